@@ -1,0 +1,71 @@
+#pragma once
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "runtime/base/OVExport.h"
+
+namespace ov {
+
+enum OVLogType { OV_LOG_INFO = 0, OV_LOG_ERROR = 1 };
+
+// The current local time, to the second.
+OV_API struct tm OVDateTimeNow();
+
+namespace internal {
+
+// The process-wide log sink. It owns the open log file and appends whole lines to
+// it, one write per line, without buffering; with no file open lines are dropped.
+// setFile is called by the program at start-up before other threads log.
+struct OV_API OVLogWin {
+  // Opens `path` for appending (created when missing), closing the previous file.
+  // An empty path only closes. A failed open turns logging off until the next call.
+  static void setFile(const std::string& path);
+  // Appends `text` with every "%" written as "%%". Reports nothing.
+  static void log(OVLogType type, const std::string& file, int32_t line,
+                  const std::string& text);
+};
+
+// The kernel's id of the calling thread.
+OV_API uint64_t currentThreadId();
+
+// "| [{thread}] ({time:%Y-%m-%d %H:%M:%S}) :> "
+OV_API std::string formatLogPrefix(uint64_t threadId, const struct tm& time);
+
+// Formats a complete text with no arguments ("{{" becomes "{") and logs it as info.
+OV_API void logText(const std::string& text, const char* file, int32_t line);
+
+// Formats `pattern` with one integer argument and logs it as info.
+OV_API void logFormatted(const std::string& pattern, int64_t value, const char* file,
+                         int32_t line);
+
+// Builds one log line: the prefix, then `pattern` formatted with `args`.
+template <typename... Args>
+std::string formatLogLine(const std::string& pattern, const Args&... args) {
+  return fmt::format(fmt::runtime(formatLogPrefix(currentThreadId(), OVDateTimeNow()) + pattern),
+                     args...);
+}
+
+}  // namespace internal
+}  // namespace ov
+
+// Logs one line at the call site: OV_LOG(ov::OV_LOG_ERROR, "Cannot open {0}\n", path).
+// The pattern carries its own line end. A pattern that does not fit its arguments is
+// logged as it stands rather than thrown from a logging call.
+#define OV_LOG(TYPE, ...)                                                                  \
+  do {                                                                                     \
+    std::string ov_log_line__;                                                             \
+    try {                                                                                  \
+      ov_log_line__ = ::ov::internal::formatLogLine(__VA_ARGS__);                          \
+    } catch (const std::exception& ov_log_error__) {                                       \
+      ov_log_line__ = std::string("| log format error: ") + ov_log_error__.what() + "\n";  \
+    }                                                                                      \
+    ::ov::internal::OVLogWin::log((TYPE), __FILE__, __LINE__, ov_log_line__);              \
+  } while (0)
+
+#define OV_LOG_INFO_LINE(...) OV_LOG(::ov::OV_LOG_INFO, __VA_ARGS__)
+#define OV_LOG_ERROR_LINE(...) OV_LOG(::ov::OV_LOG_ERROR, __VA_ARGS__)
