@@ -4,54 +4,20 @@
 #include <memory>
 
 #include "runtime/platform/OVResolver.h"
+#include "runtime/utils/OVTextConverter.h"
+#include "runtime/utils/OVUTF8Encoding.h"
 
 namespace ov {
 namespace net {
 namespace {
 
-// Keeps well-formed UTF-8 and replaces each undecodable sequence by "?"; names and
-// texts from the wire are not trusted to be UTF-8.
+// Names and texts from the wire are not trusted to be UTF-8: each undecodable
+// sequence becomes "?".
 std::string validUtf8(const std::string& bytes) {
+  const OVUTF8Encoding utf8;
+  const OVTextConverter converter(utf8, utf8, '?');
   std::string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    const unsigned char lead = static_cast<unsigned char>(bytes[i]);
-    size_t length = 0;
-    uint32_t minimum = 0;
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      minimum = 0x10000;
-    }
-    bool valid = length != 0 && i + length <= bytes.size();
-    uint32_t code = valid ? (lead & (0xFF >> (length + 1))) : 0;
-    for (size_t k = 1; valid && k < length; ++k) {
-      const unsigned char next = static_cast<unsigned char>(bytes[i + k]);
-      if ((next & 0xC0) != 0x80) {
-        valid = false;
-      } else {
-        code = (code << 6) | (next & 0x3F);
-      }
-    }
-    valid = valid && code >= minimum && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
-    if (valid) {
-      out.append(bytes, i, length);
-      i += length;
-    } else {
-      out.push_back('?');
-      ++i;
-    }
-  }
+  converter.convert(bytes.data(), static_cast<int>(bytes.size()), out);
   return out;
 }
 
