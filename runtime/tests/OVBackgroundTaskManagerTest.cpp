@@ -20,6 +20,7 @@
 
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/net/OVInternetConnectionStateNotifier.h"
 #include "runtime/threads/OVBackgroundTaskManager.h"
 
 namespace {
@@ -114,6 +115,12 @@ TEST(OVBackgroundTaskManagerTest, DueTasksRunEarliestFirstThenInInsertionOrder) 
   ASSERT_TRUE(waitUntil([&] { return manager.size() == 0; }));
   manager.stop(true);
   EXPECT_EQ(journal.entries(), (std::vector<std::string>{"first", "second", "late"}));
+}
+
+TEST(OVBackgroundTaskManagerTest, ConnectivityNotifierIsAcceptedAsATask) {
+  OVBackgroundTaskManager manager;
+  manager.addTask("_connection_state_notifier", ov::net::OVInternetConnectionStateNotifier(), 0);
+  EXPECT_EQ(manager.size(), 1u);
 }
 
 TEST(OVBackgroundTaskManagerTest, RemoveTaskRemovesEveryEntryOfThatName) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/base/OVException.h"
+#include "runtime/utils/OVURI.h"
 #include "runtime/xml/OVXMLExtraction.h"
 #include "runtime/xml/OVXMLExtractor.h"
 #include "runtime/xml/OVXMLHandler.h"
@@ -295,6 +296,8 @@ TEST(OVXmlExtractorTest, StoreKeepsTheFirstTextAndTypedReadsParse) {
   texts.store("/true", "true");
   texts.store("/no", "0");
   texts.store("/empty", "");
+  texts.store("/url", "https://dav.example.com/files/a%20b?x=1");
+  texts.store("/badurl", "http://[::1");
 
   uint64_t u = 7;
   int32_t i = 7;
@@ -319,6 +322,12 @@ TEST(OVXmlExtractorTest, StoreKeepsTheFirstTextAndTypedReadsParse) {
   EXPECT_TRUE(b);
   EXPECT_TRUE(texts.get("/no", b));
   EXPECT_FALSE(b);
+  ov::OVURI uri;
+  EXPECT_TRUE(texts.get("/url", uri));
+  EXPECT_EQ(uri.getHost(), "dav.example.com");
+  EXPECT_EQ(uri.getPath(), "/files/a b");
+  EXPECT_FALSE(texts.get("/missing", uri));
+  EXPECT_THROW(texts.get("/badurl", uri), ov::OVSyntaxException);
   EXPECT_TRUE(texts.has("/empty"));
   EXPECT_FALSE(texts.has("/missing"));
   u = 7;

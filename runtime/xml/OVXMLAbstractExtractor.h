@@ -7,6 +7,9 @@
 #include "runtime/base/OVExport.h"
 
 namespace ov {
+
+class OVURI;
+
 namespace xml {
 
 // The texts gathered for one occurrence of a registered XML element, keyed by
@@ -25,7 +28,9 @@ class OV_API OVXMLAbstractExtractor {
                        std::map<std::string, std::string>& tree) const = 0;
   // The typed reads: false, with `value` untouched, when `path` has no text.
   // Otherwise true; a number that is not entirely decimal reads as 0, a bool is
-  // true for "1" or "true" and false for anything else.
+  // true for "1" or "true" and false for anything else, and a URI is parsed by
+  // assignment (a malformed one throws OVSyntaxException).
+  virtual bool get(const std::string& path, OVURI& value) const = 0;
   virtual bool get(const std::string& path, uint64_t& value) const = 0;
   virtual bool get(const std::string& path, int32_t& value) const = 0;
   virtual bool get(const std::string& path, int64_t& value) const = 0;

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "runtime/utils/OVURI.h"
+
 namespace ov {
 namespace xml {
 namespace {
@@ -38,6 +40,13 @@ bool OVXMLExtractor::getTree(const std::string& prefix,
       tree[path.substr(prefix.size())] = it->second;
     }
   }
+  return true;
+}
+
+bool OVXMLExtractor::get(const std::string& path, OVURI& value) const {
+  const std::string* text = find(path);
+  if (!text) return false;
+  value = *text;
   return true;
 }
 

@@ -15,6 +15,7 @@ class OV_API OVXMLExtractor : public OVXMLAbstractExtractor {
   ~OVXMLExtractor() override;
 
   bool getTree(const std::string& prefix, std::map<std::string, std::string>& tree) const override;
+  bool get(const std::string& path, OVURI& value) const override;
   bool get(const std::string& path, uint64_t& value) const override;
   bool get(const std::string& path, int32_t& value) const override;
   bool get(const std::string& path, int64_t& value) const override;

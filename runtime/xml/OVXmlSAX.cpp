@@ -3,18 +3,15 @@
 #include <cctype>
 
 #include "runtime/base/OVException.h"
+#include "runtime/utils/OVString.h"
 
 namespace ov {
 namespace xml {
 namespace {
 
 // White space as the C library classifies it, removed at both ends.
-std::string trimmed(const std::string& text) {
-  size_t first = 0;
-  size_t last = text.size();
-  while (first < last && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
-  while (last > first && std::isspace(static_cast<unsigned char>(text[last - 1]))) --last;
-  return text.substr(first, last - first);
+std::string trimmed(std::string text) {
+  return OVString::trim(text, [](unsigned char c) { return std::isspace(c) != 0; });
 }
 
 // `path` without its longest common prefix with `base`.
