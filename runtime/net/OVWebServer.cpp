@@ -34,8 +34,7 @@ OVWebException::OVWebException(const std::string& message, int32_t code)
   _name = "OVWebException";
 }
 
-OVWebException::OVWebException(const std::string& message, const OVException& nested,
-                               int32_t code)
+OVWebException::OVWebException(const std::string& message, const OVException& nested, int32_t code)
     : OVException(message, nested, code) {
   _name = "OVWebException";
 }
@@ -69,8 +68,10 @@ void OVWebServer::setPortRange(int32_t first, int32_t last) {
 }
 
 int32_t OVWebServer::port() {
-  while (_port.load() == 0 && _running.load())
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Waits for the server thread's bind attempt, for a fixed port as well, so that a
+  // caller who gets the port back can connect to it.
+  std::unique_lock<std::mutex> lock(_mutex);
+  _wake.wait(lock, [this] { return _settled || !_running.load(); });
   return _port.load();
 }
 
@@ -84,9 +85,8 @@ void OVWebServer::addHandler(const std::string& path, const Handler& handler) {
     }
   }
   _handlers.emplace_back(path, handler);
-  std::stable_sort(_handlers.begin(), _handlers.end(), [](const auto& a, const auto& b) {
-    return a.first.size() > b.first.size();
-  });
+  std::stable_sort(_handlers.begin(), _handlers.end(),
+                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
 }
 
 void OVWebServer::removeHandler(const std::string& path) {
@@ -101,6 +101,10 @@ void OVWebServer::removeHandler(const std::string& path) {
 void OVWebServer::start() {
   if (_running.exchange(true)) return;
   _stop.store(false);
+  {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _settled = false;
+  }
   if (_thread.joinable()) _thread.join();
   try {
     _thread = std::thread([this] { run(); });
@@ -155,13 +159,17 @@ void OVWebServer::run() {
     }
   }
 
-  if (listener) {
-    std::unique_lock<std::mutex> lock(_mutex);
-    while (!_stop.load()) _wake.wait_for(lock, std::chrono::milliseconds(1000));
-  }
-  listener.reset();
+  std::unique_lock<std::mutex> lock(_mutex);
+  _settled = true;
+  _wake.notify_all();
+  while (listener && !_stop.load()) _wake.wait_for(lock, std::chrono::milliseconds(1000));
+  lock.unlock();
+  listener.reset();  // waits for a request in progress
+
+  lock.lock();
   _stop.store(false);
   _running.store(false);
+  _wake.notify_all();
 }
 
 std::string OVWebServer::reply(const std::string& method, const std::string& path,
@@ -188,8 +196,8 @@ std::string OVWebServer::reply(const std::string& method, const std::string& pat
     uri.setRawQuery(rawQuery);
 
     const std::string text = handler(method, uri, body, headers);
-    return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" +
-           text + "\r\n";
+    return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text +
+           "\r\n";
   } catch (const OVWebException& error) {
     return "HTTP/1.0 " + std::to_string(error.getStatusCode()) + " " + reasonPhrase(error.what()) +
            "\r\nContent-Length: 0\r\n\r\n";

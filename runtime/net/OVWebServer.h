@@ -66,9 +66,9 @@ class OV_API OVWebServer {
   // Throws OVInvalidArgumentException while running.
   void setPort(int32_t port);
   void setPortRange(int32_t first, int32_t last);
-  // The port; while running without a fixed port, waits until one is chosen or the
-  // server has ended. 0 when none could be chosen. A chosen port is kept, so a
-  // later start binds it again.
+  // The port. While running, first waits until the server thread has tried to bind
+  // (so a returned port is listening while the server runs). 0 when no port of the
+  // range could be bound. A chosen port is kept, so a later start binds it again.
   int32_t port();
 
   // Adds a handler for requests whose path starts with `path` (byte comparison;
@@ -92,9 +92,8 @@ class OV_API OVWebServer {
 
  private:
   void run();
-  std::string reply(const std::string& method, const std::string& path,
-                    const std::string& query, const Headers& headers,
-                    const std::string& body) const;
+  std::string reply(const std::string& method, const std::string& path, const std::string& query,
+                    const Headers& headers, const std::string& body) const;
 
   std::thread _thread;
   std::atomic<bool> _running{false};
@@ -103,8 +102,10 @@ class OV_API OVWebServer {
   std::atomic<int32_t> _port{0};
   int32_t _firstPort = 50000;
   int32_t _lastPort = 51000;
+  // Guards _settled and the waits on stop and on the bind attempt.
   std::mutex _mutex;
   std::condition_variable _wake;
+  bool _settled = false;  // the server thread has made its bind attempt
 };
 
 }  // namespace net

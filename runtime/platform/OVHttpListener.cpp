@@ -2,7 +2,15 @@
 
 #include <civetweb.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 namespace ov {
 namespace platform {
@@ -25,6 +33,23 @@ void initLibraryOnce() {
   std::call_once(once, [] { mg_init_library(0); });
 }
 
+// Connects to 127.0.0.1:`port` from 127.0.0.2 and hangs up at once. The distinct
+// source address rules out a connection to itself once the port is closed.
+void knock(int32_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  source.sin_addr.s_addr = htonl(0x7F000002);
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(static_cast<uint16_t>(port));
+  target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof(source)) == 0)
+    ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof(target));
+  ::close(fd);
+}
+
 }  // namespace
 
 std::unique_ptr<OVHttpListener> OVHttpListener::listen(int32_t port, RequestHandler handler) {
@@ -32,15 +57,9 @@ std::unique_ptr<OVHttpListener> OVHttpListener::listen(int32_t port, RequestHand
   initLibraryOnce();
   std::unique_ptr<OVHttpListener> listener(new OVHttpListener(port, std::move(handler)));
   const std::string address = "127.0.0.1:" + std::to_string(port);
-  const char* options[] = {"listening_ports",
-                           address.c_str(),
-                           "num_threads",
-                           "1",
-                           "enable_keep_alive",
-                           "no",
-                           "request_timeout_ms",
-                           "10000",
-                           nullptr};
+  const char* options[] = {
+      "listening_ports",    address.c_str(), "num_threads", "1", "enable_keep_alive", "no",
+      "request_timeout_ms", "10000",         nullptr};
   struct mg_callbacks callbacks = {};
   callbacks.begin_request = beginRequest;
   callbacks.log_message = silenceLog;
@@ -53,7 +72,19 @@ OVHttpListener::OVHttpListener(int32_t port, RequestHandler handler)
     : _port(port), _handler(std::move(handler)) {}
 
 OVHttpListener::~OVHttpListener() {
-  if (_context != nullptr) mg_stop(static_cast<struct mg_context*>(_context));
+  if (_context == nullptr) return;
+  // The library's accept loop only looks at its stop flag between waits of two
+  // seconds; connections wake it so that stopping takes milliseconds.
+  std::atomic<bool> stopped{false};
+  std::thread waker([this, &stopped] {
+    while (!stopped.load()) {
+      knock(_port);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  mg_stop(static_cast<struct mg_context*>(_context));
+  stopped.store(true);
+  waker.join();
 }
 
 int OVHttpListener::serveRequest(void* opaque) {

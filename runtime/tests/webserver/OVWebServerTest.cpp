@@ -1,15 +1,18 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -54,12 +57,28 @@ std::string ok(const std::string& body) {
          "\r\n";
 }
 
-// Whether something accepts TCP connections at `address`.
-bool accepts(const sockaddr* address, socklen_t length) {
-  const int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const bool connected = ::connect(fd, address, length) == 0;
-  ::close(fd);
-  return connected;
+// The local addresses (hexadecimal as the kernel lists them) of the TCP sockets
+// listening on `port`, IPv4 and IPv6. Read from the kernel's tables rather than by
+// connecting: a connection to a port in the ephemeral range with nothing behind it
+// can connect to itself.
+std::vector<std::string> listeningAddresses(int port) {
+  std::vector<std::string> addresses;
+  char portText[8];
+  std::snprintf(portText, sizeof(portText), "%04X", port);
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      if (!(fields >> slot >> local >> remote >> state)) continue;
+      const size_t colon = local.find(':');
+      if (state == "0A" && local.substr(colon + 1) == portText)
+        addresses.push_back(local.substr(0, colon));
+    }
+  }
+  return addresses;
 }
 
 // A listening socket on 127.0.0.1:`port`, keeping the port from the server.
@@ -73,8 +92,9 @@ class PortHolder {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    _held = ::bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-            ::listen(_fd, 1) == 0;
+    const bool bound = ::bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    // A port some other socket already keeps is just as unavailable to the server.
+    _held = bound ? ::listen(_fd, 1) == 0 : errno == EADDRINUSE;
     socklen_t length = sizeof(address);
     ::getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length);
     _port = ntohs(address.sin_port);
@@ -129,8 +149,8 @@ OVWebServer::Handler answer(const std::string& text) {
 }
 
 TEST_F(WebServerTest, TakesTheNextFreePortOfTheRange) {
-  PortHolder holder(50000);
-  ASSERT_TRUE(holder.held()) << "port 50000 is taken by another program";
+  auto holder = std::make_unique<PortHolder>(50000);
+  ASSERT_TRUE(holder->held());
   OVWebServer server;
   server.addHandler("/", answer("hello"));
   server.start();
@@ -158,9 +178,10 @@ TEST_F(WebServerTest, TakesTheNextFreePortOfTheRange) {
   server.stop(true);
   EXPECT_FALSE(server.isRunning());
   EXPECT_FALSE(server.joinable());
-  EXPECT_EQ(get(50001, "/"), "") << "nothing listens after stop";
+  EXPECT_TRUE(listeningAddresses(50001).empty()) << "nothing listens after stop";
 
   // The chosen port is kept: a restart binds it again even with 50000 free.
+  holder.reset();
   server.addHandler("/", answer("again"));
   server.start();
   EXPECT_EQ(server.port(), 50001);
@@ -168,23 +189,25 @@ TEST_F(WebServerTest, TakesTheNextFreePortOfTheRange) {
 }
 
 TEST_F(WebServerTest, FixedPortThatCannotBeBound) {
-  PortHolder holder(50000);
+  PortHolder holder(0);  // any free port, now taken
   ASSERT_TRUE(holder.held());
   OVWebServer server;
-  server.setPort(50000);
+  server.setPort(holder.port());
   server.start();
+  EXPECT_EQ(server.port(), holder.port());
   ASSERT_TRUE(waitUntilStopped(server));
-  EXPECT_EQ(server.port(), 50000);
-  EXPECT_NE(logText().find("Failed to bind port 50000\n"), std::string::npos);
+  EXPECT_EQ(server.port(), holder.port());
+  EXPECT_NE(logText().find("Failed to bind port " + std::to_string(holder.port()) + "\n"),
+            std::string::npos);
   server.join();
   EXPECT_FALSE(server.joinable());
 }
 
 TEST_F(WebServerTest, NoFreePortInTheRange) {
-  PortHolder holder(50000);
+  PortHolder holder(0);
   ASSERT_TRUE(holder.held());
   OVWebServer server;
-  server.setPortRange(50000, 50000);
+  server.setPortRange(holder.port(), holder.port());
   server.start();
   EXPECT_EQ(server.port(), 0);
   ASSERT_TRUE(waitUntilStopped(server));
@@ -198,7 +221,6 @@ TEST_F(WebServerTest, NoFreePortInTheRange) {
 
 TEST_F(WebServerTest, LongestPrefixWins) {
   OVWebServer server;
-  server.setPort(50000);
   server.addHandler("/", answer("root"));
   server.addHandler("/api/", answer("api"));
   server.addHandler("/api/", answer("api2"));  // replaces the function only
@@ -206,45 +228,49 @@ TEST_F(WebServerTest, LongestPrefixWins) {
   server.removeHandler("/gone");
   server.removeHandler("/never-added");
   server.start();
-  ASSERT_EQ(server.port(), 50000);
+  const int port = server.port();
+  ASSERT_NE(port, 0);
 
   struct Case {
     const char* target;
     const char* body;
   };
   const Case cases[] = {
-      {"/api/items", "api2"}, {"/api/", "api2"}, {"/apix", "root"}, {"/", "root"},
+      {"/api/items", "api2"}, {"/api/", "api2"}, {"/apix", "root"},       {"/", "root"},
       {"/api", "root"},       {"/gone", "root"}, {"/a/../api/x", "api2"},
   };
-  for (const Case& c : cases) EXPECT_EQ(get(50000, c.target), ok(c.body)) << c.target;
+  for (const Case& c : cases) EXPECT_EQ(get(port, c.target), ok(c.body)) << c.target;
 }
 
 TEST_F(WebServerTest, ExactReplies) {
   OVWebServer server;
-  server.setPort(50000);
   server.addHandler("/five", answer("12345"));
   server.addHandler("/empty", answer(""));
-  server.addHandler("/forbidden", [](const std::string&, const ov::OVURI&, const std::string&,
-                                     const OVWebServer::Headers&) -> std::string {
-    throw ov::net::OVWebException("Forbidden", 403);
-  });
-  server.addHandler("/split", [](const std::string&, const ov::OVURI&, const std::string&,
-                                 const OVWebServer::Headers&) -> std::string {
-    throw ov::net::OVWebException("Bad\r\nSet-Cookie: a=1\r\n\r\nbody\x7f", 400);
-  });
-  server.addHandler("/syntax", [](const std::string&, const ov::OVURI&, const std::string&,
-                                  const OVWebServer::Headers&) -> std::string {
-    throw ov::OVSyntaxException("bad", 0);
-  });
-  server.addHandler("/foreign", [](const std::string&, const ov::OVURI&, const std::string&,
-                                   const OVWebServer::Headers&) -> std::string {
-    throw std::runtime_error("not ours");
-  });
-  server.addHandler("/int", [](const std::string&, const ov::OVURI&, const std::string&,
-                               const OVWebServer::Headers&) -> std::string { throw 7; });
+  server.addHandler("/forbidden",
+                    [](const std::string&, const ov::OVURI&, const std::string&,
+                       const OVWebServer::Headers&) -> std::string {
+                      throw ov::net::OVWebException("Forbidden", 403);
+                    });
+  server.addHandler("/split",
+                    [](const std::string&, const ov::OVURI&, const std::string&,
+                       const OVWebServer::Headers&) -> std::string {
+                      throw ov::net::OVWebException("Bad\r\nSet-Cookie: a=1\r\n\r\nbody\x7f", 400);
+                    });
+  server.addHandler(
+      "/syntax",
+      [](const std::string&, const ov::OVURI&, const std::string&,
+         const OVWebServer::Headers&) -> std::string { throw ov::OVSyntaxException("bad", 0); });
+  server.addHandler(
+      "/foreign",
+      [](const std::string&, const ov::OVURI&, const std::string&,
+         const OVWebServer::Headers&) -> std::string { throw std::runtime_error("not ours"); });
+  server.addHandler("/int",
+                    [](const std::string&, const ov::OVURI&, const std::string&,
+                       const OVWebServer::Headers&) -> std::string { throw 7; });
   server.addHandler("/nofunction", OVWebServer::Handler());
   server.start();
-  ASSERT_EQ(server.port(), 50000);
+  const int port = server.port();
+  ASSERT_NE(port, 0);
 
   const std::string serverError = "HTTP/1.0 500 Server error\r\nContent-Length: 0\r\n\r\n";
   struct Case {
@@ -263,13 +289,12 @@ TEST_F(WebServerTest, ExactReplies) {
       {"/nofunction", serverError},
       {"/five", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n12345\r\n"},  // still serving
   };
-  for (const Case& c : cases) EXPECT_EQ(get(50000, c.target), c.reply) << c.target;
+  for (const Case& c : cases) EXPECT_EQ(get(port, c.target), c.reply) << c.target;
   EXPECT_TRUE(server.isRunning());
 }
 
 TEST_F(WebServerTest, RequestPartsReachTheHandler) {
   OVWebServer server;
-  server.setPort(50000);
   server.addHandler("/echo", [](const std::string& method, const ov::OVURI& uri,
                                 const std::string& body, const OVWebServer::Headers& headers) {
     std::string text = method + "|" + uri.getPath() + "|" + uri.getQuery() + "|" + body;
@@ -277,75 +302,49 @@ TEST_F(WebServerTest, RequestPartsReachTheHandler) {
     return text;
   });
   server.start();
-  ASSERT_EQ(server.port(), 50000);
+  const int port = server.port();
+  ASSERT_NE(port, 0);
 
-  EXPECT_EQ(get(50000, "/echo/a%20b?x=%25&y=a+b&z=%2F"), ok("GET|/echo/a b|x=%25&y=a+b&z=%2F|"));
-  EXPECT_EQ(get(50000, "/echo/c%25d"), ok("GET|/echo/c%d||"));
-  EXPECT_EQ(get(50000, "/echo/q%3Fr"), ok("GET|/echo/q?r||"));
+  EXPECT_EQ(get(port, "/echo/a%20b?x=%25&y=a+b&z=%2F"), ok("GET|/echo/a b|x=%25&y=a+b&z=%2F|"));
+  EXPECT_EQ(get(port, "/echo/c%25d"), ok("GET|/echo/c%d||"));
+  EXPECT_EQ(get(port, "/echo/q%3Fr"), ok("GET|/echo/q?r||"));
 
   const std::string post =
       "POST /echo HTTP/1.0\r\nContent-Length: 3\r\nX-Case: 1\r\nx-case: 2\r\n\r\nabc";
-  EXPECT_EQ(rawRequest(50000, post), ok("POST|/echo||abc|Content-Length=3|X-Case=1|x-case=2"));
+  EXPECT_EQ(rawRequest(port, post), ok("POST|/echo||abc|Content-Length=3|X-Case=1|x-case=2"));
 }
 
 TEST_F(WebServerTest, ListensOnLoopbackOnly) {
   OVWebServer server;
-  server.setPort(50000);
   server.addHandler("/", answer("x"));
   server.start();
-  ASSERT_EQ(server.port(), 50000);
-
-  sockaddr_in v4{};
-  v4.sin_family = AF_INET;
-  v4.sin_port = htons(50000);
-  v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_TRUE(accepts(reinterpret_cast<sockaddr*>(&v4), sizeof(v4)));
-  v4.sin_addr.s_addr = htonl(0x7F000002);  // 127.0.0.2
-  EXPECT_FALSE(accepts(reinterpret_cast<sockaddr*>(&v4), sizeof(v4)));
-
-  sockaddr_in6 v6{};
-  v6.sin6_family = AF_INET6;
-  v6.sin6_port = htons(50000);
-  v6.sin6_addr = in6addr_loopback;
-  EXPECT_FALSE(accepts(reinterpret_cast<sockaddr*>(&v6), sizeof(v6)));
-
-  // Every address of the machine's other interfaces.
-  struct ifaddrs* list = nullptr;
-  ASSERT_EQ(::getifaddrs(&list), 0);
-  for (struct ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-    if (entry->ifa_addr == nullptr || (entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
-    if (entry->ifa_addr->sa_family == AF_INET) {
-      sockaddr_in address = *reinterpret_cast<sockaddr_in*>(entry->ifa_addr);
-      address.sin_port = htons(50000);
-      EXPECT_FALSE(accepts(reinterpret_cast<sockaddr*>(&address), sizeof(address)))
-          << entry->ifa_name;
-    } else if (entry->ifa_addr->sa_family == AF_INET6) {
-      sockaddr_in6 address = *reinterpret_cast<sockaddr_in6*>(entry->ifa_addr);
-      address.sin6_port = htons(50000);
-      EXPECT_FALSE(accepts(reinterpret_cast<sockaddr*>(&address), sizeof(address)))
-          << entry->ifa_name;
-    }
-  }
-  ::freeifaddrs(list);
+  const int port = server.port();
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(get(port, "/"), ok("x"));
+  // One listening socket, on 127.0.0.1 and on no other IPv4 or IPv6 address.
+  EXPECT_EQ(listeningAddresses(port), std::vector<std::string>({"0100007F"}));
 }
 
-TEST_F(WebServerTest, DestructorStopsARunningServer) {
+TEST_F(WebServerTest, DestructorAndStopEndTheServer) {
   const auto started = std::chrono::steady_clock::now();
+  int port = 0;
   {
     OVWebServer server;
-    server.setPort(50000);
     server.start();
-    ASSERT_EQ(server.port(), 50000);
+    port = server.port();
+    ASSERT_NE(port, 0);
+    EXPECT_FALSE(listeningAddresses(port).empty());
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
-  EXPECT_EQ(get(50000, "/"), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
+  EXPECT_TRUE(listeningAddresses(port).empty());
 
   OVWebServer server;
-  server.setPort(50000);
   server.start();
-  ASSERT_EQ(server.port(), 50000);
+  port = server.port();
+  ASSERT_NE(port, 0);
   server.stop(false);
   ASSERT_TRUE(waitUntilStopped(server));
+  EXPECT_TRUE(listeningAddresses(port).empty());
   EXPECT_TRUE(server.joinable()) << "an ended thread is still to be joined";
   server.join();
   EXPECT_FALSE(server.joinable());
