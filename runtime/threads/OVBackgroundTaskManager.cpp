@@ -76,6 +76,9 @@ void OVBackgroundTaskManager::start() {
   _stopRequested.exchange(false);
   _running.exchange(true);
   try {
+    // The scheduler takes the mutex before its first task, so a task that reaches
+    // for the thread object finds it assigned.
+    std::lock_guard<std::mutex> lock(_mutex);
     _thread = std::make_unique<std::thread>(&OVBackgroundTaskManager::run, this);
   } catch (...) {
     _thread.reset();

@@ -29,6 +29,9 @@ void OVSThreadQueue::startProcessThread() {
   _stopping.exchange(false);
   _running.exchange(true);
   try {
+    // The worker takes the mutex before its first task, so a task that reaches for
+    // the thread object (stop from inside the queue) finds it assigned.
+    std::lock_guard<std::mutex> lock(_mutex);
     _worker = std::make_unique<std::thread>(&OVSThreadQueue::processLoop, this);
   } catch (...) {
     // Leave the queue as after a stop: not running, queued tasks kept for the
