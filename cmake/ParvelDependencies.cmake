@@ -15,3 +15,6 @@ find_library(CIVETWEB_LIBRARY civetweb REQUIRED)
 add_library(parvel::civetweb INTERFACE IMPORTED)
 target_include_directories(parvel::civetweb INTERFACE ${CIVETWEB_INCLUDE_DIR})
 target_link_libraries(parvel::civetweb INTERFACE ${CIVETWEB_LIBRARY})
+# inih's C++ reader lives in its own library; neon carries the WebDAV client.
+pkg_check_modules(INIREADER REQUIRED IMPORTED_TARGET INIReader)
+pkg_check_modules(NEON REQUIRED IMPORTED_TARGET neon)

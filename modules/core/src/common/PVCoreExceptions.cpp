@@ -1,0 +1,10 @@
+#include "modules/core/src/common/PVCoreExceptions.h"
+
+namespace pv {
+
+OV_IMPLEMENT_EXCEPTION(PVRuntimeException, ::ov::OVException, "PVRuntimeException")
+OV_IMPLEMENT_EXCEPTION(PVBadStateException, ::ov::OVException, "PVBadStateException")
+OV_IMPLEMENT_EXCEPTION(PVMismatchUUIDException, ::ov::OVException, "PVMismatchUUIDException")
+OV_IMPLEMENT_EXCEPTION(PVMismatchUserException, ::ov::OVException, "PVMismatchUserException")
+
+}  // namespace pv

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "runtime/base/OVException.h"
+
+// The sync core's own members of the runtime's exception family. They add nothing but
+// their class name; `message` reads "{name}[{code}]: {message}".
+namespace pv {
+
+// Starting or running the sync runtime failed (a module that does not start, for one).
+OV_DECLARE_EXCEPTION(OV_API, PVRuntimeException, ::ov::OVException)
+// An operation was asked for in a runtime state that does not allow it.
+OV_DECLARE_EXCEPTION(OV_API, PVBadStateException, ::ov::OVException)
+// The sync folder's stored identifier does not match this installation's.
+OV_DECLARE_EXCEPTION(OV_API, PVMismatchUUIDException, ::ov::OVException)
+// The sync folder's marker names another user than the signed-in one.
+OV_DECLARE_EXCEPTION(OV_API, PVMismatchUserException, ::ov::OVException)
+
+}  // namespace pv

@@ -1,0 +1,7 @@
+#include "webdav/PVException.h"
+
+OV_IMPLEMENT_EXCEPTION(PVException, ::ov::OVException, "PVException")
+OV_IMPLEMENT_EXCEPTION(PVAuthenticationException, ::ov::OVInvalidCredentialsException,
+                       "PVAuthenticationException")
+OV_IMPLEMENT_EXCEPTION(PVNetworkException, ::ov::OVNetworkException, "PVNetworkException")
+OV_IMPLEMENT_EXCEPTION(PVTimeoutException, ::ov::OVTimeoutException, "PVTimeoutException")

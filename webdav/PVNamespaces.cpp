@@ -1,0 +1,3 @@
+#include "webdav/PVNamespaces.h"
+
+const char* const PVVendorNamespace = "urn:x-halden-orvane:parvel";

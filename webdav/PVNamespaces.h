@@ -1,0 +1,8 @@
+#pragma once
+
+#include "runtime/base/OVExport.h"
+
+// The XML namespace of the server vendor's own WebDAV properties ("filehash",
+// "collectionowner", "collectionid", "filepublicurl", "default-files-URL", "itemid"),
+// resource types and privileges. SEARCH bodies bind it to the prefix "PV".
+OV_API extern const char* const PVVendorNamespace;
