@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -119,6 +120,9 @@ class OVCloudFilterTest : public ::testing::Test {
                      "{5b0d5a36-4a7e-4c0e-9a57-0d8b1f7e61c2}"};
     _policies = {2, 3, 0x80000000u, 0, 0};
     ASSERT_TRUE(cf::OVCloudFilter::registerSyncRoot(_root, _registration, _policies, 3));
+    _other = _outer + "/other";
+    ASSERT_EQ(::mkdir(_other.c_str(), 0755), 0);
+    ASSERT_TRUE(cf::OVCloudFilter::registerSyncRoot(_other, _registration, _policies, 3));
     std::lock_guard<std::mutex> lock(gLog.mutex);
     gLog.chunks.clear();
     gLog.accepted.clear();
@@ -142,6 +146,7 @@ class OVCloudFilterTest : public ::testing::Test {
 
   std::string _outer;
   std::string _root;
+  std::string _other;
   cf::OVCfSyncRegistration _registration;
   cf::OVCfSyncPolicies _policies;
 };
@@ -181,11 +186,11 @@ TEST_F(OVCloudFilterTest, RegistrationIsPersistentUpdatedAndRemoved) {
   EXPECT_FALSE(cf::OVCloudFilter::unregisterSyncRoot(_root));
   EXPECT_EQ(cf::OVCloudFilter::connectSyncRoot(_root, gPatternTable), 0);
   // Without a root nothing can be created there any more.
-  EXPECT_FALSE(cf::OVCloudFilter::createPlaceholder(_root, fileInfo("a.txt", 1)));
+  EXPECT_FALSE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("a.txt", 1)));
 }
 
 TEST_F(OVCloudFilterTest, FilePlaceholderIsSparseAndPartial) {
-  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, fileInfo("big.bin", 5000000)));
+  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("big.bin", 5000000)));
   std::string path = _root + "/big.bin";
   struct stat st = statOf(path);
   EXPECT_EQ(st.st_size, 5000000);
@@ -198,17 +203,17 @@ TEST_F(OVCloudFilterTest, FilePlaceholderIsSparseAndPartial) {
   EXPECT_FALSE(info.inSync);
   EXPECT_EQ(info.fileIdentity, (std::vector<uint8_t>{1, 2, 3, 4}));
   // An existing entry is never replaced.
-  EXPECT_FALSE(cf::OVCloudFilter::createPlaceholder(_root, fileInfo("big.bin", 7)));
+  EXPECT_FALSE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("big.bin", 7)));
   EXPECT_EQ(statOf(path).st_size, 5000000);
 
   cf::OVCfPlaceholderCreateInfo dir = fileInfo("folder", 0);
   dir.isDirectory = true;
-  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, dir));
+  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, dir));
   ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(_root + "/folder", info));
   EXPECT_TRUE(info.inSync);
   EXPECT_FALSE(info.partial);
   // A directory stays in sync while entries come and go inside it.
-  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root + "/folder", fileInfo("x", 3)));
+  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root + "/folder", fileInfo("x", 3)));
   ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(_root + "/folder", info));
   EXPECT_TRUE(info.inSync);
 }
@@ -231,22 +236,25 @@ TEST_F(OVCloudFilterTest, UnsafeNamesAndBasesAreRefused) {
       {"base climbs out", _root + "/sub/../..", "out.txt"},
       {"base through symlink", _root + "/escape", "out.txt"},
       {"base outside", _outer, "out.txt"},
+      {"base in another root", _other, "out.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_FALSE(cf::OVCloudFilter::createPlaceholder(c.base, fileInfo(c.name, 10)));
+    EXPECT_FALSE(cf::OVCloudFilter::createPlaceholder(_root, c.base, fileInfo(c.name, 10)));
   }
   std::vector<std::string> outside;
   for (const auto& entry : stdfs::directory_iterator(_outer)) {
     outside.push_back(entry.path().filename().string());
   }
-  EXPECT_EQ(outside, std::vector<std::string>{"root"});
+  std::sort(outside.begin(), outside.end());
+  EXPECT_EQ(outside, (std::vector<std::string>{"other", "root"}));
+  EXPECT_TRUE(stdfs::is_empty(_other));
   EXPECT_FALSE(stdfs::exists(_root + "/a"));
 }
 
 TEST_F(OVCloudFilterTest, HydrationWritesChunksAndKeepsModifiedTime) {
   const uint64_t size = 3 * (1 << 20);
-  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, fileInfo("doc.bin", size)));
+  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("doc.bin", size)));
   std::string path = _root + "/doc.bin";
   // Without a connection nobody can serve the data.
   EXPECT_FALSE(cf::OVCloudFilter::hydrate(path, 0, size, std::chrono::seconds(5)));
@@ -296,7 +304,7 @@ TEST_F(OVCloudFilterTest, TransfersOutsideAKnownRangeFail) {
   EXPECT_FALSE(cf::OVCloudFilter::transferData(unknown, nullptr, 0, 0));
 
   // A callback that delivers past the end gets a refusal and the file stays partial.
-  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, fileInfo("small.bin", 100)));
+  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("small.bin", 100)));
   static std::atomic<int> outcome{-1};
   struct Past {
     static void serve(const cf::OVCfCallbackInfo* info, const cf::OVCfCallbackParameters*) {
@@ -324,7 +332,7 @@ TEST_F(OVCloudFilterTest, TransfersOutsideAKnownRangeFail) {
 }
 
 TEST_F(OVCloudFilterTest, TimedOutHydrationRefusesLateData) {
-  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, fileInfo("slow.bin", 10)));
+  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("slow.bin", 10)));
   ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(_root, gBlockingTable), 0);
   EXPECT_FALSE(
       cf::OVCloudFilter::hydrate(_root + "/slow.bin", 0, 10, std::chrono::milliseconds(200)));
@@ -338,7 +346,7 @@ TEST_F(OVCloudFilterTest, TimedOutHydrationRefusesLateData) {
 
 TEST_F(OVCloudFilterTest, DehydrationNeedsExclusiveAccessAndNoLocalEdits) {
   const uint64_t size = 200000;
-  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, fileInfo("f.bin", size)));
+  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("f.bin", size)));
   ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(_root, gPatternTable), 0);
   std::string path = _root + "/f.bin";
   ASSERT_TRUE(cf::OVCloudFilter::hydrate(path, 0, size, std::chrono::seconds(20)));

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
-#include <unicode/ustring.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +20,7 @@
 
 #include "runtime/base/OVLog.h"
 #include "runtime/platform/cloudfiles/OVCfContentAttributes.h"
+#include "runtime/utils/OVUnicodeConverter.h"
 
 namespace ov {
 namespace platform {
@@ -231,19 +231,7 @@ std::u16string toWindowsText(const std::string& path) {
   for (char& c : windows) {
     if (c == '/') c = '\\';
   }
-  std::u16string result;
-  if (windows.empty()) return result;
-  int32_t length = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(nullptr, 0, &length, windows.data(), static_cast<int32_t>(windows.size()),
-                       0xFFFD, nullptr, &status);
-  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return result;
-  result.resize(static_cast<size_t>(length));
-  status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(reinterpret_cast<UChar*>(result.data()), length, &length, windows.data(),
-                       static_cast<int32_t>(windows.size()), 0xFFFD, nullptr, &status);
-  if (U_FAILURE(status)) result.clear();
-  return result;
+  return OVUnicodeConverter::toUTF16(windows);
 }
 
 struct Connection {
@@ -460,7 +448,7 @@ bool OVCloudFilter::disconnectSyncRoot(OVCfConnectionKey key) {
   return reg.connections.erase(key) > 0;
 }
 
-bool OVCloudFilter::createPlaceholder(const std::string& baseDirectory,
+bool OVCloudFilter::createPlaceholder(const std::string& syncRoot, const std::string& baseDirectory,
                                       const OVCfPlaceholderCreateInfo& info) {
   if (!validName(info.relativeFileName)) {
     OV_LOG(OV_LOG_ERROR, "Refused placeholder name \"{0}\" in {1}\n", info.relativeFileName,
@@ -468,7 +456,9 @@ bool OVCloudFilter::createPlaceholder(const std::string& baseDirectory,
     return false;
   }
   std::string base;
-  if (!realPath(baseDirectory, base) || findSyncRoot(base).empty()) {
+  std::string root;
+  if (!realPath(baseDirectory, base) || !realPath(syncRoot, root) || !hasRootRecord(root) ||
+      !isInside(root, base)) {
     OV_LOG(OV_LOG_ERROR, "Refused placeholder {0}: {1} is not inside a sync root\n",
            info.relativeFileName, baseDirectory);
     return false;

@@ -139,11 +139,11 @@ class OV_API OVCloudFilter {
   static bool disconnectSyncRoot(OVCfConnectionKey key);
 
   // Creates one placeholder named info.relativeFileName in `baseDirectory`, which must
-  // lie inside a registered sync root (symbolic links resolved). A file is a sparse
+  // lie inside `syncRoot`, a registered sync root (symbolic links resolved). A file is a sparse
   // file of the given size with no data blocks, partial and not in sync unless the
   // in-sync flag is given; a directory is created in sync. A name that is empty, ".",
   // "..", or holds "/", "\" or NUL is refused. An existing entry is never replaced.
-  static bool createPlaceholder(const std::string& baseDirectory,
+  static bool createPlaceholder(const std::string& syncRoot, const std::string& baseDirectory,
                                 const OVCfPlaceholderCreateInfo& info);
 
   // Makes an existing file or directory inside a registered root a placeholder with
