@@ -525,6 +525,19 @@ bool OVCloudFilter::convertToPlaceholder(const std::string& path,
   return writeEntryFd(fd.get(), entry);
 }
 
+OVCfConvertCheck OVCloudFilter::checkConvertible(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return OVCfConvertCheck::Unreadable;
+  if (S_ISDIR(st.st_mode)) return OVCfConvertCheck::Supported;
+  if (!S_ISREG(st.st_mode)) return OVCfConvertCheck::Unsupported;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return OVCfConvertCheck::Unreadable;
+  // A hole before the end of the file makes it sparse.
+  off_t hole = ::lseek(fd.get(), 0, SEEK_HOLE);
+  if (hole >= 0 && hole < st.st_size) return OVCfConvertCheck::Unsupported;
+  return OVCfConvertCheck::Supported;
+}
+
 bool OVCloudFilter::getPlaceholderInfo(const std::string& path, OVCfPlaceholderInfo& info) {
   struct stat st {};
   Entry entry;

@@ -111,6 +111,12 @@ struct OVCfPlaceholderInfo {
   std::vector<uint8_t> fileIdentity;
 };
 
+enum class OVCfConvertCheck {
+  Supported,    // a regular file or directory with its content on the disk
+  Unreadable,   // nothing can be read at the path
+  Unsupported,  // a symbolic link, a special file, or a sparse file
+};
+
 // Process-wide cloud-filter layer. Every operation is thread-safe; the registry of
 // connections and transfers is guarded by one mutex, so connect and disconnect may
 // run while callbacks arrive. No operation throws: failures return false (or 0) and
@@ -151,6 +157,9 @@ class OV_API OVCloudFilter {
   // stays. Symbolic links are refused.
   static bool convertToPlaceholder(const std::string& path, const std::vector<uint8_t>& identity,
                                    bool markInSync);
+
+  // Whether `path` (not followed when it is a link) may become a placeholder.
+  static OVCfConvertCheck checkConvertible(const std::string& path);
 
   // False when `path` is not a placeholder (or cannot be read).
   static bool getPlaceholderInfo(const std::string& path, OVCfPlaceholderInfo& info);
