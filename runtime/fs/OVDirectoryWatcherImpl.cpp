@@ -125,8 +125,7 @@ void OVDirectoryWatcherImpl::deliver(const std::vector<OVWatchEvent>& events) {
   for (const OVWatchEvent& event : events) {
     std::string path = nfs::OVNativePath::fromNative(event.path);
     if (path.empty()) {
-      OV_LOG(OV_LOG_INFO, "Change of {0} skipped: the name cannot be synchronised\n",
-             event.path);
+      OV_LOG(OV_LOG_INFO, "Change of {0} skipped: the name cannot be synchronised\n", event.path);
       continue;
     }
     if (event.kind != OVWatchEvent::Removed && isHiddenEntry(path)) continue;

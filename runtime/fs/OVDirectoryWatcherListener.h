@@ -26,8 +26,7 @@ class OVDirectoryWatcherListener {
   virtual void onModified(const std::string& path) = 0;
   // A file got a new name inside the tree; also raised for every added file, with an
   // empty old path.
-  virtual void onRenamed(const std::string& oldPath, const std::string& newPath,
-                         bool isFile) = 0;
+  virtual void onRenamed(const std::string& oldPath, const std::string& newPath, bool isFile) = 0;
   // Never raised by the watcher; part of the interface for listeners.
   virtual void onMoved(const std::string& oldPath, const std::string& newPath, bool isFile) = 0;
 

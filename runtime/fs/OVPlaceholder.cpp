@@ -80,9 +80,9 @@ bool OVPlaceholder::registerAndConnect(const std::string& syncRoot, const std::s
   cf::OVCfSyncRegistration registration{kProviderName, kProviderVersion, kSyncRootIdentity,
                                         kProviderId};
   cf::OVCfSyncPolicies policies;
-  policies.hydration = 2;           // full hydration
-  policies.population = 3;          // always full
-  policies.inSync = 0x80000000u;    // keep in-sync marks for the sync engine
+  policies.hydration = 2;         // full hydration
+  policies.population = 3;        // always full
+  policies.inSync = 0x80000000u;  // keep in-sync marks for the sync engine
   if (!cf::OVCloudFilter::registerSyncRoot(
           root, registration, policies,
           cf::OV_CF_REGISTER_FLAG_UPDATE |
@@ -137,8 +137,7 @@ void OVPlaceholder::disconnect() {
 }
 
 bool OVPlaceholder::createPlaceholder(const std::string& root, const std::string& name,
-                                      const std::string& parent, bool directory,
-                                      uint64_t size) {
+                                      const std::string& parent, bool directory, uint64_t size) {
   if (!_access) return false;
   if (climbs(parent)) {
     OV_LOG(OV_LOG_ERROR, "Refused placeholder {0}: parent {1} leaves the sync root\n", name,

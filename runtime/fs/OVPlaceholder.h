@@ -81,8 +81,7 @@ class OV_API OVPlaceholder {
 
   // Hands one chunk of a file's content to the platform for the request `info` came
   // with; without data, acknowledges a deletion. True when accepted.
-  bool fetchFileData(const CallbackInfo* info, const void* data, uint64_t offset,
-                     uint64_t length);
+  bool fetchFileData(const CallbackInfo* info, const void* data, uint64_t offset, uint64_t length);
 
   // Stands for an application opening the placeholder `path`: the connected callback
   // table fetches its content. True when the file is fully present afterwards.

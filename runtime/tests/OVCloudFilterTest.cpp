@@ -194,8 +194,9 @@ TEST_F(OVCloudFilterTest, FilePlaceholderIsSparseAndPartial) {
   std::string path = _root + "/big.bin";
   struct stat st = statOf(path);
   EXPECT_EQ(st.st_size, 5000000);
-  EXPECT_EQ(st.st_blocks, 0);
+  // No data blocks (the placeholder's records may take an attribute block of their own).
   EXPECT_FALSE(hasData(path));
+  EXPECT_LE(st.st_blocks, 8);
   EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
   cf::OVCfPlaceholderInfo info;
   ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));

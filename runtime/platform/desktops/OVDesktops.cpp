@@ -95,8 +95,7 @@ std::string stripTrailingSlash(std::string path) {
 
 // The value of an os-release line: quotes removed and shell escapes undone.
 std::string osReleaseValue(const std::string& raw) {
-  if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'') &&
-      raw.back() == raw.front()) {
+  if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'') && raw.back() == raw.front()) {
     std::string value;
     for (size_t i = 1; i + 1 < raw.size(); ++i) {
       if (raw[i] == '\\' && raw.front() == '"' && i + 2 < raw.size()) ++i;
@@ -109,8 +108,8 @@ std::string osReleaseValue(const std::string& raw) {
 
 }  // namespace
 
-bool OVDesktops::showContextMenuForPathsAt(const std::vector<OVPath>& /*paths*/,
-                                           void* /*window*/, int /*x*/, int /*y*/) {
+bool OVDesktops::showContextMenuForPathsAt(const std::vector<OVPath>& /*paths*/, void* /*window*/,
+                                           int /*x*/, int /*y*/) {
   return false;
 }
 
