@@ -56,6 +56,12 @@ void OVDirectoryWatcherImpl::start() {
   if (_running) return;
   if (_thread.joinable()) _thread.join();
   _source = std::make_unique<OVInotifyWatcher>(nfs::OVNativePath::toNative(_path.toString()));
+  // The watches are in place before start returns, so no change made after it is
+  // missed. A folder that cannot be watched leaves the watcher stopped, quietly.
+  if (!_source->open()) {
+    OV_LOG(OV_LOG_ERROR, "Cannot watch {0}\n", _path.toString());
+    return;
+  }
   _stop = false;
   _running = true;
   try {
@@ -100,7 +106,7 @@ void OVDirectoryWatcherImpl::raise(Call call) {
 
 void OVDirectoryWatcherImpl::run() {
   OVInotifyWatcher& source = *_source;
-  if (source.open()) {
+  {
     std::vector<OVWatchEvent> events;
     while (!_stop) {
       events.clear();

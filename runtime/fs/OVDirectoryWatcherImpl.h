@@ -37,7 +37,9 @@ class OV_API OVDirectoryWatcherImpl : public OVRef {
   ~OVDirectoryWatcherImpl() override;
 
   // Starts the thread unless it is running; a thread that has ended is joined first.
-  // Throws std::system_error when no thread can be created (the watcher stays stopped).
+  // The whole tree is watched when start returns. A folder that cannot be watched
+  // (gone meanwhile) leaves the watcher stopped. Throws std::system_error when no
+  // thread can be created (the watcher stays stopped).
   void start();
   // Asks the thread to end (it notices at once, at the latest within a second); with
   // `wait` also joins it.
