@@ -24,8 +24,7 @@ namespace pv {
 //
 // Thread-safe: every operation takes the counter's mutex for its whole work.
 template <class Dispatcher>
-class PVQueueCounter
-    : public PVQueueDispatcherStateListener<typename Dispatcher::CommandPtr> {
+class PVQueueCounter : public PVQueueDispatcherStateListener<typename Dispatcher::CommandPtr> {
  public:
   using CommandPtr = typename Dispatcher::CommandPtr;
   // Current time in 100-nanosecond units of any steady clock.
@@ -75,9 +74,8 @@ class PVQueueCounter
       ticks += _sampleTimes[i];
     }
     if (bytes == 0) return 0;
-    return static_cast<int64_t>(static_cast<double>(_remainingBytes) /
-                                static_cast<double>(bytes) * static_cast<double>(ticks) /
-                                kTicksPerSecond);
+    return static_cast<int64_t>(static_cast<double>(_remainingBytes) / static_cast<double>(bytes) *
+                                static_cast<double>(ticks) / kTicksPerSecond);
   }
 
   // Queued and not yet finished content transfers.
@@ -92,7 +90,7 @@ class PVQueueCounter
     std::lock_guard<std::mutex> lock(_mutex);
     const uint64_t current = _sampleBytes[_sampleIndex];
     return current >= _remainingBytes ? 0.0
-                                       : static_cast<double>(_remainingBytes - current) / 1024.0;
+                                      : static_cast<double>(_remainingBytes - current) / 1024.0;
   }
 
   double totalKiB() override {

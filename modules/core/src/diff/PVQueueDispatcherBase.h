@@ -37,8 +37,8 @@ template <typename... Args>
 void logScopeLine(char marker, const std::string& pattern, const Args&... args) {
   std::string line;
   try {
-    std::string prefix = ov::internal::formatLogPrefix(ov::internal::currentThreadId(),
-                                                       ov::OVDateTimeNow());
+    std::string prefix =
+        ov::internal::formatLogPrefix(ov::internal::currentThreadId(), ov::OVDateTimeNow());
     prefix[0] = marker;
     line = prefix + fmt::format(fmt::runtime(pattern), args...);
   } catch (const std::exception& error) {
@@ -296,8 +296,8 @@ class PVQueueDispatcherBase : public ov::OVRef {
       if (_stopping && size() == 0) {
         internal::logScopeLine('\\', "{0}: Process total {1}s\n", "ProcessCommand",
                                internal::secondsSince(start));
-        internal::logScopeLine('\\', "{0}: Process thread total {1}s -> gentle\n",
-                               "ProcessThread", internal::secondsSince(threadStart));
+        internal::logScopeLine('\\', "{0}: Process thread total {1}s -> gentle\n", "ProcessThread",
+                               internal::secondsSince(threadStart));
         return;
       }
       if (waitAndPeek(command)) {
@@ -308,13 +308,13 @@ class PVQueueDispatcherBase : public ov::OVRef {
       internal::logScopeLine('\\', "{0}: Process total {1}s\n", "ProcessCommand",
                              internal::secondsSince(start));
       if (_stopping && (size() == 0 || _paused)) {
-        internal::logScopeLine('\\', "{0}: Process thread total {1}s -> gentle\n",
-                               "ProcessThread", internal::secondsSince(threadStart));
+        internal::logScopeLine('\\', "{0}: Process thread total {1}s -> gentle\n", "ProcessThread",
+                               internal::secondsSince(threadStart));
         return;
       }
       if (_forced) {
-        internal::logScopeLine('\\', "{0}: Process thread total {1}s -> force\n",
-                               "ProcessThread", internal::secondsSince(threadStart));
+        internal::logScopeLine('\\', "{0}: Process thread total {1}s -> force\n", "ProcessThread",
+                               internal::secondsSince(threadStart));
         return;
       }
     }
