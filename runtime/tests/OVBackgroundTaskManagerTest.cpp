@@ -1,17 +1,12 @@
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -21,6 +16,10 @@
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/net/OVInternetConnectionStateNotifier.h"
+#include "runtime/tests/support/OVJournal.h"
+#include "runtime/tests/support/OVLogCapture.h"
+#include "runtime/tests/support/OVThreadCreationFailure.h"
+#include "runtime/tests/support/OVWait.h"
 #include "runtime/threads/OVBackgroundTaskManager.h"
 
 namespace {
@@ -28,37 +27,11 @@ namespace {
 using ov::threads::OVBackgroundTaskManager;
 using ov::threads::OVSystemTime;
 using namespace std::chrono_literals;
+using ov::test::Journal;
+using ov::test::ThreadCreationFailure;
+using ov::test::waitUntil;
 
-constexpr auto kDeadline = 10s;
-
-bool waitUntil(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-class Journal {
- public:
-  void add(const std::string& entry) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _entries.push_back(entry);
-  }
-  std::vector<std::string> entries() {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _entries;
-  }
-  size_t count(const std::string& entry) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return static_cast<size_t>(std::count(_entries.begin(), _entries.end(), entry));
-  }
-
- private:
-  std::mutex _mutex;
-  std::vector<std::string> _entries;
-};
+constexpr auto kDeadline = ov::test::kWaitDeadline;
 
 // A task that records its name and returns a fixed delay.
 OVBackgroundTaskManager::Task recording(Journal& journal, const std::string& name,
@@ -137,10 +110,7 @@ TEST(OVBackgroundTaskManagerTest, RemoveTaskRemovesEveryEntryOfThatName) {
 }
 
 TEST(OVBackgroundTaskManagerTest, ThrowingTaskIsLoggedAndTheOthersGoOn) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "ovtasks-XXXXXX").string();
-  std::filesystem::path dir = ::mkdtemp(pattern.data());
-  std::string logPath = (dir / "tasks.ovlog").string();
-  ov::internal::OVLogWin::setFile(logPath);
+  ov::test::LogCapture log("tasks.ovlog");
 
   OVBackgroundTaskManager manager;
   std::atomic<int> failures{0};
@@ -163,16 +133,11 @@ TEST(OVBackgroundTaskManagerTest, ThrowingTaskIsLoggedAndTheOthersGoOn) {
   manager.stop(true);
   ov::internal::OVLogWin::setFile("");
 
-  std::ifstream in(logPath);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_NE(
-      text.str().find(":> Background task failing failed: OVNetworkException[3]: unreachable\n"),
-      std::string::npos)
-      << text.str();
-  EXPECT_NE(text.str().find(":> Background task failing failed: still broken\n"),
-            std::string::npos);
-  std::filesystem::remove_all(dir);
+  const std::string text = log.contents();
+  EXPECT_NE(text.find(":> Background task failing failed: OVNetworkException[3]: unreachable\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(":> Background task failing failed: still broken\n"), std::string::npos);
 }
 
 TEST(OVBackgroundTaskManagerTest, StopWithoutWaitReturnsAtOnceAndTheSchedulerEnds) {
@@ -244,24 +209,21 @@ TEST(OVBackgroundTaskManagerTest, EmptyCallableIsNeverRunAndDoesNotSpin) {
 
 TEST(OVBackgroundTaskManagerTest, FailedThreadCreationClearsTheRunningFlag) {
   OVBackgroundTaskManager manager;
-  pthread_attr_t saved;
-  pthread_getattr_default_np(&saved);
-  pthread_attr_t huge;
-  pthread_attr_init(&huge);
-  bool armed = pthread_attr_setstacksize(&huge, size_t{1} << 46) == 0 &&
-               pthread_setattr_default_np(&huge) == 0;
-  pthread_attr_destroy(&huge);
+  bool armed = false;
   bool threw = false;
-  if (armed) {
-    try {
-      manager.start();
-    } catch (const std::system_error&) {
-      threw = true;
+  bool runningAfterFailure = false;
+  {
+    ThreadCreationFailure failure;
+    armed = failure.armed();
+    if (armed) {
+      try {
+        manager.start();
+      } catch (const std::system_error&) {
+        threw = true;
+      }
     }
+    runningAfterFailure = manager.isRunning();
   }
-  bool runningAfterFailure = manager.isRunning();
-  pthread_setattr_default_np(&saved);
-  pthread_attr_destroy(&saved);
   if (!armed || !threw) GTEST_SKIP() << "cannot provoke a thread creation failure";
   EXPECT_FALSE(runningAfterFailure);
   EXPECT_FALSE(manager.joinable());

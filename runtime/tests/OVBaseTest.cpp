@@ -27,6 +27,7 @@
 #include "runtime/base/OVLog.h"
 #include "runtime/base/OVRef.h"
 #include "runtime/base/OVSharedPtr.h"
+#include "runtime/tests/support/OVTempDir.h"
 
 namespace {
 
@@ -461,28 +462,10 @@ TEST(OVErrorTypeTest, MoveLeavesTheSourceEmpty) {
 
 // ---------------------------------------------------------------- log file
 
-// A fresh temporary folder; the log is switched off and the folder removed at the end.
-class LogFolder {
+// A fresh temporary folder for log files; the log is switched off before the folder goes.
+class LogFolder : public ov::test::TempDir {
  public:
-  LogFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ovlog-XXXXXX").string();
-    _dir = ::mkdtemp(pattern.data());
-  }
-  ~LogFolder() {
-    ov::internal::OVLogWin::setFile("");
-    std::error_code ignored;
-    std::filesystem::remove_all(_dir, ignored);
-  }
-  std::string path(const std::string& name) const { return (_dir / name).string(); }
-  static std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
-
- private:
-  std::filesystem::path _dir;
+  ~LogFolder() { ov::internal::OVLogWin::setFile(""); }
 };
 
 void logLine(const std::string& text) {
@@ -516,16 +499,16 @@ TEST(OVLogTest, NothingIsWrittenBeforeSetFile) {
   ov::internal::OVLogWin::setFile("");
   ov::internal::OVLogWin::setFile("");  // closing twice does nothing
   logLine("dropped\n");
-  const std::string path = folder.path("late.ovlog");
+  const std::string path = folder.nativeOf("late.ovlog");
   ov::internal::OVLogWin::setFile(path);
   logLine("kept\n");
-  EXPECT_EQ(LogFolder::read(path), "kept\n");
+  EXPECT_EQ(ov::test::readAll(path), "kept\n");
 }
 
 TEST(OVLogTest, AppendsAcrossSetFileCalls) {
   LogFolder folder;
-  const std::string first = folder.path("log-2024-03-05.ovlog");
-  const std::string second = folder.path("other.ovlog");
+  const std::string first = folder.nativeOf("log-2024-03-05.ovlog");
+  const std::string second = folder.nativeOf("other.ovlog");
   {
     std::ofstream existing(first);
     existing << "from an earlier start\n";
@@ -538,8 +521,8 @@ TEST(OVLogTest, AppendsAcrossSetFileCalls) {
   logLine("three\n");
   ov::internal::OVLogWin::setFile("");
   logLine("after close\n");
-  EXPECT_EQ(LogFolder::read(first), "from an earlier start\none\nthree\n");
-  EXPECT_EQ(LogFolder::read(second), "two\n");
+  EXPECT_EQ(ov::test::readAll(first), "from an earlier start\none\nthree\n");
+  EXPECT_EQ(ov::test::readAll(second), "two\n");
 }
 
 TEST(OVLogTest, PercentIsDoubledAndOtherBytesKept) {
@@ -559,11 +542,11 @@ TEST(OVLogTest, PercentIsDoubledAndOtherBytesKept) {
   LogFolder folder;
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
-    const std::string path = folder.path("case" + std::to_string(i) + ".ovlog");
+    const std::string path = folder.nativeOf("case" + std::to_string(i) + ".ovlog");
     ov::internal::OVLogWin::setFile(path);
     logLine(cases[i].text);
     ov::internal::OVLogWin::setFile("");
-    EXPECT_EQ(LogFolder::read(path), cases[i].written);
+    EXPECT_EQ(ov::test::readAll(path), cases[i].written);
   }
 }
 
@@ -580,8 +563,8 @@ int openDescriptorsOf(const std::string& path) {
 
 TEST(OVLogTest, SetFileClosesThePreviousFile) {
   LogFolder folder;
-  const std::string first = folder.path("first.ovlog");
-  const std::string second = folder.path("second.ovlog");
+  const std::string first = folder.nativeOf("first.ovlog");
+  const std::string second = folder.nativeOf("second.ovlog");
   ov::internal::OVLogWin::setFile(first);
   EXPECT_EQ(openDescriptorsOf(first), 1);
   ov::internal::OVLogWin::setFile(second);
@@ -593,22 +576,22 @@ TEST(OVLogTest, SetFileClosesThePreviousFile) {
 
 TEST(OVLogTest, SetFileIntoMissingFolderTurnsLoggingOff) {
   LogFolder folder;
-  const std::string good = folder.path("good.ovlog");
-  const std::string missing = folder.path("missing/sub/log.ovlog");
+  const std::string good = folder.nativeOf("good.ovlog");
+  const std::string missing = folder.nativeOf("missing/sub/log.ovlog");
   ov::internal::OVLogWin::setFile(good);
   logLine("before\n");
   ov::internal::OVLogWin::setFile(missing);
   logLine("lost\n");  // must not fail
   EXPECT_FALSE(std::filesystem::exists(missing));
-  EXPECT_EQ(LogFolder::read(good), "before\n");
+  EXPECT_EQ(ov::test::readAll(good), "before\n");
   ov::internal::OVLogWin::setFile(good);
   logLine("after\n");
-  EXPECT_EQ(LogFolder::read(good), "before\nafter\n");
+  EXPECT_EQ(ov::test::readAll(good), "before\nafter\n");
 }
 
 TEST(OVLogTest, FourThreadsWriteOnlyWholeLines) {
   LogFolder folder;
-  const std::string path = folder.path("threads.ovlog");
+  const std::string path = folder.nativeOf("threads.ovlog");
   ov::internal::OVLogWin::setFile(path);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
@@ -622,7 +605,7 @@ TEST(OVLogTest, FourThreadsWriteOnlyWholeLines) {
   for (auto& thread : threads) thread.join();
   ov::internal::OVLogWin::setFile("");
 
-  const std::string text = LogFolder::read(path);
+  const std::string text = ov::test::readAll(path);
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '\n');
   std::set<std::pair<int, int>> seen;
@@ -661,7 +644,7 @@ TEST(OVLogTest, PrefixAndCallSiteFormatting) {
   EXPECT_EQ(ov::internal::formatLogPrefix(5312, time), "| [5312] (2024-03-05 14:07:09) :> ");
 
   LogFolder folder;
-  const std::string path = folder.path("site.ovlog");
+  const std::string path = folder.nativeOf("site.ovlog");
   ov::internal::OVLogWin::setFile(path);
   OV_LOG(ov::OV_LOG_ERROR, "Cannot open {0}\n", "a{b}");
   OV_LOG(ov::OV_LOG_INFO, "Missing argument {1}\n", 1);  // logged, not thrown
@@ -669,7 +652,7 @@ TEST(OVLogTest, PrefixAndCallSiteFormatting) {
   ov::internal::logFormatted("value {0}\n", -7, __FILE__, __LINE__);
   ov::internal::OVLogWin::setFile("");
 
-  std::istringstream lines(LogFolder::read(path));
+  std::istringstream lines(ov::test::readAll(path));
   std::string line;
   const std::string tid = std::to_string(ov::internal::currentThreadId());
   ASSERT_TRUE(std::getline(lines, line));
@@ -688,7 +671,7 @@ TEST(OVLogTest, PrefixAndCallSiteFormatting) {
 
 TEST(OVLogDeathTest, LinesLoggedDuringProcessExitAreWritten) {
   LogFolder folder;
-  const std::string path = folder.path("exit.ovlog");
+  const std::string path = folder.nativeOf("exit.ovlog");
   // The runtime's own static objects log from their destructors while the process
   // exits with the log file still open, as the program leaves it.
   EXPECT_EXIT(
@@ -698,7 +681,7 @@ TEST(OVLogDeathTest, LinesLoggedDuringProcessExitAreWritten) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
-  const std::string text = LogFolder::read(path);
+  const std::string text = ov::test::readAll(path);
   EXPECT_NE(text.find(":> 50%% started\n"), std::string::npos) << text;
   EXPECT_NE(text.find(":> ~OVCancellationToken\n"), std::string::npos) << text;
 }

@@ -1,18 +1,16 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <future>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/tests/support/OVLogCapture.h"
+#include "runtime/tests/support/OVWait.h"
 #include "runtime/threads/OVCancellationToken.h"
 #include "runtime/threads/OVCancellationTokenSource.h"
 
@@ -21,40 +19,7 @@ namespace {
 using ov::OVCancellationToken;
 using ov::OVCancellationTokenSource;
 using TokenPtr = ov::OVSharedPtr<OVCancellationToken>;
-
-// Sends the process-wide log to a file in a fresh temporary folder for one test.
-class LogCapture {
- public:
-  LogCapture() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ovcancel-XXXXXX").string();
-    _dir = ::mkdtemp(pattern.data());
-    _path = (std::filesystem::path(_dir) / "test.ovlog").string();
-    ov::internal::OVLogWin::setFile(_path);
-  }
-  ~LogCapture() {
-    ov::internal::OVLogWin::setFile("");
-    std::error_code ignored;
-    std::filesystem::remove_all(_dir, ignored);
-  }
-  std::string contents() const {
-    std::ifstream in(_path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
-  size_t count(const std::string& needle) const {
-    std::string text = contents();
-    size_t found = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-      ++found;
-    }
-    return found;
-  }
-
- private:
-  std::string _dir;
-  std::string _path;
-};
+using ov::test::LogCapture;
 
 TEST(OVCancellationTokenTest, NewSourceAndItsTokensAreCancellableButNotCanceled) {
   OVCancellationTokenSource source;
@@ -194,10 +159,7 @@ TEST(OVCancellationTokenTest, CancellationSeenAcrossThreads) {
       }
     }));
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (started.load() < 4 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
+  ov::test::waitUntil([&started] { return started.load() >= 4; });
   ASSERT_EQ(started.load(), 4);
 
   // Several threads cancel at once; the source ends canceled exactly as with one.

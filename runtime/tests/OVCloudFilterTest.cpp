@@ -16,24 +16,14 @@
 #include <vector>
 
 #include "runtime/platform/cloudfiles/OVCloudFilter.h"
+#include "runtime/tests/support/OVTempDir.h"
 
 namespace cf = ov::platform::cloudfiles;
 namespace stdfs = std::filesystem;
 
 namespace {
 
-std::string makeTempDir() {
-  std::string pattern = (stdfs::temp_directory_path() / "ovcf-XXXXXX").string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (::mkdtemp(buffer.data()) == nullptr) return std::string();
-  return std::string(buffer.data());
-}
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using ov::test::readAll;
 
 struct stat statOf(const std::string& path) {
   struct stat st {};
@@ -112,7 +102,7 @@ cf::OVCfCallbackRegistration gBlockingTable[] = {
 class OVCloudFilterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    _outer = makeTempDir();
+    _outer = _temp.native();
     ASSERT_FALSE(_outer.empty());
     _root = _outer + "/root";
     ASSERT_EQ(::mkdir(_root.c_str(), 0755), 0);
@@ -129,10 +119,6 @@ class OVCloudFilterTest : public ::testing::Test {
     gLog.release = false;
     gLog.lateTransferTried = false;
   }
-  void TearDown() override {
-    std::error_code ignored;
-    stdfs::remove_all(_outer, ignored);
-  }
 
   cf::OVCfPlaceholderCreateInfo fileInfo(const std::string& name, uint64_t size) const {
     cf::OVCfPlaceholderCreateInfo info;
@@ -144,6 +130,7 @@ class OVCloudFilterTest : public ::testing::Test {
     return info;
   }
 
+  ov::test::TempDir _temp;
   std::string _outer;
   std::string _root;
   std::string _other;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -14,29 +13,14 @@
 #include "runtime/crypto/OVProtectedString.h"
 #include "runtime/crypto/OVSHA256Ctx.h"
 #include "runtime/platform/OVDataProtection.h"
+#include "runtime/tests/support/OVTempDir.h"
 #include "runtime/utils/OVString.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace ov::crypto;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "ovcrypto-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    _path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(_path, ignored);
-  }
-  std::string file(const std::string& name) const { return (_path / name).string(); }
-
- private:
-  fs::path _path;
-};
+using ov::test::TempDir;
 
 TEST(OVDigestTest, KnownVectors) {
   struct Case {
@@ -115,7 +99,9 @@ TEST(OVDigestTest, InvalidHashException) {
 
 class OVProtectedStringTest : public ::testing::Test {
  protected:
-  void SetUp() override { ov::platform::OVDataProtection::setKeyFile(dir.file("keys/user.key")); }
+  void SetUp() override {
+    ov::platform::OVDataProtection::setKeyFile(dir.nativeOf("keys/user.key"));
+  }
   void TearDown() override { ov::platform::OVDataProtection::setKeyFile(""); }
 
   TempDir dir;
@@ -136,7 +122,7 @@ TEST_F(OVProtectedStringTest, RoundTripAndKeyFile) {
   EXPECT_EQ(decryptString("", phrase), "");
 
   struct stat info {};
-  ASSERT_EQ(::stat(dir.file("keys/user.key").c_str(), &info), 0);
+  ASSERT_EQ(::stat(dir.nativeOf("keys/user.key").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600);
   EXPECT_EQ(info.st_size, 32);
 }
@@ -161,18 +147,18 @@ TEST_F(OVProtectedStringTest, FailuresThrow) {
   EXPECT_THROW(decryptString("not base64!", "Turnips Velocities"), ov::OVInvalidArgumentException);
 
   // Another key file is another key.
-  ov::platform::OVDataProtection::setKeyFile(dir.file("other.key"));
+  ov::platform::OVDataProtection::setKeyFile(dir.nativeOf("other.key"));
   try {
     decryptString(stored, "Turnips Velocities");
     FAIL() << "expected an exception";
   } catch (const ov::OVPlatformSpecificException& e) {
     EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos);
   }
-  ov::platform::OVDataProtection::setKeyFile(dir.file("keys/user.key"));
+  ov::platform::OVDataProtection::setKeyFile(dir.nativeOf("keys/user.key"));
   EXPECT_EQ(decryptString(stored, "Turnips Velocities"), "secret");
 
   // A damaged key file is refused rather than replaced.
-  fs::resize_file(dir.file("keys/user.key"), 31);
+  fs::resize_file(dir.nativeOf("keys/user.key"), 31);
   EXPECT_THROW(decryptString(stored, "Turnips Velocities"), ov::OVPlatformSpecificException);
 }
 

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -25,35 +23,14 @@
 #include "runtime/database/sqlite/OVDBSessionProviderSQLite.h"
 #include "runtime/database/sqlite/OVDBStatementSQLite.h"
 #include "runtime/fs/OVPath.h"
+#include "runtime/tests/support/OVTempDir.h"
 
 namespace {
 
 using namespace ov::db;
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "ovdb-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    _path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(_path, ignored);
-  }
-  std::string file(const std::string& name) const { return (_path / name).string(); }
-
- private:
-  fs::path _path;
-};
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using ov::test::readAll;
+using ov::test::TempDir;
 
 void registerSQLite() {
   OVDBConnectionFactory::instance().add(std::make_unique<OVDBSQLiteConnector>());
@@ -92,11 +69,11 @@ TEST(OVDBConnectionFactoryTest, RegistryRules) {
   factory.add(std::make_unique<CountingConnector>(name, 2, &destroyed, &lastUsed));
   EXPECT_EQ(destroyed, 1);
 
-  OVDBSession session = factory.create(name, dir.file("a.db"), 0);
+  OVDBSession session = factory.create(name, dir.nativeOf("a.db"), 0);
   EXPECT_EQ(lastUsed, 1);
   ASSERT_NE(session.provider(), nullptr);
   EXPECT_TRUE(session.provider()->isConnected());
-  EXPECT_EQ(session.provider()->getConnectionString(), dir.file("a.db"));
+  EXPECT_EQ(session.provider()->getConnectionString(), dir.nativeOf("a.db"));
 
   factory.remove(name);
   EXPECT_EQ(destroyed, 2);
@@ -132,7 +109,7 @@ class OVDBSQLiteTest : public ::testing::Test {
  protected:
   void SetUp() override {
     registerSQLite();
-    session = OVDBSession(OVDBSQLiteConnector::NAME, dir.file("test.db"));
+    session = OVDBSession(OVDBSQLiteConnector::NAME, dir.nativeOf("test.db"));
     session << "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, size INT64, flag BOOL)" << now;
   }
 
@@ -358,7 +335,7 @@ TEST_F(OVDBSQLiteTest, ClosedProviderAndStatementKeepingItAlive) {
     select.execute();
     FAIL() << "expected an exception";
   } catch (const ov::OVException& e) {
-    EXPECT_NE(std::string(e.what()).find(dir.file("test.db")), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find(dir.nativeOf("test.db")), std::string::npos);
   }
   EXPECT_TRUE(select.done());
   EXPECT_THROW(session << "SELECT 1", ov::OVException);
@@ -421,17 +398,17 @@ TEST(OVDBSQLiteOpenTest, OpenRules) {
   registerSQLite();
   TempDir dir;
   try {
-    OVDBSession(OVDBSQLiteConnector::NAME, dir.file("missing/folder/x.db"));
+    OVDBSession(OVDBSQLiteConnector::NAME, dir.nativeOf("missing/folder/x.db"));
     FAIL() << "expected an exception";
   } catch (const ov::OVException& e) {
     EXPECT_NE(std::string(e.what()).find("Cannot connect to SQLite database!"), std::string::npos);
   }
-  OVDBSession session(OVDBSQLiteConnector::NAME, dir.file("new.db"));
-  EXPECT_TRUE(fs::exists(dir.file("new.db")));
+  OVDBSession session(OVDBSQLiteConnector::NAME, dir.nativeOf("new.db"));
+  EXPECT_TRUE(fs::exists(dir.nativeOf("new.db")));
   auto* provider = session.provider();
-  EXPECT_NO_THROW(provider->open(dir.file("new.db")));
+  EXPECT_NO_THROW(provider->open(dir.nativeOf("new.db")));
   try {
-    provider->open(dir.file("other.db"));
+    provider->open(dir.nativeOf("other.db"));
     FAIL() << "expected an exception";
   } catch (const ov::OVException& e) {
     EXPECT_NE(std::string(e.what()).find("SQLite session already exists!"), std::string::npos);
@@ -446,8 +423,8 @@ TEST(OVDBSQLiteOpenTest, OpenRules) {
   }
   EXPECT_NO_THROW(provider->close());
   EXPECT_FALSE(provider->isConnected());
-  provider->open(dir.file("other.db"));
-  EXPECT_EQ(provider->getConnectionString(), dir.file("other.db"));
+  provider->open(dir.nativeOf("other.db"));
+  EXPECT_EQ(provider->getConnectionString(), dir.nativeOf("other.db"));
 }
 
 TEST_F(OVDBSQLiteTest, DeclaredColumnTypes) {
@@ -484,12 +461,12 @@ std::vector<int> retryLines(const std::string& log) {
 TEST(OVDBSQLiteBusyTest, LockedDatabaseRetriesThenFailsOrSucceeds) {
   registerSQLite();
   TempDir dir;
-  const std::string log = dir.file("busy.log");
+  const std::string log = dir.nativeOf("busy.log");
   ov::internal::OVLogWin::setFile(log);
 
-  OVDBSession holder(OVDBSQLiteConnector::NAME, dir.file("busy.db"));
+  OVDBSession holder(OVDBSQLiteConnector::NAME, dir.nativeOf("busy.db"));
   holder << "CREATE TABLE t (id INTEGER)" << now;
-  OVDBSession waiter(OVDBSQLiteConnector::NAME, dir.file("busy.db"));
+  OVDBSession waiter(OVDBSQLiteConnector::NAME, dir.nativeOf("busy.db"));
   auto* provider = static_cast<OVDBSessionProviderSQLite*>(waiter.provider());
 
   std::vector<std::chrono::milliseconds> waits;
@@ -566,10 +543,10 @@ TEST(OVDBSQLiteHelperTest, SchemaFailureIsRolledBackLoggedAndSessionReturned) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const std::string log = dir.file("helper.log");
+    const std::string log = dir.nativeOf("helper.log");
     ov::internal::OVLogWin::setFile(log);
 
-    TestHelper helper(dir.file("helper.db"));
+    TestHelper helper(dir.nativeOf("helper.db"));
     helper.close();  // never opened: nothing happens
     helper.failCreate = c.failCreate;
     helper.failUpgrade = c.failUpgrade;
@@ -579,8 +556,9 @@ TEST(OVDBSQLiteHelperTest, SchemaFailureIsRolledBackLoggedAndSessionReturned) {
     EXPECT_EQ(helper.opened, 1);
     EXPECT_EQ(tableCount(session), 0);  // everything of the transaction rolled back
     const std::string text = readAll(log);
-    EXPECT_NE(text.find("Cannot create or upgrade the database schema of " + dir.file("helper.db")),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("Cannot create or upgrade the database schema of " + dir.nativeOf("helper.db")),
+        std::string::npos)
         << text;
     EXPECT_NE(text.find(c.logged), std::string::npos) << text;
 

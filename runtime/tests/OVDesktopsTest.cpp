@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "OVFsTestSupport.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/fs/OVPath.h"
 #include "runtime/platform/desktops/OVDesktops.h"
+#include "runtime/tests/support/OVTempDir.h"
 
 using ov::fs::OVFile;
 using ov::fs::OVPath;
-using ov::fstest::TempDir;
 using ov::platform::desktops::OVDesktops;
 using ov::platform::desktops::OVICrashManager;
+using ov::test::TempDir;
 
 namespace {
 

@@ -16,14 +16,14 @@
 #include "runtime/fs/OVDirectoryIterator.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/fs/OVRecursiveDirectoryIterator.h"
-#include "runtime/tests/OVFsTestSupport.h"
+#include "runtime/tests/support/OVTempDir.h"
 
 namespace {
 
 using ov::fs::OVDirectoryIterator;
 using ov::fs::OVPath;
 using ov::fs::OVRecursiveDirectoryIterator;
-using ov::fstest::TempDir;
+using ov::test::TempDir;
 
 std::set<std::string> names(const OVPath& dir) {
   std::set<std::string> out;

@@ -11,15 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "OVFsTestSupport.h"
 #include "runtime/fs/OVDirectoryWatcher.h"
 #include "runtime/fs/OVFile.h"
+#include "runtime/tests/support/OVTempDir.h"
+#include "runtime/tests/support/OVWait.h"
 
 using ov::fs::OVDirectoryWatcher;
 using ov::fs::OVDirectoryWatcherListener;
 using ov::fs::OVFile;
 using ov::fs::OVPath;
-using ov::fstest::TempDir;
+using ov::test::TempDir;
+using ov::test::waitUntil;
 
 namespace {
 
@@ -84,15 +86,6 @@ std::string dump(const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& l : lines) text += l + "\n";
   return text;
-}
-
-bool waitUntil(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
 }
 
 class OVDirectoryWatcherTest : public ::testing::Test {

@@ -23,7 +23,7 @@ namespace {
 
 using ov::fs::OVFile;
 using ov::fs::OVPath;
-using ov::fstest::TempDir;
+using ov::test::TempDir;
 namespace pfs = ov::platform::fs;
 
 const uint64_t kInvalidSize = ~static_cast<uint64_t>(0);

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,20 +11,12 @@
 #include <vector>
 
 #include "runtime/platform/watcher/OVInotifyWatcher.h"
+#include "runtime/tests/support/OVTempDir.h"
 
-namespace stdfs = std::filesystem;
 using ov::platform::OVInotifyWatcher;
 using ov::platform::OVWatchEvent;
 
 namespace {
-
-std::string makeTempDir() {
-  std::string pattern = (stdfs::temp_directory_path() / "ovinotify-XXXXXX").string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (::mkdtemp(buffer.data()) == nullptr) return std::string();
-  return std::string(buffer.data());
-}
 
 bool has(const std::vector<OVWatchEvent>& events, OVWatchEvent::Kind kind, const std::string& path,
          const std::string& oldPath = std::string()) {
@@ -38,14 +29,10 @@ bool has(const std::vector<OVWatchEvent>& events, OVWatchEvent::Kind kind, const
 class OVInotifyWatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    _outer = makeTempDir();
+    _outer = _temp.native();
     ASSERT_FALSE(_outer.empty());
     _root = _outer + "/root";
     ASSERT_EQ(::mkdir(_root.c_str(), 0755), 0);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    stdfs::remove_all(_outer, ignored);
   }
 
   // Polls until `done` holds for the events gathered so far, or 10 s have passed.
@@ -59,6 +46,7 @@ class OVInotifyWatcherTest : public ::testing::Test {
     return OVInotifyWatcher::Status::Ok;
   }
 
+  ov::test::TempDir _temp;
   std::string _outer;
   std::string _root;
 };

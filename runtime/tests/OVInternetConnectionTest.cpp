@@ -1,18 +1,15 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "runtime/base/OVLog.h"
 #include "runtime/net/OVInternetConnectionStateNotifier.h"
 #include "runtime/platform/OVConnectivity.h"
+#include "runtime/tests/support/OVLogCapture.h"
 #include "runtime/threads/OVBackgroundTaskManager.h"
 
 namespace {
@@ -23,29 +20,13 @@ using ov::platform::OVConnectivityOverride;
 // Sends the log to a fresh file for the test and restores the process-wide state.
 class ConnectionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/ov-net-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    _dir = pattern;
-    _log = _dir + "/test.ovlog";
-    ov::internal::OVLogWin::setFile(_log);
-  }
   void TearDown() override {
-    ov::internal::OVLogWin::setFile("");
     ov::platform::setConnectivityOverride(OVConnectivityOverride::None);
     ov::net::setNetworkConnectionCheck(ov::net::OV_NET_AUTO);
-    ::unlink(_log.c_str());
-    ::rmdir(_dir.c_str());
   }
-  std::string logText() const {
-    std::ifstream in(_log);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string logText() const { return _log.contents(); }
 
-  std::string _dir;
-  std::string _log;
+  ov::test::LogCapture _log;
 };
 
 TEST_F(ConnectionTest, NotifierReportsFirstResultAndChangesOnly) {

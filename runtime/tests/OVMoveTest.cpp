@@ -1,18 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "runtime/fs/OVFile.h"
 #include "runtime/fs/OVMove.h"
 #include "runtime/fs/OVPath.h"
-#include "runtime/tests/OVFsTestSupport.h"
+#include "runtime/tests/support/OVTempDir.h"
 
 namespace {
 
 using ov::fs::OVPath;
-using ov::fstest::TempDir;
+using ov::test::TempDir;
 
 OVPath at(const TempDir& dir, const std::string& relative) {
   return OVPath(dir.text(relative).c_str());

@@ -1,16 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
 #include "runtime/platform/fs/OVNativePath.h"
-#include "runtime/tests/OVFsTestSupport.h"
+#include "runtime/tests/support/OVTempDir.h"
 
 namespace {
 
 using ov::platform::fs::OVNativePath;
 
 TEST(OVNativePathTest, RuntimeTextsToNativePaths) {
-  ov::fstest::TempDir dir;
+  ov::test::TempDir dir;
   const std::string drives = dir.native() + "/drives";
   ASSERT_EQ(::mkdir(drives.c_str(), 0700), 0);
   OVNativePath::setDriveFolder(drives + "/");

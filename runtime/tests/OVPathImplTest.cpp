@@ -14,13 +14,13 @@
 #include "runtime/fs/OVPath.h"
 #include "runtime/fs/OVPathImpl.h"
 #include "runtime/platform/fs/OVNativePath.h"
-#include "runtime/tests/OVFsTestSupport.h"
+#include "runtime/tests/support/OVTempDir.h"
 
 namespace {
 
 using ov::fs::OVPath;
-using ov::fstest::TempDir;
 using ov::platform::fs::OVNativePath;
+using ov::test::TempDir;
 
 // Points the drive-letter folder at a private temporary folder for one test.
 class DriveFolder {

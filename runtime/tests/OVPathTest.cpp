@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <stdexcept>
 #include <string>
@@ -6,7 +8,7 @@
 
 #include "runtime/base/OVException.h"
 #include "runtime/fs/OVPath.h"
-#include "runtime/tests/OVFsTestSupport.h"
+#include "runtime/tests/support/OVTempDir.h"
 
 namespace {
 
@@ -283,7 +285,7 @@ TEST(OVPathTest, ComparisonsAndAncestry) {
 }
 
 TEST(OVPathTest, JoinReadsIdentityAndTimeOfExistingEntries) {
-  ov::fstest::TempDir dir;
+  ov::test::TempDir dir;
   dir.makeDir("b");
   dir.writeFile("b/c.txt", "hello");
   struct timespec times[2] = {{1709370303, 0}, {1709370303, 0}};  // 2024-03-02 09:05:03 UTC
@@ -314,7 +316,7 @@ TEST(OVPathTest, JoinReadsIdentityAndTimeOfExistingEntries) {
 }
 
 TEST(OVPathTest, ConstructionFromStringReadsIdentityOnly) {
-  ov::fstest::TempDir dir;
+  ov::test::TempDir dir;
   dir.writeFile("f", "x");
   OVPath withId(dir.text("f"));
   EXPECT_EQ(withId.getUID().size(), 32u);

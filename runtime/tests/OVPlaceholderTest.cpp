@@ -13,15 +13,15 @@
 #include <thread>
 #include <vector>
 
-#include "OVFsTestSupport.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/fs/OVPlaceholder.h"
 #include "runtime/platform/cloudfiles/OVCloudFilter.h"
+#include "runtime/tests/support/OVTempDir.h"
 #include "runtime/utils/OVUnicodeConverter.h"
 
 using ov::fs::OVFile;
 using ov::fs::OVPlaceholder;
-using ov::fstest::TempDir;
+using ov::test::TempDir;
 namespace cf = ov::platform::cloudfiles;
 
 namespace {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <chrono>
 #include <future>
@@ -10,31 +9,20 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/tests/support/OVJournal.h"
+#include "runtime/tests/support/OVThreadCreationFailure.h"
+#include "runtime/tests/support/OVWait.h"
 #include "runtime/threads/OVSThreadQueue.h"
 
 namespace {
 
 using ov::threads::OVSThreadQueue;
 using namespace std::chrono_literals;
+using ov::test::Journal;
+using ov::test::ThreadCreationFailure;
+using ov::test::waitUntil;
 
-constexpr auto kDeadline = 10s;
-
-// Records the order in which tasks ran.
-class Journal {
- public:
-  void add(const std::string& entry) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _entries.push_back(entry);
-  }
-  std::vector<std::string> entries() {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _entries;
-  }
-
- private:
-  std::mutex _mutex;
-  std::vector<std::string> _entries;
-};
+constexpr auto kDeadline = ov::test::kWaitDeadline;
 
 // A task that blocks the worker until released, so that the queue behind it can
 // be arranged while it waits.
@@ -65,15 +53,6 @@ bool brokenPromise(std::future<T>& future) {
     return e.code() == std::future_errc::broken_promise;
   }
   return false;
-}
-
-bool waitUntil(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 TEST(OVSThreadQueueTest, PushRunsInOrderAndReturnsResults) {
@@ -247,29 +226,6 @@ TEST(OVSThreadQueueTest, StopFromOwnTaskReportsADeadlock) {
     EXPECT_EQ(e.code(), std::errc::resource_deadlock_would_occur);
   }
 }
-
-// Makes every thread created without attributes ask for an impossible stack, so
-// that thread creation fails; the default is restored on destruction.
-class ThreadCreationFailure {
- public:
-  ThreadCreationFailure() {
-    pthread_getattr_default_np(&_saved);
-    pthread_attr_t huge;
-    pthread_attr_init(&huge);
-    _armed = pthread_attr_setstacksize(&huge, size_t{1} << 46) == 0 &&
-             pthread_setattr_default_np(&huge) == 0;
-    pthread_attr_destroy(&huge);
-  }
-  ~ThreadCreationFailure() {
-    pthread_setattr_default_np(&_saved);
-    pthread_attr_destroy(&_saved);
-  }
-  bool armed() const { return _armed; }
-
- private:
-  pthread_attr_t _saved;
-  bool _armed = false;
-};
 
 TEST(OVSThreadQueueTest, FailedThreadCreationLeavesTheQueueStopped) {
   OVSThreadQueue queue;

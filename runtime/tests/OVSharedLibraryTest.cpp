@@ -1,15 +1,12 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "runtime/app/OVApplication.h"
 #include "runtime/app/OVRuntimeVersion.h"
 #include "runtime/app/OVSharedLibrary.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/tests/support/OVLogCapture.h"
 
 namespace {
 
@@ -120,19 +117,11 @@ TEST(OVApplicationTest, RegistrationFollowsLifetime) {
 }
 
 TEST(OVRuntimeVersionTest, NumberAndLoggedText) {
-  char pattern[] = "/tmp/ov-version-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string log = std::string(pattern) + "/v.ovlog";
-  ov::internal::OVLogWin::setFile(log);
+  ov::test::LogCapture log("v.ovlog");
   EXPECT_EQ(ov::version(), 65537);
   EXPECT_EQ(ov::versionString(), "1.0.1");
   ov::internal::OVLogWin::setFile("");
-  std::ifstream in(log);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), "Orvane v. 65537\n");
-  ::unlink(log.c_str());
-  ::rmdir(pattern);
+  EXPECT_EQ(log.contents(), "Orvane v. 65537\n");
 }
 
 }  // namespace

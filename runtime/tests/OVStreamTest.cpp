@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -16,6 +14,7 @@
 #include "runtime/io/OVInputFilesStream.h"
 #include "runtime/io/OVInputProgressStream.h"
 #include "runtime/io/OVOutputFileStream.h"
+#include "runtime/tests/support/OVLogCapture.h"
 #include "runtime/threads/OVCancellationTokenSource.h"
 
 namespace {
@@ -24,41 +23,21 @@ namespace fs = std::filesystem;
 
 class OVStreamTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ovstream-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-    log = file("stream.log");
-    ov::internal::OVLogWin::setFile(log);
-  }
-  void TearDown() override {
-    ov::internal::OVLogWin::setFile("");
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
-
-  std::string file(const std::string& name) const { return (dir / name).string(); }
+  std::string file(const std::string& name) const { return _log.dir().nativeOf(name); }
   std::string write(const std::string& name, const std::string& content) const {
-    std::ofstream out(file(name), std::ios::binary);
-    out << content;
+    _log.dir().writeFile(name, content);
     return file(name);
   }
+  // How many lines of the log hold `marker`.
   int logCount(const std::string& marker) const {
-    std::ifstream in(log);
+    std::istringstream in(_log.contents());
     std::string line;
     int count = 0;
     while (std::getline(in, line)) count += line.find(marker) != std::string::npos;
     return count;
   }
-  static std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
 
-  fs::path dir;
-  std::string log;
+  ov::test::LogCapture _log{"stream.log"};
 };
 
 TEST_F(OVStreamTest, TenBytesInFourBytePieces) {
@@ -186,7 +165,7 @@ TEST_F(OVStreamTest, OutputTruncatesAppendsAndCloses) {
     EXPECT_FALSE(out->write("x", 1));
     EXPECT_EQ(out->getTotalWriteSize(), 3u);
   }
-  EXPECT_EQ(readFile(path), "abc");
+  EXPECT_EQ(ov::test::readAll(path), "abc");
   {
     ov::OVAutoPtr<ov::OVOutputFileStream> out(new ov::OVOutputFileStream(path, true));
     const std::string big(200 * 1024, 'z');
@@ -195,7 +174,7 @@ TEST_F(OVStreamTest, OutputTruncatesAppendsAndCloses) {
     EXPECT_TRUE(out->write("!", 1));
     EXPECT_EQ(out->getTotalWriteSize(), 3u + big.size() + 1u);
   }  // closed by the destructor
-  EXPECT_EQ(readFile(path), "abcdef" + std::string(200 * 1024, 'z') + "!");
+  EXPECT_EQ(ov::test::readAll(path), "abcdef" + std::string(200 * 1024, 'z') + "!");
   EXPECT_GE(logCount("~OVOutputStreamBase"), 2);
 
   // A folder that does not exist gives an invalid stream.
@@ -224,7 +203,7 @@ TEST_F(OVStreamTest, LockedInputRefusesWriters) {
     ov::OVAutoPtr<ov::OVOutputFileStream> out(new ov::OVOutputFileStream(path, false));
     EXPECT_FALSE(out->isValid());
   }
-  EXPECT_EQ(readFile(path), "keep me");
+  EXPECT_EQ(ov::test::readAll(path), "keep me");
   ov::OVAutoPtr<ov::OVOutputFileStream> out(new ov::OVOutputFileStream(path, false));
   EXPECT_TRUE(out->isValid());
 }

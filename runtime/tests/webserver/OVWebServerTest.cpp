@@ -22,6 +22,8 @@
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/net/OVWebServer.h"
+#include "runtime/tests/support/OVLogCapture.h"
+#include "runtime/tests/support/OVWait.h"
 #include "runtime/utils/OVURI.h"
 
 namespace {
@@ -111,37 +113,14 @@ class PortHolder {
 };
 
 bool waitUntilStopped(OVWebServer& server) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (server.isRunning()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return ov::test::waitUntil([&server] { return !server.isRunning(); });
 }
 
 class WebServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/ov-web-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    _dir = pattern;
-    _log = _dir + "/web.ovlog";
-    ov::internal::OVLogWin::setFile(_log);
-  }
-  void TearDown() override {
-    ov::internal::OVLogWin::setFile("");
-    ::unlink(_log.c_str());
-    ::rmdir(_dir.c_str());
-  }
-  std::string logText() const {
-    std::ifstream in(_log);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string logText() const { return _log.contents(); }
 
-  std::string _dir;
-  std::string _log;
+  ov::test::LogCapture _log{"web.ovlog"};
 };
 
 OVWebServer::Handler answer(const std::string& text) {
