@@ -159,7 +159,9 @@ TEST(OVCancellationTokenTest, CancellationSeenAcrossThreads) {
       }
     }));
   }
-  ov::test::waitUntil([&started] { return started.load() >= 4; });
+  // On a timeout the workers are canceled all the same, so that the failing test ends
+  // instead of waiting on them for ever.
+  if (!ov::test::waitUntil([&started] { return started.load() >= 4; })) source.cancel();
   ASSERT_EQ(started.load(), 4);
 
   // Several threads cancel at once; the source ends canceled exactly as with one.
