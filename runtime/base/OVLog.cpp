@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
+
+#include "runtime/utils/OVString.h"
 
 namespace ov {
 
@@ -21,14 +24,10 @@ namespace {
 
 std::atomic<int> g_logFile{-1};
 
-std::string doublePercent(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (char c : text) {
-    out.push_back(c);
-    if (c == '%') out.push_back('%');
-  }
-  return out;
+// The log line goes to the file as it stands apart from "%", which is doubled.
+const std::map<char, std::string>& percentEscapes() {
+  static const std::map<char, std::string> escapes{{'%', "%%"}};
+  return escapes;
 }
 
 }  // namespace
@@ -43,7 +42,7 @@ void OVLogWin::setFile(const std::string& path) {
 void OVLogWin::log(OVLogType, const std::string&, int32_t, const std::string& text) {
   int fd = g_logFile.load();
   if (fd < 0) return;
-  std::string line = doublePercent(text);
+  std::string line = OVString::escape(text, percentEscapes());
   // One write per line: O_APPEND places it whole at the end of the file.
   ssize_t written = ::write(fd, line.data(), line.size());
   (void)written;
