@@ -7,6 +7,7 @@
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/database/sqlite/OVDBStatementSQLite.h"
+#include "runtime/platform/fs/OVNativePath.h"
 
 namespace ov {
 namespace db {
@@ -50,7 +51,10 @@ void OVDBSessionProviderSQLite::open(const std::string& path) {
   }
   const int flags =
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
-  int rc = sqlite3_open_v2(getConnectionString().c_str(), &_db, flags, nullptr);
+  // Callers name the file with the runtime's path text (Windows form); the file is
+  // opened at its native place.
+  const std::string file = ov::platform::fs::OVNativePath::toNative(getConnectionString());
+  int rc = sqlite3_open_v2(file.c_str(), &_db, flags, nullptr);
   if (rc != SQLITE_OK) {
     try {
       close();
