@@ -298,7 +298,8 @@ bool OVNativeFile::setTimes(const std::string& text, int64_t seconds) {
 uint64_t OVNativeFile::freeSpace(const std::string& text) {
   std::string path = native(text);
   if (path.empty()) return 0;
-  for (;;) {
+  // An entry still to be created is measured on the directory that will hold it.
+  for (int attempt = 0; attempt < 2; ++attempt) {
     struct statvfs info {};
     if (::statvfs(path.c_str(), &info) == 0) {
       return static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
@@ -306,15 +307,12 @@ uint64_t OVNativeFile::freeSpace(const std::string& text) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
-      if (path == ".") return 0;
       path = ".";
-    } else if (slash == 0) {
-      if (path == "/") return 0;
-      path = "/";
     } else {
-      path.resize(slash);
+      path.resize(slash == 0 ? 1 : slash);
     }
   }
+  return 0;
 }
 
 bool OVNativeFile::makeDirectory(const std::string& text) {

@@ -62,8 +62,8 @@ class OV_API OVNativeFile {
   static bool modifiedTime(const std::string& text, int64_t& seconds);
   // Sets access and modification time to `seconds` since 1970 UTC.
   static bool setTimes(const std::string& text, int64_t seconds);
-  // Bytes available to the caller on the file system holding the entry, or its
-  // nearest existing parent; 0 on failure.
+  // Bytes available to the caller on the file system holding the entry (or, for an
+  // entry still to be created, its directory); 0 on failure.
   static uint64_t freeSpace(const std::string& text);
 
   static bool makeDirectory(const std::string& text);
