@@ -9,6 +9,8 @@
 #include "modules/core/src/storage/PVFileStorageSchema.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/crypto/OVDigest.h"
+#include "runtime/crypto/OVHash.h"
 #include "runtime/database/sqlite/OVDBSQLiteConnector.h"
 
 namespace pv {
@@ -94,6 +96,7 @@ void PVFileStorage::open(const ov::fs::OVPath& databaseFile) {
   }
 
   runMigrations();
+  exec(Schema::CREATE_PARENT_INDEX);
   exec(Schema::FILL_IDENTIFIERS);
   exec(Schema::CLEAN_RENAMES);
   exec(Schema::CREATE_VIEW);

@@ -33,6 +33,9 @@ const char* const PVFileStorageSchema::MIGRATIONS[MIGRATION_COUNT] = {
     "ALTER TABLE files_journal ADD COLUMN isPlaceholder INTEGER NOT NULL DEFAULT 0",
 };
 
+const char* const PVFileStorageSchema::CREATE_PARENT_INDEX =
+    "CREATE INDEX IF NOT EXISTS files_journal_parentId ON files_journal (parentId)";
+
 // split_paths walks each path one component at a time; the row of its last level
 // holds the containing folder's name and the item's own name. A path without an
 // inner separator (a top-level item) never enters it and keeps its whole text.

@@ -22,6 +22,10 @@ struct PVFileStorageSchema {
   static const std::size_t MIGRATION_COUNT = 15;
   static const char* const MIGRATIONS[MIGRATION_COUNT];
 
+  // The index the view's recursion looks children up by (their parent identifier);
+  // without it every step of the recursion scans the whole table.
+  static const char* const CREATE_PARENT_INDEX;
+
   // Sets parentId and itemId of every row whose parentId is empty from its path
   // alone, the way the file record's path rules give them.
   static const char* const FILL_IDENTIFIERS;
