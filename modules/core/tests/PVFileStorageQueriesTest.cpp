@@ -10,6 +10,8 @@ using pvtest::StorageTest;
 
 using Strings = std::vector<std::string>;
 
+pv::PVFile::State state(int value) { return static_cast<pv::PVFile::State>(value); }
+
 TEST_F(StorageTest, TryGetRecordByEachRoute) {
   auto store = openStore();
   addAll(*store, {record("R1\\", "Shown"), record("R1\\k.txt"), record("A\\"), record("A\\f.txt")});
@@ -84,21 +86,21 @@ TEST_F(StorageTest, ListsByStateFolderAndPrefix) {
   db.exec("UPDATE files_journal SET localState = 3 WHERE path IN ('A\\f.txt', 'A\\B\\')");
 
   std::vector<pv::PVFile> out{record("stale")};
-  EXPECT_EQ(store->filterByState(3, 2, out), 2);
+  EXPECT_EQ(store->filterByState(state(3), state(2), out), 2);
   EXPECT_EQ(paths(out), (Strings{"A\\B\\", "A\\f.txt"}));
-  EXPECT_EQ(store->filterByState(2, 3, out), 0);
+  EXPECT_EQ(store->filterByState(state(2), state(3), out), 0);
   EXPECT_TRUE(out.empty());
 
-  EXPECT_EQ(store->getDirectoryList(ov::fs::OVPath("A\\"), 1, 2, out), 0);
-  EXPECT_EQ(store->getDirectoryList(ov::fs::OVPath("A\\"), 3, 2, out), 2);
+  EXPECT_EQ(store->getDirectoryList(ov::fs::OVPath("A\\"), state(1), state(2), out), 0);
+  EXPECT_EQ(store->getDirectoryList(ov::fs::OVPath("A\\"), state(3), state(2), out), 2);
   pv::PVFileStorage::ListFilter onlyFiles;
   onlyFiles.kind = pv::PVFileStorage::ListKind::Files;
-  EXPECT_EQ(store->getDirectoryList(ov::fs::OVPath("A\\"), 3, 2, out, onlyFiles), 1);
+  EXPECT_EQ(store->getDirectoryList(ov::fs::OVPath("A\\"), state(3), state(2), out, onlyFiles), 1);
   EXPECT_EQ(paths(out), (Strings{"A\\f.txt"}));
   pv::PVFileStorage::ListFilter firstOne;
   firstOne.orderByPath = true;
   firstOne.limit = 1;
-  EXPECT_EQ(store->getDirectoryList(ov::fs::OVPath("A\\"), 3, 2, out, firstOne), 1);
+  EXPECT_EQ(store->getDirectoryList(ov::fs::OVPath("A\\"), state(3), state(2), out, firstOne), 1);
   EXPECT_EQ(paths(out), (Strings{"A\\B\\"}));
 
   EXPECT_EQ(paths(store->getItemListView(ov::fs::OVPath("A\\"), false)), (Strings{"A\\f.txt"}));

@@ -65,6 +65,8 @@ std::string makeIdentity() {
 // several rows match.
 PVFile emptyPathRecord() { return PVFile(ov::fs::OVPath()); }
 
+int64_t stateValue(PVFile::State state) { return static_cast<int32_t>(state); }
+
 int64_t nowMicroseconds() {
   // Ticks of 100 ns divided by 10, as every mark of the system is stamped.
   auto ticks = std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10000000>>>(
@@ -528,20 +530,20 @@ PVFile PVFileStorage::getFileView(const ov::fs::OVPath& path) {
       {path.toString()});
 }
 
-int32_t PVFileStorage::filterByState(int32_t localState, int32_t remoteState,
+int32_t PVFileStorage::filterByState(PVFile::State localState, PVFile::State remoteState,
                                      std::vector<PVFile>& out) {
   out = queryRecords(selectFrom(Schema::RECORD_COLUMNS,
                                 "FROM files_view_journal WHERE remoteState = ? AND localState = ?"),
-                     {int64_t{remoteState}, int64_t{localState}});
+                     {stateValue(remoteState), stateValue(localState)});
   return static_cast<int32_t>(out.size());
 }
 
-int32_t PVFileStorage::getDirectoryList(const ov::fs::OVPath& path, int32_t localState,
-                                        int32_t remoteState, std::vector<PVFile>& out,
+int32_t PVFileStorage::getDirectoryList(const ov::fs::OVPath& path, PVFile::State localState,
+                                        PVFile::State remoteState, std::vector<PVFile>& out,
                                         const ListFilter& filter) {
   std::string rest =
       "FROM files_view_journal WHERE dir = ? AND remoteState = ? AND localState = ? ";
-  PVSqlValues values{path.toString(), int64_t{remoteState}, int64_t{localState}};
+  PVSqlValues values{path.toString(), stateValue(remoteState), stateValue(localState)};
   if (filter.kind != ListKind::Any) {
     rest += "AND isDirectory = ? ";
     values.emplace_back(int64_t{filter.kind == ListKind::Directories ? 1 : 0});

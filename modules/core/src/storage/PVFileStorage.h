@@ -151,10 +151,12 @@ class OV_API PVFileStorage : public ov::OVRef {
   PVFile getFileView(const std::string& parentId, const std::string& itemId);
   PVFile getFileView(const ov::fs::OVPath& path);
   // The rows in both states (local first); returns their number.
-  int32_t filterByState(int32_t localState, int32_t remoteState, std::vector<PVFile>& out);
+  int32_t filterByState(PVFile::State localState, PVFile::State remoteState,
+                        std::vector<PVFile>& out);
   // The rows directly in `path` in both states, with the caller's extra clauses.
-  int32_t getDirectoryList(const ov::fs::OVPath& path, int32_t localState, int32_t remoteState,
-                           std::vector<PVFile>& out, const ListFilter& filter = ListFilter());
+  int32_t getDirectoryList(const ov::fs::OVPath& path, PVFile::State localState,
+                           PVFile::State remoteState, std::vector<PVFile>& out,
+                           const ListFilter& filter = ListFilter());
   void clearPlaceholders();
   // The identifier path of the row at `path` (identifier, display or rename path);
   // empty when none.
