@@ -415,13 +415,6 @@ std::string placeholders(std::size_t count) {
   return text;
 }
 
-std::string trimSeparators(const std::string& text) {
-  std::size_t first = text.find_first_not_of('\\');
-  if (first == std::string::npos) return std::string();
-  std::size_t last = text.find_last_not_of('\\');
-  return text.substr(first, last - first + 1);
-}
-
 }  // namespace
 
 bool PVFileStorage::tryGetRecord(const PVFile& record, PVFile& out) {
