@@ -1,3 +1,4 @@
+#if __has_include("modules/core/src/common/PVFile.h")
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -125,3 +126,4 @@ TEST_F(StorageTest, FourThreadsWriteAndQueryOneStore) {
 }
 
 }  // namespace
+#endif  // the file record is available

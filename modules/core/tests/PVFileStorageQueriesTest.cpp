@@ -1,3 +1,4 @@
+#if __has_include("modules/core/src/common/PVFile.h")
 #include <gtest/gtest.h>
 
 #include "PVStorageTestSupport.h"
@@ -202,3 +203,4 @@ TEST_F(StorageTest, DeltaLastUpdatedAndSearch) {
 }
 
 }  // namespace
+#endif  // the file record is available

@@ -1,3 +1,4 @@
+#if __has_include("modules/core/src/common/PVFile.h")
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -275,3 +276,4 @@ TEST_F(StorageTest, TransactionBracketCommitsTheWrites) {
 }
 
 }  // namespace
+#endif  // the file record is available

@@ -1,3 +1,4 @@
+#if __has_include("modules/core/src/common/PVFile.h")
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -305,3 +306,4 @@ TEST_F(StorageTest, UidAndPlaceholderMarks) {
 }
 
 }  // namespace
+#endif  // the file record is available

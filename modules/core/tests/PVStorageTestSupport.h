@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#if __has_include("modules/core/src/common/PVFile.h")
+#define PV_TEST_HAVE_FILE_RECORD 1
 #include "modules/core/src/common/PVFile.h"
 #include "modules/core/src/storage/PVFileStorage.h"
+#endif
 #include "modules/core/src/storage/PVSqlRunner.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/database/OVDBConnectionFactory.h"
@@ -75,19 +78,12 @@ class RawDatabase {
     pv::PVSqlRunner::run(_session, sql, values, ov::db::into(value));
     return value;
   }
-  // "path|field" lines of a query's two text columns, sorted, for whole-table checks.
-  std::vector<std::string> pairs(const std::string& sql) {
-    std::vector<std::string> first;
-    std::vector<std::string> second;
-    std::vector<std::string> rows;
-    for (const std::string& row : texts("SELECT " + sql)) rows.push_back(row);
-    return rows;
-  }
 
  private:
   ov::db::OVDBSession _session;
 };
 
+#ifdef PV_TEST_HAVE_FILE_RECORD
 inline std::string reversed(const std::string& text) {
   return std::string(text.rbegin(), text.rend());
 }
@@ -125,6 +121,8 @@ inline std::vector<std::string> paths(const std::vector<pv::PVFile>& records) {
   return result;
 }
 
+#endif
+
 // Test base: a temp folder with the SQLite connector registered and helpers to
 // open the store on "filecache.db" there.
 class StorageTest : public ::testing::Test {
@@ -132,16 +130,18 @@ class StorageTest : public ::testing::Test {
   void SetUp() override { registerSQLite(); }
 
   std::string databaseFile() const { return _folder.file("filecache.db"); }
+  RawDatabase raw() { return RawDatabase(databaseFile()); }
+#ifdef PV_TEST_HAVE_FILE_RECORD
   ov::OVAutoPtr<pv::PVFileStorage> openStore() {
     return ov::OVAutoPtr<pv::PVFileStorage>(
         new pv::PVFileStorage(ov::fs::OVPath(databaseFile().c_str())));
   }
-  RawDatabase raw() { return RawDatabase(databaseFile()); }
 
   // Adds the records to a store opened on the folder's file.
   void addAll(pv::PVFileStorage& store, const std::vector<pv::PVFile>& records) {
     for (const pv::PVFile& file : records) store.add(file);
   }
+#endif
 
   TempFolder _folder;
 };

@@ -1,6 +1,6 @@
 #include "modules/core/src/storage/OVTableMetadata.h"
 
-#include "modules/core/src/storage/PVFileExtraction.h"
+#include "modules/core/src/storage/PVFirstRowMapExtraction.h"
 #include "modules/core/src/storage/PVSqlRunner.h"
 #include "runtime/base/OVException.h"
 #include "runtime/database/sqlite/OVDBSQLiteConnector.h"

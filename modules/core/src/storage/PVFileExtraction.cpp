@@ -1,3 +1,4 @@
+#if __has_include("modules/core/src/common/PVFile.h")
 #include "modules/core/src/storage/PVFileExtraction.h"
 
 #include "runtime/base/OVException.h"
@@ -57,19 +58,5 @@ void readFileRecord(uint64_t pos, PVFile& record, const PVFile& defaults,
   record.isPlaceholder = reader.readInt32(pos + 24, number) ? number : defaults.isPlaceholder;
 }
 
-PVFirstRowMapExtraction::PVFirstRowMapExtraction(std::map<std::string, std::string>& target)
-    : _target(&target) {
-  _target->clear();
-}
-
-uint64_t PVFirstRowMapExtraction::extractRow(uint64_t pos) {
-  if (!_extractor) throw ov::OVNullPointerException(0);
-  std::string key;
-  std::string value;
-  if (!_extractor->readString(pos, key)) key.clear();
-  if (!_extractor->readString(pos + 1, value)) value.clear();
-  _target->emplace(key, value);
-  return 1;
-}
-
 }  // namespace pv
+#endif  // the file record is available

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 
 #include "modules/core/src/common/PVFile.h"
@@ -25,22 +24,6 @@ constexpr uint64_t PV_FILE_RECORD_COLUMNS = 25;
 // PVHash::setPackedHash for a malformed stored hash.
 OV_API void readFileRecord(uint64_t pos, PVFile& record, const PVFile& defaults,
                            const ov::OVSharedPtr<ov::db::OVDBAbstractExtractor>& extractor);
-
-// Two text columns into a map; the first row of each key stays (a NULL column
-// reads as the empty text).
-class OV_API PVFirstRowMapExtraction : public ov::db::OVDBAbstractExtraction {
- public:
-  // `target` is emptied and must outlive the statement's execution.
-  explicit PVFirstRowMapExtraction(std::map<std::string, std::string>& target);
-
-  uint64_t columnsUsed() const override { return 2; }
-  uint64_t rowsExtracted() override { return _target->size(); }
-  uint64_t rowCapacity() override { return 2147483647; }
-  uint64_t extractRow(uint64_t pos) override;
-
- private:
-  std::map<std::string, std::string>* _target;
-};
 
 }  // namespace pv
 

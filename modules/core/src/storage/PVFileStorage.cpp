@@ -1,3 +1,4 @@
+#if __has_include("modules/core/src/common/PVFile.h")
 #include "modules/core/src/storage/PVFileStorage.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 
 #include "modules/core/src/storage/PVFileExtraction.h"
 #include "modules/core/src/storage/PVFileStorageSchema.h"
+#include "modules/core/src/storage/PVFirstRowMapExtraction.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/crypto/OVDigest.h"
@@ -719,3 +721,4 @@ void PVFileStorage::getListBySearch(const std::string& search, int32_t limit, in
 }
 
 }  // namespace pv
+#endif  // the file record is available
