@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/base/OVLog.h"
 #include "runtime/fs/OVDirectoryIterator.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/fs/OVRecursiveDirectoryIterator.h"
@@ -83,7 +84,14 @@ TEST(OVDirectoryIteratorTest, ListsEveryEntryButDotsAndUnportableNames) {
   dir.writeFile("r/bad\xff", "4");
   dir.writeFile("r/\xC3\xBC", "5");
   const std::set<std::string> expected{"d", "x", ".hidden", "\xC3\xBC"};
+  ov::internal::OVLogWin::setFile(dir.nativeOf("log"));
   EXPECT_EQ(names(OVPath(dir.text("r").c_str())), expected);
+  ov::internal::OVLogWin::setFile(std::string());
+  const std::string log = dir.readFile("log");
+  EXPECT_NE(log.find("r/back\\slash: the name is not valid UTF-8 or holds a backslash"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("r/bad\\xff:"), std::string::npos) << log;
   EXPECT_EQ(names(OVPath(dir.text("r\\").c_str())), expected);
 
   for (OVDirectoryIterator it{OVPath(dir.text("r").c_str())}, end; it != end; ++it) {

@@ -165,6 +165,25 @@ TEST(OVFileTest, MkfileThatCannotBeFilledLeavesNothing) {
   EXPECT_FALSE(dir.exists("big.bin"));
 }
 
+TEST(OVFileTest, ReadOnlyDirectoryStaysWritable) {
+  TempDir dir;
+  dir.makeDir("custom");
+  OVFile folder(dir.text("custom"));
+  ASSERT_TRUE(folder.setAttributes(OVFile::ReadOnly | OVFile::System));
+  EXPECT_TRUE(folder.existsAttributes(OVFile::ReadOnly | OVFile::System));
+  EXPECT_FALSE(folder.canWrite());
+  struct stat info {};
+  ASSERT_EQ(::stat(dir.nativeOf("custom").c_str(), &info), 0);
+  EXPECT_NE(info.st_mode & S_IWUSR, 0u);
+  EXPECT_TRUE(OVFile(dir.text("custom\\inside")).mkfile(0, "x"));
+  // The placeholder layer's bits do not disturb it.
+  ASSERT_TRUE(pfs::OVNativeFile::setStoredAttributes(folder.path(), pfs::kAttributeOffline));
+  EXPECT_TRUE(folder.existsAttributes(OVFile::ReadOnly));
+  ASSERT_TRUE(folder.setAttributes(OVFile::Normal));
+  EXPECT_TRUE(folder.canWrite());
+  EXPECT_FALSE(folder.existsAttributes(OVFile::ReadOnly));
+}
+
 TEST(OVFileTest, PlaceholderWithoutDataHasSizeZero) {
   TempDir dir;
   dir.writeFile("p", std::string(100, 'x'));
@@ -232,7 +251,7 @@ TEST(OVFileTest, RmReportsFailures) {
   EXPECT_FALSE(OVFile(dir.text("f")).rm());  // missing: false, not success
 
   dir.writeFile("stuck", "x");
-  ASSERT_TRUE(ov::fstest::setImmutable(dir.nativeOf("stuck"), true));
+  OV_SET_IMMUTABLE_OR_SKIP(dir.nativeOf("stuck"));
   EXPECT_FALSE(OVFile(dir.text("stuck")).rm());
   EXPECT_TRUE(dir.exists("stuck"));
   ov::fstest::setImmutable(dir.nativeOf("stuck"), false);
@@ -287,7 +306,7 @@ TEST(OVFileTest, RmdirRemovesTheRestThenThrowsAtAnImmutableFile) {
   dir.writeFile("tree/a/locked/gone", "g");
   dir.writeFile("tree/b/c/three", "3");
   dir.writeFile("tree/z/four", "4");
-  ASSERT_TRUE(ov::fstest::setImmutable(dir.nativeOf("tree/a/locked/stuck"), true));
+  OV_SET_IMMUTABLE_OR_SKIP(dir.nativeOf("tree/a/locked/stuck"));
 
   try {
     OVFile(dir.text("tree")).rmdir();

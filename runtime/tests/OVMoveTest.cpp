@@ -90,6 +90,10 @@ TEST(OVMoveTest, CrossFileSystemMoveCopiesFilesAndRefusesDirectories) {
   ASSERT_EQ(::stat(disk.nativeOf("copy.bin").c_str(), &info), 0);
   EXPECT_EQ(info.st_mtim.tv_sec, 1600000000);
   EXPECT_FALSE(OVPath::copy(at(memory, "missing"), at(disk, "none")));
+  EXPECT_FALSE(OVPath::copy(at(disk, "copy.bin"), at(disk, "copy.bin")));
+  ASSERT_EQ(::symlink(disk.nativeOf("copy.bin").c_str(), disk.nativeOf("alias").c_str()), 0);
+  EXPECT_FALSE(OVPath::copy(at(disk, "alias"), at(disk, "copy.bin")));
+  EXPECT_EQ(disk.readFile("copy.bin").size(), static_cast<size_t>(3 << 20));
   EXPECT_FALSE(disk.exists("none"));
 }
 

@@ -152,8 +152,10 @@ TEST(OVPathImplTest, ForeignDriveFolderIsIgnored) {
   ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
   TempDir target;
   ASSERT_EQ(::symlink(target.native().c_str(), (folder + "/P:").c_str()), 0);
+  target.writeFile("x", "planted");
   OVNativePath::setDriveFolder(folder);
   EXPECT_TRUE(OVPath::getUsedMountPoints().empty());
+  EXPECT_FALSE(ov::fs::OVFile(std::string("P:\\x")).exists());
   EXPECT_THROW(OVPath::createMountPoint("Q:", target.text(), false),
                ov::OVPlatformSpecificException);
   OVNativePath::setDriveFolder(std::string());

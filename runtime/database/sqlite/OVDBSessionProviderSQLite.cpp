@@ -54,7 +54,9 @@ void OVDBSessionProviderSQLite::open(const std::string& path) {
   // Callers name the file with the runtime's path text (Windows form); the file is
   // opened at its native place.
   const std::string file = ov::platform::fs::OVNativePath::toNative(getConnectionString());
-  int rc = sqlite3_open_v2(file.c_str(), &_db, flags, nullptr);
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
+  _db = db;
   if (rc != SQLITE_OK) {
     try {
       close();
@@ -67,8 +69,8 @@ void OVDBSessionProviderSQLite::open(const std::string& path) {
 }
 
 void OVDBSessionProviderSQLite::close() {
-  if (_db) {
-    if (sqlite3_close(_db) != SQLITE_OK) throw OVException(sqlite3_errmsg(_db), 0);
+  if (sqlite3* db = _db.load()) {
+    if (sqlite3_close(db) != SQLITE_OK) throw OVException(sqlite3_errmsg(db), 0);
     _db = nullptr;
   }
   _connected = false;

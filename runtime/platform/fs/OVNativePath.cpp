@@ -1,8 +1,11 @@
 #include "runtime/platform/fs/OVNativePath.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include <unicode/utf8.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -50,7 +53,13 @@ std::string OVNativePath::toNative(const std::string& text) {
   if (text.size() >= 2 && text[1] == ':' && isAsciiLetter(text[0])) {
     char letter = text[0];
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-    native = driveFolder() + "/" + letter + ":";
+    const std::string folder = driveFolder();
+    // Links planted by someone else must not redirect the user's paths.
+    if (!isPrivateFolder(folder)) {
+      errno = ENOENT;
+      return std::string();
+    }
+    native = folder + "/" + letter + ":";
     start = 2;
   }
   native.reserve(native.size() + text.size());
@@ -75,41 +84,21 @@ bool OVNativePath::isPortableName(const std::string& name) {
 }
 
 bool OVNativePath::isValidUtf8(const std::string& text) {
-  size_t i = 0;
-  const size_t n = text.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > n) return false;
-    for (size_t k = 1; k < length; ++k) {
-      unsigned char cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const int32_t length = static_cast<int32_t>(text.size());
+  if (static_cast<size_t>(length) != text.size()) return false;
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;
   }
   return true;
+}
+
+bool OVNativePath::isPrivateFolder(const std::string& folder) {
+  struct stat info {};
+  return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         info.st_uid == ::geteuid() && (info.st_mode & 0022) == 0;
 }
 
 std::string OVNativePath::driveFolder() {
