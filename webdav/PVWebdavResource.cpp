@@ -12,19 +12,10 @@
 #include <vector>
 
 #include "runtime/base/OVLog.h"
+#include "runtime/utils/OVString.h"
 #include "webdav/PVNamespaces.h"
 
 namespace {
-
-// Removes from both ends every character the predicate accepts.
-template <typename Predicate>
-void trimBoth(std::string& text, Predicate accept) {
-  size_t end = text.size();
-  while (end > 0 && accept(static_cast<unsigned char>(text[end - 1]))) --end;
-  size_t begin = 0;
-  while (begin < end && accept(static_cast<unsigned char>(text[begin]))) ++begin;
-  text = text.substr(begin, end - begin);
-}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -116,7 +107,7 @@ PVWebdavResource::PVWebdavResource(const std::string& href, const std::string& p
       displayName(displayName),
       size(parseContentLength(contentLength)) {
   if (!this->resourceType.empty()) {
-    trimBoth(this->resourceType, [](unsigned char c) { return std::isspace(c) != 0; });
+    ov::OVString::trim(this->resourceType, [](unsigned char c) { return std::isspace(c) != 0; });
   }
 }
 
@@ -177,7 +168,7 @@ void PVWebdavResource::getProps(void* userdata, const ne_uri* uri,
     // 0 resourcetype, 1 getlastmodified, 2 getcontenttype, 3 getetag, 4 filehash,
     // 5 getcontentlength, 6 collectionowner, 7 collectionid, 8 filepublicurl, 9 displayname
     std::string etag = values[3];
-    trimBoth(etag, [](unsigned char c) { return c == '"'; });
+    ov::OVString::trim(etag, [](unsigned char c) { return c == '"'; });
     std::string host = uri->host ? uri->host : "";
     std::string path = percentDecode(uri->path ? uri->path : "");
     list->emplace_back(host, path, values[0], values[1], values[2], etag, values[4], values[5],
