@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "runtime/base/OVExport.h"
+
+namespace ov {
+namespace net {
+
+// How hasInternetConnection decides. Process-wide, 0 at start.
+enum OVNetworkCheck : int32_t {
+  OV_NET_AUTO = 0,  // ask the operating system
+  // 1: always report no connection. Any other value is logged and treated as 0.
+};
+
+// Whether the machine can reach the internet, by the current check mode. `host`
+// is accepted for callers that name a probe host; the check does not use it.
+// Thread-safe.
+OV_API bool hasInternetConnection(const std::string& host);
+
+// Stores `mode`; a change is logged, setting the current mode again does nothing.
+OV_API void setNetworkConnectionCheck(int32_t mode);
+OV_API int32_t getNetworkConnectionCheck();
+
+// A periodic task for ov::threads::OVBackgroundTaskManager that reports changes of
+// connectivity. Each run checks once and calls the callback with the new state on
+// the first check and on every change; it returns the interval, so the task is
+// never removed. Used by one thread at a time (the task manager's).
+class OV_API OVInternetConnectionStateNotifier {
+ public:
+  using Callback = std::function<void(bool connected)>;
+
+  // The probe host used when the creator names none.
+  static const char* const DEFAULT_HOST;
+
+  explicit OVInternetConnectionStateNotifier(Callback callback = Callback(),
+                                             int32_t intervalMs = 1000,
+                                             const std::string& host = DEFAULT_HOST);
+  OVInternetConnectionStateNotifier(const OVInternetConnectionStateNotifier& other) = default;
+  OVInternetConnectionStateNotifier(OVInternetConnectionStateNotifier&& other) = default;
+  OVInternetConnectionStateNotifier& operator=(const OVInternetConnectionStateNotifier& other) =
+      default;
+  OVInternetConnectionStateNotifier& operator=(OVInternetConnectionStateNotifier&& other) = default;
+  ~OVInternetConnectionStateNotifier() = default;
+
+  void setCallback(Callback callback) { _callback = std::move(callback); }
+  void setCheckInterval(int32_t intervalMs) { _interval = intervalMs; }
+
+  // True only when a check has completed and found a connection.
+  bool isConnectedToInternet() const { return !_first && _connected; }
+
+  // The task body; the time is whatever the task manager passes and is not used.
+  // Returns the delay until the next run in milliseconds.
+  template <typename TimePoint>
+  int32_t operator()(const TimePoint& /*now*/) {
+    return check();
+  }
+
+  // One run of the task (see operator()).
+  int32_t check();
+
+ private:
+  Callback _callback;
+  std::string _host;
+  bool _first = true;
+  bool _connected = false;
+  int32_t _interval;
+};
+
+}  // namespace net
+}  // namespace ov

@@ -1,0 +1,47 @@
+#include "runtime/utils/OVVersion.h"
+
+#include <fmt/format.h>
+
+#include <regex>
+
+#include "runtime/utils/OVNumber.h"
+
+namespace ov {
+
+const char* const OVVersion::FormatVersionArch = "([0-9]{1,2}).([0-9]{1,2}).([0-9]{1,2}).*";
+const char* const OVVersion::FormatVersion = "([0-9]{1,2}).([0-9]{1,2}).([0-9]{1,2})";
+
+OVVersion::OVVersion(int32_t major, int32_t minor, int32_t patch)
+    : _major(major), _minor(minor), _patch(patch) {}
+
+OVVersion::OVVersion(const std::string& text, const std::string& pattern) { assign(text, pattern); }
+
+void OVVersion::assign(const std::string& text, const std::string& pattern) {
+  const std::regex expression(pattern);
+  std::smatch match;
+  if (!std::regex_search(text, match, expression)) return;
+  int32_t* const fields[] = {&_major, &_minor, &_patch};
+  for (size_t group = 1; group <= 3 && group < match.size(); ++group) {
+    if (!match[group].matched) continue;
+    int value = 0;
+    if (OVNumber::tryParseInt(match[group].str(), value)) *fields[group - 1] = value;
+  }
+}
+
+int OVVersion::compare(const OVVersion& other) const {
+  if (_major != other._major) return _major < other._major ? -1 : 1;
+  if (_minor != other._minor) return _minor < other._minor ? -1 : 1;
+  if (_patch != other._patch) return _patch < other._patch ? -1 : 1;
+  return 0;
+}
+
+std::string OVVersion::toString(const std::string& pattern) const {
+  return fmt::format(fmt::runtime(pattern), _major, _minor, _patch);
+}
+
+uint32_t OVVersion::toNumber() const {
+  return ((static_cast<uint32_t>(_major) & 0xFF) << 16) |
+         ((static_cast<uint32_t>(_minor) & 0xFF) << 8) | (static_cast<uint32_t>(_patch) & 0xFF);
+}
+
+}  // namespace ov
