@@ -24,24 +24,6 @@ int hexValue(char c) {
   return -1;
 }
 
-// Percent-decoding of a server path. Unlike form decoding, "+" stays as it is; a "%"
-// without two hexadecimal digits after it is copied rather than refused, so every
-// response keeps a path (the file record judges the names it gets).
-std::string percentDecode(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-        hexValue(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 uint64_t parseContentLength(const std::string& text) {
   if (text.empty()) return 0;
   const char* begin = text.c_str();
@@ -154,6 +136,21 @@ bool PVWebdavResource::getLastModified(struct tm* out) const {
   return std::strcmp(zone, "GMT") == 0 || std::strcmp(zone, "+0000") == 0;
 }
 
+std::string PVWebdavResource::percentDecode(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+        hexValue(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
 const ne_propname* PVWebdavResource::fullPropertyList() { return kFullPropertyList; }
 
 const ne_propname* PVWebdavResource::shortPropertyList() { return kShortPropertyList; }
@@ -170,7 +167,7 @@ void PVWebdavResource::getProps(void* userdata, const ne_uri* uri,
     std::string etag = values[3];
     ov::OVString::trim(etag, [](unsigned char c) { return c == '"'; });
     std::string host = uri->host ? uri->host : "";
-    std::string path = percentDecode(uri->path ? uri->path : "");
+    std::string path = PVWebdavResource::percentDecode(uri->path ? uri->path : "");
     list->emplace_back(host, path, values[0], values[1], values[2], etag, values[4], values[5],
                        values[6], values[7], values[8], values[9]);
   } catch (const std::exception& error) {
