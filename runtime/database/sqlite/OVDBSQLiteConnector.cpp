@@ -1,0 +1,32 @@
+#include "runtime/database/sqlite/OVDBSQLiteConnector.h"
+
+#include "runtime/database/sqlite/OVDBSessionProviderSQLite.h"
+
+namespace ov {
+namespace db {
+
+const std::string OVDBSQLiteConnector::NAME = "sqlite";
+
+OVDBSQLiteConnector::OVDBSQLiteConnector() = default;
+OVDBSQLiteConnector::OVDBSQLiteConnector(const OVDBSQLiteConnector&) : OVIDBConnector() {}
+OVDBSQLiteConnector::~OVDBSQLiteConnector() = default;
+
+const std::string& OVDBSQLiteConnector::name() const { return NAME; }
+
+OVAutoPtr<OVIDBSessionProvider> OVDBSQLiteConnector::createSession(const std::string& path,
+                                                                   uint64_t timeout) {
+  return OVAutoPtr<OVIDBSessionProvider>(new OVDBSessionProviderSQLite(path, timeout));
+}
+
+std::string OVDBSQLiteConnector::escape(const std::string& text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (char c : text) {
+    escaped.push_back(c);
+    if (c == '\'') escaped.push_back('\'');
+  }
+  return escaped;
+}
+
+}  // namespace db
+}  // namespace ov

@@ -1,0 +1,76 @@
+#include "runtime/database/sqlite/OVDBSQLiteExtractor.h"
+
+#include <sqlite3.h>
+
+#include <climits>
+
+#include "runtime/base/OVException.h"
+
+namespace ov {
+namespace db {
+
+OVDBSQLiteExtractor::OVDBSQLiteExtractor(sqlite3_stmt* stmt) : _stmt(stmt) {}
+
+OVDBSQLiteExtractor::~OVDBSQLiteExtractor() = default;
+
+int OVDBSQLiteExtractor::column(uint64_t pos) const {
+  if (!_stmt) throw OVNullPointerException(0);
+  if (pos >= static_cast<uint64_t>(sqlite3_column_count(_stmt))) {
+    throw OVInvalidArgumentException("Column index out of range", 0);
+  }
+  return static_cast<int>(pos);
+}
+
+bool OVDBSQLiteExtractor::isNull(uint64_t pos, uint64_t) {
+  return sqlite3_column_type(_stmt, column(pos)) == SQLITE_NULL;
+}
+
+bool OVDBSQLiteExtractor::readUInt64(uint64_t pos, uint64_t& value) {
+  if (isNull(pos)) return false;
+  value = static_cast<uint64_t>(sqlite3_column_int64(_stmt, column(pos)));
+  return true;
+}
+
+bool OVDBSQLiteExtractor::readInt64(uint64_t pos, int64_t& value) {
+  if (isNull(pos)) return false;
+  value = sqlite3_column_int64(_stmt, column(pos));
+  return true;
+}
+
+bool OVDBSQLiteExtractor::readInt32(uint64_t pos, int32_t& value) {
+  if (isNull(pos)) return false;
+  value = sqlite3_column_int(_stmt, column(pos));
+  return true;
+}
+
+bool OVDBSQLiteExtractor::readUInt32(uint64_t pos, uint32_t& value) {
+  if (isNull(pos)) return false;
+  value = static_cast<uint32_t>(sqlite3_column_int(_stmt, column(pos)));
+  return true;
+}
+
+bool OVDBSQLiteExtractor::readBool(uint64_t pos, bool& value) {
+  if (isNull(pos)) return false;
+  // The full 64-bit value, so that a large stored number is not cut to 0.
+  value = sqlite3_column_int64(_stmt, column(pos)) != 0;
+  return true;
+}
+
+bool OVDBSQLiteExtractor::readString(uint64_t pos, std::string& value) {
+  if (isNull(pos)) return false;
+  const int col = column(pos);
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(_stmt, col));
+  if (!text) {
+    value.clear();
+    return true;
+  }
+  value.assign(text, static_cast<size_t>(sqlite3_column_bytes(_stmt, col)));
+  return true;
+}
+
+bool OVDBSQLiteExtractor::readPath(uint64_t, ov::fs::OVPath&) {
+  throw OVException("readPath: path values are not available yet", 0);
+}
+
+}  // namespace db
+}  // namespace ov

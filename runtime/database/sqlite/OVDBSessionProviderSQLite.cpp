@@ -1,0 +1,96 @@
+#include "runtime/database/sqlite/OVDBSessionProviderSQLite.h"
+
+#include <sqlite3.h>
+
+#include <mutex>
+
+#include "runtime/base/OVException.h"
+#include "runtime/base/OVLog.h"
+#include "runtime/database/sqlite/OVDBStatementSQLite.h"
+
+namespace ov {
+namespace db {
+
+namespace {
+
+std::mutex g_defaultWaitMutex;
+OVDBSessionProviderSQLite::BusyWait g_defaultWait;
+
+void sqliteSleep(std::chrono::milliseconds wait) { sqlite3_sleep(static_cast<int>(wait.count())); }
+
+OVDBSessionProviderSQLite::BusyWait defaultWait() {
+  std::lock_guard<std::mutex> lock(g_defaultWaitMutex);
+  return g_defaultWait ? g_defaultWait : OVDBSessionProviderSQLite::BusyWait(sqliteSleep);
+}
+
+}  // namespace
+
+OVDBSessionProviderSQLite::OVDBSessionProviderSQLite(const std::string& path, uint64_t timeout)
+    : OVIDBSessionProvider(path, timeout), _busyWait(defaultWait()) {
+  open(std::string());
+}
+
+OVDBSessionProviderSQLite::~OVDBSessionProviderSQLite() {
+  try {
+    close();
+  } catch (...) {
+  }
+}
+
+OVAutoPtr<OVIDBStatement> OVDBSessionProviderSQLite::createStatement() {
+  return OVAutoPtr<OVIDBStatement>(new OVDBStatementSQLite(this));
+}
+
+void OVDBSessionProviderSQLite::open(const std::string& path) {
+  if (path != getConnectionString()) {
+    if (_connected) throw OVException("SQLite session already exists!", 0);
+    if (!path.empty()) setConnectionString(path);
+  } else if (_connected) {
+    return;
+  }
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
+  int rc = sqlite3_open_v2(getConnectionString().c_str(), &_db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    try {
+      close();
+    } catch (...) {
+    }
+    throw OVException("Cannot connect to SQLite database!", 0);
+  }
+  sqlite3_busy_handler(_db, &OVDBSessionProviderSQLite::onBusy, this);
+  _connected = true;
+}
+
+void OVDBSessionProviderSQLite::close() {
+  if (_db) {
+    if (sqlite3_close(_db) != SQLITE_OK) throw OVException(sqlite3_errmsg(_db), 0);
+    _db = nullptr;
+  }
+  _connected = false;
+}
+
+void OVDBSessionProviderSQLite::setBusyWait(BusyWait wait) {
+  _busyWait = wait ? std::move(wait) : defaultWait();
+}
+
+void OVDBSessionProviderSQLite::setDefaultBusyWait(BusyWait wait) {
+  std::lock_guard<std::mutex> lock(g_defaultWaitMutex);
+  g_defaultWait = std::move(wait);
+}
+
+int OVDBSessionProviderSQLite::onBusy(void* self, int count) noexcept {
+  // SQLite calls this from C: nothing may be thrown through it.
+  try {
+    if (count >= BUSY_RETRIES) return 0;
+    OV_LOG(OV_LOG_INFO, "Database locked, retry {0}x\n", count);
+    auto* provider = static_cast<OVDBSessionProviderSQLite*>(self);
+    if (provider->_busyWait) provider->_busyWait(BUSY_WAIT);
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // namespace db
+}  // namespace ov

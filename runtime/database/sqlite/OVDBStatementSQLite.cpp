@@ -1,0 +1,186 @@
+#include "runtime/database/sqlite/OVDBStatementSQLite.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <climits>
+#include <variant>
+
+#include "runtime/base/OVException.h"
+#include "runtime/database/sqlite/OVDBSQLiteExtractor.h"
+#include "runtime/database/sqlite/OVDBSQLiteUtils.h"
+#include "runtime/database/sqlite/OVDBSessionProviderSQLite.h"
+
+namespace ov {
+namespace db {
+
+namespace {
+
+int checkedLength(size_t size) {
+  if (size > static_cast<size_t>(INT_MAX)) throw OVInvalidArgumentException("Value too large", 0);
+  return static_cast<int>(size);
+}
+
+int bindValue(sqlite3_stmt* stmt, int index, const OVDBBinding::Value& value) {
+  struct Binder {
+    sqlite3_stmt* stmt;
+    int index;
+    int operator()(std::monostate) const { return sqlite3_bind_null(stmt, index); }
+    int operator()(int64_t v) const { return sqlite3_bind_int64(stmt, index, v); }
+    int operator()(double v) const { return sqlite3_bind_double(stmt, index, v); }
+    int operator()(const std::string& v) const {
+      return sqlite3_bind_text(stmt, index, v.data(), checkedLength(v.size()), SQLITE_TRANSIENT);
+    }
+    int operator()(const OVDBBinding::Blob& v) const {
+      // sqlite3_bind_blob with no bytes would bind NULL; an empty blob stays a blob.
+      if (v.empty()) return sqlite3_bind_zeroblob(stmt, index, 0);
+      return sqlite3_bind_blob(stmt, index, v.data(), checkedLength(v.size()), SQLITE_TRANSIENT);
+    }
+  };
+  return std::visit(Binder{stmt, index}, value);
+}
+
+}  // namespace
+
+OVDBStatementSQLite::OVDBStatementSQLite(OVDBSessionProviderSQLite* provider)
+    : OVIDBStatement(provider), _columns(1), _sqlite(provider) {}
+
+sqlite3* OVDBStatementSQLite::db() const {
+  sqlite3* handle = _sqlite->handle();
+  if (!handle) throw OVException(_sqlite->getConnectionString(), 0);
+  return handle;
+}
+
+OVDBStatementSQLite::~OVDBStatementSQLite() {
+  try {
+    clear();
+  } catch (...) {
+  }
+}
+
+void OVDBStatementSQLite::clear() {
+  _columns.at(currentDataSet()).clear();
+  _rowCount = -1;
+  if (_stmt) {
+    sqlite3_finalize(_stmt);
+    _stmt = nullptr;
+  }
+}
+
+void OVDBStatementSQLite::compileInternal() {
+  // Only the statements after the first of one execution continue the text; a new
+  // execution starts again from its beginning with the first bound value.
+  if (getState() != ST_BOUND) {
+    _hasRemaining = false;
+    _remaining.clear();
+    _nextBinding = 0;
+  }
+  const std::string text = _hasRemaining ? _remaining : toString();
+  if (text.empty()) throw OVException("Empty statements are illegal", 0);
+
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = text.c_str();
+  do {
+    const char* from = tail;
+    int rc = sqlite3_prepare_v2(db(), from, -1, &stmt, &tail);
+    if (rc != SQLITE_OK) {
+      if (stmt) sqlite3_finalize(stmt);
+      throw OVException(sqlite3_errmsg(db()), rc);
+    }
+  } while (!stmt && tail && *tail);
+
+  clear();
+  _stmt = stmt;
+  if (tail && *tail) {
+    _remaining = tail;
+    _hasRemaining = true;
+    _canCompile = true;
+  } else {
+    _remaining.clear();
+    _hasRemaining = false;
+    _canCompile = false;
+  }
+
+  const size_t available = bindings().size();
+  const size_t wanted = _stmt ? static_cast<size_t>(sqlite3_bind_parameter_count(_stmt)) : 0;
+  _firstBinding = _nextBinding;
+  _nextBinding += wanted;
+  // Too few values fail before anything runs; too many are known at the last statement.
+  if (_nextBinding > available || (!_canCompile && _nextBinding != available)) {
+    throw OVException(
+        fmt::format("Statement needs {0} bound values, {1} given", _nextBinding, available), 0);
+  }
+
+  _extractor = OVSharedPtr<OVDBAbstractExtractor>(new OVDBSQLiteExtractor(_stmt));
+
+  if (_stmt) {
+    auto& columns = _columns.at(currentDataSet());
+    const int count = sqlite3_column_count(_stmt);
+    for (int i = 0; i < count; ++i) {
+      const char* name = sqlite3_column_name(_stmt, i);
+      columns.push_back(OVDBColumnMetadata{name ? name : "", static_cast<uint64_t>(i),
+                                           OVDBSQLiteUtils::getColumnType(_stmt, i)});
+    }
+  }
+}
+
+void OVDBStatementSQLite::bindInternal() {
+  _stepped = false;
+  _stepCode = 0;
+  if (!_stmt) return;
+  sqlite3_reset(_stmt);
+  sqlite3_clear_bindings(_stmt);
+  const auto& values = bindings();
+  for (size_t i = _firstBinding; i < _nextBinding; ++i) {
+    int rc = bindValue(_stmt, static_cast<int>(i - _firstBinding + 1), values[i]);
+    if (rc != SQLITE_OK) throw OVException(sqlite3_errmsg(db()), rc);
+  }
+  // Every compiled statement runs once with its values.
+  _canBind = false;
+}
+
+bool OVDBStatementSQLite::hasNext() {
+  if (_stepped) return _stepCode == SQLITE_ROW;
+  _stepped = true;
+  if (!_stmt) {
+    _stepCode = SQLITE_DONE;
+    return false;
+  }
+  _stepCode = sqlite3_step(_stmt);
+  if (_rowCount == -1) _rowCount = 0;
+  const int32_t counted = _rowCount;
+  if (!sqlite3_stmt_readonly(_stmt)) _rowCount += sqlite3_changes(db());
+  if (_stepCode == SQLITE_OK || _stepCode == SQLITE_ROW || _stepCode == SQLITE_DONE) {
+    if (!_extractor) throw OVNullPointerException(0);
+    _extractor->prepareStep(counted);
+    return _stepCode == SQLITE_ROW;
+  }
+  throw OVException(sqlite3_errmsg(db()), _stepCode);
+}
+
+uint64_t OVDBStatementSQLite::next() {
+  if (_stepCode == SQLITE_DONE) throw OVException("No data received", 0);
+  if (_stepCode != SQLITE_ROW) {
+    throw OVException("Iterator Error: trying to access the next value", _stepCode);
+  }
+  const Extractions list = extractions();
+  uint64_t pos = 0;
+  for (const auto& extraction : list) {
+    if (!extraction) throw OVNullPointerException(0);
+    extraction->extractRow(pos);
+    pos += extraction->columnsUsed();
+  }
+  _stepped = false;
+  if (_rowCount == -1) _rowCount = 0;
+  if (list.empty()) {
+    // Nobody reads the rows: the first one is enough.
+    _stepped = true;
+    _stepCode = SQLITE_DONE;
+  } else {
+    ++_rowCount;
+  }
+  return 1;
+}
+
+}  // namespace db
+}  // namespace ov

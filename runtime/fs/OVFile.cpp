@@ -1,0 +1,258 @@
+#include "runtime/fs/OVFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <stdexcept>
+
+#include "runtime/base/OVException.h"
+#include "runtime/base/OVLog.h"
+#include "runtime/fs/OVDirectoryIterator.h"
+#include "runtime/fs/OVFileLock.h"
+#include "runtime/platform/fs/OVNativeFile.h"
+#include "runtime/platform/fs/OVNativePath.h"
+
+namespace ov {
+namespace fs {
+namespace {
+
+namespace pfs = platform::fs;
+
+uint32_t toSystemAttributes(int attributes) {
+  uint32_t bits = 0;
+  if (attributes & OVFile::Normal) bits |= pfs::kAttributeNormal;
+  if (attributes & OVFile::Hidden) bits |= pfs::kAttributeHidden;
+  if (attributes & OVFile::System) bits |= pfs::kAttributeSystem;
+  if (attributes & OVFile::ReadOnly) bits |= pfs::kAttributeReadOnly;
+  return bits;
+}
+
+}  // namespace
+
+OVFile::OVFile() = default;
+
+OVFile::OVFile(const OVPath& path) : _path(path.toString()), _value(path) {
+  if (_path.empty()) throw OVInvalidArgumentException("Empty path for OVFile.", 0);
+}
+
+OVFile::OVFile(const std::string& text) : OVFile(OVPath(text)) {}
+
+OVFile::OVFile(const char* text) : OVFile(OVPath(text)) {}
+
+OVFile& OVFile::operator=(const OVPath& path) {
+  *this = OVFile(path);
+  return *this;
+}
+
+OVFile::~OVFile() = default;
+
+OVFileLock OVFile::getLock() const { return OVFileLock(*this); }
+
+bool OVFile::exists() const {
+  return !_path.empty() && pfs::OVNativeFile::attributes(_path) != pfs::kInvalidAttributes;
+}
+
+bool OVFile::canWrite() const {
+  if (_path.empty()) return false;
+  uint32_t bits = pfs::OVNativeFile::attributes(_path);
+  return bits != pfs::kInvalidAttributes && (bits & pfs::kAttributeReadOnly) == 0;
+}
+
+bool OVFile::isDirectory() const { return !_path.empty() && pfs::OVNativeFile::isDirectory(_path); }
+
+bool OVFile::directoryExists() const { return isDirectory() && exists(); }
+
+bool OVFile::isLink() const { return !_path.empty() && pfs::OVNativeFile::isLink(_path); }
+
+uint64_t OVFile::getSize() const {
+  const uint64_t kInvalid = ~static_cast<uint64_t>(0);
+  if (_path.empty()) return kInvalid;
+  uint32_t bits = pfs::OVNativeFile::attributes(_path);
+  if (bits == pfs::kInvalidAttributes) return kInvalid;
+  if (bits & pfs::kAttributeRecallOnDataAccess) return 0;
+  uint64_t size = 0;
+  return pfs::OVNativeFile::size(_path, size) ? size : kInvalid;
+}
+
+bool OVFile::getModifiedDate(struct tm& time) const {
+  if (!exists() || isDirectory()) return false;
+  int64_t seconds = 0;
+  if (!pfs::OVNativeFile::modifiedTime(_path, seconds)) return false;
+  std::time_t value = static_cast<std::time_t>(seconds);
+  struct tm utc {};
+  if (gmtime_r(&value, &utc) == nullptr) return false;
+  time = utc;
+  return true;
+}
+
+std::string OVFile::getUID() const {
+  return _path.empty() ? std::string() : pfs::OVNativeFile::identity(_path);
+}
+
+uint64_t OVFile::getUsableFreeSpace() const {
+  return _path.empty() ? 0 : pfs::OVNativeFile::freeSpace(_path);
+}
+
+bool OVFile::existsAttributes(int attributes) const {
+  if (_path.empty()) return false;
+  uint32_t bits = pfs::OVNativeFile::attributes(_path);
+  if (bits == pfs::kInvalidAttributes) return false;
+  uint32_t wanted = toSystemAttributes(attributes);
+  return (bits & wanted) == wanted;
+}
+
+bool OVFile::setAttributes(int attributes) {
+  return !_path.empty() && pfs::OVNativeFile::setAttributes(_path, toSystemAttributes(attributes));
+}
+
+bool OVFile::setModifiedDate(struct tm& time) {
+  if (!exists() || isDirectory()) return false;
+  std::time_t seconds = timegm(&time);
+  if (seconds == static_cast<std::time_t>(-1)) return false;
+  return pfs::OVNativeFile::setTimes(_path, static_cast<int64_t>(seconds));
+}
+
+bool OVFile::mkdir() {
+  if (directoryExists() || _path.empty()) return false;
+  return pfs::OVNativeFile::makeDirectory(_path);
+}
+
+bool OVFile::mkdirs() {
+  OVPath prefix(_value);
+  prefix.moveToRoot();
+  // A root is never created: an unmapped drive must not turn into a folder.
+  if (!OVFile(prefix).directoryExists()) return false;
+  for (const std::string& dir : _value.getDirs()) {
+    prefix.pushDirectory(dir);
+    OVFile step(prefix);
+    if (step.directoryExists()) continue;
+    if (!step.mkdir()) return false;
+  }
+  return true;
+}
+
+bool OVFile::mkdirsIfNotExists() {
+  OVPath dir = _value.dirPath();
+  if (!dir.toString().empty() && OVFile(dir).exists()) return true;
+  return mkdirs();
+}
+
+bool OVFile::mkfile(int attributes, const std::string& content) {
+  if (_path.empty()) throw OVPlatformSpecificException(_path, ENOENT);
+  return pfs::OVNativeFile::createFile(_path, content, toSystemAttributes(attributes));
+}
+
+bool OVFile::rm() {
+  if (_path.empty()) return false;
+  if (isDirectory()) {
+    if (!pfs::OVNativeFile::removeDirectory(_path)) {
+      throw OVPlatformSpecificException("Cannot remove " + _path, errno);
+    }
+    return true;
+  }
+  if (pfs::OVNativeFile::removeFile(_path)) return true;
+  if (errno != ENOENT) {
+    OV_LOG(OV_LOG_ERROR, "Cannot remove {0}: {1}\n", _path, std::strerror(errno));
+  }
+  return false;
+}
+
+bool OVFile::rmdir() {
+  if (!isDirectory()) return false;
+  if (isLink()) return rm();
+  std::deque<OVFile> visit{*this};
+  std::deque<OVFile> removal;
+  while (!visit.empty()) {
+    OVFile dir = visit.front();
+    visit.pop_front();
+    removal.push_back(dir);
+    for (OVDirectoryIterator it(dir.ncpath()), end; it != end; ++it) {
+      const OVFile& entry = *it;
+      if (entry.isDirectory() && !entry.isLink()) {
+        visit.push_back(entry);
+      } else {
+        // A link to a directory is removed as the link; a refusal shows up when its
+        // parent cannot be removed.
+        try {
+          OVFile(entry).rm();
+        } catch (const OVException&) {
+        }
+      }
+    }
+  }
+  // Every removable directory goes, deepest first; the first refusal is reported after.
+  std::unique_ptr<OVPlatformSpecificException> firstFailure;
+  while (!removal.empty()) {
+    OVFile dir = removal.back();
+    removal.pop_back();
+    try {
+      dir.rm();
+    } catch (const OVPlatformSpecificException& error) {
+      if (!firstFailure) firstFailure = std::make_unique<OVPlatformSpecificException>(error);
+    }
+  }
+  if (firstFailure) throw OVPlatformSpecificException(*firstFailure);
+  return true;
+}
+
+bool OVFile::mvdir(const std::string& newPath) {
+  return !_path.empty() && pfs::OVNativeFile::rename(_path, newPath);
+}
+
+OVPath OVFile::renameDirWithSuffix(const std::string& suffix) const {
+  if (!directoryExists()) return OVPath(_path.c_str());
+  OVPath own(_value);
+  own.makeDirectory();
+  if (own.getDirs().empty()) throw std::out_of_range("invalid vector subscript");
+  const std::string base = own.getDirs().back() + suffix;
+  OVPath parent(own);
+  parent.makeParent();
+  OVPath candidate(parent);
+  candidate.pushDirectory(base);
+  for (int n = 1; OVFile(candidate).directoryExists(); ++n) {
+    candidate = parent;
+    candidate.pushDirectory(base + " (" + std::to_string(n) + ")");
+  }
+  return OVPath(candidate.toString().c_str());
+}
+
+OVPath OVFile::findNameWithSuffix(const std::string& suffix) const {
+  if (!exists()) return OVPath(_path.c_str());
+  std::pair<std::string, std::string> parts = _value.getFileNameExt();
+  const std::string base = parts.first + suffix;
+  const std::string extension = parts.second.empty() ? std::string() : "." + parts.second;
+  OVPath candidate(_value);
+  candidate.setFileName(base + extension);
+  for (int n = 1; OVFile(candidate).exists(); ++n) {
+    candidate.setFileName(base + " (" + std::to_string(n) + ")" + extension);
+  }
+  return OVPath(candidate.toString().c_str());
+}
+
+bool OVFile::openReadStream(std::ifstream& stream) const {
+  stream.open(pfs::OVNativePath::toNative(_path));
+  if (stream.is_open()) {
+    stream.clear();
+  } else {
+    stream.setstate(std::ios::failbit);
+  }
+  return stream.is_open();
+}
+
+bool OVFile::openWriteStream(std::ofstream& stream) const {
+  if (pfs::OVNativeFile::isLocked(_path)) {
+    stream.setstate(std::ios::failbit);
+    return false;
+  }
+  stream.open(pfs::OVNativePath::toNative(_path));
+  if (stream.is_open()) {
+    stream.clear();
+  } else {
+    stream.setstate(std::ios::failbit);
+  }
+  return stream.is_open();
+}
+
+}  // namespace fs
+}  // namespace ov

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <fstream>
+#include <string>
+
+#include "runtime/base/OVExport.h"
+#include "runtime/fs/OVPath.h"
+
+namespace ov {
+namespace fs {
+
+struct OVFileLock;
+
+// One file-system entry named by a path. A value: it keeps the path text and the
+// path, never an open handle, and every query asks the disk at the moment it is made.
+// Expected failures give false, an empty text or a sentinel; only the constructors,
+// mkfile, rm of a directory and rmdir throw (see each). One object per thread.
+class OV_API OVFile {
+ public:
+  // Attribute bits for mkfile, setAttributes and existsAttributes; bits above 8 are
+  // ignored.
+  enum OVFileAttributes {
+    Normal = 1,
+    Hidden = 2,
+    System = 4,
+    ReadOnly = 8,
+  };
+
+  OVFile();
+  // Throws OVInvalidArgumentException "Empty path for OVFile." (code 0) when the
+  // path's Windows form is empty.
+  OVFile(const OVPath& path);  // NOLINT: callers pass paths where files are taken
+  // Parses the text (Windows form) and reads its identity; throws as the path parser
+  // and as the constructor from a path.
+  OVFile(const std::string& text);  // NOLINT
+  OVFile(const char* text);         // NOLINT
+  OVFile(const OVFile& other) = default;
+  OVFile& operator=(const OVFile& other) = default;
+  OVFile& operator=(const OVPath& path);
+  virtual ~OVFile();
+
+  // The path text (Windows form).
+  std::string path() const { return _path; }
+  std::string getPath() const { return _path; }
+  OVPath ncpath() const { return _value; }
+  // A new lock over this file, not yet locked.
+  OVFileLock getLock() const;
+
+  // True when the entry can be read from the disk (exists and canRead are one test).
+  bool exists() const;
+  bool canRead() const { return exists(); }
+  // Exists and is not read-only.
+  bool canWrite() const;
+  // The entry exists and is a directory (a symbolic link to a directory counts).
+  bool isDirectory() const;
+  // Not a directory; true for a missing entry.
+  bool isFile() const { return !isDirectory(); }
+  bool directoryExists() const;
+  // The entry itself is a symbolic link (a reparse point): walks and tree removal
+  // never descend through it.
+  bool isLink() const;
+  // Size in bytes; 0 for a directory and for a placeholder whose data is not present
+  // (recall-on-data-access); all ones when the entry cannot be read.
+  uint64_t getSize() const;
+  // Fills `time` (UTC) with the modified time of an existing non-directory entry;
+  // false otherwise, leaving `time` untouched.
+  bool getModifiedDate(struct tm& time) const;
+  // 32 lower-case hex digits identifying the entry across renames; empty on failure.
+  std::string getUID() const;
+  // Bytes available to the caller on the entry's file system; 0 on failure.
+  uint64_t getUsableFreeSpace() const;
+  // True when every attribute of `attributes` is set on the entry; false when the
+  // entry cannot be read. An empty set is true for a readable entry.
+  bool existsAttributes(int attributes) const;
+
+  // Replaces the entry's hidden, system and read-only attributes.
+  bool setAttributes(int attributes);
+  // Sets access and modified time of an existing non-directory entry to `time`, read as
+  // UTC (timegm may normalise the fields).
+  bool setModifiedDate(struct tm& time);
+  // False when the directory exists; otherwise creates it.
+  bool mkdir();
+  // Creates every missing directory of the path's directory part (never the file
+  // name); true when they all exist at the end.
+  bool mkdirs();
+  bool mkdirsIfNotExists();
+  // Creates a new file with `content`; false when the entry already exists. Any other
+  // failure removes the partly made file and throws OVPlatformSpecificException
+  // (message: the path text, code: errno).
+  bool mkfile(int attributes, const std::string& content);
+  // Removes the entry. A file (or a link) that cannot be removed gives false and is
+  // logged; a directory that cannot be removed throws OVPlatformSpecificException
+  // "Cannot remove <path>" with errno.
+  bool rm();
+  // Removes a directory tree, never descending through a symbolic link (the link is
+  // removed, not its target's content). False when the entry is not a directory.
+  // Files that cannot be deleted stay; the first directory that then cannot be
+  // removed throws as rm does, after everything else removable is gone.
+  bool rmdir();
+  // Renames this directory to `newPath`, replacing an existing file there; this object
+  // keeps its old path.
+  bool mvdir(const std::string& newPath);
+  // A free directory name for moving this directory aside: "<name><suffix>", then
+  // "<name><suffix> (1)", ... Returns the path unchanged when this is not a directory.
+  // Throws std::out_of_range for a path without any directory component.
+  OVPath renameDirWithSuffix(const std::string& suffix) const;
+  // A free name beside this entry keeping its extension: "<stem><suffix>.<ext>", then
+  // "<stem><suffix> (1).<ext>", ... (no "." when there is no extension). Returns the
+  // path unchanged when nothing exists at it.
+  OVPath findNameWithSuffix(const std::string& suffix) const;
+  // Opens the caller's stream on the file; returns whether it is open. The write form
+  // fails while the file is locked by an OVFileLock or another writer.
+  bool openReadStream(std::ifstream& stream) const;
+  bool openWriteStream(std::ofstream& stream) const;
+
+ private:
+  std::string _path;
+  OVPath _value;
+};
+
+}  // namespace fs
+}  // namespace ov

@@ -1,0 +1,451 @@
+#include "runtime/platform/fs/OVNativeFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "runtime/base/OVException.h"
+#include "runtime/base/OVLog.h"
+#include "runtime/platform/fs/OVNativePath.h"
+
+namespace ov {
+namespace platform {
+namespace fs {
+
+const char* const kAttributeName = "user.parvel.attributes";
+
+namespace {
+
+constexpr uint32_t kSettableStored =
+    kAttributeHidden | kAttributeSystem | kAttributeTemporary | kAttributeOffline;
+
+// Keeps errno of the failing call across the clean-up calls that follow it.
+class ErrnoKeeper {
+ public:
+  ErrnoKeeper() : _saved(errno) {}
+  ~ErrnoKeeper() { errno = _saved; }
+
+ private:
+  int _saved;
+};
+
+std::string native(const std::string& text) {
+  std::string path = OVNativePath::toNative(text);
+  if (path.empty()) errno = ENOENT;
+  return path;
+}
+
+void closeKeepingErrno(int fd) {
+  ErrnoKeeper keep;
+  ::close(fd);
+}
+
+bool readStoredBits(const std::string& path, uint32_t& bits) {
+  bits = 0;
+  char buffer[32];
+  ssize_t length = ::lgetxattr(path.c_str(), kAttributeName, buffer, sizeof buffer - 1);
+  if (length <= 0) return length == 0 || errno == ENODATA || errno == ENOTSUP || errno == EPERM;
+  buffer[length] = '\0';
+  char* end = nullptr;
+  unsigned long value = std::strtoul(buffer, &end, 10);
+  if (end == buffer || *end != '\0') return false;
+  bits = static_cast<uint32_t>(value) & kStoredAttributes;
+  return true;
+}
+
+bool writeStoredBits(const std::string& path, uint32_t bits) {
+  bits &= kStoredAttributes;
+  if (bits == 0) {
+    if (::lremovexattr(path.c_str(), kAttributeName) == 0) return true;
+    return errno == ENODATA || errno == ENOTSUP;
+  }
+  std::string value = std::to_string(bits);
+  return ::lsetxattr(path.c_str(), kAttributeName, value.data(), value.size(), 0) == 0;
+}
+
+bool writeStoredBits(int fd, uint32_t bits) {
+  bits &= kStoredAttributes;
+  if (bits == 0) return true;
+  std::string value = std::to_string(bits);
+  return ::fsetxattr(fd, kAttributeName, value.data(), value.size(), 0) == 0;
+}
+
+bool writeAll(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    ssize_t written = ::write(fd, data, length);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    length -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// Copies the user.* extended attributes; best effort, as not every file system has them.
+void copyUserAttributes(int from, int to) {
+  ssize_t size = ::flistxattr(from, nullptr, 0);
+  if (size <= 0) return;
+  std::vector<char> names(static_cast<size_t>(size));
+  size = ::flistxattr(from, names.data(), names.size());
+  if (size <= 0) return;
+  for (size_t pos = 0; pos < static_cast<size_t>(size);) {
+    const char* name = names.data() + pos;
+    pos += std::strlen(name) + 1;
+    if (std::strncmp(name, "user.", 5) != 0) continue;
+    ssize_t length = ::fgetxattr(from, name, nullptr, 0);
+    if (length < 0) continue;
+    std::vector<char> value(static_cast<size_t>(length) + 1);
+    length = ::fgetxattr(from, name, value.data(), value.size());
+    if (length < 0) continue;
+    ::fsetxattr(to, name, value.data(), static_cast<size_t>(length), 0);
+  }
+}
+
+// Copies the content of `from` into `to` and carries mode, user attributes and times.
+bool copyContent(int from, int to, const struct stat& source) {
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    ssize_t got = ::read(from, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) break;
+    if (!writeAll(to, buffer.data(), static_cast<size_t>(got))) return false;
+  }
+  copyUserAttributes(from, to);
+  if (::fchmod(to, source.st_mode & 07777) != 0) return false;
+  struct timespec times[2] = {source.st_atim, source.st_mtim};
+  return ::futimens(to, times) == 0;
+}
+
+bool lockFd(int fd, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  lock.l_pid = 0;
+  if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+  if (errno == EACCES) errno = EAGAIN;
+  return false;
+}
+
+bool isLockedNative(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_pid = 0;
+  bool locked = ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+  ::close(fd);
+  return locked;
+}
+
+bool copyNative(const std::string& from, const std::string& to, const std::string& toText) {
+  if (isLockedNative(to)) {
+    errno = EAGAIN;
+    return false;
+  }
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat source {};
+  if (::fstat(in, &source) != 0) {
+    closeKeepingErrno(in);
+    return false;
+  }
+  if (!S_ISREG(source.st_mode)) {
+    ::close(in);
+    errno = S_ISDIR(source.st_mode) ? EISDIR : EINVAL;
+    return false;
+  }
+  int out = OVNativeFile::openForWriting(toText, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (out < 0) {
+    closeKeepingErrno(in);
+    return false;
+  }
+  bool done = copyContent(in, out, source);
+  {
+    ErrnoKeeper keep;
+    ::close(in);
+  }
+  if (::close(out) != 0) done = false;
+  if (!done) {
+    ErrnoKeeper keep;
+    ::unlink(to.c_str());
+  }
+  return done;
+}
+
+}  // namespace
+
+uint32_t OVNativeFile::attributes(const std::string& text) {
+  std::string path = native(text);
+  if (path.empty()) return kInvalidAttributes;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return kInvalidAttributes;
+  uint32_t bits = 0;
+  if (S_ISLNK(info.st_mode)) {
+    bits |= kAttributeReparsePoint;
+    struct stat target {};
+    if (::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+      bits |= kAttributeDirectory;
+    }
+  } else {
+    if (S_ISDIR(info.st_mode)) bits |= kAttributeDirectory;
+    if ((info.st_mode & S_IWUSR) == 0) bits |= kAttributeReadOnly;
+    uint32_t stored = 0;
+    if (readStoredBits(path, stored)) bits |= stored;
+  }
+  return bits == 0 ? kAttributeNormal : bits;
+}
+
+bool OVNativeFile::setAttributes(const std::string& text, uint32_t bits) {
+  std::string path = native(text);
+  if (path.empty()) return false;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  if (S_ISLNK(info.st_mode)) {
+    // A link has neither mode bits nor user attributes of its own on Linux.
+    if ((bits & (kSettableStored | kAttributeReadOnly)) == 0) return true;
+    errno = EPERM;
+    return false;
+  }
+  uint32_t current = 0;
+  readStoredBits(path, current);
+  uint32_t stored = (bits & kSettableStored) | (current & kAttributeRecallOnDataAccess);
+  if (stored != current && !writeStoredBits(path, stored)) return false;
+  mode_t mode = info.st_mode & 07777;
+  mode_t wanted =
+      (bits & kAttributeReadOnly) ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
+  if (wanted != mode && ::chmod(path.c_str(), wanted) != 0) return false;
+  return true;
+}
+
+bool OVNativeFile::setStoredAttributes(const std::string& text, uint32_t bits) {
+  std::string path = native(text);
+  if (path.empty()) return false;
+  return writeStoredBits(path, bits);
+}
+
+bool OVNativeFile::isDirectory(const std::string& text) {
+  std::string path = native(text);
+  struct stat info {};
+  return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool OVNativeFile::isLink(const std::string& text) {
+  std::string path = native(text);
+  struct stat info {};
+  return !path.empty() && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+bool OVNativeFile::size(const std::string& text, uint64_t& bytes) {
+  std::string path = native(text);
+  struct stat info {};
+  if (path.empty() || ::lstat(path.c_str(), &info) != 0) return false;
+  bytes = S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0;
+  return true;
+}
+
+std::string OVNativeFile::identity(const std::string& text) {
+  std::string path = native(text);
+  struct stat info {};
+  if (path.empty() || ::stat(path.c_str(), &info) != 0) return std::string();
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(32);
+  uint64_t inode = static_cast<uint64_t>(info.st_ino);
+  for (int i = 0; i < 8; ++i) {
+    unsigned byte = static_cast<unsigned>((inode >> (8 * i)) & 0xFF);
+    out.push_back(kHex[byte >> 4]);
+    out.push_back(kHex[byte & 0x0F]);
+  }
+  out.append(16, '0');
+  return out;
+}
+
+bool OVNativeFile::modifiedTime(const std::string& text, int64_t& seconds) {
+  std::string path = native(text);
+  struct stat info {};
+  if (path.empty() || ::stat(path.c_str(), &info) != 0) return false;
+  seconds = static_cast<int64_t>(info.st_mtim.tv_sec);
+  return true;
+}
+
+bool OVNativeFile::setTimes(const std::string& text, int64_t seconds) {
+  std::string path = native(text);
+  if (path.empty()) return false;
+  struct timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(seconds);
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+uint64_t OVNativeFile::freeSpace(const std::string& text) {
+  std::string path = native(text);
+  if (path.empty()) return 0;
+  for (;;) {
+    struct statvfs info {};
+    if (::statvfs(path.c_str(), &info) == 0) {
+      return static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
+    }
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+      if (path == ".") return 0;
+      path = ".";
+    } else if (slash == 0) {
+      if (path == "/") return 0;
+      path = "/";
+    } else {
+      path.resize(slash);
+    }
+  }
+}
+
+bool OVNativeFile::makeDirectory(const std::string& text) {
+  std::string path = native(text);
+  return !path.empty() && ::mkdir(path.c_str(), 0777) == 0;
+}
+
+bool OVNativeFile::createFile(const std::string& text, const std::string& content, uint32_t bits) {
+  std::string path = native(text);
+  if (path.empty()) throw OVPlatformSpecificException(text, ENOENT);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    throw OVPlatformSpecificException(text, errno);
+  }
+  bool filled = lockFd(fd, F_WRLCK) && writeAll(fd, content.data(), content.size());
+  int error = errno;
+  if (filled && (bits & kSettableStored) != 0 && !writeStoredBits(fd, bits & kSettableStored)) {
+    // The content is what matters; a file system without user attributes keeps it.
+    OV_LOG(OV_LOG_ERROR, "Cannot store attributes of {0}: {1}\n", text, std::strerror(errno));
+  }
+  if (filled && (bits & kAttributeReadOnly) != 0) {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0) ::fchmod(fd, info.st_mode & 07777 & ~static_cast<mode_t>(0222));
+  }
+  if (::close(fd) != 0 && filled) {
+    filled = false;
+    error = errno;
+  }
+  if (!filled) {
+    ::unlink(path.c_str());
+    throw OVPlatformSpecificException(text, error);
+  }
+  return true;
+}
+
+bool OVNativeFile::removeFile(const std::string& text) {
+  std::string path = native(text);
+  if (path.empty()) return false;
+  if (isLockedNative(path)) {
+    errno = EBUSY;
+    return false;
+  }
+  return ::unlink(path.c_str()) == 0;
+}
+
+bool OVNativeFile::removeDirectory(const std::string& text) {
+  std::string path = native(text);
+  if (path.empty()) return false;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  if (S_ISLNK(info.st_mode)) return ::unlink(path.c_str()) == 0;
+  return ::rmdir(path.c_str()) == 0;
+}
+
+bool OVNativeFile::rename(const std::string& from, const std::string& to) {
+  std::string source = native(from);
+  std::string target = native(to);
+  if (source.empty() || target.empty()) return false;
+  if (isLockedNative(source) || isLockedNative(target)) {
+    errno = EBUSY;
+    return false;
+  }
+  return ::rename(source.c_str(), target.c_str()) == 0;
+}
+
+bool OVNativeFile::move(const std::string& from, const std::string& to) {
+  std::string source = native(from);
+  std::string target = native(to);
+  if (source.empty() || target.empty()) return false;
+  struct stat info {};
+  if (::lstat(source.c_str(), &info) != 0) return false;
+  struct stat existing {};
+  if (::lstat(target.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode) &&
+      !(existing.st_dev == info.st_dev && existing.st_ino == info.st_ino)) {
+    errno = EEXIST;
+    return false;
+  }
+  if (isLockedNative(source) || isLockedNative(target)) {
+    errno = EBUSY;
+    return false;
+  }
+  if (::rename(source.c_str(), target.c_str()) == 0) return true;
+  if (errno != EXDEV || !S_ISREG(info.st_mode)) return false;
+  if (!copyNative(source, target, to)) return false;
+  if (::unlink(source.c_str()) != 0) {
+    // Both copies stay: losing neither is better than a half-finished move.
+    ErrnoKeeper keep;
+    OV_LOG(OV_LOG_ERROR, "Copied {0} to {1} but cannot remove the source: {2}\n", from, to,
+           std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+bool OVNativeFile::copy(const std::string& from, const std::string& to) {
+  std::string source = native(from);
+  std::string target = native(to);
+  if (source.empty() || target.empty()) return false;
+  return copyNative(source, target, to);
+}
+
+bool OVNativeFile::isLocked(const std::string& text) {
+  std::string path = native(text);
+  return !path.empty() && isLockedNative(path);
+}
+
+int OVNativeFile::openForWriting(const std::string& text, int flags, unsigned mode) {
+  std::string path = native(text);
+  if (path.empty()) return -1;
+  int fd = ::open(path.c_str(), (flags & ~O_TRUNC) | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return -1;
+  if (!lockFd(fd, F_WRLCK) || ((flags & O_TRUNC) != 0 && ::ftruncate(fd, 0) != 0)) {
+    closeKeepingErrno(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int OVNativeFile::openReadLocked(const std::string& text) {
+  std::string path = native(text);
+  if (path.empty()) return -1;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (!lockFd(fd, F_RDLCK)) {
+    closeKeepingErrno(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace fs
+}  // namespace platform
+}  // namespace ov

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "runtime/base/OVExport.h"
+
+namespace ov {
+namespace platform {
+namespace fs {
+
+// Attribute bits in the values the runtime's callers know from Windows.
+enum OVAttributeBits : uint32_t {
+  kAttributeReadOnly = 0x1,
+  kAttributeHidden = 0x2,
+  kAttributeSystem = 0x4,
+  kAttributeDirectory = 0x10,
+  kAttributeNormal = 0x80,
+  kAttributeTemporary = 0x100,
+  kAttributeReparsePoint = 0x400,
+  kAttributeOffline = 0x1000,
+  kAttributeRecallOnDataAccess = 0x400000,
+};
+
+// The bits kept in the extended attribute kAttributeName; the others are derived
+// from the inode (read-only from the owner's write bit, directory, symbolic link).
+constexpr uint32_t kStoredAttributes = kAttributeHidden | kAttributeSystem | kAttributeTemporary |
+                                       kAttributeOffline | kAttributeRecallOnDataAccess;
+constexpr uint32_t kInvalidAttributes = 0xFFFFFFFFu;
+
+// The extended attribute holding the stored bits as decimal text.
+extern OV_API const char* const kAttributeName;
+
+// The system calls behind the file classes. Every `text` is a runtime path text
+// (Windows form) and is turned into the native path just before the call.
+// Functions returning bool leave errno set on failure. All are thread-safe.
+class OV_API OVNativeFile {
+ public:
+  // The Windows attribute set of the entry (the link itself for a symbolic link, with
+  // the directory bit when it points at a directory); kAttributeNormal when no other
+  // bit is set; kInvalidAttributes when the entry cannot be read.
+  static uint32_t attributes(const std::string& text);
+  // Replaces the settable attributes: read-only (all write bits cleared, or the owner's
+  // write bit set), hidden, system, temporary and offline. Recall-on-data-access is
+  // kept: it belongs to the placeholder layer (see setStoredAttributes).
+  static bool setAttributes(const std::string& text, uint32_t bits);
+  // Writes exactly the stored bits of `bits` (kStoredAttributes) into the extended
+  // attribute; used by the placeholder layer for recall-on-data-access.
+  static bool setStoredAttributes(const std::string& text, uint32_t bits);
+
+  // True when the entry (following links) is a directory.
+  static bool isDirectory(const std::string& text);
+  // True when the entry itself is a symbolic link.
+  static bool isLink(const std::string& text);
+  // Size in bytes of the entry (0 for a directory or a link); false when unreadable.
+  static bool size(const std::string& text, uint64_t& bytes);
+
+  // The inode number as 8 little-endian bytes and 8 zero bytes in 32 lower-case hex
+  // digits (following links); empty when the entry cannot be read. Survives renames.
+  static std::string identity(const std::string& text);
+  // Last-write time in seconds since 1970 UTC (following links).
+  static bool modifiedTime(const std::string& text, int64_t& seconds);
+  // Sets access and modification time to `seconds` since 1970 UTC.
+  static bool setTimes(const std::string& text, int64_t seconds);
+  // Bytes available to the caller on the file system holding the entry, or its
+  // nearest existing parent; 0 on failure.
+  static uint64_t freeSpace(const std::string& text);
+
+  static bool makeDirectory(const std::string& text);
+  // Creates a new file holding `content` with the attribute `bits` (exclusive create).
+  // False when the entry already exists. Any other failure removes what was created
+  // and throws OVPlatformSpecificException (message: the text, code: errno).
+  static bool createFile(const std::string& text, const std::string& content, uint32_t bits);
+  // Removes a non-directory entry (a link is removed itself). Refused with EBUSY
+  // while another open file description holds a lock on it.
+  static bool removeFile(const std::string& text);
+  // Removes an empty directory, or a symbolic link (never what it points to).
+  static bool removeDirectory(const std::string& text);
+  // rename(2) replacing an existing file; refused (EBUSY) while either file is locked.
+  static bool rename(const std::string& from, const std::string& to);
+  // Moves an entry: rename, or across file systems a regular file is copied (modified
+  // time, mode and user attributes kept) and the source removed. A directory does not
+  // cross file systems. An existing destination directory is never replaced.
+  static bool move(const std::string& from, const std::string& to);
+  // Copies a regular file over `to` (created or replaced), keeping the modified time,
+  // mode and user attributes. A destination that was not filled completely is removed.
+  // Refused (EAGAIN) while `to` is locked.
+  static bool copy(const std::string& from, const std::string& to);
+
+  // True while another open file description holds a lock on the regular file.
+  static bool isLocked(const std::string& text);
+  // Opens for writing with a non-blocking whole-file write lock, the way every writer
+  // of the project opens a file: -1 with errno EAGAIN while a lock is held elsewhere.
+  // O_TRUNC in `flags` is applied only after the lock is taken. The caller owns the
+  // descriptor (the lock goes with its last close).
+  static int openForWriting(const std::string& text, int flags, unsigned mode);
+  // Opens for reading with a whole-file read lock: -1 (errno EAGAIN) while a writer
+  // holds its lock. The caller owns the descriptor.
+  static int openReadLocked(const std::string& text);
+};
+
+}  // namespace fs
+}  // namespace platform
+}  // namespace ov

@@ -1,0 +1,183 @@
+#include "runtime/platform/fs/OVNativePath.h"
+
+#include <pwd.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace ov {
+namespace platform {
+namespace fs {
+namespace {
+
+std::mutex g_driveFolderMutex;
+std::string g_driveFolder;
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+std::string stripTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// XDG base directories must be absolute; a relative value is ignored as the
+// specification of those variables asks.
+std::string absoluteEnv(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return std::string();
+  return stripTrailingSlashes(value);
+}
+
+std::string defaultDriveFolder() {
+  std::string runtimeDir = absoluteEnv("XDG_RUNTIME_DIR");
+  if (!runtimeDir.empty()) return runtimeDir + "/parvel-drives";
+  return OVNativePath::temp() + "/parvel-drives-" + std::to_string(::geteuid());
+}
+
+}  // namespace
+
+std::string OVNativePath::toNative(const std::string& text) {
+  if (text.size() >= 2 && isSeparator(text[0]) && isSeparator(text[1])) return std::string();
+  std::string native;
+  size_t start = 0;
+  if (text.size() >= 2 && text[1] == ':' && isAsciiLetter(text[0])) {
+    char letter = text[0];
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    native = driveFolder() + "/" + letter + ":";
+    start = 2;
+  }
+  native.reserve(native.size() + text.size());
+  for (size_t i = start; i < text.size(); ++i) native.push_back(text[i] == '\\' ? '/' : text[i]);
+  return native;
+}
+
+std::string OVNativePath::fromNative(const std::string& native) {
+  if (!isValidUtf8(native)) return std::string();
+  std::string text;
+  text.reserve(native.size());
+  for (char c : native) {
+    if (c == '\\') return std::string();
+    text.push_back(c == '/' ? '\\' : c);
+  }
+  return text;
+}
+
+bool OVNativePath::isPortableName(const std::string& name) {
+  if (name.empty() || name.find('\\') != std::string::npos) return false;
+  return isValidUtf8(name);
+}
+
+bool OVNativePath::isValidUtf8(const std::string& text) {
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > n) return false;
+    for (size_t k = 1; k < length; ++k) {
+      unsigned char cc = static_cast<unsigned char>(text[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+std::string OVNativePath::driveFolder() {
+  {
+    std::lock_guard<std::mutex> guard(g_driveFolderMutex);
+    if (!g_driveFolder.empty()) return g_driveFolder;
+  }
+  return defaultDriveFolder();
+}
+
+void OVNativePath::setDriveFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> guard(g_driveFolderMutex);
+  g_driveFolder = folder.empty() ? std::string() : stripTrailingSlashes(folder);
+}
+
+std::string OVNativePath::home() {
+  std::string home = absoluteEnv("HOME");
+  if (!home.empty()) return home;
+  std::vector<char> buffer(16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+    return std::string();
+  }
+  return stripTrailingSlashes(found->pw_dir);
+}
+
+std::string OVNativePath::configHome() {
+  std::string value = absoluteEnv("XDG_CONFIG_HOME");
+  if (!value.empty()) return value;
+  std::string base = home();
+  return base.empty() ? std::string() : stripTrailingSlashes(base) + "/.config";
+}
+
+std::string OVNativePath::dataHome() {
+  std::string value = absoluteEnv("XDG_DATA_HOME");
+  if (!value.empty()) return value;
+  std::string base = home();
+  return base.empty() ? std::string() : stripTrailingSlashes(base) + "/.local/share";
+}
+
+std::string OVNativePath::temp() {
+  std::string value = absoluteEnv("TMPDIR");
+  return value.empty() ? std::string("/tmp") : value;
+}
+
+std::string OVNativePath::executable() {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length < 0) return std::string();
+    if (static_cast<size_t>(length) < buffer.size()) {
+      return std::string(buffer.data(), static_cast<size_t>(length));
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::string OVNativePath::currentDirectory() {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) return std::string(buffer.data());
+    if (errno != ERANGE) return std::string();
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace fs
+}  // namespace platform
+}  // namespace ov

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <string>
+
+#include "runtime/base/OVExport.h"
+
+namespace ov {
+namespace platform {
+namespace fs {
+
+// The boundary between the runtime's path texts (Windows form, "\" separators, an
+// optional drive letter) and the paths the Linux kernel takes. Every system call of
+// the file-system classes goes through toNative just before it is made.
+// All operations are thread-safe; the drive folder setting is guarded internally.
+class OV_API OVNativePath {
+ public:
+  // The native form of a runtime path text: separators become "/"; a drive path
+  // "X:\rest" resolves through the drive-letter folder as "<drive folder>/X:/rest"
+  // (the letter upper-cased), so a mapped drive reaches its folder. A UNC text
+  // ("\\host\...") has no native form: the result is empty, which every system
+  // call treats as a missing entry.
+  static std::string toNative(const std::string& text);
+
+  // The runtime text of a native path: every "/" becomes "\". Empty when the
+  // native path cannot be carried back (see isPortableName for each component).
+  static std::string fromNative(const std::string& native);
+
+  // True when a name read from the disk can round-trip through the runtime's path
+  // texts: valid UTF-8, not empty, and holding no "\" (which the runtime reads as a
+  // separator). Other names are skipped by the listings rather than mangled.
+  static bool isPortableName(const std::string& name);
+
+  // True when `text` is valid UTF-8 (no overlong forms, no surrogates).
+  static bool isValidUtf8(const std::string& text);
+
+  // The folder that holds the drive-letter links ("X:" symbolic links whose target is
+  // the mapped folder). Default: $XDG_RUNTIME_DIR/parvel-drives, or
+  // $TMPDIR (or /tmp)/parvel-drives-<uid> without a runtime directory. No trailing "/".
+  static std::string driveFolder();
+  // Replaces the drive folder for the whole process; an empty text restores the default.
+  static void setDriveFolder(const std::string& folder);
+
+  // Well-known folders as native paths without a trailing "/"; empty when unknown.
+  // home: $HOME, else the password database. configHome: $XDG_CONFIG_HOME, else
+  // ~/.config. dataHome: $XDG_DATA_HOME, else ~/.local/share. temp: $TMPDIR, else
+  // /tmp. executable: /proc/self/exe resolved. currentDirectory: getcwd.
+  static std::string home();
+  static std::string configHome();
+  static std::string dataHome();
+  static std::string temp();
+  static std::string executable();
+  static std::string currentDirectory();
+};
+
+}  // namespace fs
+}  // namespace platform
+}  // namespace ov

@@ -1,0 +1,547 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/base/OVException.h"
+#include "runtime/base/OVLog.h"
+#include "runtime/database/OVDBBinding.h"
+#include "runtime/database/OVDBConnectionFactory.h"
+#include "runtime/database/OVDBExtraction.h"
+#include "runtime/database/OVDBSession.h"
+#include "runtime/database/OVDBStatement.h"
+#include "runtime/database/OVDBTypeHandler.h"
+#include "runtime/database/sqlite/OVDBSQLiteConnector.h"
+#include "runtime/database/sqlite/OVDBSQLiteHelper.h"
+#include "runtime/database/sqlite/OVDBSQLiteUtils.h"
+#include "runtime/database/sqlite/OVDBSessionProviderSQLite.h"
+#include "runtime/database/sqlite/OVDBStatementSQLite.h"
+
+namespace {
+
+using namespace ov::db;
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "ovdb-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    _path = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(_path, ignored);
+  }
+  std::string file(const std::string& name) const { return (_path / name).string(); }
+
+ private:
+  fs::path _path;
+};
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void registerSQLite() {
+  OVDBConnectionFactory::instance().add(std::make_unique<OVDBSQLiteConnector>());
+}
+
+// Registers under its own name and opens real SQLite sessions, counting itself.
+class CountingConnector : public OVIDBConnector {
+ public:
+  CountingConnector(std::string name, int tag, std::atomic<int>* destroyed, int* lastUsed)
+      : _name(std::move(name)), _tag(tag), _destroyed(destroyed), _lastUsed(lastUsed) {}
+  ~CountingConnector() override { ++*_destroyed; }
+  const std::string& name() const override { return _name; }
+  ov::OVAutoPtr<OVIDBSessionProvider> createSession(const std::string& path,
+                                                    uint64_t timeout) override {
+    *_lastUsed = _tag;
+    return OVDBSQLiteConnector().createSession(path, timeout);
+  }
+
+ private:
+  std::string _name;
+  int _tag;
+  std::atomic<int>* _destroyed;
+  int* _lastUsed;
+};
+
+TEST(OVDBConnectionFactoryTest, RegistryRules) {
+  TempDir dir;
+  auto& factory = OVDBConnectionFactory::instance();
+  std::atomic<int> destroyed{0};
+  int lastUsed = 0;
+  const std::string name = "counting-registry";
+
+  factory.add(std::make_unique<CountingConnector>(name, 1, &destroyed, &lastUsed));
+  EXPECT_EQ(destroyed, 0);
+  // The second connector of the same name is refused and destroyed at once.
+  factory.add(std::make_unique<CountingConnector>(name, 2, &destroyed, &lastUsed));
+  EXPECT_EQ(destroyed, 1);
+
+  OVDBSession session = factory.create(name, dir.file("a.db"), 0);
+  EXPECT_EQ(lastUsed, 1);
+  ASSERT_NE(session.provider(), nullptr);
+  EXPECT_TRUE(session.provider()->isConnected());
+  EXPECT_EQ(session.provider()->getConnectionString(), dir.file("a.db"));
+
+  factory.remove(name);
+  EXPECT_EQ(destroyed, 2);
+  factory.remove(name);  // unknown now: nothing happens
+  try {
+    factory.create(name, "conn-string", 0);
+    FAIL() << "expected an exception";
+  } catch (const ov::OVException& e) {
+    EXPECT_EQ(std::string(e.what()).find("Unknown connector counting-registry: conn-string") !=
+                  std::string::npos,
+              true)
+        << e.what();
+    EXPECT_EQ(e.getCode(), 0);
+  }
+  // The session opened before removal stays usable.
+  int one = 0;
+  session << "SELECT 1" << into(one) << now;
+  EXPECT_EQ(one, 1);
+}
+
+TEST(OVDBSessionTest, EmptySessionAndHandleThrowNullPointer) {
+  OVDBSession empty;
+  EXPECT_EQ(empty.provider(), nullptr);
+  EXPECT_THROW(empty.createStatement(), ov::OVNullPointerException);
+  EXPECT_THROW(empty << "SELECT 1", ov::OVNullPointerException);
+  OVDBStatement handle{ov::OVAutoPtr<OVIDBStatement>()};
+  EXPECT_THROW(handle.execute(), ov::OVNullPointerException);
+  EXPECT_THROW(handle << 1, ov::OVNullPointerException);
+  EXPECT_THROW(handle.done(), ov::OVNullPointerException);
+}
+
+class OVDBSQLiteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registerSQLite();
+    session = OVDBSession(OVDBSQLiteConnector::NAME, dir.file("test.db"));
+    session << "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, size INT64, flag BOOL)" << now;
+  }
+
+  int count(const std::string& table = "t") {
+    int n = -1;
+    session << "SELECT COUNT(*) FROM " << table << into(n) << now;
+    return n;
+  }
+
+  TempDir dir;
+  OVDBSession session;
+};
+
+TEST_F(OVDBSQLiteTest, ScalarVectorAndNullDefaults) {
+  session << "INSERT INTO t (id, name, size, flag) VALUES (1, 'a', 10, 1), (2, NULL, NULL, NULL),"
+             " (3, 'c', 5000000000, 2)"
+          << now;
+
+  // A scalar takes the last row; NULL columns give the defaults.
+  std::string name = "unset";
+  int64_t size = 0;
+  bool flag = false;
+  uint64_t rows = (session << "SELECT name, size, flag FROM t ORDER BY id" << into(name)
+                           << into(size, int64_t{-7}) << into(flag, true))
+                      .execute();
+  EXPECT_EQ(rows, 3u);
+  EXPECT_EQ(name, "c");
+  EXPECT_EQ(size, 5000000000);
+  EXPECT_TRUE(flag);
+
+  session << "SELECT name, size, flag FROM t WHERE id = 2" << into(name, std::string("dflt"))
+          << into(size, int64_t{-7}) << into(flag, true) << now;
+  EXPECT_EQ(name, "dflt");
+  EXPECT_EQ(size, -7);
+  EXPECT_TRUE(flag);
+
+  // Containers append one element per row and keep the default element for NULL.
+  std::vector<std::string> names;
+  std::vector<uint64_t> sizes;
+  session << "SELECT name, size FROM t ORDER BY id" << into(names, std::string("-"))
+          << into(sizes, uint64_t{42}) << now;
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "-", "c"}));
+  EXPECT_EQ(sizes, (std::vector<uint64_t>{10, 42, 5000000000u}));
+
+  std::map<std::string, std::string> map;
+  session << "SELECT name, id FROM t WHERE name IS NOT NULL" << into(map) << now;
+  EXPECT_EQ(map, (std::map<std::string, std::string>{{"a", "1"}, {"c", "3"}}));
+
+  // A query without rows leaves the target alone and handles 0 rows.
+  int untouched = 99;
+  EXPECT_EQ((session << "SELECT id FROM t WHERE id = 77" << into(untouched)).execute(), 0u);
+  EXPECT_EQ(untouched, 99);
+}
+
+TEST_F(OVDBSQLiteTest, ExtractValueOfBool) {
+  session << "INSERT INTO t (id, flag) VALUES (1, 7), (2, NULL), (3, 0)" << now;
+  std::vector<bool> seen;
+  for (int id : {1, 2, 3}) {
+    ov::OVAutoPtr<OVIDBStatement> impl = session.createStatement();
+    auto* sqlite = static_cast<OVDBStatementSQLite*>(impl.get());
+    sqlite->sqlStream() << "SELECT flag FROM t WHERE id = ?";
+    sqlite->addBinding(param(id));
+    sqlite->reset();
+    sqlite->compileInternal();
+    sqlite->bindInternal();
+    ASSERT_TRUE(sqlite->hasNext());
+    bool value = false;
+    extractValue(0, value, true, sqlite->extractor());
+    seen.push_back(value);
+  }
+  EXPECT_EQ(seen, (std::vector<bool>{true, true, false}));
+  bool value = false;
+  EXPECT_THROW(extractValue(0, value, true, ov::OVSharedPtr<OVDBAbstractExtractor>()),
+               ov::OVNullPointerException);
+}
+
+TEST_F(OVDBSQLiteTest, NoExtractionStopsAfterFirstRow) {
+  session << "INSERT INTO t (id) VALUES (1), (2), (3)" << now;
+  EXPECT_EQ((session << "SELECT id FROM t").execute(), 1u);
+  EXPECT_EQ((session << "SELECT id FROM t WHERE id > 5").execute(), 0u);
+  EXPECT_EQ((session << "DELETE FROM t WHERE id = 3").execute(), 0u);
+  EXPECT_EQ(count(), 2);
+}
+
+TEST_F(OVDBSQLiteTest, StatementRunsTwiceAndRecompiles) {
+  OVDBStatement insert = session << "INSERT INTO t (name) VALUES (" << 7 << ")";
+  EXPECT_TRUE(insert.initialized());
+  insert.execute();
+  EXPECT_TRUE(insert.done());
+  insert.execute();
+  EXPECT_EQ(count(), 2);
+
+  // A text of several statements starts again from its first one.
+  OVDBStatement multi =
+      session << "INSERT INTO t (name) VALUES (?); INSERT INTO t (name) VALUES (?);" << param("x")
+              << param("y");
+  multi.execute();
+  multi.execute();
+  std::vector<std::string> names;
+  session << "SELECT name FROM t ORDER BY id" << into(names) << now;
+  EXPECT_EQ(names, (std::vector<std::string>{"7", "7", "x", "y", "x", "y"}));
+
+  // The copy shares the statement.
+  OVDBStatement copy(insert);
+  copy.execute();
+  EXPECT_EQ(count(), 7);
+}
+
+TEST_F(OVDBSQLiteTest, MultiStatementAndCommentTexts) {
+  struct Case {
+    const char* name;
+    const char* sql;
+    uint64_t rows;
+    int tableRows;
+  };
+  const Case cases[] = {
+      {"two inserts", "INSERT INTO t (id) VALUES (1); INSERT INTO t (id) VALUES (2)", 0, 2},
+      {"insert then select", "INSERT INTO t (id) VALUES (1);SELECT id FROM t", 1, 1},
+      {"comments only", "  -- nothing here\n /* nor here */ ", 0, 0},
+      {"trailing blanks", "INSERT INTO t (id) VALUES (5);   \n ", 0, 1},
+      {"empty statements between",
+       "INSERT INTO t (id) VALUES (1);;; INSERT INTO t (id) VALUES (2);", 0, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    session << "DELETE FROM t" << now;
+    OVDBStatement statement = session << c.sql;
+    EXPECT_EQ(statement.execute(), c.rows);
+    EXPECT_TRUE(statement.done());
+    EXPECT_EQ(count(), c.tableRows);
+  }
+
+  try {
+    session << "" << now;
+    FAIL() << "expected an exception";
+  } catch (const ov::OVException& e) {
+    EXPECT_NE(std::string(e.what()).find("Empty statements are illegal"), std::string::npos);
+  }
+  try {
+    session << "SELEC 1" << now;
+    FAIL() << "expected an exception";
+  } catch (const ov::OVException& e) {
+    EXPECT_EQ(e.getCode(), SQLITE_ERROR);
+  }
+}
+
+TEST_F(OVDBSQLiteTest, BoundValuesAreStoredByteExact) {
+  const std::vector<std::string> names = {
+      "it's 100%_done", "O''Brien", "a%b_c'", "x'); DROP TABLE t; --", std::string("nul\0byte", 8),
+      "Ünïcödé ✓",      ""};
+  for (const auto& name : names) {
+    session << "INSERT INTO t (name, size) VALUES (?, ?)" << param(name)
+            << param(static_cast<int64_t>(name.size())) << now;
+  }
+  EXPECT_EQ(count(), static_cast<int>(names.size()));
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    std::string back = "unset";
+    int64_t size = -1;
+    int matches = 0;
+    session << "SELECT name, size FROM t WHERE name = ?" << param(name) << into(back) << into(size)
+            << now;
+    session << "SELECT COUNT(*) FROM t WHERE name = ?" << param(name) << into(matches) << now;
+    EXPECT_EQ(back, name);
+    EXPECT_EQ(size, static_cast<int64_t>(name.size()));
+    EXPECT_EQ(matches, 1);
+  }
+
+  // Every kind of value round-trips.
+  session << "CREATE TABLE v (i, r, s, b, n)" << now;
+  const uint64_t big = 18446744073709551615u;
+  session << "INSERT INTO v VALUES (?, ?, ?, ?, ?)" << param(big) << param(2.5) << param(true)
+          << paramBlob({0, 1, 2}) << param(std::optional<int>()) << now;
+  uint64_t i = 0;
+  bool s = false;
+  int nIsNull = 0;
+  std::string blob;
+  session << "SELECT i, s, b, n IS NULL, typeof(r) FROM v" << into(i) << into(s) << into(blob)
+          << into(nIsNull) << now;
+  EXPECT_EQ(i, big);
+  EXPECT_TRUE(s);
+  EXPECT_EQ(blob, std::string("\0\1\2", 3));
+  EXPECT_EQ(nIsNull, 1);
+
+  // Placeholders and values must match.
+  EXPECT_THROW(session << "SELECT ?, ?" << param(1) << now, ov::OVException);
+  EXPECT_THROW(session << "SELECT ?" << param(1) << param(2) << now, ov::OVException);
+  EXPECT_THROW(session << "SELECT 1" << param(1) << now, ov::OVException);
+}
+
+TEST_F(OVDBSQLiteTest, EscapeDoublesSingleQuotes) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"plain", "plain"}, {"it's", "it''s"}, {"''", "''''"}, {"", ""}, {"%_\"", "%_\""}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(OVDBSQLiteConnector::escape(c.in), c.out) << c.in;
+    std::string back;
+    session << "SELECT '" << OVDBSQLiteConnector::escape(c.in) << "'" << into(back) << now;
+    EXPECT_EQ(back, c.in);
+  }
+}
+
+TEST_F(OVDBSQLiteTest, ClosedProviderAndStatementKeepingItAlive) {
+  OVDBStatement select = session << "SELECT COUNT(*) FROM t";
+  session.provider()->close();
+  try {
+    select.execute();
+    FAIL() << "expected an exception";
+  } catch (const ov::OVException& e) {
+    EXPECT_NE(std::string(e.what()).find(dir.file("test.db")), std::string::npos);
+  }
+  EXPECT_TRUE(select.done());
+  EXPECT_THROW(session << "SELECT 1", ov::OVException);
+  session.provider()->reconnect();
+  EXPECT_EQ(select.execute(), 1u);  // the same handle tries again
+
+  // A statement keeps its connection: dropping every session does not close it.
+  int n = -1;
+  OVDBStatement orphan = session << "SELECT COUNT(*) FROM t" << into(n);
+  session = OVDBSession();
+  orphan.execute();
+  EXPECT_EQ(n, 0);
+}
+
+TEST_F(OVDBSQLiteTest, FailedStatementCannotBeRerun) {
+  session << "INSERT INTO t (id) VALUES (1)" << now;
+  OVDBStatement duplicate = session << "INSERT INTO t (id) VALUES (1)";
+  try {
+    duplicate.execute();
+    FAIL() << "expected an exception";
+  } catch (const ov::OVException& e) {
+    EXPECT_EQ(e.getCode() & 0xff, SQLITE_CONSTRAINT);
+  }
+  try {
+    duplicate.execute();
+    FAIL() << "expected an exception";
+  } catch (const ov::OVException& e) {
+    EXPECT_NE(std::string(e.what()).find("Statement still executing."), std::string::npos);
+  }
+}
+
+TEST(OVDBSQLiteOpenTest, OpenRules) {
+  registerSQLite();
+  TempDir dir;
+  try {
+    OVDBSession(OVDBSQLiteConnector::NAME, dir.file("missing/folder/x.db"));
+    FAIL() << "expected an exception";
+  } catch (const ov::OVException& e) {
+    EXPECT_NE(std::string(e.what()).find("Cannot connect to SQLite database!"), std::string::npos);
+  }
+  OVDBSession session(OVDBSQLiteConnector::NAME, dir.file("new.db"));
+  EXPECT_TRUE(fs::exists(dir.file("new.db")));
+  auto* provider = session.provider();
+  EXPECT_NO_THROW(provider->open(dir.file("new.db")));
+  try {
+    provider->open(dir.file("other.db"));
+    FAIL() << "expected an exception";
+  } catch (const ov::OVException& e) {
+    EXPECT_NE(std::string(e.what()).find("SQLite session already exists!"), std::string::npos);
+  }
+  // A live statement makes SQLite refuse the close; the connection stays open.
+  {
+    OVDBStatement pending = session << "SELECT 1";
+    pending.execute();
+    // compiled statements are finalized only when the statement goes.
+    EXPECT_THROW(provider->close(), ov::OVException);
+    EXPECT_TRUE(provider->isConnected());
+  }
+  EXPECT_NO_THROW(provider->close());
+  EXPECT_FALSE(provider->isConnected());
+  provider->open(dir.file("other.db"));
+  EXPECT_EQ(provider->getConnectionString(), dir.file("other.db"));
+}
+
+TEST_F(OVDBSQLiteTest, DeclaredColumnTypes) {
+  session << "CREATE TABLE types (a VARCHAR(40) NOT NULL, b int8, c INTEGER PRIMARY KEY,"
+             " d ULONG, e UINT64, f BLOB, g DATETIME, h bool, i double precision, j mystery)"
+          << now;
+  OVDBStatement select = session << "SELECT a, b, c, d, e, f, g, h, i, j, 1 + 1 FROM types";
+  select.execute();
+  auto* sqlite = static_cast<OVDBStatementSQLite*>(select.impl());
+  const std::vector<int> expected = {11, 1, 5, 7, 8, 13, 17, 0, 10, 11, 11};
+  ASSERT_EQ(sqlite->columns().size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(sqlite->columns()[i].type, expected[i]) << sqlite->columns()[i].name;
+    EXPECT_EQ(sqlite->columns()[i].position, i);
+  }
+  EXPECT_TRUE(OVDBSQLiteUtils::columnExists("types", "g", session));
+  EXPECT_FALSE(OVDBSQLiteUtils::columnExists("types", "zz", session));
+  EXPECT_FALSE(OVDBSQLiteUtils::columnExists("no'table", "a", session));
+}
+
+// Counts the "Database locked, retry {n}x" lines of a log file.
+std::vector<int> retryLines(const std::string& log) {
+  std::vector<int> retries;
+  std::istringstream in(readAll(log));
+  std::string line;
+  const std::string marker = "Database locked, retry ";
+  while (std::getline(in, line)) {
+    auto at = line.find(marker);
+    if (at != std::string::npos) retries.push_back(std::stoi(line.substr(at + marker.size())));
+  }
+  return retries;
+}
+
+TEST(OVDBSQLiteBusyTest, LockedDatabaseRetriesThenFailsOrSucceeds) {
+  registerSQLite();
+  TempDir dir;
+  const std::string log = dir.file("busy.log");
+  ov::internal::OVLogWin::setFile(log);
+
+  OVDBSession holder(OVDBSQLiteConnector::NAME, dir.file("busy.db"));
+  holder << "CREATE TABLE t (id INTEGER)" << now;
+  OVDBSession waiter(OVDBSQLiteConnector::NAME, dir.file("busy.db"));
+  auto* provider = static_cast<OVDBSessionProviderSQLite*>(waiter.provider());
+
+  std::vector<std::chrono::milliseconds> waits;
+  provider->setBusyWait([&waits](std::chrono::milliseconds wait) { waits.push_back(wait); });
+  holder << "BEGIN EXCLUSIVE" << now;
+  try {
+    waiter << "SELECT COUNT(*) FROM t" << now;
+    FAIL() << "expected an exception";
+  } catch (const ov::OVException& e) {
+    EXPECT_EQ(e.getCode(), SQLITE_BUSY);
+  }
+  EXPECT_EQ(retryLines(log), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>(10, std::chrono::milliseconds(1000)));
+
+  // The holder lets go during the third wait: the statement then succeeds.
+  ov::internal::OVLogWin::setFile("");
+  fs::remove(log);
+  ov::internal::OVLogWin::setFile(log);
+  int calls = 0;
+  provider->setBusyWait([&](std::chrono::milliseconds) {
+    if (++calls == 3) holder << "COMMIT" << now;
+  });
+  int n = -1;
+  waiter << "SELECT COUNT(*) FROM t" << into(n) << now;
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(retryLines(log), (std::vector<int>{0, 1, 2}));
+  ov::internal::OVLogWin::setFile("");
+}
+
+class TestHelper : public OVDBSQLiteHelper {
+ public:
+  using OVDBSQLiteHelper::OVDBSQLiteHelper;
+  bool failUpgrade = false;
+  int configured = 0;
+  int created = 0;
+  int opened = 0;
+
+ protected:
+  void onConfigure(OVDBSession& session) override {
+    ++configured;
+    session << "PRAGMA journal_mode=WAL" << now;
+  }
+  void onOpen(OVDBSession&) override { ++opened; }
+  void createSchema(OVDBSession& session) override {
+    ++created;
+    session << "CREATE TABLE IF NOT EXISTS base (id INTEGER)" << now;
+  }
+  void upgradeSchema(OVDBSession& session) override {
+    session << "CREATE TABLE IF NOT EXISTS extra (id INTEGER)" << now;
+    if (failUpgrade) throw std::runtime_error("upgrade broke");
+  }
+};
+
+int tableCount(OVDBSession& session) {
+  int n = -1;
+  session << "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'" << into(n) << now;
+  return n;
+}
+
+TEST(OVDBSQLiteHelperTest, SchemaFailureIsRolledBackLoggedAndSessionReturned) {
+  registerSQLite();
+  TempDir dir;
+  const std::string log = dir.file("helper.log");
+  ov::internal::OVLogWin::setFile(log);
+
+  TestHelper helper(dir.file("helper.db"));
+  helper.close();  // never opened: nothing happens
+  helper.failUpgrade = true;
+  OVDBSession& session = helper.getDatabase();
+  ASSERT_NE(session.provider(), nullptr);
+  EXPECT_TRUE(session.provider()->isConnected());
+  EXPECT_EQ(helper.opened, 1);
+  EXPECT_EQ(tableCount(session), 0);  // both tables rolled back
+  const std::string text = readAll(log);
+  EXPECT_NE(text.find("Cannot create or upgrade the database schema of " + dir.file("helper.db")),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("upgrade broke"), std::string::npos);
+
+  // The same session is handed out while it is open.
+  EXPECT_EQ(&helper.getDatabase(), &session);
+  EXPECT_EQ(helper.configured, 1);
+
+  // After close the next call reopens and runs the schema steps again.
+  helper.failUpgrade = false;
+  helper.close();
+  OVDBSession& reopened = helper.getDatabase();
+  EXPECT_EQ(helper.configured, 2);
+  EXPECT_EQ(helper.created, 2);
+  EXPECT_EQ(tableCount(reopened), 2);
+  helper.close();
+  helper.getDatabase();
+  EXPECT_EQ(tableCount(helper.getDatabase()), 2);
+  ov::internal::OVLogWin::setFile("");
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+#include "runtime/threads/OVBackgroundTaskManager.h"
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+
+#include "runtime/base/OVException.h"
+#include "runtime/base/OVLog.h"
+
+namespace ov {
+namespace threads {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Without a due task the scheduler looks again at least this often.
+constexpr std::chrono::seconds kLongestSleep{1};
+// A task due this far ahead or later is never picked.
+constexpr std::chrono::hours kHorizon{24 * 365};
+// A task that threw is tried again after this delay.
+constexpr std::chrono::milliseconds kRetryAfterFailure{1000};
+
+OVSystemTime systemNow() {
+  return std::chrono::time_point_cast<OVTicks>(std::chrono::system_clock::now());
+}
+
+}  // namespace
+
+OVBackgroundTaskManager::OVBackgroundTaskManager() = default;
+
+OVBackgroundTaskManager::~OVBackgroundTaskManager() {
+  if (_thread && _thread->joinable()) {
+    _stopRequested.exchange(true);
+    wake();
+    if (_thread->get_id() == std::this_thread::get_id()) {
+      _thread->detach();
+    } else {
+      _thread->join();
+    }
+  }
+  std::lock_guard<std::mutex> lock(_mutex);
+  _tasks.clear();
+}
+
+void OVBackgroundTaskManager::wake() {
+  // A running task holds the mutex, and stop must not wait for it: the scheduler
+  // looks at the stop request right after the task anyway. Without the mutex a
+  // wake-up can slip in before the scheduler waits; it then sleeps at most one
+  // second longer.
+  std::unique_lock<std::mutex> lock(_mutex, std::try_to_lock);
+  _wake.notify_all();
+}
+
+void OVBackgroundTaskManager::addTask(const std::string& name, const Task& task, int32_t delayMs) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  _tasks.push_back(Entry{name, task, SteadyClock::now() + std::chrono::milliseconds(delayMs)});
+  _wake.notify_all();
+}
+
+void OVBackgroundTaskManager::removeTask(const std::string& name) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  _tasks.erase(std::remove_if(_tasks.begin(), _tasks.end(),
+                              [&name](const Entry& entry) { return entry.name == name; }),
+               _tasks.end());
+}
+
+size_t OVBackgroundTaskManager::size() const {
+  std::lock_guard<std::mutex> lock(_mutex);
+  return _tasks.size();
+}
+
+void OVBackgroundTaskManager::start() {
+  if (_running.load()) return;
+  // A scheduler that has seen its stop request may still be on its way out.
+  join();
+  _stopRequested.exchange(false);
+  _running.exchange(true);
+  try {
+    // The scheduler takes the mutex before its first task, so a task that reaches
+    // for the thread object finds it assigned.
+    std::lock_guard<std::mutex> lock(_mutex);
+    _thread = std::make_unique<std::thread>(&OVBackgroundTaskManager::run, this);
+  } catch (...) {
+    _thread.reset();
+    _running.exchange(false);
+    throw;
+  }
+}
+
+void OVBackgroundTaskManager::stop(bool wait) {
+  if (!_running.load()) return;
+  _stopRequested.exchange(true);
+  wake();
+  if (wait) join();
+}
+
+void OVBackgroundTaskManager::join() {
+  if (_thread && _thread->joinable()) {
+    _thread->join();
+    _thread.reset();
+  }
+}
+
+bool OVBackgroundTaskManager::joinable() const { return _thread && _thread->joinable(); }
+
+bool OVBackgroundTaskManager::isRunning() const { return _running.load(); }
+
+void OVBackgroundTaskManager::run() {
+  std::unique_lock<std::mutex> lock(_mutex);
+  for (;;) {
+    if (_stopRequested.load()) {
+      _stopRequested.exchange(false);
+      _running.exchange(false);
+      return;
+    }
+    const SteadyClock::time_point now = SteadyClock::now();
+    SteadyClock::time_point earliest = now + kHorizon;
+    auto chosen = _tasks.end();
+    for (auto it = _tasks.begin(); it != _tasks.end(); ++it) {
+      // An entry without a callable is never run and must not keep the loop busy.
+      if (it->task && it->next < earliest) {
+        earliest = it->next;
+        chosen = it;
+      }
+    }
+
+    if (chosen != _tasks.end() && earliest <= now) {
+      int32_t delayMs = 0;
+      bool failed = false;
+      try {
+        delayMs = chosen->task(systemNow());
+      } catch (const OVException& e) {
+        failed = true;
+        OV_LOG(OV_LOG_ERROR, "Background task {0} failed: {1}\n", chosen->name, e.message());
+      } catch (const std::exception& e) {
+        failed = true;
+        OV_LOG(OV_LOG_ERROR, "Background task {0} failed: {1}\n", chosen->name, e.what());
+      } catch (...) {
+        failed = true;
+        OV_LOG(OV_LOG_ERROR, "Background task {0} failed: unknown exception\n", chosen->name);
+      }
+      // The task ran with the lock held, so `chosen` still points at its entry.
+      if (failed) {
+        chosen->next = now + kRetryAfterFailure;
+      } else if (delayMs < 0) {
+        _tasks.erase(chosen);
+      } else {
+        chosen->next = now + std::chrono::milliseconds(delayMs);
+      }
+      continue;
+    }
+
+    _wake.wait_until(lock, std::min(earliest, now + kLongestSleep));
+  }
+}
+
+}  // namespace threads
+}  // namespace ov
