@@ -8,6 +8,7 @@
 #include "runtime/base/OVException.h"
 #include "runtime/fs/OVPathImpl.h"
 #include "runtime/platform/fs/OVNativeFile.h"
+#include "runtime/utils/OVString.h"
 
 namespace ov {
 namespace fs {
@@ -18,25 +19,6 @@ const char* const kDefaultModified = "1970-01-01 23:59:59";
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// Percent-encoding with the RFC 3986 unreserved set kept and upper-case hex digits.
-std::string percentEncode(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (isAsciiLetter(c) || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' ||
-        c == '~') {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0x0F]);
-    }
-  }
-  return out;
-}
 
 // A known-folder text as a directory path carrying the folder's identity.
 OVPath folderPath(const std::string& text) {
@@ -254,8 +236,8 @@ OVPath& OVPath::relative(const OVPath& base) {
 }
 
 OVPath& OVPath::urlencode() {
-  for (std::string& dir : _dirs) dir = percentEncode(dir);
-  _fileName = percentEncode(_fileName);
+  for (std::string& dir : _dirs) dir = ov::OVString::urlencode(dir);
+  _fileName = ov::OVString::urlencode(_fileName);
   return *this;
 }
 

@@ -23,6 +23,7 @@
 #include "runtime/database/sqlite/OVDBSQLiteUtils.h"
 #include "runtime/database/sqlite/OVDBSessionProviderSQLite.h"
 #include "runtime/database/sqlite/OVDBStatementSQLite.h"
+#include "runtime/fs/OVPath.h"
 
 namespace {
 
@@ -183,6 +184,19 @@ TEST_F(OVDBSQLiteTest, ScalarVectorAndNullDefaults) {
   int untouched = 99;
   EXPECT_EQ((session << "SELECT id FROM t WHERE id = 77" << into(untouched)).execute(), 0u);
   EXPECT_EQ(untouched, 99);
+}
+
+TEST_F(OVDBSQLiteTest, PathsAreParsedAsWindowsText) {
+  session << "INSERT INTO t (id, name) VALUES (1, ?), (2, NULL), (3, '')"
+          << param(std::string("C:\\data\\it's\\file.txt")) << now;
+  std::vector<ov::fs::OVPath> paths;
+  session << "SELECT name FROM t ORDER BY id" << into(paths, ov::fs::OVPath("D:\\default\\"))
+          << now;
+  ASSERT_EQ(paths.size(), 3u);
+  EXPECT_EQ(paths[0].toString(), "C:\\data\\it's\\file.txt");
+  EXPECT_EQ(paths[0].getFileName(), "file.txt");
+  EXPECT_EQ(paths[1].toString(), "D:\\default\\");
+  EXPECT_TRUE(paths[2].isEmpty());
 }
 
 TEST_F(OVDBSQLiteTest, ExtractValueOfBool) {

@@ -39,7 +39,9 @@ class TempDir {
   }
   std::string nativeOf(const std::string& relative) const { return _path + "/" + relative; }
 
+  // Creates the missing parent folders too.
   void writeFile(const std::string& relative, const std::string& content) const {
+    std::filesystem::create_directories(std::filesystem::path(nativeOf(relative)).parent_path());
     std::ofstream out(nativeOf(relative), std::ios::binary);
     out << content;
   }

@@ -1,6 +1,9 @@
 #include "runtime/database/sqlite/OVDBSQLiteConnector.h"
 
 #include "runtime/database/sqlite/OVDBSessionProviderSQLite.h"
+#include "runtime/utils/OVString.h"
+
+#include <map>
 
 namespace ov {
 namespace db {
@@ -19,13 +22,8 @@ OVAutoPtr<OVIDBSessionProvider> OVDBSQLiteConnector::createSession(const std::st
 }
 
 std::string OVDBSQLiteConnector::escape(const std::string& text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (char c : text) {
-    escaped.push_back(c);
-    if (c == '\'') escaped.push_back('\'');
-  }
-  return escaped;
+  static const std::map<char, std::string> quotes = {{'\'', "''"}};
+  return OVString::escape(text, quotes);
 }
 
 }  // namespace db

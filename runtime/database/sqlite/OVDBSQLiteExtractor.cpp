@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "runtime/base/OVException.h"
+#include "runtime/fs/OVPath.h"
 
 namespace ov {
 namespace db {
@@ -68,8 +69,16 @@ bool OVDBSQLiteExtractor::readString(uint64_t pos, std::string& value) {
   return true;
 }
 
-bool OVDBSQLiteExtractor::readPath(uint64_t, ov::fs::OVPath&) {
-  throw OVException("readPath: path values are not available yet", 0);
+bool OVDBSQLiteExtractor::readPath(uint64_t pos, ov::fs::OVPath& value) {
+  if (isNull(pos)) return false;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(_stmt, column(pos)));
+  if (!text) {
+    value.clear();
+    return true;
+  }
+  // Parsed as text only: a stored path says nothing about the disk of today.
+  value = ov::fs::OVPath(text);
+  return true;
 }
 
 }  // namespace db

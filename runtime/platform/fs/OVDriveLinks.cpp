@@ -30,7 +30,7 @@ bool isDriveName(const char* name) {
 bool isSafeFolder(const std::string& folder) {
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) return false;
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 0022) != 0) {
+  if (!OVNativePath::isPrivateFolder(folder)) {
     OV_LOG(OV_LOG_ERROR, "Ignoring drive folder {0}: not a private directory of this user\n",
            folder);
     errno = EACCES;

@@ -25,6 +25,10 @@ namespace {
 
 constexpr uint32_t kSettableStored =
     kAttributeHidden | kAttributeSystem | kAttributeTemporary | kAttributeOffline;
+// A directory keeps its read-only bit in the extended attribute too: on Windows that
+// bit only marks a customised folder, while clearing a directory's write bits here
+// would stop the user from creating anything in it.
+constexpr uint32_t kXattrBits = kStoredAttributes | kAttributeReadOnly;
 
 // Keeps errno of the failing call across the clean-up calls that follow it.
 class ErrnoKeeper {
@@ -56,12 +60,12 @@ bool readStoredBits(const std::string& path, uint32_t& bits) {
   char* end = nullptr;
   unsigned long value = std::strtoul(buffer, &end, 10);
   if (end == buffer || *end != '\0') return false;
-  bits = static_cast<uint32_t>(value) & kStoredAttributes;
+  bits = static_cast<uint32_t>(value) & kXattrBits;
   return true;
 }
 
 bool writeStoredBits(const std::string& path, uint32_t bits) {
-  bits &= kStoredAttributes;
+  bits &= kXattrBits;
   if (bits == 0) {
     if (::lremovexattr(path.c_str(), kAttributeName) == 0) return true;
     return errno == ENODATA || errno == ENOTSUP;
@@ -171,6 +175,14 @@ bool copyNative(const std::string& from, const std::string& to, const std::strin
     errno = S_ISDIR(source.st_mode) ? EISDIR : EINVAL;
     return false;
   }
+  struct stat existing {};
+  if (::stat(to.c_str(), &existing) == 0 && existing.st_dev == source.st_dev &&
+      existing.st_ino == source.st_ino) {
+    // Truncating the destination would empty the source.
+    ::close(in);
+    errno = EINVAL;
+    return false;
+  }
   int out = OVNativeFile::openForWriting(toText, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (out < 0) {
     closeKeepingErrno(in);
@@ -204,10 +216,14 @@ uint32_t OVNativeFile::attributes(const std::string& text) {
       bits |= kAttributeDirectory;
     }
   } else {
-    if (S_ISDIR(info.st_mode)) bits |= kAttributeDirectory;
-    if ((info.st_mode & S_IWUSR) == 0) bits |= kAttributeReadOnly;
     uint32_t stored = 0;
-    if (readStoredBits(path, stored)) bits |= stored;
+    if (!readStoredBits(path, stored)) stored = 0;
+    if (S_ISDIR(info.st_mode)) {
+      bits |= kAttributeDirectory | stored;
+    } else {
+      bits |= stored & ~static_cast<uint32_t>(kAttributeReadOnly);
+      if ((info.st_mode & S_IWUSR) == 0) bits |= kAttributeReadOnly;
+    }
   }
   return bits == 0 ? kAttributeNormal : bits;
 }
@@ -224,9 +240,12 @@ bool OVNativeFile::setAttributes(const std::string& text, uint32_t bits) {
     return false;
   }
   uint32_t current = 0;
-  readStoredBits(path, current);
+  if (!readStoredBits(path, current)) current = 0;
+  const bool directory = S_ISDIR(info.st_mode);
   uint32_t stored = (bits & kSettableStored) | (current & kAttributeRecallOnDataAccess);
+  if (directory) stored |= bits & kAttributeReadOnly;
   if (stored != current && !writeStoredBits(path, stored)) return false;
+  if (directory) return true;
   mode_t mode = info.st_mode & 07777;
   mode_t wanted =
       (bits & kAttributeReadOnly) ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
@@ -237,7 +256,9 @@ bool OVNativeFile::setAttributes(const std::string& text, uint32_t bits) {
 bool OVNativeFile::setStoredAttributes(const std::string& text, uint32_t bits) {
   std::string path = native(text);
   if (path.empty()) return false;
-  return writeStoredBits(path, bits);
+  uint32_t current = 0;
+  if (!readStoredBits(path, current)) current = 0;
+  return writeStoredBits(path, (bits & kStoredAttributes) | (current & kAttributeReadOnly));
 }
 
 bool OVNativeFile::isDirectory(const std::string& text) {
@@ -298,7 +319,8 @@ bool OVNativeFile::setTimes(const std::string& text, int64_t seconds) {
 uint64_t OVNativeFile::freeSpace(const std::string& text) {
   std::string path = native(text);
   if (path.empty()) return 0;
-  for (;;) {
+  // An entry still to be created is measured on the directory that will hold it.
+  for (int attempt = 0; attempt < 2; ++attempt) {
     struct statvfs info {};
     if (::statvfs(path.c_str(), &info) == 0) {
       return static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
@@ -306,15 +328,12 @@ uint64_t OVNativeFile::freeSpace(const std::string& text) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
-      if (path == ".") return 0;
       path = ".";
-    } else if (slash == 0) {
-      if (path == "/") return 0;
-      path = "/";
     } else {
-      path.resize(slash);
+      path.resize(slash == 0 ? 1 : slash);
     }
   }
+  return 0;
 }
 
 bool OVNativeFile::makeDirectory(const std::string& text) {

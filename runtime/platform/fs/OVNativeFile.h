@@ -23,7 +23,9 @@ enum OVAttributeBits : uint32_t {
 };
 
 // The bits kept in the extended attribute kAttributeName; the others are derived
-// from the inode (read-only from the owner's write bit, directory, symbolic link).
+// from the inode (directory, symbolic link, and for a file read-only from the owner's
+// write bit). A directory's read-only bit is kept in the extended attribute as well,
+// so it never takes away the user's right to create entries in it.
 constexpr uint32_t kStoredAttributes = kAttributeHidden | kAttributeSystem | kAttributeTemporary |
                                        kAttributeOffline | kAttributeRecallOnDataAccess;
 constexpr uint32_t kInvalidAttributes = 0xFFFFFFFFu;
@@ -40,12 +42,13 @@ class OV_API OVNativeFile {
   // the directory bit when it points at a directory); kAttributeNormal when no other
   // bit is set; kInvalidAttributes when the entry cannot be read.
   static uint32_t attributes(const std::string& text);
-  // Replaces the settable attributes: read-only (all write bits cleared, or the owner's
-  // write bit set), hidden, system, temporary and offline. Recall-on-data-access is
+  // Replaces the settable attributes: read-only (for a file all write bits cleared, or
+  // the owner's write bit set), hidden, system, temporary and offline. Recall-on-data-access is
   // kept: it belongs to the placeholder layer (see setStoredAttributes).
   static bool setAttributes(const std::string& text, uint32_t bits);
   // Writes exactly the stored bits of `bits` (kStoredAttributes) into the extended
-  // attribute; used by the placeholder layer for recall-on-data-access.
+  // attribute, keeping a directory's read-only bit; used by the placeholder layer for
+  // recall-on-data-access and offline.
   static bool setStoredAttributes(const std::string& text, uint32_t bits);
 
   // True when the entry (following links) is a directory.
@@ -62,8 +65,8 @@ class OV_API OVNativeFile {
   static bool modifiedTime(const std::string& text, int64_t& seconds);
   // Sets access and modification time to `seconds` since 1970 UTC.
   static bool setTimes(const std::string& text, int64_t seconds);
-  // Bytes available to the caller on the file system holding the entry, or its
-  // nearest existing parent; 0 on failure.
+  // Bytes available to the caller on the file system holding the entry (or, for an
+  // entry still to be created, its directory); 0 on failure.
   static uint64_t freeSpace(const std::string& text);
 
   static bool makeDirectory(const std::string& text);

@@ -1,6 +1,7 @@
 #include "runtime/platform/fs/OVNativePath.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -50,7 +51,13 @@ std::string OVNativePath::toNative(const std::string& text) {
   if (text.size() >= 2 && text[1] == ':' && isAsciiLetter(text[0])) {
     char letter = text[0];
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-    native = driveFolder() + "/" + letter + ":";
+    const std::string folder = driveFolder();
+    // Links planted by someone else must not redirect the user's paths.
+    if (!isPrivateFolder(folder)) {
+      errno = ENOENT;
+      return std::string();
+    }
+    native = folder + "/" + letter + ":";
     start = 2;
   }
   native.reserve(native.size() + text.size());
@@ -110,6 +117,12 @@ bool OVNativePath::isValidUtf8(const std::string& text) {
     i += length;
   }
   return true;
+}
+
+bool OVNativePath::isPrivateFolder(const std::string& folder) {
+  struct stat info {};
+  return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         info.st_uid == ::geteuid() && (info.st_mode & 0022) == 0;
 }
 
 std::string OVNativePath::driveFolder() {

@@ -16,7 +16,9 @@ class OV_API OVNativePath {
  public:
   // The native form of a runtime path text: separators become "/"; a drive path
   // "X:\rest" resolves through the drive-letter folder as "<drive folder>/X:/rest"
-  // (the letter upper-cased), so a mapped drive reaches its folder. A UNC text
+  // (the letter upper-cased), so a mapped drive reaches its folder; while that folder
+  // is not private to the user (see isPrivateFolder) a drive path has no native form.
+  // A UNC text
   // ("\\host\...") has no native form: the result is empty, which every system
   // call treats as a missing entry.
   static std::string toNative(const std::string& text);
@@ -37,6 +39,9 @@ class OV_API OVNativePath {
   // the mapped folder). Default: $XDG_RUNTIME_DIR/parvel-drives, or
   // $TMPDIR (or /tmp)/parvel-drives-<uid> without a runtime directory. No trailing "/".
   static std::string driveFolder();
+  // True when `folder` is a real directory (not a link) owned by the user and not
+  // writable by group or others.
+  static bool isPrivateFolder(const std::string& folder);
   // Replaces the drive folder for the whole process; an empty text restores the default.
   static void setDriveFolder(const std::string& folder);
 

@@ -1,0 +1,64 @@
+#include "runtime/crypto/OVDigest.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace ov {
+namespace crypto {
+
+namespace {
+
+bool digest(const EVP_MD* type, const std::string& text, OVHash& hash) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(text.data(), text.size(), out, &size, type, nullptr) != 1) return false;
+  hash.assign(out, size);
+  return true;
+}
+
+}  // namespace
+
+bool md5(const std::string& text, OVHash& hash) { return digest(EVP_md5(), text, hash); }
+
+std::string md5(const std::string& text) {
+  OVHash hash;
+  if (!md5(text, hash)) return std::string();
+  return hash.toHex();
+}
+
+bool sha256(const std::string& text, OVHash& hash) { return digest(EVP_sha256(), text, hash); }
+
+bool uuid(OVHash& hash) {
+  return uuidfmt(hash, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x");
+}
+
+bool uuidfmt(OVHash& hash, const char* pattern) {
+  char* text = reinterpret_cast<char*>(hash.allocate(37));
+  unsigned char b[16] = {};
+  const bool random = RAND_bytes(b, sizeof b) == 1;
+
+  unsigned version = static_cast<unsigned>(b[6]) | (static_cast<unsigned>(b[7]) << 8);
+  version = (version & 0x0FFFu) | 0x4000u;
+  b[6] = static_cast<unsigned char>(version & 0xff);
+  b[7] = static_cast<unsigned char>(version >> 8);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+
+  const unsigned first = static_cast<unsigned>(b[0]) | (static_cast<unsigned>(b[1]) << 8) |
+                         (static_cast<unsigned>(b[2]) << 16) | (static_cast<unsigned>(b[3]) << 24);
+  const unsigned second = static_cast<unsigned>(b[4]) | (static_cast<unsigned>(b[5]) << 8);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  unsigned u[16];
+  for (int i = 0; i < 16; ++i) u[i] = b[i];
+  std::snprintf(text, 38, pattern, first, second, version, u[8], u[9], u[10], u[11], u[12], u[13],
+                u[14], u[15]);
+#pragma GCC diagnostic pop
+  hash.size = std::strlen(text);
+  return random;
+}
+
+}  // namespace crypto
+}  // namespace ov

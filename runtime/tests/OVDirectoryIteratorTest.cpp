@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/base/OVLog.h"
+#include "runtime/fs/OVDirectoryIterator.h"
+#include "runtime/fs/OVFile.h"
+#include "runtime/fs/OVRecursiveDirectoryIterator.h"
+#include "runtime/tests/OVFsTestSupport.h"
+
+namespace {
+
+using ov::fs::OVDirectoryIterator;
+using ov::fs::OVPath;
+using ov::fs::OVRecursiveDirectoryIterator;
+using ov::fstest::TempDir;
+
+std::set<std::string> names(const OVPath& dir) {
+  std::set<std::string> out;
+  for (OVDirectoryIterator it(dir), end; it != end; ++it) out.insert(it.name());
+  return out;
+}
+
+// The walk as texts relative to `root` ("d\z").
+std::vector<std::string> walk(const TempDir& root, const std::string& sub, bool* failed) {
+  std::vector<std::string> out;
+  const std::string prefix = root.text(sub.empty() ? "" : sub + "\\");
+  OVRecursiveDirectoryIterator it{OVPath(prefix.c_str())}, end;
+  for (; it != end; it.next()) out.push_back(it->path().substr(prefix.size()));
+  if (failed != nullptr) *failed = it.failed();
+  return out;
+}
+
+// Runs `body` on a thread whose effective capabilities no longer bypass file modes,
+// so a root test process meets permission errors like any user. Capabilities are
+// per thread on Linux; the rest of the process keeps them.
+void runWithoutFileCapabilities(const std::function<void()>& body) {
+  std::thread worker([&body] {
+    if (::geteuid() == 0) {
+      __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+      __user_cap_data_struct data[2] = {};
+      ASSERT_EQ(::syscall(SYS_capget, &header, data), 0);
+      const unsigned dropped = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+      data[0].effective &= ~dropped;
+      ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
+    }
+    body();
+  });
+  worker.join();
+}
+
+TEST(OVDirectoryIteratorTest, EmptyMissingAndFileListNothing) {
+  TempDir dir;
+  dir.makeDir("empty");
+  dir.writeFile("file", "x");
+  for (const char* entry : {"empty", "missing", "file", "EMPTY"}) {
+    SCOPED_TRACE(entry);
+    OVDirectoryIterator it{OVPath(dir.text(entry).c_str())};
+    EXPECT_TRUE(it == OVDirectoryIterator());
+    EXPECT_EQ(it.name(), "");
+    EXPECT_FALSE(it.failed());
+    OVRecursiveDirectoryIterator walkIt{OVPath(dir.text(entry).c_str())};
+    EXPECT_TRUE(walkIt == OVRecursiveDirectoryIterator());
+    EXPECT_FALSE(walkIt.failed());
+  }
+}
+
+TEST(OVDirectoryIteratorTest, ListsEveryEntryButDotsAndUnportableNames) {
+  TempDir dir;
+  dir.makeDir("r/d");
+  dir.writeFile("r/x", "1");
+  dir.writeFile("r/.hidden", "2");
+  dir.writeFile("r/back\\slash", "3");
+  dir.writeFile("r/bad\xff", "4");
+  dir.writeFile("r/\xC3\xBC", "5");
+  const std::set<std::string> expected{"d", "x", ".hidden", "\xC3\xBC"};
+  ov::internal::OVLogWin::setFile(dir.nativeOf("log"));
+  EXPECT_EQ(names(OVPath(dir.text("r").c_str())), expected);
+  ov::internal::OVLogWin::setFile(std::string());
+  const std::string log = dir.readFile("log");
+  EXPECT_NE(log.find("r/back\\slash: the name is not valid UTF-8 or holds a backslash"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("r/bad\\xff:"), std::string::npos) << log;
+  EXPECT_EQ(names(OVPath(dir.text("r\\").c_str())), expected);
+
+  for (OVDirectoryIterator it{OVPath(dir.text("r").c_str())}, end; it != end; ++it) {
+    EXPECT_EQ(it->path(), dir.text("r\\" + it.name()));  // no trailing "\" for d either
+    EXPECT_EQ(it->isDirectory(), it.name() == "d");
+    EXPECT_FALSE(it.failed());
+  }
+}
+
+TEST(OVDirectoryIteratorTest, CopiesShareTheListing) {
+  TempDir dir;
+  for (const char* name : {"a", "b", "c"}) dir.writeFile(std::string("r/") + name, "");
+  dir.makeDir("other");
+  OVDirectoryIterator first{OVPath(dir.text("r").c_str())};
+  std::string firstName = first.name();
+  OVDirectoryIterator copy(first);
+  EXPECT_EQ(copy.name(), firstName);
+  ++copy;
+  std::string copyName = copy.name();
+  EXPECT_EQ(first.name(), firstName);  // keeps what it read
+  ++first;
+  std::set<std::string> seen{firstName, copyName, first.name()};
+  EXPECT_EQ(seen, (std::set<std::string>{"a", "b", "c"}));
+  ++first;
+  EXPECT_TRUE(first == OVDirectoryIterator());
+  ++first;  // stays at the end
+  EXPECT_TRUE(first == OVDirectoryIterator());
+
+  // Equality looks at names only.
+  dir.writeFile("r2/a", "");
+  dir.writeFile("r3/a", "");
+  EXPECT_TRUE(OVDirectoryIterator{OVPath(dir.text("r2").c_str())} ==
+              OVDirectoryIterator{OVPath(dir.text("r3").c_str())});
+}
+
+TEST(OVDirectoryIteratorTest, RecursiveWalkIsPreOrderAndStaysOffLinks) {
+  TempDir outside;
+  outside.writeFile("secret", "s");
+  TempDir dir;
+  dir.makeDir("d/e");
+  dir.writeFile("d/z", "");
+  dir.writeFile("d/e/f", "");
+  dir.writeFile("x", "");
+  dir.makeDir("empty");
+  ASSERT_EQ(::symlink(outside.native().c_str(), dir.nativeOf("link").c_str()), 0);
+
+  bool failed = true;
+  std::vector<std::string> order = walk(dir, "", &failed);
+  EXPECT_FALSE(failed);
+  std::vector<std::string> sorted = order;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted,
+            (std::vector<std::string>{"d", "d\\e", "d\\e\\f", "d\\z", "empty", "link", "x"}));
+  // Pre-order: a directory comes before its contents, which follow it without a break.
+  for (const std::string& directory : {std::string("d"), std::string("d\\e")}) {
+    auto at = std::find(order.begin(), order.end(), directory);
+    ASSERT_NE(at, order.end());
+    auto inside = [&directory](const std::string& entry) {
+      return entry.compare(0, directory.size() + 1, directory + "\\") == 0;
+    };
+    long count = std::count_if(order.begin(), order.end(), inside);
+    EXPECT_TRUE(std::all_of(at + 1, at + 1 + count, inside)) << directory;
+  }
+}
+
+TEST(OVDirectoryIteratorTest, UnreadableDirectoryIsAFailureNotAnEmptyListing) {
+  TempDir dir;
+  dir.writeFile("tree/ok/file", "");
+  dir.writeFile("tree/closed/hidden", "");
+  dir.writeFile("tree/sibling", "");
+  ASSERT_EQ(::chmod(dir.nativeOf("tree/closed").c_str(), 0), 0);
+  runWithoutFileCapabilities([&dir] {
+    OVDirectoryIterator it{OVPath(dir.text("tree\\closed").c_str())};
+    EXPECT_TRUE(it == OVDirectoryIterator());
+    EXPECT_TRUE(it.failed());
+
+    OVRecursiveDirectoryIterator root{OVPath(dir.text("tree\\closed").c_str())};
+    EXPECT_TRUE(root.failed());
+
+    bool failed = false;
+    std::vector<std::string> order = walk(dir, "tree", &failed);
+    EXPECT_TRUE(failed);
+    std::sort(order.begin(), order.end());
+    EXPECT_EQ(order, (std::vector<std::string>{"closed", "ok", "ok\\file", "sibling"}));
+  });
+  ::chmod(dir.nativeOf("tree/closed").c_str(), 0700);
+}
+
+}  // namespace
