@@ -251,7 +251,7 @@ TEST(OVFileTest, RmReportsFailures) {
   EXPECT_FALSE(OVFile(dir.text("f")).rm());  // missing: false, not success
 
   dir.writeFile("stuck", "x");
-  ASSERT_TRUE(ov::fstest::setImmutable(dir.nativeOf("stuck"), true));
+  OV_SET_IMMUTABLE_OR_SKIP(dir.nativeOf("stuck"));
   EXPECT_FALSE(OVFile(dir.text("stuck")).rm());
   EXPECT_TRUE(dir.exists("stuck"));
   ov::fstest::setImmutable(dir.nativeOf("stuck"), false);
@@ -306,7 +306,7 @@ TEST(OVFileTest, RmdirRemovesTheRestThenThrowsAtAnImmutableFile) {
   dir.writeFile("tree/a/locked/gone", "g");
   dir.writeFile("tree/b/c/three", "3");
   dir.writeFile("tree/z/four", "4");
-  ASSERT_TRUE(ov::fstest::setImmutable(dir.nativeOf("tree/a/locked/stuck"), true));
+  OV_SET_IMMUTABLE_OR_SKIP(dir.nativeOf("tree/a/locked/stuck"));
 
   try {
     OVFile(dir.text("tree")).rmdir();

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "runtime/platform/fs/OVNativePath.h"
+#include "runtime/tests/OVFsTestSupport.h"
+
+namespace {
+
+using ov::platform::fs::OVNativePath;
+
+TEST(OVNativePathTest, RuntimeTextsToNativePaths) {
+  ov::fstest::TempDir dir;
+  const std::string drives = dir.native() + "/drives";
+  ASSERT_EQ(::mkdir(drives.c_str(), 0700), 0);
+  OVNativePath::setDriveFolder(drives + "/");
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string native;
+  };
+  const Case cases[] = {
+      {"absolute", "\\home\\u\\f.txt", "/home/u/f.txt"},
+      {"slashes kept", "/home/u/", "/home/u/"},
+      {"relative", "a\\b", "a/b"},
+      {"drive upper-cased", "p:\\x\\y", drives + "/P:/x/y"},
+      {"drive root", "Q:\\", drives + "/Q:/"},
+      {"unc has no native form", "\\\\server\\share\\x", ""},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(OVNativePath::toNative(c.text), c.native);
+  }
+  ASSERT_EQ(::chmod(drives.c_str(), 0777), 0);
+  EXPECT_EQ(OVNativePath::toNative("P:\\x"), "");  // others could plant links there
+  OVNativePath::setDriveFolder(std::string());
+
+  EXPECT_EQ(OVNativePath::fromNative("/a/b/"), "\\a\\b\\");
+  EXPECT_EQ(OVNativePath::fromNative("/a\\b"), "");
+  EXPECT_EQ(OVNativePath::fromNative("/a/\xff"), "");
+}
+
+TEST(OVNativePathTest, PortableNames) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool portable;
+  };
+  const Case cases[] = {
+      {"ascii", "report.docx", true},
+      {"two-byte", "\xC3\xBC", true},
+      {"four-byte", "\xF0\x9F\x98\x80", true},
+      {"backslash", "a\\b", false},
+      {"empty", "", false},
+      {"stray byte", "a\xff", false},
+      {"overlong slash", "\xC0\xAF", false},
+      {"surrogate", "\xED\xA0\x80", false},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"truncated", "\xE2\x82", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(OVNativePath::isPortableName(c.text), c.portable);
+  }
+}
+
+}  // namespace
