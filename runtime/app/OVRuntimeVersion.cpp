@@ -1,21 +1,23 @@
 #include "runtime/app/OVRuntimeVersion.h"
 
 #include "runtime/base/OVLog.h"
+#include "runtime/utils/OVVersion.h"
 
 namespace ov {
 namespace {
 
-constexpr int32_t kMajor = 1;
-constexpr int32_t kMinor = 0;
-constexpr int32_t kPatch = 1;
+const OVVersion& runtimeVersion() {
+  static const OVVersion value(1, 0, 1);
+  return value;
+}
 
 }  // namespace
 
-int32_t version() { return (kMajor << 16) | (kMinor << 8) | kPatch; }
+int32_t version() { return static_cast<int32_t>(runtimeVersion().toNumber()); }
 
 std::string versionString() {
   internal::logFormatted("Orvane v. {0}\n", version(), __FILE__, __LINE__);
-  return std::to_string(kMajor) + "." + std::to_string(kMinor) + "." + std::to_string(kPatch);
+  return runtimeVersion().toString("{0}.{1}.{2}");
 }
 
 }  // namespace ov

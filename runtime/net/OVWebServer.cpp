@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <system_error>
 
 #include "runtime/base/OVLog.h"
 #include "runtime/platform/OVHttpListener.h"
@@ -11,6 +12,9 @@
 namespace ov {
 namespace net {
 namespace {
+
+// The server whose handler the current thread is running, if any.
+thread_local const OVWebServer* t_servingRequestOf = nullptr;
 
 const char kNotFound[] = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
 const char kServerError[] = "HTTP/1.0 500 Server error\r\nContent-Length: 0\r\n\r\n";
@@ -126,6 +130,10 @@ void OVWebServer::stop(bool wait) {
 
 void OVWebServer::join() {
   if (!_thread.joinable()) return;
+  // A handler runs on the listener's worker, which the server thread waits for
+  // while it ends: joining from there could never return.
+  if (t_servingRequestOf == this)
+    throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
   _thread.join();
 }
 
@@ -184,6 +192,10 @@ std::string OVWebServer::reply(const std::string& method, const std::string& pat
   }
   if (chosen == nullptr) return kNotFound;
 
+  struct ServingMark {
+    explicit ServingMark(const OVWebServer* server) { t_servingRequestOf = server; }
+    ~ServingMark() { t_servingRequestOf = nullptr; }
+  } mark(this);
   try {
     const Handler handler = *chosen;
     // The path arrives decoded; encoding it again makes the URI hold exactly that

@@ -82,12 +82,14 @@ class OV_API OVWebServer {
   // Starts the server thread; nothing when running. Binding happens on that
   // thread: a port that cannot be bound is logged and the server stops by itself.
   void start();
-  // Asks the server to stop (effective within a second); with `wait`, joins it.
+  // Asks the server to stop (effective within a second); with `wait`, joins it. A
+  // handler may call stop(false) on its own server, not stop(true).
   void stop(bool wait);
   bool isRunning() const { return _running.load(); }
   // Whether a server thread exists that has not been joined.
   bool joinable() const { return _thread.joinable(); }
-  // Joins the server thread; on the server thread itself throws std::system_error.
+  // Joins the server thread. On the server thread itself, or from one of this
+  // server's handlers, throws std::system_error (resource deadlock).
   void join();
 
  private:

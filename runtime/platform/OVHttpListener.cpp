@@ -73,6 +73,13 @@ OVHttpListener::OVHttpListener(int32_t port, RequestHandler handler)
 
 OVHttpListener::~OVHttpListener() {
   if (_context == nullptr) return;
+  {
+    // Once the library is told to stop it refuses to write, so the reply of a
+    // request in progress is sent first.
+    std::unique_lock<std::mutex> lock(_mutex);
+    _closing = true;
+    _idle.wait(lock, [this] { return _active == 0; });
+  }
   // The library's accept loop only looks at its stop flag between waits of two
   // seconds; connections wake it so that stopping takes milliseconds.
   std::atomic<bool> stopped{false};
@@ -89,6 +96,11 @@ OVHttpListener::~OVHttpListener() {
 
 int OVHttpListener::serveRequest(void* opaque) {
   auto* connection = static_cast<struct mg_connection*>(opaque);
+  {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_closing) return 1;  // closed without a reply
+    ++_active;
+  }
   const struct mg_request_info* info = mg_get_request_info(connection);
   std::string reply;
   try {
@@ -113,6 +125,11 @@ int OVHttpListener::serveRequest(void* opaque) {
     reply = kServerError;
   }
   mg_write(connection, reply.data(), reply.size());
+  {
+    std::lock_guard<std::mutex> lock(_mutex);
+    --_active;
+  }
+  _idle.notify_all();
   return 1;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,7 +28,8 @@ struct OVHttpRequest {
 
 // An HTTP listener on the loopback address 127.0.0.1 only, with one worker thread,
 // so requests are served one at a time. The connection is closed after each reply.
-// Destroying the listener stops it and waits for a request in progress.
+// Destroying the listener lets a request in progress finish and send its reply,
+// then stops; requests that arrive meanwhile are closed unanswered.
 class OV_API OVHttpListener {
  public:
   // Returns the complete reply bytes (status line, headers, body). Runs on the
@@ -51,6 +54,10 @@ class OV_API OVHttpListener {
   int32_t _port;
   RequestHandler _handler;
   void* _context = nullptr;
+  std::mutex _mutex;  // guards _active and _closing
+  std::condition_variable _idle;
+  int _active = 0;
+  bool _closing = false;
 };
 
 }  // namespace platform

@@ -381,7 +381,7 @@ bool truncated(const std::vector<unsigned char>& packet) {
 
 OVResolverAnswer resolverQuery(const std::string& name, uint16_t type, const std::string& server) {
   ResolverState state;
-  if (!state.ok()) return failure(OV_RESOLVER_SYSTEM, "Cannot read the resolver configuration");
+  if (!state.ok()) return failure(OV_RESOLVER_CONFIG, "Cannot read the resolver configuration");
 
   std::vector<ServerAddress> servers;
   if (server.empty()) {
@@ -424,7 +424,7 @@ OVResolverAnswer resolverQuery(const std::string& name, uint16_t type, const std
     if (!rejected.empty()) return parseAnswer(rejected);
   }
   if (lastError == ETIMEDOUT) return failure(OV_RESOLVER_TIMEOUT, errnoText(lastError));
-  return failure(OV_RESOLVER_SYSTEM, errnoText(lastError));
+  return failure(OV_RESOLVER_NETWORK, errnoText(lastError));
 }
 
 }  // namespace platform

@@ -37,13 +37,14 @@ struct OVResolverAnswer {
 
 enum OVResolverCode : int32_t {
   OV_RESOLVER_OK = 0,
+  OV_RESOLVER_TIMEOUT = 1,     // no server answered in time
+  OV_RESOLVER_NETWORK = 2,     // sending or receiving failed (refused, unreachable, ...)
+  OV_RESOLVER_NO_SERVER = 3,   // no name server configured
+  OV_RESOLVER_BAD_SERVER = 4,  // the server text is not "ip[:port]"
+  OV_RESOLVER_BAD_NAME = 5,    // the name cannot be put into a query
+  OV_RESOLVER_BAD_PACKET = 6,  // the answer cannot be read
+  OV_RESOLVER_CONFIG = 7,      // the resolver configuration cannot be read
   OV_RESOLVER_RCODE_BASE = 9000,
-  OV_RESOLVER_TIMEOUT = 1460,
-  OV_RESOLVER_NO_SERVER = 9852,
-  OV_RESOLVER_BAD_PACKET = 9502,
-  OV_RESOLVER_BAD_NAME = 123,
-  OV_RESOLVER_BAD_SERVER = 9853,
-  OV_RESOLVER_SYSTEM = 9854,
 };
 
 // Sends one query (class IN) for `name` and `type`, and waits for the answer.

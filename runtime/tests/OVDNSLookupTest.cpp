@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -91,6 +92,7 @@ struct Reply {
   std::vector<Record> authority;
   std::vector<Record> additional;
   bool sendForgedFirst = false;  // a datagram with a wrong id before the real one
+  bool truncateUdp = false;      // answer UDP with the TC bit only; the records go over TCP
 };
 
 // A DNS server on 127.0.0.1 that answers every query with `reply`, echoing the
@@ -106,53 +108,100 @@ class Responder {
     socklen_t length = sizeof(address);
     ::getsockname(_socket, reinterpret_cast<sockaddr*>(&address), &length);
     _port = ntohs(address.sin_port);
+    // The same port over TCP, for answers too long for a datagram.
+    _tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::bind(_tcp, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_EQ(::listen(_tcp, 4), 0);
     _thread = std::thread([this] { serve(); });
   }
   ~Responder() {
     _stop = true;
     _thread.join();
     ::close(_socket);
+    ::close(_tcp);
   }
 
   std::string server() const { return "127.0.0.1:" + std::to_string(_port); }
   int queries() const { return _queries.load(); }
+  int tcpQueries() const { return _tcpQueries.load(); }
 
  private:
   void serve() {
     while (!_stop) {
-      pollfd entry{_socket, POLLIN, 0};
-      if (::poll(&entry, 1, 50) <= 0) continue;
-      uint8_t buffer[512];
-      sockaddr_in from{};
-      socklen_t fromLength = sizeof(from);
-      const ssize_t size = ::recvfrom(_socket, buffer, sizeof(buffer), 0,
-                                      reinterpret_cast<sockaddr*>(&from), &fromLength);
-      if (size < 12) continue;
-      ++_queries;
-      // The question runs from byte 12 to the end of its name plus type and class.
-      size_t end = 12;
-      while (end < static_cast<size_t>(size) && buffer[end] != 0) end += buffer[end] + 1;
-      end += 5;
-      const Bytes question(buffer + 12, buffer + end);
-      if (_reply.sendForgedFirst) {
-        Bytes forged = build(static_cast<uint16_t>((buffer[0] << 8 | buffer[1]) ^ 0x5555), question,
-                             0, {a("evil.test", 6, 6, 6, 6)}, {}, {});
-        ::sendto(_socket, forged.data(), forged.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                 fromLength);
-      }
-      const Bytes answer = build(static_cast<uint16_t>(buffer[0] << 8 | buffer[1]), question,
-                                 _reply.rcode, _reply.answers, _reply.authority, _reply.additional);
-      ::sendto(_socket, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from),
+      pollfd entries[2] = {{_socket, POLLIN, 0}, {_tcp, POLLIN, 0}};
+      if (::poll(entries, 2, 50) <= 0) continue;
+      if (entries[0].revents & POLLIN) serveDatagram();
+      if (entries[1].revents & POLLIN) serveStream();
+    }
+  }
+
+  // The id and the question of a query; empty question when it is malformed.
+  static Bytes questionOf(const uint8_t* query, size_t size) {
+    if (size < 12) return {};
+    size_t end = 12;
+    while (end < size && query[end] != 0) end += query[end] + 1;
+    end += 5;
+    if (end > size) return {};
+    return Bytes(query + 12, query + end);
+  }
+
+  void serveDatagram() {
+    uint8_t buffer[512];
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof(from);
+    const ssize_t size = ::recvfrom(_socket, buffer, sizeof(buffer), 0,
+                                    reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (size < 12) return;
+    ++_queries;
+    const Bytes question = questionOf(buffer, static_cast<size_t>(size));
+    const uint16_t id = static_cast<uint16_t>(buffer[0] << 8 | buffer[1]);
+    if (_reply.sendForgedFirst) {
+      Bytes forged = build(static_cast<uint16_t>(id ^ 0x5555), question, 0,
+                           {a("evil.test", 6, 6, 6, 6)}, {}, {}, false);
+      ::sendto(_socket, forged.data(), forged.size(), 0, reinterpret_cast<sockaddr*>(&from),
                fromLength);
     }
+    const Bytes answer = _reply.truncateUdp ? build(id, question, _reply.rcode, {}, {}, {}, true)
+                                            : build(id, question, _reply.rcode, _reply.answers,
+                                                    _reply.authority, _reply.additional, false);
+    ::sendto(_socket, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from),
+             fromLength);
+  }
+
+  void serveStream() {
+    const int connection = ::accept4(_tcp, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) return;
+    timeval timeout{2, 0};
+    ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    uint8_t buffer[514];
+    size_t have = 0;
+    while (have < 2 || have < 2 + static_cast<size_t>(buffer[0] << 8 | buffer[1])) {
+      const ssize_t got = ::recv(connection, buffer + have, sizeof(buffer) - have, 0);
+      if (got <= 0) break;
+      have += static_cast<size_t>(got);
+    }
+    if (have > 14) {
+      ++_tcpQueries;
+      const Bytes question = questionOf(buffer + 2, have - 2);
+      const Bytes answer =
+          build(static_cast<uint16_t>(buffer[2] << 8 | buffer[3]), question, _reply.rcode,
+                _reply.answers, _reply.authority, _reply.additional, false);
+      Bytes framed;
+      put16(framed, static_cast<uint16_t>(answer.size()));
+      framed.insert(framed.end(), answer.begin(), answer.end());
+      ::send(connection, framed.data(), framed.size(), MSG_NOSIGNAL);
+    }
+    ::close(connection);
   }
 
   static Bytes build(uint16_t id, const Bytes& question, uint8_t rcode,
                      const std::vector<Record>& answers, const std::vector<Record>& authority,
-                     const std::vector<Record>& additional) {
+                     const std::vector<Record>& additional, bool truncated) {
     Bytes out;
     put16(out, id);
-    put16(out, static_cast<uint16_t>(0x8000 | 0x0400 | 0x0100 | 0x0080 | rcode));  // QR AA RD RA
+    // QR AA RD RA, and TC for a truncated answer.
+    put16(out, static_cast<uint16_t>(0x8000 | 0x0400 | (truncated ? 0x0200 : 0) | 0x0100 | 0x0080 |
+                                     rcode));
     put16(out, 1);
     put16(out, static_cast<uint16_t>(answers.size()));
     put16(out, static_cast<uint16_t>(authority.size()));
@@ -174,9 +223,11 @@ class Responder {
 
   Reply _reply;
   int _socket = -1;
+  int _tcp = -1;
   uint16_t _port = 0;
   std::atomic<bool> _stop{false};
   std::atomic<int> _queries{0};
+  std::atomic<int> _tcpQueries{0};
   std::thread _thread;
 };
 
@@ -318,6 +369,21 @@ TEST(OVDNSLookupTest, EmptyNameSendsNothing) {
       OVDNSLookup(OVDNSLookup::OV_DNS_A, "host.test", responder.server()).lookup();
   EXPECT_EQ(real.status, 0);
   EXPECT_EQ(responder.queries(), 1);
+}
+
+TEST(OVDNSLookupTest, TruncatedAnswerIsFetchedOverTcp) {
+  Reply reply;
+  reply.truncateUdp = true;
+  for (int i = 0; i < 40; ++i)
+    reply.answers.push_back(txt("big.test", {"record number " + std::to_string(i)}));
+  Responder responder(reply);
+  const OVDNSLookupResult result =
+      OVDNSLookup(OVDNSLookup::OV_DNS_TXT, "big.test", responder.server()).lookup();
+  ASSERT_EQ(result.status, 0) << result.message;
+  ASSERT_EQ(result.txtRecords.size(), 40u);
+  EXPECT_EQ(result.txtRecords[39].values(), "record number 39");
+  EXPECT_EQ(responder.queries(), 1);
+  EXPECT_EQ(responder.tcpQueries(), 1);
 }
 
 TEST(OVDNSLookupTest, ForgedIdIsIgnored) {

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "runtime/base/OVLog.h"
 #include "runtime/net/OVInternetConnectionStateNotifier.h"
 #include "runtime/platform/OVConnectivity.h"
+#include "runtime/threads/OVBackgroundTaskManager.h"
 
 namespace {
 
@@ -112,6 +115,35 @@ TEST_F(ConnectionTest, CheckModes) {
   const size_t first = text.find(unknown);
   ASSERT_NE(first, std::string::npos);
   EXPECT_NE(text.find(unknown, first + 1), std::string::npos) << "logged on every call";
+}
+
+TEST_F(ConnectionTest, NotifierRunsAsAPeriodicTask) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<bool> calls;
+  ov::platform::setConnectivityOverride(OVConnectivityOverride::Disconnected);
+  ov::threads::OVBackgroundTaskManager manager;
+  manager.addTask("_connection_state_notifier",
+                  OVInternetConnectionStateNotifier(
+                      [&](bool connected) {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        calls.push_back(connected);
+                        changed.notify_all();
+                      },
+                      10),
+                  0);
+  manager.start();
+  auto waitFor = [&](size_t count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), [&] { return calls.size() >= count; });
+  };
+  ASSERT_TRUE(waitFor(1));
+  ov::platform::setConnectivityOverride(OVConnectivityOverride::Connected);
+  ASSERT_TRUE(waitFor(2));
+  manager.stop(true);
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(calls, std::vector<bool>({false, true}));
+  EXPECT_EQ(manager.size(), 1u) << "the task is never removed";
 }
 
 TEST_F(ConnectionTest, SystemProbeRuns) {

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "runtime/base/OVException.h"
@@ -348,6 +349,27 @@ TEST_F(WebServerTest, DestructorAndStopEndTheServer) {
   EXPECT_TRUE(server.joinable()) << "an ended thread is still to be joined";
   server.join();
   EXPECT_FALSE(server.joinable());
+}
+
+TEST_F(WebServerTest, HandlerMayAskItsServerToStop) {
+  OVWebServer server;
+  bool joinRefused = false;
+  server.addHandler("/quit", [&](const std::string&, const ov::OVURI&, const std::string&,
+                                 const OVWebServer::Headers&) {
+    try {
+      server.stop(true);
+    } catch (const std::system_error& error) {
+      joinRefused = error.code() == std::errc::resource_deadlock_would_occur;
+    }
+    return std::string("bye");
+  });
+  server.start();
+  const int port = server.port();
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(get(port, "/quit"), ok("bye"));
+  ASSERT_TRUE(waitUntilStopped(server));
+  EXPECT_TRUE(joinRefused);
+  server.join();
 }
 
 TEST(OVWebExceptionTest, CodeIsTheStatus) {
