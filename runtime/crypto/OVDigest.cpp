@@ -5,6 +5,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
+
+#include "runtime/base/OVAutoPtr.h"
+#include "runtime/crypto/OVInvalidHashException.h"
+#include "runtime/crypto/OVSHA256Ctx.h"
+#include "runtime/io/OVIInputStreamBase.h"
 
 namespace ov {
 namespace crypto {
@@ -30,6 +36,28 @@ std::string md5(const std::string& text) {
 }
 
 bool sha256(const std::string& text, OVHash& hash) { return digest(EVP_sha256(), text, hash); }
+
+std::string sha256(OVIInputStreamBase* stream, int32_t chunkSize) {
+  if (!stream) return std::string();
+  // Released on every path, exceptions of the stream included.
+  OVAutoPtr<OVIInputStreamBase> held(stream);
+  if (!stream->isValid() || chunkSize <= 0) return std::string();
+  stream->reset();
+  std::vector<unsigned char> buffer(static_cast<size_t>(chunkSize));
+  try {
+    OVSHA256Ctx ctx;
+    for (;;) {
+      const uint64_t n = stream->read(buffer.data(), buffer.size());
+      if (n == 0) break;
+      ctx.update(buffer.data(), n);
+    }
+    if (!stream->isValid()) return std::string();
+    ctx.finish();
+    return ctx.digest.toHex();
+  } catch (const OVInvalidHashException&) {
+    return std::string();
+  }
+}
 
 bool uuid(OVHash& hash) {
   return uuidfmt(hash, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x");

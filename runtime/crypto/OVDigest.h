@@ -7,6 +7,9 @@
 #include "runtime/crypto/OVHash.h"
 
 namespace ov {
+
+class OVIInputStreamBase;
+
 namespace crypto {
 
 // The 16 MD5 bytes of `text` into `hash`; false only when OpenSSL fails.
@@ -15,6 +18,13 @@ OV_API bool md5(const std::string& text, OVHash& hash);
 OV_API std::string md5(const std::string& text);
 // The 32 SHA-256 bytes of `text` into `hash`; false only when OpenSSL fails.
 OV_API bool sha256(const std::string& text, OVHash& hash);
+
+// SHA-256 of everything `stream` yields from its start, read in `chunkSize` pieces,
+// as 64 lower-case hexadecimal digits. Takes over one count of `stream` and releases
+// it before returning. Empty text when the stream is null or invalid, when a read
+// fails (the stream turns invalid) and when OpenSSL fails, never a digest of part of
+// the data.
+OV_API std::string sha256(OVIInputStreamBase* stream, int32_t chunkSize);
 
 // A random version-4 UUID text ("xxxxxxxx-xxxx-4xxx-[89ab]xxx-xxxxxxxxxxxx") into
 // `hash` (zero-terminated, size 36). False when the random generator failed; the

@@ -1,0 +1,85 @@
+#include "runtime/io/OVInputFilesStream.h"
+
+#include <cstring>
+#include <exception>
+
+#include "runtime/base/OVLog.h"
+
+namespace ov {
+
+OVInputFilesStream::OVInputFilesStream(const ov::fs::OVFile& file, bool lock) : _file(file) {
+  if (_file.isDirectory() || !_file.exists()) return;
+  if (lock) {
+    _lock = ov::fs::OVFileLock(_file);
+    _locked = _lock.lock();
+  }
+  if (_handle.openRead(_file.getPath())) {
+    setFixedSize(static_cast<int64_t>(_file.getSize()));
+    _handle.close();
+    _valid = true;
+  } else {
+    OV_LOG(OV_LOG_ERROR, "Cannot open File Stream {0} {1} {2}\n", _file.getPath(), _handle.error(),
+           std::strerror(_handle.error()));
+  }
+}
+
+OVInputFilesStream::~OVInputFilesStream() {
+  if (_valid && _handle.isOpen()) {
+    _handle.close();
+    if (_locked) _locked = !_lock.unlock();
+  }
+  _valid = false;
+}
+
+void OVInputFilesStream::reset() {
+  _eof = false;
+  if (!_handle.isOpen()) {
+    if (_handle.openRead(_file.getPath())) {
+      _valid = true;
+    } else {
+      OV_LOG(OV_LOG_ERROR, "Cannot open File Stream {0} {1}\n", _handle.error(),
+             std::strerror(_handle.error()));
+      _valid = false;
+    }
+  }
+  if (_valid && !_handle.rewind()) _valid = false;
+  _totalReadSize = 0;
+}
+
+uint64_t OVInputFilesStream::read(unsigned char* buffer, uint64_t length) {
+  if (!_valid) return 0;
+  if (!_handle.isOpen()) {
+    OV_LOG(OV_LOG_INFO, "OVInputFilesStream force reset stream\n");
+    reset();
+    if (!_valid) return 0;
+  }
+  if (length) std::memset(buffer, 0, length);
+  bool atEnd = false;
+  const int64_t n = _handle.read(buffer, length, atEnd);
+  if (n < 0) {
+    OV_LOG(OV_LOG_ERROR, "Cannot read File Stream {0} {1}\n", _file.getPath(),
+           std::strerror(_handle.error()));
+    _valid = false;
+    _handle.close();
+    return 0;
+  }
+  if (atEnd) _eof = true;
+  _totalReadSize += n;
+  return static_cast<uint64_t>(n);
+}
+
+std::future<uint64_t> OVInputFilesStream::readAsync(unsigned char* buffer, uint64_t length,
+                                                    ReadCallback callback) {
+  std::promise<uint64_t> result;
+  try {
+    while (read(buffer, length) > 0) {
+      if (callback) callback(buffer, length);
+    }
+    result.set_value(static_cast<uint64_t>(_totalReadSize));
+  } catch (...) {
+    result.set_exception(std::current_exception());
+  }
+  return result.get_future();
+}
+
+}  // namespace ov

@@ -1,0 +1,8 @@
+#include "runtime/io/OVInputStreamBase.h"
+
+namespace ov {
+
+OVInputStreamBase::OVInputStreamBase() = default;
+OVInputStreamBase::~OVInputStreamBase() = default;
+
+}  // namespace ov

@@ -1,0 +1,62 @@
+#include "runtime/io/OVOutputFileStream.h"
+
+#include <cstring>
+
+#include "runtime/base/OVLog.h"
+
+namespace ov {
+
+OVOutputFileStream::OVOutputFileStream(const ov::fs::OVFile& file, bool append) : _file(file) {
+  _opened = _valid = _handle.openWrite(_file.getPath(), append);
+  if (_valid) _buffer.reserve(BUFFER_SIZE);
+}
+
+OVOutputFileStream::~OVOutputFileStream() {
+  if (_handle.isOpen() && !close()) {
+    OV_LOG(OV_LOG_ERROR, "Cannot write File Stream {0} {1}\n", _file.getPath(),
+           std::strerror(_handle.error()));
+  }
+}
+
+bool OVOutputFileStream::write(const char* buffer, uint64_t length) {
+  if (!_valid || _failed || !_handle.isOpen()) return false;
+  if (_buffer.size() + length > BUFFER_SIZE) {
+    if (!flush()) return false;
+    if (length >= BUFFER_SIZE) {
+      if (!_handle.write(buffer, length)) {
+        _failed = true;
+        return false;
+      }
+      _totalWriteSize += length;
+      return true;
+    }
+  }
+  _buffer.insert(_buffer.end(), buffer, buffer + length);
+  _totalWriteSize += length;
+  return true;
+}
+
+bool OVOutputFileStream::flush() {
+  if (_failed) return false;
+  if (!_handle.isOpen()) return _opened;
+  if (!_buffer.empty()) {
+    const bool written = _handle.write(_buffer.data(), _buffer.size());
+    _buffer.clear();
+    if (!written) {
+      _failed = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool OVOutputFileStream::close() {
+  if (!_handle.isOpen()) return _opened && !_failed;
+  _valid = false;
+  const bool flushed = flush();
+  const bool closed = _handle.close();
+  if (!closed) _failed = true;
+  return flushed && closed;
+}
+
+}  // namespace ov

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "runtime/base/OVExport.h"
+#include "runtime/fs/OVFile.h"
+#include "runtime/io/OVOutputStreamBase.h"
+#include "runtime/platform/io/OVFileHandle.h"
+
+namespace ov {
+
+// Binary output to a file, emptied or appended to. Writes are buffered; a failure of
+// the system (full disk, removed device) shows as a false result of the write that
+// hands data over, of flush or of close, and from then on every write is false.
+// One thread at a time.
+class OV_API OVOutputFileStream : public OVOutputStreamBase {
+ public:
+  // Opens `file`; a failure leaves the stream invalid (isValid false). Refused while
+  // the file is locked.
+  OVOutputFileStream(const ov::fs::OVFile& file, bool append);
+  // Closes when still open; a failure there can only be logged.
+  ~OVOutputFileStream() override;
+
+  using OVIStream::reset;
+  // Does nothing: an output stream does not rewind.
+  void reset() override {}
+  void reserve(uint64_t) override {}
+  // False when the stream is invalid, closed or has failed; the total counts only
+  // accepted bytes.
+  bool write(const char* buffer, uint64_t length) override;
+  bool flush() override;
+  // Flushes and closes; true only when every byte reached the system. Afterwards the
+  // stream is invalid; a second call does nothing and returns the first one's result.
+  virtual bool close();
+
+  // Whether a write, flush or close failed.
+  bool failed() const { return _failed; }
+
+ private:
+  static constexpr size_t BUFFER_SIZE = 64 * 1024;
+
+  ov::fs::OVFile _file;
+  ov::platform::OVFileHandle _handle;
+  std::vector<char> _buffer;
+  bool _opened = false;
+  bool _failed = false;
+};
+
+}  // namespace ov

@@ -1,0 +1,107 @@
+#include "runtime/platform/io/OVFileHandle.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "runtime/platform/fs/OVNativeFile.h"
+#include "runtime/platform/fs/OVNativePath.h"
+
+namespace ov {
+namespace platform {
+
+OVFileHandle::~OVFileHandle() { close(); }
+
+bool OVFileHandle::openRead(const std::string& text) {
+  close();
+  const std::string native = fs::OVNativePath::toNative(text);
+  if (native.empty()) {
+    _error = ENOENT;
+    return false;
+  }
+  _fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  if (_fd < 0) {
+    _error = errno;
+    return false;
+  }
+  return true;
+}
+
+bool OVFileHandle::openWrite(const std::string& text, bool append) {
+  close();
+  const int flags = O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC);
+  errno = 0;
+  _fd = fs::OVNativeFile::openForWriting(text, flags, 0666);
+  if (_fd < 0) {
+    _error = errno ? errno : ENOENT;
+    return false;
+  }
+  return true;
+}
+
+int64_t OVFileHandle::read(void* buffer, size_t length, bool& atEnd) {
+  atEnd = false;
+  if (_fd < 0) {
+    _error = EBADF;
+    return -1;
+  }
+  auto* bytes = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = ::read(_fd, bytes + done, length - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      _error = errno;
+      return -1;
+    }
+    if (n == 0) {
+      atEnd = true;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+bool OVFileHandle::write(const void* buffer, size_t length) {
+  if (_fd < 0) {
+    _error = EBADF;
+    return false;
+  }
+  const auto* bytes = static_cast<const char*>(buffer);
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = ::write(_fd, bytes + done, length - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      _error = errno;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool OVFileHandle::rewind() {
+  if (_fd < 0 || ::lseek(_fd, 0, SEEK_SET) != 0) {
+    _error = _fd < 0 ? EBADF : errno;
+    return false;
+  }
+  return true;
+}
+
+bool OVFileHandle::close() {
+  if (_fd < 0) return true;
+  // The descriptor is gone after close whatever it returns; EINTR is not retried.
+  const int rc = ::close(_fd);
+  _fd = -1;
+  if (rc != 0) {
+    _error = errno;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace platform
+}  // namespace ov

@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/base/OVAutoPtr.h"
+#include "runtime/base/OVLog.h"
+#include "runtime/crypto/OVDigest.h"
+#include "runtime/fs/OVFile.h"
+#include "runtime/io/OVInputFilesStream.h"
+#include "runtime/io/OVInputProgressStream.h"
+#include "runtime/io/OVOutputFileStream.h"
+#include "runtime/threads/OVCancellationTokenSource.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class OVStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "ovstream-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    log = file("stream.log");
+    ov::internal::OVLogWin::setFile(log);
+  }
+  void TearDown() override {
+    ov::internal::OVLogWin::setFile("");
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+
+  std::string file(const std::string& name) const { return (dir / name).string(); }
+  std::string write(const std::string& name, const std::string& content) const {
+    std::ofstream out(file(name), std::ios::binary);
+    out << content;
+    return file(name);
+  }
+  int logCount(const std::string& marker) const {
+    std::ifstream in(log);
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) count += line.find(marker) != std::string::npos;
+    return count;
+  }
+  static std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  fs::path dir;
+  std::string log;
+};
+
+TEST_F(OVStreamTest, TenBytesInFourBytePieces) {
+  const std::string path = write("ten.bin", "0123456789");
+  ov::OVAutoPtr<ov::OVInputFilesStream> stream(new ov::OVInputFilesStream(path, true));
+  ASSERT_TRUE(stream->isValid());
+  EXPECT_TRUE(stream->isLocked());
+  EXPECT_EQ(stream->getFixedSize(), 10);
+  EXPECT_TRUE(stream->hasFixedSize());
+
+  unsigned char buffer[4];
+  std::vector<std::pair<uint64_t, std::string>> reads;
+  for (int i = 0; i < 4; ++i) {
+    std::fill(std::begin(buffer), std::end(buffer), 0xFF);
+    const uint64_t n = stream->read(buffer, sizeof buffer);
+    reads.emplace_back(n, std::string(reinterpret_cast<char*>(buffer), sizeof buffer));
+    EXPECT_EQ(stream->eof(), i >= 2) << "after read " << i;
+  }
+  EXPECT_EQ(reads[0], std::make_pair(uint64_t{4}, std::string("0123")));
+  EXPECT_EQ(reads[1], std::make_pair(uint64_t{4}, std::string("4567")));
+  EXPECT_EQ(reads[2], std::make_pair(uint64_t{2}, std::string("89\0\0", 4)));
+  EXPECT_EQ(reads[3].first, 0u);
+  EXPECT_EQ(stream->getTotalReadSize(), 10);
+  EXPECT_EQ(logCount("OVInputFilesStream force reset stream"), 1);
+
+  // reset rewinds; the size found at construction stays.
+  stream->reset();
+  EXPECT_EQ(stream->getTotalReadSize(), 0);
+  EXPECT_FALSE(stream->eof());
+  EXPECT_EQ(stream->read(buffer, sizeof buffer), 4u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4), "0123");
+  EXPECT_EQ(stream->getFixedSize(), 10);
+  EXPECT_EQ(logCount("OVInputFilesStream force reset stream"), 1);
+
+  // The token handed to reset is kept.
+  ov::OVCancellationTokenSource source;
+  stream->reset(source.token());
+  EXPECT_TRUE(stream->cancellationToken()->canBeCanceled());
+  EXPECT_EQ(stream->getTotalReadSize(), 0);
+}
+
+TEST_F(OVStreamTest, InvalidAndEmptyInputs) {
+  struct Case {
+    const char* name;
+    std::string path;
+    bool valid;
+  };
+  fs::create_directory(file("folder"));
+  const Case cases[] = {
+      {"empty file", write("empty.bin", ""), true},
+      {"directory", file("folder"), false},
+      {"missing", file("missing.bin"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ov::OVAutoPtr<ov::OVInputFilesStream> stream(new ov::OVInputFilesStream(c.path, false));
+    EXPECT_EQ(stream->isValid(), c.valid);
+    EXPECT_EQ(stream->getFixedSize(), 0);
+    EXPECT_FALSE(stream->hasFixedSize());
+    unsigned char buffer[8] = {};
+    EXPECT_EQ(stream->read(buffer, sizeof buffer), 0u);
+  }
+  EXPECT_EQ(logCount("Cannot open File Stream"), 0);
+}
+
+TEST_F(OVStreamTest, ReadErrorIsNotEndOfFile) {
+  // Reading a process's memory file at offset 0 fails with EIO.
+  ov::OVAutoPtr<ov::OVInputFilesStream> stream(
+      new ov::OVInputFilesStream(std::string("/proc/self/mem"), false));
+  ASSERT_TRUE(stream->isValid());
+  unsigned char buffer[16];
+  EXPECT_EQ(stream->read(buffer, sizeof buffer), 0u);
+  EXPECT_FALSE(stream->isValid());
+  EXPECT_FALSE(stream->eof());
+
+  ov::OVInputFilesStream* again = new ov::OVInputFilesStream(std::string("/proc/self/mem"), false);
+  EXPECT_EQ(ov::crypto::sha256(again, 1024), "");
+}
+
+TEST_F(OVStreamTest, ProgressStreamReportsTotalAndDone) {
+  const std::string path = write("ten.bin", "0123456789");
+  auto* inner = new ov::OVInputFilesStream(path, true);
+  std::vector<std::pair<double, double>> calls;
+  ov::OVAutoPtr<ov::OVInputProgressStream> progress(new ov::OVInputProgressStream(
+      inner, [&calls](double total, double done) { calls.emplace_back(total, done); }));
+  EXPECT_EQ(inner->getReferenceCount(), 2u);
+  inner->release();  // the wrapper's count keeps it alive
+
+  unsigned char buffer[4];
+  while (progress->read(buffer, sizeof buffer) > 0) {
+  }
+  progress->reset();
+  using Call = std::pair<double, double>;
+  EXPECT_EQ(calls, (std::vector<Call>{{10, 4}, {10, 8}, {10, 10}, {10, 10}, {10, 0}}));
+  EXPECT_FALSE(progress->eof());
+  EXPECT_EQ(progress->getFixedSize(), 10);
+
+  ov::OVCancellationTokenSource source;
+  progress->reset(source.token());
+  EXPECT_TRUE(progress->cancellationToken()->canBeCanceled());
+  EXPECT_EQ(calls.back(), Call(10, 0));
+
+  // readAsync runs at once and reports through its own callback only.
+  calls.clear();
+  int chunks = 0;
+  auto total = progress->readAsync(buffer, sizeof buffer, [&](unsigned char*, uint64_t length) {
+    ++chunks;
+    EXPECT_EQ(length, 4u);
+  });
+  EXPECT_EQ(total.get(), 10u);
+  EXPECT_EQ(chunks, 3);
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(OVStreamTest, OutputTruncatesAppendsAndCloses) {
+  const std::string path = write("out.txt", "old content");
+  {
+    ov::OVAutoPtr<ov::OVOutputFileStream> out(new ov::OVOutputFileStream(path, false));
+    ASSERT_TRUE(out->isValid());
+    EXPECT_TRUE(out->write("abc", 3));
+    EXPECT_EQ(out->getTotalWriteSize(), 3u);
+    EXPECT_TRUE(out->close());
+    EXPECT_FALSE(out->isValid());
+    EXPECT_TRUE(out->close());  // nothing more to do
+    EXPECT_FALSE(out->write("x", 1));
+    EXPECT_EQ(out->getTotalWriteSize(), 3u);
+  }
+  EXPECT_EQ(readFile(path), "abc");
+  {
+    ov::OVAutoPtr<ov::OVOutputFileStream> out(new ov::OVOutputFileStream(path, true));
+    const std::string big(200 * 1024, 'z');
+    EXPECT_TRUE(out->write("def", 3));
+    EXPECT_TRUE(out->write(big.data(), big.size()));
+    EXPECT_TRUE(out->write("!", 1));
+    EXPECT_EQ(out->getTotalWriteSize(), 3u + big.size() + 1u);
+  }  // closed by the destructor
+  EXPECT_EQ(readFile(path), "abcdef" + std::string(200 * 1024, 'z') + "!");
+  EXPECT_GE(logCount("~OVOutputStreamBase"), 2);
+
+  // A folder that does not exist gives an invalid stream.
+  ov::OVAutoPtr<ov::OVOutputFileStream> bad(new ov::OVOutputFileStream(file("no/such.txt"), false));
+  EXPECT_FALSE(bad->isValid());
+  EXPECT_FALSE(bad->write("x", 1));
+  EXPECT_FALSE(bad->close());
+}
+
+TEST_F(OVStreamTest, FullDiskFailsAtClose) {
+  ov::OVAutoPtr<ov::OVOutputFileStream> out(
+      new ov::OVOutputFileStream(std::string("/dev/full"), true));
+  ASSERT_TRUE(out->isValid());
+  EXPECT_TRUE(out->write("hello", 5));  // buffered
+  EXPECT_FALSE(out->close());
+  EXPECT_TRUE(out->failed());
+  EXPECT_FALSE(out->close());
+  EXPECT_FALSE(out->write("more", 4));
+}
+
+TEST_F(OVStreamTest, LockedInputRefusesWriters) {
+  const std::string path = write("locked.txt", "keep me");
+  {
+    ov::OVAutoPtr<ov::OVInputFilesStream> in(new ov::OVInputFilesStream(path, true));
+    ASSERT_TRUE(in->isLocked());
+    ov::OVAutoPtr<ov::OVOutputFileStream> out(new ov::OVOutputFileStream(path, false));
+    EXPECT_FALSE(out->isValid());
+  }
+  EXPECT_EQ(readFile(path), "keep me");
+  ov::OVAutoPtr<ov::OVOutputFileStream> out(new ov::OVOutputFileStream(path, false));
+  EXPECT_TRUE(out->isValid());
+}
+
+std::string sha256sum(const std::string& path) {
+  std::string command = "sha256sum '" + path + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return "popen failed";
+  char line[128] = {};
+  const char* got = fgets(line, sizeof line, pipe);
+  pclose(pipe);
+  return got ? std::string(line).substr(0, 64) : "no output";
+}
+
+TEST_F(OVStreamTest, Sha256OfFilesMatchesSha256sum) {
+  std::string content(3 * 1024 * 1024, '\0');
+  uint32_t seed = 12345;
+  for (auto& c : content) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 24);
+  }
+  struct Case {
+    const char* name;
+    std::string content;
+    int32_t chunk;
+  };
+  const Case cases[] = {
+      {"3 MiB in 1 MiB chunks", content, 1024 * 1024},
+      {"3 MiB plus one byte", content + "x", 1024 * 1024},
+      {"odd chunk size", content.substr(0, 100001), 4093},
+      {"empty", "", 1024 * 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = write("data.bin", c.content);
+    auto* stream = new ov::OVInputFilesStream(path, true);
+    EXPECT_EQ(ov::crypto::sha256(stream, c.chunk), sha256sum(path));
+  }
+  EXPECT_EQ(ov::crypto::sha256(new ov::OVInputFilesStream(file("missing"), true), 1024), "");
+}
+
+}  // namespace
