@@ -1,0 +1,61 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "runtime/base/OVAutoPtr.h"
+#include "runtime/base/OVException.h"
+#include "runtime/base/OVExport.h"
+#include "runtime/fs/OVDirectoryWatcherImpl.h"
+#include "runtime/fs/OVDirectoryWatcherListener.h"
+#include "runtime/fs/OVPath.h"
+
+namespace ov {
+namespace fs {
+
+// Watches one local directory tree (the sync folder) and reports its changes to a
+// listener on a thread of its own:
+// - a file created or moved in: onCreated(path, true), then onRenamed("", path, true);
+// - a folder created, moved in or renamed: onCreated(path, false); the content of a
+//   folder that arrives is reported entry by entry;
+// - a file renamed inside the tree: onRenamed(old, new, true);
+// - an entry deleted or moved out, whose path no longer exists: onRemoved(path);
+// - a file written (also when its size stays): onModified(path);
+// - changes lost to an overflow of the system's queue: onCreated(folder, false) for
+//   every folder of the tree;
+// - the watched folder removed or moved: onError once, then the thread ends (start may
+//   be called again).
+// Hidden and temporary entries raise nothing while they exist.
+//
+// Copies share one implementation. Not thread-safe: one owner calls setPath, start,
+// stop and the destructor; stop may come from any thread.
+class OV_API OVDirectoryWatcher {
+ public:
+  OVDirectoryWatcher();
+  // Throws as setPath.
+  explicit OVDirectoryWatcher(const OVPath& path);
+  OVDirectoryWatcher(const OVDirectoryWatcher& other);
+  OVDirectoryWatcher& operator=(const OVDirectoryWatcher& other);
+  // Stops and joins a running implementation, then releases it.
+  virtual ~OVDirectoryWatcher();
+
+  // Stops (and joins) the current implementation, then watches `path` (in directory
+  // form). Throws OVInvalidArgumentException "Path <path> must exist and be a
+  // directory" (code 0), leaving the watcher without an implementation.
+  void setPath(const OVPath& path);
+  void start();
+  void stop(bool wait);
+  bool isRunning() const;
+  bool joinable() const;
+  void join();
+  // Throws OVInvalidArgumentException while running (see OVDirectoryWatcherImpl).
+  void setListener(std::shared_ptr<OVDirectoryWatcherListener> listener);
+  void setExceptionHandler(std::function<void(OVException&)> handler);
+
+ private:
+  OVPath _path;
+  OVAutoPtr<OVDirectoryWatcherImpl> _impl;
+};
+
+}  // namespace fs
+}  // namespace ov

@@ -1,0 +1,169 @@
+#include "runtime/fs/OVDirectoryWatcherImpl.h"
+
+#include <exception>
+
+#include "runtime/base/OVLog.h"
+#include "runtime/fs/OVFile.h"
+#include "runtime/platform/fs/OVNativeFile.h"
+#include "runtime/platform/fs/OVNativePath.h"
+#include "runtime/platform/watcher/OVInotifyWatcher.h"
+
+namespace ov {
+namespace fs {
+
+namespace nfs = ov::platform::fs;
+using ov::platform::OVInotifyWatcher;
+using ov::platform::OVWatchEvent;
+
+namespace {
+
+constexpr int kWaitSliceMs = 1000;
+
+OVPath directoryForm(const OVPath& path) {
+  OVPath directory(path);
+  directory.makeDirectory();
+  return directory;
+}
+
+// Entries the user does not see (the sync folder's own markers, editors' temporary
+// files) are not worth a change; an entry that is gone is always reported.
+bool isHiddenEntry(const std::string& text) {
+  uint32_t attributes = nfs::OVNativeFile::attributes(text);
+  return attributes != nfs::kInvalidAttributes &&
+         (attributes & (nfs::kAttributeHidden | nfs::kAttributeTemporary)) != 0;
+}
+
+bool entryExists(const std::string& text) {
+  return nfs::OVNativeFile::attributes(text) != nfs::kInvalidAttributes;
+}
+
+}  // namespace
+
+OVDirectoryWatcherImpl::OVDirectoryWatcherImpl(const OVPath& path) : _path(directoryForm(path)) {
+  if (!OVFile(_path).directoryExists()) {
+    throw OVInvalidArgumentException("Path " + _path.toString() + " must exist and be a directory",
+                                     0);
+  }
+}
+
+OVDirectoryWatcherImpl::~OVDirectoryWatcherImpl() {
+  if (_running) _stop = true;
+  if (_source) _source->wake();
+  if (_thread.joinable()) _thread.join();
+}
+
+void OVDirectoryWatcherImpl::start() {
+  if (_running) return;
+  if (_thread.joinable()) _thread.join();
+  _source = std::make_unique<OVInotifyWatcher>(nfs::OVNativePath::toNative(_path.toString()));
+  // The watches are in place before start returns, so no change made after it is
+  // missed. A folder that cannot be watched leaves the watcher stopped, quietly.
+  if (!_source->open()) {
+    OV_LOG(OV_LOG_ERROR, "Cannot watch {0}\n", _path.toString());
+    return;
+  }
+  _stop = false;
+  _running = true;
+  try {
+    _thread = std::thread(&OVDirectoryWatcherImpl::run, this);
+  } catch (...) {
+    _running = false;
+    throw;
+  }
+}
+
+void OVDirectoryWatcherImpl::stop(bool wait) {
+  if (!_running) return;
+  _stop = true;
+  if (_source) _source->wake();
+  if (wait) join();
+}
+
+void OVDirectoryWatcherImpl::join() {
+  if (_thread.joinable()) _thread.join();
+}
+
+void OVDirectoryWatcherImpl::setListener(std::shared_ptr<OVDirectoryWatcherListener> listener) {
+  if (_running) {
+    throw OVInvalidArgumentException("Cannot set listener when watcher is running", 0);
+  }
+  _listener = std::move(listener);
+}
+
+template <typename Call>
+void OVDirectoryWatcherImpl::raise(Call call) {
+  if (!_listener) return;
+  try {
+    call(*_listener);
+  } catch (OVException& error) {
+    if (_handler) _handler(error);
+  } catch (const std::exception& error) {
+    OV_LOG(OV_LOG_ERROR, "Directory watcher listener failed: {0}\n", error.what());
+  } catch (...) {
+    OV_LOG(OV_LOG_ERROR, "Directory watcher listener failed\n");
+  }
+}
+
+void OVDirectoryWatcherImpl::run() {
+  OVInotifyWatcher& source = *_source;
+  {
+    std::vector<OVWatchEvent> events;
+    while (!_stop) {
+      events.clear();
+      OVInotifyWatcher::Status status = source.poll(kWaitSliceMs, events);
+      if (source.takeLimitReached()) {
+        raise([](OVDirectoryWatcherListener& l) { l.onError(); });
+      }
+      if (!_stop) deliver(events);
+      if (status != OVInotifyWatcher::Status::Ok) {
+        OV_LOG(OV_LOG_ERROR, "Cannot watch {0} any more\n", _path.toString());
+        raise([](OVDirectoryWatcherListener& l) { l.onError(); });
+        break;
+      }
+    }
+    source.close();
+  }
+  _running = false;
+  _stop = false;
+}
+
+void OVDirectoryWatcherImpl::deliver(const std::vector<OVWatchEvent>& events) {
+  for (const OVWatchEvent& event : events) {
+    std::string path = nfs::OVNativePath::fromNative(event.path);
+    if (path.empty()) {
+      OV_LOG(OV_LOG_INFO, "Change of {0} skipped: the name cannot be synchronised\n", event.path);
+      continue;
+    }
+    if (event.kind != OVWatchEvent::Removed && isHiddenEntry(path)) continue;
+    switch (event.kind) {
+      case OVWatchEvent::Created:
+        if (event.isDirectory) {
+          raise([&](OVDirectoryWatcherListener& l) { l.onCreated(path, false); });
+        } else {
+          raise([&](OVDirectoryWatcherListener& l) { l.onCreated(path, true); });
+          raise([&](OVDirectoryWatcherListener& l) { l.onRenamed(std::string(), path, true); });
+        }
+        break;
+      case OVWatchEvent::Removed:
+        if (!entryExists(path)) raise([&](OVDirectoryWatcherListener& l) { l.onRemoved(path); });
+        break;
+      case OVWatchEvent::Modified:
+        raise([&](OVDirectoryWatcherListener& l) { l.onModified(path); });
+        break;
+      case OVWatchEvent::Renamed:
+        if (event.isDirectory) {
+          raise([&](OVDirectoryWatcherListener& l) { l.onCreated(path, false); });
+        } else {
+          std::string oldPath = nfs::OVNativePath::fromNative(event.oldPath);
+          raise([&](OVDirectoryWatcherListener& l) { l.onRenamed(oldPath, path, true); });
+        }
+        break;
+      case OVWatchEvent::DirectoryChanged:
+        raise([&](OVDirectoryWatcherListener& l) { l.onCreated(path, false); });
+        break;
+    }
+  }
+}
+
+}  // namespace fs
+}  // namespace ov

@@ -1,0 +1,250 @@
+#include "runtime/fs/OVPlaceholder.h"
+
+#include <openssl/rand.h>
+
+#include <chrono>
+#include <iostream>
+#include <random>
+
+#include "runtime/base/OVLog.h"
+#include "runtime/platform/fs/OVNativePath.h"
+#include "runtime/utils/OVUnicodeConverter.h"
+
+namespace ov {
+namespace fs {
+
+namespace cf = ov::platform::cloudfiles;
+
+namespace {
+
+std::string native(const std::string& text) {
+  return ov::platform::fs::OVNativePath::toNative(text);
+}
+
+// A parent text climbing with ".." could name a folder outside the sync root.
+bool climbs(const std::string& parent) {
+  size_t start = 0;
+  while (start <= parent.size()) {
+    size_t end = parent.find_first_of("\\/", start);
+    if (end == std::string::npos) end = parent.size();
+    if (parent.compare(start, end - start, "..") == 0 && end - start == 2) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::vector<uint8_t> randomIdentity() {
+  std::vector<uint8_t> bytes(16);
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    std::random_device device;
+    for (auto& b : bytes) b = static_cast<uint8_t>(device());
+  }
+  // A version 4 GUID, as the platform's GUID generator makes.
+  bytes[7] = static_cast<uint8_t>((bytes[7] & 0x0F) | 0x40);
+  bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
+  return bytes;
+}
+
+uint64_t fnv1a64(const std::u16string& text) {
+  uint64_t hash = 14695981039346656037ULL;
+  for (char16_t unit : text) {
+    for (int shift = 0; shift < 16; shift += 8) {
+      hash ^= static_cast<uint8_t>((unit >> shift) & 0xFF);
+      hash *= 1099511628211ULL;
+    }
+  }
+  return hash;
+}
+
+int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+OVPlaceholder::OVPlaceholder() = default;
+
+OVPlaceholder& OVPlaceholder::instance() {
+  static OVPlaceholder placeholder;
+  return placeholder;
+}
+
+bool OVPlaceholder::registerAndConnect(const std::string& syncRoot, const std::string& userName,
+                                       const CallbackRegistration* table) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  _userName = userName;
+  _syncRoot = syncRoot;
+  std::string root = native(syncRoot);
+  cf::OVCfSyncRegistration registration{kProviderName, kProviderVersion, kSyncRootIdentity,
+                                        kProviderId};
+  cf::OVCfSyncPolicies policies;
+  policies.hydration = 2;         // full hydration
+  policies.population = 3;        // always full
+  policies.inSync = 0x80000000u;  // keep in-sync marks for the sync engine
+  if (!cf::OVCloudFilter::registerSyncRoot(
+          root, registration, policies,
+          cf::OV_CF_REGISTER_FLAG_UPDATE |
+              cf::OV_CF_REGISTER_FLAG_DISABLE_ON_DEMAND_POPULATION_ON_ROOT)) {
+    return false;
+  }
+  _callbackTable = table;
+  if (_connectionKey != 0) cf::OVCloudFilter::disconnectSyncRoot(_connectionKey);
+  _connectionKey = cf::OVCloudFilter::connectSyncRoot(root, table);
+  return _connectionKey != 0;
+}
+
+bool OVPlaceholder::rootRegistration(const std::string& syncRoot, const std::string& userName,
+                                     const CallbackRegistration* table) {
+  return registerAndConnect(syncRoot, userName, table);
+}
+
+bool OVPlaceholder::rootUnregistration(const std::string& syncRoot) {
+  return cf::OVCloudFilter::unregisterSyncRoot(native(syncRoot));
+}
+
+bool OVPlaceholder::connect() {
+  std::string root;
+  std::string user;
+  const CallbackRegistration* table;
+  {
+    std::lock_guard<std::mutex> lock(_mutex);
+    root = _syncRoot;
+    user = _userName;
+    table = _callbackTable;
+  }
+  bool connected = registerAndConnect(root, user, table);
+  RefresDirectory();
+  return connected;
+}
+
+bool OVPlaceholder::connect(const std::string& syncRoot) {
+  std::string user;
+  const CallbackRegistration* table;
+  {
+    std::lock_guard<std::mutex> lock(_mutex);
+    user = _userName;
+    table = _callbackTable;
+  }
+  return registerAndConnect(syncRoot, user, table);
+}
+
+void OVPlaceholder::disconnect() {
+  std::lock_guard<std::mutex> lock(_mutex);
+  cf::OVCloudFilter::disconnectSyncRoot(_connectionKey);
+  _connectionKey = 0;
+}
+
+bool OVPlaceholder::createPlaceholder(const std::string& root, const std::string& name,
+                                      const std::string& parent, bool directory, uint64_t size) {
+  if (!_access) return false;
+  if (climbs(parent)) {
+    OV_LOG(OV_LOG_ERROR, "Refused placeholder {0}: parent {1} leaves the sync root\n", name,
+           parent);
+    return false;
+  }
+  cf::OVCfPlaceholderCreateInfo info;
+  info.relativeFileName = name;
+  info.isDirectory = directory;
+  info.fileSize = directory ? 0 : size;
+  info.modifiedTimeNs = nowNs();
+  info.fileIdentity = randomIdentity();
+  info.flags = directory ? cf::OV_CF_PLACEHOLDER_CREATE_FLAG_MARK_IN_SYNC
+                         : cf::OV_CF_PLACEHOLDER_CREATE_FLAG_DISABLE_ON_DEMAND_POPULATION;
+  return cf::OVCloudFilter::createPlaceholder(native(root), native(root + parent), info);
+}
+
+bool OVPlaceholder::createPlaceholderDirectory(const std::string& root, const std::string& name,
+                                               const std::string& parent) {
+  return createPlaceholder(root, name, parent, true, 0);
+}
+
+bool OVPlaceholder::createPlaceholderFile(const std::string& root, const std::string& name,
+                                          const std::string& parent, uint64_t size) {
+  return createPlaceholder(root, name, parent, false, size);
+}
+
+bool OVPlaceholder::createPlaceholderFile(const std::string& parent, const std::string& name,
+                                          uint64_t size) {
+  return createPlaceholder(syncRoot(), name, parent, false, size);
+}
+
+bool OVPlaceholder::convertToPlaceholderDirectory(const std::string& path) {
+  if (!_access) return false;
+  std::string nativePath = native(path);
+  cf::OVCfPlaceholderInfo info;
+  if (cf::OVCloudFilter::getPlaceholderInfo(nativePath, info) && info.inSync) return true;
+  return cf::OVCloudFilter::convertToPlaceholder(nativePath, {}, true);
+}
+
+bool OVPlaceholder::convertToPlaceholderFile(const std::string& path) {
+  if (!_access) return false;
+  std::string nativePath = native(path);
+  switch (cf::OVCloudFilter::checkConvertible(nativePath)) {
+    case cf::OVCfConvertCheck::Unreadable:
+      std::cerr << "GetFileAttributesW failed for: " << path << std::endl;
+      return false;
+    case cf::OVCfConvertCheck::Unsupported:
+      std::cerr << "File has unsupported attributes for placeholder conversion: " << path
+                << std::endl;
+      return false;
+    case cf::OVCfConvertCheck::Supported:
+      break;
+  }
+  bool converted =
+      cf::OVCloudFilter::convertToPlaceholder(nativePath, placeholderIdentity(path), true);
+  if (converted) RefresDirectory();
+  return converted;
+}
+
+bool OVPlaceholder::updatePlaceholderFile(const std::string& path) {
+  if (!_access) return false;
+  return cf::OVCloudFilter::dehydratePlaceholder(native(path));
+}
+
+bool OVPlaceholder::fetchFileData(const CallbackInfo* info, const void* data, uint64_t offset,
+                                  uint64_t length) {
+  if (info == nullptr) return false;
+  if (!cf::OVCloudFilter::transferData(*info, data, offset, length)) {
+    // The platform's code for a request it could not complete.
+    std::cerr << "CfExecute failed: 0x8007017c" << std::endl;
+    return false;
+  }
+  return true;
+}
+
+bool OVPlaceholder::hydrate(const std::string& path, uint64_t timeoutMs) {
+  return cf::OVCloudFilter::hydrate(native(path), 0, UINT64_MAX,
+                                    std::chrono::milliseconds(timeoutMs));
+}
+
+std::string OVPlaceholder::syncRoot() const {
+  std::lock_guard<std::mutex> lock(_mutex);
+  return _syncRoot;
+}
+
+std::string OVPlaceholder::userName() const {
+  std::lock_guard<std::mutex> lock(_mutex);
+  return _userName;
+}
+
+std::vector<uint8_t> OVPlaceholder::placeholderIdentity(const std::string& pathText) {
+  std::u16string text = OVUnicodeConverter::toUTF16(pathText);
+  std::vector<uint8_t> identity;
+  for (uint64_t hash : {fnv1a64(text), fnv1a64(u"kvrn:" + text)}) {
+    for (int i = 0; i < 8; ++i) identity.push_back(static_cast<uint8_t>(hash >> (8 * i)));
+  }
+  return identity;
+}
+
+uint64_t OVPlaceholder::LargeTime() {
+  // 100-nanosecond ticks between 1601-01-01 and 1970-01-01.
+  constexpr uint64_t kEpochOffset = 116444736000000000ULL;
+  return kEpochOffset + static_cast<uint64_t>(nowNs() / 100);
+}
+
+void OVPlaceholder::RefresDirectory() {}
+
+}  // namespace fs
+}  // namespace ov

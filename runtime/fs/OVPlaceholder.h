@@ -1,0 +1,130 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "runtime/base/OVExport.h"
+#include "runtime/platform/cloudfiles/OVCloudFilter.h"
+
+namespace ov {
+namespace fs {
+
+// The process-wide gateway to the cloud-filter platform: registers the sync folder as
+// a sync root and connects the sync core's callback table to it, creates placeholders
+// for server items, converts local entries into placeholders, frees up the space of a
+// placeholder file, and answers the platform's data requests.
+//
+// Path texts are runtime texts (Windows form; the native form is accepted as well).
+// Every operation reports by its result; none throws.
+//
+// Thread-safe: the shell, the engine and the platform's callback threads share the
+// instance. The sync root, user name, callback table and connection key are read and
+// written under one mutex, so connect and disconnect may run while callbacks arrive;
+// the access flag and the two opaque pointers are atomic.
+class OV_API OVPlaceholder {
+ public:
+  using CallbackRegistration = ov::platform::cloudfiles::OVCfCallbackRegistration;
+  using CallbackInfo = ov::platform::cloudfiles::OVCfCallbackInfo;
+
+  // The provider the sync root is registered for.
+  static constexpr const char* kProviderName = "ParvelFoldwise";
+  static constexpr const char* kProviderVersion = "1.0.1";
+  static constexpr const char* kSyncRootIdentity = "ParvelFoldwise!ProdIdentity";
+  static constexpr const char* kProviderId = "{7d3c51a2-0f4e-4b86-9c1d-5e2a8b6f40c7}";
+
+  OVPlaceholder(const OVPlaceholder&) = delete;
+  OVPlaceholder& operator=(const OVPlaceholder&) = delete;
+
+  // Created on first use (thread-safe), destroyed at process exit.
+  static OVPlaceholder& instance();
+
+  // Stores the user name and the sync root (also when what follows fails), registers
+  // the folder as a sync root (updating an existing registration) and, on success,
+  // keeps `table` (which the caller keeps alive while connected) and connects it.
+  // True when both succeed; a failed connect leaves the root registered.
+  bool rootRegistration(const std::string& syncRoot, const std::string& userName,
+                        const CallbackRegistration* table);
+  // Removes the registration of `syncRoot`; true on success.
+  bool rootUnregistration(const std::string& syncRoot);
+  // Registers and connects again with the stored root, user and table.
+  bool connect();
+  // The same for another root, with the stored user and table.
+  bool connect(const std::string& syncRoot);
+  // Ends the connection; data requests of the old connection fail from now on.
+  void disconnect();
+
+  // One in-sync directory placeholder `name` in root + parent (plain concatenation: the
+  // caller supplies separators). False while access is off, for a name that is empty,
+  // ".", "..", or holds "/", "\" or NUL, for a parent that climbs with "..", for a base
+  // outside the registered root, or when the entry exists.
+  bool createPlaceholderDirectory(const std::string& root, const std::string& name,
+                                  const std::string& parent);
+  // One file placeholder of `size` bytes whose content is not on the disk, not in sync.
+  // Refused as above.
+  bool createPlaceholderFile(const std::string& root, const std::string& name,
+                             const std::string& parent, uint64_t size);
+  // The same in the stored sync root.
+  bool createPlaceholderFile(const std::string& parent, const std::string& name, uint64_t size);
+
+  // Makes an existing directory an in-sync placeholder; true at once when it already is.
+  bool convertToPlaceholderDirectory(const std::string& path);
+  // Makes an existing file an in-sync placeholder with the identity its path text gives
+  // (placeholderIdentity). A file that cannot be read, a symbolic link or a sparse file
+  // is refused, with a line on the standard error stream.
+  bool convertToPlaceholderFile(const std::string& path);
+  // Frees up the space of a placeholder file (unpin and dehydrate). False while another
+  // program has the file open, and for a file whose local changes are not in sync.
+  bool updatePlaceholderFile(const std::string& path);
+
+  // Hands one chunk of a file's content to the platform for the request `info` came
+  // with; without data, acknowledges a deletion. True when accepted.
+  bool fetchFileData(const CallbackInfo* info, const void* data, uint64_t offset, uint64_t length);
+
+  // Stands for an application opening the placeholder `path`: the connected callback
+  // table fetches its content. True when the file is fully present afterwards.
+  bool hydrate(const std::string& path, uint64_t timeoutMs = 60000);
+
+  // While false, creating, converting and updating placeholders return false at once
+  // without touching the disk. True at construction.
+  void setAccess(bool access) { _access = access; }
+  bool access() const { return _access; }
+  // Opaque pointers for the sync modules; stored and returned unchanged, not owned.
+  void setFileStorage(void* storage) { _fileStorage = storage; }
+  void* fileStorage() const { return _fileStorage; }
+  void setWebdavClient(void* client) { _webdavClient = client; }
+  void* webdavClient() const { return _webdavClient; }
+  // A copy of the sync-root text given at registration.
+  std::string syncRoot() const;
+  std::string userName() const;
+
+  // The 16-byte identity of a converted file: FNV-1a-64 over the UTF-16LE bytes of the
+  // path text, then over "kvrn:" followed by the same text, each little-endian.
+  static std::vector<uint8_t> placeholderIdentity(const std::string& pathText);
+  // The current UTC time in 100-nanosecond units since 1601-01-01.
+  static uint64_t LargeTime();
+  // Asks file managers to redraw the sync folder; the desktop's file managers follow
+  // the folder themselves, so there is nothing to do here.
+  void RefresDirectory();
+
+ private:
+  OVPlaceholder();
+  bool registerAndConnect(const std::string& syncRoot, const std::string& userName,
+                          const CallbackRegistration* table);
+  bool createPlaceholder(const std::string& root, const std::string& name,
+                         const std::string& parent, bool directory, uint64_t size);
+
+  mutable std::mutex _mutex;
+  const CallbackRegistration* _callbackTable = nullptr;
+  ov::platform::cloudfiles::OVCfConnectionKey _connectionKey = 0;
+  std::string _userName;
+  std::string _syncRoot;
+  std::atomic<void*> _fileStorage{nullptr};
+  std::atomic<void*> _webdavClient{nullptr};
+  std::atomic<bool> _access{true};
+};
+
+}  // namespace fs
+}  // namespace ov

@@ -1,0 +1,736 @@
+#include "runtime/platform/cloudfiles/OVCloudFilter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <utility>
+
+#include "runtime/base/OVLog.h"
+#include "runtime/platform/cloudfiles/OVCfContentAttributes.h"
+#include "runtime/utils/OVUnicodeConverter.h"
+
+namespace ov {
+namespace platform {
+namespace cloudfiles {
+
+namespace {
+
+constexpr const char* kRootAttribute = "user.parvel.syncroot";
+constexpr const char* kEntryAttribute = "user.parvel.cf";
+
+enum EntryState : uint32_t {
+  kStatePlaceholder = 1,
+  kStateInSync = 2,
+  kStatePartial = 4,
+};
+
+// The per-entry record kept in kEntryAttribute.
+struct Entry {
+  uint32_t state = 0;
+  uint32_t pin = 0;
+  std::vector<uint8_t> identity;
+  uint64_t stampSize = 0;
+  int64_t stampModifiedNs = 0;
+};
+
+// Closes a descriptor on every path out of a function.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : _fd(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : _fd(other._fd) { other._fd = -1; }
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (_fd >= 0) ::close(_fd);
+      _fd = other._fd;
+      other._fd = -1;
+    }
+    return *this;
+  }
+  ~Fd() {
+    if (_fd >= 0) ::close(_fd);
+  }
+  int get() const { return _fd; }
+  bool valid() const { return _fd >= 0; }
+
+ private:
+  int _fd;
+};
+
+std::string errnoText(int error) { return std::strerror(error); }
+
+int64_t toNs(const struct timespec& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1000000000LL + time.tv_nsec;
+}
+
+struct timespec fromNs(int64_t ns) {
+  struct timespec time {};
+  time.tv_sec = static_cast<time_t>(ns / 1000000000LL);
+  time.tv_nsec = static_cast<long>(ns % 1000000000LL);
+  if (time.tv_nsec < 0) {
+    time.tv_nsec += 1000000000L;
+    time.tv_sec -= 1;
+  }
+  return time;
+}
+
+// The record is small and binary so that it fits inside the inode: an attribute block
+// of its own would count as a data block of an otherwise empty placeholder.
+constexpr uint8_t kEntryVersion = 1;
+
+void putUint64(std::string& text, uint64_t value) {
+  for (int i = 0; i < 8; ++i) text.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+uint64_t getUint64(const std::string& text, size_t at) {
+  uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) {
+    value |= static_cast<uint64_t>(static_cast<uint8_t>(text[at + i])) << (8 * i);
+  }
+  return value;
+}
+
+std::string encodeEntry(const Entry& entry) {
+  std::string text;
+  text.push_back(static_cast<char>(kEntryVersion));
+  text.push_back(static_cast<char>(entry.state));
+  text.push_back(static_cast<char>(entry.pin));
+  size_t idLength = std::min<size_t>(entry.identity.size(), 255);
+  text.push_back(static_cast<char>(idLength));
+  text.append(reinterpret_cast<const char*>(entry.identity.data()), idLength);
+  putUint64(text, entry.stampSize);
+  putUint64(text, static_cast<uint64_t>(entry.stampModifiedNs));
+  return text;
+}
+
+bool decodeEntry(const std::string& text, Entry& entry) {
+  if (text.size() < 4 || static_cast<uint8_t>(text[0]) != kEntryVersion) return false;
+  size_t idLength = static_cast<uint8_t>(text[3]);
+  if (text.size() != 4 + idLength + 16) return false;
+  entry.state = static_cast<uint8_t>(text[1]);
+  entry.pin = static_cast<uint8_t>(text[2]);
+  entry.identity.assign(text.begin() + 4, text.begin() + 4 + static_cast<long>(idLength));
+  entry.stampSize = getUint64(text, 4 + idLength);
+  entry.stampModifiedNs = static_cast<int64_t>(getUint64(text, 12 + idLength));
+  return (entry.state & kStatePlaceholder) != 0;
+}
+
+// Reads an attribute of any size; false when it is absent or unreadable.
+template <typename Reader>
+bool readAttribute(Reader reader, std::string& value) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ssize_t size = reader(nullptr, 0);
+    if (size < 0) return false;
+    value.assign(static_cast<size_t>(size), '\0');
+    ssize_t got = reader(value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+  return false;
+}
+
+bool readEntryFd(int fd, Entry& entry) {
+  std::string text;
+  if (!readAttribute([fd](char* buffer,
+                          size_t size) { return ::fgetxattr(fd, kEntryAttribute, buffer, size); },
+                     text)) {
+    return false;
+  }
+  return decodeEntry(text, entry);
+}
+
+bool readEntryPath(const std::string& path, Entry& entry) {
+  std::string text;
+  if (!readAttribute(
+          [&path](char* buffer, size_t size) {
+            return ::lgetxattr(path.c_str(), kEntryAttribute, buffer, size);
+          },
+          text)) {
+    return false;
+  }
+  return decodeEntry(text, entry);
+}
+
+bool writeEntryFd(int fd, const Entry& entry) {
+  std::string text = encodeEntry(entry);
+  return ::fsetxattr(fd, kEntryAttribute, text.data(), text.size(), 0) == 0;
+}
+
+void stampFrom(const struct stat& st, Entry& entry) {
+  entry.stampSize = static_cast<uint64_t>(st.st_size);
+  entry.stampModifiedNs = toNs(st.st_mtim);
+}
+
+bool stampMatches(const struct stat& st, const Entry& entry) {
+  return entry.stampSize == static_cast<uint64_t>(st.st_size) &&
+         entry.stampModifiedNs == toNs(st.st_mtim);
+}
+
+// A file is in sync while marked so and unchanged since; a directory while marked.
+bool entryInSync(const struct stat& st, const Entry& entry) {
+  if ((entry.state & kStateInSync) == 0) return false;
+  return S_ISDIR(st.st_mode) || stampMatches(st, entry);
+}
+
+bool realPath(const std::string& path, std::string& resolved) {
+  if (path.empty()) return false;
+  char buffer[PATH_MAX];
+  if (::realpath(path.c_str(), buffer) == nullptr) return false;
+  resolved = buffer;
+  return true;
+}
+
+// True when `path` is `root` or lies below it (both resolved, no trailing slash).
+bool isInside(const std::string& root, const std::string& path) {
+  if (root == "/") return !path.empty() && path[0] == '/';
+  if (path.compare(0, root.size(), root) != 0) return false;
+  return path.size() == root.size() || path[root.size()] == '/';
+}
+
+bool hasRootRecord(const std::string& directory) {
+  return ::lgetxattr(directory.c_str(), kRootAttribute, nullptr, 0) >= 0;
+}
+
+// The registered sync root holding the resolved path `path`, or empty.
+std::string findSyncRoot(const std::string& path) {
+  std::string current = path;
+  while (!current.empty()) {
+    if (hasRootRecord(current)) return current;
+    if (current == "/") break;
+    size_t slash = current.find_last_of('/');
+    current = slash == 0 ? "/" : current.substr(0, slash);
+  }
+  return std::string();
+}
+
+bool validName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+// The Windows form of a native absolute path, as callbacks report it.
+std::u16string toWindowsText(const std::string& path) {
+  std::string windows = path;
+  for (char& c : windows) {
+    if (c == '/') c = '\\';
+  }
+  return OVUnicodeConverter::toUTF16(windows);
+}
+
+struct Connection {
+  std::string root;
+  const OVCfCallbackRegistration* table = nullptr;
+};
+
+// One running hydration: the file is kept open until the transfer ends.
+struct Transfer {
+  OVCfConnectionKey connection = 0;
+  std::string path;
+  Fd fd;
+  uint64_t size = 0;
+  struct timespec modified {};
+  std::mutex mutex;                     // serialises writes and completion
+  std::map<uint64_t, uint64_t> ranges;  // start -> end of the bytes received
+  bool complete = false;
+  bool cancelled = false;
+};
+
+// A callback thread that outlived its hydration's wait.
+struct Lingering {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> done;
+};
+
+class Registry {
+ public:
+  ~Registry() {
+    std::vector<Lingering> threads;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      threads.swap(lingering);
+    }
+    for (auto& entry : threads) {
+      if (entry.thread.joinable()) entry.thread.join();
+    }
+  }
+
+  void reapFinished() {
+    std::vector<Lingering> finished;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      for (auto it = lingering.begin(); it != lingering.end();) {
+        if (it->done->load()) {
+          finished.push_back(std::move(*it));
+          it = lingering.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (auto& entry : finished) entry.thread.join();
+  }
+
+  std::mutex mutex;
+  std::map<OVCfConnectionKey, Connection> connections;
+  std::map<OVCfTransferKey, std::shared_ptr<Transfer>> transfers;
+  std::vector<Lingering> lingering;
+  OVCfConnectionKey nextConnection = 1;
+  OVCfTransferKey nextTransfer = 1;
+};
+
+Registry& registry() {
+  static Registry instance;
+  return instance;
+}
+
+// Adds [start, end) to the received ranges and tells whether [0, size) is covered.
+bool addRange(std::map<uint64_t, uint64_t>& ranges, uint64_t start, uint64_t end, uint64_t size) {
+  if (end > start) {
+    auto it = ranges.upper_bound(start);
+    if (it != ranges.begin()) {
+      auto previous = std::prev(it);
+      if (previous->second >= start) {
+        start = previous->first;
+        end = std::max(end, previous->second);
+        it = ranges.erase(previous);
+      }
+    }
+    while (it != ranges.end() && it->first <= end) {
+      end = std::max(end, it->second);
+      it = ranges.erase(it);
+    }
+    ranges[start] = end;
+  }
+  if (size == 0) return true;
+  auto first = ranges.find(0);
+  return first != ranges.end() && first->second >= size;
+}
+
+// Called with the transfer's mutex held once every byte is present.
+bool completeTransfer(Transfer& transfer) {
+  if (transfer.complete) return true;
+  int fd = transfer.fd.get();
+  if (::fsync(fd) != 0) return false;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1] = transfer.modified;
+  if (::futimens(fd, times) != 0) return false;
+  struct stat st {};
+  Entry entry;
+  if (::fstat(fd, &st) != 0 || !readEntryFd(fd, entry)) return false;
+  entry.state = (entry.state & ~kStatePartial) | kStateInSync;
+  stampFrom(st, entry);
+  if (!writeEntryFd(fd, entry)) return false;
+  OVCfContentAttributes::setContentAbsent(fd, false);
+  transfer.complete = true;
+  return true;
+}
+
+OVCfCallback findFetchData(const OVCfCallbackRegistration* table) {
+  if (table == nullptr) return nullptr;
+  for (const OVCfCallbackRegistration* entry = table; entry->type != OVCfCallbackType::None;
+       ++entry) {
+    if (entry->type == OVCfCallbackType::FetchData) return entry->callback;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool OVCloudFilter::registerSyncRoot(const std::string& root,
+                                     const OVCfSyncRegistration& registration,
+                                     const OVCfSyncPolicies& policies, uint32_t flags) {
+  Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) {
+    OV_LOG(OV_LOG_ERROR, "Cannot register sync root {0}: {1}\n", root, errnoText(errno));
+    return false;
+  }
+  bool exists = ::fgetxattr(fd.get(), kRootAttribute, nullptr, 0) >= 0;
+  if (exists && (flags & OV_CF_REGISTER_FLAG_UPDATE) == 0) return false;
+  nlohmann::json json = {{"providerName", registration.providerName},
+                         {"providerVersion", registration.providerVersion},
+                         {"syncRootIdentity", registration.syncRootIdentity},
+                         {"providerId", registration.providerId},
+                         {"flags", flags},
+                         {"policies",
+                          {{"hydration", policies.hydration},
+                           {"population", policies.population},
+                           {"inSync", policies.inSync},
+                           {"hardLink", policies.hardLink},
+                           {"placeholderManagement", policies.placeholderManagement}}}};
+  std::string text = json.dump();
+  if (::fsetxattr(fd.get(), kRootAttribute, text.data(), text.size(), 0) != 0) {
+    OV_LOG(OV_LOG_ERROR, "Cannot register sync root {0}: {1}\n", root, errnoText(errno));
+    return false;
+  }
+  return true;
+}
+
+bool OVCloudFilter::unregisterSyncRoot(const std::string& root) {
+  Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  if (::fremovexattr(fd.get(), kRootAttribute) != 0) return false;
+  std::string resolved;
+  if (realPath(root, resolved)) {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    for (auto it = reg.connections.begin(); it != reg.connections.end();) {
+      it = it->second.root == resolved ? reg.connections.erase(it) : std::next(it);
+    }
+  }
+  return true;
+}
+
+bool OVCloudFilter::readSyncRootRegistration(const std::string& root,
+                                             OVCfSyncRegistration& registration,
+                                             OVCfSyncPolicies& policies) {
+  std::string text;
+  if (!readAttribute(
+          [&root](char* buffer, size_t size) {
+            return ::lgetxattr(root.c_str(), kRootAttribute, buffer, size);
+          },
+          text)) {
+    return false;
+  }
+  try {
+    nlohmann::json json = nlohmann::json::parse(text);
+    registration.providerName = json.at("providerName").get<std::string>();
+    registration.providerVersion = json.at("providerVersion").get<std::string>();
+    registration.syncRootIdentity = json.at("syncRootIdentity").get<std::string>();
+    registration.providerId = json.at("providerId").get<std::string>();
+    const auto& p = json.at("policies");
+    policies.hydration = p.at("hydration").get<uint32_t>();
+    policies.population = p.at("population").get<uint32_t>();
+    policies.inSync = p.at("inSync").get<uint32_t>();
+    policies.hardLink = p.at("hardLink").get<uint32_t>();
+    policies.placeholderManagement = p.at("placeholderManagement").get<uint32_t>();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+OVCfConnectionKey OVCloudFilter::connectSyncRoot(const std::string& root,
+                                                 const OVCfCallbackRegistration* table) {
+  std::string resolved;
+  if (table == nullptr || !realPath(root, resolved) || !hasRootRecord(resolved)) return 0;
+  Registry& reg = registry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  for (auto it = reg.connections.begin(); it != reg.connections.end();) {
+    it = it->second.root == resolved ? reg.connections.erase(it) : std::next(it);
+  }
+  OVCfConnectionKey key = reg.nextConnection++;
+  reg.connections[key] = Connection{resolved, table};
+  return key;
+}
+
+bool OVCloudFilter::disconnectSyncRoot(OVCfConnectionKey key) {
+  Registry& reg = registry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  return reg.connections.erase(key) > 0;
+}
+
+bool OVCloudFilter::createPlaceholder(const std::string& syncRoot, const std::string& baseDirectory,
+                                      const OVCfPlaceholderCreateInfo& info) {
+  if (!validName(info.relativeFileName)) {
+    OV_LOG(OV_LOG_ERROR, "Refused placeholder name \"{0}\" in {1}\n", info.relativeFileName,
+           baseDirectory);
+    return false;
+  }
+  std::string base;
+  std::string root;
+  if (!realPath(baseDirectory, base) || !realPath(syncRoot, root) || !hasRootRecord(root) ||
+      !isInside(root, base)) {
+    OV_LOG(OV_LOG_ERROR, "Refused placeholder {0}: {1} is not inside a sync root\n",
+           info.relativeFileName, baseDirectory);
+    return false;
+  }
+  Fd dir(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return false;
+  const char* name = info.relativeFileName.c_str();
+
+  Entry entry;
+  entry.identity = info.fileIdentity;
+  struct timespec times[2];
+  times[0] = fromNs(info.modifiedTimeNs);
+  times[1] = times[0];
+
+  if (info.isDirectory) {
+    if (::mkdirat(dir.get(), name, 0777) != 0) return false;
+    Fd fd(::openat(dir.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    entry.state = kStatePlaceholder | kStateInSync;
+    struct stat st {};
+    if (!fd.valid() || ::futimens(fd.get(), times) != 0 || ::fstat(fd.get(), &st) != 0 ||
+        (stampFrom(st, entry), !writeEntryFd(fd.get(), entry))) {
+      ::unlinkat(dir.get(), name, AT_REMOVEDIR);
+      return false;
+    }
+    return true;
+  }
+
+  Fd fd(::openat(dir.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd.valid()) return false;
+  entry.state = kStatePlaceholder | kStatePartial;
+  if (info.flags & OV_CF_PLACEHOLDER_CREATE_FLAG_MARK_IN_SYNC) entry.state |= kStateInSync;
+  struct stat st {};
+  bool ok = info.fileSize <= static_cast<uint64_t>(INT64_MAX) &&
+            ::ftruncate(fd.get(), static_cast<off_t>(info.fileSize)) == 0 &&
+            ::futimens(fd.get(), times) == 0 && ::fstat(fd.get(), &st) == 0;
+  if (ok) {
+    stampFrom(st, entry);
+    ok = writeEntryFd(fd.get(), entry) && OVCfContentAttributes::setContentAbsent(fd.get(), true);
+  }
+  if (!ok) {
+    ::unlinkat(dir.get(), name, 0);
+    return false;
+  }
+  return true;
+}
+
+bool OVCloudFilter::convertToPlaceholder(const std::string& path,
+                                         const std::vector<uint8_t>& identity, bool markInSync) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+    return false;
+  }
+  std::string resolved;
+  if (!realPath(path, resolved) || findSyncRoot(resolved).empty()) return false;
+  int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (S_ISDIR(st.st_mode) ? O_DIRECTORY : 0);
+  Fd fd(::open(resolved.c_str(), flags));
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return false;
+  Entry entry;
+  if (!readEntryFd(fd.get(), entry)) entry = Entry();
+  entry.state |= kStatePlaceholder;
+  if (!identity.empty()) entry.identity = identity;
+  if (markInSync) entry.state |= kStateInSync;
+  stampFrom(st, entry);
+  return writeEntryFd(fd.get(), entry);
+}
+
+OVCfConvertCheck OVCloudFilter::checkConvertible(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return OVCfConvertCheck::Unreadable;
+  if (S_ISDIR(st.st_mode)) return OVCfConvertCheck::Supported;
+  if (!S_ISREG(st.st_mode)) return OVCfConvertCheck::Unsupported;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return OVCfConvertCheck::Unreadable;
+  // A hole before the end of the file makes it sparse.
+  off_t hole = ::lseek(fd.get(), 0, SEEK_HOLE);
+  if (hole >= 0 && hole < st.st_size) return OVCfConvertCheck::Unsupported;
+  return OVCfConvertCheck::Supported;
+}
+
+bool OVCloudFilter::getPlaceholderInfo(const std::string& path, OVCfPlaceholderInfo& info) {
+  struct stat st {};
+  Entry entry;
+  if (::lstat(path.c_str(), &st) != 0 || !readEntryPath(path, entry)) return false;
+  info.inSync = entryInSync(st, entry);
+  info.partial = (entry.state & kStatePartial) != 0;
+  info.pinState = static_cast<OVCfPinState>(entry.pin);
+  info.fileIdentity = entry.identity;
+  return true;
+}
+
+bool OVCloudFilter::setPinState(const std::string& path, OVCfPinState state) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+    return false;
+  }
+  int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (S_ISDIR(st.st_mode) ? O_DIRECTORY : 0);
+  Fd fd(::open(path.c_str(), flags));
+  Entry entry;
+  if (!fd.valid() || !readEntryFd(fd.get(), entry)) return false;
+  entry.pin = static_cast<uint32_t>(state);
+  return writeEntryFd(fd.get(), entry);
+}
+
+bool OVCloudFilter::dehydratePlaceholder(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return false;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // A write lease is granted only while no other descriptor has the file open, and it
+  // keeps new openers waiting until it is released: the exclusive check of the platform.
+  if (::fcntl(fd.get(), F_SETLEASE, F_WRLCK) != 0) {
+    OV_LOG(OV_LOG_INFO, "Cannot free up {0}: the file is in use\n", path);
+    return false;
+  }
+  struct LeaseGuard {
+    int fd;
+    ~LeaseGuard() { ::fcntl(fd, F_SETLEASE, F_UNLCK); }
+  } lease{fd.get()};
+
+  Entry entry;
+  if (!readEntryFd(fd.get(), entry)) return false;
+  bool unchanged = stampMatches(st, entry);
+  bool known = (entry.state & (kStateInSync | kStatePartial)) != 0;
+  if (!unchanged || !known) {
+    OV_LOG(OV_LOG_INFO, "Cannot free up {0}: local changes are not synchronised\n", path);
+    return false;
+  }
+  // The hole runs to the end of the last block: a partly covered block would stay.
+  off_t block = st.st_blksize > 0 ? st.st_blksize : 4096;
+  off_t extent = (st.st_size + block - 1) / block * block;
+  if (extent > 0 &&
+      ::fallocate(fd.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, extent) != 0) {
+    OV_LOG(OV_LOG_ERROR, "Cannot free up {0}: {1}\n", path, errnoText(errno));
+    return false;
+  }
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1] = st.st_mtim;
+  if (::futimens(fd.get(), times) != 0 || ::fstat(fd.get(), &st) != 0) return false;
+  entry.state |= kStatePartial | kStateInSync;
+  entry.pin = static_cast<uint32_t>(OVCfPinState::Unpinned);
+  stampFrom(st, entry);
+  return writeEntryFd(fd.get(), entry) && OVCfContentAttributes::setContentAbsent(fd.get(), true);
+}
+
+bool OVCloudFilter::hydrate(const std::string& path, uint64_t offset, uint64_t length,
+                            std::chrono::milliseconds timeout) {
+  Registry& reg = registry();
+  reg.reapFinished();
+
+  std::string resolved;
+  struct stat st {};
+  if (!realPath(path, resolved) || ::lstat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return false;
+  }
+  Entry entry;
+  if (!readEntryPath(resolved, entry) || (entry.state & kStatePartial) == 0) return true;
+
+  auto transfer = std::make_shared<Transfer>();
+  transfer->fd = Fd(::open(resolved.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  if (!transfer->fd.valid() || ::fstat(transfer->fd.get(), &st) != 0) return false;
+  transfer->path = resolved;
+  transfer->size = static_cast<uint64_t>(st.st_size);
+  transfer->modified = st.st_mtim;
+
+  auto info = std::make_shared<OVCfCallbackInfo>();
+  auto parameters = std::make_shared<OVCfCallbackParameters>();
+  OVCfCallback callback = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    const Connection* best = nullptr;
+    OVCfConnectionKey bestKey = 0;
+    for (const auto& [key, connection] : reg.connections) {
+      if (isInside(connection.root, resolved) &&
+          (best == nullptr || connection.root.size() > best->root.size())) {
+        best = &connection;
+        bestKey = key;
+      }
+    }
+    if (best == nullptr || (callback = findFetchData(best->table)) == nullptr) return false;
+    transfer->connection = bestKey;
+    info->connectionKey = bestKey;
+    info->transferKey = reg.nextTransfer++;
+    reg.transfers[info->transferKey] = transfer;
+  }
+  info->normalizedPath = toWindowsText(resolved);
+  info->fileSize = transfer->size;
+  info->fileIdentity = entry.identity;
+  parameters->fetchData.requiredFileOffset = offset;
+  parameters->fetchData.requiredLength = length;
+  parameters->fetchData.optionalFileOffset = offset;
+  parameters->fetchData.optionalLength = length;
+
+  struct Completion {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool finished = false;
+  };
+  auto completion = std::make_shared<Completion>();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([callback, info, parameters, completion, done]() {
+    try {
+      callback(info.get(), parameters.get());
+    } catch (...) {
+      // The callback is foreign code: nothing may leave the platform's thread.
+    }
+    {
+      std::lock_guard<std::mutex> lock(completion->mutex);
+      completion->finished = true;
+    }
+    completion->changed.notify_all();
+    done->store(true);
+  });
+
+  bool finished;
+  {
+    std::unique_lock<std::mutex> lock(completion->mutex);
+    finished = completion->changed.wait_for(lock, timeout, [&] { return completion->finished; });
+  }
+  {
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    reg.transfers.erase(info->transferKey);
+    if (!finished) reg.lingering.push_back(Lingering{std::move(thread), done});
+  }
+  if (finished) thread.join();
+
+  std::lock_guard<std::mutex> lock(transfer->mutex);
+  transfer->cancelled = true;
+  if (!transfer->complete && transfer->size == 0) completeTransfer(*transfer);
+  if (!finished) {
+    OV_LOG(OV_LOG_ERROR, "Hydration of {0} timed out\n", resolved);
+  }
+  return transfer->complete;
+}
+
+bool OVCloudFilter::transferData(const OVCfCallbackInfo& info, const void* data, uint64_t offset,
+                                 uint64_t length) {
+  std::shared_ptr<Transfer> transfer;
+  {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    if (reg.connections.count(info.connectionKey) == 0) return false;
+    if (data == nullptr) return true;  // a deletion is acknowledged
+    auto it = reg.transfers.find(info.transferKey);
+    if (it == reg.transfers.end() || it->second->connection != info.connectionKey) return false;
+    transfer = it->second;
+  }
+  std::lock_guard<std::mutex> lock(transfer->mutex);
+  if (transfer->cancelled || offset > transfer->size || length > transfer->size - offset) {
+    return false;
+  }
+  const char* bytes = static_cast<const char*>(data);
+  uint64_t written = 0;
+  while (written < length) {
+    ssize_t n = ::pwrite(transfer->fd.get(), bytes + written,
+                         static_cast<size_t>(std::min<uint64_t>(length - written, 1 << 30)),
+                         static_cast<off_t>(offset + written));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      OV_LOG(OV_LOG_ERROR, "Cannot write hydrated data to {0}: {1}\n", transfer->path,
+             errnoText(errno));
+      return false;
+    }
+    written += static_cast<uint64_t>(n);
+  }
+  if (addRange(transfer->ranges, offset, offset + length, transfer->size)) {
+    return completeTransfer(*transfer);
+  }
+  return true;
+}
+
+}  // namespace cloudfiles
+}  // namespace platform
+}  // namespace ov

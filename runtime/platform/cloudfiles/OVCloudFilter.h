@@ -1,0 +1,194 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/base/OVExport.h"
+
+// The cloud-filter platform of the runtime: sync roots, placeholders, hydration and
+// dehydration, kept as extended attributes and sparse files on the local file system.
+// Paths here are native (Linux) texts; the file-system classes above translate.
+namespace ov {
+namespace platform {
+namespace cloudfiles {
+
+// Identifies one connection of a sync root; 0 is never handed out.
+using OVCfConnectionKey = int64_t;
+// Identifies one data request (one hydration) within a connection.
+using OVCfTransferKey = int64_t;
+
+enum class OVCfCallbackType : uint32_t { FetchData = 0, None = 0xFFFFFFFFu };
+
+// What the platform knows about the file a callback is about. Path texts are in the
+// Windows form: volumeDosName (empty on this platform) followed by normalizedPath
+// gives the full path with backslash separators.
+struct OVCfCallbackInfo {
+  OVCfConnectionKey connectionKey = 0;
+  OVCfTransferKey transferKey = 0;
+  std::u16string volumeDosName;
+  std::u16string normalizedPath;
+  uint64_t fileSize = 0;
+  std::vector<uint8_t> fileIdentity;
+};
+
+// The range the opener needs (required) and the range it would like (optional).
+struct OVCfFetchDataParameters {
+  uint64_t requiredFileOffset = 0;
+  uint64_t requiredLength = 0;
+  uint64_t optionalFileOffset = 0;
+  uint64_t optionalLength = 0;
+};
+
+struct OVCfCallbackParameters {
+  OVCfFetchDataParameters fetchData;
+};
+
+// Called on a thread of the platform; must not throw.
+using OVCfCallback = void (*)(const OVCfCallbackInfo* info,
+                              const OVCfCallbackParameters* parameters);
+
+// One entry of a callback table; a table ends at the first entry of type None.
+struct OVCfCallbackRegistration {
+  OVCfCallbackType type = OVCfCallbackType::None;
+  OVCfCallback callback = nullptr;
+};
+
+// The persistent description of a sync root.
+struct OVCfSyncRegistration {
+  std::string providerName;
+  std::string providerVersion;
+  std::string syncRootIdentity;
+  std::string providerId;  // GUID text
+};
+
+struct OVCfSyncPolicies {
+  uint32_t hydration = 0;
+  uint32_t population = 0;
+  uint32_t inSync = 0;
+  uint32_t hardLink = 0;
+  uint32_t placeholderManagement = 0;
+};
+
+enum OVCfRegisterFlags : uint32_t {
+  OV_CF_REGISTER_FLAG_NONE = 0,
+  OV_CF_REGISTER_FLAG_UPDATE = 1,
+  OV_CF_REGISTER_FLAG_DISABLE_ON_DEMAND_POPULATION_ON_ROOT = 2,
+};
+
+enum class OVCfPinState : uint32_t {
+  Unspecified = 0,
+  Pinned = 1,
+  Unpinned = 2,
+  Excluded = 3,
+  Inherit = 4,
+};
+
+enum OVCfPlaceholderCreateFlags : uint32_t {
+  OV_CF_PLACEHOLDER_CREATE_FLAG_NONE = 0,
+  OV_CF_PLACEHOLDER_CREATE_FLAG_DISABLE_ON_DEMAND_POPULATION = 1,
+  OV_CF_PLACEHOLDER_CREATE_FLAG_MARK_IN_SYNC = 2,
+};
+
+struct OVCfPlaceholderCreateInfo {
+  std::string relativeFileName;  // one name, no separators
+  bool isDirectory = false;
+  uint64_t fileSize = 0;
+  // Modification time in nanoseconds since 1970 UTC.
+  int64_t modifiedTimeNs = 0;
+  std::vector<uint8_t> fileIdentity;
+  uint32_t flags = OV_CF_PLACEHOLDER_CREATE_FLAG_NONE;
+};
+
+// What is recorded about a placeholder. inSync is true only while the entry is
+// marked in sync and (for a file) its size and modified time still match the stamp
+// taken when it was marked: a write clears it, as the platform does.
+struct OVCfPlaceholderInfo {
+  bool inSync = false;
+  bool partial = false;  // some content is not on the disk
+  OVCfPinState pinState = OVCfPinState::Unspecified;
+  std::vector<uint8_t> fileIdentity;
+};
+
+enum class OVCfConvertCheck {
+  Supported,    // a regular file or directory with its content on the disk
+  Unreadable,   // nothing can be read at the path
+  Unsupported,  // a symbolic link, a special file, or a sparse file
+};
+
+// Process-wide cloud-filter layer. Every operation is thread-safe; the registry of
+// connections and transfers is guarded by one mutex, so connect and disconnect may
+// run while callbacks arrive. No operation throws: failures return false (or 0) and
+// leave the disk as it was.
+class OV_API OVCloudFilter {
+ public:
+  OVCloudFilter() = delete;
+
+  // Records `root` (an existing directory, not a symbolic link) as a sync root.
+  // A root that is already registered is updated only with OV_CF_REGISTER_FLAG_UPDATE.
+  static bool registerSyncRoot(const std::string& root, const OVCfSyncRegistration& registration,
+                               const OVCfSyncPolicies& policies, uint32_t flags);
+  // Removes the record; false when `root` was not registered. Connections of the
+  // root in this process end with it.
+  static bool unregisterSyncRoot(const std::string& root);
+  // Reads the record of a registered root; false when there is none.
+  static bool readSyncRootRegistration(const std::string& root, OVCfSyncRegistration& registration,
+                                       OVCfSyncPolicies& policies);
+
+  // Connects a registered root to a callback table that the caller keeps alive until
+  // disconnect. A root already connected in this process is reconnected: its old key
+  // stops working. Returns the new key, 0 on failure.
+  static OVCfConnectionKey connectSyncRoot(const std::string& root,
+                                           const OVCfCallbackRegistration* table);
+  // Ends a connection; its running transfers fail from now on. False for an unknown key.
+  static bool disconnectSyncRoot(OVCfConnectionKey key);
+
+  // Creates one placeholder named info.relativeFileName in `baseDirectory`, which must
+  // lie inside `syncRoot`, a registered sync root (symbolic links resolved). A file is a sparse
+  // file of the given size with no data blocks, partial and not in sync unless the
+  // in-sync flag is given; a directory is created in sync. A name that is empty, ".",
+  // "..", or holds "/", "\" or NUL is refused. An existing entry is never replaced.
+  static bool createPlaceholder(const std::string& syncRoot, const std::string& baseDirectory,
+                                const OVCfPlaceholderCreateInfo& info);
+
+  // Makes an existing file or directory inside a registered root a placeholder with
+  // the given identity (may be empty), marked in sync when `markInSync`. Its content
+  // stays. Symbolic links are refused.
+  static bool convertToPlaceholder(const std::string& path, const std::vector<uint8_t>& identity,
+                                   bool markInSync);
+
+  // Whether `path` (not followed when it is a link) may become a placeholder.
+  static OVCfConvertCheck checkConvertible(const std::string& path);
+
+  // False when `path` is not a placeholder (or cannot be read).
+  static bool getPlaceholderInfo(const std::string& path, OVCfPlaceholderInfo& info);
+
+  static bool setPinState(const std::string& path, OVCfPinState state);
+
+  // Makes a file placeholder online-only: fails while any other descriptor has the
+  // file open, and for a file that is not in sync (local edits would be lost).
+  // Otherwise unpins it, frees its content (keeping size and modified time), and
+  // marks it partial and in sync.
+  static bool dehydratePlaceholder(const std::string& path);
+
+  // Stands for an application opening a partial placeholder: runs the fetch-data
+  // callback of the connection whose root holds `path` on a thread of its own, for
+  // the given range, and waits at most `timeout` for it. True when the file is fully
+  // hydrated afterwards (at once for a file that is not partial). After the timeout
+  // the transfer is cancelled: later data for it is refused.
+  static bool hydrate(const std::string& path, uint64_t offset, uint64_t length,
+                      std::chrono::milliseconds timeout);
+
+  // Answers a data request. With data: writes `length` bytes at `offset` of the
+  // transfer's file; when the whole file is present, clears partial, restores the
+  // modified time recorded before hydration and renews the in-sync stamp. Without
+  // data: acknowledges a deletion. False for an unknown or cancelled transfer, a
+  // connection that has ended, a range past the file size, or a failed write.
+  static bool transferData(const OVCfCallbackInfo& info, const void* data, uint64_t offset,
+                           uint64_t length);
+};
+
+}  // namespace cloudfiles
+}  // namespace platform
+}  // namespace ov

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "runtime/base/OVExport.h"
+
+namespace ov {
+namespace platform {
+
+// One change below the watched tree, with native absolute paths.
+struct OVWatchEvent {
+  enum Kind {
+    Created,           // appeared (created, or moved in from outside the tree)
+    Removed,           // deleted, or moved out of the tree
+    Modified,          // content written
+    Renamed,           // moved within the tree: oldPath -> path
+    DirectoryChanged,  // changes in it may have been missed (queue overflow)
+  };
+  Kind kind = Created;
+  std::string path;
+  std::string oldPath;
+  bool isDirectory = false;
+};
+
+// The change source of the directory watcher, on inotify. A watch is kept on every
+// directory of the tree: added recursively by open() and for every directory created
+// or moved in later, whose existing content is then reported as created (so entries
+// made before the watch was in place are not missed). Renames are paired by cookie;
+// after a directory rename the paths of its subtree are rewritten. A move out of the
+// tree is a removal, a move in a creation. Symbolic links are never followed.
+//
+// Used by one thread, except wake(), which any thread may call.
+class OV_API OVInotifyWatcher {
+ public:
+  enum class Status {
+    Ok,        // events (possibly none) were appended
+    RootGone,  // the watched directory was removed, moved or unmounted
+    Failed,    // the change queue cannot be read
+  };
+
+  // `root` is a native directory path; a trailing "/" is dropped.
+  explicit OVInotifyWatcher(const std::string& root);
+  OVInotifyWatcher(const OVInotifyWatcher&) = delete;
+  OVInotifyWatcher& operator=(const OVInotifyWatcher&) = delete;
+  ~OVInotifyWatcher();
+
+  // Starts watching the tree (the content already there is not reported). False when
+  // the root cannot be watched; a watcher that is already open is reopened.
+  bool open();
+  void close();
+
+  // Waits up to `timeoutMs` for changes (or a wake) and appends them to `events`.
+  Status poll(int timeoutMs, std::vector<OVWatchEvent>& events);
+
+  // Makes a poll in progress return at once. Thread-safe.
+  void wake();
+
+  // True once after a watch could not be added because the system's limit of watches
+  // was reached (also logged); that part of the tree goes unwatched.
+  bool takeLimitReached();
+
+  const std::string& root() const { return _root; }
+
+ private:
+  bool addWatchTree(const std::string& directory, bool report, std::vector<OVWatchEvent>& events);
+  void removeWatchTree(const std::string& directory);
+  void renameWatchTree(const std::string& from, const std::string& to);
+  bool readAvailable(std::vector<char>& buffer);
+  Status handle(const std::vector<char>& buffer, std::vector<OVWatchEvent>& events);
+  void flushPendingMove(std::vector<OVWatchEvent>& events);
+  void reportOverflow(std::vector<OVWatchEvent>& events);
+
+  struct PendingMove {
+    bool active = false;
+    uint32_t cookie = 0;
+    std::string path;
+    bool isDirectory = false;
+  };
+
+  std::string _root;
+  int _fd = -1;
+  int _wakeFd = -1;
+  int _rootWatch = -1;
+  bool _limitReached = false;
+  std::map<int, std::string> _paths;  // watch descriptor -> directory
+  PendingMove _pending;
+};
+
+}  // namespace platform
+}  // namespace ov

@@ -1,0 +1,416 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "runtime/platform/cloudfiles/OVCloudFilter.h"
+
+namespace cf = ov::platform::cloudfiles;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+std::string makeTempDir() {
+  std::string pattern = (stdfs::temp_directory_path() / "ovcf-XXXXXX").string();
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (::mkdtemp(buffer.data()) == nullptr) return std::string();
+  return std::string(buffer.data());
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct stat statOf(const std::string& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return st;
+}
+
+// True when the file has at least one block of data (holes do not count).
+bool hasData(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  off_t at = ::lseek(fd, 0, SEEK_DATA);
+  ::close(fd);
+  return at >= 0;
+}
+
+char patternByte(uint64_t offset) { return static_cast<char>((offset * 7 + 3) % 251); }
+
+// What the fetch-data callbacks of these tests see and do.
+struct CallbackLog {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<uint64_t, uint64_t>> chunks;  // offset, length
+  std::vector<bool> accepted;
+  std::u16string path;
+  uint64_t fileSize = 0;
+  bool release = false;  // lets the blocking callback go on
+  bool lateTransferAccepted = true;
+  bool lateTransferTried = false;
+};
+CallbackLog gLog;
+
+// Serves the whole file from offset 0 in chunks of 1 MiB, as the sync core does.
+void servePattern(const cf::OVCfCallbackInfo* info, const cf::OVCfCallbackParameters*) {
+  const uint64_t chunk = 1 << 20;
+  std::vector<char> buffer(chunk);
+  {
+    std::lock_guard<std::mutex> lock(gLog.mutex);
+    gLog.path = info->volumeDosName + info->normalizedPath;
+    gLog.fileSize = info->fileSize;
+  }
+  for (uint64_t offset = 0; offset < info->fileSize; offset += chunk) {
+    uint64_t length = std::min(chunk, info->fileSize - offset);
+    for (uint64_t i = 0; i < length; ++i) buffer[i] = patternByte(offset + i);
+    bool ok = cf::OVCloudFilter::transferData(*info, buffer.data(), offset, length);
+    std::lock_guard<std::mutex> lock(gLog.mutex);
+    gLog.chunks.emplace_back(offset, length);
+    gLog.accepted.push_back(ok);
+    if (!ok) break;
+  }
+}
+
+// Waits until the test releases it, then tries to deliver data.
+void blockThenServe(const cf::OVCfCallbackInfo* info, const cf::OVCfCallbackParameters*) {
+  {
+    std::unique_lock<std::mutex> lock(gLog.mutex);
+    gLog.changed.wait_for(lock, std::chrono::seconds(20), [] { return gLog.release; });
+  }
+  char byte = 'x';
+  bool ok = cf::OVCloudFilter::transferData(*info, &byte, 0, 1);
+  std::lock_guard<std::mutex> lock(gLog.mutex);
+  gLog.lateTransferAccepted = ok;
+  gLog.lateTransferTried = true;
+  gLog.changed.notify_all();
+}
+
+cf::OVCfCallbackRegistration gPatternTable[] = {
+    {cf::OVCfCallbackType::FetchData, &servePattern},
+    {cf::OVCfCallbackType::None, nullptr},
+};
+cf::OVCfCallbackRegistration gBlockingTable[] = {
+    {cf::OVCfCallbackType::FetchData, &blockThenServe},
+    {cf::OVCfCallbackType::None, nullptr},
+};
+
+class OVCloudFilterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    _outer = makeTempDir();
+    ASSERT_FALSE(_outer.empty());
+    _root = _outer + "/root";
+    ASSERT_EQ(::mkdir(_root.c_str(), 0755), 0);
+    _registration = {"ParvelFoldwise", "1.0.1", "ParvelFoldwise!ProdIdentity",
+                     "{5b0d5a36-4a7e-4c0e-9a57-0d8b1f7e61c2}"};
+    _policies = {2, 3, 0x80000000u, 0, 0};
+    ASSERT_TRUE(cf::OVCloudFilter::registerSyncRoot(_root, _registration, _policies, 3));
+    _other = _outer + "/other";
+    ASSERT_EQ(::mkdir(_other.c_str(), 0755), 0);
+    ASSERT_TRUE(cf::OVCloudFilter::registerSyncRoot(_other, _registration, _policies, 3));
+    std::lock_guard<std::mutex> lock(gLog.mutex);
+    gLog.chunks.clear();
+    gLog.accepted.clear();
+    gLog.release = false;
+    gLog.lateTransferTried = false;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    stdfs::remove_all(_outer, ignored);
+  }
+
+  cf::OVCfPlaceholderCreateInfo fileInfo(const std::string& name, uint64_t size) const {
+    cf::OVCfPlaceholderCreateInfo info;
+    info.relativeFileName = name;
+    info.fileSize = size;
+    info.modifiedTimeNs = 1700000000LL * 1000000000LL;
+    info.fileIdentity = {1, 2, 3, 4};
+    info.flags = cf::OV_CF_PLACEHOLDER_CREATE_FLAG_DISABLE_ON_DEMAND_POPULATION;
+    return info;
+  }
+
+  std::string _outer;
+  std::string _root;
+  std::string _other;
+  cf::OVCfSyncRegistration _registration;
+  cf::OVCfSyncPolicies _policies;
+};
+
+TEST_F(OVCloudFilterTest, RegistrationIsPersistentUpdatedAndRemoved) {
+  cf::OVCfSyncRegistration read;
+  cf::OVCfSyncPolicies policies;
+  ASSERT_TRUE(cf::OVCloudFilter::readSyncRootRegistration(_root, read, policies));
+  EXPECT_EQ(read.providerName, "ParvelFoldwise");
+  EXPECT_EQ(read.syncRootIdentity, "ParvelFoldwise!ProdIdentity");
+  EXPECT_EQ(policies.inSync, 0x80000000u);
+
+  // Another process sees the registration: it lives on the folder, not in memory.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    cf::OVCfSyncRegistration r;
+    cf::OVCfSyncPolicies p;
+    bool ok = cf::OVCloudFilter::readSyncRootRegistration(_root, r, p) &&
+              r.providerVersion == "1.0.1" && p.population == 3;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  _registration.providerVersion = "2.0";
+  EXPECT_FALSE(cf::OVCloudFilter::registerSyncRoot(_root, _registration, _policies, 0));
+  EXPECT_TRUE(cf::OVCloudFilter::registerSyncRoot(_root, _registration, _policies,
+                                                  cf::OV_CF_REGISTER_FLAG_UPDATE));
+  ASSERT_TRUE(cf::OVCloudFilter::readSyncRootRegistration(_root, read, policies));
+  EXPECT_EQ(read.providerVersion, "2.0");
+
+  EXPECT_NE(cf::OVCloudFilter::connectSyncRoot(_root, gPatternTable), 0);
+  EXPECT_TRUE(cf::OVCloudFilter::unregisterSyncRoot(_root));
+  EXPECT_FALSE(cf::OVCloudFilter::readSyncRootRegistration(_root, read, policies));
+  EXPECT_FALSE(cf::OVCloudFilter::unregisterSyncRoot(_root));
+  EXPECT_EQ(cf::OVCloudFilter::connectSyncRoot(_root, gPatternTable), 0);
+  // Without a root nothing can be created there any more.
+  EXPECT_FALSE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("a.txt", 1)));
+}
+
+TEST_F(OVCloudFilterTest, FilePlaceholderIsSparseAndPartial) {
+  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("big.bin", 5000000)));
+  std::string path = _root + "/big.bin";
+  struct stat st = statOf(path);
+  EXPECT_EQ(st.st_size, 5000000);
+  // No data blocks (the placeholder's records may take an attribute block of their own).
+  EXPECT_FALSE(hasData(path));
+  EXPECT_LE(st.st_blocks, 8);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
+  cf::OVCfPlaceholderInfo info;
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));
+  EXPECT_TRUE(info.partial);
+  EXPECT_FALSE(info.inSync);
+  EXPECT_EQ(info.fileIdentity, (std::vector<uint8_t>{1, 2, 3, 4}));
+  // An existing entry is never replaced.
+  EXPECT_FALSE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("big.bin", 7)));
+  EXPECT_EQ(statOf(path).st_size, 5000000);
+
+  cf::OVCfPlaceholderCreateInfo dir = fileInfo("folder", 0);
+  dir.isDirectory = true;
+  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, dir));
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(_root + "/folder", info));
+  EXPECT_TRUE(info.inSync);
+  EXPECT_FALSE(info.partial);
+  // A directory stays in sync while entries come and go inside it.
+  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root + "/folder", fileInfo("x", 3)));
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(_root + "/folder", info));
+  EXPECT_TRUE(info.inSync);
+}
+
+TEST_F(OVCloudFilterTest, UnsafeNamesAndBasesAreRefused) {
+  ASSERT_EQ(::mkdir((_root + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(_outer.c_str(), (_root + "/escape").c_str()), 0);
+  struct Case {
+    const char* label;
+    std::string base;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {"dot dot", _root, ".."},
+      {"dot", _root, "."},
+      {"empty", _root, ""},
+      {"slash", _root, "a/b"},
+      {"backslash", _root, "a\\b"},
+      {"nul", _root, std::string("a\0b", 3)},
+      {"base climbs out", _root + "/sub/../..", "out.txt"},
+      {"base through symlink", _root + "/escape", "out.txt"},
+      {"base outside", _outer, "out.txt"},
+      {"base in another root", _other, "out.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_FALSE(cf::OVCloudFilter::createPlaceholder(_root, c.base, fileInfo(c.name, 10)));
+  }
+  std::vector<std::string> outside;
+  for (const auto& entry : stdfs::directory_iterator(_outer)) {
+    outside.push_back(entry.path().filename().string());
+  }
+  std::sort(outside.begin(), outside.end());
+  EXPECT_EQ(outside, (std::vector<std::string>{"other", "root"}));
+  EXPECT_TRUE(stdfs::is_empty(_other));
+  EXPECT_FALSE(stdfs::exists(_root + "/a"));
+}
+
+TEST_F(OVCloudFilterTest, HydrationWritesChunksAndKeepsModifiedTime) {
+  const uint64_t size = 3 * (1 << 20);
+  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("doc.bin", size)));
+  std::string path = _root + "/doc.bin";
+  // Without a connection nobody can serve the data.
+  EXPECT_FALSE(cf::OVCloudFilter::hydrate(path, 0, size, std::chrono::seconds(5)));
+
+  cf::OVCfConnectionKey key = cf::OVCloudFilter::connectSyncRoot(_root, gPatternTable);
+  ASSERT_NE(key, 0);
+  EXPECT_TRUE(cf::OVCloudFilter::hydrate(path, 1 << 20, 10, std::chrono::seconds(20)));
+
+  std::string content = readAll(path);
+  ASSERT_EQ(content.size(), size);
+  bool same = true;
+  for (uint64_t i = 0; i < size && same; ++i) same = content[i] == patternByte(i);
+  EXPECT_TRUE(same);
+  EXPECT_EQ(statOf(path).st_mtim.tv_sec, 1700000000);
+  EXPECT_EQ(statOf(path).st_mtim.tv_nsec, 0);
+  cf::OVCfPlaceholderInfo info;
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));
+  EXPECT_FALSE(info.partial);
+  EXPECT_TRUE(info.inSync);
+  {
+    std::lock_guard<std::mutex> lock(gLog.mutex);
+    ASSERT_EQ(gLog.chunks.size(), 3u);
+    EXPECT_EQ(gLog.chunks[2].first, uint64_t{2} << 20);
+    EXPECT_EQ(gLog.chunks[2].second, uint64_t{1} << 20);
+    EXPECT_EQ(gLog.path.size(), path.size());
+    EXPECT_EQ(gLog.path[0], u'\\');
+    EXPECT_EQ(gLog.fileSize, size);
+  }
+  // A file that is already present needs no transfer.
+  EXPECT_TRUE(cf::OVCloudFilter::hydrate(path, 0, 1, std::chrono::seconds(5)));
+  EXPECT_EQ(gLog.chunks.size(), 3u);
+  EXPECT_TRUE(cf::OVCloudFilter::disconnectSyncRoot(key));
+  EXPECT_FALSE(cf::OVCloudFilter::disconnectSyncRoot(key));
+}
+
+TEST_F(OVCloudFilterTest, TransfersOutsideAKnownRangeFail) {
+  cf::OVCfConnectionKey key = cf::OVCloudFilter::connectSyncRoot(_root, gPatternTable);
+  ASSERT_NE(key, 0);
+  cf::OVCfCallbackInfo unknown;
+  unknown.connectionKey = key;
+  unknown.transferKey = 987654;
+  char byte = 0;
+  EXPECT_FALSE(cf::OVCloudFilter::transferData(unknown, &byte, 0, 1));
+  // Without data it is a deletion acknowledgement, which needs only the connection.
+  EXPECT_TRUE(cf::OVCloudFilter::transferData(unknown, nullptr, 0, 0));
+  unknown.connectionKey = key + 1000;
+  EXPECT_FALSE(cf::OVCloudFilter::transferData(unknown, nullptr, 0, 0));
+
+  // A callback that delivers past the end gets a refusal and the file stays partial.
+  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("small.bin", 100)));
+  static std::atomic<int> outcome{-1};
+  struct Past {
+    static void serve(const cf::OVCfCallbackInfo* info, const cf::OVCfCallbackParameters*) {
+      std::vector<char> data(200, 'z');
+      bool tooFar = cf::OVCloudFilter::transferData(*info, data.data(), 50, 51);
+      bool tooLong = cf::OVCloudFilter::transferData(*info, data.data(), 0, 101);
+      bool wrap = cf::OVCloudFilter::transferData(*info, data.data(), UINT64_MAX - 1, 4);
+      outcome = (tooFar || tooLong || wrap) ? 1 : 0;
+    }
+  };
+  static cf::OVCfCallbackRegistration table[] = {
+      {cf::OVCfCallbackType::FetchData, &Past::serve},
+      {cf::OVCfCallbackType::None, nullptr},
+  };
+  ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(_root, table), 0);
+  // Reconnecting replaced the first connection.
+  cf::OVCfCallbackInfo old;
+  old.connectionKey = key;
+  EXPECT_FALSE(cf::OVCloudFilter::transferData(old, nullptr, 0, 0));
+  EXPECT_FALSE(cf::OVCloudFilter::hydrate(_root + "/small.bin", 0, 100, std::chrono::seconds(10)));
+  EXPECT_EQ(outcome.load(), 0);
+  cf::OVCfPlaceholderInfo info;
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(_root + "/small.bin", info));
+  EXPECT_TRUE(info.partial);
+}
+
+TEST_F(OVCloudFilterTest, TimedOutHydrationRefusesLateData) {
+  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("slow.bin", 10)));
+  ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(_root, gBlockingTable), 0);
+  EXPECT_FALSE(
+      cf::OVCloudFilter::hydrate(_root + "/slow.bin", 0, 10, std::chrono::milliseconds(200)));
+  std::unique_lock<std::mutex> lock(gLog.mutex);
+  gLog.release = true;
+  gLog.changed.notify_all();
+  ASSERT_TRUE(
+      gLog.changed.wait_for(lock, std::chrono::seconds(20), [] { return gLog.lateTransferTried; }));
+  EXPECT_FALSE(gLog.lateTransferAccepted);
+}
+
+TEST_F(OVCloudFilterTest, DehydrationNeedsExclusiveAccessAndNoLocalEdits) {
+  const uint64_t size = 200000;
+  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("f.bin", size)));
+  ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(_root, gPatternTable), 0);
+  std::string path = _root + "/f.bin";
+  ASSERT_TRUE(cf::OVCloudFilter::hydrate(path, 0, size, std::chrono::seconds(20)));
+  ASSERT_TRUE(hasData(path));
+
+  {
+    int other = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(other, 0);
+    EXPECT_FALSE(cf::OVCloudFilter::dehydratePlaceholder(path));
+    ::close(other);
+  }
+  EXPECT_TRUE(hasData(path));
+
+  ASSERT_TRUE(cf::OVCloudFilter::dehydratePlaceholder(path));
+  struct stat st = statOf(path);
+  EXPECT_FALSE(hasData(path));
+  EXPECT_EQ(static_cast<uint64_t>(st.st_size), size);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
+  cf::OVCfPlaceholderInfo info;
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));
+  EXPECT_TRUE(info.partial);
+  EXPECT_TRUE(info.inSync);
+  EXPECT_EQ(info.pinState, cf::OVCfPinState::Unpinned);
+
+  // Hydrated again, then edited locally (same size): the edit must not be thrown away.
+  ASSERT_TRUE(cf::OVCloudFilter::hydrate(path, 0, size, std::chrono::seconds(20)));
+  {
+    int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "local", 5, 10), 5);
+    ::close(fd);
+  }
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));
+  EXPECT_FALSE(info.inSync);
+  EXPECT_FALSE(cf::OVCloudFilter::dehydratePlaceholder(path));
+  EXPECT_EQ(readAll(path).substr(10, 5), "local");
+}
+
+TEST_F(OVCloudFilterTest, ConversionKeepsContentAndRefusesLinks) {
+  std::string file = _root + "/plain.txt";
+  { std::ofstream(file) << "hello"; }
+  std::vector<uint8_t> id(16, 0xAB);
+  ASSERT_TRUE(cf::OVCloudFilter::convertToPlaceholder(file, id, true));
+  cf::OVCfPlaceholderInfo info;
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(file, info));
+  EXPECT_TRUE(info.inSync);
+  EXPECT_FALSE(info.partial);
+  EXPECT_EQ(info.fileIdentity, id);
+  EXPECT_EQ(readAll(file), "hello");
+
+  ASSERT_EQ(::symlink(file.c_str(), (_root + "/link").c_str()), 0);
+  EXPECT_FALSE(cf::OVCloudFilter::convertToPlaceholder(_root + "/link", id, true));
+  EXPECT_FALSE(cf::OVCloudFilter::getPlaceholderInfo(_root + "/link", info));
+
+  std::string outside = _outer + "/outside.txt";
+  { std::ofstream(outside) << "x"; }
+  EXPECT_FALSE(cf::OVCloudFilter::convertToPlaceholder(outside, id, true));
+  EXPECT_FALSE(cf::OVCloudFilter::getPlaceholderInfo(outside, info));
+
+  EXPECT_TRUE(cf::OVCloudFilter::setPinState(file, cf::OVCfPinState::Pinned));
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(file, info));
+  EXPECT_EQ(info.pinState, cf::OVCfPinState::Pinned);
+  EXPECT_FALSE(cf::OVCloudFilter::setPinState(outside, cf::OVCfPinState::Pinned));
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "OVFsTestSupport.h"
+#include "runtime/fs/OVDirectoryWatcher.h"
+#include "runtime/fs/OVFile.h"
+
+using ov::fs::OVDirectoryWatcher;
+using ov::fs::OVDirectoryWatcherListener;
+using ov::fs::OVFile;
+using ov::fs::OVPath;
+using ov::fstest::TempDir;
+
+namespace {
+
+// Writes each event as one line ("created <path> file", "renamed <old> -> <new>") and
+// lets the test wait for lines with a deadline.
+class RecordingListener : public OVDirectoryWatcherListener {
+ public:
+  virtual ~RecordingListener() = default;
+  void onError() override { add("error"); }
+  void onCreated(const std::string& path, bool isFile) override {
+    add("created " + path + (isFile ? " file" : " folder"));
+    if (throwOn == path) throw ov::OVInvalidArgumentException("listener refused " + path, 3);
+  }
+  void onRemoved(const std::string& path) override { add("removed " + path); }
+  void onModified(const std::string& path) override { add("modified " + path); }
+  void onRenamed(const std::string& oldPath, const std::string& newPath, bool isFile) override {
+    add("renamed " + oldPath + " -> " + newPath + (isFile ? " file" : " folder"));
+  }
+  void onMoved(const std::string& oldPath, const std::string& newPath, bool) override {
+    add("moved " + oldPath + " -> " + newPath);
+  }
+
+  bool waitFor(const std::string& line) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    return _changed.wait_for(lock, std::chrono::seconds(10), [&] { return countLocked(line) > 0; });
+  }
+  int count(const std::string& line) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return countLocked(line);
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _lines;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _lines.clear();
+  }
+
+  std::string throwOn;
+
+ private:
+  void add(const std::string& line) {
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      _lines.push_back(line);
+    }
+    _changed.notify_all();
+  }
+  int countLocked(const std::string& line) const {
+    int n = 0;
+    for (const auto& l : _lines) n += l == line ? 1 : 0;
+    return n;
+  }
+
+  std::mutex _mutex;
+  std::condition_variable _changed;
+  std::vector<std::string> _lines;
+};
+
+std::string dump(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& l : lines) text += l + "\n";
+  return text;
+}
+
+bool waitUntil(const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+class OVDirectoryWatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    _dir.makeDir("root");
+    _root = _dir.text("root");
+    _listener = std::make_shared<RecordingListener>();
+    _watcher.setPath(OVPath(_root + "\\"));
+    _watcher.setListener(_listener);
+    _watcher.setExceptionHandler([this](ov::OVException& e) {
+      std::lock_guard<std::mutex> lock(_handled);
+      _handledMessages.push_back(e.message());
+    });
+    _watcher.start();
+    // A first change proves the watch is in place before the test makes its own.
+    _dir.writeFile("root/ready.txt", "x");
+    ASSERT_TRUE(_listener->waitFor("created " + _root + "\\ready.txt file"));
+    _listener->clear();
+  }
+  void TearDown() override { _watcher.stop(true); }
+
+  std::string at(const std::string& relative) const { return _root + "\\" + relative; }
+
+  TempDir _dir;
+  std::string _root;
+  std::shared_ptr<RecordingListener> _listener;
+  OVDirectoryWatcher _watcher;
+  std::mutex _handled;
+  std::vector<std::string> _handledMessages;
+};
+
+TEST_F(OVDirectoryWatcherTest, ReportsFilesAndFoldersInTheListenersForms) {
+  _dir.writeFile("root/a.txt", "abc");
+  ASSERT_TRUE(_listener->waitFor("renamed  -> " + at("a.txt") + " file"));
+  EXPECT_EQ(_listener->count("created " + at("a.txt") + " file"), 1) << dump(_listener->lines());
+
+  _dir.makeDir("root/d");
+  _dir.writeFile("root/d/f.txt", "x");
+  ASSERT_TRUE(_listener->waitFor("created " + at("d\\f.txt") + " file"));
+  EXPECT_EQ(_listener->count("created " + at("d") + " folder"), 1);
+
+  _listener->clear();
+  ASSERT_EQ(std::rename(_dir.nativeOf("root/a.txt").c_str(), _dir.nativeOf("root/b.txt").c_str()),
+            0);
+  ASSERT_TRUE(_listener->waitFor("renamed " + at("a.txt") + " -> " + at("b.txt") + " file"));
+  EXPECT_EQ(_listener->count("created " + at("b.txt") + " file"), 0);
+
+  // After a folder rename, changes inside carry the new path.
+  ASSERT_EQ(std::rename(_dir.nativeOf("root/d").c_str(), _dir.nativeOf("root/e").c_str()), 0);
+  ASSERT_TRUE(_listener->waitFor("created " + at("e") + " folder"));
+  _dir.writeFile("root/e/g.txt", "x");
+  ASSERT_TRUE(_listener->waitFor("created " + at("e\\g.txt") + " file"));
+
+  // A rewrite that keeps the size is a change too.
+  _listener->clear();
+  _dir.writeFile("root/b.txt", "xyz");
+  ASSERT_TRUE(_listener->waitFor("modified " + at("b.txt")));
+
+  ASSERT_EQ(::unlink(_dir.nativeOf("root/b.txt").c_str()), 0);
+  ASSERT_TRUE(_listener->waitFor("removed " + at("b.txt")));
+  EXPECT_EQ(_listener->count("error"), 0);
+}
+
+TEST_F(OVDirectoryWatcherTest, HiddenEntriesRaiseNothing) {
+  // Made hidden outside the tree, then moved in and written inside it. (An entry that
+  // is gone by the time its change is handled is reported: it can no longer be asked.)
+  ASSERT_TRUE(OVFile(_dir.text("marker")).mkfile(OVFile::Hidden, "x"));
+  ASSERT_EQ(std::rename(_dir.nativeOf("marker").c_str(), _dir.nativeOf("root/marker").c_str()), 0);
+  _dir.writeFile("root/marker", "y");
+  _dir.makeDir("markerdir");
+  ASSERT_TRUE(OVFile(_dir.text("markerdir")).setAttributes(OVFile::Hidden));
+  ASSERT_EQ(
+      std::rename(_dir.nativeOf("markerdir").c_str(), _dir.nativeOf("root/markerdir").c_str()), 0);
+  _dir.writeFile("root/visible.txt", "x");
+  ASSERT_TRUE(_listener->waitFor("created " + at("visible.txt") + " file"));
+  for (const auto& line : _listener->lines()) {
+    EXPECT_EQ(line.find("marker"), std::string::npos) << line;
+  }
+}
+
+TEST_F(OVDirectoryWatcherTest, ListenerExceptionsGoToTheHandler) {
+  _listener->throwOn = at("bad.txt");
+  _dir.writeFile("root/bad.txt", "x");
+  // The second event of the same change still arrives.
+  ASSERT_TRUE(_listener->waitFor("renamed  -> " + at("bad.txt") + " file"));
+  std::lock_guard<std::mutex> lock(_handled);
+  ASSERT_EQ(_handledMessages.size(), 1u);
+  EXPECT_NE(_handledMessages[0].find("listener refused"), std::string::npos);
+}
+
+TEST_F(OVDirectoryWatcherTest, RootRemovalEndsWithOneErrorAndRestartWorks) {
+  EXPECT_THROW(_watcher.setListener(_listener), ov::OVInvalidArgumentException);
+  std::filesystem::remove_all(_dir.nativeOf("root"));
+  ASSERT_TRUE(_listener->waitFor("error"));
+  ASSERT_TRUE(waitUntil([&] { return !_watcher.isRunning(); }));
+  EXPECT_EQ(_listener->count("error"), 1);
+
+  _dir.makeDir("root");
+  _watcher.start();
+  _dir.writeFile("root/again.txt", "x");
+  ASSERT_TRUE(_listener->waitFor("created " + at("again.txt") + " file"));
+  EXPECT_EQ(_listener->count("error"), 1);
+
+  auto before = std::chrono::steady_clock::now();
+  _watcher.stop(false);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+  ASSERT_TRUE(waitUntil([&] { return !_watcher.isRunning(); }));
+  _watcher.join();
+  EXPECT_NO_THROW(_watcher.setListener(_listener));
+}
+
+TEST(OVDirectoryWatcherPathTest, RefusesWhatIsNotADirectory) {
+  TempDir dir;
+  dir.writeFile("file.txt", "x");
+  OVDirectoryWatcher watcher;
+  EXPECT_FALSE(watcher.isRunning());
+  watcher.start();  // nothing to start without a path
+  EXPECT_FALSE(watcher.joinable());
+  for (const std::string& text : {dir.text("missing") + "\\", dir.text("file.txt")}) {
+    try {
+      watcher.setPath(OVPath(text));
+      ADD_FAILURE() << "accepted " << text;
+    } catch (const ov::OVInvalidArgumentException& e) {
+      OVPath directory(text);
+      directory.makeDirectory();
+      EXPECT_EQ(e.message(), "OVInvalidArgumentException[0]: Path " + directory.toString() +
+                                 " must exist and be a directory");
+    }
+  }
+  EXPECT_FALSE(watcher.isRunning());
+}
+
+}  // namespace

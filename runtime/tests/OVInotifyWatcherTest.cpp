@@ -1,0 +1,162 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "runtime/platform/watcher/OVInotifyWatcher.h"
+
+namespace stdfs = std::filesystem;
+using ov::platform::OVInotifyWatcher;
+using ov::platform::OVWatchEvent;
+
+namespace {
+
+std::string makeTempDir() {
+  std::string pattern = (stdfs::temp_directory_path() / "ovinotify-XXXXXX").string();
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (::mkdtemp(buffer.data()) == nullptr) return std::string();
+  return std::string(buffer.data());
+}
+
+bool has(const std::vector<OVWatchEvent>& events, OVWatchEvent::Kind kind, const std::string& path,
+         const std::string& oldPath = std::string()) {
+  for (const auto& e : events) {
+    if (e.kind == kind && e.path == path && (oldPath.empty() || e.oldPath == oldPath)) return true;
+  }
+  return false;
+}
+
+class OVInotifyWatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    _outer = makeTempDir();
+    ASSERT_FALSE(_outer.empty());
+    _root = _outer + "/root";
+    ASSERT_EQ(::mkdir(_root.c_str(), 0755), 0);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    stdfs::remove_all(_outer, ignored);
+  }
+
+  // Polls until `done` holds for the events gathered so far, or 10 s have passed.
+  OVInotifyWatcher::Status collect(OVInotifyWatcher& watcher, std::vector<OVWatchEvent>& events,
+                                   const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      OVInotifyWatcher::Status status = watcher.poll(100, events);
+      if (status != OVInotifyWatcher::Status::Ok) return status;
+    }
+    return OVInotifyWatcher::Status::Ok;
+  }
+
+  std::string _outer;
+  std::string _root;
+};
+
+TEST_F(OVInotifyWatcherTest, FollowsTheTreeThroughCreatesAndRenames) {
+  ASSERT_EQ(::mkdir((_root + "/old").c_str(), 0755), 0);
+  OVInotifyWatcher watcher(_root + "/");
+  ASSERT_TRUE(watcher.open());
+  std::vector<OVWatchEvent> events;
+
+  ASSERT_EQ(::mkdir((_root + "/d").c_str(), 0755), 0);
+  { std::ofstream(_root + "/d/f.txt") << "x"; }
+  collect(watcher, events, [&] { return has(events, OVWatchEvent::Created, _root + "/d/f.txt"); });
+  EXPECT_TRUE(has(events, OVWatchEvent::Created, _root + "/d"));
+  EXPECT_TRUE(has(events, OVWatchEvent::Created, _root + "/d/f.txt"));
+
+  events.clear();
+  ASSERT_EQ(::rename((_root + "/old").c_str(), (_root + "/new").c_str()), 0);
+  { std::ofstream(_root + "/new/inside.txt") << "x"; }
+  collect(watcher, events,
+          [&] { return has(events, OVWatchEvent::Created, _root + "/new/inside.txt"); });
+  EXPECT_TRUE(has(events, OVWatchEvent::Renamed, _root + "/new", _root + "/old"));
+  EXPECT_TRUE(has(events, OVWatchEvent::Created, _root + "/new/inside.txt"));
+
+  // A folder moved in from outside arrives with its content; one moved out is removed.
+  events.clear();
+  ASSERT_EQ(::mkdir((_outer + "/in").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((_outer + "/in/deep").c_str(), 0755), 0);
+  { std::ofstream(_outer + "/in/deep/g.txt") << "x"; }
+  ASSERT_EQ(::rename((_outer + "/in").c_str(), (_root + "/in").c_str()), 0);
+  ASSERT_EQ(::rename((_root + "/d").c_str(), (_outer + "/gone").c_str()), 0);
+  collect(watcher, events, [&] {
+    return has(events, OVWatchEvent::Created, _root + "/in/deep/g.txt") &&
+           has(events, OVWatchEvent::Removed, _root + "/d");
+  });
+  EXPECT_TRUE(has(events, OVWatchEvent::Created, _root + "/in"));
+  EXPECT_TRUE(has(events, OVWatchEvent::Created, _root + "/in/deep/g.txt"));
+  EXPECT_TRUE(has(events, OVWatchEvent::Removed, _root + "/d"));
+  // The moved-in folder is watched too.
+  events.clear();
+  { std::ofstream(_root + "/in/deep/h.txt") << "x"; }
+  collect(watcher, events,
+          [&] { return has(events, OVWatchEvent::Created, _root + "/in/deep/h.txt"); });
+  EXPECT_TRUE(has(events, OVWatchEvent::Created, _root + "/in/deep/h.txt"));
+  // The moved-out one is not.
+  { std::ofstream(_outer + "/gone/late.txt") << "x"; }
+  events.clear();
+  watcher.poll(200, events);
+  for (const auto& e : events) EXPECT_EQ(e.path.find("late.txt"), std::string::npos) << e.path;
+}
+
+TEST_F(OVInotifyWatcherTest, OverflowReportsEveryFolder) {
+  ASSERT_EQ(::mkdir((_root + "/a").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((_root + "/a/b").c_str(), 0755), 0);
+  OVInotifyWatcher watcher(_root);
+  ASSERT_TRUE(watcher.open());
+  // More changes than the kernel queues (16384 by default) before anyone reads them.
+  int limit = 16384;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
+  if (limit > 100000) GTEST_SKIP() << "queue too long to overflow here";
+  ASSERT_EQ(::mkdir((_root + "/late").c_str(), 0755), 0);
+  std::string file = _root + "/a/b/f";
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i <= limit; ++i) {
+    // Each create+delete pair is two events that cannot be merged.
+    std::string name = _root + "/a/t" + std::to_string(i);
+    int t = ::open(name.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(t, 0);
+    ::close(t);
+    ::unlink(name.c_str());
+  }
+  ::close(fd);
+  std::vector<OVWatchEvent> events;
+  collect(watcher, events,
+          [&] { return has(events, OVWatchEvent::DirectoryChanged, _root + "/late"); });
+  EXPECT_TRUE(has(events, OVWatchEvent::DirectoryChanged, _root + "/a"));
+  EXPECT_TRUE(has(events, OVWatchEvent::DirectoryChanged, _root + "/a/b"));
+  EXPECT_TRUE(has(events, OVWatchEvent::DirectoryChanged, _root + "/late"));
+  // The folder found by the rescan is watched from then on.
+  events.clear();
+  { std::ofstream(_root + "/late/x") << "x"; }
+  collect(watcher, events, [&] { return has(events, OVWatchEvent::Created, _root + "/late/x"); });
+  EXPECT_TRUE(has(events, OVWatchEvent::Created, _root + "/late/x"));
+}
+
+TEST_F(OVInotifyWatcherTest, RootRemovalEndsTheWatchAndWakeReturnsAtOnce) {
+  OVInotifyWatcher watcher(_root);
+  ASSERT_TRUE(watcher.open());
+  std::vector<OVWatchEvent> events;
+  watcher.wake();
+  auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(watcher.poll(5000, events), OVInotifyWatcher::Status::Ok);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+
+  ASSERT_EQ(::rmdir(_root.c_str()), 0);
+  EXPECT_EQ(collect(watcher, events, [] { return false; }), OVInotifyWatcher::Status::RootGone);
+  EXPECT_FALSE(OVInotifyWatcher(_outer + "/missing").open());
+}
+
+}  // namespace
