@@ -1,0 +1,142 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "modules/core/src/diff/PVQueueDispatcherStateListener.h"
+
+namespace pv {
+
+// The progress counter of one command queue, installed as its dispatcher's state
+// listener. Keeps the pending transfers per command type, the bytes still to move,
+// the bytes of the current batch and a ring of five samples (bytes moved and time
+// taken by the last commands, the current one included) for a rate estimate.
+//
+// A command's weight is its getSize() and its category its getType(); "ud" marks a
+// file-content transfer. Figures carry over stops and batches; resetTotal() rebases
+// the batch on what remains.
+//
+// Thread-safe: every operation takes the counter's mutex for its whole work.
+template <class Dispatcher>
+class PVQueueCounter : public PVQueueDispatcherStateListener<typename Dispatcher::CommandPtr> {
+ public:
+  using CommandPtr = typename Dispatcher::CommandPtr;
+  // Current time in 100-nanosecond units of any steady clock.
+  using Clock = std::function<int64_t()>;
+
+  static constexpr int kSamples = 5;
+  static constexpr double kTicksPerSecond = 10000000.0;
+
+  // `clock` is injectable for tests; the default is the steady clock.
+  explicit PVQueueCounter(Clock clock = steadyTicks) : _clock(std::move(clock)) {}
+  PVQueueCounter(const PVQueueCounter&) = delete;
+  PVQueueCounter& operator=(const PVQueueCounter&) = delete;
+  ~PVQueueCounter() override = default;
+
+  void commandQueued(const CommandPtr& command) override {
+    const std::string type = command->getType();
+    const uint64_t size = command->getSize();
+    std::lock_guard<std::mutex> lock(_mutex);
+    ++_pendingByType[type];
+    _remainingBytes += size;
+    _totalBytes += size;
+  }
+
+  void commandStarted(const CommandPtr&) override {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _startTime = _clock();
+  }
+
+  void commandProgress(const CommandPtr& command, double fraction) override {
+    const uint64_t size = command->getSize();
+    std::lock_guard<std::mutex> lock(_mutex);
+    _sampleBytes[_sampleIndex] = static_cast<uint64_t>(static_cast<double>(size) * fraction);
+    _sampleTimes[_sampleIndex] = _clock() - _startTime;
+  }
+
+  void commandFinished(const CommandPtr& command) override { done(command); }
+  void commandFailed(const CommandPtr& command) override { done(command); }
+
+  // 0 while the samples hold no bytes; otherwise the remaining bytes at the rate of
+  // the sample window, truncated toward zero.
+  int64_t remainingSeconds() override {
+    std::lock_guard<std::mutex> lock(_mutex);
+    uint64_t bytes = 0;
+    int64_t ticks = 0;
+    for (int i = 0; i < kSamples; ++i) {
+      bytes += _sampleBytes[i];
+      ticks += _sampleTimes[i];
+    }
+    if (bytes == 0) return 0;
+    return static_cast<int64_t>(static_cast<double>(_remainingBytes) / static_cast<double>(bytes) *
+                                static_cast<double>(ticks) / kTicksPerSecond);
+  }
+
+  // Queued and not yet finished content transfers.
+  int32_t pendingTransfers() override {
+    std::lock_guard<std::mutex> lock(_mutex);
+    auto it = _pendingByType.find("ud");
+    return it == _pendingByType.end() ? 0 : it->second;
+  }
+
+  // What remains, less what the executing command has already moved; never negative.
+  double remainingKiB() override {
+    std::lock_guard<std::mutex> lock(_mutex);
+    const uint64_t current = _sampleBytes[_sampleIndex];
+    return current >= _remainingBytes ? 0.0
+                                      : static_cast<double>(_remainingBytes - current) / 1024.0;
+  }
+
+  double totalKiB() override {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return static_cast<double>(_totalBytes) / 1024.0;
+  }
+
+  void resetTotal() override {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _totalBytes = _remainingBytes;
+  }
+
+  double processedKiB() override { return totalKiB() - remainingKiB(); }
+
+  static int64_t steadyTicks() {
+    using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
+    return std::chrono::duration_cast<Ticks>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+ private:
+  void done(const CommandPtr& command) {
+    const std::string type = command->getType();
+    const uint64_t size = command->getSize();
+    std::lock_guard<std::mutex> lock(_mutex);
+    // A canceled command is reported finished and later runs again, so a command can
+    // be counted out twice: the figures stop at zero instead of wrapping round.
+    int32_t& pending = _pendingByType[type];
+    if (pending > 0) --pending;
+    _remainingBytes = size >= _remainingBytes ? 0 : _remainingBytes - size;
+    _sampleBytes[_sampleIndex] = size;
+    _sampleTimes[_sampleIndex] = _clock() - _startTime;
+    _sampleIndex = (_sampleIndex + 1) % kSamples;
+    _sampleBytes[_sampleIndex] = 0;
+    _sampleTimes[_sampleIndex] = 0;
+  }
+
+  Clock _clock;
+  std::mutex _mutex;
+  int64_t _startTime = 0;
+  std::array<int64_t, kSamples> _sampleTimes{};
+  std::array<uint64_t, kSamples> _sampleBytes{};
+  uint64_t _remainingBytes = 0;
+  uint64_t _totalBytes = 0;
+  int32_t _sampleIndex = 0;
+  std::map<std::string, int32_t> _pendingByType;
+};
+
+}  // namespace pv

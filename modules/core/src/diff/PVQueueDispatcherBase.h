@@ -1,0 +1,402 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "modules/core/src/diff/PVQueueDispatcherStateListener.h"
+#include "runtime/base/OVAutoPtr.h"
+#include "runtime/base/OVException.h"
+#include "runtime/base/OVLog.h"
+#include "runtime/base/OVRef.h"
+#include "runtime/base/OVThreadException.h"
+#include "runtime/threads/OVCancellationToken.h"
+#include "runtime/threads/OVCancellationTokenSource.h"
+#include "webdav/PVException.h"
+
+namespace pv {
+
+namespace internal {
+
+// One line of a timed scope: `marker` is "/" when the scope opens, "|" inside it and
+// "\" when it closes.
+template <typename... Args>
+void logScopeLine(char marker, const std::string& pattern, const Args&... args) {
+  std::string line;
+  try {
+    std::string prefix =
+        ov::internal::formatLogPrefix(ov::internal::currentThreadId(), ov::OVDateTimeNow());
+    prefix[0] = marker;
+    line = prefix + fmt::format(fmt::runtime(pattern), args...);
+  } catch (const std::exception& error) {
+    line = std::string("| log format error: ") + error.what() + "\n";
+  }
+  ov::internal::OVLogWin::log(ov::OV_LOG_INFO, __FILE__, __LINE__, line);
+}
+
+// Whole milliseconds since `start`, in seconds.
+inline double secondsSince(std::chrono::steady_clock::time_point start) {
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  return static_cast<double>(elapsed.count()) / 1000.0;
+}
+
+// The server's refusal for lack of access rights; recognised by its class name so the
+// dispatcher needs nothing of the access-control model it carries.
+inline bool isAccessRefusal(const ov::OVException& error) {
+  return error.name() == "PVACLException";
+}
+
+}  // namespace internal
+
+// A command queue served by one worker thread that executes one command at a time,
+// by handing it with a cancellation token to the visitor registered under the empty
+// key. Two instances exist: the output queue (server commands) and the input queue
+// (local commands). `CommandPtrT` is the counted command pointer; a command offers
+// getType, getSize, setSlotProgress and accept(Visitor*, token).
+//
+// Failures of a command never end the worker: a cancellation leaves the command at
+// the head (it runs again), an access-rights refusal moves it to the rejected list,
+// any other failure drops it and is handed to `exceptionForwarder`; an authentication
+// or out-of-storage failure additionally stops the queue. Nothing escapes the worker.
+//
+// Thread safety: push is called by one producer thread; size, clear, pause, resume,
+// takeRejected, stop and forceStop may be called from any thread except that stop,
+// forceStop and the destructor throw std::system_error (resource deadlock would occur)
+// on the worker itself. `stateListener` is set before run(). The owner stops the
+// dispatcher before releasing it.
+template <class CommandPtrT, class VisitorT>
+class PVQueueDispatcherBase : public ov::OVRef {
+ public:
+  using CommandPtr = CommandPtrT;
+  using Visitor = VisitorT;
+  using StateListener = PVQueueDispatcherStateListener<CommandPtr>;
+  using Rejected = std::list<std::pair<CommandPtr, std::exception_ptr>>;
+
+  PVQueueDispatcherBase() = default;
+  PVQueueDispatcherBase(const PVQueueDispatcherBase&) = delete;
+  PVQueueDispatcherBase& operator=(const PVQueueDispatcherBase&) = delete;
+
+  // Ends a worker that is still there as a forced stop would (without canceling the
+  // executing command), joins it, then drops what is queued. Released on the worker
+  // itself, the worker is detached instead of joined.
+  ~PVQueueDispatcherBase() override {
+    _forced = true;
+    wakeAll();
+    if (_worker.joinable() && _worker.get_id() == std::this_thread::get_id()) {
+      _worker.detach();
+    } else {
+      joinWorker();
+    }
+    _cleared = false;
+    clear();
+  }
+
+  // Receives the failures of commands (see the class comment) on the worker thread.
+  ov::OVThreadException exceptionForwarder;
+  // Told of every command's life; may stay empty.
+  ov::OVAutoPtr<StateListener> stateListener;
+
+  // Registers the executor of this queue's commands under `key` (a module's local
+  // mount point; the worker uses the empty key). A key already present keeps its
+  // visitor; returns whether `visitor` was taken.
+  bool addVisitor(const std::string& key, std::shared_ptr<Visitor> visitor) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _visitors.emplace(key, std::move(visitor)).second;
+  }
+  // A visitor that is an ov::OVRef, shared by holding one reference to it.
+  static std::shared_ptr<Visitor> shareCounted(Visitor* visitor) {
+    auto* counted = dynamic_cast<ov::OVRef*>(visitor);
+    if (!counted) throw ov::OVInvalidArgumentException("Visitor is not counted", 0);
+    counted->retain();
+    return std::shared_ptr<Visitor>(visitor, [counted](Visitor*) { counted->release(); });
+  }
+
+  // Queues `command` (never null). Dropped silently while a gentle stop is under way
+  // or the queue is closed; otherwise the state listener hears of it first.
+  void push(const CommandPtr& command) {
+    if (_stopping) return;
+    if (stateListener) stateListener->commandQueued(command);
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      if (_closed) return;
+      _queue.push_back(command);
+    }
+    _condition.notify_one();
+  }
+
+  // Commands queued, the executing one included.
+  uint64_t size() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _queue.size();
+  }
+
+  // Drops every queued command, once per run; the state listener is not told.
+  void clear() {
+    if (_cleared.exchange(true)) return;
+    std::deque<CommandPtr> dropped;
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      dropped.swap(_queue);
+    }
+    _condition.notify_all();
+  }
+
+  // Starts the worker with a fresh cancellation source and all flags cleared. Does
+  // nothing while a worker is still running. Commands queued while the dispatcher was
+  // stopped run now. Throws std::system_error when the thread cannot be created.
+  void run() {
+    if (_running) return;
+    joinWorker();
+    _cancellation = ov::OVCancellationTokenSource();
+    _closed = false;
+    _cleared = false;
+    _paused = false;
+    _stopping = false;
+    _forced = false;
+    _running = true;
+    try {
+      _worker = std::thread([this] { workerMain(); });
+    } catch (...) {
+      _running = false;
+      throw;
+    }
+  }
+
+  // Gentle stop: refuses new commands, lets the worker run what is queued (a paused
+  // worker ends without it), joins it, then drops what is left. Acts once per run.
+  void stop() {
+    if (_stopping.exchange(true)) return;
+    closeQueue();
+    joinWorker();
+    _forced = true;
+    clear();
+  }
+
+  // Forced stop: cancels the executing command's token, drops what is queued and
+  // joins the worker, which ends when the current command returns. Commands pushed
+  // afterwards wait for the next run(). Acts once per run.
+  void forceStop() {
+    if (_forced.exchange(true)) return;
+    if (_cancellation.canBeCanceled()) _cancellation.cancel();
+    clear();
+    _condition.notify_all();
+    joinWorker();
+  }
+
+  // While paused the worker is handed no command (the executing one goes on).
+  void pause() {
+    _paused = true;
+    wakeAll();
+  }
+  void resume() {
+    _paused = false;
+    wakeAll();
+  }
+
+  // The commands refused for access rights, each with its exception, in the order of
+  // refusal; the list is left empty.
+  Rejected takeRejected() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    Rejected taken;
+    taken.swap(_rejected);
+    return taken;
+  }
+
+  bool isRunning() const { return _running; }
+  bool isStopping() const { return _stopping; }
+  bool isForced() const { return _forced; }
+  bool isPaused() const { return _paused; }
+  bool isStopped() const { return !_running; }
+  bool canBeCanceled() const { return _cancellation.canBeCanceled(); }
+
+ private:
+  void wakeAll() {
+    { std::lock_guard<std::mutex> lock(_mutex); }
+    _condition.notify_all();
+  }
+
+  void closeQueue() {
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      _closed = true;
+    }
+    _condition.notify_all();
+  }
+
+  void joinWorker() {
+    if (!_worker.joinable()) return;
+    if (_worker.get_id() == std::this_thread::get_id())
+      throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+    _worker.join();
+    _worker = std::thread();
+  }
+
+  void pop() {
+    CommandPtr head;
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_queue.empty()) return;
+    head = std::move(_queue.front());
+    _queue.pop_front();
+  }
+
+  // Hands out the head (it stays queued) once the queue has one and no pause holds
+  // it back. False when the worker should give up waiting: a forced stop, or a stop
+  // with nothing it may run (queue empty or paused). A clear alone does not end the
+  // wait, so a worker never spins on an emptied queue.
+  bool waitAndPeek(CommandPtr& out) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    for (;;) {
+      if (_forced) return false;
+      if (!_paused && !_queue.empty()) {
+        out = _queue.front();
+        return true;
+      }
+      if (_stopping || _closed) return false;
+      _condition.wait(lock);
+    }
+  }
+
+  void stopOnFatal() {
+    _forced = true;
+    _stopping = true;
+    closeQueue();
+    clear();
+  }
+
+  void workerMain() {
+    try {
+      workerLoop();
+    } catch (...) {
+      exceptionForwarder.forward(std::current_exception());
+    }
+    _running = false;
+  }
+
+  void workerLoop() {
+    const auto threadStart = std::chrono::steady_clock::now();
+    internal::logScopeLine('/', "{0}\n", "ProcessThread");
+    for (;;) {
+      const auto start = std::chrono::steady_clock::now();
+      CommandPtr command;
+      internal::logScopeLine('/', "{0}\n", "ProcessCommand");
+      if (_stopping && size() == 0) {
+        internal::logScopeLine('\\', "{0}: Process total {1}s\n", "ProcessCommand",
+                               internal::secondsSince(start));
+        internal::logScopeLine('\\', "{0}: Process thread total {1}s -> gentle\n", "ProcessThread",
+                               internal::secondsSince(threadStart));
+        return;
+      }
+      if (waitAndPeek(command)) {
+        internal::logScopeLine('|', "{0}: Start after {1}s\n", "ProcessCommand",
+                               internal::secondsSince(start));
+        execute(command);
+      }
+      internal::logScopeLine('\\', "{0}: Process total {1}s\n", "ProcessCommand",
+                             internal::secondsSince(start));
+      if (_stopping && (size() == 0 || _paused)) {
+        internal::logScopeLine('\\', "{0}: Process thread total {1}s -> gentle\n", "ProcessThread",
+                               internal::secondsSince(threadStart));
+        return;
+      }
+      if (_forced) {
+        internal::logScopeLine('\\', "{0}: Process thread total {1}s -> force\n", "ProcessThread",
+                               internal::secondsSince(threadStart));
+        return;
+      }
+    }
+  }
+
+  std::shared_ptr<Visitor> visitor() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    auto it = _visitors.find("");
+    if (it == _visitors.end()) throw std::out_of_range("invalid map<K, T> key");
+    return it->second;
+  }
+
+  void execute(const CommandPtr& command) {
+    if (stateListener) stateListener->commandStarted(command);
+    try {
+      ov::OVAutoPtr<StateListener> listener = stateListener;
+      command->setSlotProgress([listener, command](double fraction) {
+        if (listener) listener->commandProgress(command, fraction);
+      });
+      auto token = _cancellation.token();
+      std::shared_ptr<Visitor> executor = visitor();
+      command->accept(executor.get(), token);
+      command->setSlotProgress(nullptr);
+      pop();
+      if (stateListener) stateListener->commandFinished(command);
+    } catch (const ov::OVOperationCanceledException&) {
+      command->setSlotProgress(nullptr);
+      OV_LOG(ov::OV_LOG_INFO, "Processing canceled\n");
+      if (stateListener) stateListener->commandFinished(command);
+    } catch (const PVAuthenticationException&) {
+      command->setSlotProgress(nullptr);
+      OV_LOG(ov::OV_LOG_INFO, "Processing auth exception -> stopping\n");
+      stopOnFatal();
+      exceptionForwarder.forward(std::current_exception());
+    } catch (const PVException& error) {
+      command->setSlotProgress(nullptr);
+      if (internal::isAccessRefusal(error)) {
+        OV_LOG(ov::OV_LOG_INFO, "Processing ACL exception\n");
+        {
+          std::lock_guard<std::mutex> lock(_mutex);
+          _rejected.emplace_back(command, std::current_exception());
+        }
+        pop();
+      } else {
+        failed(command, "Exception: {0}!\n", error.what());
+      }
+    } catch (const ov::OVOutOfStorageException&) {
+      command->setSlotProgress(nullptr);
+      OV_LOG(ov::OV_LOG_INFO, "Processing out of storage exception -> stopping\n");
+      stopOnFatal();
+      exceptionForwarder.forward(std::current_exception());
+    } catch (const std::exception& error) {
+      command->setSlotProgress(nullptr);
+      failed(command, "Unknown exception: {0}!\n", error.what());
+    } catch (...) {
+      command->setSlotProgress(nullptr);
+      failed(command, "Unknown exception: {0}!\n", "not a std::exception");
+    }
+  }
+
+  // Inside a catch block: drops the command, reports it failed and forwards the
+  // exception being handled.
+  void failed(const CommandPtr& command, const char* pattern, const char* what) {
+    OV_LOG(ov::OV_LOG_ERROR, pattern, what);
+    pop();
+    if (stateListener) stateListener->commandFailed(command);
+    exceptionForwarder.forward(std::current_exception());
+  }
+
+  mutable std::mutex _mutex;
+  std::condition_variable _condition;
+  std::deque<CommandPtr> _queue;
+  std::atomic<bool> _closed{false};
+  std::atomic<bool> _cleared{false};
+  std::atomic<bool> _paused{false};
+  std::atomic<bool> _stopping{false};
+  std::atomic<bool> _forced{false};
+  std::atomic<bool> _running{false};
+  std::map<std::string, std::shared_ptr<Visitor>> _visitors;
+  Rejected _rejected;
+  std::thread _worker;
+  ov::OVCancellationTokenSource _cancellation;
+};
+
+}  // namespace pv

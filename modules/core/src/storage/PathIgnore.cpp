@@ -1,0 +1,147 @@
+#include "modules/core/src/storage/PathIgnore.h"
+
+#include <cstdint>
+#include <exception>
+
+#include "runtime/base/OVLog.h"
+#include "runtime/database/OVDBExtraction.h"
+#include "runtime/database/OVDBStatement.h"
+
+namespace pv {
+
+namespace {
+
+using ov::db::into;
+using ov::db::now;
+using ov::db::param;
+
+// Closes the store's connection when an operation ends, also by an exception.
+class ClosingScope {
+ public:
+  explicit ClosingScope(ov::db::OVDBSQLiteHelper& helper) : _helper(helper) {}
+  ClosingScope(const ClosingScope&) = delete;
+  ClosingScope& operator=(const ClosingScope&) = delete;
+  ~ClosingScope() {
+    try {
+      _helper.close();
+    } catch (const std::exception&) {
+      OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    }
+  }
+
+ private:
+  ov::db::OVDBSQLiteHelper& _helper;
+};
+
+// `text` made a literal LIKE prefix: "\", "%" and "_" lose their wildcard meaning.
+std::string likePrefix(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 1);
+  for (char c : text) {
+    if (c == '\\' || c == '%' || c == '_') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('%');
+  return out;
+}
+
+}  // namespace
+
+PathIgnore::PathIgnore(const std::string& databasePath) : OVDBSQLiteHelper(databasePath) {}
+
+PathIgnore::~PathIgnore() = default;
+
+void PathIgnore::createSchema(ov::db::OVDBSession& session) {
+  session << "CREATE TABLE IF NOT EXISTS path_ignore (path VARCHAR NOT NULL, PRIMARY KEY (path))"
+          << now;
+}
+
+void PathIgnore::upgradeSchema(ov::db::OVDBSession& session) {
+  static const char* const kUpgrades[] = {
+      "ALTER TABLE path_ignore ADD COLUMN type INTEGER DEFAULT 0",
+      "ALTER TABLE path_ignore ADD COLUMN uid VARCHAR NOT NULL DEFAULT ''",
+      "ALTER TABLE path_ignore ADD COLUMN parentId VARCHAR NOT NULL DEFAULT ''",
+      "ALTER TABLE path_ignore ADD COLUMN itemId VARCHAR NOT NULL DEFAULT ''",
+  };
+  for (const char* sql : kUpgrades) {
+    try {
+      session << sql << now;
+    } catch (const std::exception&) {
+      // The column exists already.
+    }
+  }
+}
+
+void PathIgnore::insertRule(const std::string& path, IgnoreRecordType type) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  ClosingScope closing(*this);
+  ov::db::OVDBSession& session = getWriteableDatabase();
+
+  std::string uid;
+  int64_t mapTables = 0;
+  session << "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'folders_map'"
+          << into(mapTables) << now;
+  if (mapTables > 0) {
+    session << "select uid from folders_map where path = ? LIMIT 1" << param(path) << into(uid)
+            << now;
+  }
+
+  if (type == Folder && !uid.empty()) {
+    const std::string prefix = likePrefix(uid);
+    session << "delete from path_ignore where (path LIKE ? ESCAPE '\\' OR uid LIKE ? ESCAPE '\\')"
+               " AND type = ?"
+            << param(prefix) << param(prefix) << param(static_cast<int32_t>(Folder)) << now;
+  }
+
+  const ov::fs::OVPath uidPath(uid.c_str());
+  const std::string parentId = uidPath.parentName() + "\\";
+  const std::string itemId = uidPath.getDir() + "\\";
+  session << "insert or replace into path_ignore (path, uid, parentId, itemId, type) VALUES "
+             "(?, ?, ?, ?, ?)"
+          << param(path) << param(uid) << param(parentId) << param(itemId)
+          << param(static_cast<int32_t>(type)) << now;
+}
+
+void PathIgnore::loadColumn(const char* sql, std::vector<ov::fs::OVPath>& out) {
+  std::vector<std::string> rows;
+  getWriteableDatabase() << sql << into(rows) << now;
+  for (const std::string& row : rows) {
+    try {
+      out.emplace_back(row.c_str());
+    } catch (const ov::OVException&) {
+      OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    }
+  }
+}
+
+void PathIgnore::loadPatterns(std::vector<ov::fs::OVPath>& patterns) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  ClosingScope closing(*this);
+  loadColumn("SELECT path FROM path_ignore", patterns);
+  loadColumn("SELECT uid FROM path_ignore WHERE uid != ''", patterns);
+}
+
+void PathIgnore::loadFolderRules(std::vector<ov::fs::OVPath>& rules) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  ClosingScope closing(*this);
+  loadColumn("SELECT path FROM path_ignore WHERE type = 1", rules);
+  loadColumn("SELECT uid FROM path_ignore WHERE uid != '' AND type = 1", rules);
+}
+
+void PathIgnore::removePlainRules() {
+  std::lock_guard<std::mutex> lock(_mutex);
+  ClosingScope closing(*this);
+  getWriteableDatabase() << "DELETE FROM path_ignore WHERE type = 0" << now;
+}
+
+void PathIgnore::removePath(const std::string& databasePath, const std::string& path) {
+  ov::db::OVDBSession session("sqlite", databasePath, 0);
+  session << "DELETE FROM path_ignore where path = ?" << param(path) << now;
+}
+
+void PathIgnore::removeAll(const std::string& databasePath) {
+  ov::db::OVDBSession session("sqlite", databasePath, 0);
+  session << "DELETE FROM path_ignore" << now;
+}
+
+}  // namespace pv

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "modules/core/src/diff/PVQueueCounter.h"
+#include "runtime/base/OVAutoPtr.h"
+#include "runtime/base/OVRef.h"
+
+namespace {
+
+class Command : public ov::OVRef {
+ public:
+  Command(std::string type, uint64_t size) : _type(std::move(type)), _size(size) {}
+  std::string getType() const { return _type; }
+  uint64_t getSize() const { return _size; }
+
+ private:
+  std::string _type;
+  uint64_t _size;
+};
+
+struct Dispatcher {
+  using CommandPtr = ov::OVAutoPtr<Command>;
+};
+using Counter = pv::PVQueueCounter<Dispatcher>;
+using CommandPtr = Dispatcher::CommandPtr;
+
+constexpr int64_t kSecond = 10000000;
+
+class PVQueueCounterTest : public ::testing::Test {
+ protected:
+  int64_t now = 0;
+  ov::OVAutoPtr<Counter> counter{new Counter([this] { return now; })};
+};
+
+CommandPtr transfer(uint64_t size) { return CommandPtr(new Command("ud", size)); }
+CommandPtr plain() { return CommandPtr(new Command("", 512)); }
+
+TEST_F(PVQueueCounterTest, FreshCounterIsAllZero) {
+  EXPECT_EQ(counter->totalKiB(), 0.0);
+  EXPECT_EQ(counter->remainingKiB(), 0.0);
+  EXPECT_EQ(counter->processedKiB(), 0.0);
+  EXPECT_EQ(counter->pendingTransfers(), 0);
+  EXPECT_EQ(counter->remainingSeconds(), 0);
+}
+
+TEST_F(PVQueueCounterTest, PlainCommandsWeighHalfAKiBAndAreNoTransfers) {
+  counter->commandQueued(plain());
+  counter->commandQueued(plain());
+  EXPECT_EQ(counter->remainingKiB(), 1.0);
+  EXPECT_EQ(counter->totalKiB(), 1.0);
+  EXPECT_EQ(counter->pendingTransfers(), 0);
+}
+
+TEST_F(PVQueueCounterTest, TransferLifeMovesTheFigures) {
+  CommandPtr c = transfer(10240);
+  counter->commandQueued(c);
+  EXPECT_EQ(counter->pendingTransfers(), 1);
+  counter->commandStarted(c);
+  now += kSecond;
+  counter->commandProgress(c, 0.5);
+  EXPECT_EQ(counter->remainingKiB(), 5.0);
+  EXPECT_EQ(counter->processedKiB(), 5.0);
+  // The rate is 5 KiB/s; the remaining bytes still count the whole executing command.
+  EXPECT_EQ(counter->remainingSeconds(), 2);
+
+  counter->commandFinished(c);
+  EXPECT_EQ(counter->remainingKiB(), 0.0);
+  EXPECT_EQ(counter->processedKiB(), 10.0);
+  EXPECT_EQ(counter->pendingTransfers(), 0);
+  counter->resetTotal();
+  EXPECT_EQ(counter->totalKiB(), 0.0);
+}
+
+TEST_F(PVQueueCounterTest, FailedMovesTheWindowLikeFinished) {
+  CommandPtr a = transfer(4096);
+  counter->commandQueued(a);
+  counter->commandStarted(a);
+  counter->commandProgress(a, 0.5);
+  counter->commandFailed(a);
+  // The new current sample is empty: nothing of a running command is subtracted.
+  counter->commandQueued(transfer(2048));
+  EXPECT_EQ(counter->remainingKiB(), 2.0);
+  EXPECT_EQ(counter->pendingTransfers(), 1);
+}
+
+// Each row: finished commands of `bytes` that took `ticks` each, the bytes still
+// queued, and the seconds expected.
+TEST_F(PVQueueCounterTest, RemainingSecondsFromTheSampleWindow) {
+  struct Row {
+    const char* name;
+    int finished;
+    uint64_t bytes;
+    int64_t ticks;
+    uint64_t remaining;
+    int64_t expected;
+  };
+  const Row rows[] = {
+      {"four of 2 KiB at 1 s", 4, 2048, kSecond, 20480, 10},
+      {"one of 2 KiB at 1 s", 1, 2048, kSecond, 20480, 10},
+      {"window keeps the last four", 9, 2048, kSecond, 20480, 10},
+      {"truncated toward zero", 3, 3000, kSecond, 10000, 3},
+      {"fast commands", 4, 1 << 20, kSecond / 10, 10 << 20, 1},
+      {"nothing remaining", 2, 1000, kSecond, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ov::OVAutoPtr<Counter> fresh(new Counter([this] { return now; }));
+    for (int i = 0; i < row.finished; ++i) {
+      CommandPtr c(new Command("", row.bytes));
+      fresh->commandQueued(c);
+      fresh->commandStarted(c);
+      now += row.ticks;
+      fresh->commandFinished(c);
+    }
+    if (row.remaining) fresh->commandQueued(CommandPtr(new Command("ud", row.remaining)));
+    EXPECT_EQ(fresh->remainingSeconds(), row.expected);
+  }
+}
+
+TEST_F(PVQueueCounterTest, ACommandCountedOutTwiceDoesNotWrapTheFigures) {
+  CommandPtr c = transfer(1024);
+  counter->commandQueued(c);
+  counter->commandStarted(c);
+  counter->commandFinished(c);  // canceled: reported finished, runs again
+  counter->commandStarted(c);
+  counter->commandFinished(c);
+  EXPECT_EQ(counter->remainingKiB(), 0.0);
+  EXPECT_EQ(counter->pendingTransfers(), 0);
+  EXPECT_GE(counter->processedKiB(), 0.0);
+}
+
+}  // namespace

@@ -1,0 +1,441 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "PVTestWait.h"
+#include "modules/core/src/diff/PVQueueCounter.h"
+#include "modules/core/src/diff/PVQueueDispatcherBase.h"
+#include "runtime/base/OVAutoPtr.h"
+#include "runtime/base/OVException.h"
+#include "runtime/base/OVRef.h"
+#include "runtime/threads/OVCancellationToken.h"
+#include "webdav/PVException.h"
+
+namespace pvtest {
+// Stands for the client library's access-rights refusal, which the dispatcher
+// recognises by its class name.
+OV_DECLARE_EXCEPTION(, PVACLException, PVException)
+OV_IMPLEMENT_EXCEPTION(PVACLException, PVException, "PVACLException")
+}  // namespace pvtest
+
+namespace {
+
+using pvtest::PVACLException;
+
+using Token = ov::OVSharedPtr<ov::OVCancellationToken>;
+class FakeCommand;
+
+// Runs whatever the command asks and records the names it ran, in order.
+class FakeVisitor : public ov::OVRef {
+ public:
+  void process(FakeCommand& command, const Token& token);
+
+  std::vector<std::string> ran() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return _ran;
+  }
+
+  std::mutex mutex;
+  pvtest::Signal signal;
+
+ private:
+  std::vector<std::string> _ran;
+};
+
+class FakeCommand : public ov::OVRef {
+ public:
+  using Action = std::function<void(FakeCommand&, const Token&)>;
+
+  FakeCommand(std::string name, Action action = nullptr, std::string type = "", uint64_t size = 512)
+      : name(std::move(name)), action(std::move(action)), type(std::move(type)), size(size) {}
+
+  std::string getType() const { return type; }
+  uint64_t getSize() const { return size; }
+  void setSlotProgress(const std::function<void(double)>& slot) { progress = slot; }
+  void emitSignalProgress(double value) const {
+    if (progress) progress(value);
+  }
+  void accept(FakeVisitor* visitor, Token token) { visitor->process(*this, token); }
+
+  std::string name;
+  Action action;
+  std::string type;
+  uint64_t size;
+  std::function<void(double)> progress;
+  std::atomic<int> runs{0};
+};
+
+void FakeVisitor::process(FakeCommand& command, const Token& token) {
+  ++command.runs;
+  if (command.action) command.action(command, token);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    _ran.push_back(command.name);
+  }
+  signal.notify();
+}
+
+using CommandPtr = ov::OVAutoPtr<FakeCommand>;
+using Dispatcher = pv::PVQueueDispatcherBase<CommandPtr, FakeVisitor>;
+
+// Records every report of the dispatcher as "event:name".
+class RecordingListener : public pv::PVQueueDispatcherStateListener<CommandPtr> {
+ public:
+  void commandQueued(const CommandPtr& c) override { add("queued:" + c->name); }
+  void commandStarted(const CommandPtr& c) override { add("started:" + c->name); }
+  void commandProgress(const CommandPtr& c, double) override { add("progress:" + c->name); }
+  void commandFinished(const CommandPtr& c) override { add("finished:" + c->name); }
+  void commandFailed(const CommandPtr& c) override { add("failed:" + c->name); }
+  int64_t remainingSeconds() override { return 0; }
+  int32_t pendingTransfers() override { return 0; }
+  double remainingKiB() override { return 0; }
+  double totalKiB() override { return 0; }
+  void resetTotal() override {}
+  double processedKiB() override { return 0; }
+
+  std::vector<std::string> events() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _events;
+  }
+  int count(const std::string& event) {
+    int n = 0;
+    for (const auto& e : events()) n += e == event ? 1 : 0;
+    return n;
+  }
+  pvtest::Signal signal;
+
+ private:
+  void add(const std::string& event) {
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      _events.push_back(event);
+    }
+    signal.notify();
+  }
+  std::mutex _mutex;
+  std::vector<std::string> _events;
+};
+
+// A command that blocks until released or canceled, telling when it has started.
+struct Gate {
+  std::atomic<bool> entered{false};
+  std::atomic<bool> open{false};
+  std::atomic<bool> sawCancel{false};
+  pvtest::Signal signal;
+
+  FakeCommand::Action action() {
+    return [this](FakeCommand&, const Token& token) {
+      entered = true;
+      signal.notify();
+      signal.waitFor([&] { return open.load() || token->isCancellationRequested(); });
+      if (token->isCancellationRequested()) {
+        sawCancel = true;
+        token->throwIfCancellationRequested();
+      }
+    };
+  }
+  void release() {
+    open = true;
+    signal.notify();
+  }
+};
+
+class PVQueueDispatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    {
+      std::lock_guard<std::mutex> lock(forwardedMutex);
+      forwarded.clear();
+    }
+    dispatcher = new Dispatcher();
+    visitor = new FakeVisitor();
+    listener = new RecordingListener();
+    ASSERT_TRUE(dispatcher->addVisitor("", Dispatcher::shareCounted(visitor.get())));
+    dispatcher->stateListener =
+        ov::OVAutoPtr<pv::PVQueueDispatcherStateListener<CommandPtr>>(listener);
+    dispatcher->exceptionForwarder.setHandler([this](std::exception_ptr error) {
+      std::lock_guard<std::mutex> lock(forwardedMutex);
+      forwarded.push_back(error);
+    });
+  }
+  void TearDown() override { dispatcher->stop(); }
+
+  CommandPtr push(const std::string& name, FakeCommand::Action action = nullptr) {
+    CommandPtr command(new FakeCommand(name, std::move(action)));
+    dispatcher->push(command);
+    return command;
+  }
+  bool waitRan(size_t count) {
+    return visitor->signal.waitFor([&] { return visitor->ran().size() >= count; });
+  }
+  bool waitEvent(const std::string& event, int times = 1) {
+    return listener->signal.waitFor([&] { return listener->count(event) >= times; });
+  }
+  size_t forwardedCount() {
+    std::lock_guard<std::mutex> lock(forwardedMutex);
+    return forwarded.size();
+  }
+
+  ov::OVAutoPtr<Dispatcher> dispatcher;
+  ov::OVAutoPtr<FakeVisitor> visitor;
+  RecordingListener* listener = nullptr;  // owned by the dispatcher's stateListener
+  std::mutex forwardedMutex;
+  std::vector<std::exception_ptr> forwarded;
+};
+
+TEST_F(PVQueueDispatcherTest, RunsCommandsInOrderAndKeepsTheExecutingOneQueued) {
+  Gate gate;
+  push("a", gate.action());
+  push("b");
+  dispatcher->run();
+  ASSERT_TRUE(gate.signal.waitFor([&] { return gate.entered.load(); }));
+  EXPECT_EQ(dispatcher->size(), 2u);  // the executing one stays at the head
+  gate.release();
+  ASSERT_TRUE(waitRan(2));
+  ASSERT_TRUE(waitEvent("finished:b"));
+  EXPECT_EQ(dispatcher->size(), 0u);
+  EXPECT_EQ(visitor->ran(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(listener->events(),
+            (std::vector<std::string>{"queued:a", "queued:b", "started:a", "finished:a",
+                                      "started:b", "finished:b"}));
+}
+
+TEST_F(PVQueueDispatcherTest, ProgressReachesTheListenerThroughTheCommandsSlot) {
+  push("p", [](FakeCommand& c, const Token&) { c.emitSignalProgress(0.5); });
+  dispatcher->run();
+  ASSERT_TRUE(waitEvent("finished:p"));
+  EXPECT_EQ(listener->count("progress:p"), 1);
+}
+
+// Each row: what the visitor throws, whether the command is reported failed, kept in
+// the rejected list, stays queued, and whether the exception is forwarded.
+TEST_F(PVQueueDispatcherTest, CatchTableRows) {
+  struct Row {
+    const char* name;
+    std::function<void()> raise;
+    const char* report;  // event expected for the command, "" for none
+    bool rejected;
+    bool forwarded;
+  };
+  const std::vector<Row> rows = {
+      {"server-error", [] { throw PVException("refused", 5); }, "failed", false, true},
+      {"std-error", [] { throw std::runtime_error("boom"); }, "failed", false, true},
+      {"not-std", [] { throw 42; }, "failed", false, true},
+      {"acl", [] { throw PVACLException("no rights", 0); }, "", true, false},
+  };
+  dispatcher->run();
+  size_t expectedForwards = 0;
+  size_t count = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto raise = row.raise;
+    push(row.name, [raise](FakeCommand&, const Token&) { raise(); });
+    push(std::string(row.name) + "-next");  // the worker goes on with the next command
+    count += 2;
+    ASSERT_TRUE(waitEvent("finished:" + std::string(row.name) + "-next"));
+    if (*row.report) {
+      EXPECT_EQ(listener->count(std::string(row.report) + ":" + row.name), 1);
+    }
+    EXPECT_EQ(listener->count("finished:" + std::string(row.name)), 0);
+    if (row.forwarded) ++expectedForwards;
+    EXPECT_EQ(forwardedCount(), expectedForwards);
+    EXPECT_EQ(dispatcher->size(), 0u);
+  }
+  auto rejected = dispatcher->takeRejected();
+  ASSERT_EQ(rejected.size(), 1u);
+  EXPECT_EQ(rejected.front().first->name, "acl");
+  try {
+    std::rethrow_exception(rejected.front().second);
+  } catch (const PVException& error) {
+    EXPECT_EQ(error.name(), "PVACLException");
+    EXPECT_STREQ(error.what(), "no rights");
+  }
+  EXPECT_TRUE(dispatcher->takeRejected().empty());
+}
+
+TEST_F(PVQueueDispatcherTest, RejectedCommandsComeBackInOrderOfRefusal) {
+  for (const char* name : {"r1", "r2", "r3"})
+    push(name, [](FakeCommand&, const Token&) { throw PVACLException(0); });
+  push("end");
+  dispatcher->run();
+  ASSERT_TRUE(waitEvent("finished:end"));
+  auto rejected = dispatcher->takeRejected();
+  std::vector<std::string> names;
+  for (auto& entry : rejected) names.push_back(entry.first->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"r1", "r2", "r3"}));
+  EXPECT_TRUE(dispatcher->takeRejected().empty());
+}
+
+TEST_F(PVQueueDispatcherTest, CanceledCommandIsReportedFinishedAndRunsAgain) {
+  push("c", [](FakeCommand& c, const Token&) {
+    if (c.runs == 1) throw ov::OVOperationCanceledException(0);
+  });
+  dispatcher->run();
+  ASSERT_TRUE(waitEvent("finished:c", 2));
+  EXPECT_EQ(listener->count("started:c"), 2);
+  EXPECT_EQ(forwardedCount(), 0u);
+}
+
+TEST_F(PVQueueDispatcherTest, FatalFailuresStopTheQueueAndAreForwardedOnce) {
+  struct Row {
+    const char* name;
+    std::function<void()> raise;
+  };
+  const std::vector<Row> rows = {
+      {"auth", [] { throw PVAuthenticationException("denied", 3); }},
+      {"storage", [] { throw ov::OVOutOfStorageException("full", 10, 1, 1); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    auto raise = row.raise;
+    push(row.name, [raise](FakeCommand&, const Token&) { raise(); });
+    push("after");
+    dispatcher->run();
+    ASSERT_TRUE(listener->signal.waitFor([&] { return forwardedCount() == 1; }));
+    ASSERT_TRUE(listener->signal.waitFor([&] { return !dispatcher->isRunning(); }));
+    EXPECT_EQ(dispatcher->size(), 0u);
+    EXPECT_EQ(visitor->ran().size(), 0u);
+    push("refused");  // a stopping queue takes nothing
+    EXPECT_EQ(listener->count("queued:refused"), 0);
+    EXPECT_EQ(dispatcher->size(), 0u);
+    EXPECT_EQ(forwardedCount(), 1u);
+    dispatcher->stop();
+  }
+}
+
+TEST_F(PVQueueDispatcherTest, MissingVisitorFailsTheCommandAndTheWorkerGoesOn) {
+  ov::OVAutoPtr<Dispatcher> bare(new Dispatcher());
+  auto* recorder = new RecordingListener();
+  bare->stateListener = ov::OVAutoPtr<pv::PVQueueDispatcherStateListener<CommandPtr>>(recorder);
+  bare->push(CommandPtr(new FakeCommand("x")));
+  bare->push(CommandPtr(new FakeCommand("y")));
+  bare->run();
+  ASSERT_TRUE(recorder->signal.waitFor([&] { return recorder->count("failed:y") == 1; }));
+  EXPECT_EQ(recorder->count("failed:x"), 1);
+  bare->stop();
+}
+
+TEST_F(PVQueueDispatcherTest, GentleStopDrainsTheQueueAndRefusesLaterCommands) {
+  Gate gate;
+  push("a", gate.action());
+  push("b");
+  dispatcher->run();
+  ASSERT_TRUE(gate.signal.waitFor([&] { return gate.entered.load(); }));
+  std::thread stopper([&] { dispatcher->stop(); });
+  ASSERT_TRUE(gate.signal.waitFor([&] { return dispatcher->isStopping(); }));
+  push("late");
+  gate.release();
+  stopper.join();
+  EXPECT_EQ(visitor->ran(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(listener->count("queued:late"), 0);
+  EXPECT_FALSE(dispatcher->isRunning());
+}
+
+TEST_F(PVQueueDispatcherTest, StopOfANeverRunDispatcherClearsTheQueue) {
+  push("a");
+  push("b");
+  dispatcher->stop();
+  EXPECT_EQ(dispatcher->size(), 0u);
+  EXPECT_TRUE(dispatcher->isForced());
+  EXPECT_TRUE(visitor->ran().empty());
+}
+
+TEST_F(PVQueueDispatcherTest, ForcedStopCancelsTheRunningCommandAndRunResumesTheQueue) {
+  Gate gate;
+  push("blocking", gate.action());
+  push("dropped");
+  dispatcher->run();
+  ASSERT_TRUE(gate.signal.waitFor([&] { return gate.entered.load(); }));
+  dispatcher->forceStop();  // returns only once the worker has ended
+  EXPECT_TRUE(gate.sawCancel.load());
+  EXPECT_FALSE(dispatcher->isRunning());
+  EXPECT_EQ(dispatcher->size(), 0u);
+
+  push("after");  // queued for the next run
+  EXPECT_EQ(dispatcher->size(), 1u);
+  dispatcher->run();
+  ASSERT_TRUE(waitRan(1));
+  EXPECT_EQ(visitor->ran(), (std::vector<std::string>{"after"}));
+}
+
+TEST_F(PVQueueDispatcherTest, StoppedDispatcherRunsAgainAfterRun) {
+  dispatcher->run();
+  dispatcher->stop();
+  push("refused");
+  EXPECT_EQ(dispatcher->size(), 0u);
+  dispatcher->run();
+  push("new");
+  ASSERT_TRUE(waitRan(1));
+  EXPECT_EQ(visitor->ran(), (std::vector<std::string>{"new"}));
+}
+
+TEST_F(PVQueueDispatcherTest, PauseHoldsCommandsBackAndResumeLetsThemRun) {
+  dispatcher->run();
+  dispatcher->pause();  // run() starts unpaused
+  push("held");
+  // Nothing starts while paused (a bounded look: the worker has had time to start it).
+  EXPECT_FALSE(listener->signal.waitFor([&] { return listener->count("started:held") > 0; },
+                                        std::chrono::milliseconds(200)));
+  EXPECT_EQ(dispatcher->size(), 1u);
+  dispatcher->resume();
+  ASSERT_TRUE(waitRan(1));
+}
+
+TEST_F(PVQueueDispatcherTest, StopsOfAPausedDispatcherReturn) {
+  for (bool forced : {false, true}) {
+    SCOPED_TRACE(forced ? "forceStop" : "stop");
+    SetUp();
+    dispatcher->run();
+    dispatcher->pause();
+    push("held");
+    if (forced) {
+      dispatcher->forceStop();
+    } else {
+      dispatcher->stop();
+    }
+    EXPECT_FALSE(dispatcher->isRunning());
+    EXPECT_TRUE(visitor->ran().empty());
+  }
+}
+
+TEST_F(PVQueueDispatcherTest, SecondClearInOneRunLeavesNewCommandsQueued) {
+  push("a");
+  dispatcher->clear();
+  EXPECT_EQ(dispatcher->size(), 0u);
+  push("b");
+  dispatcher->clear();
+  EXPECT_EQ(dispatcher->size(), 1u);
+}
+
+TEST_F(PVQueueDispatcherTest, StopFromTheWorkerThreadIsRefused) {
+  std::atomic<bool> refused{false};
+  ov::OVAutoPtr<Dispatcher> self = dispatcher;
+  push("self-stop", [self, &refused](FakeCommand&, const Token&) {
+    try {
+      self->stop();
+    } catch (const std::system_error& error) {
+      refused = error.code() == std::errc::resource_deadlock_would_occur;
+    }
+  });
+  dispatcher->run();
+  ASSERT_TRUE(waitRan(1));
+  EXPECT_TRUE(refused.load());
+}
+
+TEST_F(PVQueueDispatcherTest, AVisitorUnderAnExistingKeyIsNotTaken) {
+  ov::OVAutoPtr<FakeVisitor> other(new FakeVisitor());
+  EXPECT_FALSE(dispatcher->addVisitor("", Dispatcher::shareCounted(other.get())));
+  EXPECT_EQ(other->getReferenceCount(), 1u);
+  EXPECT_EQ(visitor->getReferenceCount(), 2u);  // ours and the dispatcher's
+}
+
+}  // namespace
