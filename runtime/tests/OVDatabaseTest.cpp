@@ -494,6 +494,7 @@ TEST(OVDBSQLiteBusyTest, LockedDatabaseRetriesThenFailsOrSucceeds) {
 class TestHelper : public OVDBSQLiteHelper {
  public:
   using OVDBSQLiteHelper::OVDBSQLiteHelper;
+  bool failCreate = false;
   bool failUpgrade = false;
   int configured = 0;
   int created = 0;
@@ -508,6 +509,7 @@ class TestHelper : public OVDBSQLiteHelper {
   void createSchema(OVDBSession& session) override {
     ++created;
     session << "CREATE TABLE IF NOT EXISTS base (id INTEGER)" << now;
+    if (failCreate) throw ov::OVException("create broke", 3);
   }
   void upgradeSchema(OVDBSession& session) override {
     session << "CREATE TABLE IF NOT EXISTS extra (id INTEGER)" << now;
@@ -523,39 +525,52 @@ int tableCount(OVDBSession& session) {
 
 TEST(OVDBSQLiteHelperTest, SchemaFailureIsRolledBackLoggedAndSessionReturned) {
   registerSQLite();
-  TempDir dir;
-  const std::string log = dir.file("helper.log");
-  ov::internal::OVLogWin::setFile(log);
+  struct Case {
+    const char* name;
+    bool failCreate;
+    bool failUpgrade;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"createSchema throws", true, false, "OVException[3]: create broke"},
+      {"upgradeSchema throws", false, true, "upgrade broke"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string log = dir.file("helper.log");
+    ov::internal::OVLogWin::setFile(log);
 
-  TestHelper helper(dir.file("helper.db"));
-  helper.close();  // never opened: nothing happens
-  helper.failUpgrade = true;
-  OVDBSession& session = helper.getDatabase();
-  ASSERT_NE(session.provider(), nullptr);
-  EXPECT_TRUE(session.provider()->isConnected());
-  EXPECT_EQ(helper.opened, 1);
-  EXPECT_EQ(tableCount(session), 0);  // both tables rolled back
-  const std::string text = readAll(log);
-  EXPECT_NE(text.find("Cannot create or upgrade the database schema of " + dir.file("helper.db")),
-            std::string::npos)
-      << text;
-  EXPECT_NE(text.find("upgrade broke"), std::string::npos);
+    TestHelper helper(dir.file("helper.db"));
+    helper.close();  // never opened: nothing happens
+    helper.failCreate = c.failCreate;
+    helper.failUpgrade = c.failUpgrade;
+    OVDBSession& session = helper.getDatabase();
+    ASSERT_NE(session.provider(), nullptr);
+    EXPECT_TRUE(session.provider()->isConnected());
+    EXPECT_EQ(helper.opened, 1);
+    EXPECT_EQ(tableCount(session), 0);  // everything of the transaction rolled back
+    const std::string text = readAll(log);
+    EXPECT_NE(text.find("Cannot create or upgrade the database schema of " + dir.file("helper.db")),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(c.logged), std::string::npos) << text;
 
-  // The same session is handed out while it is open.
-  EXPECT_EQ(&helper.getDatabase(), &session);
-  EXPECT_EQ(helper.configured, 1);
+    // The same session is handed out while it is open.
+    EXPECT_EQ(&helper.getDatabase(), &session);
+    EXPECT_EQ(helper.configured, 1);
 
-  // After close the next call reopens and runs the schema steps again.
-  helper.failUpgrade = false;
-  helper.close();
-  OVDBSession& reopened = helper.getDatabase();
-  EXPECT_EQ(helper.configured, 2);
-  EXPECT_EQ(helper.created, 2);
-  EXPECT_EQ(tableCount(reopened), 2);
-  helper.close();
-  helper.getDatabase();
-  EXPECT_EQ(tableCount(helper.getDatabase()), 2);
-  ov::internal::OVLogWin::setFile("");
+    // After close the next call reopens and runs the schema steps again.
+    helper.failCreate = helper.failUpgrade = false;
+    helper.close();
+    OVDBSession& reopened = helper.getDatabase();
+    EXPECT_EQ(helper.configured, 2);
+    EXPECT_EQ(helper.created, 2);
+    EXPECT_EQ(tableCount(reopened), 2);
+    helper.close();
+    EXPECT_EQ(tableCount(helper.getDatabase()), 2);
+    ov::internal::OVLogWin::setFile("");
+  }
 }
 
 }  // namespace
