@@ -563,7 +563,13 @@ bool OVCloudFilter::setPinState(const std::string& path, OVCfPinState state) {
 }
 
 bool OVCloudFilter::dehydratePlaceholder(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  struct stat link {};
+  std::string resolved;
+  if (::lstat(path.c_str(), &link) != 0 || S_ISLNK(link.st_mode) || !realPath(path, resolved) ||
+      findSyncRoot(resolved).empty()) {
+    return false;
+  }
+  Fd fd(::open(resolved.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return false;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
