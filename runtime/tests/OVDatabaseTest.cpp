@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/base/OVException.h"
@@ -387,6 +388,33 @@ TEST_F(OVDBSQLiteTest, FailedStatementCannotBeRerun) {
   } catch (const ov::OVException& e) {
     EXPECT_NE(std::string(e.what()).find("Statement still executing."), std::string::npos);
   }
+}
+
+TEST_F(OVDBSQLiteTest, ThreadsShareOneConnection) {
+  // The file store runs statements of one connection on several threads at once.
+  constexpr int kThreads = 4;
+  constexpr int kRows = 100;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t, &failures] {
+      OVDBSession shared = session;
+      for (int i = 0; i < kRows; ++i) {
+        try {
+          shared << "INSERT INTO t (name, size) VALUES (?, ?)"
+                 << param("thread " + std::to_string(t)) << param(i) << now;
+        } catch (...) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(count(), kThreads * kRows);
+  int perThread = 0;
+  session << "SELECT COUNT(*) FROM t WHERE name = ?" << param("thread 2") << into(perThread) << now;
+  EXPECT_EQ(perThread, kRows);
 }
 
 TEST(OVDBSQLiteOpenTest, OpenRules) {
