@@ -666,7 +666,7 @@ bool OVCloudFilter::hydrate(const std::string& path, uint64_t offset, uint64_t l
   };
   auto completion = std::make_shared<Completion>();
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([callback, info, parameters, completion, done]() {
+  auto body = [callback, info, parameters, completion, done]() {
     try {
       callback(info.get(), parameters.get());
     } catch (...) {
@@ -678,7 +678,16 @@ bool OVCloudFilter::hydrate(const std::string& path, uint64_t offset, uint64_t l
     }
     completion->changed.notify_all();
     done->store(true);
-  });
+  };
+  std::thread thread;
+  try {
+    thread = std::thread(body);
+  } catch (const std::exception& error) {
+    OV_LOG(OV_LOG_ERROR, "Cannot start hydrating {0}: {1}\n", resolved, error.what());
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    reg.transfers.erase(info->transferKey);
+    return false;
+  }
 
   bool finished;
   {
