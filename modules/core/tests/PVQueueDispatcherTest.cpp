@@ -439,3 +439,18 @@ TEST_F(PVQueueDispatcherTest, AVisitorUnderAnExistingKeyIsNotTaken) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PVQueueDispatcherLifetimeTest, ReleasingARunningDispatcherEndsAndJoinsItsWorker) {
+  ov::OVAutoPtr<Dispatcher> dispatcher(new Dispatcher());
+  ov::OVAutoPtr<FakeVisitor> visitor(new FakeVisitor());
+  dispatcher->addVisitor("", Dispatcher::shareCounted(visitor.get()));
+  dispatcher->run();
+  dispatcher->push(CommandPtr(new FakeCommand("only")));
+  ASSERT_TRUE(visitor->signal.waitFor([&] { return visitor->ran().size() == 1; }));
+  dispatcher = nullptr;  // the idle worker is woken and joined; nothing hangs
+  EXPECT_EQ(visitor->getReferenceCount(), 1u);
+}
+
+}  // namespace
