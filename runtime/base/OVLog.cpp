@@ -22,12 +22,32 @@ struct tm OVDateTimeNow() {
 namespace internal {
 namespace {
 
+// The descriptor lines are written to, or -1 when logging is off.
 std::atomic<int> g_logFile{-1};
+// The one descriptor number the sink ever owns. It is never closed, only pointed at
+// another file (or at /dev/null while logging is off), so a thread that loaded it
+// just before a setFile cannot write into a file someone else opened under a
+// reused number. Only setFile touches it.
+int g_sinkFd = -1;
 
-// The log line goes to the file as it stands apart from "%", which is doubled.
+// The log line goes to the file as it stands apart from "%", which is doubled. The
+// map is never destroyed: objects logging from their own static destructors at
+// process exit still find it.
 const std::map<char, std::string>& percentEscapes() {
-  static const std::map<char, std::string> escapes{{'%', "%%"}};
-  return escapes;
+  static const auto* escapes = new std::map<char, std::string>{{'%', "%%"}};
+  return *escapes;
+}
+
+// Points the sink descriptor at `fd`'s file and closes `fd`. False when the
+// descriptor could not be replaced (`fd` is then left open).
+bool redirectSink(int fd) {
+  if (g_sinkFd < 0) {
+    g_sinkFd = fd;
+    return true;
+  }
+  if (::dup3(fd, g_sinkFd, O_CLOEXEC) < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 }  // namespace
@@ -35,8 +55,20 @@ const std::map<char, std::string>& percentEscapes() {
 void OVLogWin::setFile(const std::string& path) {
   int fd = -1;
   if (!path.empty()) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  int previous = g_logFile.exchange(fd);
-  if (previous >= 0) ::close(previous);
+  if (fd < 0) {
+    g_logFile.store(-1);
+    if (g_sinkFd >= 0) {
+      // Closes the previous file; a line racing with this call goes nowhere.
+      int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+      if (null >= 0 && !redirectSink(null)) ::close(null);
+    }
+    return;
+  }
+  if (redirectSink(fd)) {
+    g_logFile.store(g_sinkFd);
+  } else {
+    g_logFile.store(fd);
+  }
 }
 
 void OVLogWin::log(OVLogType, const std::string&, int32_t, const std::string& text) {

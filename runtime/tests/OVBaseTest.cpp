@@ -1,18 +1,706 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <typeinfo>
+#include <vector>
 
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/base/OVData.h"
 #include "runtime/base/OVErrorType.h"
 #include "runtime/base/OVException.h"
+#include "runtime/base/OVLog.h"
 #include "runtime/base/OVRef.h"
 #include "runtime/base/OVSharedPtr.h"
 
 namespace {
 
+// ---------------------------------------------------------------- exceptions
+
+// Reaches the base class's protected code-only constructor.
+class BareException : public ov::OVException {
+ public:
+  explicit BareException(int32_t code) : OVException(code) {}
+};
+
 TEST(OVExceptionTest, MessageRendering) {
-  EXPECT_EQ(ov::OVException("x", 7).message(), "OVException[7]: x");
-  EXPECT_EQ(ov::OVNullPointerException(0).message(),
-            "OVNullPointerException[0]: OVNullPointerException");
+  struct Case {
+    const char* name;
+    std::function<std::string()> render;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"base with message and code", [] { return ov::OVException("x", 7).message(); },
+       "OVException[7]: x"},
+      {"negative code", [] { return ov::OVException("x", -12).message(); }, "OVException[-12]: x"},
+      {"protected code-only base", [] { return BareException(0).message(); }, "OVException[0]: "},
+      {"subclass code-only", [] { return ov::OVNullPointerException(0).message(); },
+       "OVNullPointerException[0]: OVNullPointerException"},
+      {"subclass default", [] { return ov::OVTimeoutException().message(); },
+       "OVTimeoutException[0]: OVTimeoutException"},
+      {"subclass with message", [] { return ov::OVSyntaxException("bad URI", 3).message(); },
+       "OVSyntaxException[3]: bad URI"},
+      {"braces are not patterns", [] { return ov::OVException("{0} {}", 1).message(); },
+       "OVException[1]: {0} {}"},
+      {"out of storage", [] { return ov::OVOutOfStorageException("full", 10, 5, 2).message(); },
+       "OVOutOfStorageException[2]: full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.render(), c.expected);
+  }
+  EXPECT_STREQ(BareException(4).what(), "");
+  EXPECT_EQ(BareException(4).name(), "OVException");
+}
+
+// Every subclass, built three ways, with its class-name text.
+struct Subclass {
+  const char* name;
+  std::function<ov::OVException*(int32_t)> byCode;
+  std::function<ov::OVException*(const std::string&, int32_t)> byMessage;
+  std::function<ov::OVException*(const std::string&, const ov::OVException&, int32_t)> byNested;
+};
+
+template <class E>
+Subclass subclass(const char* name) {
+  return Subclass{name, [](int32_t code) { return new E(code); },
+                  [](const std::string& message, int32_t code) { return new E(message, code); },
+                  [](const std::string& message, const ov::OVException& nested, int32_t code) {
+                    return new E(message, nested, code);
+                  }};
+}
+
+std::vector<Subclass> allSubclasses() {
+  return {
+      subclass<ov::OVNullPointerException>("OVNullPointerException"),
+      subclass<ov::OVInvalidArgumentException>("OVInvalidArgumentException"),
+      subclass<ov::OVSyntaxException>("OVSyntaxException"),
+      subclass<ov::OVInvalidCredentialsException>("OVInvalidCredentialsException"),
+      subclass<ov::OVNetworkException>("OVNetworkException"),
+      subclass<ov::OVTimeoutException>("OVTimeoutException"),
+      subclass<ov::OVBadCastException>("OVBadCastException"),
+      subclass<ov::OVOperationCanceledException>("OVOperationCanceledException"),
+      subclass<ov::OVOutOfStorageException>("OVOutOfStorageException"),
+      subclass<ov::OVPlatformSpecificException>("OVPlatformSpecificException"),
+  };
+}
+
+TEST(OVExceptionTest, SubclassesCarryTheirClassNameAndCloneToTheirOwnClass) {
+  const ov::OVTimeoutException cause("slow", 1);
+  for (const Subclass& s : allSubclasses()) {
+    SCOPED_TRACE(s.name);
+    std::unique_ptr<ov::OVException> byCode(s.byCode(5));
+    EXPECT_EQ(byCode->name(), s.name);
+    EXPECT_EQ(std::string(byCode->what()), s.name);
+    EXPECT_EQ(byCode->getCode(), 5);
+    EXPECT_EQ(byCode->nested(), nullptr);
+
+    std::unique_ptr<ov::OVException> byMessage(s.byMessage("text", 6));
+    EXPECT_EQ(byMessage->name(), s.name);
+    EXPECT_STREQ(byMessage->what(), "text");
+
+    std::unique_ptr<ov::OVException> byNested(s.byNested("outer", cause, 7));
+    EXPECT_EQ(byNested->name(), s.name);
+    ASSERT_NE(byNested->nested(), nullptr);
+    EXPECT_NE(byNested->nested(), &cause);
+    EXPECT_EQ(typeid(*byNested->nested()), typeid(ov::OVTimeoutException));
+
+    std::unique_ptr<ov::OVException> clone(byNested->clone());
+    EXPECT_EQ(typeid(*clone), typeid(*byNested));
+    EXPECT_EQ(clone->message(), byNested->message());
+    ASSERT_NE(clone->nested(), nullptr);
+    EXPECT_NE(clone->nested(), byNested->nested());
+    EXPECT_EQ(typeid(*clone->nested()), typeid(ov::OVTimeoutException));
+  }
+}
+
+TEST(OVExceptionTest, NestedCloneSurvivesCopiesAndKeepsItsClass) {
+  std::unique_ptr<ov::OVException> source;
+  {
+    // The cause is a temporary: the exception keeps its own copy.
+    source = std::make_unique<ov::OVException>(
+        "outer", ov::OVNetworkException("down", ov::OVTimeoutException("slow", 2), 9), 1);
+  }
+  {
+    ov::OVException copy(*source);
+    ASSERT_NE(copy.nested(), nullptr);
+    EXPECT_NE(copy.nested(), source->nested());
+    EXPECT_NE(dynamic_cast<const ov::OVNetworkException*>(copy.nested()), nullptr);
+    ASSERT_NE(copy.nested()->nested(), nullptr);
+    EXPECT_NE(dynamic_cast<const ov::OVTimeoutException*>(copy.nested()->nested()), nullptr);
+  }
+  // The copy is gone; the source's chain is intact.
+  ASSERT_NE(source->nested(), nullptr);
+  EXPECT_EQ(source->nested()->message(), "OVNetworkException[9]: down");
+  EXPECT_EQ(source->nested()->nested()->message(), "OVTimeoutException[2]: slow");
+
+  // Assignment replaces the nested exception with an independent clone.
+  ov::OVException target("target", ov::OVBadCastException(3), 4);
+  target = *source;
+  EXPECT_EQ(target.message(), "OVException[1]: outer");
+  ASSERT_NE(target.nested(), nullptr);
+  EXPECT_NE(target.nested(), source->nested());
+  EXPECT_EQ(typeid(*target.nested()), typeid(ov::OVNetworkException));
+  source.reset();
+  EXPECT_EQ(target.nested()->message(), "OVNetworkException[9]: down");
+
+  // Assigning an exception without a cause drops the nested one; self-assignment
+  // keeps everything.
+  const ov::OVException& self = target;
+  target = self;
+  EXPECT_NE(target.nested(), nullptr);
+  target = ov::OVException("plain", 0);
+  EXPECT_EQ(target.nested(), nullptr);
+
+  // A subclass copied through its own copy operations keeps its chain too.
+  ov::OVSyntaxException syntax("s", ov::OVNetworkException(1), 0);
+  ov::OVSyntaxException syntaxCopy = syntax;
+  syntaxCopy = syntax;
+  EXPECT_NE(syntaxCopy.nested(), syntax.nested());
+  EXPECT_EQ(typeid(*syntaxCopy.nested()), typeid(ov::OVNetworkException));
+}
+
+TEST(OVExceptionTest, CaughtByBaseReferenceKeepsTheClass) {
+  try {
+    throw ov::OVInvalidCredentialsException("refused", 401);
+  } catch (const ov::OVException& e) {
+    std::unique_ptr<ov::OVException> kept(e.clone());
+    EXPECT_NE(dynamic_cast<ov::OVInvalidCredentialsException*>(kept.get()), nullptr);
+    EXPECT_EQ(kept->message(), "OVInvalidCredentialsException[401]: refused");
+  }
+}
+
+TEST(OVExceptionTest, OutOfStorageKeepsBothCounts) {
+  const uint64_t required = 104857600ULL * 50;
+  const uint64_t available = 123;
+  ov::OVOutOfStorageException original("disk full", required, available, 0);
+  std::unique_ptr<ov::OVException> clone(original.clone());
+  auto* typed = dynamic_cast<ov::OVOutOfStorageException*>(clone.get());
+  ASSERT_NE(typed, nullptr);
+  EXPECT_EQ(typed->getRequiredSpace(), required);
+  EXPECT_EQ(typed->getAvailableSpace(), available);
+  EXPECT_STREQ(typed->what(), "disk full");
+
+  ov::OVOutOfStorageException assigned(0);
+  EXPECT_EQ(assigned.getRequiredSpace(), 0u);
+  assigned = original;
+  EXPECT_EQ(assigned.getRequiredSpace(), required);
+  EXPECT_EQ(assigned.getAvailableSpace(), available);
+
+  // As a nested cause the counts survive too.
+  ov::OVException outer("sync stopped", original, 0);
+  auto* nested = dynamic_cast<const ov::OVOutOfStorageException*>(outer.nested());
+  ASSERT_NE(nested, nullptr);
+  EXPECT_EQ(nested->getAvailableSpace(), available);
+
+  for (const auto& other : {ov::OVOutOfStorageException("m", 1),
+                            ov::OVOutOfStorageException("m", ov::OVException("n", 0), 1)}) {
+    EXPECT_EQ(other.getRequiredSpace(), 0u);
+    EXPECT_EQ(other.getAvailableSpace(), 0u);
+  }
+}
+
+TEST(OVExceptionTest, PlatformSpecificDescriptionComesFromStrerror) {
+  for (int code : {ENOENT, EACCES, ENOSPC, 0, 98765}) {
+    SCOPED_TRACE(code);
+    ov::OVPlatformSpecificException e("open", code);
+    const std::string expected = std::strerror(code);
+    EXPECT_EQ(e.getCodeDescription(), expected);
+    EXPECT_EQ(e.message(), "OVPlatformSpecificException[" + expected + "]: open");
+  }
+  EXPECT_EQ(ov::OVPlatformSpecificException("open", ENOENT).getCodeDescription(),
+            "No such file or directory");
+  // A clone renders the same, through its own class.
+  ov::OVPlatformSpecificException e(EACCES);
+  std::unique_ptr<ov::OVException> clone(e.clone());
+  EXPECT_EQ(clone->message(), e.message());
+}
+
+// ---------------------------------------------------------------- counting
+
+// Counts its deletions in a counter owned by the test.
+class Counted : public ov::OVObjectRef {
+ public:
+  explicit Counted(std::atomic<int>& deletions) : _deletions(deletions) {}
+  ~Counted() override { _deletions.fetch_add(1); }
+  int value = 42;
+
+ private:
+  std::atomic<int>& _deletions;
+};
+
+// Not an OVRef: what OVSharedPtr usually holds.
+struct Plain {
+  explicit Plain(std::atomic<int>& deletions) : deletions(deletions) {}
+  ~Plain() { deletions.fetch_add(1); }
+  std::atomic<int>& deletions;
+};
+
+TEST(OVRefTest, ReleaseAtOneDeletesAndRetainReleasePairsKeepTheObject) {
+  std::atomic<int> deletions{0};
+  auto* object = new Counted(deletions);
+  EXPECT_EQ(object->getReferenceCount(), 1u);
+  EXPECT_TRUE(object->init());
+  object->retain();
+  EXPECT_EQ(object->getReferenceCount(), 2u);
+  object->release();
+  EXPECT_EQ(object->getReferenceCount(), 1u);
+  EXPECT_EQ(deletions.load(), 0);
+  object->release();
+  EXPECT_EQ(deletions.load(), 1);
+}
+
+TEST(OVAutoPtrTest, CountsFollowCopiesAndAssignments) {
+  std::atomic<int> deletions{0};
+  {
+    ov::OVAutoPtr<Counted> first(new Counted(deletions));
+    Counted* raw = first.get();
+    EXPECT_EQ(raw->getReferenceCount(), 1u);
+
+    first = first;  // self-assignment
+    EXPECT_EQ(raw->getReferenceCount(), 1u);
+
+    ov::OVAutoPtr<Counted> second(first);
+    EXPECT_EQ(raw->getReferenceCount(), 2u);
+    second = first;  // same object through another pointer
+    EXPECT_EQ(raw->getReferenceCount(), 2u);
+
+    first = raw;  // the held raw pointer again: no release
+    EXPECT_EQ(raw->getReferenceCount(), 2u);
+    EXPECT_EQ(deletions.load(), 0);
+
+    ov::OVAutoPtr<Counted> moved(std::move(second));
+    EXPECT_TRUE(second.isNull());
+    EXPECT_EQ(raw->getReferenceCount(), 2u);
+
+    ov::OVAutoPtr<Counted> other(new Counted(deletions));
+    other.swap(moved);
+    EXPECT_EQ(other.get(), raw);
+    EXPECT_EQ(raw->getReferenceCount(), 2u);
+    moved = other;  // releases the second object
+    EXPECT_EQ(deletions.load(), 1);
+    EXPECT_EQ(raw->getReferenceCount(), 3u);
+
+    ov::OVAutoPtr<ov::OVRef> base(first);  // upcast retains
+    EXPECT_EQ(raw->getReferenceCount(), 4u);
+    EXPECT_TRUE(base == first);
+    EXPECT_EQ((*first).value, 42);
+    EXPECT_EQ(first->value, 42);
+  }
+  EXPECT_EQ(deletions.load(), 2);
+}
+
+template <class Pointer>
+void expectNullPointerException(const Pointer& pointer) {
+  for (const auto& access : std::vector<std::function<void()>>{[&] { (void)pointer.operator->(); },
+                                                               [&] { (void)*pointer; }}) {
+    try {
+      access();
+      ADD_FAILURE() << "no exception";
+    } catch (const ov::OVNullPointerException& e) {
+      EXPECT_STREQ(e.what(), "OVNullPointerException");
+      EXPECT_EQ(e.getCode(), 0);
+    }
+  }
+}
+
+TEST(OVAutoPtrTest, EmptyPointerThrowsOnAccess) {
+  ov::OVAutoPtr<Counted> empty;
+  EXPECT_TRUE(empty.isNull());
+  EXPECT_FALSE(empty);
+  expectNullPointerException(empty);
+}
+
+TEST(OVSharedPtrTest, EmptyPointerOwnsACounterAndThrowsOnAccess) {
+  ov::OVSharedPtr<Plain> empty;
+  EXPECT_EQ(empty.referenceCount(), 1);
+  expectNullPointerException(empty);
+  {
+    ov::OVSharedPtr<Plain> copy(empty);
+    EXPECT_EQ(empty.referenceCount(), 2);
+    ov::OVSharedPtr<Plain> another;
+    another = copy;
+    EXPECT_EQ(empty.referenceCount(), 3);
+  }
+  // The copies are gone; the counter goes with the last one (LeakSanitizer checks).
+  EXPECT_EQ(empty.referenceCount(), 1);
+}
+
+TEST(OVSharedPtrTest, CountsFollowCopiesAssignmentAndReset) {
+  std::atomic<int> deletions{0};
+  {
+    ov::OVSharedPtr<Plain> first(new Plain(deletions));
+    first = first;
+    EXPECT_EQ(first.referenceCount(), 1);
+    ov::OVSharedPtr<Plain> second(first);
+    EXPECT_EQ(first.referenceCount(), 2);
+    second = first;
+    EXPECT_EQ(first.referenceCount(), 2);
+
+    ov::OVSharedPtr<Plain> third(new Plain(deletions));
+    third = first;  // the second object's last owner lets go
+    EXPECT_EQ(deletions.load(), 1);
+    EXPECT_EQ(first.referenceCount(), 3);
+
+    third.reset(new Plain(deletions));
+    EXPECT_EQ(third.referenceCount(), 1);
+    EXPECT_EQ(first.referenceCount(), 2);
+    third.reset();
+    EXPECT_TRUE(third.isNull());
+    EXPECT_EQ(deletions.load(), 2);
+  }
+  EXPECT_EQ(deletions.load(), 3);
+}
+
+// Hands one copy to each of 8 threads, which drop them at the same moment while
+// the creator drops its own; the object must be deleted exactly once.
+template <class Pointer, class Make>
+void dropCopiesOnEightThreads(Make make) {
+  for (int round = 0; round < 200; ++round) {
+    std::atomic<int> deletions{0};
+    std::atomic<int> waiting{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    {
+      Pointer original = make(deletions);
+      for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([copy = original, &waiting, &go]() mutable {
+          waiting.fetch_add(1);
+          while (!go.load()) std::this_thread::yield();
+          Pointer dropped = std::move(copy);
+        });
+      }
+      while (waiting.load() < 8) std::this_thread::yield();
+      go = true;
+    }
+    for (auto& thread : threads) thread.join();
+    ASSERT_EQ(deletions.load(), 1) << "round " << round;
+  }
+}
+
+TEST(OVSharedPtrTest, CopiesDroppedOnEightThreadsDeleteOnce) {
+  dropCopiesOnEightThreads<ov::OVSharedPtr<Plain>>(
+      [](std::atomic<int>& deletions) { return ov::OVSharedPtr<Plain>(new Plain(deletions)); });
+}
+
+TEST(OVAutoPtrTest, CopiesDroppedOnEightThreadsDeleteOnce) {
+  dropCopiesOnEightThreads<ov::OVAutoPtr<Counted>>(
+      [](std::atomic<int>& deletions) { return ov::OVAutoPtr<Counted>(new Counted(deletions)); });
+}
+
+// ---------------------------------------------------------------- data, error type
+
+TEST(OVDataTest, ResizeKeepsTheLeadingBytes) {
+  ov::OVData empty;
+  EXPECT_EQ(empty.getSize(), 0u);
+  EXPECT_EQ(empty.getData(), nullptr);
+
+  ov::OVAutoPtr<ov::OVData> zero(new ov::OVData(0u));
+  EXPECT_EQ(zero->getSize(), 0u);
+  ASSERT_TRUE(zero->resize(3));
+  EXPECT_EQ(zero->getSize(), 3u);
+
+  ov::OVAutoPtr<ov::OVData> data(new ov::OVData(4u));
+  std::memcpy(data->getData(), "abcd", 4);
+  ASSERT_TRUE(data->resize(1 << 20));
+  EXPECT_EQ(data->getSize(), 1u << 20);
+  EXPECT_EQ(std::memcmp(data->getData(), "abcd", 4), 0);
+  ASSERT_TRUE(data->resize(2));
+  EXPECT_EQ(data->getSize(), 2u);
+  EXPECT_EQ(std::memcmp(data->getData(), "ab", 2), 0);
+  ASSERT_TRUE(data->resize(0));
+  EXPECT_EQ(data->getSize(), 0u);
+  ASSERT_TRUE(empty.resize(5));
+  EXPECT_EQ(empty.getSize(), 5u);
+
+  // A buffer from the C heap is adopted and freed with the object.
+  auto* bytes = static_cast<uint8_t*>(std::malloc(3));
+  std::memcpy(bytes, "xyz", 3);
+  ov::OVAutoPtr<ov::OVData> adopted(new ov::OVData(bytes, 3));
+  EXPECT_EQ(adopted->getData(), bytes);
+  EXPECT_EQ(*adopted->getSizeRef(), 3u);
+  EXPECT_EQ(*adopted->getDataRef(), bytes);
+}
+
+TEST(OVErrorTypeTest, MoveLeavesTheSourceEmpty) {
+  ov::OVErrorType source(404, "Not Found");
+  ov::OVErrorType moved(std::move(source));
+  EXPECT_EQ(moved.status(), 404);
+  EXPECT_EQ(moved.message(), "Not Found");
+  EXPECT_EQ(source.status(), 0);
+  EXPECT_EQ(source.message(), "");
+
+  ov::OVErrorType target(1, "old");
+  target = std::move(moved);
+  EXPECT_EQ(target.status(), 404);
+  EXPECT_EQ(target.message(), "Not Found");
+  EXPECT_EQ(moved.status(), 0);
+  EXPECT_EQ(moved.message(), "");
+
+  ov::OVErrorType copy;
+  EXPECT_EQ(copy.status(), 0);
+  copy = target;
+  EXPECT_EQ(copy.message(), "Not Found");
+  EXPECT_EQ(target.message(), "Not Found");
+}
+
+// ---------------------------------------------------------------- log file
+
+// A fresh temporary folder; the log is switched off and the folder removed at the end.
+class LogFolder {
+ public:
+  LogFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ovlog-XXXXXX").string();
+    _dir = ::mkdtemp(pattern.data());
+  }
+  ~LogFolder() {
+    ov::internal::OVLogWin::setFile("");
+    std::error_code ignored;
+    std::filesystem::remove_all(_dir, ignored);
+  }
+  std::string path(const std::string& name) const { return (_dir / name).string(); }
+  static std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+
+ private:
+  std::filesystem::path _dir;
+};
+
+void logLine(const std::string& text) {
+  ov::internal::OVLogWin::log(ov::OV_LOG_INFO, __FILE__, __LINE__, text);
+}
+
+// Splits "| [tid] (YYYY-MM-DD HH:MM:SS) :> rest" into tid and rest; false when the
+// line does not have that shape.
+bool splitLogLine(const std::string& line, std::string& tid, std::string& rest) {
+  if (line.compare(0, 3, "| [") != 0) return false;
+  size_t close = line.find("] (", 3);
+  if (close == std::string::npos || close == 3) return false;
+  tid = line.substr(3, close - 3);
+  if (tid.find_first_not_of("0123456789") != std::string::npos) return false;
+  const std::string time = line.substr(close + 3, 19);
+  const std::string shape = "dddd-dd-dd dd:dd:dd";
+  if (time.size() != shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(time[i]))
+                        : time[i] != shape[i]) {
+      return false;
+    }
+  }
+  if (line.compare(close + 3 + 19, 5, ") :> ") != 0) return false;
+  rest = line.substr(close + 3 + 19 + 5);
+  return true;
+}
+
+TEST(OVLogTest, NothingIsWrittenBeforeSetFile) {
+  LogFolder folder;
+  ov::internal::OVLogWin::setFile("");
+  ov::internal::OVLogWin::setFile("");  // closing twice does nothing
+  logLine("dropped\n");
+  const std::string path = folder.path("late.ovlog");
+  ov::internal::OVLogWin::setFile(path);
+  logLine("kept\n");
+  EXPECT_EQ(LogFolder::read(path), "kept\n");
+}
+
+TEST(OVLogTest, AppendsAcrossSetFileCalls) {
+  LogFolder folder;
+  const std::string first = folder.path("log-2024-03-05.ovlog");
+  const std::string second = folder.path("other.ovlog");
+  {
+    std::ofstream existing(first);
+    existing << "from an earlier start\n";
+  }
+  ov::internal::OVLogWin::setFile(first);
+  logLine("one\n");
+  ov::internal::OVLogWin::setFile(second);
+  logLine("two\n");
+  ov::internal::OVLogWin::setFile(first);  // a restart on the same day
+  logLine("three\n");
+  ov::internal::OVLogWin::setFile("");
+  logLine("after close\n");
+  EXPECT_EQ(LogFolder::read(first), "from an earlier start\none\nthree\n");
+  EXPECT_EQ(LogFolder::read(second), "two\n");
+}
+
+TEST(OVLogTest, PercentIsDoubledAndOtherBytesKept) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"percent", "50% done\n", "50%% done\n"},
+      {"two percents", "%%\n", "%%%%\n"},
+      {"printf pattern", "%s %d\n", "%%s %%d\n"},
+      {"plain", "no percent here\n", "no percent here\n"},
+      {"utf-8 and controls", "Gr\xC3\xBC\xC3\x9F\x65\t\r\n", "Gr\xC3\xBC\xC3\x9F\x65\t\r\n"},
+      {"embedded zero", std::string("a\0b\n", 4), std::string("a\0b\n", 4)},
+  };
+  LogFolder folder;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string path = folder.path("case" + std::to_string(i) + ".ovlog");
+    ov::internal::OVLogWin::setFile(path);
+    logLine(cases[i].text);
+    ov::internal::OVLogWin::setFile("");
+    EXPECT_EQ(LogFolder::read(path), cases[i].written);
+  }
+}
+
+// The descriptors of this process that refer to `path`.
+int openDescriptorsOf(const std::string& path) {
+  int found = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code ignored;
+    if (std::filesystem::read_symlink(entry.path(), ignored) == path) ++found;
+  }
+  return found;
+}
+
+TEST(OVLogTest, SetFileClosesThePreviousFile) {
+  LogFolder folder;
+  const std::string first = folder.path("first.ovlog");
+  const std::string second = folder.path("second.ovlog");
+  ov::internal::OVLogWin::setFile(first);
+  EXPECT_EQ(openDescriptorsOf(first), 1);
+  ov::internal::OVLogWin::setFile(second);
+  EXPECT_EQ(openDescriptorsOf(first), 0);
+  EXPECT_EQ(openDescriptorsOf(second), 1);
+  ov::internal::OVLogWin::setFile("");
+  EXPECT_EQ(openDescriptorsOf(second), 0);
+}
+
+TEST(OVLogTest, SetFileIntoMissingFolderTurnsLoggingOff) {
+  LogFolder folder;
+  const std::string good = folder.path("good.ovlog");
+  const std::string missing = folder.path("missing/sub/log.ovlog");
+  ov::internal::OVLogWin::setFile(good);
+  logLine("before\n");
+  ov::internal::OVLogWin::setFile(missing);
+  logLine("lost\n");  // must not fail
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  EXPECT_EQ(LogFolder::read(good), "before\n");
+  ov::internal::OVLogWin::setFile(good);
+  logLine("after\n");
+  EXPECT_EQ(LogFolder::read(good), "before\nafter\n");
+}
+
+TEST(OVLogTest, FourThreadsWriteOnlyWholeLines) {
+  LogFolder folder;
+  const std::string path = folder.path("threads.ovlog");
+  ov::internal::OVLogWin::setFile(path);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 1000; ++i) {
+        OV_LOG(ov::OV_LOG_INFO, "writer {0} line {1} at 100% {2}\n", t, i,
+               std::string(static_cast<size_t>(i % 200), 'x'));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ov::internal::OVLogWin::setFile("");
+
+  const std::string text = LogFolder::read(path);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  std::set<std::pair<int, int>> seen;
+  std::istringstream lines(text);
+  std::string current;
+  int count = 0;
+  while (std::getline(lines, current)) {
+    ++count;
+    std::string tid;
+    std::string rest;
+    ASSERT_TRUE(splitLogLine(current, tid, rest)) << current;
+    int writer = -1;
+    int index = -1;
+    char percent[4] = {0};
+    int consumed = 0;
+    ASSERT_EQ(std::sscanf(rest.c_str(), "writer %d line %d at 100%3s %n", &writer, &index, percent,
+                          &consumed),
+              3)
+        << current;
+    EXPECT_STREQ(percent, "%%");
+    EXPECT_EQ(rest.substr(static_cast<size_t>(consumed)), std::string(index % 200, 'x')) << current;
+    EXPECT_TRUE(seen.emplace(writer, index).second);
+  }
+  EXPECT_EQ(count, 4000);
+  EXPECT_EQ(seen.size(), 4000u);
+}
+
+TEST(OVLogTest, PrefixAndCallSiteFormatting) {
+  struct tm time {};
+  time.tm_year = 2024 - 1900;
+  time.tm_mon = 2;
+  time.tm_mday = 5;
+  time.tm_hour = 14;
+  time.tm_min = 7;
+  time.tm_sec = 9;
+  EXPECT_EQ(ov::internal::formatLogPrefix(5312, time), "| [5312] (2024-03-05 14:07:09) :> ");
+
+  LogFolder folder;
+  const std::string path = folder.path("site.ovlog");
+  ov::internal::OVLogWin::setFile(path);
+  OV_LOG(ov::OV_LOG_ERROR, "Cannot open {0}\n", "a{b}");
+  OV_LOG(ov::OV_LOG_INFO, "Missing argument {1}\n", 1);  // logged, not thrown
+  ov::internal::logText("braces {{x}}\n", __FILE__, __LINE__);
+  ov::internal::logFormatted("value {0}\n", -7, __FILE__, __LINE__);
+  ov::internal::OVLogWin::setFile("");
+
+  std::istringstream lines(LogFolder::read(path));
+  std::string line;
+  const std::string tid = std::to_string(ov::internal::currentThreadId());
+  ASSERT_TRUE(std::getline(lines, line));
+  std::string lineTid;
+  std::string rest;
+  ASSERT_TRUE(splitLogLine(line, lineTid, rest)) << line;
+  EXPECT_EQ(lineTid, tid);
+  EXPECT_EQ(rest, "Cannot open a{b}");
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_NE(line.find("log format error"), std::string::npos) << line;
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_EQ(line, "braces {x}");
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_EQ(line, "value -7");
+}
+
+TEST(OVLogDeathTest, LinesLoggedDuringProcessExitAreWritten) {
+  LogFolder folder;
+  const std::string path = folder.path("exit.ovlog");
+  // The runtime's own static objects log from their destructors while the process
+  // exits with the log file still open, as the program leaves it.
+  EXPECT_EXIT(
+      {
+        ov::internal::OVLogWin::setFile(path);
+        OV_LOG(ov::OV_LOG_INFO, "50% started\n");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  const std::string text = LogFolder::read(path);
+  EXPECT_NE(text.find(":> 50%% started\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(":> ~OVCancellationToken\n"), std::string::npos) << text;
 }
 
 }  // namespace

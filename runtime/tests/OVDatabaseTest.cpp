@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/base/OVException.h"
@@ -389,6 +390,33 @@ TEST_F(OVDBSQLiteTest, FailedStatementCannotBeRerun) {
   }
 }
 
+TEST_F(OVDBSQLiteTest, ThreadsShareOneConnection) {
+  // The file store runs statements of one connection on several threads at once.
+  constexpr int kThreads = 4;
+  constexpr int kRows = 100;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t, &failures] {
+      OVDBSession shared = session;
+      for (int i = 0; i < kRows; ++i) {
+        try {
+          shared << "INSERT INTO t (name, size) VALUES (?, ?)"
+                 << param("thread " + std::to_string(t)) << param(i) << now;
+        } catch (...) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(count(), kThreads * kRows);
+  int perThread = 0;
+  session << "SELECT COUNT(*) FROM t WHERE name = ?" << param("thread 2") << into(perThread) << now;
+  EXPECT_EQ(perThread, kRows);
+}
+
 TEST(OVDBSQLiteOpenTest, OpenRules) {
   registerSQLite();
   TempDir dir;
@@ -494,6 +522,7 @@ TEST(OVDBSQLiteBusyTest, LockedDatabaseRetriesThenFailsOrSucceeds) {
 class TestHelper : public OVDBSQLiteHelper {
  public:
   using OVDBSQLiteHelper::OVDBSQLiteHelper;
+  bool failCreate = false;
   bool failUpgrade = false;
   int configured = 0;
   int created = 0;
@@ -508,6 +537,7 @@ class TestHelper : public OVDBSQLiteHelper {
   void createSchema(OVDBSession& session) override {
     ++created;
     session << "CREATE TABLE IF NOT EXISTS base (id INTEGER)" << now;
+    if (failCreate) throw ov::OVException("create broke", 3);
   }
   void upgradeSchema(OVDBSession& session) override {
     session << "CREATE TABLE IF NOT EXISTS extra (id INTEGER)" << now;
@@ -523,39 +553,52 @@ int tableCount(OVDBSession& session) {
 
 TEST(OVDBSQLiteHelperTest, SchemaFailureIsRolledBackLoggedAndSessionReturned) {
   registerSQLite();
-  TempDir dir;
-  const std::string log = dir.file("helper.log");
-  ov::internal::OVLogWin::setFile(log);
+  struct Case {
+    const char* name;
+    bool failCreate;
+    bool failUpgrade;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"createSchema throws", true, false, "OVException[3]: create broke"},
+      {"upgradeSchema throws", false, true, "upgrade broke"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string log = dir.file("helper.log");
+    ov::internal::OVLogWin::setFile(log);
 
-  TestHelper helper(dir.file("helper.db"));
-  helper.close();  // never opened: nothing happens
-  helper.failUpgrade = true;
-  OVDBSession& session = helper.getDatabase();
-  ASSERT_NE(session.provider(), nullptr);
-  EXPECT_TRUE(session.provider()->isConnected());
-  EXPECT_EQ(helper.opened, 1);
-  EXPECT_EQ(tableCount(session), 0);  // both tables rolled back
-  const std::string text = readAll(log);
-  EXPECT_NE(text.find("Cannot create or upgrade the database schema of " + dir.file("helper.db")),
-            std::string::npos)
-      << text;
-  EXPECT_NE(text.find("upgrade broke"), std::string::npos);
+    TestHelper helper(dir.file("helper.db"));
+    helper.close();  // never opened: nothing happens
+    helper.failCreate = c.failCreate;
+    helper.failUpgrade = c.failUpgrade;
+    OVDBSession& session = helper.getDatabase();
+    ASSERT_NE(session.provider(), nullptr);
+    EXPECT_TRUE(session.provider()->isConnected());
+    EXPECT_EQ(helper.opened, 1);
+    EXPECT_EQ(tableCount(session), 0);  // everything of the transaction rolled back
+    const std::string text = readAll(log);
+    EXPECT_NE(text.find("Cannot create or upgrade the database schema of " + dir.file("helper.db")),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(c.logged), std::string::npos) << text;
 
-  // The same session is handed out while it is open.
-  EXPECT_EQ(&helper.getDatabase(), &session);
-  EXPECT_EQ(helper.configured, 1);
+    // The same session is handed out while it is open.
+    EXPECT_EQ(&helper.getDatabase(), &session);
+    EXPECT_EQ(helper.configured, 1);
 
-  // After close the next call reopens and runs the schema steps again.
-  helper.failUpgrade = false;
-  helper.close();
-  OVDBSession& reopened = helper.getDatabase();
-  EXPECT_EQ(helper.configured, 2);
-  EXPECT_EQ(helper.created, 2);
-  EXPECT_EQ(tableCount(reopened), 2);
-  helper.close();
-  helper.getDatabase();
-  EXPECT_EQ(tableCount(helper.getDatabase()), 2);
-  ov::internal::OVLogWin::setFile("");
+    // After close the next call reopens and runs the schema steps again.
+    helper.failCreate = helper.failUpgrade = false;
+    helper.close();
+    OVDBSession& reopened = helper.getDatabase();
+    EXPECT_EQ(helper.configured, 2);
+    EXPECT_EQ(helper.created, 2);
+    EXPECT_EQ(tableCount(reopened), 2);
+    helper.close();
+    EXPECT_EQ(tableCount(helper.getDatabase()), 2);
+    ov::internal::OVLogWin::setFile("");
+  }
 }
 
 }  // namespace

@@ -145,6 +145,21 @@ TEST_F(OVInotifyWatcherTest, OverflowReportsEveryFolder) {
   EXPECT_TRUE(has(events, OVWatchEvent::Created, _root + "/late/x"));
 }
 
+TEST_F(OVInotifyWatcherTest, ARootLinkIsFollowedButLinksInsideAreNot) {
+  ASSERT_EQ(::symlink(_root.c_str(), (_outer + "/link").c_str()), 0);
+  ASSERT_EQ(::mkdir((_outer + "/elsewhere").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink((_outer + "/elsewhere").c_str(), (_root + "/inner").c_str()), 0);
+  OVInotifyWatcher watcher(_outer + "/link");
+  ASSERT_TRUE(watcher.open());
+  std::vector<OVWatchEvent> events;
+  { std::ofstream(_outer + "/elsewhere/outside.txt") << "x"; }
+  { std::ofstream(_root + "/a.txt") << "x"; }
+  collect(watcher, events,
+          [&] { return has(events, OVWatchEvent::Created, _outer + "/link/a.txt"); });
+  EXPECT_TRUE(has(events, OVWatchEvent::Created, _outer + "/link/a.txt"));
+  for (const auto& e : events) EXPECT_EQ(e.path.find("outside"), std::string::npos) << e.path;
+}
+
 TEST_F(OVInotifyWatcherTest, RootRemovalEndsTheWatchAndWakeReturnsAtOnce) {
   OVInotifyWatcher watcher(_root);
   ASSERT_TRUE(watcher.open());

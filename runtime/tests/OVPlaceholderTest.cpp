@@ -4,10 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OVFsTestSupport.h"
@@ -66,6 +69,38 @@ void onFetchData(const cf::OVCfCallbackInfo* info, const cf::OVCfCallbackParamet
 cf::OVCfCallbackRegistration gTable[] = {
     {cf::OVCfCallbackType::FetchData, &onFetchData},
     {cf::OVCfCallbackType::None, nullptr},
+    {cf::OVCfCallbackType::None, nullptr},
+};
+
+// A callback that, while `hold` is set, announces itself and waits to be released before
+// it delivers a 10-byte file.
+struct HeldFetch {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool hold = true;
+  bool entered = false;
+  bool released = false;
+  int accepted = -1;
+};
+HeldFetch gHeld;
+
+void onHeldFetchData(const cf::OVCfCallbackInfo* info, const cf::OVCfCallbackParameters*) {
+  {
+    std::unique_lock<std::mutex> lock(gHeld.mutex);
+    if (gHeld.hold) {
+      gHeld.entered = true;
+      gHeld.changed.notify_all();
+      gHeld.changed.wait_for(lock, std::chrono::seconds(20), [] { return gHeld.released; });
+    }
+  }
+  bool ok = OVPlaceholder::instance().fetchFileData(info, "0123456789", 0, 10);
+  std::lock_guard<std::mutex> lock(gHeld.mutex);
+  gHeld.accepted = ok ? 1 : 0;
+  gHeld.changed.notify_all();
+}
+
+cf::OVCfCallbackRegistration gHeldTable[] = {
+    {cf::OVCfCallbackType::FetchData, &onHeldFetchData},
     {cf::OVCfCallbackType::None, nullptr},
 };
 
@@ -251,6 +286,38 @@ TEST_F(OVPlaceholderTest, ConversionUsesThePathIdentity) {
   EXPECT_TRUE(info.inSync);
   EXPECT_TRUE(placeholder.convertToPlaceholderDirectory(_root + "folder"));
   EXPECT_FALSE(placeholder.convertToPlaceholderDirectory(_root + "nothing"));
+}
+
+TEST_F(OVPlaceholderTest, DisconnectWhileACallbackRunsRefusesItsData) {
+  OVPlaceholder& placeholder = OVPlaceholder::instance();
+  ASSERT_TRUE(placeholder.rootRegistration(_root, "alice", gHeldTable));
+  ASSERT_TRUE(placeholder.createPlaceholderFile(_root, "held.bin", "", 10));
+  std::string text = _root + "held.bin";
+  bool hydrated = true;
+  std::thread opener([&] { hydrated = placeholder.hydrate(text, 20000); });
+  {
+    std::unique_lock<std::mutex> lock(gHeld.mutex);
+    ASSERT_TRUE(
+        gHeld.changed.wait_for(lock, std::chrono::seconds(10), [] { return gHeld.entered; }));
+  }
+  // As the local command processor does around a deletion.
+  placeholder.disconnect();
+  {
+    std::lock_guard<std::mutex> lock(gHeld.mutex);
+    gHeld.released = true;
+    gHeld.hold = false;
+  }
+  gHeld.changed.notify_all();
+  opener.join();
+  EXPECT_FALSE(hydrated);
+  EXPECT_EQ(gHeld.accepted, 0);
+  EXPECT_EQ(OVFile(text).getSize(), 0u);
+
+  // connect registers and connects again with the stored root, user and table.
+  ASSERT_TRUE(placeholder.connect());
+  EXPECT_TRUE(placeholder.hydrate(text, 20000));
+  EXPECT_EQ(_dir.readFile("root/held.bin"), "0123456789");
+  EXPECT_EQ(gHeld.accepted, 1);
 }
 
 TEST(OVPlaceholderIdentityTest, HashesTheExactPathText) {

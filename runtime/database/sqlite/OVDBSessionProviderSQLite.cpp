@@ -50,7 +50,9 @@ void OVDBSessionProviderSQLite::open(const std::string& path) {
   }
   const int flags =
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
-  int rc = sqlite3_open_v2(getConnectionString().c_str(), &_db, flags, nullptr);
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(getConnectionString().c_str(), &db, flags, nullptr);
+  _db = db;
   if (rc != SQLITE_OK) {
     try {
       close();
@@ -63,8 +65,8 @@ void OVDBSessionProviderSQLite::open(const std::string& path) {
 }
 
 void OVDBSessionProviderSQLite::close() {
-  if (_db) {
-    if (sqlite3_close(_db) != SQLITE_OK) throw OVException(sqlite3_errmsg(_db), 0);
+  if (sqlite3* db = _db.load()) {
+    if (sqlite3_close(db) != SQLITE_OK) throw OVException(sqlite3_errmsg(db), 0);
     _db = nullptr;
   }
   _connected = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -54,8 +55,9 @@ class OV_API OVDBSessionProviderSQLite : public OVIDBSessionProvider {
  private:
   static int onBusy(void* self, int count) noexcept;
 
-  sqlite3* _db = nullptr;
-  bool _connected = false;
+  // Read by statements that other threads run on a shared connection.
+  std::atomic<sqlite3*> _db{nullptr};
+  std::atomic<bool> _connected{false};
   BusyWait _busyWait;
 };
 

@@ -563,7 +563,13 @@ bool OVCloudFilter::setPinState(const std::string& path, OVCfPinState state) {
 }
 
 bool OVCloudFilter::dehydratePlaceholder(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  struct stat link {};
+  std::string resolved;
+  if (::lstat(path.c_str(), &link) != 0 || S_ISLNK(link.st_mode) || !realPath(path, resolved) ||
+      findSyncRoot(resolved).empty()) {
+    return false;
+  }
+  Fd fd(::open(resolved.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return false;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -660,7 +666,7 @@ bool OVCloudFilter::hydrate(const std::string& path, uint64_t offset, uint64_t l
   };
   auto completion = std::make_shared<Completion>();
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([callback, info, parameters, completion, done]() {
+  auto body = [callback, info, parameters, completion, done]() {
     try {
       callback(info.get(), parameters.get());
     } catch (...) {
@@ -672,7 +678,16 @@ bool OVCloudFilter::hydrate(const std::string& path, uint64_t offset, uint64_t l
     }
     completion->changed.notify_all();
     done->store(true);
-  });
+  };
+  std::thread thread;
+  try {
+    thread = std::thread(body);
+  } catch (const std::exception& error) {
+    OV_LOG(OV_LOG_ERROR, "Cannot start hydrating {0}: {1}\n", resolved, error.what());
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    reg.transfers.erase(info->transferKey);
+    return false;
+  }
 
   bool finished;
   {

@@ -84,7 +84,10 @@ bool OVInotifyWatcher::takeLimitReached() {
 
 bool OVInotifyWatcher::addWatchTree(const std::string& directory, bool report,
                                     std::vector<OVWatchEvent>& events) {
-  int watch = ::inotify_add_watch(_fd, directory.c_str(), kWatchMask);
+  // The root may itself be a link to the folder (the user's choice); links inside the
+  // tree are never followed.
+  uint32_t mask = directory == _root ? (kWatchMask & ~IN_DONT_FOLLOW) : kWatchMask;
+  int watch = ::inotify_add_watch(_fd, directory.c_str(), mask);
   if (watch < 0) {
     if (errno == ENOSPC) {
       if (!_limitReached) {
@@ -208,7 +211,8 @@ void OVInotifyWatcher::reportOverflow(std::vector<OVWatchEvent>& events) {
   addWatchTree(_root, false, ignored);
   for (auto it = _paths.begin(); it != _paths.end();) {
     struct stat st {};
-    if (::lstat(it->second.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    int found = it->second == _root ? ::stat(_root.c_str(), &st) : ::lstat(it->second.c_str(), &st);
+    if (found != 0 || !S_ISDIR(st.st_mode)) {
       ::inotify_rm_watch(_fd, it->first);
       it = _paths.erase(it);
     } else {
