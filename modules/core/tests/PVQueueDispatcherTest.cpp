@@ -429,6 +429,12 @@ TEST_F(PVQueueDispatcherTest, StopFromTheWorkerThreadIsRefused) {
   dispatcher->run();
   ASSERT_TRUE(waitRan(1));
   EXPECT_TRUE(refused.load());
+  // The refused call changed nothing: a stop from here still drains and joins.
+  EXPECT_FALSE(dispatcher->isStopping());
+  push("after");
+  dispatcher->stop();
+  EXPECT_EQ(visitor->ran(), (std::vector<std::string>{"self-stop", "after"}));
+  EXPECT_FALSE(dispatcher->isRunning());
 }
 
 TEST_F(PVQueueDispatcherTest, AVisitorUnderAnExistingKeyIsNotTaken) {
