@@ -41,7 +41,8 @@ class OV_API OVBackgroundTaskManager {
   OVBackgroundTaskManager();
   OVBackgroundTaskManager(const OVBackgroundTaskManager&) = delete;
   OVBackgroundTaskManager& operator=(const OVBackgroundTaskManager&) = delete;
-  // Stops and joins the scheduler thread, then drops all tasks.
+  // Stops and joins the scheduler thread, then drops all tasks. Must not run on the
+  // scheduler thread (from a task): the thread cannot be joined there.
   virtual ~OVBackgroundTaskManager();
 
   // Adds a task first due `delayMs` milliseconds from now. Names need not be unique.

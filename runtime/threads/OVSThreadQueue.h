@@ -34,7 +34,9 @@ class OV_API OVSThreadQueue {
   OVSThreadQueue();
   OVSThreadQueue(const OVSThreadQueue&) = delete;
   OVSThreadQueue& operator=(const OVSThreadQueue&) = delete;
-  // Stops with waiting for the task in progress; the others are dropped.
+  // Stops with waiting for the task in progress; the others are dropped. Must not
+  // run on the queue's own worker (from one of its tasks): the worker cannot be
+  // joined there.
   virtual ~OVSThreadQueue();
 
   // Stops a previous worker (waiting for it) and starts a new one. Throws
