@@ -55,12 +55,31 @@ std::string printVersion(const ov::OVVersion& version) { return version.toString
 
 std::string nativeText(const ov::fs::OVPath& path) { return path.toString(ov::fs::OVPath::Unix); }
 
-// The directory form of a local path text; "" stays "".
-std::string directoryForm(const std::string& text) {
+// The directory form of a local path text; "" stays "". A text the path parser refuses
+// (a malformed drive such as "C:x") is returned unchanged with `parsed` false, so a bad
+// stored value shows up in the state bits instead of failing the whole read.
+std::string directoryForm(const std::string& text, bool* parsed = nullptr) {
+  if (parsed) *parsed = true;
   if (text.empty()) return text;
-  ov::fs::OVPath path(text.c_str());
-  path.makeDirectory();
-  return nativeText(path);
+  try {
+    ov::fs::OVPath path(text.c_str());
+    path.makeDirectory();
+    return nativeText(path);
+  } catch (const ov::OVException& error) {
+    OV_LOG(ov::OV_LOG_ERROR, "PVSettings: Invalid path {0}\n", error.message());
+    if (parsed) *parsed = false;
+    return text;
+  }
+}
+
+// The sync folder is an existing directory whose every component matches the disk's
+// letter case; a text that is no valid path is not.
+bool isExistingDirectory(const std::string& text) {
+  try {
+    return ov::fs::OVFile(text).directoryExists();
+  } catch (const ov::OVException&) {
+    return false;
+  }
 }
 
 // The whole content of a small file; false when it cannot be read.
@@ -247,7 +266,7 @@ uint32_t PVSettings::getSettingsState() const {
 
   if (_syncPath.empty()) {
     state |= STATE_BAD_SYNC_FOLDER | STATE_NO_SYNC_PATH;
-  } else if (!ov::fs::OVFile(_syncPath).directoryExists()) {
+  } else if (!isExistingDirectory(_syncPath)) {
     state |= STATE_BAD_SYNC_FOLDER | STATE_SYNC_PATH_MISSING;
   } else {
     ov::fs::OVPath markerPath =
@@ -370,7 +389,10 @@ bool PVSettings::shouldMountDir() const { return _mountDirectory && !_mountPoint
 
 bool PVSettings::setSyncPath(const std::string& path) {
   if (!isStorable(path)) return false;
-  _syncPath = directoryForm(path);
+  bool parsed = false;
+  std::string directory = directoryForm(path, &parsed);
+  if (!parsed) return false;
+  _syncPath = directory;
   return true;
 }
 

@@ -157,10 +157,9 @@ TEST(PVFileTest, ParentDirAndGetPath) {
     bool directory;
     const char* parent;
   } rows[] = {
-      {"/srv/Sync/A/b.txt", false, "A\\"},
-      {"/srv/Sync/A/C/", true, "A\\"},
-      {"/srv/Sync/top.txt", false, ""},
-      {"/srv/Sync/Top/", true, ""},
+      {"/srv/Sync/A/b.txt", false, "A\\"}, {"/srv/Sync/A/C/", true, "A\\"},
+      {"/srv/Sync/top.txt", false, ""},    {"/srv/Sync/Top/", true, ""},
+      {"/srv/Sync/x:y.txt", false, ""},    {"/srv/Sync/A/x:y/", true, "A\\"},
   };
   for (const Row& row : rows) {
     PVFile file;
@@ -176,6 +175,12 @@ TEST(PVFileTest, ParentDirAndGetPath) {
   EXPECT_EQ(moved.dir, "New\\A\\");
   EXPECT_EQ(moved.absolutePath, "/srv/Sync/New/A/b.txt");
   EXPECT_EQ(file.path, "A\\b.txt");
+
+  // A Linux name that would read as a drive letter is joined, not parsed.
+  PVFile colon;
+  colon.path = "x:y.txt";
+  EXPECT_EQ(colon.getPath(ov::fs::OVPath("/srv/Sync/"), ov::fs::OVPath("/srv/Sync/")).absolutePath,
+            "/srv/Sync/x:y.txt");
 }
 
 TEST(PVFileTest, FromServerResource) {

@@ -207,6 +207,17 @@ TEST_F(PVSettingsTest, ControlCharactersAreRefused) {
   EXPECT_EQ(settings.syncPath(), "");
   EXPECT_TRUE(settings.setServer("https://a"));
   EXPECT_EQ(settings.server(), "https://a");
+  // A text the path parser refuses is not taken either.
+  EXPECT_FALSE(settings.setSyncPath("C:x"));
+  EXPECT_EQ(settings.syncPath(), "");
+}
+
+TEST_F(PVSettingsTest, MalformedStoredSyncPathIsAStateNotAFailure) {
+  const std::string path = dir + "settings.ini";
+  writeFile(path, "[General]\nsyncPath=C:x\n[Common]\nappVersion=14.3.0\n");
+  PVSettings settings(ov::fs::OVPath(path.c_str()));
+  EXPECT_EQ(settings.syncPath(), "C:x");
+  EXPECT_EQ(settings.getSettingsState() & 0x308, 0x208u);
 }
 
 TEST_F(PVSettingsTest, SerializeToAnUnwritablePlaceFails) {

@@ -154,8 +154,22 @@ bool PVFile::setPath(const ov::fs::OVPath& absolute, const ov::fs::OVPath& root)
 }
 
 PVFile PVFile::getPath(const ov::fs::OVPath& root, const ov::fs::OVPath& base) const {
+  // The stored path is joined component by component rather than parsed again: a Linux
+  // name such as "x:y.txt" would read as a malformed drive.
+  ov::fs::OVPath full(base);
+  if (full.isFile()) full.makeDirectory();
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t end = path.find('\\', start);
+    if (end == std::string::npos) {
+      full.setFileName(path.substr(start));
+      break;
+    }
+    full.pushDirectory(path.substr(start, end - start));
+    start = end + 1;
+  }
   PVFile copy(*this);
-  copy.setPath(ov::fs::OVPath::join(base, ov::fs::OVPath(path.c_str())), root);
+  copy.setPath(full, root);
   return copy;
 }
 
@@ -193,12 +207,11 @@ bool PVFile::isValid() const {
 }
 
 std::string PVFile::getParentDir() const {
-  ov::fs::OVPath parent(path.c_str());
-  parent.setFileName("");
-  if (isDirectory) parent.makeParent();
-  std::string text = parent.toString();
-  if (!text.empty() && text.back() != '\\') text += '\\';
-  return text;
+  // Works on the stored text so that no name is parsed as a drive.
+  std::string text = path;
+  if (isDirectory && !text.empty() && text.back() == '\\') text.pop_back();
+  size_t cut = text.rfind('\\');
+  return cut == std::string::npos ? std::string() : text.substr(0, cut + 1);
 }
 
 PVHash PVFile::computeLocalHash() const {
