@@ -1,4 +1,3 @@
-#if __has_include("modules/core/src/common/PVFile.h")
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -126,4 +125,3 @@ TEST_F(StorageTest, FourThreadsWriteAndQueryOneStore) {
 }
 
 }  // namespace
-#endif  // the file record is available

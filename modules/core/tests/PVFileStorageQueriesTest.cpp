@@ -1,4 +1,3 @@
-#if __has_include("modules/core/src/common/PVFile.h")
 #include <gtest/gtest.h>
 
 #include "PVStorageTestSupport.h"
@@ -203,4 +202,3 @@ TEST_F(StorageTest, DeltaLastUpdatedAndSearch) {
 }
 
 }  // namespace
-#endif  // the file record is available

@@ -1,4 +1,3 @@
-#if __has_include("modules/core/src/common/PVFile.h")
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -276,4 +275,3 @@ TEST_F(StorageTest, TransactionBracketCommitsTheWrites) {
 }
 
 }  // namespace
-#endif  // the file record is available

@@ -1,4 +1,3 @@
-#if __has_include("modules/core/src/common/PVFile.h")
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -306,4 +305,3 @@ TEST_F(StorageTest, UidAndPlaceholderMarks) {
 }
 
 }  // namespace
-#endif  // the file record is available

@@ -12,11 +12,8 @@
 #include <string>
 #include <vector>
 
-#if __has_include("modules/core/src/common/PVFile.h")
-#define PV_TEST_HAVE_FILE_RECORD 1
 #include "modules/core/src/common/PVFile.h"
 #include "modules/core/src/storage/PVFileStorage.h"
-#endif
 #include "modules/core/src/storage/PVSqlRunner.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/database/OVDBConnectionFactory.h"
@@ -83,7 +80,6 @@ class RawDatabase {
   ov::db::OVDBSession _session;
 };
 
-#ifdef PV_TEST_HAVE_FILE_RECORD
 inline std::string reversed(const std::string& text) {
   return std::string(text.rbegin(), text.rend());
 }
@@ -121,8 +117,6 @@ inline std::vector<std::string> paths(const std::vector<pv::PVFile>& records) {
   return result;
 }
 
-#endif
-
 // Test base: a temp folder with the SQLite connector registered and helpers to
 // open the store on "filecache.db" there.
 class StorageTest : public ::testing::Test {
@@ -131,7 +125,6 @@ class StorageTest : public ::testing::Test {
 
   std::string databaseFile() const { return _folder.file("filecache.db"); }
   RawDatabase raw() { return RawDatabase(databaseFile()); }
-#ifdef PV_TEST_HAVE_FILE_RECORD
   ov::OVAutoPtr<pv::PVFileStorage> openStore() {
     return ov::OVAutoPtr<pv::PVFileStorage>(
         new pv::PVFileStorage(ov::fs::OVPath(databaseFile().c_str())));
@@ -141,7 +134,6 @@ class StorageTest : public ::testing::Test {
   void addAll(pv::PVFileStorage& store, const std::vector<pv::PVFile>& records) {
     for (const pv::PVFile& file : records) store.add(file);
   }
-#endif
 
   TempFolder _folder;
 };

@@ -1,4 +1,3 @@
-#if __has_include("modules/core/src/common/PVFile.h")
 #include "modules/core/src/storage/PVFileExtraction.h"
 
 #include "runtime/base/OVException.h"
@@ -59,4 +58,3 @@ void readFileRecord(uint64_t pos, PVFile& record, const PVFile& defaults,
 }
 
 }  // namespace pv
-#endif  // the file record is available

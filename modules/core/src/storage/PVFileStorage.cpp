@@ -1,4 +1,3 @@
-#if __has_include("modules/core/src/common/PVFile.h")
 #include "modules/core/src/storage/PVFileStorage.h"
 
 #include <algorithm>
@@ -6,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "modules/core/src/common/PVHashBytesToString.h"
 #include "modules/core/src/storage/PVFileExtraction.h"
 #include "modules/core/src/storage/PVFileStorageSchema.h"
 #include "modules/core/src/storage/PVFirstRowMapExtraction.h"
@@ -30,10 +30,6 @@ std::string selectFrom(const char* columns, const std::string& rest) {
   std::string sql = std::string("SELECT ") + columns;
   if (columns != Schema::RECORD_COLUMNS_PLACEHOLDER) sql += ", NULL";
   return sql + " " + rest;
-}
-
-std::string packedHash(const PVHash& hash) {
-  return hash.value + ":" + std::to_string(hash.counter);
 }
 
 std::string trimmed(const std::string& text) {
@@ -210,9 +206,9 @@ void PVFileStorage::add(const PVFile& record) {
         record.path,
         record.dir,
         int64_t{record.isDirectory ? 1 : 0},
-        packedHash(record.hash),
+        record.hash.packedHash(),
         int64_t{static_cast<int32_t>(record.localState)},
-        packedHash(record.etag),
+        record.etag.packedHash(),
         int64_t{record.size},
         int64_t{static_cast<int32_t>(record.remoteState)},
         modificationTime(record),
@@ -286,8 +282,8 @@ PVFile PVFileStorage::update(const PVFile& record, Mutator mutator, bool touch) 
            "storeState = ?, collectionOwner = ?, collectionId = ?, shareLink = ?, "
            "displayName = ?, displayNameRename = ?, resourceType = ?, parentId = ?, itemId = ?, "
            "pathRename = ?, isPlaceholder = ? WHERE path = ?",
-       {packedHash(result.hash), int64_t{static_cast<int32_t>(result.localState)},
-        packedHash(result.etag), int64_t{result.size},
+       {result.hash.packedHash(), int64_t{static_cast<int32_t>(result.localState)},
+        result.etag.packedHash(), int64_t{result.size},
         int64_t{static_cast<int32_t>(result.remoteState)}, modificationTime(result),
         int64_t{static_cast<int32_t>(result.storeState)}, result.collectionOwner,
         result.collectionId, result.shareLink, result.displayName, result.displayNameRename,
@@ -721,4 +717,3 @@ void PVFileStorage::getListBySearch(const std::string& search, int32_t limit, in
 }
 
 }  // namespace pv
-#endif  // the file record is available
