@@ -170,9 +170,7 @@ void PVWebdavResource::getProps(void* userdata, const ne_uri* uri,
     std::string path = PVWebdavResource::percentDecode(uri->path ? uri->path : "");
     list->emplace_back(host, path, values[0], values[1], values[2], etag, values[4], values[5],
                        values[6], values[7], values[8], values[9]);
-  } catch (const std::exception& error) {
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1} {2}\n", __FILE__, __LINE__, error.what());
-  } catch (...) {
+  } catch (...) {  // nothing may be thrown through neon
     OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
   }
 }

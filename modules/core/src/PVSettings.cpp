@@ -238,9 +238,8 @@ void PVSettings::clearAllData() {
   try {
     ov::fs::OVFile file(_path);
     if (file.exists()) file.rm();
-  } catch (const ov::OVException& error) {
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1} {2}\n", __FILE__, __LINE__,
-           error.message());
+  } catch (const ov::OVException&) {
+    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
   }
 }
 

@@ -23,8 +23,8 @@ void finishContentCommand(PVInputStream*& stream, const PVFile& file) {
     if (!entry.exists()) return;
     struct tm time = file.getModified();
     entry.setModifiedDate(time);
-  } catch (const std::exception& error) {
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1} {2}\n", __FILE__, __LINE__, error.what());
+  } catch (...) {  // a destructor path: nothing may escape
+    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
   }
 }
 
