@@ -12,43 +12,16 @@
 #include <vector>
 
 #include "runtime/base/OVLog.h"
+#include "runtime/utils/OVString.h"
 #include "webdav/PVNamespaces.h"
 
 namespace {
-
-// Removes from both ends every character the predicate accepts.
-template <typename Predicate>
-void trimBoth(std::string& text, Predicate accept) {
-  size_t end = text.size();
-  while (end > 0 && accept(static_cast<unsigned char>(text[end - 1]))) --end;
-  size_t begin = 0;
-  while (begin < end && accept(static_cast<unsigned char>(text[begin]))) ++begin;
-  text = text.substr(begin, end - begin);
-}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Percent-decoding of a server path. Unlike form decoding, "+" stays as it is; a "%"
-// without two hexadecimal digits after it is copied rather than refused, so every
-// response keeps a path (the file record judges the names it gets).
-std::string percentDecode(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-        hexValue(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
 }
 
 uint64_t parseContentLength(const std::string& text) {
@@ -116,7 +89,7 @@ PVWebdavResource::PVWebdavResource(const std::string& href, const std::string& p
       displayName(displayName),
       size(parseContentLength(contentLength)) {
   if (!this->resourceType.empty()) {
-    trimBoth(this->resourceType, [](unsigned char c) { return std::isspace(c) != 0; });
+    ov::OVString::trim(this->resourceType, [](unsigned char c) { return std::isspace(c) != 0; });
   }
 }
 
@@ -163,6 +136,21 @@ bool PVWebdavResource::getLastModified(struct tm* out) const {
   return std::strcmp(zone, "GMT") == 0 || std::strcmp(zone, "+0000") == 0;
 }
 
+std::string PVWebdavResource::percentDecode(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+        hexValue(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
 const ne_propname* PVWebdavResource::fullPropertyList() { return kFullPropertyList; }
 
 const ne_propname* PVWebdavResource::shortPropertyList() { return kShortPropertyList; }
@@ -177,14 +165,12 @@ void PVWebdavResource::getProps(void* userdata, const ne_uri* uri,
     // 0 resourcetype, 1 getlastmodified, 2 getcontenttype, 3 getetag, 4 filehash,
     // 5 getcontentlength, 6 collectionowner, 7 collectionid, 8 filepublicurl, 9 displayname
     std::string etag = values[3];
-    trimBoth(etag, [](unsigned char c) { return c == '"'; });
+    ov::OVString::trim(etag, [](unsigned char c) { return c == '"'; });
     std::string host = uri->host ? uri->host : "";
-    std::string path = percentDecode(uri->path ? uri->path : "");
+    std::string path = PVWebdavResource::percentDecode(uri->path ? uri->path : "");
     list->emplace_back(host, path, values[0], values[1], values[2], etag, values[4], values[5],
                        values[6], values[7], values[8], values[9]);
-  } catch (const std::exception& error) {
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1} {2}\n", __FILE__, __LINE__, error.what());
-  } catch (...) {
+  } catch (...) {  // nothing may be thrown through neon
     OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
   }
 }

@@ -68,6 +68,10 @@ struct OV_API PVWebdavResource {
   // response is skipped.
   static void getProps(void* userdata, const ne_uri* uri, const ne_prop_result_set* results);
 
+  // Percent-decoding of a server path: "%" and two hexadecimal digits become that byte;
+  // anything else, "+" and a "%" without two digits included, is copied.
+  static std::string percentDecode(const std::string& text);
+
   std::string href;
   std::string path;
   std::string resourceType;

@@ -71,6 +71,23 @@ TEST(PVWebdavResourceTest, ContentLengthTable) {
   }
 }
 
+TEST(PVWebdavResourceTest, PercentDecodeTable) {
+  struct Row {
+    const char* text;
+    std::string decoded;
+  } rows[] = {
+      {"/webdav/a%20b/", "/webdav/a b/"},
+      {"/x%2Fy", "/x/y"},
+      {"/plus+stays", "/plus+stays"},
+      {"/bad%zz%4", "/bad%zz%4"},
+      {"%C3%a4", "\xC3\xA4"},
+      {"/nul%00", std::string("/nul\0", 5)},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(PVWebdavResource::percentDecode(row.text), row.decoded) << row.text;
+  }
+}
+
 TEST(PVWebdavResourceTest, ResourceTypeTests) {
   struct Row {
     const char* type;

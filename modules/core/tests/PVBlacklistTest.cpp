@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -274,6 +276,34 @@ TEST_F(PVBlacklistTest, UnreadableDatabaseLeavesEmptyListsAndNothingThrows) {
   EXPECT_NO_THROW(list.remove(OVPath("a.txt")));
   EXPECT_NO_THROW(list.clear(true));
   EXPECT_NO_THROW(list.clear(false));
+}
+
+TEST_F(PVBlacklistTest, ReadersOnOtherThreadsSurviveReloadsAndRemovals) {
+  {
+    PVBlacklist writer(database);
+    for (int i = 0; i < 20; ++i)
+      writer.insert(OVPath(("rule" + std::to_string(i) + ".txt").c_str()));
+  }
+  PVBlacklist list(database);
+  std::atomic<bool> done{false};
+  std::atomic<int> hits{0};
+  auto reader = [&] {
+    while (!done) {
+      if (list.isIgnored(OVPath("rule7.txt"), "")) ++hits;
+      list.getDirectoryList(OVPath(""), PathIgnore::Plain);
+    }
+  };
+  std::thread first(reader);
+  std::thread second(reader);
+  for (int round = 0; round < 30; ++round) {
+    list.remove(OVPath(("rule" + std::to_string(round % 20) + ".txt").c_str()));
+    list.insert(OVPath(("rule" + std::to_string(round % 20) + ".txt").c_str()));
+    list.reload();
+  }
+  done = true;
+  first.join();
+  second.join();
+  EXPECT_TRUE(list.isIgnored(OVPath("rule7.txt"), ""));
 }
 
 }  // namespace

@@ -429,6 +429,12 @@ TEST_F(PVQueueDispatcherTest, StopFromTheWorkerThreadIsRefused) {
   dispatcher->run();
   ASSERT_TRUE(waitRan(1));
   EXPECT_TRUE(refused.load());
+  // The refused call changed nothing: a stop from here still drains and joins.
+  EXPECT_FALSE(dispatcher->isStopping());
+  push("after");
+  dispatcher->stop();
+  EXPECT_EQ(visitor->ran(), (std::vector<std::string>{"self-stop", "after"}));
+  EXPECT_FALSE(dispatcher->isRunning());
 }
 
 TEST_F(PVQueueDispatcherTest, AVisitorUnderAnExistingKeyIsNotTaken) {
@@ -436,6 +442,21 @@ TEST_F(PVQueueDispatcherTest, AVisitorUnderAnExistingKeyIsNotTaken) {
   EXPECT_FALSE(dispatcher->addVisitor("", Dispatcher::shareCounted(other.get())));
   EXPECT_EQ(other->getReferenceCount(), 1u);
   EXPECT_EQ(visitor->getReferenceCount(), 2u);  // ours and the dispatcher's
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PVQueueDispatcherLifetimeTest, ReleasingARunningDispatcherEndsAndJoinsItsWorker) {
+  ov::OVAutoPtr<Dispatcher> dispatcher(new Dispatcher());
+  ov::OVAutoPtr<FakeVisitor> visitor(new FakeVisitor());
+  dispatcher->addVisitor("", Dispatcher::shareCounted(visitor.get()));
+  dispatcher->run();
+  dispatcher->push(CommandPtr(new FakeCommand("only")));
+  ASSERT_TRUE(visitor->signal.waitFor([&] { return visitor->ran().size() == 1; }));
+  dispatcher = nullptr;  // the idle worker is woken and joined; nothing hangs
+  EXPECT_EQ(visitor->getReferenceCount(), 1u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/database/sqlite/OVDBStatementSQLite.h"
+#include "runtime/platform/fs/OVNativePath.h"
 
 namespace ov {
 namespace db {
@@ -50,8 +51,11 @@ void OVDBSessionProviderSQLite::open(const std::string& path) {
   }
   const int flags =
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
+  // Callers name the file with the runtime's path text (Windows form); the file is
+  // opened at its native place.
+  const std::string file = ov::platform::fs::OVNativePath::toNative(getConnectionString());
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(getConnectionString().c_str(), &db, flags, nullptr);
+  int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
   _db = db;
   if (rc != SQLITE_OK) {
     try {

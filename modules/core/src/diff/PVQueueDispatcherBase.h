@@ -96,7 +96,7 @@ class PVQueueDispatcherBase : public ov::OVRef {
   ~PVQueueDispatcherBase() override {
     _forced = true;
     wakeAll();
-    if (_worker.joinable() && _worker.get_id() == std::this_thread::get_id()) {
+    if (isWorkerThread()) {
       _worker.detach();
     } else {
       joinWorker();
@@ -179,6 +179,7 @@ class PVQueueDispatcherBase : public ov::OVRef {
   // Gentle stop: refuses new commands, lets the worker run what is queued (a paused
   // worker ends without it), joins it, then drops what is left. Acts once per run.
   void stop() {
+    refuseWorkerThread();
     if (_stopping.exchange(true)) return;
     closeQueue();
     joinWorker();
@@ -190,6 +191,7 @@ class PVQueueDispatcherBase : public ov::OVRef {
   // joins the worker, which ends when the current command returns. Commands pushed
   // afterwards wait for the next run(). Acts once per run.
   void forceStop() {
+    refuseWorkerThread();
     if (_forced.exchange(true)) return;
     if (_cancellation.canBeCanceled()) _cancellation.cancel();
     clear();
@@ -237,10 +239,19 @@ class PVQueueDispatcherBase : public ov::OVRef {
     _condition.notify_all();
   }
 
+  // A stop from the worker itself could never join it; refused before any flag changes,
+  // so a later stop from another thread still does its whole work.
+  void refuseWorkerThread() const {
+    if (isWorkerThread())
+      throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+  }
+  // The worker records its own id first thing, so this holds even before run() has
+  // finished storing the thread object.
+  bool isWorkerThread() const { return _workerId.load() == std::this_thread::get_id(); }
+
   void joinWorker() {
     if (!_worker.joinable()) return;
-    if (_worker.get_id() == std::this_thread::get_id())
-      throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+    refuseWorkerThread();
     _worker.join();
     _worker = std::thread();
   }
@@ -278,11 +289,13 @@ class PVQueueDispatcherBase : public ov::OVRef {
   }
 
   void workerMain() {
+    _workerId = std::this_thread::get_id();
     try {
       workerLoop();
     } catch (...) {
       exceptionForwarder.forward(std::current_exception());
     }
+    _workerId = std::thread::id();
     _running = false;
   }
 
@@ -396,6 +409,7 @@ class PVQueueDispatcherBase : public ov::OVRef {
   std::map<std::string, std::shared_ptr<Visitor>> _visitors;
   Rejected _rejected;
   std::thread _worker;
+  std::atomic<std::thread::id> _workerId{std::thread::id()};
   ov::OVCancellationTokenSource _cancellation;
 };
 

@@ -1,0 +1,420 @@
+#include "modules/core/src/PVSettings.h"
+
+#include <INIReader.h>
+#include <ini.h>
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <climits>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "modules/core/src/common/PVHashBytesToString.h"
+#include "runtime/base/OVLog.h"
+#include "runtime/crypto/OVDigest.h"
+#include "runtime/crypto/OVHash.h"
+#include "runtime/crypto/OVProtectedString.h"
+#include "runtime/fs/OVFile.h"
+#include "runtime/io/OVInputFilesStream.h"
+#include "runtime/io/OVOutputFileStream.h"
+#include "runtime/utils/OVString.h"
+#include "runtime/utils/OVVersion.h"
+
+namespace pv {
+namespace {
+
+constexpr const char* kGeneral = "General";
+constexpr const char* kParvel = "Parvel";
+constexpr const char* kCommon = "Common";
+constexpr const char* kUuidPattern = "%08x%04x%04x%02x%02x%02x%02x%02x%02x%02x%02x";
+constexpr const char* kMarkerName = ".parvel";
+
+// inih's process-wide switches, set once before the first parse: lines as long as a
+// protected password and more, and ";" inside a value kept as part of it.
+void configureParser() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ini_allow_inline_comments = false;
+    ini_use_stack = false;
+    ini_allow_realloc = true;
+    ini_max_line = 1 << 20;
+  });
+}
+
+bool isStorable(const std::string& value) {
+  return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+ov::OVVersion parseVersion(const std::string& text) {
+  return ov::OVVersion(text, ov::OVVersion::FormatVersion);
+}
+
+std::string printVersion(const ov::OVVersion& version) { return version.toString("{0}.{1}.{2}"); }
+
+std::string nativeText(const ov::fs::OVPath& path) { return path.toString(ov::fs::OVPath::Unix); }
+
+// The directory form of a local path text; "" stays "". A text the path parser refuses
+// (a malformed drive such as "C:x") is returned unchanged with `parsed` false, so a bad
+// stored value shows up in the state bits instead of failing the whole read.
+std::string directoryForm(const std::string& text, bool* parsed = nullptr) {
+  if (parsed) *parsed = true;
+  if (text.empty()) return text;
+  try {
+    ov::fs::OVPath path(text.c_str());
+    path.makeDirectory();
+    return nativeText(path);
+  } catch (const ov::OVException& error) {
+    OV_LOG(ov::OV_LOG_ERROR, "PVSettings: Invalid path {0}\n", error.message());
+    if (parsed) *parsed = false;
+    return text;
+  }
+}
+
+// The sync folder is an existing directory whose every component matches the disk's
+// letter case; a text that is no valid path is not.
+bool isExistingDirectory(const std::string& text) {
+  try {
+    return ov::fs::OVFile(text).directoryExists();
+  } catch (const ov::OVException&) {
+    return false;
+  }
+}
+
+// The whole content of a small file; false when it cannot be read.
+bool readWholeFile(const ov::fs::OVFile& file, std::string& content) {
+  ov::OVAutoPtr<ov::OVInputFilesStream> stream(new ov::OVInputFilesStream(file, false));
+  if (!stream->isValid()) return false;
+  unsigned char buffer[4096];
+  content.clear();
+  while (true) {
+    uint64_t count = stream->read(buffer, sizeof buffer);
+    if (count == 0) break;
+    content.append(reinterpret_cast<const char*>(buffer), count);
+  }
+  return stream->isValid();
+}
+
+// Makes a file readable and writable by its owner only. Best effort: a file system
+// without permissions keeps what it has.
+void restrictToOwner(const ov::fs::OVPath& path) {
+  std::error_code error;
+  std::filesystem::permissions(
+      nativeText(path), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+      std::filesystem::perm_options::replace, error);
+}
+
+}  // namespace
+
+const char* const PVSettings::kVersion = "14.3.0";
+
+PVSettings::PVSettings() = default;
+
+PVSettings::PVSettings(const ov::fs::OVPath& path) : _path(path) { deserialize(); }
+
+uint32_t PVSettings::deserialize() {
+  clear();
+  ov::fs::OVPath folder = getAppWritablePath();
+  if (!folder.isEmpty()) {
+    ov::fs::OVFile folderFile(folder);
+    if (!folderFile.directoryExists()) folderFile.mkdirs();
+  }
+
+  configureParser();
+  INIReader reader(nativeText(_path));
+  if (reader.ParseError() != 0) {
+    OV_LOG(ov::OV_LOG_INFO, "PVSettings: Parser error {0} {1}\n", nativeText(_path),
+           reader.ParseError());
+    return getSettingsState();
+  }
+
+  _sections.clear();
+  Section& parvel = _sections[kParvel];
+  parvel["server"] = reader.Get(kParvel, "server", "");
+  parvel["serverCertificate"] = reader.Get(kParvel, "serverCertificate", "");
+  parvel["userName"] = reader.Get(kParvel, "userName", "");
+  parvel["userPass"] = reader.Get(kParvel, "userPass", "");
+  long syncMode = reader.GetInteger(kParvel, "syncMode", 0);
+  parvel["syncMode"] =
+      static_cast<int32_t>(syncMode < INT32_MIN || syncMode > INT32_MAX ? 0 : syncMode);
+  const std::string newUuid = hashBytesToString(
+      [](ov::crypto::OVHash& hash) { return ov::crypto::uuidfmt(hash, kUuidPattern); });
+  parvel["uuid"] = reader.Get(kParvel, "uuid", newUuid);
+
+  Section& common = _sections[kCommon];
+  common["license"] = reader.GetBoolean(kCommon, "license", false);
+  common["notifications"] = reader.GetBoolean(kCommon, "notifications", true);
+  common["finderIntegration"] = reader.GetBoolean(kCommon, "finderIntegration", true);
+  common["startup"] = reader.GetBoolean(kCommon, "startup", true);
+  common["paused"] = reader.GetBoolean(kCommon, "paused", true);
+  common["widgetPinned"] = reader.GetBoolean(kCommon, "widgetPinned", false);
+  common["appVersion"] = reader.Get(kCommon, "appVersion", "");
+
+  _syncPath = directoryForm(reader.Get(kGeneral, "syncPath", _syncPath));
+  _mountPoint = reader.Get(kGeneral, "mountPoint", _mountPoint);
+  _mountDirectory = reader.GetBoolean(kGeneral, "mountDirectory", _mountDirectory);
+  _onDemand = reader.GetBoolean(kGeneral, "onDemand", _onDemand);
+  _language = reader.Get(kGeneral, "language", _language);
+
+  const ov::OVVersion builtIn = parseVersion(kVersion);
+  const ov::OVVersion stored = parseVersion(getText(kCommon, "appVersion", ""));
+  if (builtIn > stored) {
+    OV_LOG(ov::OV_LOG_INFO, "PVSettings: Upgraded from version {0} to {1}\n", printVersion(stored),
+           printVersion(builtIn));
+    setText(kCommon, "appVersion", printVersion(builtIn));
+    serialize();
+  }
+  return getSettingsState();
+}
+
+std::string PVSettings::buildText() const {
+  std::string text = "[General]\n";
+  text += "syncPath=" + _syncPath + "\n";
+  text += "mountPoint=" + _mountPoint + "\n";
+  text += std::string("mountDirectory=") + (_mountDirectory ? "1" : "0") + "\n";
+  text += std::string("onDemand=") + (_onDemand ? "1" : "0") + "\n";
+  text += "language=" + _language + "\n";
+  text += "\n";
+  for (const auto& section : _sections) {
+    text += "[" + section.first + "]\n";
+    for (const auto& entry : section.second) {
+      text += entry.first + "=" + entry.second.toString() + "\n";
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+bool PVSettings::serialize() {
+  try {
+    ov::fs::OVPath folder = getAppWritablePath();
+    if (!folder.isEmpty()) {
+      ov::fs::OVFile folderFile(folder);
+      if (!folderFile.exists()) folderFile.mkdir();
+    }
+    const std::string text = buildText();
+
+    // Written beside the file and then moved over it, so a crash or a full disk never
+    // leaves a truncated settings file behind.
+    ov::fs::OVPath temporary(_path);
+    temporary.setFileName(_path.getFileName() + ".tmp");
+    bool written = false;
+    {
+      ov::OVAutoPtr<ov::OVOutputFileStream> stream(
+          new ov::OVOutputFileStream(ov::fs::OVFile(temporary), false));
+      if (stream->isValid()) {
+        restrictToOwner(temporary);
+        written = stream->write(text.data(), text.size());
+        written = stream->close() && written;
+      }
+    }
+    if (!written || !ov::fs::OVPath::move(temporary, _path)) {
+      ov::fs::OVFile leftover(temporary);
+      if (leftover.exists()) leftover.rm();
+      OV_LOG(ov::OV_LOG_ERROR, "PVSettings: Cannot write {0}\n", nativeText(_path));
+      return false;
+    }
+    return true;
+  } catch (const ov::OVException& error) {
+    OV_LOG(ov::OV_LOG_ERROR, "PVSettings: Cannot write {0}: {1}\n", nativeText(_path),
+           error.message());
+    return false;
+  }
+}
+
+void PVSettings::clear() {
+  _syncPath.clear();
+  _mountPoint.clear();
+  _mountDirectory = false;
+  _onDemand = false;
+  _language = "en";
+  _sections[kParvel].clear();
+}
+
+void PVSettings::clearAllData() {
+  clear();
+  if (serialize()) return;
+  try {
+    ov::fs::OVFile file(_path);
+    if (file.exists()) file.rm();
+  } catch (const ov::OVException&) {
+    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+  }
+}
+
+uint32_t PVSettings::getSettingsState() const {
+  uint32_t state = STATE_OK;
+  bool fileExists = false;
+  try {
+    fileExists = !_path.isEmpty() && ov::fs::OVFile(_path).exists();
+  } catch (const ov::OVException&) {
+  }
+  if (!fileExists) state |= STATE_NO_FILE;
+  if (userName().empty()) state |= STATE_BAD_ACCOUNT | STATE_NO_USER;
+  if (userPassEnc().empty()) {
+    state |= STATE_BAD_ACCOUNT | STATE_NO_PASSWORD;
+  } else {
+    try {
+      if (userPass().empty()) state |= STATE_BAD_ACCOUNT | STATE_BAD_PASSWORD;
+    } catch (...) {
+      state |= STATE_BAD_ACCOUNT | STATE_NO_PASSWORD;
+    }
+  }
+  if (server().empty()) state |= STATE_BAD_ACCOUNT | STATE_NO_SERVER;
+
+  if (_syncPath.empty()) {
+    state |= STATE_BAD_SYNC_FOLDER | STATE_NO_SYNC_PATH;
+  } else if (!isExistingDirectory(_syncPath)) {
+    state |= STATE_BAD_SYNC_FOLDER | STATE_SYNC_PATH_MISSING;
+  } else {
+    ov::fs::OVPath markerPath =
+        ov::fs::OVPath::join(ov::fs::OVPath(_syncPath.c_str()), ov::fs::OVPath(kMarkerName));
+    ov::fs::OVFile marker(markerPath);
+    if (marker.exists()) {
+      std::string markerUser;
+      std::string content;
+      if (readWholeFile(marker, content)) {
+        try {
+          nlohmann::json json = nlohmann::json::parse(content);
+          if (json.is_object()) {
+            auto user = json.find("user");
+            if (user != json.end() && user->is_string()) markerUser = user->get<std::string>();
+          }
+        } catch (const std::exception& error) {
+          state |= STATE_BAD_SYNC_FOLDER | STATE_OTHER_USER;
+          OV_LOG(ov::OV_LOG_ERROR, "Parse lock exception {0}\n", error.what());
+        } catch (...) {
+          state |= STATE_BAD_SYNC_FOLDER | STATE_OTHER_USER;
+          OV_LOG(ov::OV_LOG_ERROR, "Parse lock exception {0}\n", "Unknown exception");
+        }
+      }
+      if (!markerUser.empty() && markerUser != userName()) {
+        state |= STATE_BAD_SYNC_FOLDER | STATE_OTHER_USER;
+      }
+    }
+  }
+
+  const ov::OVVersion builtIn = parseVersion(kVersion);
+  const ov::OVVersion stored = parseVersion(getText(kCommon, "appVersion", ""));
+  if (builtIn < stored) {
+    OV_LOG(ov::OV_LOG_ERROR, "version conflict detected - current: {0}, settings: {1}\n",
+           printVersion(builtIn), printVersion(stored));
+    state |= STATE_NEWER_VERSION;
+  }
+  return state;
+}
+
+PVSettings::Section& PVSettings::getSection(const std::string& name) { return _sections[name]; }
+
+const PVSettings::Section& PVSettings::getSection(const std::string& name) const {
+  auto found = _sections.find(name);
+  if (found == _sections.end()) {
+    throw ov::OVInvalidArgumentException("Select config doesn't exist", 0);
+  }
+  return found->second;
+}
+
+std::string PVSettings::getText(const std::string& section, const std::string& key,
+                                const std::string& fallback) const {
+  auto found = _sections.find(section);
+  if (found == _sections.end()) return fallback;
+  auto entry = found->second.find(key);
+  if (entry == found->second.end()) return fallback;
+  const std::string* text = entry->second.get<std::string>();
+  return text ? *text : fallback;
+}
+
+bool PVSettings::getFlag(const std::string& section, const std::string& key) const {
+  auto found = _sections.find(section);
+  if (found == _sections.end()) return true;
+  auto entry = found->second.find(key);
+  if (entry == found->second.end()) return true;
+  const bool* flag = entry->second.get<bool>();
+  return flag ? *flag : true;
+}
+
+bool PVSettings::setText(const std::string& section, const std::string& key,
+                         const std::string& value) {
+  if (!isStorable(value)) {
+    OV_LOG(ov::OV_LOG_ERROR, "PVSettings: refused a value for {0}/{1}\n", section, key);
+    return false;
+  }
+  _sections[section][key] = value;
+  return true;
+}
+
+void PVSettings::setFlag(const std::string& section, const std::string& key, bool value) {
+  _sections[section][key] = value;
+}
+
+std::string PVSettings::server() const { return getText(kParvel, "server", ""); }
+std::string PVSettings::serverCertificate() const {
+  return getText(kParvel, "serverCertificate", "");
+}
+std::string PVSettings::userName() const { return getText(kParvel, "userName", ""); }
+std::string PVSettings::userPassEnc() const { return getText(kParvel, "userPass", ""); }
+
+std::string PVSettings::userPass() const {
+  try {
+    return ov::crypto::decryptString(userPassEnc(), ov::crypto::entropyPhrase());
+  } catch (const ov::OVException&) {
+    return "";
+  }
+}
+
+std::string PVSettings::domain() const {
+  std::vector<std::string> pieces;
+  ov::OVString::split(userName(), "@",
+                      [&pieces](const std::string& piece) { pieces.push_back(piece); });
+  return pieces.size() == 2 ? pieces[1] : std::string();
+}
+
+bool PVSettings::setServer(const std::string& server) { return setText(kParvel, "server", server); }
+
+bool PVSettings::setUserName(const std::string& userName) {
+  return setText(kParvel, "userName", userName);
+}
+
+bool PVSettings::setUserPass(const std::string& password) {
+  if (!isStorable(password)) return false;
+  return setText(kParvel, "userPass",
+                 ov::crypto::encryptString(password, ov::crypto::entropyPhrase()));
+}
+
+void PVSettings::removeServerCertificate() { setText(kParvel, "serverCertificate", ""); }
+
+bool PVSettings::shouldMountDir() const { return _mountDirectory && !_mountPoint.empty(); }
+
+bool PVSettings::setSyncPath(const std::string& path) {
+  if (!isStorable(path)) return false;
+  bool parsed = false;
+  std::string directory = directoryForm(path, &parsed);
+  if (!parsed) return false;
+  _syncPath = directory;
+  return true;
+}
+
+bool PVSettings::setMountPoint(const std::string& mountPoint) {
+  if (!isStorable(mountPoint)) return false;
+  _mountPoint = mountPoint;
+  return true;
+}
+
+bool PVSettings::setLanguage(const std::string& language) {
+  if (!isStorable(language)) return false;
+  _language = language;
+  return true;
+}
+
+bool PVSettings::isRuntimePaused() const { return getFlag(kCommon, "paused"); }
+
+void PVSettings::isRuntimePaused(bool paused) { setFlag(kCommon, "paused", paused); }
+
+bool PVSettings::isFinderIntegration() const { return getFlag(kCommon, "finderIntegration"); }
+
+ov::fs::OVPath PVSettings::getAppWritablePath() const { return _path.dirPath(); }
+
+ov::fs::OVPath PVSettings::cacheDir() const { return ov::fs::OVPath(".parvel.cache\\"); }
+
+}  // namespace pv

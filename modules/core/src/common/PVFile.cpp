@@ -1,0 +1,285 @@
+#include "modules/core/src/common/PVFile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iomanip>
+#include <locale>
+#include <sstream>
+#include <vector>
+
+#include "runtime/base/OVLog.h"
+#include "runtime/crypto/OVDigest.h"
+#include "runtime/fs/OVFile.h"
+#include "runtime/io/OVInputFilesStream.h"
+#include "runtime/utils/OVString.h"
+#include "webdav/PVWebdavResource.h"
+
+namespace pv {
+namespace {
+
+constexpr const char* kTimePattern = "%Y-%m-%d %H:%M:%S";
+constexpr int32_t kHashBlockSize = 1048576;
+
+std::string reversed(const std::string& text) { return std::string(text.rbegin(), text.rend()); }
+
+std::string joinDirs(const std::vector<std::string>& dirs, size_t begin, size_t end) {
+  std::string out;
+  for (size_t i = begin; i < end; ++i) {
+    out += dirs[i];
+    out += '\\';
+  }
+  return out;
+}
+
+// A server path is taken only when every segment is a plain name: "." and ".." would
+// move it out of its folder once parsed, and "\" or NUL would turn one server name
+// into a different local path.
+bool isPlainServerPath(const std::string& text) {
+  if (text.find('\0') != std::string::npos || text.find('\\') != std::string::npos) return false;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('/', start);
+    if (end == std::string::npos) end = text.size();
+    std::string segment = text.substr(start, end - start);
+    if (segment == "." || segment == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// `path` lies at or below the directory `root`.
+bool isInside(const ov::fs::OVPath& path, const ov::fs::OVPath& root) {
+  if (path.isAbsolute() != root.isAbsolute()) return false;
+  if (path.getNode() != root.getNode() || path.getDrive() != root.getDrive()) return false;
+  const std::vector<std::string>& dirs = path.getDirs();
+  const std::vector<std::string>& rootDirs = root.getDirs();
+  if (rootDirs.size() > dirs.size()) return false;
+  if (std::find(dirs.begin(), dirs.end(), "..") != dirs.end()) return false;
+  return std::equal(rootDirs.begin(), rootDirs.end(), dirs.begin());
+}
+
+}  // namespace
+
+void PVHash::setPackedHash(const std::string& packed) {
+  std::vector<std::string> pieces;
+  ov::OVString::split(packed, ":",
+                      [&pieces](const std::string& piece) { pieces.push_back(piece); });
+  if (pieces.size() != 2) return;
+  int32_t parsed = std::stoi(pieces[1]);  // throws std::invalid_argument / std::out_of_range
+  value = pieces[0];
+  counter = parsed;
+}
+
+std::string PVHash::packedHash() const { return value + ":" + std::to_string(counter); }
+
+PVFile::PVFile(const ov::fs::OVPath& path)
+    : isDirectory(path.isDirectory()), storeState(STORE_LOCAL) {
+  if (!path.isAbsolute()) this->path = path.toString();
+}
+
+PVFile::PVFile(const ov::fs::OVFile& file, const std::string& root, bool /*unused*/)
+    : isDirectory(file.isDirectory()), storeState(STORE_LOCAL) {
+  setPath(file.ncpath(), ov::fs::OVPath(root.c_str()));
+  struct tm time;
+  std::memset(&time, 0, sizeof time);
+  if (file.getModifiedDate(time)) setModified(&time);
+}
+
+PVFile::PVFile(const PVWebdavResource& resource, const std::string& root)
+    : size(static_cast<int64_t>(resource.size)),
+      isDirectory(resource.isDirectory()),
+      collectionOwner(resource.collectionOwner),
+      collectionId(resource.collectionId),
+      shareLink(resource.publicUrl),
+      displayName(resource.displayName),
+      resourceType(resource.resourceType),
+      isAccountRoot(resource.isAccountRoot()),
+      isFileCollection(resource.isFileCollection()),
+      isUploadCollection(resource.isUploadCollection()),
+      storeState(STORE_REMOTE) {
+  etag.setPackedHash(resource.etag);
+  if (!isPlainServerPath(resource.path)) {
+    OV_LOG(ov::OV_LOG_ERROR, "PVFile: refused server path {0}\n", resource.path);
+  } else {
+    try {
+      setPath(ov::fs::OVPath(resource.path.c_str()), ov::fs::OVPath(root.c_str()));
+    } catch (const ov::OVException& error) {
+      OV_LOG(ov::OV_LOG_ERROR, "PVFile: refused server path {0}: {1}\n", resource.path,
+             error.message());
+    }
+  }
+  struct tm time;
+  std::memset(&time, 0, sizeof time);
+  if (resource.getLastModified(&time)) setModified(&time);
+}
+
+bool PVFile::setPath(const ov::fs::OVPath& absolute, const ov::fs::OVPath& root) {
+  ov::fs::OVPath full(absolute);
+  if (isDirectory && full.isFile()) full.makeDirectory();
+  ov::fs::OVPath base(root);
+  if (base.isFile()) base.makeDirectory();
+  if (!isInside(full, base)) {
+    OV_LOG(ov::OV_LOG_ERROR, "PVFile: {0} is outside of {1}\n", full.toString(ov::fs::OVPath::Unix),
+           base.toString(ov::fs::OVPath::Unix));
+    return false;
+  }
+
+  const std::vector<std::string>& dirs = full.getDirs();
+  const size_t first = base.getDirs().size();
+  const size_t count = dirs.size();
+  std::string name;
+  if (isDirectory) {
+    path = joinDirs(dirs, first, count);
+    dir = count > first ? joinDirs(dirs, first, count - 1) : std::string();
+    name = count > first ? dirs[count - 1] : std::string();
+    itemId = count > first ? name + "\\" : path + "\\";
+  } else {
+    name = full.getFileName();
+    dir = joinDirs(dirs, first, count);
+    path = dir + name;
+    itemId = name;
+  }
+  absolutePath = full.toString(ov::fs::OVPath::Unix);
+  // dir holds whole components ending in "\": its last one is the parent's name.
+  if (dir.empty()) {
+    parentId.clear();
+  } else {
+    size_t cut = dir.rfind('\\', dir.size() - 2);
+    parentId = cut == std::string::npos ? dir : dir.substr(cut + 1);
+  }
+  if (displayName.empty()) displayName = name.empty() ? path : name;
+  pathReverse = reversed(path);
+  return true;
+}
+
+PVFile PVFile::getPath(const ov::fs::OVPath& root, const ov::fs::OVPath& base) const {
+  // The stored path is joined component by component rather than parsed again: a Linux
+  // name such as "x:y.txt" would read as a malformed drive.
+  ov::fs::OVPath full(base);
+  if (full.isFile()) full.makeDirectory();
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t end = path.find('\\', start);
+    if (end == std::string::npos) {
+      full.setFileName(path.substr(start));
+      break;
+    }
+    full.pushDirectory(path.substr(start, end - start));
+    start = end + 1;
+  }
+  PVFile copy(*this);
+  copy.setPath(full, root);
+  return copy;
+}
+
+std::string PVFile::generateLookupKey(const PVFile& file) { return reversed(file.path); }
+
+bool PVFile::hasSameContent(const PVFile& other) const {
+  return hash == other.hash && etag == other.etag;
+}
+
+std::string PVFile::stateToString(State state) {
+  switch (state) {
+    case ON_LOCAL:
+      return "ON_LOCAL";
+    case ON_REMOTE:
+      return "ON_REMOTE";
+    case ON_MODIFIED:
+      return "ON_MODIFIED";
+    case ON_DELETED:
+      return "ON_DELETED";
+    default:
+      return "ON_UNKNOWN";
+  }
+}
+
+bool PVFile::isUploading() const {
+  return storeState == STORE_UPLOAD_QUEUED || storeState == STORE_UPLOADING;
+}
+
+bool PVFile::isDownloading() const {
+  return storeState == STORE_DOWNLOAD_QUEUED || storeState == STORE_DOWNLOADING;
+}
+
+bool PVFile::isValid() const {
+  return !path.empty() && (localState != ON_UNKNOWN || remoteState != ON_UNKNOWN);
+}
+
+std::string PVFile::getParentDir() const {
+  // Works on the stored text so that no name is parsed as a drive.
+  std::string text = path;
+  if (isDirectory && !text.empty() && text.back() == '\\') text.pop_back();
+  size_t cut = text.rfind('\\');
+  return cut == std::string::npos ? std::string() : text.substr(0, cut + 1);
+}
+
+PVHash PVFile::computeLocalHash() const {
+  if (isDirectory || absolutePath.empty()) return PVHash();
+  ov::fs::OVFile file(absolutePath);
+  // sha256 takes over the stream's one reference and releases it.
+  auto* stream = new ov::OVInputFilesStream(file, true);
+  return PVHash(ov::crypto::sha256(stream, kHashBlockSize), 0);
+}
+
+bool PVFile::isSystemDir() const { return resourceType.find("account-root") != std::string::npos; }
+
+struct tm PVFile::getModified() const {
+  // Read field by field so that weekday and day of the year stay zero.
+  struct tm time;
+  std::memset(&time, 0, sizeof time);
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (std::sscanf(modified.c_str(), "%d-%d-%d %d:%d:%d", &year, &month, &day, &hour, &minute,
+                  &second) == 6) {
+    time.tm_year = year - 1900;
+    time.tm_mon = month - 1;
+    time.tm_mday = day;
+    time.tm_hour = hour;
+    time.tm_min = minute;
+    time.tm_sec = second;
+  }
+  return time;
+}
+
+void PVFile::setModified(const struct tm* time) {
+  if (!time) return;
+  std::ostringstream output;
+  output.imbue(std::locale::classic());
+  output << std::put_time(time, kTimePattern);
+  modified = output.str();
+}
+
+PVFile::Mutator PVFile::state(StoreState storeState) {
+  return [storeState](PVFile& file) { file.storeState = storeState; };
+}
+
+PVFile::Mutator PVFile::state(StoreState storeState, const std::string& hashText) {
+  return [storeState, hashText](PVFile& file) {
+    file.storeState = storeState;
+    file.hash.value = hashText;
+    file.hash.counter += 1;
+  };
+}
+
+PVFile::Mutator PVFile::state(StoreState storeState, const std::string& hashText,
+                              const PVHash& etag, const std::string& modified) {
+  return [storeState, hashText, etag, modified](PVFile& file) {
+    file.storeState = storeState;
+    file.hash.value = hashText;
+    file.hash.counter += 1;
+    file.etag = etag;
+    file.modified = modified;
+  };
+}
+
+PVFile::Mutator PVFile::state(StoreState storeState, const PVHash& hash, const PVHash& etag,
+                              const std::string& modified) {
+  return [storeState, hash, etag, modified](PVFile& file) {
+    file.storeState = storeState;
+    file.hash = hash;
+    file.etag = etag;
+    file.modified = modified;
+  };
+}
+
+}  // namespace pv

@@ -1,0 +1,105 @@
+#include "modules/core/src/common/PVIDirectoryList.h"
+
+#include "modules/core/src/storage/PVBlacklist.h"
+
+namespace pv {
+
+namespace {
+
+bool find(const PVIDirectoryList::Records& records, const std::string& key, PVFile& out) {
+  auto it = records.find(key);
+  if (it == records.end()) return false;
+  out = it->second;
+  return true;
+}
+
+}  // namespace
+
+PVIDirectoryList::PVIDirectoryList() = default;
+
+PVIDirectoryList::PVIDirectoryList(const PVIDirectoryList& other)
+    : ov::OVRef(),
+      _directories(other._directories),
+      _collections(other._collections),
+      _files(other._files),
+      _pathStyle(other._pathStyle),
+      _blacklist(other._blacklist) {}
+
+PVIDirectoryList::PVIDirectoryList(PVIDirectoryList&& other) noexcept
+    : ov::OVRef(),
+      _directories(std::move(other._directories)),
+      _collections(std::move(other._collections)),
+      _files(std::move(other._files)),
+      _pathStyle(other._pathStyle),
+      _blacklist(std::move(other._blacklist)) {}
+
+PVIDirectoryList& PVIDirectoryList::operator=(const PVIDirectoryList& other) {
+  if (this == &other) return *this;
+  _directories = other._directories;
+  _collections = other._collections;
+  _files = other._files;
+  _pathStyle = other._pathStyle;
+  _blacklist = other._blacklist;
+  return *this;
+}
+
+PVIDirectoryList& PVIDirectoryList::operator=(PVIDirectoryList&& other) noexcept {
+  if (this == &other) return *this;
+  _directories = std::move(other._directories);
+  _collections = std::move(other._collections);
+  _files = std::move(other._files);
+  _pathStyle = other._pathStyle;
+  _blacklist = std::move(other._blacklist);
+  return *this;
+}
+
+PVIDirectoryList::~PVIDirectoryList() = default;
+
+void PVIDirectoryList::addFile(const PVFile& file) {
+  if (isIgnored(ov::fs::OVPath(file.path.c_str()), "__self__")) return;
+  _files.emplace(file.path, file);
+}
+
+void PVIDirectoryList::addDir(const PVFile& directory) {
+  if (isIgnored(ov::fs::OVPath(directory.path.c_str()), directory.collectionOwner)) return;
+  _directories.emplace(directory.path, directory);
+  _collections.emplace(directory.collectionId + "\\", directory);
+}
+
+bool PVIDirectoryList::isIgnored(const ov::fs::OVPath& path, const std::string& uid) const {
+  if (!_blacklist || path.isEmpty()) return false;
+  return _blacklist->isIgnored(path, uid);
+}
+
+bool PVIDirectoryList::tryFindDir(const PVFile& probe, PVFile& out) const {
+  return find(_directories, probe.path, out);
+}
+
+bool PVIDirectoryList::tryFindFile(const PVFile& probe, PVFile& out) const {
+  return find(_files, probe.path, out);
+}
+
+bool PVIDirectoryList::tryFindRecord(const std::pair<std::string, PVFile>& probe,
+                                     PVFile& out) const {
+  return tryFindDir(probe.second, out) || tryFindFile(probe.second, out);
+}
+
+bool PVIDirectoryList::tryFindDirCollection(const PVFile& probe, PVFile& out) const {
+  if (probe.collectionId.empty()) return false;
+  return find(_collections, probe.collectionId + "\\", out);
+}
+
+bool PVIDirectoryList::tryFindFileCollection(const PVFile& probe, PVFile& out) const {
+  return find(_files, probe.collectionId, out);
+}
+
+bool PVIDirectoryList::tryFindRecordCollection(const std::pair<std::string, PVFile>& probe,
+                                               PVFile& out) const {
+  return tryFindDirCollection(probe.second, out) || tryFindFileCollection(probe.second, out);
+}
+
+void PVIDirectoryList::setBlacklist(std::shared_ptr<PVBlacklist> blacklist) {
+  _blacklist = std::move(blacklist);
+}
+
+}  // namespace pv

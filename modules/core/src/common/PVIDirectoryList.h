@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "modules/core/src/common/PVFile.h"
+#include "runtime/base/OVExport.h"
+#include "runtime/base/OVRef.h"
+#include "runtime/fs/OVPath.h"
+
+namespace pv {
+
+class PVBlacklist;
+
+// The content of one directory on one side (local disk, server or state database),
+// one level deep: directory records by path and by collection id, file records by
+// path. Each key holds the first record added under it. Records the blacklist ignores
+// are not added. Built and read by one thread.
+class OV_API PVIDirectoryList : public ov::OVRef {
+ public:
+  // What a remote listing lists: files, collections, or both.
+  enum ListFilter : int32_t { ListNothing = 0, ListFiles = 1, ListCollections = 2, ListAll = 3 };
+  using Records = std::map<std::string, PVFile>;
+
+  PVIDirectoryList();
+  // A new list (count 1) with the other's maps, path style and blacklist.
+  PVIDirectoryList(const PVIDirectoryList& other);
+  PVIDirectoryList(PVIDirectoryList&& other) noexcept;
+  PVIDirectoryList& operator=(const PVIDirectoryList& other);
+  PVIDirectoryList& operator=(PVIDirectoryList&& other) noexcept;
+  ~PVIDirectoryList() override;
+
+  // The listed directory and the root of its side.
+  virtual ov::fs::OVPath getDirectory() const = 0;
+  virtual ov::fs::OVPath getRoot() const = 0;
+
+  // Adds `file` under its path unless ignored (checked with the uid "__self__").
+  void addFile(const PVFile& file);
+  // Adds `directory` under its path and under its collection id followed by "\" (also
+  // for an empty id) unless ignored (checked with its collection owner).
+  void addDir(const PVFile& directory);
+
+  // On a hit the stored record is copied into `out`; on a miss `out` is untouched.
+  bool tryFindDir(const PVFile& probe, PVFile& out) const;
+  bool tryFindFile(const PVFile& probe, PVFile& out) const;
+  // tryFindDir, then tryFindFile, with the pair's record.
+  bool tryFindRecord(const std::pair<std::string, PVFile>& probe, PVFile& out) const;
+  // False for an empty collection id; else the directory of that collection.
+  bool tryFindDirCollection(const PVFile& probe, PVFile& out) const;
+  // The file whose path equals the probe's collection id.
+  bool tryFindFileCollection(const PVFile& probe, PVFile& out) const;
+  bool tryFindRecordCollection(const std::pair<std::string, PVFile>& probe, PVFile& out) const;
+
+  const Records& directories() const { return _directories; }
+  const Records& collections() const { return _collections; }
+  const Records& files() const { return _files; }
+
+  ov::fs::OVPath::Style getPathStyle() const { return _pathStyle; }
+  // Replaces the blacklist; an empty pointer ignores nothing.
+  void setBlacklist(std::shared_ptr<PVBlacklist> blacklist);
+
+ protected:
+  // False without a blacklist or for an empty path; else the blacklist's isIgnored.
+  bool isIgnored(const ov::fs::OVPath& path, const std::string& uid) const;
+  void setPathStyle(ov::fs::OVPath::Style style) { _pathStyle = style; }
+
+ private:
+  Records _directories;
+  Records _collections;
+  Records _files;
+  ov::fs::OVPath::Style _pathStyle = ov::fs::OVPath::Windows;
+  std::shared_ptr<PVBlacklist> _blacklist;
+};
+
+}  // namespace pv

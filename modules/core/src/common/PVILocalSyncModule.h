@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "modules/core/src/common/PVIDirectoryList.h"
+#include "runtime/base/OVAutoPtr.h"
+#include "runtime/base/OVRef.h"
+#include "runtime/fs/OVPath.h"
+#include "runtime/fs/OVPlaceholder.h"
+#include "runtime/io/OVIInputStreamBase.h"
+
+namespace pv {
+
+namespace cmd {
+class PVILocalCommandVisitor;
+}
+class PVContextInstance;
+
+// The local side (the placeholder folder) as the engine drives it. Implemented by the
+// local module.
+class PVILocalSyncModule : public ov::OVRef {
+ public:
+  ~PVILocalSyncModule() override = default;
+
+  // The key of the module's executor in the input queue's visitors.
+  virtual std::string getLocalMountPoint() const = 0;
+  // The sync folder.
+  virtual ov::fs::OVPath getRootDirectory() const = 0;
+  virtual void setRootDirectory(const ov::fs::OVPath& root) = 0;
+  // Checks the sync folder, filling `found` with what stands in the way.
+  virtual bool isRootDirectoryValid(std::vector<ov::fs::OVPath>& found) const = 0;
+  // The executor of the input queue's commands; owned by the module.
+  virtual cmd::PVILocalCommandVisitor* getCommandsProcessor() const = 0;
+  virtual void setContext(ov::OVAutoPtr<PVContextInstance> context) = 0;
+  // One local directory (relative to the sync folder), one level deep.
+  virtual ov::OVAutoPtr<PVIDirectoryList> getDirectoryList(const ov::fs::OVPath& directory) = 0;
+  // A new stream reading a local file (for uploads); the caller owns its reference.
+  virtual ov::OVIInputStreamBase* getInputStream(const ov::fs::OVPath& path) = 0;
+  virtual bool start() = 0;
+  virtual bool stop(bool force) = 0;
+  // The callback table to register with the sync root; ends at an entry of type None.
+  virtual const ov::fs::OVPlaceholder::CallbackRegistration* getCallbackRegistration() = 0;
+};
+
+}  // namespace pv

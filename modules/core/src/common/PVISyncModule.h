@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "modules/core/src/common/PVIACLManager.h"
+#include "modules/core/src/common/PVIDirectoryList.h"
+#include "modules/core/src/diff/PVDiffQueueDelta.h"
+#include "runtime/base/OVAutoPtr.h"
+#include "runtime/base/OVRef.h"
+#include "runtime/base/OVSharedPtr.h"
+#include "runtime/fs/OVPath.h"
+#include "runtime/io/OVIInputStreamBase.h"
+#include "runtime/utils/OVAny.h"
+
+namespace pv {
+
+namespace cmd {
+class PVICommandVisitor;
+}
+class PVContextInstance;
+class PVILocalSyncModule;
+
+// The server side as the engine drives it. Implemented by the server module.
+class PVISyncModule : public ov::OVRef {
+ public:
+  using Settings = std::map<std::string, ov::OVAny>;
+
+  ~PVISyncModule() override = default;
+
+  // The module's name, under which the runtime registers and finds it.
+  virtual std::string name() const = 0;
+  // The key of the module's executor in the output queue's visitors.
+  virtual std::string getLocalMountPoint() const = 0;
+  // The root of the module's tree on the server.
+  virtual ov::fs::OVPath getRootDirectory() const = 0;
+  // The first default root folder, relative to the root directory.
+  virtual ov::fs::OVPath getDefaultDirectory() const = 0;
+  // The executor of the output queue's commands.
+  virtual std::shared_ptr<cmd::PVICommandVisitor> getCommandsProcessor() const = 0;
+  virtual void setContext(ov::OVAutoPtr<PVContextInstance> context) = 0;
+  // One server directory, one level deep; the flags and filter are the module's.
+  virtual ov::OVAutoPtr<PVIDirectoryList> getDirectoryList(
+      const ov::fs::OVPath& directory, bool flag1, bool flag2,
+      PVIDirectoryList::ListFilter filter) const = 0;
+  virtual bool getDirectories(std::vector<ov::fs::OVPath>& first,
+                              std::vector<ov::fs::OVPath>& second,
+                              std::unordered_set<std::string>& names) const = 0;
+  // A new stream downloading the file; the caller owns its one reference.
+  virtual ov::OVIInputStreamBase* getInputStream(const ov::fs::OVPath& path, uint64_t size) = 0;
+  // Server-side changes noted since the previous call.
+  virtual PVDiffDelta delta(ov::OVAutoPtr<PVILocalSyncModule> local) = 0;
+  // False when the module could not start.
+  virtual bool start() = 0;
+  virtual bool stop(bool force) = 0;
+  // First set-up from the module's settings section.
+  virtual bool init(const Settings& settings, const std::string& syncFolder) = 0;
+  virtual bool onSettingsChanged(const Settings& settings) = 0;
+  // Current transfer speeds in KiB per second.
+  virtual double getDownloadSpeed() = 0;
+  virtual double getUploadSpeed() = 0;
+  // The server address for an account's domain.
+  virtual std::string resolveDomain(const std::string& domain, const std::string& user) = 0;
+  virtual bool validateLogin(const std::string& user, const std::string& password) = 0;
+  // The module's sharing manager.
+  virtual ov::OVSharedPtr<PVIACLManager> createAclManager() = 0;
+};
+
+}  // namespace pv

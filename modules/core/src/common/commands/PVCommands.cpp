@@ -1,0 +1,51 @@
+#include "modules/core/src/common/commands/PVCommands.h"
+
+#include <cstring>
+#include <ctime>
+#include <exception>
+
+#include "runtime/base/OVLog.h"
+#include "runtime/fs/OVFile.h"
+
+namespace pv {
+namespace cmd {
+namespace internal {
+
+void finishContentCommand(PVInputStream*& stream, const PVFile& file) {
+  if (stream) {
+    PVInputStream* held = stream;
+    stream = nullptr;
+    held->release();
+  }
+  if (file.absolutePath.empty() || file.modified.empty()) return;
+  try {
+    ov::fs::OVFile entry(file.absolutePath);
+    if (!entry.exists()) return;
+    struct tm time = file.getModified();
+    entry.setModifiedDate(time);
+  } catch (...) {  // a destructor path: nothing may escape
+    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+  }
+}
+
+}  // namespace internal
+
+PVCMoveFile::~PVCMoveFile() = default;
+PVCMovePath::~PVCMovePath() = default;
+PVCDeleteFile::~PVCDeleteFile() = default;
+PVCUpdateFile::~PVCUpdateFile() = default;
+PVCCreateFile::~PVCCreateFile() = default;
+PVCDeleteDir::~PVCDeleteDir() = default;
+PVCUpdateDir::~PVCUpdateDir() = default;
+PVCCreateDir::~PVCCreateDir() = default;
+
+PVCDeletePath::PVCDeletePath(const PVFile& file) : file(file) {}
+PVCDeletePath::PVCDeletePath(const PVCDeletePath& other) : PVICommand(other), file(other.file) {}
+PVCDeletePath::~PVCDeletePath() = default;
+
+void PVCDeletePath::accept(PVICommandVisitor* visitor, PVToken /*token*/) {
+  visitor->process(*this);
+}
+
+}  // namespace cmd
+}  // namespace pv

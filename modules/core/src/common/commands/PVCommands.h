@@ -1,0 +1,150 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "modules/core/src/common/PVFile.h"
+#include "modules/core/src/common/commands/PVICommand.h"
+#include "modules/core/src/common/commands/PVICommandVisitor.h"
+#include "modules/core/src/common/commands/PVILocalCommand.h"
+#include "modules/core/src/common/commands/PVILocalCommandVisitor.h"
+#include "runtime/io/OVIInputStreamBase.h"
+
+// The commands the sync engine puts on its two queues. Each carries the record of the
+// item it acts on. A command is created on the heap with count 1 and handed to exactly
+// one queue, which counts it through that queue's base (PVICommand or PVILocalCommand);
+// either count reaching 0 destroys the whole object, so the other base's count is
+// never used. A copy is a new command with counts of 1.
+namespace pv {
+namespace cmd {
+
+using PVInputStream = ov::OVIInputStreamBase;
+
+namespace internal {
+
+// A command without content that can travel on either queue.
+template <class Derived>
+class PVCBothSides : public PVICommand, public PVILocalCommand {
+ public:
+  explicit PVCBothSides(const PVFile& file) : file(file) {}
+  PVCBothSides(const PVCBothSides& other)
+      : PVICommand(other), PVILocalCommand(other), file(other.file) {}
+
+  std::string getType() const override { return ""; }
+  int64_t getSize() const override { return 512; }
+  // The token is not passed on: these operations do not wait on anything long.
+  void accept(PVICommandVisitor* visitor, PVToken /*token*/) override {
+    visitor->process(static_cast<const Derived&>(*this));
+  }
+  void accept(PVILocalCommandVisitor* visitor, PVToken /*token*/) override {
+    visitor->process(static_cast<const Derived&>(*this));
+  }
+
+  PVFile file;
+};
+
+// After a content transfer, on either queue and whatever its outcome: releases the
+// command's stream reference, then gives the local file the record's modified time
+// when both the path and the time are known and the file exists. Never throws.
+OV_API void finishContentCommand(PVInputStream*& stream, const PVFile& file);
+
+// A command carrying the content to transfer. It owns one reference to the stream.
+template <class Derived>
+class PVCContent : public PVICommand, public PVILocalCommand {
+ public:
+  // Takes over the caller's reference to `stream` (which may be null).
+  PVCContent(const PVFile& file, PVInputStream* stream) : file(file), stream(stream) {}
+  // The copy shares the stream and holds its own reference to it.
+  PVCContent(const PVCContent& other)
+      : PVICommand(other), PVILocalCommand(other), file(other.file), stream(other.stream) {
+    if (stream) stream->retain();
+  }
+  ~PVCContent() override { finishContentCommand(stream, file); }
+
+  std::string getType() const override { return "ud"; }
+  // The stream's fixed size, 0 when it has none.
+  int64_t getSize() const override {
+    return stream && stream->hasFixedSize() ? stream->getFixedSize() : 0;
+  }
+  void accept(PVICommandVisitor* visitor, PVToken token) override {
+    visitor->process(static_cast<const Derived&>(*this), token);
+  }
+  void accept(PVILocalCommandVisitor* visitor, PVToken token) override {
+    visitor->process(static_cast<const Derived&>(*this), token);
+  }
+
+  PVFile file;
+  PVInputStream* stream = nullptr;
+};
+
+}  // namespace internal
+
+// Moves a file to the record's pending rename (pathRename, displayNameRename).
+class OV_API PVCMoveFile : public internal::PVCBothSides<PVCMoveFile> {
+ public:
+  using PVCBothSides::PVCBothSides;
+  ~PVCMoveFile() override;
+};
+
+// Moves a directory with everything below it to the record's pending rename.
+class OV_API PVCMovePath : public internal::PVCBothSides<PVCMovePath> {
+ public:
+  using PVCBothSides::PVCBothSides;
+  ~PVCMovePath() override;
+};
+
+// Deletes a path on the server; travels on the output queue only.
+class OV_API PVCDeletePath : public PVICommand {
+ public:
+  explicit PVCDeletePath(const PVFile& file);
+  PVCDeletePath(const PVCDeletePath& other);
+  ~PVCDeletePath() override;
+
+  std::string getType() const override { return ""; }
+  int64_t getSize() const override { return 512; }
+  void accept(PVICommandVisitor* visitor, PVToken token) override;
+
+  PVFile file;
+};
+
+class OV_API PVCDeleteFile : public internal::PVCBothSides<PVCDeleteFile> {
+ public:
+  using PVCBothSides::PVCBothSides;
+  ~PVCDeleteFile() override;
+};
+
+// Replaces a file's content from the stream.
+class OV_API PVCUpdateFile : public internal::PVCContent<PVCUpdateFile> {
+ public:
+  using PVCContent::PVCContent;
+  ~PVCUpdateFile() override;
+};
+
+// Creates a file with the content of the stream.
+class OV_API PVCCreateFile : public internal::PVCContent<PVCCreateFile> {
+ public:
+  using PVCContent::PVCContent;
+  ~PVCCreateFile() override;
+};
+
+class OV_API PVCDeleteDir : public internal::PVCBothSides<PVCDeleteDir> {
+ public:
+  using PVCBothSides::PVCBothSides;
+  ~PVCDeleteDir() override;
+};
+
+// Renames or changes a directory.
+class OV_API PVCUpdateDir : public internal::PVCBothSides<PVCUpdateDir> {
+ public:
+  using PVCBothSides::PVCBothSides;
+  ~PVCUpdateDir() override;
+};
+
+class OV_API PVCCreateDir : public internal::PVCBothSides<PVCCreateDir> {
+ public:
+  using PVCBothSides::PVCBothSides;
+  ~PVCCreateDir() override;
+};
+
+}  // namespace cmd
+}  // namespace pv

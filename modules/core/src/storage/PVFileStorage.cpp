@@ -1,0 +1,719 @@
+#include "modules/core/src/storage/PVFileStorage.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "modules/core/src/common/PVHashBytesToString.h"
+#include "modules/core/src/storage/PVFileExtraction.h"
+#include "modules/core/src/storage/PVFileStorageSchema.h"
+#include "modules/core/src/storage/PVFirstRowMapExtraction.h"
+#include "runtime/base/OVException.h"
+#include "runtime/base/OVLog.h"
+#include "runtime/crypto/OVDigest.h"
+#include "runtime/crypto/OVHash.h"
+#include "runtime/database/sqlite/OVDBSQLiteConnector.h"
+
+namespace pv {
+
+namespace {
+
+using Schema = PVFileStorageSchema;
+
+const char* const IDENTITY_KEY = "uuid";
+const char* const ALTER_PREFIX = "ALTER TABLE files_journal ADD COLUMN ";
+
+// The record reader takes 25 columns. A list without the placeholder flag gets a
+// NULL in its place, so those records keep the default flag (0).
+std::string selectFrom(const char* columns, const std::string& rest) {
+  std::string sql = std::string("SELECT ") + columns;
+  if (columns != Schema::RECORD_COLUMNS_PLACEHOLDER) sql += ", NULL";
+  return sql + " " + rest;
+}
+
+std::string trimmed(const std::string& text) {
+  const char* blanks = " \t\r\n";
+  std::size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return std::string();
+  std::size_t last = text.find_last_not_of(blanks);
+  return text.substr(first, last - first + 1);
+}
+
+// The statements of one migration text, without their separators and blanks.
+std::vector<std::string> splitStatements(const std::string& text) {
+  std::vector<std::string> statements;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(';', start);
+    if (end == std::string::npos) end = text.size();
+    std::string statement = trimmed(text.substr(start, end - start));
+    if (!statement.empty()) statements.push_back(statement);
+    start = end + 1;
+  }
+  return statements;
+}
+
+// The text an identity is made of: a version-4 UUID, 36 characters.
+std::string makeIdentity() {
+  return hashBytesToString([](ov::crypto::OVHash& hash) { return ov::crypto::uuid(hash); });
+}
+
+// The record of an empty path, the answer of the "exactly one" queries when none or
+// several rows match.
+PVFile emptyPathRecord() { return PVFile(ov::fs::OVPath()); }
+
+int64_t stateValue(PVFile::State state) { return static_cast<int32_t>(state); }
+
+int64_t nowMicroseconds() {
+  // Ticks of 100 ns divided by 10, as every mark of the system is stamped.
+  auto ticks = std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10000000>>>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return ticks.count() / 10;
+}
+
+}  // namespace
+
+PVFileStorage::PVFileStorage(const ov::fs::OVPath& databaseFile) { open(databaseFile); }
+
+PVFileStorage::~PVFileStorage() = default;
+
+OVTableMetadata& PVFileStorage::metadata() { return _metadata; }
+
+void PVFileStorage::open(const ov::fs::OVPath& databaseFile) {
+  _session = ov::db::OVDBSession(ov::db::OVDBSQLiteConnector::NAME, databaseFile.toString(), 0);
+  exec(Schema::CREATE_FILES_JOURNAL);
+
+  // The identity must never be replaced by accident: when the table cannot be read
+  // (a busy file, a damaged one) the opening fails instead of writing a new one.
+  if (!_metadata.init(databaseFile)) {
+    throw ov::OVException("Cannot read the metadata of " + databaseFile.toString(), 0);
+  }
+  std::string identity = newIdentity();
+  if (_metadata.get(IDENTITY_KEY, std::string()).empty()) {
+    _metadata.set(IDENTITY_KEY, identity);
+    _metadata.commit();
+  }
+
+  runMigrations();
+  exec(Schema::CREATE_PARENT_INDEX);
+  exec(Schema::FILL_IDENTIFIERS);
+  exec(Schema::CLEAN_RENAMES);
+  exec(Schema::CREATE_VIEW);
+}
+
+std::string PVFileStorage::newIdentity() const { return makeIdentity(); }
+
+void PVFileStorage::runMigrations() {
+  // Every migration runs at every opening, in order. A column that is already
+  // there is not added again; the UPDATE migrations always run, so every opening
+  // stamps updated and created of every row.
+  std::set<std::string> columns;
+  for (const std::string& name :
+       queryTexts("SELECT name FROM pragma_table_info('files_journal')", {})) {
+    columns.insert(name);
+  }
+  for (std::size_t index = 1; index < Schema::MIGRATION_COUNT; ++index) {
+    for (const std::string& statement : splitStatements(Schema::MIGRATIONS[index])) {
+      std::string column;
+      if (statement.compare(0, std::char_traits<char>::length(ALTER_PREFIX), ALTER_PREFIX) == 0) {
+        std::string rest = statement.substr(std::char_traits<char>::length(ALTER_PREFIX));
+        column = rest.substr(0, rest.find(' '));
+        if (columns.count(column) != 0) continue;
+      }
+      try {
+        exec(statement);
+        if (!column.empty()) columns.insert(column);
+      } catch (const ov::OVException& error) {
+        OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+        OV_LOG(ov::OV_LOG_ERROR, "Migration {0} failed: {1}\n", index, error.message());
+      } catch (...) {
+        OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+      }
+    }
+  }
+}
+
+void PVFileStorage::startTransaction() { exec("begin transaction"); }
+
+void PVFileStorage::endTransaction() { exec("commit transaction"); }
+
+// --- Statement helpers -----------------------------------------------------------
+
+uint64_t PVFileStorage::exec(const std::string& sql, const PVSqlValues& values) {
+  std::lock_guard<std::mutex> lock(_sqlMutex);
+  return PVSqlRunner::run(_session, sql, values);
+}
+
+std::vector<PVFile> PVFileStorage::queryRecords(const std::string& sql, const PVSqlValues& values) {
+  std::vector<PVFile> records;
+  ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction(
+      new ov::db::OVDBExtraction<std::vector<PVFile>>(&records));
+  std::lock_guard<std::mutex> lock(_sqlMutex);
+  PVSqlRunner::run(_session, sql, values, extraction);
+  return records;
+}
+
+uint64_t PVFileStorage::queryRecord(const std::string& sql, const PVSqlValues& values,
+                                    PVFile& out) {
+  auto* typed = new ov::db::OVDBExtraction<PVFile>(&out);
+  ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction(typed);
+  std::lock_guard<std::mutex> lock(_sqlMutex);
+  PVSqlRunner::run(_session, sql, values, extraction);
+  return typed->rowsExtracted();
+}
+
+PVFile PVFileStorage::queryExactlyOne(const std::string& sql, const PVSqlValues& values) {
+  std::vector<PVFile> records = queryRecords(sql, values);
+  if (records.size() == 1) return records.front();
+  return emptyPathRecord();
+}
+
+std::vector<std::string> PVFileStorage::queryTexts(const std::string& sql,
+                                                   const PVSqlValues& values) {
+  std::vector<std::string> texts;
+  ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction(
+      new ov::db::OVDBExtraction<std::vector<std::string>>(&texts));
+  std::lock_guard<std::mutex> lock(_sqlMutex);
+  PVSqlRunner::run(_session, sql, values, extraction);
+  return texts;
+}
+
+// --- Writes ----------------------------------------------------------------------
+
+namespace {
+
+// The time a write stores as modified: a file's own non-empty time, otherwise now.
+std::string modificationTime(const PVFile& record) {
+  if (!record.isDirectory && !record.modified.empty()) return record.modified;
+  return "NOW";
+}
+
+// A directory path with its separator, so that a prefix match never reaches a
+// sibling whose name merely begins the same way ("a\" against "ab\").
+std::string directoryPrefix(std::string path) {
+  if (!path.empty() && path.back() != '\\') path.push_back('\\');
+  return path;
+}
+
+}  // namespace
+
+void PVFileStorage::add(const PVFile& record) {
+  exec(std::string("INSERT INTO files_journal (") + Schema::INSERT_COLUMNS +
+           ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, STRFTIME('" + Schema::DATE_FORMAT +
+           "', ?), ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP, ?, ?, ?, ?, ?)",
+       {record.pathReverse,
+        record.path,
+        record.dir,
+        int64_t{record.isDirectory ? 1 : 0},
+        record.hash.packedHash(),
+        int64_t{static_cast<int32_t>(record.localState)},
+        record.etag.packedHash(),
+        int64_t{record.size},
+        int64_t{static_cast<int32_t>(record.remoteState)},
+        modificationTime(record),
+        int64_t{static_cast<int32_t>(record.storeState)},
+        record.collectionOwner,
+        record.collectionId,
+        record.shareLink,
+        record.displayName,
+        record.resourceType,
+        record.itemId,
+        record.parentId,
+        record.pathRename,
+        record.displayNameRename,
+        record.localUid});
+}
+
+void PVFileStorage::remove(const PVFile& record) {
+  // Only this record's row: the one at its path, or the one with its identifiers
+  // in its own folder. Identifiers alone are not unique (two folders of the same
+  // name may each hold a file of the same name).
+  exec("DELETE FROM files_journal WHERE path = ? OR (itemId = ? AND parentId = ? AND dir = ?)",
+       {record.path, record.itemId, record.parentId, record.dir});
+}
+
+void PVFileStorage::removeDirectory(const PVFile& record) {
+  // An empty path would be the prefix of every row.
+  if (record.path.empty()) return;
+  std::string prefix = directoryPrefix(record.path);
+  exec("DELETE FROM files_journal WHERE path = ? OR substr(path, 1, length(?)) = ?",
+       {record.path, prefix, prefix});
+}
+
+void PVFileStorage::setDeletedFile(const PVFile& record, bool local) {
+  exec(std::string("UPDATE OR IGNORE files_journal set updated = CURRENT_TIMESTAMP, ") +
+           (local ? "localState" : "remoteState") + " = 4 WHERE path = ?",
+       {record.path});
+}
+
+void PVFileStorage::setDeletedDirectory(const PVFile& record, bool local) {
+  exec(std::string("UPDATE OR IGNORE files_journal SET updated = CURRENT_TIMESTAMP, ") +
+           (local ? "localState" : "remoteState") +
+           " = 4 WHERE path = (SELECT path FROM files_view_journal WHERE pathOrig = ?)",
+       {record.pathOrig});
+}
+
+void PVFileStorage::setFixNameFolder(const std::string& path, PVFile::State state) {
+  exec(
+      "UPDATE OR IGNORE files_journal SET localState = ?, pathRename = '' "
+      "WHERE (itemId, parentId) = (SELECT itemId, parentId FROM files_view_journal "
+      "WHERE path = ?)",
+      {int64_t{static_cast<int32_t>(state)}, path});
+}
+
+PVFile PVFileStorage::update(const PVFile& record, Mutator mutator, bool touch) {
+  PVFile result;
+  if (!tryGetRecord(record, result)) {
+    result = record;
+    mutator(result);
+    if (!result.itemId.empty()) add(result);
+    return result;
+  }
+
+  const auto storedLocalState = result.localState;
+  mutator(result);
+  // A local state of 5 is only left through the statements that name it directly.
+  if (static_cast<int32_t>(storedLocalState) == 5) result.localState = storedLocalState;
+
+  exec(std::string("UPDATE OR IGNORE files_journal set hash = ?, localState = ?, etag = ?, "
+                   "size = ?, remoteState = ?, modified = STRFTIME('") +
+           Schema::DATE_FORMAT + "', ?), " + (touch ? "updated = CURRENT_TIMESTAMP, " : "") +
+           "storeState = ?, collectionOwner = ?, collectionId = ?, shareLink = ?, "
+           "displayName = ?, displayNameRename = ?, resourceType = ?, parentId = ?, itemId = ?, "
+           "pathRename = ?, isPlaceholder = ? WHERE path = ?",
+       {result.hash.packedHash(), int64_t{static_cast<int32_t>(result.localState)},
+        result.etag.packedHash(), int64_t{result.size},
+        int64_t{static_cast<int32_t>(result.remoteState)}, modificationTime(result),
+        int64_t{static_cast<int32_t>(result.storeState)}, result.collectionOwner,
+        result.collectionId, result.shareLink, result.displayName, result.displayNameRename,
+        result.resourceType, result.parentId, result.itemId, result.pathRename,
+        int64_t{result.isPlaceholder}, result.path});
+  return result;
+}
+
+void PVFileStorage::updateChildrenPaths(const ov::fs::OVPath& oldPath,
+                                        const ov::fs::OVPath& newPath) {
+  const std::string o = oldPath.toString();
+  const std::string n = newPath.toString();
+  if (o.empty()) return;
+  PVFile probe;
+  probe.path = n;
+  const std::string rn = PVFile::generateLookupKey(probe);
+
+  ov::fs::OVPath newParent(newPath);
+  if (newPath.isDirectory()) {
+    newParent.removeLastDir();
+  } else {
+    newParent.setFileName("");
+  }
+  const std::string np = newParent.toString();
+
+  // Only the leading old path changes; the same text deeper in a path stays. The
+  // reversed path ends with the reversed old path, and is cut by bytes so that the
+  // byte order of its characters does not matter.
+  std::string sql =
+      "UPDATE OR IGNORE files_journal SET "
+      "dir = CASE WHEN path = ? THEN ? ELSE ? || substr(dir, length(?) + 1) END, ";
+  PVSqlValues values{o, np, n, o};
+  if (newPath.isDirectory()) {
+    sql +=
+        "collectionId = CASE WHEN substr(collectionId, 1, length(?)) = ? "
+        "THEN ? || substr(collectionId, length(?) + 1) ELSE collectionId END, ";
+    values.insert(values.end(), {o, o, n, o});
+  }
+  sql +=
+      "pathReverse = CAST(substr(CAST(pathReverse AS BLOB), 1, "
+      "length(CAST(pathReverse AS BLOB)) - length(CAST(? AS BLOB))) AS TEXT) || ?, "
+      "path = ? || substr(path, length(?) + 1) ";
+  values.insert(values.end(), {o, rn, n, o});
+  if (oldPath.isDirectory()) {
+    sql += "WHERE substr(path, 1, length(?)) = ?";
+    values.insert(values.end(), {o, o});
+  } else {
+    sql += "WHERE path = ?";
+    values.push_back(o);
+  }
+  exec(sql, values);
+}
+
+void PVFileStorage::updateDirectory(const PVFile& record, Mutator mutator, bool touch) {
+  PVFile stored;
+  if (!tryGetRecord(record, stored)) return;
+  mutator(stored);
+  // The states go to the folder and everything below it; the display name only to
+  // the folder's own row.
+  const std::string& path = stored.path.empty() ? record.path : stored.path;
+  if (path.empty()) return;
+  std::string prefix = directoryPrefix(path);
+  exec(std::string("UPDATE OR IGNORE files_journal SET modified = STRFTIME('") +
+           Schema::DATE_FORMAT + "', 'NOW'), " + (touch ? "updated = CURRENT_TIMESTAMP, " : "") +
+           "localState = ?, remoteState = ?, "
+           "displayName = CASE WHEN path = ? THEN ? ELSE displayName END "
+           "WHERE path = ? OR substr(dir, 1, length(?)) = ?",
+       {int64_t{static_cast<int32_t>(stored.localState)},
+        int64_t{static_cast<int32_t>(stored.remoteState)}, path, stored.displayName, path, prefix,
+        prefix});
+}
+
+void PVFileStorage::updateParent(const std::string& displayName, const std::string& oldParentId,
+                                 const std::string& newParentId) {
+  exec(
+      "UPDATE OR IGNORE files_journal SET localState = 6, updated = CURRENT_TIMESTAMP, "
+      "parentId = ? WHERE displayName = ? AND parentId = ?",
+      {newParentId, displayName, oldParentId});
+}
+
+void PVFileStorage::updateUID(const std::string& uid, const PVFile& record) {
+  exec("UPDATE OR IGNORE files_journal SET localUid = ? WHERE path = ?;", {uid, record.path});
+}
+
+void PVFileStorage::setPlaceholder(const PVFile& record) {
+  exec("UPDATE OR IGNORE files_journal SET isPlaceholder = 1 WHERE path = ?;", {record.path});
+}
+
+void PVFileStorage::deleteAll() {
+  exec("DELETE FROM files_journal");
+  _metadata.set(IDENTITY_KEY, newIdentity());
+  _metadata.commit();
+}
+
+void PVFileStorage::cleanup() {
+  exec(
+      "UPDATE OR IGNORE files_journal SET localState = 0, remoteState = 0, "
+      "updated = CURRENT_TIMESTAMP WHERE dir != '' and dir NOT IN "
+      "(SELECT path FROM files_journal WHERE isDirectory == 1)");
+}
+
+void PVFileStorage::cleanRename(const std::string& path) {
+  exec(
+      "UPDATE OR IGNORE files_journal SET pathRename = '', localState = 1, remoteState = 2 "
+      "WHERE pathRename = ?",
+      {path});
+}
+
+// --- Queries ---------------------------------------------------------------------
+
+namespace {
+
+const char* directoryFlag(bool directories) { return directories ? "1" : "0"; }
+
+// The texts of the root and of each folder prefix of `path`, from the top down;
+// the file name is never one of them.
+std::vector<std::string> prefixTexts(const ov::fs::OVPath& path) {
+  std::vector<std::string> texts;
+  for (auto it = path.begin(); it != path.end(); ++it) texts.push_back(it->toString());
+  return texts;
+}
+
+// "?, ?, ..." for `count` values.
+std::string placeholders(std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += (i == 0) ? "?" : ", ?";
+  return text;
+}
+
+}  // namespace
+
+bool PVFileStorage::tryGetRecord(const PVFile& record, PVFile& out) {
+  // An empty path would match every row without a pending rename, and an empty
+  // itemId would turn the folder-and-identifier route into a match of the folder
+  // itself: those routes are only taken with a value.
+  std::string rest = "FROM files_view_journal WHERE path = ? OR pathOrig = ? ";
+  PVSqlValues values{record.path, record.path};
+  if (!record.itemId.empty()) {
+    const std::string dirItem = record.dir + record.itemId;
+    rest += "OR (dir || itemId) = ? OR (dirOrig || itemId) = ? ";
+    values.insert(values.end(), {dirItem, dirItem});
+  }
+  if (!record.path.empty()) {
+    rest += "OR pathRename = ? ";
+    values.emplace_back(record.path);
+  }
+  rest += "LIMIT 1";
+  return queryRecord(selectFrom(Schema::RECORD_COLUMNS_PLACEHOLDER, rest), values, out) == 1;
+}
+
+PVFile PVFileStorage::getByUID(const std::string& uid) {
+  PVFile result;
+  queryRecord(selectFrom(Schema::RECORD_COLUMNS,
+                         "FROM files_view_journal WHERE localUid = ? ORDER BY dir DESC;"),
+              {uid}, result);
+  return result;
+}
+
+std::vector<PVFile> PVFileStorage::getUIDListView() {
+  return queryRecords(selectFrom(Schema::RECORD_COLUMNS,
+                                 "FROM files_view_journal WHERE localUid = '' ORDER BY dir DESC;"),
+                      {});
+}
+
+std::vector<PVFile> PVFileStorage::getFullListView(bool directories) {
+  return queryRecords(selectFrom(Schema::RECORD_COLUMNS_PLACEHOLDER,
+                                 std::string("FROM files_view_journal WHERE isDirectory = ") +
+                                     directoryFlag(directories) + " ORDER BY dir ASC;"),
+                      {});
+}
+
+std::vector<PVFile> PVFileStorage::getPlaceholderListView(bool directories) {
+  return queryRecords(
+      selectFrom(Schema::RECORD_COLUMNS,
+                 std::string("FROM files_view_journal WHERE isPlaceholder = 0 AND isDirectory = ") +
+                     directoryFlag(directories) + " ORDER BY dir ASC;"),
+      {});
+}
+
+PVFile PVFileStorage::getFolderView(const ov::fs::OVPath& path) {
+  // LIKE compares without regard to ASCII case; the name's own "%" and "_" must
+  // not act as wildcards.
+  PVFile result;
+  queryRecord(selectFrom(Schema::RECORD_COLUMNS,
+                         std::string("FROM files_view_journal WHERE isDirectory = '1' AND "
+                                     "pathOrig LIKE ? ESCAPE '") +
+                             PVSqlRunner::LIKE_ESCAPE + "';"),
+              {PVSqlRunner::escapeLike(path.toString())}, result);
+  return result;
+}
+
+PVFile PVFileStorage::getFolderView(const PVFile& record) {
+  return queryExactlyOne(
+      selectFrom(Schema::RECORD_COLUMNS,
+                 "FROM files_view_journal WHERE (localUid != '' AND localUid = ?) OR "
+                 "(path = ? AND collectionOwner = ?) ORDER BY dir DESC;"),
+      {record.localUid, record.collectionId + "\\", record.collectionOwner});
+}
+
+std::vector<PVFile> PVFileStorage::getFolderListView() {
+  return queryRecords(
+      selectFrom(Schema::RECORD_COLUMNS,
+                 "FROM files_view_journal WHERE isDirectory = '1' ORDER BY dir DESC;"),
+      {});
+}
+
+std::vector<PVFile> PVFileStorage::getItemListView(const ov::fs::OVPath& path, bool directories) {
+  const std::string text = path.toString();
+  return queryRecords(selectFrom(Schema::RECORD_COLUMNS,
+                                 std::string("FROM files_view_journal WHERE isDirectory = '") +
+                                     directoryFlag(directories) +
+                                     "' AND (dirOrig = ? OR dir = ?) ORDER BY dir DESC;"),
+                      {text, text});
+}
+
+std::vector<PVFile> PVFileStorage::getItemListViews(const ov::fs::OVPath& path) {
+  const std::string text = path.toString();
+  return queryRecords(selectFrom(Schema::RECORD_COLUMNS,
+                                 "FROM files_view_journal WHERE substr(pathOrig, 1, length(?)) = ? "
+                                 "ORDER BY dir ASC, isDirectory DESC, path ASC;"),
+                      {text, text});
+}
+
+PVFile PVFileStorage::getFileView(const std::string& parentId, const std::string& itemId) {
+  return queryExactlyOne(
+      selectFrom(Schema::RECORD_COLUMNS,
+                 "FROM files_view_journal WHERE parentId = ? AND itemId = ? ORDER BY dir DESC;"),
+      {parentId, itemId});
+}
+
+PVFile PVFileStorage::getFileView(const ov::fs::OVPath& path) {
+  return queryExactlyOne(
+      selectFrom(Schema::RECORD_COLUMNS_PLACEHOLDER,
+                 "FROM files_view_journal WHERE pathOrig = ? ORDER BY dir DESC;"),
+      {path.toString()});
+}
+
+int32_t PVFileStorage::filterByState(PVFile::State localState, PVFile::State remoteState,
+                                     std::vector<PVFile>& out) {
+  out = queryRecords(selectFrom(Schema::RECORD_COLUMNS,
+                                "FROM files_view_journal WHERE remoteState = ? AND localState = ?"),
+                     {stateValue(remoteState), stateValue(localState)});
+  return static_cast<int32_t>(out.size());
+}
+
+int32_t PVFileStorage::getDirectoryList(const ov::fs::OVPath& path, PVFile::State localState,
+                                        PVFile::State remoteState, std::vector<PVFile>& out,
+                                        const ListFilter& filter) {
+  std::string rest =
+      "FROM files_view_journal WHERE dir = ? AND remoteState = ? AND localState = ? ";
+  PVSqlValues values{path.toString(), stateValue(remoteState), stateValue(localState)};
+  if (filter.kind != ListKind::Any) {
+    rest += "AND isDirectory = ? ";
+    values.emplace_back(int64_t{filter.kind == ListKind::Directories ? 1 : 0});
+  }
+  if (filter.orderByPath) rest += "ORDER BY path ASC ";
+  if (filter.limit >= 0) {
+    rest += "LIMIT ?";
+    values.emplace_back(int64_t{filter.limit});
+  }
+  out = queryRecords(selectFrom(Schema::RECORD_COLUMNS, rest), values);
+  return static_cast<int32_t>(out.size());
+}
+
+void PVFileStorage::clearPlaceholders() { exec("UPDATE files_journal SET isPlaceholder = 0;"); }
+
+std::string PVFileStorage::getItemPath(const ov::fs::OVPath& path) {
+  const std::string text = path.toString();
+  std::vector<std::string> found = queryTexts(
+      "SELECT path FROM files_view_journal WHERE path = ? OR pathOrig = ? OR "
+      "(pathRename = ? AND pathRename != '' )LIMIT 1",
+      {text, text, text});
+  return found.empty() ? std::string() : found.back();
+}
+
+ov::fs::OVPath PVFileStorage::getDisplayPath2(const ov::fs::OVPath& path) {
+  const std::string text = path.toString();
+  std::vector<std::string> found = queryTexts(
+      "SELECT pathOrig FROM files_view_journal WHERE path = ? OR pathOrig = ?", {text, text});
+  return ov::fs::OVPath(found.empty() ? "" : found.back().c_str());
+}
+
+ov::fs::OVPath PVFileStorage::getDisplayPath3(const ov::fs::OVPath& path) {
+  const std::string text = path.toString();
+  std::vector<std::string> found = queryTexts(
+      "SELECT path FROM files_view_journal WHERE path = ? OR pathOrig = ?", {text, text});
+  return ov::fs::OVPath(found.empty() ? "" : found.back().c_str());
+}
+
+ov::fs::OVPath PVFileStorage::getDisplayPath(const ov::fs::OVPath& path) {
+  if (path.getDirs().empty()) return ov::fs::OVPath(path.toString().c_str());
+  std::vector<std::string> prefixes = prefixTexts(path);
+
+  PVSqlValues values(prefixes.begin(), prefixes.end());
+  values.insert(values.end(), prefixes.begin(), prefixes.end());
+  std::map<std::string, std::string> names;
+  ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction(new PVFirstRowMapExtraction(names));
+  {
+    std::lock_guard<std::mutex> lock(_sqlMutex);
+    PVSqlRunner::run(_session,
+                     "SELECT path, displayName FROM files_view_journal WHERE path IN(" +
+                         placeholders(prefixes.size()) + ") OR pathOrig IN(" +
+                         placeholders(prefixes.size()) + ") ",
+                     values, extraction);
+  }
+
+  ov::fs::OVPath result;
+  for (const std::string& prefix : prefixes) {
+    auto found = names.find(prefix);
+    if (found != names.end()) result.pushDirectory(found->second);
+  }
+  return result;
+}
+
+std::string PVFileStorage::getDisplayPathByName(const ov::fs::OVPath& path) {
+  if (path.getDirs().empty()) return path.toString();
+  std::vector<std::string> prefixes;
+  for (const std::string& prefix : prefixTexts(path)) {
+    if (!prefix.empty()) prefixes.push_back(prefix);
+  }
+
+  PVSqlValues values(prefixes.begin(), prefixes.end());
+  values.insert(values.end(), prefixes.begin(), prefixes.end());
+  std::map<std::string, std::string> items;
+  ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction(new PVFirstRowMapExtraction(items));
+  {
+    std::lock_guard<std::mutex> lock(_sqlMutex);
+    PVSqlRunner::run(_session,
+                     "SELECT pathOrig, TRIM(itemId, '\\') AS item FROM files_view_journal WHERE "
+                     "pathOrig IN (" +
+                         placeholders(prefixes.size()) + ") OR path IN (" +
+                         placeholders(prefixes.size()) + ")",
+                     values, extraction);
+  }
+
+  ov::fs::OVPath result;
+  for (auto it = path.begin(); it != path.end(); ++it) {
+    const std::string text = it->toString();
+    auto found = items.find(text);
+    if (found != items.end()) {
+      result.pushDirectory(found->second);
+    } else if (!text.empty()) {
+      result.pushDirectory(it->getDir());
+    }
+  }
+  return result.toString() + path.getFileName();
+}
+
+std::string PVFileStorage::getDisplayPathAfterMove(const std::string& itemId,
+                                                   const std::string& newParentId) {
+  // Each walk climbs from the item to the top through the rows named by the
+  // parent identifiers. A folder holding a folder of the same name would let a
+  // walk climb forever, so a walk never enters a row twice and never climbs higher
+  // than the deepest stored path.
+  std::vector<std::string> found = queryTexts(
+      "WITH RECURSIVE full_path(parent, fullpath, fullpathname, depth, visited) AS ("
+      " SELECT CASE WHEN itemId = ? THEN ? ELSE parentId END, itemId,"
+      " CASE WHEN isDirectory = 1 THEN displayName || '\\' ELSE displayName END,"
+      " 1, ',' || rowid || ','"
+      " FROM files_journal WHERE itemId = ?"
+      " UNION ALL"
+      " SELECT CASE WHEN i.itemId = ? THEN ? ELSE i.parentId END,"
+      " i.itemId || full_path.fullpath, i.displayName || '\\' || full_path.fullpathname,"
+      " full_path.depth + 1, full_path.visited || i.rowid || ','"
+      " FROM files_journal i INNER JOIN full_path ON i.itemId = full_path.parent"
+      " WHERE instr(full_path.visited, ',' || i.rowid || ',') = 0"
+      " AND full_path.depth <= (SELECT COALESCE(MAX(LENGTH(path) - LENGTH(REPLACE(path, '\\', "
+      "''))), 0) + 1 FROM files_journal)"
+      ") SELECT fullpathname FROM full_path WHERE parent = ''",
+      {itemId, newParentId, itemId, itemId, newParentId});
+  return found.size() == 1 ? found.front() : std::string();
+}
+
+// --- Change marks ----------------------------------------------------------------
+
+void PVFileStorage::updateMemdb(const ov::fs::OVPath& folder, std::chrono::microseconds time,
+                                const std::string& /*text*/) {
+  std::string key = folder.toString(ov::fs::OVPath::Unix);
+  std::lock_guard<std::mutex> lock(_memdbMutex);
+  for (MemdbEntry& entry : _memdb) {
+    if (entry.path == key) {
+      entry.time = time.count();
+      return;
+    }
+  }
+  _memdb.push_back(MemdbEntry{key, time.count()});
+}
+
+void PVFileStorage::updateMemdb(const ov::fs::OVPath& folder, const std::string& text) {
+  updateMemdb(folder, std::chrono::microseconds(nowMicroseconds()), text);
+}
+
+void PVFileStorage::clearMemdb() {
+  std::lock_guard<std::mutex> lock(_memdbMutex);
+  _memdb.clear();
+}
+
+std::vector<PVFileStorage::MemdbEntry> PVFileStorage::getMemdb(int64_t after) const {
+  std::vector<MemdbEntry> marks;
+  std::lock_guard<std::mutex> lock(_memdbMutex);
+  for (const MemdbEntry& entry : _memdb) {
+    if (entry.time > after) marks.push_back(entry);
+  }
+  return marks;
+}
+
+// --- Delta and search ------------------------------------------------------------
+
+void PVFileStorage::delta(const std::string& time, std::vector<PVFile>& out) {
+  out = queryRecords(selectFrom(Schema::RECORD_COLUMNS,
+                                "FROM files_view_journal WHERE updated > ? ORDER BY dir ASC"),
+                     {time});
+}
+
+void PVFileStorage::getLastUpdated(int32_t count, std::vector<PVFile>& out) {
+  out = queryRecords(
+      selectFrom(Schema::DISPLAY_COLUMNS,
+                 "FROM files_view_journal WHERE isDirectory = 0 ORDER BY updated DESC LIMIT ?"),
+      {int64_t{count}});
+}
+
+void PVFileStorage::getListBySearch(const std::string& search, int32_t limit, int32_t offset,
+                                    std::vector<PVFile>& out) {
+  // LIKE still ignores ASCII case; the user's "%" and "_" are plain characters.
+  out = queryRecords(
+      selectFrom(Schema::DISPLAY_COLUMNS,
+                 std::string("FROM files_view_journal WHERE isDirectory = 0 AND lower(displayName) "
+                             "LIKE '%' || ? || '%' ESCAPE '") +
+                     PVSqlRunner::LIKE_ESCAPE + "' ORDER BY updated DESC LIMIT ? OFFSET ?"),
+      {PVSqlRunner::escapeLike(search), int64_t{limit}, int64_t{offset}});
+}
+
+}  // namespace pv

@@ -1,0 +1,219 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "modules/core/src/common/PVFile.h"
+#include "modules/core/src/storage/OVTableMetadata.h"
+#include "modules/core/src/storage/PVSqlRunner.h"
+#include "runtime/base/OVAutoPtr.h"
+#include "runtime/base/OVExport.h"
+#include "runtime/base/OVRef.h"
+#include "runtime/database/OVDBSession.h"
+#include "runtime/fs/OVPath.h"
+
+namespace pv {
+
+// The caller's choice of extra clauses for PVFileStorage::getDirectoryList (with
+// out vector); each value is bound, never written into the SQL text.
+struct PVDirectoryFilter {
+  // Which kinds of item to keep.
+  enum class Kind { Any, Files, Directories };
+  Kind kind = Kind::Any;
+  // Order of the rows by the view's path; false leaves SQLite's order.
+  bool orderByPath = false;
+  // At most this many rows; a negative value means no limit.
+  int32_t limit = -1;
+};
+
+// The sync core's state database: the last known state of every synchronised file
+// and folder, one row of "files_journal" per item, read through the recursive view
+// "files_view_journal" that adds the identifier and display paths.
+//
+// Threads: the engine, both queue dispatchers, the Cloud Files callbacks and the
+// user interface share one store. Every statement runs whole under the store's
+// statement lock, so statements on the one connection never interleave; no lock is
+// held between statements, so a transaction the engine opens with startTransaction
+// never blocks the other threads (their statements simply join it). The change
+// marks have a mutex of their own.
+//
+// Every value that comes from outside (names, paths, identities, search text) is
+// bound as a statement parameter, never written into the SQL text.
+//
+// Failures: SQLite errors and a closed connection throw ov::OVException.
+class OV_API PVFileStorage : public ov::OVRef {
+ public:
+  // One folder marked as changed: its path in the "/" text form and the time of its
+  // latest mark in microseconds since 1970-01-01 UTC.
+  struct MemdbEntry {
+    std::string path;
+    int64_t time = 0;
+  };
+
+  using ListFilter = PVDirectoryFilter;
+  using ListKind = PVDirectoryFilter::Kind;
+
+  using Mutator = std::function<void(PVFile&)>;
+
+  // Opens (creating when missing) the database file, brings "files_journal" forward
+  // to the current layout, fills in missing item identifiers, drops pending renames
+  // and rebuilds the view. Gives the database its "uuid" on first opening and never
+  // replaces an existing one. Throws ov::OVException when the file cannot be opened,
+  // its metadata cannot be read, or a statement other than a migration fails.
+  explicit PVFileStorage(const ov::fs::OVPath& databaseFile);
+  ~PVFileStorage() override;
+
+  PVFileStorage(const PVFileStorage&) = delete;
+  PVFileStorage& operator=(const PVFileStorage&) = delete;
+
+  // The name/value table of the file; "uuid" is the database's identity. Used by
+  // one thread at a time.
+  OVTableMetadata& metadata();
+
+  // "begin transaction" / "commit transaction" on the store's connection. Statements
+  // of other threads run between them become part of the transaction.
+  void startTransaction();
+  void endTransaction();
+
+  // --- Writes ---------------------------------------------------------------------
+
+  // Inserts the record. A row with the same path already stored makes it throw.
+  void add(const PVFile& record);
+  // Deletes the record's own row: the row at the record's path, or, when the
+  // record names no stored path, the row with its (itemId, parentId) below its dir.
+  void remove(const PVFile& record);
+  // Deletes the directory's row and every row whose path begins with the
+  // directory's path (byte-exact prefix).
+  void removeDirectory(const PVFile& record);
+  // Marks the row at the record's path deleted on the local (4 in localState) or
+  // the server side (4 in remoteState) and stamps updated.
+  void setDeletedFile(const PVFile& record, bool local);
+  // The same for the directory row whose display path is the record's pathOrig.
+  void setDeletedDirectory(const PVFile& record, bool local);
+  // Sets localState of the row listed at `path` in the view and drops its pending
+  // path rename.
+  void setFixNameFolder(const std::string& path, PVFile::State state);
+  // Reads the stored row of `record` (tryGetRecord), applies `mutator` to it and
+  // writes it back; a stored local state 5 stays 5. Without a stored row the
+  // mutated copy of `record` is inserted when its itemId is not empty. Returns the
+  // record as written (or as it would have been). `touch` also stamps updated.
+  // An empty mutator throws std::bad_function_call before anything is written.
+  PVFile update(const PVFile& record, Mutator mutator, bool touch);
+  // Moves the stored subtree of oldPath to newPath: rewrites the leading oldPath of
+  // every row at or below it (path, reversed path, collection id) and gives every
+  // moved row its new dir.
+  void updateChildrenPaths(const ov::fs::OVPath& oldPath, const ov::fs::OVPath& newPath);
+  // Reads the directory's stored row, applies `mutator` to it and writes its local
+  // and remote state (and the current time as modified) to the directory's row and
+  // to every row below it; the directory's own row also gets the mutated display
+  // name. Nothing happens when the directory has no row.
+  void updateDirectory(const PVFile& record, Mutator mutator, bool touch);
+  // Moves the rows named `displayName` from one parent identifier to another and
+  // gives them local state 6.
+  void updateParent(const std::string& displayName, const std::string& oldParentId,
+                    const std::string& newParentId);
+  // Stores the local file identity of the row at the record's path.
+  void updateUID(const std::string& uid, const PVFile& record);
+  // Marks the row at the record's path as a Cloud Files placeholder.
+  void setPlaceholder(const PVFile& record);
+  // Empties the journal and gives the database a new "uuid".
+  void deleteAll();
+  // Resets both states of every row whose folder row is gone.
+  void cleanup();
+  // Ends the pending rename to `path`: local state 1, remote state 2.
+  void cleanRename(const std::string& path);
+
+  // --- Queries --------------------------------------------------------------------
+
+  // Finds the stored row of `record` by its path taken as identifier path, display
+  // path or pending rename target, or by its dir and itemId. True when a row was
+  // read into `out`; `out` is left as it was otherwise.
+  bool tryGetRecord(const PVFile& record, PVFile& out);
+  // The row with that local identity (the smallest dir when several); an empty
+  // record when none.
+  PVFile getByUID(const std::string& uid);
+  std::vector<PVFile> getUIDListView();
+  std::vector<PVFile> getFullListView(bool directories);
+  std::vector<PVFile> getPlaceholderListView(bool directories);
+  // The directory row whose display path equals `path` without regard to ASCII case.
+  PVFile getFolderView(const ov::fs::OVPath& path);
+  // The one row with the record's non-empty localUid or at its collection path and
+  // owner; the record of an empty path when none or several match.
+  PVFile getFolderView(const PVFile& record);
+  std::vector<PVFile> getFolderListView();
+  std::vector<PVFile> getItemListView(const ov::fs::OVPath& path, bool directories);
+  // The rows whose display path begins with `path` (byte-exact prefix).
+  std::vector<PVFile> getItemListViews(const ov::fs::OVPath& path);
+  PVFile getFileView(const std::string& parentId, const std::string& itemId);
+  PVFile getFileView(const ov::fs::OVPath& path);
+  // The rows in both states (local first); returns their number.
+  int32_t filterByState(PVFile::State localState, PVFile::State remoteState,
+                        std::vector<PVFile>& out);
+  // The rows directly in `path` in both states, with the caller's extra clauses.
+  int32_t getDirectoryList(const ov::fs::OVPath& path, PVFile::State localState,
+                           PVFile::State remoteState, std::vector<PVFile>& out,
+                           const ListFilter& filter = ListFilter());
+  void clearPlaceholders();
+  // The identifier path of the row at `path` (identifier, display or rename path);
+  // empty when none.
+  std::string getItemPath(const ov::fs::OVPath& path);
+  // The display path of the row at `path` (identifier or display path).
+  ov::fs::OVPath getDisplayPath2(const ov::fs::OVPath& path);
+  // The identifier path of the row at `path` (identifier or display path).
+  ov::fs::OVPath getDisplayPath3(const ov::fs::OVPath& path);
+  // The display path of the folder part of `path`, folder by folder.
+  ov::fs::OVPath getDisplayPath(const ov::fs::OVPath& path);
+  // The identifier path of a display path, keeping names without a row.
+  std::string getDisplayPathByName(const ov::fs::OVPath& path);
+  // The display path item `itemId` gets when moved under `newParentId`; empty when
+  // there is not exactly one.
+  std::string getDisplayPathAfterMove(const std::string& itemId, const std::string& newParentId);
+
+  // --- Change marks and delta -----------------------------------------------------
+
+  // Marks `folder` as changed at `time`; one mark per folder text, refreshed in
+  // place. `text` is not used. Thread-safe.
+  void updateMemdb(const ov::fs::OVPath& folder, std::chrono::microseconds time,
+                   const std::string& text);
+  // The same at the current system time.
+  void updateMemdb(const ov::fs::OVPath& folder, const std::string& text);
+  // Removes every mark. Thread-safe.
+  void clearMemdb();
+  // Copies of the marks whose time is later than `after`, in order of first
+  // marking. Thread-safe; the marks stay.
+  std::vector<MemdbEntry> getMemdb(int64_t after) const;
+
+  // The rows whose updated is later than `time` ("%Y-%m-%d %H:%M:%S", UTC).
+  void delta(const std::string& time, std::vector<PVFile>& out);
+  // The `count` most recently updated files, display path in `path`.
+  void getLastUpdated(int32_t count, std::vector<PVFile>& out);
+  // One page of the files whose display name contains `search` (ASCII case
+  // ignored, "%" and "_" taken literally), newest first.
+  void getListBySearch(const std::string& search, int32_t limit, int32_t offset,
+                       std::vector<PVFile>& out);
+
+ private:
+  void open(const ov::fs::OVPath& databaseFile);
+  void runMigrations();
+  std::string newIdentity() const;
+
+  uint64_t exec(const std::string& sql, const PVSqlValues& values = PVSqlValues());
+  std::vector<PVFile> queryRecords(const std::string& sql, const PVSqlValues& values);
+  // Single-record read: every row overwrites `out`; returns the number of rows.
+  uint64_t queryRecord(const std::string& sql, const PVSqlValues& values, PVFile& out);
+  PVFile queryExactlyOne(const std::string& sql, const PVSqlValues& values);
+  std::vector<std::string> queryTexts(const std::string& sql, const PVSqlValues& values);
+
+  OVTableMetadata _metadata;
+  std::vector<MemdbEntry> _memdb;
+  mutable std::mutex _memdbMutex;
+  ov::db::OVDBSession _session;
+  // Serialises the statements on `_session`: held for one statement at a time.
+  std::mutex _sqlMutex;
+};
+
+}  // namespace pv

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace pv {
+
+// The SQL texts that shape the state database file "filecache.db": the journal
+// table in its first released form, the column migrations that bring an older
+// file forward, the identifier fill-in for rows written before the identifier
+// columns existed, the clean-up of pending renames, and the recursive view that
+// builds the identifier and display paths. None of them takes a value from
+// outside; every statement that does lives beside its operation and binds its
+// values as parameters.
+struct PVFileStorageSchema {
+  // "files_journal" as the first version of the program created it. Later columns
+  // come from the migrations, so an old file and a new one end with the same layout.
+  static const char* const CREATE_FILES_JOURNAL;
+
+  // Migrations 1 to 14, run in order at every opening. Entry 0 is the empty text
+  // and is never run. Entry 1 holds three statements.
+  static const std::size_t MIGRATION_COUNT = 15;
+  static const char* const MIGRATIONS[MIGRATION_COUNT];
+
+  // The index the view's recursion looks children up by (their parent identifier);
+  // without it every step of the recursion scans the whole table.
+  static const char* const CREATE_PARENT_INDEX;
+
+  // Sets parentId and itemId of every row whose parentId is empty from its path
+  // alone, the way the file record's path rules give them.
+  static const char* const FILL_IDENTIFIERS;
+
+  // Applies every pending display-name rename and drops every pending path rename.
+  static const char* const CLEAN_RENAMES;
+
+  // Drops and recreates "files_view_journal" (two statements in one text).
+  static const char* const CREATE_VIEW;
+
+  // The 24 record columns of the view, in the order the record readers expect.
+  static const char* const RECORD_COLUMNS;
+  // The record columns followed by isPlaceholder (25 columns).
+  static const char* const RECORD_COLUMNS_PLACEHOLDER;
+  // The record columns with the display path read into the record's path.
+  static const char* const DISPLAY_COLUMNS;
+
+  // The column list of an insert, in the order of the inserted values.
+  static const char* const INSERT_COLUMNS;
+
+  // The date format of every stored time.
+  static const char* const DATE_FORMAT;
+
+  // "files_view_journal" has 26 columns; "files_journal" 25 once migrated.
+  static const int VIEW_COLUMN_COUNT = 26;
+  static const int TABLE_COLUMN_COUNT = 25;
+};
+
+}  // namespace pv

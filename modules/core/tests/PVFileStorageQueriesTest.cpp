@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include "PVStorageTestSupport.h"
+
+namespace {
+
+using pvtest::paths;
+using pvtest::record;
+using pvtest::StorageTest;
+
+using Strings = std::vector<std::string>;
+
+pv::PVFile::State state(int value) { return static_cast<pv::PVFile::State>(value); }
+
+TEST_F(StorageTest, TryGetRecordByEachRoute) {
+  auto store = openStore();
+  addAll(*store, {record("R1\\", "Shown"), record("R1\\k.txt"), record("A\\"), record("A\\f.txt")});
+  store->update(
+      record("A\\f.txt"), [](pv::PVFile& f) { f.pathRename = "A\\renamed.txt"; }, false);
+
+  pv::PVFile byDirAndId;
+  byDirAndId.dir = "Shown\\";
+  byDirAndId.itemId = "k.txt";
+  pv::PVFile byIdentifierDir;
+  byIdentifierDir.dir = "R1\\";
+  byIdentifierDir.itemId = "k.txt";
+  struct Case {
+    const char* name;
+    pv::PVFile probe;
+    const char* found;
+  };
+  const Case cases[] = {
+      {"identifier path", record("R1\\k.txt"), "R1\\k.txt"},
+      {"display path", record("Shown\\k.txt"), "R1\\k.txt"},
+      {"display folder and identifier", byDirAndId, "R1\\k.txt"},
+      {"folder and identifier", byIdentifierDir, "R1\\k.txt"},
+      {"pending rename", record("A\\renamed.txt"), "A\\f.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pv::PVFile out;
+    ASSERT_TRUE(store->tryGetRecord(c.probe, out));
+    EXPECT_EQ(out.path, c.found);
+  }
+  pv::PVFile out = record("untouched");
+  EXPECT_FALSE(store->tryGetRecord(record("R1\\nothing.txt"), out));
+  EXPECT_EQ(out.path, "untouched");
+  EXPECT_FALSE(store->tryGetRecord(pv::PVFile(), out));
+}
+
+TEST_F(StorageTest, SingleAndExactlyOneQueries) {
+  auto store = openStore();
+  addAll(*store, {record("A\\"), record("A\\x\\"), record("A\\x\\f.txt"), record("B\\"),
+                  record("B\\x\\"), record("B\\x\\f.txt"), record("C\\", "Same"),
+                  record("D\\", "Same"), record("C\\s.txt"), record("D\\s.txt")});
+  store->updateUID("uid", record("A\\"));
+  store->updateUID("uid", record("A\\x\\f.txt"));
+  // The last row in descending dir order: the smaller dir.
+  EXPECT_EQ(store->getByUID("uid").path, "A\\");
+  EXPECT_TRUE(store->getByUID("none").isEmpty());
+
+  // Two view rows with one display path: none is chosen.
+  pv::PVFile twice = store->getFileView(ov::fs::OVPath("Same\\s.txt"));
+  EXPECT_TRUE(twice.path.empty());
+  EXPECT_TRUE(twice.isDirectory);
+  EXPECT_EQ(store->getFileView(ov::fs::OVPath("A\\x\\f.txt")).path, "A\\x\\f.txt");
+  // (f.txt, x\) names two rows.
+  EXPECT_TRUE(store->getFileView("x\\", "f.txt").path.empty());
+  EXPECT_EQ(store->getFileView("A\\", "x\\").path, "A\\x\\");
+
+  EXPECT_EQ(store->getFolderView(ov::fs::OVPath("a\\X\\")).path, "A\\x\\");
+  EXPECT_TRUE(store->getFolderView(ov::fs::OVPath("A\\_\\")).path.empty());
+  pv::PVFile byUid;
+  byUid.localUid = "uid";
+  EXPECT_TRUE(store->getFolderView(byUid).path.empty());  // two rows carry it
+  pv::PVFile byCollection;
+  byCollection.collectionId = "B\\x";
+  EXPECT_EQ(store->getFolderView(byCollection).path, "B\\x\\");
+}
+
+TEST_F(StorageTest, ListsByStateFolderAndPrefix) {
+  auto store = openStore();
+  addAll(*store, {record("A\\"), record("A\\f.txt"), record("A\\B\\"), record("A\\B\\g.txt"),
+                  record("A_\\"), record("A_\\h.txt"), record("Ab\\"), record("Ab\\i.txt")});
+  auto db = raw();
+  db.exec("UPDATE files_journal SET localState = 3 WHERE path IN ('A\\f.txt', 'A\\B\\')");
+
+  std::vector<pv::PVFile> out{record("stale")};
+  EXPECT_EQ(store->filterByState(state(3), state(2), out), 2);
+  EXPECT_EQ(paths(out), (Strings{"A\\B\\", "A\\f.txt"}));
+  EXPECT_EQ(store->filterByState(state(2), state(3), out), 0);
+  EXPECT_TRUE(out.empty());
+
+  EXPECT_EQ(store->getDirectoryList(ov::fs::OVPath("A\\"), state(1), state(2), out), 0);
+  EXPECT_EQ(store->getDirectoryList(ov::fs::OVPath("A\\"), state(3), state(2), out), 2);
+  pv::PVFileStorage::ListFilter onlyFiles;
+  onlyFiles.kind = pv::PVFileStorage::ListKind::Files;
+  EXPECT_EQ(store->getDirectoryList(ov::fs::OVPath("A\\"), state(3), state(2), out, onlyFiles), 1);
+  EXPECT_EQ(paths(out), (Strings{"A\\f.txt"}));
+  pv::PVFileStorage::ListFilter firstOne;
+  firstOne.orderByPath = true;
+  firstOne.limit = 1;
+  EXPECT_EQ(store->getDirectoryList(ov::fs::OVPath("A\\"), state(3), state(2), out, firstOne), 1);
+  EXPECT_EQ(paths(out), (Strings{"A\\B\\"}));
+
+  EXPECT_EQ(paths(store->getItemListView(ov::fs::OVPath("A\\"), false)), (Strings{"A\\f.txt"}));
+  EXPECT_EQ(paths(store->getItemListView(ov::fs::OVPath("A\\"), true)), (Strings{"A\\B\\"}));
+  // The prefix is byte-exact: neither A_\ nor Ab\ (nor a case variant) is below A\.
+  EXPECT_EQ(paths(store->getItemListViews(ov::fs::OVPath("A\\"))),
+            (Strings{"A\\", "A\\B\\", "A\\B\\g.txt", "A\\f.txt"}));
+  EXPECT_EQ(paths(store->getItemListViews(ov::fs::OVPath("A_\\"))), (Strings{"A_\\", "A_\\h.txt"}));
+  EXPECT_TRUE(store->getItemListViews(ov::fs::OVPath("a\\")).empty());
+  EXPECT_EQ(paths(store->getFolderListView()), (Strings{"A\\", "A\\B\\", "A_\\", "Ab\\"}));
+}
+
+TEST_F(StorageTest, ItemAndDisplayPaths) {
+  auto store = openStore();
+  addAll(*store, {record("R1\\", "Shown"), record("R1\\k.txt"), record("R1\\S\\", "Sub'q"),
+                  record("R1\\S\\m.txt"), record("top.txt")});
+  store->update(
+      record("R1\\k.txt"), [](pv::PVFile& f) { f.pathRename = "R1\\new.txt"; }, false);
+
+  EXPECT_EQ(store->getItemPath(ov::fs::OVPath("Shown\\k.txt")), "R1\\k.txt");
+  EXPECT_EQ(store->getItemPath(ov::fs::OVPath("R1\\new.txt")), "R1\\k.txt");
+  EXPECT_EQ(store->getItemPath(ov::fs::OVPath("R1\\none.txt")), "");
+  EXPECT_EQ(store->getDisplayPath2(ov::fs::OVPath("R1\\S\\m.txt")).toString(),
+            "Shown\\Sub'q\\m.txt");
+  EXPECT_EQ(store->getDisplayPath3(ov::fs::OVPath("Shown\\Sub'q\\m.txt")).toString(),
+            "R1\\S\\m.txt");
+  EXPECT_TRUE(store->getDisplayPath3(ov::fs::OVPath("none")).isEmpty());
+
+  EXPECT_EQ(store->getDisplayPath(ov::fs::OVPath("R1\\k.txt")).toString(), "Shown\\");
+  EXPECT_EQ(store->getDisplayPath(ov::fs::OVPath("R1\\S\\m.txt")).toString(), "Shown\\Sub'q\\");
+  EXPECT_EQ(store->getDisplayPath(ov::fs::OVPath("top.txt")).toString(), "top.txt");
+  EXPECT_EQ(store->getDisplayPathByName(ov::fs::OVPath("Shown\\k.txt")), "R1\\k.txt");
+  EXPECT_EQ(store->getDisplayPathByName(ov::fs::OVPath("Shown\\Sub'q\\m.txt")), "R1\\S\\m.txt");
+  EXPECT_EQ(store->getDisplayPathByName(ov::fs::OVPath("Unknown\\k.txt")), "Unknown\\k.txt");
+  EXPECT_EQ(store->getDisplayPathByName(ov::fs::OVPath("Shown\\Unknown\\k.txt")),
+            "R1\\Unknown\\k.txt");
+}
+
+TEST_F(StorageTest, DisplayPathAfterMove) {
+  auto store = openStore();
+  addAll(*store, {record("R1\\", "Shown"), record("R2\\", "Other"), record("R1\\k.txt", "K.txt"),
+                  record("a\\"), record("a\\x\\"), record("a\\x\\dup.txt"), record("b\\"),
+                  record("b\\x\\"), record("b\\x\\dup.txt"),
+                  // A folder holding a folder of the same name, twice over.
+                  record("s\\"), record("s\\s\\"), record("s\\s\\s\\"), record("s\\s\\s\\in.txt")});
+  EXPECT_EQ(store->getDisplayPathAfterMove("k.txt", "R2\\"), "Other\\K.txt");
+  EXPECT_EQ(store->getDisplayPathAfterMove("R1\\", ""), "Shown\\");
+  EXPECT_EQ(store->getDisplayPathAfterMove("unknown.txt", "R2\\"), "");
+  EXPECT_EQ(store->getDisplayPathAfterMove("dup.txt", "R2\\"), "");
+  // Ends, and finds no single answer in the repeated chain.
+  EXPECT_EQ(store->getDisplayPathAfterMove("in.txt", "s\\"), "");
+  EXPECT_EQ(store->getDisplayPathAfterMove("in.txt", "R2\\"), "Other\\in.txt");
+}
+
+TEST_F(StorageTest, DeltaLastUpdatedAndSearch) {
+  {
+    auto store = openStore();
+    addAll(*store, {record("Docs\\"), record("Docs\\report.txt"), record("Docs\\50% off.txt"),
+                    record("Docs\\500 off.txt"), record("Docs\\a_b.txt"), record("Docs\\axb.txt"),
+                    record("Reports\\")});
+  }
+  auto db = raw();
+  db.exec("UPDATE files_journal SET updated = '2001-01-01 00:00:00'");
+  auto store = openStore();  // every opening stamps the rows again
+
+  std::vector<pv::PVFile> out{record("stale")};
+  store->delta("2002-01-01 00:00:00", out);
+  EXPECT_EQ(out.size(), 7u);
+  EXPECT_EQ(out.front().dir, "");  // ordered by dir
+  store->delta("9999-01-01 00:00:00", out);
+  EXPECT_TRUE(out.empty());
+
+  db.exec("UPDATE files_journal SET updated = printf('2003-01-01 00:%02d:00', length(path))");
+  store->getLastUpdated(2, out);
+  EXPECT_EQ(paths(out), (Strings{"Docs\\50% off.txt", "Docs\\500 off.txt"}));
+  store->getLastUpdated(0, out);
+  EXPECT_TRUE(out.empty());
+
+  struct Case {
+    const char* search;
+    Strings found;
+  };
+  const Case cases[] = {
+      {"REP", {"Docs\\report.txt"}},
+      {"50%", {"Docs\\50% off.txt"}},
+      {"a_b", {"Docs\\a_b.txt"}},
+      {"%", {"Docs\\50% off.txt"}},
+      {"",
+       {"Docs\\50% off.txt", "Docs\\500 off.txt", "Docs\\a_b.txt", "Docs\\axb.txt",
+        "Docs\\report.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.search);
+    store->getListBySearch(c.search, 10, 0, out);
+    EXPECT_EQ(paths(out), c.found);  // the display path, never a folder
+  }
+  store->getListBySearch("", 2, 4, out);
+  EXPECT_EQ(out.size(), 1u);
+}
+
+}  // namespace

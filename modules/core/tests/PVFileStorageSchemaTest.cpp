@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "PVStorageTestSupport.h"
+#include "modules/core/src/storage/PVFileExtraction.h"
+
+namespace {
+
+using pvtest::record;
+using pvtest::StorageTest;
+
+const std::vector<std::string> kJournalColumns = {"pathReverse",  "path",
+                                                  "dir",          "isDirectory",
+                                                  "hash",         "localState",
+                                                  "etag",         "size",
+                                                  "remoteState",  "modified",
+                                                  "storeState",   "collectionOwner",
+                                                  "collectionId", "shareLink",
+                                                  "displayName",  "resourceType",
+                                                  "updated",      "created",
+                                                  "parentId",     "itemId",
+                                                  "pathRename",   "displayNameRename",
+                                                  "localUid",     "ignored",
+                                                  "isPlaceholder"};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::vector<std::string> journalColumns(pvtest::RawDatabase& db) {
+  return db.texts("SELECT name FROM pragma_table_info('files_journal')");
+}
+
+TEST_F(StorageTest, NewFileHasTheFullLayoutAndAnIdentity) {
+  std::string identity;
+  {
+    auto store = openStore();
+    identity = store->metadata().get("uuid", "");
+  }
+  auto db = raw();
+  EXPECT_EQ(journalColumns(db), kJournalColumns);
+  EXPECT_EQ(db.number("SELECT count(*) FROM pragma_table_info('files_view_journal')"), 26);
+  std::string stored = db.text("SELECT value FROM ovmeta WHERE name = 'uuid'");
+  EXPECT_EQ(stored.size(), 36u);
+  EXPECT_EQ(stored, identity);
+  EXPECT_EQ(stored[14], '4');
+
+  // A second opening keeps the identity and the layout.
+  auto again = openStore();
+  EXPECT_EQ(again->metadata().get("uuid", ""), identity);
+  EXPECT_EQ(db.text("SELECT value FROM ovmeta WHERE name = 'uuid'"), identity);
+  EXPECT_EQ(journalColumns(db), kJournalColumns);
+}
+
+TEST_F(StorageTest, OpeningStampsEveryRowAndClearsPendingRenames) {
+  {
+    auto store = openStore();
+    store->add(record("A\\"));
+    store->add(record("A\\f.txt"));
+  }
+  auto db = raw();
+  db.exec(
+      "UPDATE files_journal SET updated = '2001-01-01 00:00:00', created = '2001-01-01 "
+      "00:00:00'");
+  db.exec(
+      "UPDATE files_journal SET displayNameRename = 'g.txt', pathRename = 'A\\g.txt' WHERE "
+      "path = 'A\\f.txt'");
+  db.exec("UPDATE files_journal SET pathRename = 'B\\' WHERE path = 'A\\'");
+
+  auto store = openStore();
+  EXPECT_EQ(db.number("SELECT count(*) FROM files_journal WHERE updated = '2001-01-01 00:00:00' "
+                      "OR created = '2001-01-01 00:00:00'"),
+            0);
+  EXPECT_EQ(db.text("SELECT displayName || '|' || displayNameRename || '|' || pathRename FROM "
+                    "files_journal WHERE path = 'A\\f.txt'"),
+            "g.txt||");
+  EXPECT_EQ(db.text("SELECT pathRename FROM files_journal WHERE path = 'A\\'"), "");
+}
+
+TEST_F(StorageTest, LegacyFileIsMigratedAndGetsItsIdentifiers) {
+  {
+    auto db = raw();
+    db.exec(readFile(std::string(PV_CORE_TEST_DATA) + "/legacy-filecache.sql"));
+    ASSERT_EQ(journalColumns(db).size(), 16u);
+  }
+  auto store = openStore();
+  auto db = raw();
+  EXPECT_EQ(journalColumns(db), kJournalColumns);
+
+  struct Row {
+    const char* path;
+    const char* parentId;
+    const char* itemId;
+  };
+  const Row rows[] = {
+      {"A\\", "", "A\\"},
+      {"A\\C\\", "A\\", "C\\"},
+      {"A\\C\\x.txt", "C\\", "x.txt"},
+      {"A\\b.txt", "A\\", "b.txt"},
+      {"Q\\", "", "Q\\"},
+      {"Q\\o'%_b\\", "Q\\", "o'%_b\\"},
+      {"Q\\o'%_b\\y.log", "o'%_b\\", "y.log"},
+      {"top.txt", "", "top.txt"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(db.text("SELECT parentId || '|' || itemId FROM files_journal WHERE path = ?",
+                      {std::string(row.path)}),
+              std::string(row.parentId) + "|" + row.itemId);
+  }
+  // Every row of the old file is reachable through the view again, with its states,
+  // hashes and display names intact.
+  EXPECT_EQ(pvtest::paths(store->getFullListView(false)),
+            (std::vector<std::string>{"A\\C\\x.txt", "A\\b.txt", "Q\\o'%_b\\y.log", "top.txt"}));
+  pv::PVFile x;
+  ASSERT_TRUE(store->tryGetRecord(record("A\\C\\x.txt"), x));
+  EXPECT_EQ(x.hash.value, "abc");
+  EXPECT_EQ(x.hash.counter, 1);
+  EXPECT_EQ(x.etag.value, "\"e-x\"");
+  EXPECT_EQ(x.etag.counter, 3);
+  EXPECT_EQ(x.size, 12);
+  EXPECT_EQ(x.modified, "2020-01-02 03:04:05");
+  EXPECT_FALSE(x.updated.empty());
+  EXPECT_FALSE(x.created.empty());
+}
+
+TEST_F(StorageTest, ViewBuildsIdentifierAndDisplayPaths) {
+  auto store = openStore();
+  addAll(*store, {record("R1\\", "Shown"), record("R1\\k.txt"), record("A\\"), record("A\\C\\"),
+                  record("A\\C\\f.txt"), record("top.txt"), record("Gone\\orphan.txt")});
+  pv::PVFile shared = record("A\\S\\");
+  shared.collectionId = "__self__";
+  store->add(shared);
+
+  struct Expected {
+    const char* path;
+    const char* pathOrig;
+    const char* dir;
+    const char* dirOrig;
+    const char* collectionId;
+  };
+  const Expected expected[] = {
+      {"R1\\k.txt", "Shown\\k.txt", "R1\\", "Shown\\", ""},
+      {"top.txt", "top.txt", "", "", ""},
+      {"A\\C\\", "A\\C\\", "A\\", "A\\", "A\\C"},
+      {"A\\C\\f.txt", "A\\C\\f.txt", "A\\C\\", "A\\C\\", ""},
+      {"A\\S\\", "A\\S\\", "A\\", "A\\", "__self__"},
+  };
+  std::vector<pv::PVFile> all = store->getFullListView(false);
+  std::vector<pv::PVFile> dirs = store->getFullListView(true);
+  all.insert(all.end(), dirs.begin(), dirs.end());
+  for (const Expected& row : expected) {
+    SCOPED_TRACE(row.path);
+    auto found = std::find_if(all.begin(), all.end(),
+                              [&](const pv::PVFile& file) { return file.path == row.path; });
+    ASSERT_NE(found, all.end());
+    EXPECT_EQ(found->pathOrig, row.pathOrig);
+    EXPECT_EQ(found->dir, row.dir);
+    EXPECT_EQ(found->dirOrig, row.dirOrig);
+    EXPECT_EQ(found->collectionId, row.collectionId);
+  }
+  // A row whose parent row is missing is not part of the view.
+  EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                          [](const pv::PVFile& file) { return file.itemId == "orphan.txt"; }),
+            0);
+}
+
+TEST_F(StorageTest, ViewCarriesAFolderRenameToTheItemsBelow) {
+  auto store = openStore();
+  addAll(*store, {record("A\\"), record("A\\B\\"), record("A\\B\\f.txt"), record("A\\g.txt")});
+  store->update(
+      record("A\\"), [](pv::PVFile& file) { file.pathRename = "Z\\"; }, false);
+  store->update(
+      record("A\\g.txt"), [](pv::PVFile& file) { file.pathRename = "Y\\own.txt"; }, false);
+
+  pv::PVFile f;
+  ASSERT_TRUE(store->tryGetRecord(record("A\\B\\f.txt"), f));
+  EXPECT_EQ(f.pathRename, "Z\\B\\f.txt");
+  pv::PVFile b;
+  ASSERT_TRUE(store->tryGetRecord(record("A\\B\\"), b));
+  EXPECT_EQ(b.pathRename, "Z\\B\\");
+  pv::PVFile g;
+  ASSERT_TRUE(store->tryGetRecord(record("A\\g.txt"), g));
+  EXPECT_EQ(g.pathRename, "Y\\own.txt");
+  // The pending target finds the row too.
+  pv::PVFile byRename;
+  EXPECT_TRUE(store->tryGetRecord(record("Z\\B\\f.txt"), byRename));
+  EXPECT_EQ(byRename.path, "A\\B\\f.txt");
+}
+
+TEST_F(StorageTest, RecordReaderFillModes) {
+  auto store = openStore();
+  addAll(*store,
+         {record("A\\"), record("A\\one.txt"), record("A\\two.txt"), record("A\\three.txt")});
+  store->setPlaceholder(record("A\\two.txt"));
+  store->updateUID("uid-1", record("A\\one.txt"));
+
+  // A single-record read keeps the last row of the result; without a row the
+  // record keeps what it had.
+  pv::PVFile single;
+  ov::db::OVDBSession session(ov::db::OVDBSQLiteConnector::NAME, databaseFile(), 0);
+  pv::PVSqlRunner::run(session,
+                       "SELECT localUid, path, pathOrig, dir, dirOrig, parentId, itemId, "
+                       "localState, remoteState, isDirectory, pathRename, displayName, "
+                       "displayNameRename, hash, etag, size, modified, storeState, "
+                       "collectionOwner, collectionId, shareLink, resourceType, updated, created, "
+                       "isPlaceholder FROM files_view_journal WHERE isDirectory = 0 ORDER BY path",
+                       {}, ov::db::into(single));
+  EXPECT_EQ(single.path, "A\\two.txt");
+  EXPECT_EQ(single.isPlaceholder, 1);
+
+  pv::PVFile untouched = record("keep.txt");
+  pv::PVSqlRunner::run(session,
+                       "SELECT localUid, path, pathOrig, dir, dirOrig, parentId, itemId, "
+                       "localState, remoteState, isDirectory, pathRename, displayName, "
+                       "displayNameRename, hash, etag, size, modified, storeState, "
+                       "collectionOwner, collectionId, shareLink, resourceType, updated, created, "
+                       "isPlaceholder FROM files_view_journal WHERE path = 'none'",
+                       {}, ov::db::into(untouched));
+  EXPECT_EQ(untouched.path, "keep.txt");
+
+  // A query without isPlaceholder gives 0 there; the placeholder list shows it.
+  std::vector<pv::PVFile> files = store->getPlaceholderListView(false);
+  EXPECT_EQ(pvtest::paths(files), (std::vector<std::string>{"A\\one.txt", "A\\three.txt"}));
+  for (const pv::PVFile& file : files) EXPECT_EQ(file.isPlaceholder, 0);
+  EXPECT_EQ(store->getByUID("uid-1").path, "A\\one.txt");
+  EXPECT_EQ(pvtest::paths(store->getUIDListView()),
+            (std::vector<std::string>{"A\\", "A\\three.txt", "A\\two.txt"}));
+}
+
+TEST_F(StorageTest, IdentityIsNeverReplacedWhenTheMetadataCannotBeRead) {
+  std::string identity;
+  {
+    auto store = openStore();
+    identity = store->metadata().get("uuid", "");
+  }
+  // The table becomes unreadable: the opening must fail, not write a new identity.
+  auto db = raw();
+  db.exec("ALTER TABLE ovmeta RENAME TO ovmeta_saved");
+  db.exec("CREATE VIEW ovmeta AS SELECT 1 AS other");
+  EXPECT_THROW(openStore(), ov::OVException);
+  db.exec("DROP VIEW ovmeta");
+  db.exec("ALTER TABLE ovmeta_saved RENAME TO ovmeta");
+  auto store = openStore();
+  EXPECT_EQ(store->metadata().get("uuid", ""), identity);
+}
+
+TEST_F(StorageTest, DeleteAllEmptiesTheJournalAndRenewsTheIdentity) {
+  auto store = openStore();
+  addAll(*store, {record("A\\"), record("A\\f.txt")});
+  std::string before = store->metadata().get("uuid", "");
+  store->deleteAll();
+  auto db = raw();
+  EXPECT_EQ(db.number("SELECT count(*) FROM files_journal"), 0);
+  std::string after = db.text("SELECT value FROM ovmeta WHERE name = 'uuid'");
+  EXPECT_EQ(after.size(), 36u);
+  EXPECT_NE(after, before);
+  EXPECT_EQ(store->metadata().get("uuid", ""), after);
+}
+
+TEST_F(StorageTest, TransactionBracketCommitsTheWrites) {
+  auto store = openStore();
+  store->startTransaction();
+  addAll(*store, {record("A\\"), record("A\\f.txt")});
+  EXPECT_THROW(store->startTransaction(), ov::OVException);
+  store->endTransaction();
+  EXPECT_THROW(store->endTransaction(), ov::OVException);
+  auto db = raw();
+  EXPECT_EQ(db.number("SELECT count(*) FROM files_journal"), 2);
+}
+
+}  // namespace

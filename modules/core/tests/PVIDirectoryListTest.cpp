@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "PVScratchFolder.h"
+#include "modules/core/src/common/PVFile.h"
+#include "modules/core/src/common/PVIDirectoryList.h"
+#include "modules/core/src/storage/PVBlacklist.h"
+#include "runtime/base/OVAutoPtr.h"
+#include "runtime/fs/OVPath.h"
+
+namespace {
+
+using ov::fs::OVPath;
+
+class List : public pv::PVIDirectoryList {
+ public:
+  OVPath getDirectory() const override { return OVPath("dir\\"); }
+  OVPath getRoot() const override { return OVPath(""); }
+};
+
+pv::PVFile record(const std::string& path, const std::string& collectionId = "",
+                  const std::string& owner = "") {
+  pv::PVFile file;
+  file.path = path;
+  file.isDirectory = !path.empty() && path.back() == '\\';
+  file.collectionId = collectionId;
+  file.collectionOwner = owner;
+  file.displayName = path;
+  return file;
+}
+
+TEST(PVIDirectoryListTest, FirstRecordAddedUnderAKeyStays) {
+  ov::OVAutoPtr<List> list(new List());
+  auto first = record("a\\", "c1");
+  first.displayName = "first";
+  auto second = record("a\\", "c2");
+  second.displayName = "second";
+  list->addDir(first);
+  list->addDir(second);
+  auto file1 = record("f.txt");
+  file1.displayName = "first";
+  auto file2 = record("f.txt");
+  file2.displayName = "second";
+  list->addFile(file1);
+  list->addFile(file2);
+
+  EXPECT_EQ(list->directories().size(), 1u);
+  EXPECT_EQ(list->directories().at("a\\").displayName, "first");
+  EXPECT_EQ(list->files().at("f.txt").displayName, "first");
+  // The second directory still entered the collection map under its own id.
+  EXPECT_EQ(list->collections().size(), 2u);
+}
+
+TEST(PVIDirectoryListTest, BlacklistDecidesOnAdd) {
+  pvtest::useSQLite();
+  pvtest::ScratchFolder folder;
+  auto blacklist = std::make_shared<pv::PVBlacklist>(OVPath(folder.file("filecache.db").c_str()));
+  blacklist->prefixPatterns = {OVPath("desktop.ini"), OVPath("skip\\")};
+  blacklist->filter = [](const OVPath&, const std::string& uid) { return uid == "blocked-owner"; };
+
+  ov::OVAutoPtr<List> list(new List());
+  list->addFile(record("desktop.ini"));  // no blacklist: nothing is ignored
+  EXPECT_EQ(list->files().size(), 1u);
+
+  list->setBlacklist(blacklist);
+  list->addFile(record("sub\\desktop.ini"));
+  list->addDir(record("skip\\"));
+  list->addDir(record("shared\\", "c9", "blocked-owner"));  // the owner goes to the filter
+  list->addDir(record("kept\\", "c1", "someone"));
+  list->addFile(record("kept.txt"));
+  EXPECT_EQ(list->files().size(), 2u);
+  EXPECT_EQ(list->files().count("sub\\desktop.ini"), 0u);
+  EXPECT_EQ(list->directories().size(), 1u);
+  EXPECT_EQ(list->directories().count("kept\\"), 1u);
+
+  list->setBlacklist(nullptr);
+  list->addDir(record("skip\\"));
+  EXPECT_EQ(list->directories().count("skip\\"), 1u);
+}
+
+TEST(PVIDirectoryListTest, LookupsByPathAndCollection) {
+  ov::OVAutoPtr<List> list(new List());
+  list->addDir(record("d\\", "col7"));
+  list->addDir(record("plain\\"));  // empty collection id: stored under "\"
+  list->addFile(record("f.txt"));
+  list->addFile(record("col-file"));
+
+  EXPECT_EQ(list->collections().count("\\"), 1u);
+  EXPECT_EQ(list->collections().count("col7\\"), 1u);
+
+  pv::PVFile out = record("untouched");
+  EXPECT_FALSE(list->tryFindDirCollection(record("x", ""), out));  // empty id never matches
+  EXPECT_EQ(out.path, "untouched");
+  EXPECT_TRUE(list->tryFindDirCollection(record("x", "col7"), out));
+  EXPECT_EQ(out.path, "d\\");
+  EXPECT_TRUE(list->tryFindFileCollection(record("x", "col-file"), out));
+  EXPECT_EQ(out.path, "col-file");
+
+  out = record("untouched");
+  EXPECT_TRUE(list->tryFindRecord({"key", record("f.txt")}, out));  // a file, no such dir
+  EXPECT_EQ(out.path, "f.txt");
+  out = record("untouched");
+  EXPECT_FALSE(list->tryFindRecord({"key", record("missing")}, out));
+  EXPECT_EQ(out.path, "untouched");
+  EXPECT_TRUE(list->tryFindRecordCollection({"key", record("y", "col7")}, out));
+  EXPECT_EQ(out.path, "d\\");
+}
+
+TEST(PVIDirectoryListTest, CopiesCarryMapsAndBlacklist) {
+  ov::OVAutoPtr<List> list(new List());
+  list->addFile(record("f.txt"));
+  ov::OVAutoPtr<List> copy(new List(*list));
+  EXPECT_EQ(copy->getReferenceCount(), 1u);
+  EXPECT_EQ(copy->files().count("f.txt"), 1u);
+  List moved(std::move(*copy));
+  EXPECT_EQ(moved.files().count("f.txt"), 1u);
+}
+
+}  // namespace

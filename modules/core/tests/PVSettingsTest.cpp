@@ -1,0 +1,367 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "modules/core/src/PVSettings.h"
+#include "runtime/base/OVLog.h"
+#include "runtime/crypto/OVProtectedString.h"
+#include "runtime/platform/OVDataProtection.h"
+
+namespace {
+
+using pv::PVSettings;
+
+std::string makeTempDir() {
+  char pattern[] = "/tmp/pvsettings-XXXXXX";
+  const char* dir = mkdtemp(pattern);
+  return dir ? std::string(dir) + "/" : std::string();
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+bool exists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+class PVSettingsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir = makeTempDir();
+    ASSERT_FALSE(dir.empty());
+    logPath = dir + "test.ovlog";
+    ov::internal::OVLogWin::setFile(logPath);
+    ov::platform::OVDataProtection::setKeyFile(dir + "keys/protect.key");
+  }
+  void TearDown() override { ov::internal::OVLogWin::setFile(""); }
+
+  std::string log() const { return readFile(logPath); }
+
+  std::string dir;
+  std::string logPath;
+};
+
+TEST_F(PVSettingsTest, WritesTheGoldenFile) {
+  PVSettings settings;
+  settings = PVSettings(ov::fs::OVPath((dir + "nested/settings.ini").c_str()));
+  settings.setSyncPath("/home/me/Parvel Foldwise");
+  settings.setMountPoint("P:");
+  settings.setShouldMountDir(true);
+  settings.setOnDemand(true);
+  settings.setLanguage("de");
+  settings.setServer("https://files.example.org");
+  settings.setUserName("me@example.org");
+  settings.getSection("Parvel")["userPass"] = "cHJvdGVjdGVk";
+  settings.getSection("Parvel")["syncMode"] = int32_t{-3};
+  settings.getSection("Parvel")["uuid"] = "0123456789abcdef0123456789abcdef";
+  settings.getSection("Parvel")["serverCertificate"] = "";
+  settings.setFlag("Common", "license", true);
+  settings.setFlag("Common", "widgetPinned", false);
+  settings.isRuntimePaused(false);
+  settings.setText("Common", "appVersion", "14.3.0");
+  settings.setFlag("Common", "serverwins", true);
+  settings.getSection("Zeta")["empty"] = ov::OVAny();
+  settings.getSection("Zeta")["Alpha"] = int32_t{42};
+
+  ASSERT_TRUE(settings.serialize());
+  const std::string written = readFile(dir + "nested/settings.ini");
+  EXPECT_EQ(written, readFile(std::string(PV_CORE_TEST_DATA) + "/settings-golden.ini"));
+
+  struct stat info;
+  ASSERT_EQ(stat((dir + "nested/settings.ini").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_FALSE(exists(dir + "nested/settings.ini.tmp"));
+}
+
+TEST_F(PVSettingsTest, NoFileGivesEveryMissingBit) {
+  PVSettings settings(ov::fs::OVPath((dir + "data/folder/settings.ini").c_str()));
+  EXPECT_EQ(settings.getSettingsState(), 0x17Eu);
+  EXPECT_EQ(settings.deserialize(), 0x17Eu);
+  EXPECT_TRUE(exists(dir + "data/folder/"));
+  EXPECT_FALSE(exists(dir + "data/folder/settings.ini"));
+  EXPECT_NE(log().find("PVSettings: Parser error " + dir + "data/folder/settings.ini -1"),
+            std::string::npos);
+  EXPECT_EQ(settings.language(), "en");
+  // With no Common section the flags default to true.
+  EXPECT_TRUE(settings.isRuntimePaused());
+  EXPECT_TRUE(settings.isFinderIntegration());
+  EXPECT_THROW(static_cast<const PVSettings&>(settings).getSection("Common"),
+               ov::OVInvalidArgumentException);
+}
+
+TEST_F(PVSettingsTest, GeneralOnlyFileIsUpgradedAndRewritten) {
+  const std::string path = dir + "settings.ini";
+  writeFile(path, "[general]\nSYNCPATH=/srv/Sync\nmountDirectory=yes\nonDemand=maybe\n");
+  PVSettings settings(ov::fs::OVPath(path.c_str()));
+  EXPECT_EQ(settings.syncPath(), "/srv/Sync/");
+  EXPECT_FALSE(settings.shouldMountDir());  // no mount point
+  EXPECT_FALSE(settings.onDemand());
+  const std::string uuid = settings.getText("Parvel", "uuid", "");
+  ASSERT_EQ(uuid.size(), 32u);
+  EXPECT_EQ(uuid.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(settings.getText("Common", "appVersion", ""), "14.3.0");
+  EXPECT_NE(log().find("PVSettings: Upgraded from version 0.0.0 to 14.3.0"), std::string::npos);
+
+  const std::string rewritten = readFile(path);
+  EXPECT_EQ(rewritten.find("[General]\nsyncPath=/srv/Sync/\nmountPoint=\nmountDirectory=1\n"
+                           "onDemand=0\nlanguage=en\n\n[Common]\n"),
+            0u);
+  EXPECT_LT(rewritten.find("[Common]"), rewritten.find("[Parvel]"));
+  EXPECT_NE(rewritten.find("appVersion=14.3.0\n"), std::string::npos);
+  EXPECT_NE(rewritten.find("uuid=" + uuid + "\n"), std::string::npos);
+
+  // The identifier stays from then on.
+  PVSettings again(ov::fs::OVPath(path.c_str()));
+  EXPECT_EQ(again.getText("Parvel", "uuid", ""), uuid);
+  EXPECT_EQ(readFile(path), rewritten);
+}
+
+TEST_F(PVSettingsTest, SameOrNewerVersionWritesNothing) {
+  struct Row {
+    const char* version;
+    uint32_t newerBit;
+  } rows[] = {{"14.3.0", 0}, {"15.0.1", 0x1000}, {"14.10.0", 0x1000}};
+  for (const Row& row : rows) {
+    const std::string path = dir + "settings-" + row.version + ".ini";
+    const std::string content = std::string("[Common]\nappVersion=") + row.version + "\n";
+    writeFile(path, content);
+    PVSettings settings(ov::fs::OVPath(path.c_str()));
+    EXPECT_EQ(readFile(path), content) << row.version;
+    EXPECT_EQ(settings.getSettingsState() & 0x1000, row.newerBit) << row.version;
+  }
+  EXPECT_NE(log().find("version conflict detected - current: 14.3.0, settings: 15.0.1"),
+            std::string::npos);
+}
+
+TEST_F(PVSettingsTest, PasswordIsStoredProtected) {
+  const std::string path = dir + "settings.ini";
+  PVSettings settings(ov::fs::OVPath(path.c_str()));
+  ASSERT_TRUE(settings.setUserPass("correct horse battery"));
+  EXPECT_EQ(settings.userPass(), "correct horse battery");
+  EXPECT_FALSE(settings.userPassEnc().empty());
+  EXPECT_EQ(settings.userPassEnc().find("correct horse"), std::string::npos);
+  settings.setUserName("me");
+  settings.setServer("https://s");
+  ASSERT_TRUE(settings.serialize());
+  EXPECT_EQ(readFile(path).find("correct horse"), std::string::npos);
+
+  PVSettings reread(ov::fs::OVPath(path.c_str()));
+  EXPECT_EQ(reread.userPass(), "correct horse battery");
+  EXPECT_EQ(reread.getSettingsState(), 0x108u);  // only the sync folder is missing
+
+  // Text that cannot be unprotected reads as no password and shows as 0x804.
+  reread.getSection("Parvel")["userPass"] = "bm90IHByb3RlY3RlZA==";
+  EXPECT_EQ(reread.userPass(), "");
+  EXPECT_EQ(reread.getSettingsState() & 0x844, 0x804u);
+
+  // Another entropy phrase cannot read it either.
+  ov::crypto::setEntropyPhrase("another phrase");
+  EXPECT_EQ(PVSettings(ov::fs::OVPath(path.c_str())).userPass(), "");
+  ov::crypto::setEntropyPhrase("Turnips Velocities");
+  EXPECT_EQ(PVSettings(ov::fs::OVPath(path.c_str())).userPass(), "correct horse battery");
+}
+
+TEST_F(PVSettingsTest, LongAndSemicolonValuesReadBack) {
+  const std::string path = dir + "settings.ini";
+  const std::string longValue(5000, 'Q');
+  {
+    PVSettings settings(ov::fs::OVPath(path.c_str()));
+    settings.setSyncPath("/srv/My ;Folder #1/");
+    settings.getSection("Parvel")["serverCertificate"] = longValue;
+    ASSERT_TRUE(settings.setUserPass(std::string(300, 'p')));
+    ASSERT_GT(settings.userPassEnc().size(), 400u);
+    ASSERT_TRUE(settings.serialize());
+  }
+  PVSettings reread(ov::fs::OVPath(path.c_str()));
+  EXPECT_EQ(reread.syncPath(), "/srv/My ;Folder #1/");
+  EXPECT_EQ(reread.serverCertificate(), longValue);
+  EXPECT_EQ(reread.userPass(), std::string(300, 'p'));
+}
+
+TEST_F(PVSettingsTest, ControlCharactersAreRefused) {
+  PVSettings settings;
+  EXPECT_FALSE(settings.setServer("https://a\n[Parvel]\nuserName=evil"));
+  EXPECT_FALSE(settings.setUserName("me\r"));
+  EXPECT_FALSE(settings.setSyncPath(std::string("/srv/a\0b", 8)));
+  EXPECT_FALSE(settings.setLanguage("en\n"));
+  EXPECT_FALSE(settings.setMountPoint("P:\n"));
+  EXPECT_FALSE(settings.setUserPass("pass\nword"));
+  EXPECT_FALSE(settings.setText("Common", "x", "a\nb"));
+  EXPECT_EQ(settings.server(), "");
+  EXPECT_EQ(settings.userName(), "");
+  EXPECT_EQ(settings.userPassEnc(), "");
+  EXPECT_EQ(settings.syncPath(), "");
+  EXPECT_TRUE(settings.setServer("https://a"));
+  EXPECT_EQ(settings.server(), "https://a");
+  // A text the path parser refuses is not taken either.
+  EXPECT_FALSE(settings.setSyncPath("C:x"));
+  EXPECT_EQ(settings.syncPath(), "");
+}
+
+TEST_F(PVSettingsTest, MalformedStoredSyncPathIsAStateNotAFailure) {
+  const std::string path = dir + "settings.ini";
+  writeFile(path, "[General]\nsyncPath=C:x\n[Common]\nappVersion=14.3.0\n");
+  PVSettings settings(ov::fs::OVPath(path.c_str()));
+  EXPECT_EQ(settings.syncPath(), "C:x");
+  EXPECT_EQ(settings.getSettingsState() & 0x308, 0x208u);
+}
+
+TEST_F(PVSettingsTest, SerializeToAnUnwritablePlaceFails) {
+  // Only the last folder is created, so a missing grandparent cannot be written.
+  PVSettings deep;
+  deep = PVSettings(ov::fs::OVPath((dir + "missing/deeper/settings.ini").c_str()));
+  // deserialize created the folders; remove them to take the write's view.
+  ASSERT_EQ(std::system(("rm -rf '" + dir + "missing'").c_str()), 0);
+  EXPECT_FALSE(deep.serialize());
+  EXPECT_FALSE(exists(dir + "missing"));
+
+  // A settings path whose folder is a file.
+  writeFile(dir + "plain", "x");
+  PVSettings blocked;
+  blocked = PVSettings(ov::fs::OVPath((dir + "other/settings.ini").c_str()));
+  ASSERT_EQ(std::system(("rm -rf '" + dir + "other' && touch '" + dir + "other'").c_str()), 0);
+  EXPECT_FALSE(blocked.serialize());
+
+  // The settings path is a directory: the old content is not replaced.
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "dirsettings/settings.ini/keep'").c_str()), 0);
+  PVSettings onDirectory(ov::fs::OVPath((dir + "dirsettings/settings.ini").c_str()));
+  EXPECT_FALSE(onDirectory.serialize());
+  EXPECT_TRUE(exists(dir + "dirsettings/settings.ini/keep"));
+}
+
+TEST_F(PVSettingsTest, AccountAndGeneralAccessors) {
+  struct Row {
+    const char* user;
+    const char* domain;
+  } rows[] = {{"me@example.org", "example.org"},
+              {"me", ""},
+              {"a@b@c", ""},
+              {"@example.org", "example.org"},
+              {"", ""}};
+  for (const Row& row : rows) {
+    PVSettings settings;
+    settings.setUserName(row.user);
+    EXPECT_EQ(settings.domain(), row.domain) << row.user;
+  }
+
+  PVSettings settings;
+  settings.setShouldMountDir(true);
+  EXPECT_FALSE(settings.shouldMountDir());
+  settings.setMountPoint("P:");
+  EXPECT_TRUE(settings.shouldMountDir());
+  settings.getSection("Parvel")["serverCertificate"] = "PEM";
+  settings.removeServerCertificate();
+  EXPECT_EQ(settings.serverCertificate(), "");
+  settings.getSection("Parvel")["server"] = int32_t{5};
+  EXPECT_EQ(settings.server(), "");  // not a text
+  settings.getSection("Common")["paused"] = "0";
+  EXPECT_TRUE(settings.isRuntimePaused());  // not a bool
+  EXPECT_EQ(settings.cacheDir().toString(), ".parvel.cache\\");
+  EXPECT_EQ(PVSettings(ov::fs::OVPath((dir + "settings.ini").c_str()))
+                .getAppWritablePath()
+                .toString(ov::fs::OVPath::Unix),
+            dir);
+}
+
+TEST_F(PVSettingsTest, ReadRulesForValues) {
+  const std::string path = dir + "settings.ini";
+  writeFile(path,
+            "[General]\nsyncPath=\nlanguage=fr\n\n[PARVEL]\nServer=https://x\nsyncMode=0x10\n"
+            "userName=bob\n[Common]\nappVersion=14.3.0\nnotifications=OFF\nstartup=nope\n"
+            "serverwins=1\n[Extra]\nkey=value\n");
+  PVSettings settings(ov::fs::OVPath(path.c_str()));
+  EXPECT_EQ(settings.server(), "https://x");
+  EXPECT_EQ(settings.userName(), "bob");
+  EXPECT_EQ(settings.language(), "fr");
+  EXPECT_EQ(settings.syncPath(), "");
+  EXPECT_EQ(settings.getSettingsState() & 0x108, 0x108u);
+  const PVSettings& view = settings;
+  EXPECT_EQ(*view.getSection("Parvel").at("syncMode").get<int32_t>(), 16);
+  EXPECT_FALSE(*view.getSection("Common").at("notifications").get<bool>());
+  EXPECT_TRUE(*view.getSection("Common").at("startup").get<bool>());
+  EXPECT_FALSE(*view.getSection("Common").at("license").get<bool>());
+  // Keys outside the known set are not kept across a read.
+  EXPECT_EQ(view.getSection("Common").count("serverwins"), 0u);
+  EXPECT_THROW(view.getSection("Extra"), ov::OVInvalidArgumentException);
+}
+
+TEST_F(PVSettingsTest, FaultyLineIgnoresTheWholeFile) {
+  const std::string path = dir + "settings.ini";
+  writeFile(path, "[General]\nlanguage=fr\nthis line has no equals sign\n");
+  PVSettings settings(ov::fs::OVPath(path.c_str()));
+  EXPECT_EQ(settings.language(), "en");
+  EXPECT_NE(log().find("PVSettings: Parser error " + path + " 3"), std::string::npos);
+}
+
+TEST_F(PVSettingsTest, SyncFolderAndMarker) {
+  const std::string sync = dir + "Sync/";
+  ASSERT_EQ(std::system(("mkdir -p '" + sync + "'").c_str()), 0);
+  const std::string path = dir + "settings.ini";
+  PVSettings settings(ov::fs::OVPath(path.c_str()));
+  settings.setUserName("bob");
+  settings.setServer("https://s");
+  ASSERT_TRUE(settings.setUserPass("pw"));
+  settings.setSyncPath(sync);
+  ASSERT_TRUE(settings.serialize());
+  EXPECT_EQ(settings.getSettingsState(), 0u);
+
+  struct Row {
+    const char* name;
+    const char* marker;
+    uint32_t state;
+  } rows[] = {
+      {"same user", "{\"user\":\"bob\",\"uuid\":\"u\"}", 0},
+      {"other user", "{\"user\":\"alice\"}", 0x408},
+      {"other letter case", "{\"user\":\"Bob\"}", 0x408},
+      {"malformed", "{\"user\":", 0x408},
+      {"empty", "", 0x408},
+      {"no user member", "{\"uuid\":\"u\"}", 0},
+      {"user not a string", "{\"user\":7}", 0},
+      {"not an object", "[\"bob\"]", 0},
+  };
+  for (const Row& row : rows) {
+    writeFile(sync + ".parvel", row.marker);
+    EXPECT_EQ(settings.getSettingsState(), row.state) << row.name;
+  }
+  EXPECT_NE(log().find("Parse lock exception "), std::string::npos);
+  std::remove((sync + ".parvel").c_str());
+
+  settings.setSyncPath(dir + "sync/");
+  EXPECT_EQ(settings.getSettingsState(), 0x208u);
+  settings.setSyncPath(dir + "settings.ini");
+  EXPECT_EQ(settings.getSettingsState(), 0x208u);
+}
+
+TEST_F(PVSettingsTest, ClearKeepsCommonValues) {
+  const std::string path = dir + "settings.ini";
+  PVSettings settings(ov::fs::OVPath(path.c_str()));
+  settings.setUserName("bob");
+  settings.setSyncPath("/srv/Sync/");
+  settings.setLanguage("de");
+  settings.isRuntimePaused(false);
+  ASSERT_TRUE(settings.serialize());
+  settings.clearAllData();
+  EXPECT_EQ(settings.userName(), "");
+  EXPECT_EQ(settings.syncPath(), "");
+  EXPECT_EQ(settings.language(), "en");
+  PVSettings reread(ov::fs::OVPath(path.c_str()));
+  EXPECT_FALSE(reread.isRuntimePaused());
+  EXPECT_EQ(reread.userName(), "");
+  EXPECT_EQ(reread.getText("Common", "appVersion", ""), "14.3.0");
+}
+
+}  // namespace

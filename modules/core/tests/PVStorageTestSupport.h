@@ -1,0 +1,141 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "modules/core/src/common/PVFile.h"
+#include "modules/core/src/storage/PVFileStorage.h"
+#include "modules/core/src/storage/PVSqlRunner.h"
+#include "runtime/base/OVAutoPtr.h"
+#include "runtime/database/OVDBConnectionFactory.h"
+#include "runtime/database/OVDBExtraction.h"
+#include "runtime/database/OVDBSession.h"
+#include "runtime/database/sqlite/OVDBSQLiteConnector.h"
+#include "runtime/fs/OVPath.h"
+
+namespace pvtest {
+
+// A fresh folder under the system's temp folder, removed with its content.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pv-store-XXXXXX").string();
+    char* made = mkdtemp(pattern.data());
+    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+    _path = made;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(_path, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::string& path() const { return _path; }
+  std::string file(const std::string& name) const { return _path + "/" + name; }
+
+ private:
+  std::string _path;
+};
+
+inline void registerSQLite() {
+  ov::db::OVDBConnectionFactory::instance().add(std::make_unique<ov::db::OVDBSQLiteConnector>());
+}
+
+// A connection of the test's own to the database file, for setting up rows and
+// reading the table behind the store's back.
+class RawDatabase {
+ public:
+  explicit RawDatabase(const std::string& file)
+      : _session(ov::db::OVDBSQLiteConnector::NAME, file, 0) {}
+
+  void exec(const std::string& sql, const pv::PVSqlValues& values = {}) {
+    pv::PVSqlRunner::run(_session, sql, values);
+  }
+  std::vector<std::string> texts(const std::string& sql, const pv::PVSqlValues& values = {}) {
+    std::vector<std::string> rows;
+    pv::PVSqlRunner::run(_session, sql, values, ov::db::into(rows));
+    return rows;
+  }
+  std::string text(const std::string& sql, const pv::PVSqlValues& values = {}) {
+    std::vector<std::string> rows = texts(sql, values);
+    return rows.empty() ? std::string("<no row>") : rows.front();
+  }
+  int64_t number(const std::string& sql, const pv::PVSqlValues& values = {}) {
+    int64_t value = -1;
+    pv::PVSqlRunner::run(_session, sql, values, ov::db::into(value));
+    return value;
+  }
+
+ private:
+  ov::db::OVDBSession _session;
+};
+
+inline std::string reversed(const std::string& text) {
+  return std::string(text.rbegin(), text.rend());
+}
+
+// A stored record as the record's path rules give it for a relative path: `path`
+// ends with "\" for a folder.
+inline pv::PVFile record(const std::string& path, const std::string& displayName = "") {
+  pv::PVFile file;
+  file.isDirectory = !path.empty() && path.back() == '\\';
+  file.path = path;
+  std::string trimmed = file.isDirectory ? path.substr(0, path.size() - 1) : path;
+  std::size_t cut = trimmed.rfind('\\');
+  file.dir = cut == std::string::npos ? std::string() : trimmed.substr(0, cut + 1);
+  file.itemId = (cut == std::string::npos ? trimmed : trimmed.substr(cut + 1)) +
+                (file.isDirectory ? "\\" : "");
+  if (!file.dir.empty()) {
+    std::string parent = file.dir.substr(0, file.dir.size() - 1);
+    std::size_t parentCut = parent.rfind('\\');
+    file.parentId = (parentCut == std::string::npos ? parent : parent.substr(parentCut + 1)) + "\\";
+  }
+  std::string name = file.itemId;
+  if (file.isDirectory) name.pop_back();
+  file.displayName = displayName.empty() ? name : displayName;
+  file.pathReverse = reversed(path);
+  file.localState = static_cast<pv::PVFile::State>(1);
+  file.remoteState = static_cast<pv::PVFile::State>(2);
+  file.storeState = static_cast<pv::PVFile::StoreState>(2);
+  return file;
+}
+
+inline std::vector<std::string> paths(const std::vector<pv::PVFile>& records) {
+  std::vector<std::string> result;
+  for (const pv::PVFile& file : records) result.push_back(file.path);
+  std::sort(result.begin(), result.end());
+  return result;
+}
+
+// Test base: a temp folder with the SQLite connector registered and helpers to
+// open the store on "filecache.db" there.
+class StorageTest : public ::testing::Test {
+ protected:
+  void SetUp() override { registerSQLite(); }
+
+  std::string databaseFile() const { return _folder.file("filecache.db"); }
+  RawDatabase raw() { return RawDatabase(databaseFile()); }
+  ov::OVAutoPtr<pv::PVFileStorage> openStore() {
+    return ov::OVAutoPtr<pv::PVFileStorage>(
+        new pv::PVFileStorage(ov::fs::OVPath(databaseFile().c_str())));
+  }
+
+  // Adds the records to a store opened on the folder's file.
+  void addAll(pv::PVFileStorage& store, const std::vector<pv::PVFile>& records) {
+    for (const pv::PVFile& file : records) store.add(file);
+  }
+
+  TempFolder _folder;
+};
+
+}  // namespace pvtest

@@ -1,0 +1,63 @@
+#include "webdav/PVWebdavResourceExtraction.h"
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "webdav/PVWebdavResource.h"
+
+namespace {
+
+// The element names below DAV:resourcetype; texts are never written.
+struct ElementTree {
+  std::map<std::string, std::unique_ptr<ElementTree>> children;
+
+  void insert(const std::string& relativePath) {
+    ElementTree* node = this;
+    size_t start = 0;
+    while (start <= relativePath.size()) {
+      size_t end = relativePath.find('/', start);
+      if (end == std::string::npos) end = relativePath.size();
+      const std::string name = relativePath.substr(start, end - start);
+      if (!name.empty()) {
+        std::unique_ptr<ElementTree>& child = node->children[name];
+        if (!child) child = std::make_unique<ElementTree>();
+        node = child.get();
+      }
+      start = end + 1;
+    }
+  }
+
+  std::string write() const {
+    std::string out;
+    for (const auto& child : children) {
+      out += "<" + child.first + ">" + child.second->write() + "</" + child.first + ">";
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+namespace ov {
+namespace xml {
+
+void OVXMLExtractionTraits<PVWebdavResource>::fill(const OVXMLAbstractExtractor& texts,
+                                                   PVWebdavResource& target) {
+  texts.get("/href", target.href);
+  texts.get("/propstat/prop/collectionid", target.collectionId);
+  texts.get("/propstat/prop/collectionowner", target.collectionOwner);
+  texts.get("/propstat/prop/displayname", target.displayName);
+  texts.get("/propstat/prop/getetag", target.etag);
+
+  std::map<std::string, std::string> tree;
+  texts.getTree("/propstat/prop/resourcetype", tree);
+  ElementTree types;
+  for (const auto& entry : tree) types.insert(entry.first);
+  target.resourceType = types.write();
+
+  target.path = PVWebdavResource::percentDecode(target.href);
+}
+
+}  // namespace xml
+}  // namespace ov
