@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "modules/core/src/common/PVFile.h"
+#include "modules/core/src/common/PVIDirectoryList.h"
 #include "modules/core/src/storage/OVTableMetadata.h"
 #include "modules/core/src/storage/PVSqlRunner.h"
 #include "runtime/base/OVAutoPtr.h"
@@ -158,6 +159,9 @@ class OV_API PVFileStorage : public ov::OVRef {
                            PVFile::State remoteState, std::vector<PVFile>& out,
                            const ListFilter& filter = ListFilter());
   void clearPlaceholders();
+  // A new listing of the stored items directly in `directory`, keyed by display
+  // path (PVFileStorageList); `recursive` lists the same rows.
+  ov::OVAutoPtr<PVIDirectoryList> getDirectoryList(const ov::fs::OVPath& directory, bool recursive);
   // The identifier path of the row at `path` (identifier, display or rename path);
   // empty when none.
   std::string getItemPath(const ov::fs::OVPath& path);
