@@ -58,13 +58,14 @@ class OV_API PVFileStorage : public ov::OVRef {
   using ListFilter = PVDirectoryFilter;
   using ListKind = PVDirectoryFilter::Kind;
 
-  using Mutator = std::function<void(PVFile&)>;
+  using Mutator = PVFile::Mutator;
 
   // Opens (creating when missing) the database file, brings "files_journal" forward
-  // to the current layout, fills in missing item identifiers, drops pending renames
-  // and rebuilds the view. Gives the database its "uuid" on first opening and never
-  // replaces an existing one. Throws ov::OVException when the file cannot be opened,
-  // its metadata cannot be read, or a statement other than a migration fails.
+  // to the current layout, fills in missing item identifiers, applies pending
+  // display-name renames and drops pending path renames, and rebuilds the view. Gives the database
+  // its "uuid" on first opening and never replaces an existing one. Throws ov::OVException when the
+  // file cannot be opened, its metadata cannot be read, or a statement other than a migration
+  // fails.
   explicit PVFileStorage(const ov::fs::OVPath& databaseFile);
   ~PVFileStorage() override;
 
