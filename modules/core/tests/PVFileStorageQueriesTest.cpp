@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "PVStorageTestSupport.h"
+#include "modules/core/src/storage/PVFileStorageList.h"
 
 namespace {
 
@@ -111,6 +112,32 @@ TEST_F(StorageTest, ListsByStateFolderAndPrefix) {
   EXPECT_EQ(paths(store->getItemListViews(ov::fs::OVPath("A_\\"))), (Strings{"A_\\", "A_\\h.txt"}));
   EXPECT_TRUE(store->getItemListViews(ov::fs::OVPath("a\\")).empty());
   EXPECT_EQ(paths(store->getFolderListView()), (Strings{"A\\", "A\\B\\", "A_\\", "Ab\\"}));
+}
+
+TEST_F(StorageTest, DirectoryListOfTheDatabaseIsKeyedByDisplayPath) {
+  auto store = openStore();
+  addAll(*store, {record("R1\\", "Shown"), record("R1\\k.txt"), record("R1\\S\\", "Sub"),
+                  record("R1\\S\\deep.txt"), record("R2\\")});
+  auto keys = [](const pv::PVIDirectoryList::Records& records) {
+    Strings result;
+    for (const auto& entry : records) result.push_back(entry.first);
+    return result;
+  };
+  for (const char* folder : {"R1\\", "Shown\\"}) {
+    for (bool recursive : {false, true}) {
+      SCOPED_TRACE(std::string(folder) + (recursive ? " recursive" : ""));
+      ov::OVAutoPtr<pv::PVIDirectoryList> list =
+          store->getDirectoryList(ov::fs::OVPath(folder), recursive);
+      EXPECT_EQ(keys(list->files()), (Strings{"Shown\\k.txt"}));
+      EXPECT_EQ(keys(list->directories()), (Strings{"Shown\\Sub\\"}));
+      EXPECT_TRUE(list->getDirectory().isEmpty());
+    }
+  }
+  ov::db::OVDBSession session(ov::db::OVDBSQLiteConnector::NAME, databaseFile(), 0);
+  pv::PVFileStorageList direct(session, ov::fs::OVPath("Shown\\Sub\\"), false);
+  EXPECT_EQ(keys(direct.files()), (Strings{"Shown\\Sub\\deep.txt"}));
+  EXPECT_EQ(direct.files().begin()->second.path, "Shown\\Sub\\deep.txt");
+  EXPECT_EQ(direct.files().begin()->second.dir, "R1\\S\\");
 }
 
 TEST_F(StorageTest, ItemAndDisplayPaths) {

@@ -30,8 +30,8 @@ std::string stripTrailingSlashes(std::string path) {
   return path;
 }
 
-// XDG base directories must be absolute; a relative value is ignored as the
-// specification of those variables asks.
+// XDG base directories must be absolute; the XDG base-directory rules say a
+// relative value is to be ignored.
 std::string absoluteEnv(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || value[0] != '/') return std::string();

@@ -7,6 +7,7 @@
 
 #include "modules/core/src/common/PVHashBytesToString.h"
 #include "modules/core/src/storage/PVFileExtraction.h"
+#include "modules/core/src/storage/PVFileStorageList.h"
 #include "modules/core/src/storage/PVFileStorageSchema.h"
 #include "modules/core/src/storage/PVFirstRowMapExtraction.h"
 #include "runtime/base/OVException.h"
@@ -546,6 +547,13 @@ int32_t PVFileStorage::getDirectoryList(const ov::fs::OVPath& path, PVFile::Stat
   }
   out = queryRecords(selectFrom(Schema::RECORD_COLUMNS, rest), values);
   return static_cast<int32_t>(out.size());
+}
+
+ov::OVAutoPtr<PVIDirectoryList> PVFileStorage::getDirectoryList(const ov::fs::OVPath& directory,
+                                                                bool /*recursive*/) {
+  const std::string text = directory.toString();
+  std::vector<PVFile> records = queryRecords(PVFileStorageList::QUERY, {text, text});
+  return ov::OVAutoPtr<PVIDirectoryList>(new PVFileStorageList(records));
 }
 
 void PVFileStorage::clearPlaceholders() { exec("UPDATE files_journal SET isPlaceholder = 0;"); }

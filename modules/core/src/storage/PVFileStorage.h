@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "modules/core/src/common/PVFile.h"
+#include "modules/core/src/common/PVIDirectoryList.h"
 #include "modules/core/src/storage/OVTableMetadata.h"
 #include "modules/core/src/storage/PVSqlRunner.h"
 #include "runtime/base/OVAutoPtr.h"
@@ -57,13 +58,14 @@ class OV_API PVFileStorage : public ov::OVRef {
   using ListFilter = PVDirectoryFilter;
   using ListKind = PVDirectoryFilter::Kind;
 
-  using Mutator = std::function<void(PVFile&)>;
+  using Mutator = PVFile::Mutator;
 
   // Opens (creating when missing) the database file, brings "files_journal" forward
-  // to the current layout, fills in missing item identifiers, drops pending renames
-  // and rebuilds the view. Gives the database its "uuid" on first opening and never
-  // replaces an existing one. Throws ov::OVException when the file cannot be opened,
-  // its metadata cannot be read, or a statement other than a migration fails.
+  // to the current layout, fills in missing item identifiers, applies pending
+  // display-name renames and drops pending path renames, and rebuilds the view. Gives the database
+  // its "uuid" on first opening and never replaces an existing one. Throws ov::OVException when the
+  // file cannot be opened, its metadata cannot be read, or a statement other than a migration
+  // fails.
   explicit PVFileStorage(const ov::fs::OVPath& databaseFile);
   ~PVFileStorage() override;
 
@@ -158,6 +160,9 @@ class OV_API PVFileStorage : public ov::OVRef {
                            PVFile::State remoteState, std::vector<PVFile>& out,
                            const ListFilter& filter = ListFilter());
   void clearPlaceholders();
+  // A new listing of the stored items directly in `directory`, keyed by display
+  // path (PVFileStorageList); `recursive` lists the same rows.
+  ov::OVAutoPtr<PVIDirectoryList> getDirectoryList(const ov::fs::OVPath& directory, bool recursive);
   // The identifier path of the row at `path` (identifier, display or rename path);
   // empty when none.
   std::string getItemPath(const ov::fs::OVPath& path);

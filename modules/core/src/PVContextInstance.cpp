@@ -1,0 +1,183 @@
+#include "modules/core/src/PVContextInstance.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <exception>
+
+#include "runtime/base/OVLog.h"
+#include "runtime/crypto/OVDigest.h"
+#include "runtime/crypto/OVHash.h"
+#include "runtime/crypto/OVInvalidHashException.h"
+
+namespace pv {
+
+namespace {
+
+// An error line without the usual prefix, for the sole-ownership checks.
+void logNotLast(const char* what, const char* check, uint32_t count) {
+  ov::internal::OVLogWin::log(
+      ov::OV_LOG_ERROR, __FILE__, __LINE__,
+      fmt::format("Not last instance of {0} {1} -> {2}\n", what, check, count));
+}
+
+template <class Queue>
+void releaseQueue(ov::OVAutoPtr<Queue>& queue, const char* what, const char* check) {
+  if (!queue) return;
+  const uint32_t count = queue->getReferenceCount();
+  if (count != 1) logNotLast(what, check, count);
+  queue->exceptionForwarder.clear();
+  queue->stop();
+  queue = nullptr;
+}
+
+// processed / total of one queue's counter, or nothing when it has no batch.
+template <class Queue>
+bool share(const ov::OVAutoPtr<Queue>& queue, double& out) {
+  if (!queue || !queue->stateListener) return false;
+  const double total = queue->stateListener->totalKiB();
+  if (total == 0.0) return false;
+  out = queue->stateListener->processedKiB() / total;
+  return true;
+}
+
+template <class Queue>
+int64_t remainTime(const ov::OVAutoPtr<Queue>& queue, double speed) {
+  if (!queue) return 0;
+  uint64_t seconds = 0;
+  if (speed > 0.0 && queue->stateListener)
+    seconds = static_cast<uint64_t>(queue->stateListener->remainingKiB() / speed);
+  return static_cast<int64_t>(seconds + queue->size());
+}
+
+ov::fs::OVPath databaseFile(const ov::fs::OVPath& writablePath) {
+  ov::fs::OVPath file = writablePath;
+  file.setFileName("filecache.db");
+  return file;
+}
+
+}  // namespace
+
+const char* const PVContextInstance::kSystemPatterns[5] = {".parvel.cache/", "desktop.ini",
+                                                           "Icon\r", ".parvel", ".DS_Store"};
+
+PVContextInstance::PVContextInstance(const ov::fs::OVPath& writablePath)
+    : _outputComandsQueue(new PVOutputQueue()),
+      _inputComandsQueue(new PVInputQueue()),
+      _files(new PVFileStorage(databaseFile(writablePath))),
+      _blacklist(std::make_shared<PVBlacklist>(databaseFile(writablePath))),
+      _maps(new PVMapStorage(databaseFile(writablePath))),
+      _writablePath(writablePath),
+      _cacheDir(ov::fs::OVPath::temp()) {
+  for (const char* pattern : kSystemPatterns) _blacklist->prefixPatterns.emplace_back(pattern);
+  _outputComandsQueue->exceptionForwarder.setHandler(
+      [this](std::exception_ptr error) { _threadException.forward(error); });
+  _inputComandsQueue->exceptionForwarder.setHandler(
+      [this](std::exception_ptr error) { _threadException.forward(error); });
+}
+
+PVContextInstance::~PVContextInstance() {
+  try {
+    destroy();
+  } catch (const std::exception&) {
+    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+  }
+  if (_files) {
+    const uint32_t count = _files->getReferenceCount();
+    if (count != 1) logNotLast("files", "_files->getReferenceCount() != 1", count);
+    _files = nullptr;
+  }
+  OV_LOG(ov::OV_LOG_INFO, "~Context\n");
+}
+
+void PVContextInstance::start() {
+  outputQueue().run();
+  inputQueue().run();
+}
+
+void PVContextInstance::wait() {
+  outputQueue().stop();
+  inputQueue().stop();
+}
+
+void PVContextInstance::forceStopAndClear() {
+  if (_outputComandsQueue) _outputComandsQueue->forceStop();
+  if (_inputComandsQueue) _inputComandsQueue->forceStop();
+}
+
+void PVContextInstance::destroy() {
+  releaseQueue(_outputComandsQueue, "outputComandsQueue",
+               "_outputComandsQueue->getReferenceCount() != 1");
+  releaseQueue(_inputComandsQueue, "inputComandsQueue",
+               "_inputComandsQueue->getReferenceCount() != 1");
+}
+
+PVOutputQueue& PVContextInstance::outputQueue() { return *_outputComandsQueue; }
+PVInputQueue& PVContextInstance::inputQueue() { return *_inputComandsQueue; }
+PVFileStorage& PVContextInstance::files() { return *_files; }
+PVMapStorage& PVContextInstance::maps() { return *_maps; }
+
+void PVContextInstance::setNotificationListener(
+    ov::OVAutoPtr<PVIContextNotificationListener> listener) {
+  _listener = std::move(listener);
+}
+
+void PVContextInstance::setCacheDir(const ov::fs::OVPath& directory) {
+  _cacheDir = directory;
+  if (_cacheDir.isFile()) _cacheDir.makeDirectory();
+}
+
+ov::fs::OVPath PVContextInstance::getCacheDir(const std::string& name) const {
+  ov::fs::OVPath file = _cacheDir;
+  file.setFileName(sha256Hex(name));
+  return file;
+}
+
+std::string PVContextInstance::sha256Hex(const std::string& text) {
+  ov::crypto::OVHash hash;
+  if (!ov::crypto::sha256(text, hash)) throw ov::crypto::OVInvalidHashException(0);
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  hex.reserve(hash.size * 2);
+  for (uint64_t i = 0; i < hash.size; ++i) {
+    hex.push_back(kDigits[hash.data[i] >> 4]);
+    hex.push_back(kDigits[hash.data[i] & 0x0F]);
+  }
+  return hex;
+}
+
+void PVContextInstance::pauseQueueProcessing() const {
+  if (_inputComandsQueue) _inputComandsQueue->pause();
+  if (_outputComandsQueue) _outputComandsQueue->pause();
+}
+
+void PVContextInstance::resumeQueueProcessing() const {
+  if (_inputComandsQueue) _inputComandsQueue->resume();
+  if (_outputComandsQueue) _outputComandsQueue->resume();
+}
+
+double PVContextInstance::getQueueProcessingProgress() const {
+  double output = 0.0;
+  double input = 0.0;
+  const bool hasOutput = share(_outputComandsQueue, output);
+  const bool hasInput = share(_inputComandsQueue, input);
+  if (hasOutput && hasInput) return (output + input) / 2.0;
+  if (hasOutput) return output;
+  if (hasInput) return input;
+  return 1.0;
+}
+
+int64_t PVContextInstance::getQueueProcessingRemainTime(double uploadSpeed,
+                                                        double downloadSpeed) const {
+  return std::max(remainTime(_outputComandsQueue, uploadSpeed),
+                  remainTime(_inputComandsQueue, downloadSpeed));
+}
+
+void PVContextInstance::resetQueueProcessingProgress() const {
+  if (_outputComandsQueue && _outputComandsQueue->stateListener)
+    _outputComandsQueue->stateListener->resetTotal();
+  if (_inputComandsQueue && _inputComandsQueue->stateListener)
+    _inputComandsQueue->stateListener->resetTotal();
+}
+
+}  // namespace pv
