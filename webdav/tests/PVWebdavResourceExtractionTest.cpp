@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "PVMultiStatusBody.h"
 #include "runtime/xml/OVXMLHandler.h"
 #include "runtime/xml/OVXmlSAX.h"
-#include "webdav/PVNamespaces.h"
 #include "webdav/PVWebdavResourceExtraction.h"
 
 namespace {
@@ -31,12 +31,7 @@ void parse(ov::xml::OVXmlSAX& sax, const std::string& body) {
 }
 
 TEST(PVWebdavResourceExtractionTest, SearchResponsesBecomeRecords) {
-  const std::string vendor = PVVendorNamespace;
-  const std::string body =
-      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-      "<D:multistatus xmlns:D=\"DAV:\" xmlns:PV=\"" +
-      vendor +
-      "\">\n"
+  const std::string body = pvtest::multiStatusBody(
       " <D:response>\n"
       "  <D:href> /webdav/Team%20Files/ </D:href>\n"
       "  <D:propstat><D:prop>\n"
@@ -54,8 +49,7 @@ TEST(PVWebdavResourceExtractionTest, SearchResponsesBecomeRecords) {
       "   <D:resourcetype/>\n"
       "   <D:getetag>W/\"weak\"</D:getetag>\n"
       "  </D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>\n"
-      " </D:response>\n"
-      "</D:multistatus>\n";
+      " </D:response>\n");
 
   std::vector<PVWebdavResource> list;
   ov::xml::OVXmlSAX sax;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "PVMultiStatusBody.h"
 #include "webdav/PVNamespaces.h"
 #include "webdav/PVWebdavResource.h"
 
@@ -232,11 +233,7 @@ std::vector<PVWebdavResource> propfind(const std::string& body) {
 
 TEST(PVWebdavResourceTest, GetPropsReadsRealMultiStatus) {
   const std::string vendor = PVVendorNamespace;
-  const std::string body =
-      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-      "<D:multistatus xmlns:D=\"DAV:\" xmlns:PV=\"" +
-      vendor +
-      "\">\n"
+  const std::string body = pvtest::multiStatusBody(
       " <D:response>\n"
       "  <D:href>/webdav/Docs%20Folder/</D:href>\n"
       "  <D:propstat><D:prop>\n"
@@ -272,8 +269,7 @@ TEST(PVWebdavResourceTest, GetPropsReadsRealMultiStatus) {
       "   <D:resourcetype><D:collection/><PV:account-root-ancestor/></D:resourcetype>\n"
       "   <D:getcontentlength>abc</D:getcontentlength>\n"
       "  </D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>\n"
-      " </D:response>\n"
-      "</D:multistatus>\n";
+      " </D:response>\n");
 
   std::vector<PVWebdavResource> list = propfind(body);
   ASSERT_EQ(list.size(), 3u);

@@ -9,13 +9,14 @@
 #include <utility>
 #include <vector>
 
-#include "PVScratchFolder.h"
+#include "PVTestSQLite.h"
 #include "modules/core/src/storage/PVBlacklist.h"
 #include "modules/core/src/storage/PathIgnore.h"
 #include "runtime/base/OVException.h"
 #include "runtime/database/OVDBExtraction.h"
 #include "runtime/database/OVDBSession.h"
 #include "runtime/fs/OVPath.h"
+#include "runtime/tests/support/OVTempDir.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ class PVBlacklistTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pvtest::useSQLite();
-    database = OVPath(folder.file("filecache.db").c_str());
+    database = OVPath(folder.nativeOf("filecache.db").c_str());
     dbText = database.toString();
   }
 
@@ -118,7 +119,7 @@ class PVBlacklistTest : public ::testing::Test {
     return out;
   }
 
-  pvtest::ScratchFolder folder;
+  ov::test::TempDir folder;
   OVPath database;
   std::string dbText;
 };
@@ -270,7 +271,7 @@ TEST_F(PVBlacklistTest, DirectoryListNamesDirectChildren) {
 }
 
 TEST_F(PVBlacklistTest, UnreadableDatabaseLeavesEmptyListsAndNothingThrows) {
-  PVBlacklist list(OVPath(folder.file("missing/folder/filecache.db").c_str()));
+  PVBlacklist list(OVPath(folder.nativeOf("missing/folder/filecache.db").c_str()));
   EXPECT_TRUE(list.patterns().empty());
   EXPECT_NO_THROW(list.insert(OVPath("a.txt")));
   EXPECT_NO_THROW(list.remove(OVPath("a.txt")));

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -9,21 +7,11 @@
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/io/OVInputFilesStream.h"
+#include "runtime/tests/support/OVTempDir.h"
 
 namespace {
 
 using namespace pv::cmd;
-
-std::string makeTempDir() {
-  char pattern[] = "/tmp/pvcmd-XXXXXX";
-  const char* dir = mkdtemp(pattern);
-  return dir ? std::string(dir) + "/" : std::string();
-}
-
-void writeFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
 
 // Records which overload each command reached and the token it was given.
 class RecordingServer : public ov::OVRef, public PVICommandVisitor {
@@ -169,10 +157,11 @@ TEST(PVCommandsTest, ExceptionsPassThroughAccept) {
 }
 
 TEST(PVCommandsTest, ContentCommandOwnsItsStreamOnce) {
-  const std::string dir = makeTempDir();
-  ASSERT_FALSE(dir.empty());
-  writeFile(dir + "data.bin", std::string(3000, 'x'));
-  writeFile(dir + "empty.bin", "");
+  const ov::test::TempDir temp;
+  const std::string dir = temp.native() + "/";
+  ASSERT_FALSE(temp.native().empty());
+  temp.writeFile("data.bin", std::string(3000, 'x'));
+  temp.writeFile("empty.bin", "");
 
   auto* stream = new ov::OVInputFilesStream(ov::fs::OVFile(dir + "data.bin"), true);
   stream->retain();  // the test's own reference, to watch the count
@@ -200,10 +189,11 @@ TEST(PVCommandsTest, ContentCommandOwnsItsStreamOnce) {
 }
 
 TEST(PVCommandsTest, DestructorStampsTheRecordsTime) {
-  const std::string dir = makeTempDir();
-  ASSERT_FALSE(dir.empty());
-  writeFile(dir + "stamped.txt", "a");
-  writeFile(dir + "untouched.txt", "b");
+  const ov::test::TempDir temp;
+  const std::string dir = temp.native() + "/";
+  ASSERT_FALSE(temp.native().empty());
+  temp.writeFile("stamped.txt", "a");
+  temp.writeFile("untouched.txt", "b");
 
   auto readTime = [](const std::string& path) {
     struct tm time = {};

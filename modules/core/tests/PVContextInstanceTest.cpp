@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "PVScratchFolder.h"
-#include "PVTestWait.h"
+#include "PVTestSQLite.h"
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/common/PVFile.h"
 #include "modules/core/src/common/commands/PVCommands.h"
@@ -17,6 +16,8 @@
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVRef.h"
 #include "runtime/fs/OVPath.h"
+#include "runtime/tests/support/OVTempDir.h"
+#include "runtime/tests/support/OVWait.h"
 
 namespace {
 
@@ -28,7 +29,6 @@ using ov::fs::OVPath;
 struct Journal {
   std::mutex mutex;
   std::vector<std::string> ran;
-  pvtest::Signal signal;
   std::string blockOn;
   std::string failOn;
   std::atomic<bool> blocking{false};
@@ -38,8 +38,7 @@ struct Journal {
     if (file.path == failOn) throw std::runtime_error("visitor failed");
     if (token && file.path == blockOn) {
       blocking = true;
-      signal.notify();
-      signal.waitFor([&] { return (*token)->isCancellationRequested(); });
+      ov::test::waitUntil([&] { return (*token)->isCancellationRequested(); });
       sawCancel = (*token)->isCancellationRequested();
       (*token)->throwIfCancellationRequested();
     }
@@ -47,7 +46,6 @@ struct Journal {
       std::lock_guard<std::mutex> lock(mutex);
       ran.push_back(file.path);
     }
-    signal.notify();
   }
   size_t count() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -61,28 +59,14 @@ struct Journal {
   }
 };
 
-class ServerVisitor : public PVICommandVisitor, public ov::OVRef {
+// Runs every command it is given through the journal. It serves either queue: the
+// output queue sees it as the server executor, the input queue as the local one.
+class JournalVisitor : public PVICommandVisitor, public PVILocalCommandVisitor, public ov::OVRef {
  public:
-  explicit ServerVisitor(Journal& journal) : _journal(journal) {}
+  explicit JournalVisitor(Journal& journal) : _journal(journal) {}
   void process(const PVCMoveFile& c) override { _journal.run(c.file, nullptr); }
   void process(const PVCMovePath& c) override { _journal.run(c.file, nullptr); }
   void process(const PVCDeletePath& c) override { _journal.run(c.file, nullptr); }
-  void process(const PVCDeleteFile& c) override { _journal.run(c.file, nullptr); }
-  void process(const PVCUpdateFile& c, PVToken t) override { _journal.run(c.file, &t); }
-  void process(const PVCCreateFile& c, PVToken t) override { _journal.run(c.file, &t); }
-  void process(const PVCDeleteDir& c) override { _journal.run(c.file, nullptr); }
-  void process(const PVCUpdateDir& c) override { _journal.run(c.file, nullptr); }
-  void process(const PVCCreateDir& c) override { _journal.run(c.file, nullptr); }
-
- private:
-  Journal& _journal;
-};
-
-class LocalVisitor : public PVILocalCommandVisitor, public ov::OVRef {
- public:
-  explicit LocalVisitor(Journal& journal) : _journal(journal) {}
-  void process(const PVCMoveFile& c) override { _journal.run(c.file, nullptr); }
-  void process(const PVCMovePath& c) override { _journal.run(c.file, nullptr); }
   void process(const PVCDeleteFile& c) override { _journal.run(c.file, nullptr); }
   void process(const PVCUpdateFile& c, PVToken t) override { _journal.run(c.file, &t); }
   void process(const PVCCreateFile& c, PVToken t) override { _journal.run(c.file, &t); }
@@ -114,15 +98,15 @@ class PVContextInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pvtest::useSQLite();
-    context = new pv::PVContextInstance(OVPath((folder.path() + "/").c_str()));
+    context = new pv::PVContextInstance(OVPath((folder.native() + "/").c_str()));
   }
 
   // Registers the fake executors and counters the way the modules and the runtime do.
   void wire() {
     auto& out = context->outputQueue();
     auto& in = context->inputQueue();
-    ov::OVAutoPtr<ServerVisitor> server(new ServerVisitor(journal));
-    ov::OVAutoPtr<LocalVisitor> local(new LocalVisitor(journal));
+    ov::OVAutoPtr<JournalVisitor> server(new JournalVisitor(journal));
+    ov::OVAutoPtr<JournalVisitor> local(new JournalVisitor(journal));
     out.addVisitor("", pv::PVOutputQueue::shareCounted(server.get()));
     in.addVisitor("", pv::PVInputQueue::shareCounted(local.get()));
     out.stateListener = new pv::PVOutputQueueCounter();
@@ -133,10 +117,10 @@ class PVContextInstanceTest : public ::testing::Test {
     });
   }
   bool waitRan(const std::string& path) {
-    return journal.signal.waitFor([&] { return journal.ranPath(path); });
+    return ov::test::waitUntil([&] { return journal.ranPath(path); });
   }
 
-  pvtest::ScratchFolder folder;
+  ov::test::TempDir folder;
   Journal journal;
   ov::OVAutoPtr<pv::PVContextInstance> context;
   std::mutex errorsMutex;
@@ -155,7 +139,7 @@ TEST_F(PVContextInstanceTest, FreshContextHoldsTheSystemPatternsInOrder) {
   EXPECT_EQ(context->getBlacklist().get(), blacklist.get());  // one shared list
   EXPECT_TRUE(context->notification().isNull());
   EXPECT_EQ(context->getWritablePath().toString(),
-            OVPath((folder.path() + "/").c_str()).toString());
+            OVPath((folder.native() + "/").c_str()).toString());
 }
 
 TEST_F(PVContextInstanceTest, RunsPausesForceStopsRestartsAndIsDestroyedCleanly) {
@@ -168,8 +152,8 @@ TEST_F(PVContextInstanceTest, RunsPausesForceStopsRestartsAndIsDestroyedCleanly)
 
   context->pauseQueueProcessing();
   context->inputQueue().push(localCommand("down\\held\\"));
-  EXPECT_FALSE(journal.signal.waitFor([&] { return journal.ranPath("down\\held\\"); },
-                                      std::chrono::milliseconds(200)));
+  EXPECT_FALSE(ov::test::waitUntil([&] { return journal.ranPath("down\\held\\"); },
+                                   std::chrono::milliseconds(200)));
   context->resumeQueueProcessing();
   ASSERT_TRUE(waitRan("down\\held\\"));
 
@@ -188,7 +172,7 @@ TEST_F(PVContextInstanceTest, RunsPausesForceStopsRestartsAndIsDestroyedCleanly)
   journal.blockOn = "up\\big.bin";
   context->outputQueue().push(serverTransfer("up\\big.bin"));
   context->outputQueue().push(serverCommand("up\\dropped\\"));
-  ASSERT_TRUE(journal.signal.waitFor([&] { return journal.blocking.load(); }));
+  ASSERT_TRUE(ov::test::waitUntil([&] { return journal.blocking.load(); }));
   context->forceStopAndClear();
   EXPECT_TRUE(journal.sawCancel.load());
   EXPECT_EQ(context->outputQueue().size(), 0u);
@@ -275,10 +259,10 @@ TEST_F(PVContextInstanceTest, CacheFileNamesAreUpperCaseSha256) {
             "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855");
   EXPECT_EQ(pv::PVContextInstance::sha256Hex("abc"),
             "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
-  context->setCacheDir(OVPath((folder.path() + "/cache").c_str()));
+  context->setCacheDir(OVPath((folder.native() + "/cache").c_str()));
   OVPath file = context->getCacheDir("abc");
   EXPECT_EQ(file.getFileName(), pv::PVContextInstance::sha256Hex("abc"));
-  EXPECT_EQ(file.dirPath().toString(), OVPath((folder.path() + "/cache/").c_str()).toString());
+  EXPECT_EQ(file.dirPath().toString(), OVPath((folder.native() + "/cache/").c_str()).toString());
 }
 
 }  // namespace

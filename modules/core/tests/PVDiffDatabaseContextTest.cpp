@@ -3,13 +3,14 @@
 #include <chrono>
 #include <string>
 
-#include "PVScratchFolder.h"
+#include "PVTestSQLite.h"
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/common/PVFile.h"
 #include "modules/core/src/common/PVIDirectoryList.h"
 #include "modules/core/src/diff/PVDiffDatabase.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/fs/OVPath.h"
+#include "runtime/tests/support/OVTempDir.h"
 
 namespace {
 
@@ -35,9 +36,9 @@ pv::PVFile stored(const std::string& name, const std::string& etag, int32_t coun
 // The stored records come from the context's real state database.
 TEST(PVDiffDatabaseContextTest, ComparesWithTheContextsStateDatabase) {
   pvtest::useSQLite();
-  pvtest::ScratchFolder folder;
+  ov::test::TempDir folder;
   ov::OVAutoPtr<pv::PVContextInstance> context(
-      new pv::PVContextInstance(OVPath((folder.path() + "/").c_str())));
+      new pv::PVContextInstance(OVPath((folder.native() + "/").c_str())));
   pv::PVFile folderRow;  // the view finds files through their folder's row
   folderRow.setDirectory(true);
   folderRow.setPath(OVPath("/sync/d/"), OVPath("/sync/"));

@@ -9,13 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "PVTestWait.h"
 #include "modules/core/src/common/PVFile.h"
 #include "modules/core/src/common/PVIDirectoryList.h"
 #include "modules/core/src/diff/PVDiffDatabase.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/base/OVException.h"
 #include "runtime/fs/OVPath.h"
+#include "runtime/tests/support/OVWait.h"
 
 namespace {
 
@@ -183,24 +183,21 @@ TEST(PVDiffDatabaseTest, MarkingDoesNotWaitForAListing) {
   ov::OVAutoPtr<pv::PVDiffDatabase> database(
       new pv::PVDiffDatabase([](const pv::PVFile&, pv::PVFile&) { return false; }));
   database->markChanged(OVPath("slow/"), microseconds(2));
-  pvtest::Signal signal;
   std::atomic<bool> listing{false};
   std::atomic<bool> marked{false};
   auto slow = [&](const OVPath& directory) {
     listing = true;
-    signal.notify();
     // The server answers only once the notification thread could mark meanwhile.
-    signal.waitFor([&] { return marked.load(); });
+    ov::test::waitUntil([&] { return marked.load(); });
     return ov::OVAutoPtr<pv::PVIDirectoryList>(new List(directory));
   };
   std::thread collector([&] { database->collectDelta(slow, slow, microseconds(0)); });
-  ASSERT_TRUE(signal.waitFor([&] { return listing.load(); }));
+  ASSERT_TRUE(ov::test::waitUntil([&] { return listing.load(); }));
   std::thread marker([&] {
     database->markChanged(OVPath("other/"), microseconds(3));
     marked = true;
-    signal.notify();
   });
-  EXPECT_TRUE(signal.waitFor([&] { return marked.load(); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(ov::test::waitUntil([&] { return marked.load(); }, std::chrono::seconds(5)));
   marker.join();
   collector.join();
 }

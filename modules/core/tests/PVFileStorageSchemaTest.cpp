@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "PVStorageTestSupport.h"
 #include "modules/core/src/storage/PVFileExtraction.h"
+#include "runtime/tests/support/OVTempDir.h"
 
 namespace {
 
@@ -24,13 +22,6 @@ const std::vector<std::string> kJournalColumns = {"pathReverse",  "path",
                                                   "pathRename",   "displayNameRename",
                                                   "localUid",     "ignored",
                                                   "isPlaceholder"};
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 std::vector<std::string> journalColumns(pvtest::RawDatabase& db) {
   return db.texts("SELECT name FROM pragma_table_info('files_journal')");
@@ -85,7 +76,7 @@ TEST_F(StorageTest, OpeningStampsEveryRowAndClearsPendingRenames) {
 TEST_F(StorageTest, LegacyFileIsMigratedAndGetsItsIdentifiers) {
   {
     auto db = raw();
-    db.exec(readFile(std::string(PV_CORE_TEST_DATA) + "/legacy-filecache.sql"));
+    db.exec(ov::test::readAll(std::string(PV_CORE_TEST_DATA) + "/legacy-filecache.sql"));
     ASSERT_EQ(journalColumns(db).size(), 16u);
   }
   auto store = openStore();

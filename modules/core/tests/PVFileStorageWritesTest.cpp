@@ -176,8 +176,8 @@ TEST_F(StorageTest, RemoveDirectoryRemovesOnlyItsOwnSubtree) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    pvtest::TempFolder folder;
-    std::string file = folder.file("filecache.db");
+    ov::test::TempDir folder;
+    std::string file = folder.nativeOf("filecache.db");
     pv::PVFileStorage store(ov::fs::OVPath(file.c_str()));
     for (const std::string& path : tree) store.add(record(path));
     store.removeDirectory(record(c.removed));
@@ -247,8 +247,8 @@ TEST_F(StorageTest, UpdateChildrenPathsRewritesOnlyTheLeadingPath) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    pvtest::TempFolder folder;
-    std::string file = folder.file("filecache.db");
+    ov::test::TempDir folder;
+    std::string file = folder.nativeOf("filecache.db");
     pv::PVFileStorage store(ov::fs::OVPath(file.c_str()));
     for (const std::string& path : c.before) store.add(record(path));
     store.updateChildrenPaths(ov::fs::OVPath(c.from), ov::fs::OVPath(c.to));

@@ -11,18 +11,13 @@
 #include "runtime/crypto/OVDigest.h"
 #include "runtime/crypto/OVInvalidHashException.h"
 #include "runtime/fs/OVFile.h"
+#include "runtime/tests/support/OVTempDir.h"
 #include "webdav/PVWebdavResource.h"
 
 namespace {
 
 using pv::PVFile;
 using pv::PVHash;
-
-std::string makeTempDir() {
-  char pattern[] = "/tmp/pvfile-XXXXXX";
-  const char* dir = mkdtemp(pattern);
-  return dir ? std::string(dir) + "/" : std::string();
-}
 
 PVWebdavResource resourceAt(const std::string& path, const std::string& type = "",
                             const std::string& etag = "") {
@@ -328,8 +323,9 @@ TEST(PVFileTest, MutatorsAndModifiedTime) {
 }
 
 TEST(PVFileTest, FromALocalEntry) {
-  const std::string dir = makeTempDir();
-  ASSERT_FALSE(dir.empty());
+  const ov::test::TempDir temp;
+  const std::string dir = temp.native() + "/";
+  ASSERT_FALSE(temp.native().empty());
   ASSERT_EQ(
       std::system(("mkdir -p '" + dir + "Sync/A' && printf abc > '" + dir +
                    "Sync/A/b.txt' && touch -d '2019-05-06 07:08:09 UTC' '" + dir + "Sync/A/b.txt'")
@@ -368,8 +364,9 @@ TEST(PVFileTest, HashBytesToString) {
 }
 
 TEST(PVFileTest, LocalHashOfALargeFileMatchesSha256sum) {
-  const std::string dir = makeTempDir();
-  ASSERT_FALSE(dir.empty());
+  const ov::test::TempDir temp;
+  const std::string dir = temp.native() + "/";
+  ASSERT_FALSE(temp.native().empty());
   const std::string path = dir + "big.bin";
   {
     std::ofstream out(path, std::ios::binary);
@@ -400,8 +397,6 @@ TEST(PVFileTest, LocalHashOfALargeFileMatchesSha256sum) {
   folder.isDirectory = true;
   folder.absolutePath = dir;
   EXPECT_EQ(folder.computeLocalHash(), PVHash());
-  std::remove(path.c_str());
-  std::remove(dir.c_str());
 }
 
 }  // namespace

@@ -4,12 +4,13 @@
 #include <string>
 #include <utility>
 
-#include "PVScratchFolder.h"
+#include "PVTestSQLite.h"
 #include "modules/core/src/common/PVFile.h"
 #include "modules/core/src/common/PVIDirectoryList.h"
 #include "modules/core/src/storage/PVBlacklist.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/fs/OVPath.h"
+#include "runtime/tests/support/OVTempDir.h"
 
 namespace {
 
@@ -56,8 +57,9 @@ TEST(PVIDirectoryListTest, FirstRecordAddedUnderAKeyStays) {
 
 TEST(PVIDirectoryListTest, BlacklistDecidesOnAdd) {
   pvtest::useSQLite();
-  pvtest::ScratchFolder folder;
-  auto blacklist = std::make_shared<pv::PVBlacklist>(OVPath(folder.file("filecache.db").c_str()));
+  ov::test::TempDir folder;
+  auto blacklist =
+      std::make_shared<pv::PVBlacklist>(OVPath(folder.nativeOf("filecache.db").c_str()));
   blacklist->prefixPatterns = {OVPath("desktop.ini"), OVPath("skip\\")};
   blacklist->filter = [](const OVPath&, const std::string& uid) { return uid == "blocked-owner"; };
 

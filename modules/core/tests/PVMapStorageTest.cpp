@@ -47,7 +47,7 @@ TEST_F(StorageTest, MetadataReadsWritesAndKeepsTheMapAsWorkingCopy) {
   EXPECT_EQ(again.get("a", ""), "it's");
 
   pv::OVTableMetadata broken;
-  std::string missing = _folder.file("no-such-folder/filecache.db");
+  std::string missing = _folder.nativeOf("no-such-folder/filecache.db");
   EXPECT_FALSE(broken.init(ov::fs::OVPath(missing.c_str())));
   EXPECT_TRUE(broken.values().empty());
 }

@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "PVTestWait.h"
 #include "modules/core/src/diff/PVQueueCounter.h"
 #include "modules/core/src/diff/PVQueueDispatcherBase.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVRef.h"
+#include "runtime/tests/support/OVWait.h"
 #include "runtime/threads/OVCancellationToken.h"
 #include "webdav/PVException.h"
 
@@ -44,7 +44,6 @@ class FakeVisitor : public ov::OVRef {
   }
 
   std::mutex mutex;
-  pvtest::Signal signal;
 
  private:
   std::vector<std::string> _ran;
@@ -80,7 +79,6 @@ void FakeVisitor::process(FakeCommand& command, const Token& token) {
     std::lock_guard<std::mutex> lock(mutex);
     _ran.push_back(command.name);
   }
-  signal.notify();
 }
 
 using CommandPtr = ov::OVAutoPtr<FakeCommand>;
@@ -110,7 +108,6 @@ class RecordingListener : public pv::PVQueueDispatcherStateListener<CommandPtr> 
     for (const auto& e : events()) n += e == event ? 1 : 0;
     return n;
   }
-  pvtest::Signal signal;
 
  private:
   void add(const std::string& event) {
@@ -118,7 +115,6 @@ class RecordingListener : public pv::PVQueueDispatcherStateListener<CommandPtr> 
       std::lock_guard<std::mutex> lock(_mutex);
       _events.push_back(event);
     }
-    signal.notify();
   }
   std::mutex _mutex;
   std::vector<std::string> _events;
@@ -129,23 +125,18 @@ struct Gate {
   std::atomic<bool> entered{false};
   std::atomic<bool> open{false};
   std::atomic<bool> sawCancel{false};
-  pvtest::Signal signal;
 
   FakeCommand::Action action() {
     return [this](FakeCommand&, const Token& token) {
       entered = true;
-      signal.notify();
-      signal.waitFor([&] { return open.load() || token->isCancellationRequested(); });
+      ov::test::waitUntil([&] { return open.load() || token->isCancellationRequested(); });
       if (token->isCancellationRequested()) {
         sawCancel = true;
         token->throwIfCancellationRequested();
       }
     };
   }
-  void release() {
-    open = true;
-    signal.notify();
-  }
+  void release() { open = true; }
 };
 
 class PVQueueDispatcherTest : public ::testing::Test {
@@ -173,11 +164,19 @@ class PVQueueDispatcherTest : public ::testing::Test {
     dispatcher->push(command);
     return command;
   }
+  // Queues `held` (blocked on `gate`) and then `next`, starts the dispatcher and waits
+  // until `held` is executing.
+  bool runHeld(Gate& gate, const std::string& held, const std::string& next) {
+    push(held, gate.action());
+    push(next);
+    dispatcher->run();
+    return ov::test::waitUntil([&] { return gate.entered.load(); });
+  }
   bool waitRan(size_t count) {
-    return visitor->signal.waitFor([&] { return visitor->ran().size() >= count; });
+    return ov::test::waitUntil([&] { return visitor->ran().size() >= count; });
   }
   bool waitEvent(const std::string& event, int times = 1) {
-    return listener->signal.waitFor([&] { return listener->count(event) >= times; });
+    return ov::test::waitUntil([&] { return listener->count(event) >= times; });
   }
   size_t forwardedCount() {
     std::lock_guard<std::mutex> lock(forwardedMutex);
@@ -193,10 +192,7 @@ class PVQueueDispatcherTest : public ::testing::Test {
 
 TEST_F(PVQueueDispatcherTest, RunsCommandsInOrderAndKeepsTheExecutingOneQueued) {
   Gate gate;
-  push("a", gate.action());
-  push("b");
-  dispatcher->run();
-  ASSERT_TRUE(gate.signal.waitFor([&] { return gate.entered.load(); }));
+  ASSERT_TRUE(runHeld(gate, "a", "b"));
   EXPECT_EQ(dispatcher->size(), 2u);  // the executing one stays at the head
   gate.release();
   ASSERT_TRUE(waitRan(2));
@@ -300,8 +296,8 @@ TEST_F(PVQueueDispatcherTest, FatalFailuresStopTheQueueAndAreForwardedOnce) {
     push(row.name, [raise](FakeCommand&, const Token&) { raise(); });
     push("after");
     dispatcher->run();
-    ASSERT_TRUE(listener->signal.waitFor([&] { return forwardedCount() == 1; }));
-    ASSERT_TRUE(listener->signal.waitFor([&] { return !dispatcher->isRunning(); }));
+    ASSERT_TRUE(ov::test::waitUntil([&] { return forwardedCount() == 1; }));
+    ASSERT_TRUE(ov::test::waitUntil([&] { return !dispatcher->isRunning(); }));
     EXPECT_EQ(dispatcher->size(), 0u);
     EXPECT_EQ(visitor->ran().size(), 0u);
     push("refused");  // a stopping queue takes nothing
@@ -319,19 +315,16 @@ TEST_F(PVQueueDispatcherTest, MissingVisitorFailsTheCommandAndTheWorkerGoesOn) {
   bare->push(CommandPtr(new FakeCommand("x")));
   bare->push(CommandPtr(new FakeCommand("y")));
   bare->run();
-  ASSERT_TRUE(recorder->signal.waitFor([&] { return recorder->count("failed:y") == 1; }));
+  ASSERT_TRUE(ov::test::waitUntil([&] { return recorder->count("failed:y") == 1; }));
   EXPECT_EQ(recorder->count("failed:x"), 1);
   bare->stop();
 }
 
 TEST_F(PVQueueDispatcherTest, GentleStopDrainsTheQueueAndRefusesLaterCommands) {
   Gate gate;
-  push("a", gate.action());
-  push("b");
-  dispatcher->run();
-  ASSERT_TRUE(gate.signal.waitFor([&] { return gate.entered.load(); }));
+  ASSERT_TRUE(runHeld(gate, "a", "b"));
   std::thread stopper([&] { dispatcher->stop(); });
-  ASSERT_TRUE(gate.signal.waitFor([&] { return dispatcher->isStopping(); }));
+  ASSERT_TRUE(ov::test::waitUntil([&] { return dispatcher->isStopping(); }));
   push("late");
   gate.release();
   stopper.join();
@@ -351,10 +344,7 @@ TEST_F(PVQueueDispatcherTest, StopOfANeverRunDispatcherClearsTheQueue) {
 
 TEST_F(PVQueueDispatcherTest, ForcedStopCancelsTheRunningCommandAndRunResumesTheQueue) {
   Gate gate;
-  push("blocking", gate.action());
-  push("dropped");
-  dispatcher->run();
-  ASSERT_TRUE(gate.signal.waitFor([&] { return gate.entered.load(); }));
+  ASSERT_TRUE(runHeld(gate, "blocking", "dropped"));
   dispatcher->forceStop();  // returns only once the worker has ended
   EXPECT_TRUE(gate.sawCancel.load());
   EXPECT_FALSE(dispatcher->isRunning());
@@ -383,8 +373,8 @@ TEST_F(PVQueueDispatcherTest, PauseHoldsCommandsBackAndResumeLetsThemRun) {
   dispatcher->pause();  // run() starts unpaused
   push("held");
   // Nothing starts while paused (a bounded look: the worker has had time to start it).
-  EXPECT_FALSE(listener->signal.waitFor([&] { return listener->count("started:held") > 0; },
-                                        std::chrono::milliseconds(200)));
+  EXPECT_FALSE(ov::test::waitUntil([&] { return listener->count("started:held") > 0; },
+                                   std::chrono::milliseconds(200)));
   EXPECT_EQ(dispatcher->size(), 1u);
   dispatcher->resume();
   ASSERT_TRUE(waitRan(1));
@@ -454,7 +444,7 @@ TEST(PVQueueDispatcherLifetimeTest, ReleasingARunningDispatcherEndsAndJoinsItsWo
   dispatcher->addVisitor("", Dispatcher::shareCounted(visitor.get()));
   dispatcher->run();
   dispatcher->push(CommandPtr(new FakeCommand("only")));
-  ASSERT_TRUE(visitor->signal.waitFor([&] { return visitor->ran().size() == 1; }));
+  ASSERT_TRUE(ov::test::waitUntil([&] { return visitor->ran().size() == 1; }));
   dispatcher = nullptr;  // the idle worker is woken and joined; nothing hangs
   EXPECT_EQ(visitor->getReferenceCount(), 1u);
 }

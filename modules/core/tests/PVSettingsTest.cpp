@@ -1,58 +1,35 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "modules/core/src/PVSettings.h"
-#include "runtime/base/OVLog.h"
 #include "runtime/crypto/OVProtectedString.h"
 #include "runtime/platform/OVDataProtection.h"
+#include "runtime/tests/support/OVLogCapture.h"
+#include "runtime/tests/support/OVTempDir.h"
 
 namespace {
 
 using pv::PVSettings;
 
-std::string makeTempDir() {
-  char pattern[] = "/tmp/pvsettings-XXXXXX";
-  const char* dir = mkdtemp(pattern);
-  return dir ? std::string(dir) + "/" : std::string();
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void writeFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
-
-bool exists(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0;
-}
-
+// Each test gets a fresh folder (removed afterwards) holding the captured log, the key
+// file and whatever settings files the test writes.
 class PVSettingsTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir = makeTempDir();
-    ASSERT_FALSE(dir.empty());
-    logPath = dir + "test.ovlog";
-    ov::internal::OVLogWin::setFile(logPath);
+    dir = capture.dir().native() + "/";
+    ASSERT_FALSE(capture.dir().native().empty());
     ov::platform::OVDataProtection::setKeyFile(dir + "keys/protect.key");
   }
-  void TearDown() override { ov::internal::OVLogWin::setFile(""); }
 
-  std::string log() const { return readFile(logPath); }
+  const ov::test::TempDir& temp() const { return capture.dir(); }
+  std::string log() const { return capture.contents(); }
 
+  ov::test::LogCapture capture;
   std::string dir;
-  std::string logPath;
 };
 
 TEST_F(PVSettingsTest, WritesTheGoldenFile) {
@@ -78,21 +55,21 @@ TEST_F(PVSettingsTest, WritesTheGoldenFile) {
   settings.getSection("Zeta")["Alpha"] = int32_t{42};
 
   ASSERT_TRUE(settings.serialize());
-  const std::string written = readFile(dir + "nested/settings.ini");
-  EXPECT_EQ(written, readFile(std::string(PV_CORE_TEST_DATA) + "/settings-golden.ini"));
+  const std::string written = ov::test::readAll(dir + "nested/settings.ini");
+  EXPECT_EQ(written, ov::test::readAll(std::string(PV_CORE_TEST_DATA) + "/settings-golden.ini"));
 
   struct stat info;
   ASSERT_EQ(stat((dir + "nested/settings.ini").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_FALSE(exists(dir + "nested/settings.ini.tmp"));
+  EXPECT_FALSE(temp().exists("nested/settings.ini.tmp"));
 }
 
 TEST_F(PVSettingsTest, NoFileGivesEveryMissingBit) {
   PVSettings settings(ov::fs::OVPath((dir + "data/folder/settings.ini").c_str()));
   EXPECT_EQ(settings.getSettingsState(), 0x17Eu);
   EXPECT_EQ(settings.deserialize(), 0x17Eu);
-  EXPECT_TRUE(exists(dir + "data/folder/"));
-  EXPECT_FALSE(exists(dir + "data/folder/settings.ini"));
+  EXPECT_TRUE(temp().exists("data/folder/"));
+  EXPECT_FALSE(temp().exists("data/folder/settings.ini"));
   EXPECT_NE(log().find("PVSettings: Parser error " + dir + "data/folder/settings.ini -1"),
             std::string::npos);
   EXPECT_EQ(settings.language(), "en");
@@ -105,7 +82,8 @@ TEST_F(PVSettingsTest, NoFileGivesEveryMissingBit) {
 
 TEST_F(PVSettingsTest, GeneralOnlyFileIsUpgradedAndRewritten) {
   const std::string path = dir + "settings.ini";
-  writeFile(path, "[general]\nSYNCPATH=/srv/Sync\nmountDirectory=yes\nonDemand=maybe\n");
+  temp().writeFile("settings.ini",
+                   "[general]\nSYNCPATH=/srv/Sync\nmountDirectory=yes\nonDemand=maybe\n");
   PVSettings settings(ov::fs::OVPath(path.c_str()));
   EXPECT_EQ(settings.syncPath(), "/srv/Sync/");
   EXPECT_FALSE(settings.shouldMountDir());  // no mount point
@@ -116,7 +94,7 @@ TEST_F(PVSettingsTest, GeneralOnlyFileIsUpgradedAndRewritten) {
   EXPECT_EQ(settings.getText("Common", "appVersion", ""), "14.3.0");
   EXPECT_NE(log().find("PVSettings: Upgraded from version 0.0.0 to 14.3.0"), std::string::npos);
 
-  const std::string rewritten = readFile(path);
+  const std::string rewritten = ov::test::readAll(path);
   EXPECT_EQ(rewritten.find("[General]\nsyncPath=/srv/Sync/\nmountPoint=\nmountDirectory=1\n"
                            "onDemand=0\nlanguage=en\n\n[Common]\n"),
             0u);
@@ -127,7 +105,7 @@ TEST_F(PVSettingsTest, GeneralOnlyFileIsUpgradedAndRewritten) {
   // The identifier stays from then on.
   PVSettings again(ov::fs::OVPath(path.c_str()));
   EXPECT_EQ(again.getText("Parvel", "uuid", ""), uuid);
-  EXPECT_EQ(readFile(path), rewritten);
+  EXPECT_EQ(ov::test::readAll(path), rewritten);
 }
 
 TEST_F(PVSettingsTest, SameOrNewerVersionWritesNothing) {
@@ -138,9 +116,9 @@ TEST_F(PVSettingsTest, SameOrNewerVersionWritesNothing) {
   for (const Row& row : rows) {
     const std::string path = dir + "settings-" + row.version + ".ini";
     const std::string content = std::string("[Common]\nappVersion=") + row.version + "\n";
-    writeFile(path, content);
+    temp().writeFile(std::string("settings-") + row.version + ".ini", content);
     PVSettings settings(ov::fs::OVPath(path.c_str()));
-    EXPECT_EQ(readFile(path), content) << row.version;
+    EXPECT_EQ(ov::test::readAll(path), content) << row.version;
     EXPECT_EQ(settings.getSettingsState() & 0x1000, row.newerBit) << row.version;
   }
   EXPECT_NE(log().find("version conflict detected - current: 14.3.0, settings: 15.0.1"),
@@ -157,7 +135,7 @@ TEST_F(PVSettingsTest, PasswordIsStoredProtected) {
   settings.setUserName("me");
   settings.setServer("https://s");
   ASSERT_TRUE(settings.serialize());
-  EXPECT_EQ(readFile(path).find("correct horse"), std::string::npos);
+  EXPECT_EQ(ov::test::readAll(path).find("correct horse"), std::string::npos);
 
   PVSettings reread(ov::fs::OVPath(path.c_str()));
   EXPECT_EQ(reread.userPass(), "correct horse battery");
@@ -214,7 +192,7 @@ TEST_F(PVSettingsTest, ControlCharactersAreRefused) {
 
 TEST_F(PVSettingsTest, MalformedStoredSyncPathIsAStateNotAFailure) {
   const std::string path = dir + "settings.ini";
-  writeFile(path, "[General]\nsyncPath=C:x\n[Common]\nappVersion=14.3.0\n");
+  temp().writeFile("settings.ini", "[General]\nsyncPath=C:x\n[Common]\nappVersion=14.3.0\n");
   PVSettings settings(ov::fs::OVPath(path.c_str()));
   EXPECT_EQ(settings.syncPath(), "C:x");
   EXPECT_EQ(settings.getSettingsState() & 0x308, 0x208u);
@@ -227,10 +205,10 @@ TEST_F(PVSettingsTest, SerializeToAnUnwritablePlaceFails) {
   // deserialize created the folders; remove them to take the write's view.
   ASSERT_EQ(std::system(("rm -rf '" + dir + "missing'").c_str()), 0);
   EXPECT_FALSE(deep.serialize());
-  EXPECT_FALSE(exists(dir + "missing"));
+  EXPECT_FALSE(temp().exists("missing"));
 
   // A settings path whose folder is a file.
-  writeFile(dir + "plain", "x");
+  temp().writeFile("plain", "x");
   PVSettings blocked;
   blocked = PVSettings(ov::fs::OVPath((dir + "other/settings.ini").c_str()));
   ASSERT_EQ(std::system(("rm -rf '" + dir + "other' && touch '" + dir + "other'").c_str()), 0);
@@ -240,7 +218,7 @@ TEST_F(PVSettingsTest, SerializeToAnUnwritablePlaceFails) {
   ASSERT_EQ(std::system(("mkdir -p '" + dir + "dirsettings/settings.ini/keep'").c_str()), 0);
   PVSettings onDirectory(ov::fs::OVPath((dir + "dirsettings/settings.ini").c_str()));
   EXPECT_FALSE(onDirectory.serialize());
-  EXPECT_TRUE(exists(dir + "dirsettings/settings.ini/keep"));
+  EXPECT_TRUE(temp().exists("dirsettings/settings.ini/keep"));
 }
 
 TEST_F(PVSettingsTest, AccountAndGeneralAccessors) {
@@ -279,10 +257,11 @@ TEST_F(PVSettingsTest, AccountAndGeneralAccessors) {
 
 TEST_F(PVSettingsTest, ReadRulesForValues) {
   const std::string path = dir + "settings.ini";
-  writeFile(path,
-            "[General]\nsyncPath=\nlanguage=fr\n\n[PARVEL]\nServer=https://x\nsyncMode=0x10\n"
-            "userName=bob\n[Common]\nappVersion=14.3.0\nnotifications=OFF\nstartup=nope\n"
-            "serverwins=1\n[Extra]\nkey=value\n");
+  temp().writeFile(
+      "settings.ini",
+      "[General]\nsyncPath=\nlanguage=fr\n\n[PARVEL]\nServer=https://x\nsyncMode=0x10\n"
+      "userName=bob\n[Common]\nappVersion=14.3.0\nnotifications=OFF\nstartup=nope\n"
+      "serverwins=1\n[Extra]\nkey=value\n");
   PVSettings settings(ov::fs::OVPath(path.c_str()));
   EXPECT_EQ(settings.server(), "https://x");
   EXPECT_EQ(settings.userName(), "bob");
@@ -301,7 +280,7 @@ TEST_F(PVSettingsTest, ReadRulesForValues) {
 
 TEST_F(PVSettingsTest, FaultyLineIgnoresTheWholeFile) {
   const std::string path = dir + "settings.ini";
-  writeFile(path, "[General]\nlanguage=fr\nthis line has no equals sign\n");
+  temp().writeFile("settings.ini", "[General]\nlanguage=fr\nthis line has no equals sign\n");
   PVSettings settings(ov::fs::OVPath(path.c_str()));
   EXPECT_EQ(settings.language(), "en");
   EXPECT_NE(log().find("PVSettings: Parser error " + path + " 3"), std::string::npos);
@@ -334,7 +313,7 @@ TEST_F(PVSettingsTest, SyncFolderAndMarker) {
       {"not an object", "[\"bob\"]", 0},
   };
   for (const Row& row : rows) {
-    writeFile(sync + ".parvel", row.marker);
+    temp().writeFile("Sync/.parvel", row.marker);
     EXPECT_EQ(settings.getSettingsState(), row.state) << row.name;
   }
   EXPECT_NE(log().find("Parse lock exception "), std::string::npos);

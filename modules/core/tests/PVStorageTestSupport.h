@@ -1,17 +1,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "PVTestSQLite.h"
 #include "modules/core/src/common/PVFile.h"
 #include "modules/core/src/storage/PVFileStorage.h"
 #include "modules/core/src/storage/PVSqlRunner.h"
@@ -21,35 +17,9 @@
 #include "runtime/database/OVDBSession.h"
 #include "runtime/database/sqlite/OVDBSQLiteConnector.h"
 #include "runtime/fs/OVPath.h"
+#include "runtime/tests/support/OVTempDir.h"
 
 namespace pvtest {
-
-// A fresh folder under the system's temp folder, removed with its content.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pv-store-XXXXXX").string();
-    char* made = mkdtemp(pattern.data());
-    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-    _path = made;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(_path, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::string& path() const { return _path; }
-  std::string file(const std::string& name) const { return _path + "/" + name; }
-
- private:
-  std::string _path;
-};
-
-inline void registerSQLite() {
-  ov::db::OVDBConnectionFactory::instance().add(std::make_unique<ov::db::OVDBSQLiteConnector>());
-}
 
 // A connection of the test's own to the database file, for setting up rows and
 // reading the table behind the store's back.
@@ -121,9 +91,9 @@ inline std::vector<std::string> paths(const std::vector<pv::PVFile>& records) {
 // open the store on "filecache.db" there.
 class StorageTest : public ::testing::Test {
  protected:
-  void SetUp() override { registerSQLite(); }
+  void SetUp() override { useSQLite(); }
 
-  std::string databaseFile() const { return _folder.file("filecache.db"); }
+  std::string databaseFile() const { return _folder.nativeOf("filecache.db"); }
   RawDatabase raw() { return RawDatabase(databaseFile()); }
   ov::OVAutoPtr<pv::PVFileStorage> openStore() {
     return ov::OVAutoPtr<pv::PVFileStorage>(
@@ -135,7 +105,7 @@ class StorageTest : public ::testing::Test {
     for (const pv::PVFile& file : records) store.add(file);
   }
 
-  TempFolder _folder;
+  ov::test::TempDir _folder;
 };
 
 }  // namespace pvtest
