@@ -169,15 +169,19 @@ TEST_F(StorageTest, ViewCarriesAFolderRenameToTheItemsBelow) {
   store->update(
       record("A\\g.txt"), [](pv::PVFile& file) { file.pathRename = "Y\\own.txt"; }, false);
 
-  pv::PVFile f;
-  ASSERT_TRUE(store->tryGetRecord(record("A\\B\\f.txt"), f));
-  EXPECT_EQ(f.pathRename, "Z\\B\\f.txt");
-  pv::PVFile b;
-  ASSERT_TRUE(store->tryGetRecord(record("A\\B\\"), b));
-  EXPECT_EQ(b.pathRename, "Z\\B\\");
-  pv::PVFile g;
-  ASSERT_TRUE(store->tryGetRecord(record("A\\g.txt"), g));
-  EXPECT_EQ(g.pathRename, "Y\\own.txt");
+  struct Row {
+    const char* path;
+    const char* pathRename;
+  } rows[] = {
+      {"A\\B\\f.txt", "Z\\B\\f.txt"},  // below the renamed folder
+      {"A\\B\\", "Z\\B\\"},
+      {"A\\g.txt", "Y\\own.txt"},  // its own rename wins
+  };
+  for (const Row& row : rows) {
+    pv::PVFile found;
+    ASSERT_TRUE(store->tryGetRecord(record(row.path), found)) << row.path;
+    EXPECT_EQ(found.pathRename, row.pathRename) << row.path;
+  }
   // The pending target finds the row too.
   pv::PVFile byRename;
   EXPECT_TRUE(store->tryGetRecord(record("Z\\B\\f.txt"), byRename));
