@@ -4,6 +4,10 @@ namespace ov {
 
 OVRef::OVRef() : _count(1) {}
 
+OVRef::OVRef(const OVRef&) : _count(1) {}
+
+OVRef& OVRef::operator=(const OVRef&) { return *this; }
+
 OVRef::~OVRef() = default;
 
 void OVRef::retain() { _count.fetch_add(1, std::memory_order_relaxed); }

@@ -11,10 +11,10 @@ namespace ov {
 // deletes the object through its virtual destructor, so instances live on the heap.
 // The count is atomic, but an object held by OVAutoPtr still belongs to one thread
 // at a time: atomicity only keeps hand-overs free of data races.
+// A subclass that allows copies gets them with defaulted members: the copy is a new
+// object with a count of 1, and assignment never touches either count.
 class OV_API OVRef {
  public:
-  OVRef(const OVRef&) = delete;
-  OVRef& operator=(const OVRef&) = delete;
   virtual ~OVRef();
 
   void retain();
@@ -24,6 +24,8 @@ class OV_API OVRef {
 
  protected:
   OVRef();
+  OVRef(const OVRef&);
+  OVRef& operator=(const OVRef&);
 
  private:
   std::atomic<int32_t> _count;

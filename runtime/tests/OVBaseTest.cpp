@@ -266,6 +266,29 @@ TEST(OVRefTest, ReleaseAtOneDeletesAndRetainReleasePairsKeepTheObject) {
   EXPECT_EQ(deletions.load(), 1);
 }
 
+// A counted object whose subclass allows copies with defaulted members.
+struct CopyableCounted : ov::OVObjectRef {
+  int value = 0;
+};
+
+TEST(OVRefTest, CopiesAreNewObjectsAndAssignmentKeepsBothCounts) {
+  ov::OVAutoPtr<CopyableCounted> original(new CopyableCounted());
+  original->value = 7;
+  ov::OVAutoPtr<CopyableCounted> extra = original;
+  EXPECT_EQ(original->getReferenceCount(), 2u);
+
+  ov::OVAutoPtr<CopyableCounted> copy(new CopyableCounted(*original));
+  EXPECT_EQ(copy->value, 7);
+  EXPECT_EQ(copy->getReferenceCount(), 1u);
+  EXPECT_EQ(original->getReferenceCount(), 2u);
+
+  copy->value = 9;
+  *original = *copy;
+  EXPECT_EQ(original->value, 9);
+  EXPECT_EQ(original->getReferenceCount(), 2u);
+  EXPECT_EQ(copy->getReferenceCount(), 1u);
+}
+
 TEST(OVAutoPtrTest, CountsFollowCopiesAndAssignments) {
   std::atomic<int> deletions{0};
   {

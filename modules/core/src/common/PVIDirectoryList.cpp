@@ -17,41 +17,10 @@ bool find(const PVIDirectoryList::Records& records, const std::string& key, PVFi
 
 PVIDirectoryList::PVIDirectoryList() = default;
 
-PVIDirectoryList::PVIDirectoryList(const PVIDirectoryList& other)
-    : ov::OVRef(),
-      _directories(other._directories),
-      _collections(other._collections),
-      _files(other._files),
-      _pathStyle(other._pathStyle),
-      _blacklist(other._blacklist) {}
-
-PVIDirectoryList::PVIDirectoryList(PVIDirectoryList&& other) noexcept
-    : ov::OVRef(),
-      _directories(std::move(other._directories)),
-      _collections(std::move(other._collections)),
-      _files(std::move(other._files)),
-      _pathStyle(other._pathStyle),
-      _blacklist(std::move(other._blacklist)) {}
-
-PVIDirectoryList& PVIDirectoryList::operator=(const PVIDirectoryList& other) {
-  if (this == &other) return *this;
-  _directories = other._directories;
-  _collections = other._collections;
-  _files = other._files;
-  _pathStyle = other._pathStyle;
-  _blacklist = other._blacklist;
-  return *this;
-}
-
-PVIDirectoryList& PVIDirectoryList::operator=(PVIDirectoryList&& other) noexcept {
-  if (this == &other) return *this;
-  _directories = std::move(other._directories);
-  _collections = std::move(other._collections);
-  _files = std::move(other._files);
-  _pathStyle = other._pathStyle;
-  _blacklist = std::move(other._blacklist);
-  return *this;
-}
+PVIDirectoryList::PVIDirectoryList(const PVIDirectoryList& other) = default;
+PVIDirectoryList::PVIDirectoryList(PVIDirectoryList&& other) noexcept = default;
+PVIDirectoryList& PVIDirectoryList::operator=(const PVIDirectoryList& other) = default;
+PVIDirectoryList& PVIDirectoryList::operator=(PVIDirectoryList&& other) noexcept = default;
 
 PVIDirectoryList::~PVIDirectoryList() = default;
 

@@ -20,16 +20,9 @@ PVMapStorage::PVMapStorage(const ov::fs::OVPath& databaseFile)
   PVSqlRunner::run(_session, CREATE_FOLDERS_MAP, {});
 }
 
-PVMapStorage::PVMapStorage(const PVMapStorage& other)
-    : ov::OVRef(), _tableName(other._tableName), _session(other._session) {}
+PVMapStorage::PVMapStorage(const PVMapStorage& other) = default;
 
-PVMapStorage& PVMapStorage::operator=(const PVMapStorage& other) {
-  if (this != &other) {
-    _tableName = other._tableName;
-    _session = other._session;
-  }
-  return *this;
-}
+PVMapStorage& PVMapStorage::operator=(const PVMapStorage& other) = default;
 
 PVMapStorage::~PVMapStorage() = default;
 

@@ -5,7 +5,7 @@ namespace cmd {
 
 PVICommandBase::PVICommandBase() = default;
 
-PVICommandBase::PVICommandBase(const PVICommandBase& other) : ov::OVRef(), _slot(other._slot) {}
+PVICommandBase::PVICommandBase(const PVICommandBase& other) = default;
 
 PVICommandBase::~PVICommandBase() = default;
 
