@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <cerrno>
 #include <chrono>
 #include <iostream>
 #include <random>
@@ -207,8 +208,8 @@ bool OVPlaceholder::fetchFileData(const CallbackInfo* info, const void* data, ui
                                   uint64_t length) {
   if (info == nullptr) return false;
   if (!cf::OVCloudFilter::transferData(*info, data, offset, length)) {
-    // The platform's code for a request it could not complete.
-    std::cerr << "CfExecute failed: 0x8007017c" << std::endl;
+    // The filter layer's reason is a system error number.
+    std::cerr << fmt::format("CfExecute failed: 0x{:x}", errno) << std::endl;
     return false;
   }
   return true;

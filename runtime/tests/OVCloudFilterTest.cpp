@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -286,10 +287,12 @@ TEST_F(OVCloudFilterTest, TransfersOutsideAKnownRangeFail) {
   unknown.transferKey = 987654;
   char byte = 0;
   EXPECT_FALSE(cf::OVCloudFilter::transferData(unknown, &byte, 0, 1));
+  EXPECT_EQ(errno, ENOENT);
   // Without data it is a deletion acknowledgement, which needs only the connection.
   EXPECT_TRUE(cf::OVCloudFilter::transferData(unknown, nullptr, 0, 0));
   unknown.connectionKey = key + 1000;
   EXPECT_FALSE(cf::OVCloudFilter::transferData(unknown, nullptr, 0, 0));
+  EXPECT_EQ(errno, ENOTCONN);
 
   // A callback that delivers past the end gets a refusal and the file stays partial.
   ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("small.bin", 100)));
@@ -298,9 +301,10 @@ TEST_F(OVCloudFilterTest, TransfersOutsideAKnownRangeFail) {
     static void serve(const cf::OVCfCallbackInfo* info, const cf::OVCfCallbackParameters*) {
       std::vector<char> data(200, 'z');
       bool tooFar = cf::OVCloudFilter::transferData(*info, data.data(), 50, 51);
+      const bool rangeRefused = errno == EINVAL;
       bool tooLong = cf::OVCloudFilter::transferData(*info, data.data(), 0, 101);
       bool wrap = cf::OVCloudFilter::transferData(*info, data.data(), UINT64_MAX - 1, 4);
-      outcome = (tooFar || tooLong || wrap) ? 1 : 0;
+      outcome = (tooFar || tooLong || wrap || !rangeRefused) ? 1 : 0;
     }
   };
   static cf::OVCfCallbackRegistration table[] = {

@@ -716,14 +716,25 @@ bool OVCloudFilter::transferData(const OVCfCallbackInfo& info, const void* data,
   {
     Registry& reg = registry();
     std::lock_guard<std::mutex> lock(reg.mutex);
-    if (reg.connections.count(info.connectionKey) == 0) return false;
+    if (reg.connections.count(info.connectionKey) == 0) {
+      errno = ENOTCONN;
+      return false;
+    }
     if (data == nullptr) return true;  // a deletion is acknowledged
     auto it = reg.transfers.find(info.transferKey);
-    if (it == reg.transfers.end() || it->second->connection != info.connectionKey) return false;
+    if (it == reg.transfers.end() || it->second->connection != info.connectionKey) {
+      errno = ENOENT;
+      return false;
+    }
     transfer = it->second;
   }
   std::lock_guard<std::mutex> lock(transfer->mutex);
-  if (transfer->cancelled || offset > transfer->size || length > transfer->size - offset) {
+  if (transfer->cancelled) {
+    errno = ECANCELED;
+    return false;
+  }
+  if (offset > transfer->size || length > transfer->size - offset) {
+    errno = EINVAL;
     return false;
   }
   const char* bytes = static_cast<const char*>(data);
@@ -733,9 +744,11 @@ bool OVCloudFilter::transferData(const OVCfCallbackInfo& info, const void* data,
                          static_cast<size_t>(std::min<uint64_t>(length - written, 1 << 30)),
                          static_cast<off_t>(offset + written));
     if (n < 0) {
-      if (errno == EINTR) continue;
+      const int error = errno;
+      if (error == EINTR) continue;
       OV_LOG(OV_LOG_ERROR, "Cannot write hydrated data to {0}: {1}\n", transfer->path,
-             errnoText(errno));
+             errnoText(error));
+      errno = error;
       return false;
     }
     written += static_cast<uint64_t>(n);

@@ -184,7 +184,8 @@ class OV_API OVCloudFilter {
   // transfer's file; when the whole file is present, clears partial, restores the
   // modified time recorded before hydration and renews the in-sync stamp. Without
   // data: acknowledges a deletion. False for an unknown or cancelled transfer, a
-  // connection that has ended, a range past the file size, or a failed write.
+  // connection that has ended, a range past the file size, or a failed write; errno
+  // then tells which (ENOENT, ECANCELED, ENOTCONN, EINVAL, or the write's own error).
   static bool transferData(const OVCfCallbackInfo& info, const void* data, uint64_t offset,
                            uint64_t length);
 };
