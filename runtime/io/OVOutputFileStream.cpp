@@ -6,8 +6,9 @@
 
 namespace ov {
 
-OVOutputFileStream::OVOutputFileStream(const ov::fs::OVFile& file, bool append) : _file(file) {
-  _opened = _valid = _handle.openWrite(_file.getPath(), append);
+OVOutputFileStream::OVOutputFileStream(const ov::fs::OVFile& file, bool append, bool ownerOnly)
+    : _file(file) {
+  _opened = _valid = _handle.openWrite(_file.getPath(), append, ownerOnly);
   if (_valid) _buffer.reserve(BUFFER_SIZE);
 }
 

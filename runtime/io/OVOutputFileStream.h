@@ -17,8 +17,9 @@ namespace ov {
 class OV_API OVOutputFileStream : public OVOutputStreamBase {
  public:
   // Opens `file`; a failure leaves the stream invalid (isValid false). Refused while
-  // the file is locked.
-  OVOutputFileStream(const ov::fs::OVFile& file, bool append);
+  // the file is locked. With `ownerOnly` the file is readable and writable by its
+  // owner alone, before any byte is written.
+  OVOutputFileStream(const ov::fs::OVFile& file, bool append, bool ownerOnly = false);
   // Closes when still open; a failure there can only be logged.
   ~OVOutputFileStream() override;
 

@@ -184,6 +184,24 @@ TEST_F(OVStreamTest, OutputTruncatesAppendsAndCloses) {
   EXPECT_FALSE(bad->close());
 }
 
+TEST_F(OVStreamTest, OwnerOnlyOutputIsPrivateWhetherNewOrExisting) {
+  const auto modeOf = [](const std::string& path) {
+    return fs::status(path).permissions() & fs::perms::all;
+  };
+  const std::string existing = write("shared.txt", "old");
+  fs::permissions(existing, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
+  const std::string fresh = file("fresh.txt");
+  for (const std::string& path : {existing, fresh}) {
+    ov::OVAutoPtr<ov::OVOutputFileStream> out(new ov::OVOutputFileStream(path, false, true));
+    ASSERT_TRUE(out->isValid()) << path;
+    EXPECT_EQ(modeOf(path), fs::perms::owner_read | fs::perms::owner_write) << path;
+    EXPECT_TRUE(out->write("new", 3));
+    EXPECT_TRUE(out->close());
+    EXPECT_EQ(ov::test::readAll(path), "new");
+  }
+}
+
 TEST_F(OVStreamTest, FullDiskFailsAtClose) {
   ov::OVAutoPtr<ov::OVOutputFileStream> out(
       new ov::OVOutputFileStream(std::string("/dev/full"), true));

@@ -7,9 +7,7 @@
 
 #include <array>
 #include <climits>
-#include <filesystem>
 #include <mutex>
-#include <system_error>
 
 #include "modules/core/src/common/PVHashBytesToString.h"
 #include "runtime/base/OVLog.h"
@@ -96,15 +94,6 @@ bool readWholeFile(const ov::fs::OVFile& file, std::string& content) {
   return stream->isValid();
 }
 
-// Makes a file readable and writable by its owner only. Best effort: a file system
-// without permissions keeps what it has.
-void restrictToOwner(const ov::fs::OVPath& path) {
-  std::error_code error;
-  std::filesystem::permissions(
-      nativeText(path), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-      std::filesystem::perm_options::replace, error);
-}
-
 }  // namespace
 
 const char* const PVSettings::kVersion = "14.3.0";
@@ -122,10 +111,14 @@ uint32_t PVSettings::deserialize() {
   }
 
   configureParser();
-  INIReader reader(nativeText(_path));
-  if (reader.ParseError() != 0) {
+  // Read through the runtime's file stream, which knows how a path text reaches the
+  // disk; a file that cannot be read reports as inih's "cannot open" (-1).
+  std::string content;
+  const bool readable = readWholeFile(ov::fs::OVFile(_path), content);
+  INIReader reader(content.data(), content.size());
+  if (!readable || reader.ParseError() != 0) {
     OV_LOG(ov::OV_LOG_INFO, "PVSettings: Parser error {0} {1}\n", nativeText(_path),
-           reader.ParseError());
+           readable ? reader.ParseError() : -1);
     return getSettingsState();
   }
 
@@ -202,9 +195,8 @@ bool PVSettings::serialize() {
     bool written = false;
     {
       ov::OVAutoPtr<ov::OVOutputFileStream> stream(
-          new ov::OVOutputFileStream(ov::fs::OVFile(temporary), false));
+          new ov::OVOutputFileStream(ov::fs::OVFile(temporary), false, true));
       if (stream->isValid()) {
-        restrictToOwner(temporary);
         written = stream->write(text.data(), text.size());
         written = stream->close() && written;
       }

@@ -1,6 +1,7 @@
 #include "runtime/platform/io/OVFileHandle.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,13 +29,18 @@ bool OVFileHandle::openRead(const std::string& text) {
   return true;
 }
 
-bool OVFileHandle::openWrite(const std::string& text, bool append) {
+bool OVFileHandle::openWrite(const std::string& text, bool append, bool ownerOnly) {
   close();
   const int flags = O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC);
   errno = 0;
-  _fd = fs::OVNativeFile::openForWriting(text, flags, 0666);
+  _fd = fs::OVNativeFile::openForWriting(text, flags, ownerOnly ? 0600 : 0666);
   if (_fd < 0) {
     _error = errno ? errno : ENOENT;
+    return false;
+  }
+  if (ownerOnly && ::fchmod(_fd, 0600) != 0) {
+    _error = errno;
+    close();
     return false;
   }
   return true;

@@ -23,7 +23,9 @@ class OV_API OVFileHandle {
   bool openRead(const std::string& text);
   // Opens for writing, created when missing, appended to or emptied. Refused while
   // the file is locked (OVFileLock or another writer), as every writer of the runtime.
-  bool openWrite(const std::string& text, bool append);
+  // With `ownerOnly` the file is readable and writable by its owner alone: created so,
+  // or narrowed before anything is written when it already existed.
+  bool openWrite(const std::string& text, bool append, bool ownerOnly = false);
   bool isOpen() const { return _fd >= 0; }
 
   // Reads up to `length` bytes, fewer only at the end of the file. Returns the count,
