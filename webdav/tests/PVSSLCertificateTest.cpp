@@ -266,7 +266,9 @@ TEST_F(PVSSLCertificateTest, SystemCertificatesComeFromTheBundleSetting) {
   EXPECT_TRUE(PVSSLCertificateStore::getSystemCertificates().empty());
 
   ov::platform::OVSystemRootStore::setBundleFile("");
-  EXPECT_EQ("/etc/ssl/certs/ca-certificates.crt", ov::platform::OVSystemRootStore::bundleFile());
+  EXPECT_EQ(
+      "/etc/ssl/certs/ca-certificates.crt",
+      ov::platform::fs::OVNativePath::toNative(ov::platform::OVSystemRootStore::bundleFile()));
 }
 
 }  // namespace
