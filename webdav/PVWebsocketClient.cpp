@@ -14,11 +14,8 @@
 #include "runtime/base/OVLog.h"
 #include "webdav/PVException.h"
 #include "webdav/PVRudidoVer.h"
-#if __has_include("webdav/PVSSLCertificateStore.h")
-#define PV_HAVE_TRUST_STORE 1
-#include "webdav/PVSSLCertificate.h"
-#include "webdav/PVSSLCertificateStore.h"
-#endif
+#include "webdav/ssl/PVSSLCertificate.h"
+#include "webdav/ssl/PVSSLCertificateStore.h"
 #include "webdav/PVServerVersion.h"
 
 namespace {
@@ -545,7 +542,6 @@ int PVWebsocketClient::handleCallback(lws* wsi, int reason, void* user, void* in
     case LWS_CALLBACK_CLIENT_WRITEABLE:
       if (_tearingDown || wsi != _connection) return 0;
       return handleWritable(wsi);
-#ifdef PV_HAVE_TRUST_STORE
     case LWS_CALLBACK_OPENSSL_LOAD_EXTRA_CLIENT_VERIFY_CERTS: {
       X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(user));
       if (store == nullptr) return 0;
@@ -571,7 +567,6 @@ int PVWebsocketClient::handleCallback(lws* wsi, int reason, void* user, void* in
       OV_LOG_ERROR_LINE("[{0}] server certificate of {1} refused\n", _clientName, _host);
       return 1;
     }
-#endif
     case LWS_CALLBACK_CLIENT_CONFIRM_EXTENSION_SUPPORTED: {
       const std::string name = in != nullptr ? static_cast<const char*>(in) : "";
       if (name == "deflate-stream") {
