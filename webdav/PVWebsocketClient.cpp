@@ -193,7 +193,8 @@ void PVWebsocketClient::connectionStep() {
   const char* address = nullptr;
   const char* ignoredPath = nullptr;
   int port = 80;
-  if (lws_parse_uri(parsed.data(), &scheme, &address, &port, &ignoredPath) != 0) {
+  if (lws_parse_uri(parsed.data(), &scheme, &address, &port, &ignoredPath) != 0 ||
+      address == nullptr || *address == '\0') {
     throw PVException("Cannot parse host URI", 0);
   }
   const std::string schemeText = scheme != nullptr ? scheme : "";
@@ -217,6 +218,7 @@ void PVWebsocketClient::connectionStep() {
   info.timeout_secs = 5;
   info.options = useTls ? LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT : 0;
   info.user = this;
+  info.extensions = kExtensions;
   _context = lws_create_context(&info);
   if (_context == nullptr) throw PVException("Creating libwebsocket context failed\n", 0);
 
@@ -239,7 +241,6 @@ void PVWebsocketClient::connectionStep() {
   connectInfo.local_protocol_name = "xmpp";
   connectInfo.ietf_version_or_minus_one = -1;
   connectInfo.userdata = this;
-  connectInfo.client_exts = kExtensions;
   connectInfo.retry_and_idle_policy = &kRetryPolicy;
 
   _attemptOpen = true;
