@@ -73,13 +73,20 @@ void XMLCALL onNotifyElementStart(void* data, const XML_Char* name, const XML_Ch
   for (const XML_Char** at = attributes; at != nullptr && at[0] != nullptr; at += 2) {
     const std::string key = at[0];
     const std::string value = at[1];
-    if (key == "service") element.service = value;
-    else if (key == "email") element.email = value;
-    else if (key == "action") element.action = value;
-    else if (key == "type") element.type = value;
-    else if (key == "item") element.item = value;
-    else if (key == "folder") element.folder = value;
-    else if (key == "folder-type") element.folderType = value;
+    if (key == "service")
+      element.service = value;
+    else if (key == "email")
+      element.email = value;
+    else if (key == "action")
+      element.action = value;
+    else if (key == "type")
+      element.type = value;
+    else if (key == "item")
+      element.item = value;
+    else if (key == "folder")
+      element.folder = value;
+    else if (key == "folder-type")
+      element.folderType = value;
   }
   if (element.service != "GW") return;
   try {
@@ -100,8 +107,7 @@ std::string optionalString(const json& object, const char* name) {
 }  // namespace
 
 PVNotificationClient::PVNotificationClient(const std::string& url, const std::string& user,
-                                           const std::string& domain,
-                                           const std::string& password)
+                                           const std::string& domain, const std::string& password)
     : _webSocket(std::make_unique<PVWebsocketClient>(url, user, password, "PVNotificationClient")),
       _url(url),
       _user(user),
@@ -230,13 +236,12 @@ void PVNotificationClient::processChallengeResponse(const std::string& message) 
   const std::string ha1 =
       ov::crypto::md5(_user + ":" + realm + ":" + _password + ":" + nonce + ":" + cnonce);
   const std::string ha2 = ov::crypto::md5("AUTHENTICATION:" + digestUri);
-  const std::string response = ov::crypto::md5(ha1 + ":" + nonce + ":" + nonceCount + ":" +
-                                               cnonce + ":" + qop + ":" + ha2);
-  const std::string header = "Digest username=\"" + _user +
-                             "\",command=\"AUTHENTICATION\",realm=\"" + realm + "\",nonce=\"" +
-                             nonce + "\",cnonce=\"" + cnonce +
-                             "\",nc=,qop=auth,algorithm=md5-sess,uri=\"\",response=\"" +
-                             response + "\",opaque=\"\"";
+  const std::string response =
+      ov::crypto::md5(ha1 + ":" + nonce + ":" + nonceCount + ":" + cnonce + ":" + qop + ":" + ha2);
+  const std::string header =
+      "Digest username=\"" + _user + "\",command=\"AUTHENTICATION\",realm=\"" + realm +
+      "\",nonce=\"" + nonce + "\",cnonce=\"" + cnonce +
+      "\",nc=,qop=auth,algorithm=md5-sess,uri=\"\",response=\"" + response + "\",opaque=\"\"";
   // The answer proves the password: the transport logs it masked.
   if (!_webSocket->send(digestAnswer(ov::OVString::base64encode(header)), true)) {
     OV_LOG_INFO_LINE("[PVNotificationClient] outgoing slot busy, login answer dropped\n");
@@ -304,8 +309,8 @@ void PVNotificationClient::dispatchJson(const std::string& message) {
   if (!value.is_object() || !value.contains("service")) return;
   if (ov::OVString::toUpper(value.at("service").get<std::string>()) != "GW") return;
 
-  std::string account = value.contains("accountid") ? value.at("accountid").get<std::string>()
-                                                     : _user;
+  std::string account =
+      value.contains("accountid") ? value.at("accountid").get<std::string>() : _user;
   if (account != _user) account = "~" + account;
   const auto typeMember = value.find("type");
   const std::string type =

@@ -85,8 +85,8 @@ uint16_t readLittleEndian16(const std::string& bytes, size_t at) {
 // The server answers for users without a picture with a 1x1 GIF or PNG; those count as
 // no avatar. Everything else is handed on as Base64.
 std::string encodeAvatar(const std::string& bytes) {
-  if (bytes.size() >= 10 && bytes.compare(0, 3, "GIF") == 0 &&
-      readLittleEndian16(bytes, 6) == 1 && readLittleEndian16(bytes, 8) == 1) {
+  if (bytes.size() >= 10 && bytes.compare(0, 3, "GIF") == 0 && readLittleEndian16(bytes, 6) == 1 &&
+      readLittleEndian16(bytes, 8) == 1) {
     return {};
   }
   if (bytes.size() >= 24 && static_cast<unsigned char>(bytes[0]) == 0x89 &&
@@ -320,8 +320,8 @@ std::string PVRudidoVer::getShortLink(std::string& id) {
   }
 }
 
-std::optional<std::map<std::string, std::string>> PVRudidoVer::getFolderInfo(
-    std::string& folderId, std::string& account) {
+std::optional<std::map<std::string, std::string>> PVRudidoVer::getFolderInfo(std::string& folderId,
+                                                                             std::string& account) {
   std::lock_guard<std::mutex> lock(_mutex);
   try {
     json body = {{"token", currentToken()}, {"id", "~" + account + "\\" + folderId}};
@@ -329,8 +329,8 @@ std::optional<std::map<std::string, std::string>> PVRudidoVer::getFolderInfo(
     if (!received) return std::nullopt;
     const std::optional<json> reply = okReply(*received);
     if (!reply) return std::nullopt;
-    return std::map<std::string, std::string>{
-        {"parentId", reply->at("parent").get<std::string>()}, {"fodlerId", folderId}};
+    return std::map<std::string, std::string>{{"parentId", reply->at("parent").get<std::string>()},
+                                              {"fodlerId", folderId}};
   } catch (const std::exception&) {
     return std::nullopt;
   }

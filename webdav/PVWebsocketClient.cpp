@@ -6,17 +6,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <random>
-#include <exception>
 
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "webdav/PVException.h"
 #include "webdav/PVRudidoVer.h"
+#include "webdav/PVServerVersion.h"
 #include "webdav/ssl/PVSSLCertificate.h"
 #include "webdav/ssl/PVSSLCertificateStore.h"
-#include "webdav/PVServerVersion.h"
 
 namespace {
 
@@ -144,18 +144,19 @@ PVWebsocketClient::~PVWebsocketClient() {
     _thread.reset();
   }
   releaseContext();
-  // Requests never written end with a broken promise when the queue goes away.
 }
 
 void PVWebsocketClient::initRudidoVER() {
-  auto chatClient = std::make_shared<PVRudidoVer>(_url + "/rudidover/", _user, _password,
-                                                  _clientName);
+  auto chatClient =
+      std::make_shared<PVRudidoVer>(_url + "/rudidover/", _user, _password, _clientName);
   // The step's own requests end at once when the client is stopped meanwhile.
   chatClient->setCancelFlag(_cancelHttp);
   const std::string version = chatClient->getServerVersion();
   std::string deviceId;
   if (!PVIsVersionBefore(version, PVJsonProtocolVersion)) deviceId = chatClient->getWssPath();
   chatClient->setCancelFlag(nullptr);
+  // Answers cut short by stop say nothing about the server; keep the last ones.
+  if (_cancelHttp->load()) return;
 
   std::lock_guard<std::mutex> lock(_stateMutex);
   _chatClient = chatClient;
@@ -263,8 +264,8 @@ void PVWebsocketClient::scheduleReconnect() {
   if (_retryCount < UINT16_MAX) ++_retryCount;
   static thread_local std::mt19937 random{std::random_device{}()};
   const uint32_t base = kBackoffMs[index];
-  const uint32_t jitter = std::uniform_int_distribution<uint32_t>(
-      0, base * kRetryPolicy.jitter_percent / 100)(random);
+  const uint32_t jitter =
+      std::uniform_int_distribution<uint32_t>(0, base * kRetryPolicy.jitter_percent / 100)(random);
   const uint32_t delayMs = base + jitter;
   _reconnectPending = true;
   _reconnectAtNs = nowNs() + static_cast<int64_t>(delayMs) * 1000000;
@@ -334,7 +335,7 @@ bool PVWebsocketClient::send(const std::string& text, bool carriesCredential) {
 }
 
 std::future<std::string> PVWebsocketClient::queueMessage(const std::string& text,
-                                                          bool carriesCredential) {
+                                                         bool carriesCredential) {
   QueuedMessage message;
   message.text = text;
   message.carriesCredential = carriesCredential;
@@ -532,9 +533,10 @@ int PVWebsocketClient::handleCallback(lws* wsi, int reason, void* user, void* in
     case LWS_CALLBACK_CLOSED:
     case LWS_CALLBACK_CLIENT_CLOSED:
     case LWS_CALLBACK_WSI_DESTROY:
-      handleConnectionEnd(wsi, reason, reason == LWS_CALLBACK_CLIENT_CONNECTION_ERROR && in
-                                           ? static_cast<const char*>(in)
-                                           : nullptr);
+      handleConnectionEnd(wsi, reason,
+                          reason == LWS_CALLBACK_CLIENT_CONNECTION_ERROR && in
+                              ? static_cast<const char*>(in)
+                              : nullptr);
       return 0;
     case LWS_CALLBACK_CLIENT_RECEIVE:
       if (_tearingDown || wsi != _connection) return 0;

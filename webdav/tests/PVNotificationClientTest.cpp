@@ -119,8 +119,7 @@ class PVNotificationClientTest : public ::testing::Test {
 PVTestServer* PVNotificationClientTest::server = nullptr;
 
 std::string notify(const std::string& attributes) {
-  return "<iq xmlns=\"urn:x-halden-orvane:parvel:api\" id=\"\"><notify " + attributes +
-         "/></iq>";
+  return "<iq xmlns=\"urn:x-halden-orvane:parvel:api\" id=\"\"><notify " + attributes + "/></iq>";
 }
 
 TEST_F(PVNotificationClientTest, XmlLoginPassesTheServersDigestCheckAndSubscribes) {
@@ -156,15 +155,18 @@ TEST_F(PVNotificationClientTest, XmlNotifyElementsReachTheListener) {
   };
   const std::string gw = "service=\"GW\" ";
   const Case cases[] = {
-      {"folder add", notify(gw + "email=\"alice\" action=\"add\" type=\"folder\" item=\"F1\" "
-                                 "folder=\"P\" folder-type=\"F\""),
+      {"folder add",
+       notify(gw + "email=\"alice\" action=\"add\" type=\"folder\" item=\"F1\" "
+                   "folder=\"P\" folder-type=\"F\""),
        {"onFolderCreated(alice,F1)"}},
       {"folder update without folder type",
        notify(gw + "email=\"alice\" action=\"update\" type=\"folder\" item=\"F1\" folder=\"P\""),
        {"onFolderUpdated(alice,F1,P)"}},
-      {"folder delete", notify(gw + "email=\"alice\" action=\"delete\" type=\"folder\" item=\"F1\""),
+      {"folder delete",
+       notify(gw + "email=\"alice\" action=\"delete\" type=\"folder\" item=\"F1\""),
        {"onFolderDeleted(alice,F1)"}},
-      {"item add", notify(gw + "email=\"alice\" action=\"add\" type=\"item\" item=\"I1\" folder=\"F1\""),
+      {"item add",
+       notify(gw + "email=\"alice\" action=\"add\" type=\"item\" item=\"I1\" folder=\"F1\""),
        {"onItemAdded(alice,I1,F1)"}},
       {"item update",
        notify(gw + "email=\"alice\" action=\"update\" type=\"item\" item=\"I1\" folder=\"F1\""),
@@ -172,7 +174,8 @@ TEST_F(PVNotificationClientTest, XmlNotifyElementsReachTheListener) {
       {"item delete",
        notify(gw + "email=\"alice\" action=\"delete\" type=\"item\" item=\"I1\" folder=\"F1\""),
        {"onItemDeleted(alice,I1,F1)"}},
-      {"acl of the own user", notify(gw + "email=\"alice\" action=\"add\" type=\"acl\" folder=\"F2\""),
+      {"acl of the own user",
+       notify(gw + "email=\"alice\" action=\"add\" type=\"acl\" folder=\"F2\""),
        {}},
       {"acl add of another user",
        notify(gw + "email=\"bob\" action=\"add\" type=\"acl\" folder=\"F2\""),
@@ -181,27 +184,34 @@ TEST_F(PVNotificationClientTest, XmlNotifyElementsReachTheListener) {
        notify(gw + "email=\"bob\" action=\"delete\" type=\"acl\" folder=\"F2\""),
        {"onFolderDeleted(bob,F2)"}},
       {"acl update", notify(gw + "email=\"bob\" action=\"update\" type=\"acl\" folder=\"F2\""), {}},
-      {"calendar item", notify(gw + "email=\"alice\" action=\"add\" type=\"item\" item=\"I2\" "
-                                    "folder=\"C1\" folder-type=\"C\""),
+      {"calendar item",
+       notify(gw + "email=\"alice\" action=\"add\" type=\"item\" item=\"I2\" "
+                   "folder=\"C1\" folder-type=\"C\""),
        {}},
-      {"U folder item add", notify(gw + "email=\"alice\" action=\"add\" type=\"item\" item=\"I3\" "
-                                        "folder=\"U1\" folder-type=\"U\""),
+      {"U folder item add",
+       notify(gw + "email=\"alice\" action=\"add\" type=\"item\" item=\"I3\" "
+                   "folder=\"U1\" folder-type=\"U\""),
        {"onItemAdded(alice,I3,U1)"}},
-      {"U folder item delete", notify(gw + "email=\"alice\" action=\"delete\" type=\"item\" "
-                                           "item=\"I3\" folder=\"U1\" folder-type=\"U\""),
+      {"U folder item delete",
+       notify(gw + "email=\"alice\" action=\"delete\" type=\"item\" "
+                   "item=\"I3\" folder=\"U1\" folder-type=\"U\""),
        {}},
-      {"unknown action", notify(gw + "email=\"alice\" action=\"move\" type=\"item\" item=\"I4\""), {}},
+      {"unknown action",
+       notify(gw + "email=\"alice\" action=\"move\" type=\"item\" item=\"I4\""),
+       {}},
       {"other service beside GW",
        "<iq><notify service=\"gw\" email=\"alice\" action=\"add\" type=\"item\" item=\"x\" "
        "folder=\"y\"/><notify service=\"GW\" email=\"alice\" action=\"add\" type=\"item\" "
        "item=\"I5\" folder=\"F5\"/></iq>",
        {"onItemAdded(alice,I5,F5)"}},
-      {"malformed xml", "<iq><notify service=\"GW\" email=\"alice\" action=\"add\" type=\"item\" "
-                        "item=\"I6\" folder=\"F6\"/><unclosed></iq>",
+      {"malformed xml",
+       "<iq><notify service=\"GW\" email=\"alice\" action=\"add\" type=\"item\" "
+       "item=\"I6\" folder=\"F6\"/><unclosed></iq>",
        {}},
   };
-  const std::string marker = notify(gw + "email=\"alice\" action=\"add\" type=\"item\" "
-                                         "item=\"marker\" folder=\"end\"");
+  const std::string marker = notify(gw +
+                                    "email=\"alice\" action=\"add\" type=\"item\" "
+                                    "item=\"marker\" folder=\"end\"");
   for (const Case& c : cases) {
     listener = std::make_shared<RecordingListener>();
     std::shared_ptr<PVNotificationClientListener> asListener = listener;
@@ -224,32 +234,49 @@ TEST_F(PVNotificationClientTest, JsonNotificationsReachTheListener) {
   };
   const Case cases[] = {
       {"folder created, service in lower case",
-       R"({"service":"gw","type":"folder_created","folder":"F1"})", {"onFolderCreated(alice,F1)"}},
-      {"accountid of the user", R"({"service":"GW","accountid":"alice","type":"folder_deleted","folder":"F1"})",
+       R"({"service":"gw","type":"folder_created","folder":"F1"})",
+       {"onFolderCreated(alice,F1)"}},
+      {"accountid of the user",
+       R"({"service":"GW","accountid":"alice","type":"folder_deleted","folder":"F1"})",
        {"onFolderDeleted(alice,F1)"}},
       {"accountid of another user",
        R"({"service":"GW","accountid":"bob","type":"folder_created","folder":"F2"})",
        {"onFolderCreated(~bob,F2)"}},
       {"folder updated passes the folder twice",
-       R"({"service":"GW","type":"folder_updated","folder":"F3"})", {"onFolderUpdated(alice,F3,F3)"}},
+       R"({"service":"GW","type":"folder_updated","folder":"F3"})",
+       {"onFolderUpdated(alice,F3,F3)"}},
       {"other folder event", R"({"service":"GW","type":"folder_moved","folder":"F3"})", {}},
-      {"item added", R"({"service":"GW","type":"notify","itemtype":"File","action":"add","folderid":"F4","itemid":"I1"})",
+      {"item added",
+       R"({"service":"GW","type":"notify","itemtype":"File","action":"add","folderid":"F4","itemid":"I1"})",
        {"onItemAdded(alice,I1,F4)"}},
       {"item deleted in another account",
        R"({"service":"GW","accountid":"bob","type":"notify","itemtype":"F","action":"delete","folderid":"F4","itemid":"I1"})",
        {"onItemDeleted(~bob,I1,F4)"}},
-      {"item updated", R"({"service":"GW","type":"notify","itemtype":"F","action":"update","folderid":"F4","itemid":"I1"})", {}},
-      {"lower-case item type", R"({"service":"GW","type":"notify","itemtype":"file","action":"add","folderid":"F4","itemid":"I1"})", {}},
-      {"trash", R"({"service":"GW","type":"notify","itemtype":"F","action":"add","folderid":"@@trash@@","itemid":"I1"})", {}},
-      {"no item id", R"({"service":"GW","type":"notify","itemtype":"F","action":"add","folderid":"F4"})", {}},
-      {"no item type", R"({"service":"GW","type":"notify","action":"add","folderid":"F4","itemid":"I1"})", {}},
+      {"item updated",
+       R"({"service":"GW","type":"notify","itemtype":"F","action":"update","folderid":"F4","itemid":"I1"})",
+       {}},
+      {"lower-case item type",
+       R"({"service":"GW","type":"notify","itemtype":"file","action":"add","folderid":"F4","itemid":"I1"})",
+       {}},
+      {"trash",
+       R"({"service":"GW","type":"notify","itemtype":"F","action":"add","folderid":"@@trash@@","itemid":"I1"})",
+       {}},
+      {"no item id",
+       R"({"service":"GW","type":"notify","itemtype":"F","action":"add","folderid":"F4"})",
+       {}},
+      {"no item type",
+       R"({"service":"GW","type":"notify","action":"add","folderid":"F4","itemid":"I1"})",
+       {}},
       {"other service", R"({"service":"XX","type":"folder_created","folder":"F1"})", {}},
       {"no service", R"({"type":"folder_created","folder":"F1"})", {}},
       {"not an object", R"(["GW"])", {}},
       {"not json", "{\"service\":", {}},
       {"folder of the wrong type", R"({"service":"GW","type":"folder_created","folder":5})", {}},
       {"no type", R"({"service":"GW","folder":"F1"})", {}},
-      {"xml on a json server", notify("service=\"GW\" email=\"alice\" action=\"add\" type=\"item\" item=\"I9\" folder=\"F9\""), {}},
+      {"xml on a json server",
+       notify(
+           "service=\"GW\" email=\"alice\" action=\"add\" type=\"item\" item=\"I9\" folder=\"F9\""),
+       {}},
   };
   const std::string marker = R"({"service":"GW","type":"folder_created","folder":"marker"})";
   for (const Case& c : cases) {

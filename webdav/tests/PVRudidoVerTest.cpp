@@ -33,7 +33,8 @@ std::string gifOf(uint16_t width, uint16_t height) {
 std::string pngOf(uint32_t width, uint32_t height) {
   std::string bytes("\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR", 16);
   for (uint32_t value : {width, height}) {
-    for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>((value >> shift) & 0xFF);
+    for (int shift = 24; shift >= 0; shift -= 8)
+      bytes += static_cast<char>((value >> shift) & 0xFF);
   }
   bytes += std::string("\x08\x06\x00\x00\x00\x1f\x15\xc4\x89", 9);
   return bytes;
@@ -90,13 +91,16 @@ TEST_F(PVRudidoVerTest, EveryCallSendsItsExactRequestAndSignsInOnce) {
   ASSERT_EQ(1u, logins.size()) << "the token is kept for the client's lifetime";
   EXPECT_TRUE(std::regex_match(
       logins[0]["body"].get<std::string>(),
-      std::regex("\\{\"external_deviceid\":\"" + kUuid +
-                 "-PVNotificationClient\",\"password\":\"alice-password\",\"username\":\"alice\"\\}")))
+      std::regex(
+          "\\{\"external_deviceid\":\"" + kUuid +
+          "-PVNotificationClient\",\"password\":\"alice-password\",\"username\":\"alice\"\\}")))
       << logins[0]["body"];
   const std::string token = "token-alice-1";
-  EXPECT_EQ("{\"return_channels\":true,\"return_conversations\":true,\"return_user\":true,"
-            "\"token\":\"" + token + "\"}",
-            requestsTo("rtm.connect")[0]["body"]);
+  EXPECT_EQ(
+      "{\"return_channels\":true,\"return_conversations\":true,\"return_user\":true,"
+      "\"token\":\"" +
+          token + "\"}",
+      requestsTo("rtm.connect")[0]["body"]);
   EXPECT_EQ("{\"deviceid\":\"etag-17\",\"id\":\"etag-17\",\"token\":\"" + token + "\"}",
             requestsTo("files.invite")[0]["body"]);
   EXPECT_EQ("{\"id\":\"~bob\\\\F7\",\"token\":\"" + token + "\"}",
@@ -177,9 +181,9 @@ TEST(PVServerVersionTest, ComparesFieldsAsNumbers) {
     const char* version;
     bool before;
   };
-  const Case cases[] = {{"14.3.0", false}, {"14.3", false},   {"14.4", false},
-                        {"14.10.0", false}, {"15", false},    {"14.2.9", true},
-                        {"9.0", true},      {"", true},       {"beta", true},
+  const Case cases[] = {{"14.3.0", false},     {"14.3", false},  {"14.4", false},
+                        {"14.10.0", false},    {"15", false},    {"14.2.9", true},
+                        {"9.0", true},         {"", true},       {"beta", true},
                         {"14.3.0-rc1", false}, {"14.2.99", true}};
   for (const Case& c : cases) {
     EXPECT_EQ(c.before, PVIsVersionBefore(c.version, PVJsonProtocolVersion)) << c.version;
@@ -248,8 +252,8 @@ TEST_F(PVRudidoVerTest, FailedStatusesAreLoggedByKind) {
 
   const std::string base = server->url() + "/rudidover/";
   EXPECT_EQ(1u, log.count("HTTP GET request to " + base + "version failed with status code 500\n"));
-  EXPECT_EQ(1u,
-            log.count("HTTP GET request to " + base + "users.getQuota failed with status code 500\n"));
+  EXPECT_EQ(1u, log.count("HTTP GET request to " + base +
+                          "users.getQuota failed with status code 500\n"));
   EXPECT_EQ(0u, log.count("files.avatar"));
   EXPECT_EQ(1u, log.count("HTTP POST request to " + base +
                           "pvauthentication.login.plain answered with status code 500\n"));

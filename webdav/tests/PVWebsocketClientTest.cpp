@@ -109,6 +109,10 @@ TEST_F(PVWebsocketClientTest, ConnectsOnTheChatApiPathAndEchoes) {
   EXPECT_EQ(client->path(), session["path"]);
   EXPECT_TRUE(session["deflate"].get<bool>());
   EXPECT_EQ(1, session["compressed"]) << "permessage-deflate is used when accepted";
+  const std::string offer = session["headers"]["sec-websocket-extensions"];
+  EXPECT_NE(std::string::npos, offer.find("permessage-deflate; client_max_window_bits")) << offer;
+  EXPECT_EQ(std::string::npos, offer.find("deflate_frame")) << offer;
+  EXPECT_TRUE(session["protocol"].is_null()) << "no sub-protocol on the JSON channel";
   EXPECT_EQ(0u, events.count("error"));
 }
 
@@ -142,7 +146,9 @@ TEST_F(PVWebsocketClientTest, WebsocketPathFollowsTheServerVersion) {
     PVWebsocketClient client(server->url(), "alice", "alice-password", "PVNotificationClient");
     client.wsConnect();
     EXPECT_EQ(c.rtm, client.path().rfind("/rtm/dev-alice-", 0) == 0) << c.name;
-    if (!c.rtm) EXPECT_EQ("", client.path()) << c.name;
+    if (!c.rtm) {
+      EXPECT_EQ("", client.path()) << c.name;
+    }
   }
 
   // A newer server that hands out no path leaves the path as it was.
@@ -340,8 +346,8 @@ TEST_F(PVWebsocketClientTest, PingsAfterIdleTime) {
 
 TEST_F(PVWebsocketClientTest, TlsTrustsAUserCertificateOnlyForItsHost) {
   PVSSLCertificate certificate;
-  ASSERT_TRUE(PVSSLCertificate::fromX509String(
-      ov::test::readAll(server->certFile("selfsigned")), &certificate));
+  ASSERT_TRUE(PVSSLCertificate::fromX509String(ov::test::readAll(server->certFile("selfsigned")),
+                                               &certificate));
   const std::string url = server->tlsUrl("selfsigned");
 
   {
