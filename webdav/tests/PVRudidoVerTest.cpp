@@ -5,6 +5,8 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "runtime/tests/support/OVLogCapture.h"
 #include "runtime/utils/OVString.h"
@@ -289,6 +291,24 @@ TEST_F(PVRudidoVerTest, ReplyWithoutRealNameKeepsTheKnownName) {
   configure({{"real_name", false}, {"deviceid", false}});
   EXPECT_EQ("", api->getWssPath());
   EXPECT_EQ("Alice Archer", api->getUserName());
+}
+
+TEST_F(PVRudidoVerTest, OneClientServesSeveralThreadsAtOnce) {
+  auto api = client();
+  std::vector<std::thread> threads;
+  std::vector<int> good(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        std::string id = "item-" + std::to_string(t) + "-" + std::to_string(i);
+        if (api->getShortLink(id) == "ticket-" + id && api->getQuota() == "100:7") ++good[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ((std::vector<int>{5, 5, 5, 5}), good);
+  EXPECT_EQ(1u, requestsTo("pvauthentication.login.plain").size())
+      << "the threads share one sign-in";
 }
 
 TEST_F(PVRudidoVerTest, UnreachableServerGivesEmptyResults) {
