@@ -12,7 +12,9 @@ a malformed body) are made with the faults of `core`.
 Control (POST /_control/chat, any of): "version" (text, or null for a reply without
 a version member), "quota" ({"size", "used"}, or any JSON value as the "quota"
 member), "avatars" ({email: base64 bytes}), "real_name" (false: "user" carries no
-"real_name"), "deviceid" (false: the reply has none).
+"real_name"), "deviceid" (false: the reply has none), "hold" (seconds the "version"
+reply is held back; a reset ends it early). GET /_control/chat tells how many
+"version" requests have arrived ("version_requests"), held ones included.
 """
 
 import base64
@@ -38,6 +40,8 @@ class ChatState:
         self.deviceid = True
         self.tokens = {}  # token -> user
         self.counter = itertools.count(1)
+        self.hold = 0
+        self.version_requests = 0
 
 
 def install(state):
@@ -91,7 +95,13 @@ def _dispatch(request):
 
 
 def _version(request):
-    version = request.state.chat.version
+    state = request.state
+    with state.lock:
+        state.chat.version_requests += 1
+        hold, release = state.chat.hold, state.release
+    if hold:
+        release.wait(float(hold))
+    version = state.chat.version
     return _reply({"ok": True} if version is None else {"ok": True, "version": version})
 
 
@@ -178,7 +188,13 @@ def _configure(request, payload):
     payload = payload or {}
     chat = request.state.chat
     with request.state.lock:
-        for key in ("version", "quota", "avatars", "real_name", "deviceid"):
+        for key in ("version", "quota", "avatars", "real_name", "deviceid", "hold"):
             if key in payload:
                 setattr(chat, key, payload[key])
     return {"ok": True}
+
+
+@control.action("GET", "chat")
+def _report(request, payload):
+    with request.state.lock:
+        return {"version_requests": request.state.chat.version_requests}

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -309,6 +310,23 @@ TEST_F(PVWebsocketClientTest, StopFailsWaitingRequestsAndEndsTheThread) {
   ASSERT_TRUE(waitUntil([&] { return client->isRunning(); }));
   ASSERT_TRUE(client->send("resumed"));
   ASSERT_TRUE(waitUntil([&] { return sessions().at(0)["received"].size() == 3; }));
+}
+
+TEST_F(PVWebsocketClientTest, StopAbandonsTheChatRequestsOfAReconnect) {
+  Events events;
+  auto client = connected(events);
+  // The next connection step hangs in its version request far longer than the test
+  // waits; stop must not wait for the request's own time-out.
+  server->control("POST", "chat", {{"hold", 60}});
+  server->control("POST", "ws/drop");
+  ASSERT_TRUE(waitUntil(
+      [&] { return server->control("GET", "chat")["version_requests"].get<int>() == 2; }));
+  auto stopped = std::async(std::launch::async, [&] { client->stop(true); });
+  EXPECT_EQ(std::future_status::ready, stopped.wait_for(ov::test::kWaitDeadline));
+  stopped.wait();
+  EXPECT_FALSE(client->isRunning());
+  EXPECT_EQ("14.3.1", client->serverVersion()) << "an abandoned step changes nothing";
+  server->reset();  // lets the held reply go
 }
 
 TEST_F(PVWebsocketClientTest, StopWithoutWaitingAndDestructionAreSafe) {
