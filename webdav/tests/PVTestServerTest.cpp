@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-using pv::test::PVTestServer;
 using pv::test::httpExchange;
+using pv::test::PVTestServer;
 
 namespace {
 
@@ -39,16 +39,16 @@ TEST(PVTestServerTest, SeededTreeIsListedAndFaultsOverrideTheAnswer) {
   EXPECT_EQ(200, reply.status);
   EXPECT_EQ("hello", reply.body);
 
-  server.addFault({{"method", "GET"}, {"path", "/webdav/alice/Docs/a.txt"}, {"status", 503},
-                   {"times", 1}});
-  EXPECT_EQ(503, httpExchange(server.port(), "GET", "/webdav/alice/Docs/a.txt", "", {kAliceAuth})
-                     .status);
-  EXPECT_EQ(200, httpExchange(server.port(), "GET", "/webdav/alice/Docs/a.txt", "", {kAliceAuth})
-                     .status);
+  server.addFault(
+      {{"method", "GET"}, {"path", "/webdav/alice/Docs/a.txt"}, {"status", 503}, {"times", 1}});
+  EXPECT_EQ(
+      503, httpExchange(server.port(), "GET", "/webdav/alice/Docs/a.txt", "", {kAliceAuth}).status);
+  EXPECT_EQ(
+      200, httpExchange(server.port(), "GET", "/webdav/alice/Docs/a.txt", "", {kAliceAuth}).status);
 
   server.reset();
-  EXPECT_EQ(404, httpExchange(server.port(), "GET", "/webdav/alice/Docs/a.txt", "", {kAliceAuth})
-                     .status);
+  EXPECT_EQ(
+      404, httpExchange(server.port(), "GET", "/webdav/alice/Docs/a.txt", "", {kAliceAuth}).status);
   EXPECT_EQ(1u, server.requestLog().size());  // only the GET after the reset
 }
 

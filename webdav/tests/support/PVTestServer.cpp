@@ -70,9 +70,9 @@ PVHttpReply httpExchange(int port, const std::string& method, const std::string&
   if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
     throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port));
   }
-  std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                        std::to_string(port) + "\r\nConnection: close\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\n";
+  std::string request =
+      method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   for (const auto& line : extraHeaders) request += line + "\r\n";
   request += "\r\n" + body;
   if (!writeAll(sock.get(), request)) throw std::runtime_error("cannot send the request");
@@ -155,8 +155,7 @@ PVTestServer::PVTestServer(const std::vector<std::string>& tlsVariants) {
     for (const auto& [variant, path] : info.at("certs").items()) _certFiles[variant] = path;
   } catch (const nlohmann::json::exception& error) {
     stop();
-    throw std::runtime_error(std::string("bad start line from the test server: ") +
-                             error.what());
+    throw std::runtime_error(std::string("bad start line from the test server: ") + error.what());
   }
 }
 
@@ -185,8 +184,8 @@ std::string PVTestServer::tlsUrl(const std::string& variant) const {
 nlohmann::json PVTestServer::control(const std::string& method, const std::string& name,
                                      const nlohmann::json& body) {
   const std::string text = body.is_null() ? std::string() : body.dump();
-  const PVHttpReply reply = httpExchange(_port, method, "/_control/" + name, text,
-                                         {"Content-Type: application/json"});
+  const PVHttpReply reply =
+      httpExchange(_port, method, "/_control/" + name, text, {"Content-Type: application/json"});
   if (reply.status != 200) {
     throw std::runtime_error("control " + name + " answered " + std::to_string(reply.status) +
                              ": " + reply.body);

@@ -53,9 +53,7 @@ class PVTestServer {
   // The test CA's certificate (PEM); empty without TLS variants.
   const std::string& caFile() const { return _caFile; }
   // The server certificate (PEM) of a TLS variant.
-  const std::string& certFile(const std::string& variant) const {
-    return _certFiles.at(variant);
-  }
+  const std::string& certFile(const std::string& variant) const { return _certFiles.at(variant); }
   // "http://127.0.0.1:<port>" and "https://127.0.0.1:<tls port>".
   std::string url() const;
   std::string tlsUrl(const std::string& variant) const;
