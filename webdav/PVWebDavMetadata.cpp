@@ -18,8 +18,8 @@
 #include "runtime/crypto/OVProtectedString.h"
 #include "runtime/utils/OVURI.h"
 #include "runtime/xml/OVXmlSAX.h"
-#include "webdav/PVSSLCertificate.h"
-#include "webdav/PVSSLCertificateStore.h"
+#include "webdav/ssl/PVSSLCertificate.h"
+#include "webdav/ssl/PVSSLCertificateStore.h"
 
 namespace pv {
 
@@ -109,15 +109,14 @@ bool PVWebDavMetadata::beginreq(const std::string& host, Request* request) {
   }
   if (ne_sock_init() != 0) return false;
   request->host = uri.getHost();
-  request->session = ne_session_create(uri.getScheme().c_str(), uri.getHost().c_str(),
-                                       uri.getPort());
+  request->session =
+      ne_session_create(uri.getScheme().c_str(), uri.getHost().c_str(), uri.getPort());
   if (!request->session) {
     ne_sock_exit();
     return false;
   }
   // Basic only (with neon's legacy flag); a Digest challenge is not answered.
-  ne_add_server_auth(request->session, NE_AUTH_BASIC | NE_AUTH_LEGACY_DIGEST, credentials,
-                     request);
+  ne_add_server_auth(request->session, NE_AUTH_BASIC | NE_AUTH_LEGACY_DIGEST, credentials, request);
   if (uri.getScheme() == "https") {
     ne_ssl_trust_default_ca(request->session);
     for (const auto& certificate : PVSSLCertificateStore::getSystemCertificates()) {
@@ -133,8 +132,7 @@ bool PVWebDavMetadata::beginreq(const std::string& host, Request* request) {
   return true;
 }
 
-AutodiscoverResponse PVWebDavMetadata::autodiscoverreq(Request* request,
-                                                       ov::OVVersion* version) {
+AutodiscoverResponse PVWebDavMetadata::autodiscoverreq(Request* request, ov::OVVersion* version) {
   AutodiscoverResponse response;
   ov::xml::OVXmlSAX sax;
   if (version) {

@@ -36,7 +36,7 @@ class OV_API PVWebDavMetadata {
   static ov::OVVersion version(const std::string& host, const std::string& user,
                                const std::string& password);
 
- // The state of one request's session (defined in the source file).
+  // The state of one request's session (defined in the source file).
   struct Request;
 
  private:
