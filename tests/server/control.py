@@ -107,7 +107,7 @@ def _account(request, payload):
 def seed(state, nodes):
     """Adds nodes to the store. Each entry: "path" (absolute, decoded; a trailing "/"
     makes a collection), and optionally "content" (text) or "content_b64",
-    "contenttype", "displayname", "types" (vendor resource types), "owner",
+    "contenttype", "displayname" (false: none at all), "types" (vendor resource types), "owner",
     "collectionid", "publicurl", "itemid", "mtime" (seconds since the epoch) and
     "props" ({"{namespace}name": raw XML content})."""
     store = state.store

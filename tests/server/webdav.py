@@ -67,8 +67,9 @@ def _live_props(node, request):
     props[(DAV, "resourcetype")] = types
     props[(DAV, "getlastmodified")] = node.lastmodified()
     props[(DAV, "getetag")] = escape(node.etag())
-    props[(DAV, "displayname")] = escape(node.displayname if node.displayname is not None
-                                         else node.name)
+    if node.displayname is not False:  # False: the node has no display name at all
+        props[(DAV, "displayname")] = escape(node.displayname if node.displayname is not None
+                                             else node.name)
     if not node.collection:
         props[(DAV, "getcontentlength")] = str(len(node.content))
         props[(DAV, "getcontenttype")] = escape(node.content_type)
