@@ -4,8 +4,9 @@ property and the enforcement of the privileges on every request.
 A user has every privilege below their own home "/webdav/<user>/". Elsewhere the
 nearest collection (or file) at or above the path that carries a list decides: the
 privileges granted to the user's principal "/webdav/users/<user>/", to DAV:all or to
-DAV:authenticated, less those denied; no list at all gives nothing. The namespace
-roots ("/webdav/", "/webdav/users/...") can be read by everyone.
+DAV:authenticated, less those denied. Where no list applies the store stays open to
+every signed-in user, so that tests which do not share anything see no refusals. The
+namespace roots ("/webdav/", "/webdav/users/...") can be read by everyone.
 
 Writing into a collection needs bind-item (a new file) or write-content (an existing
 one), bind-collection for MKCOL, unbind-item or unbind-collection on the parent to
@@ -39,6 +40,18 @@ PRINCIPAL_KINDS = ("all", "authenticated", "unauthenticated", "self")
 
 
 def install(state):
+    original = webdav._live_props
+
+    def live_props(node, request):
+        props = original(node, request)
+        owner = webdav.owner_of(node.path + "/")
+        if owner is not None:
+            props[(DAV, "acl")] = render(
+                [{"principal": ("user", owner), "grant": set(ALL), "deny": set(), "extra": [],
+                  "protected": True}] + getattr(node, "acl", []))
+        return props
+
+    webdav._live_props = live_props
     webdav.method("ACL", _acl_method)
     for name, need in (("GET", (VENDOR, "read-content")), ("HEAD", (VENDOR, "read-content")),
                        ("PROPFIND", (VENDOR, "lookup")), ("SEARCH", (VENDOR, "lookup"))):
@@ -77,7 +90,7 @@ def privileges(state, user, path):
                     denied |= ace["deny"]
             return granted - denied
         at = parent_of(at)
-    return set()
+    return set(ALL)
 
 
 def refusal(request, path, *needed):
@@ -132,17 +145,21 @@ def render(aces):
             parts.append("<D:grant>\n%s%s\n</D:grant>" % ("".join(
                 _privilege_xml(p) for p in PRIVILEGES if p in grant),
                 "".join(ace["extra"])))
+        if ace.get("protected"):
+            parts.append("<D:protected/>")
         parts.append("</D:ace>")
         out.append("\n".join(parts))
     return "\n" + "\n".join(out) + "\n"
 
 
 def set_acl(node, aces):
-    """Gives `node` the list `aces` (see parse_acl): a list of ACEs, each with
+    """Gives `node` the list `aces` (see parse_acl); the DAV:acl property shows it after
+    the owner's own protected ACE, and an ACE naming the owner is dropped (the owner's
+    rights cannot be changed). A list of ACEs, each with
     "principal" (("user", name), ("kind", "all"|...) or ("href", path)), the "grant" and
     "deny" sets and "extra", the XML of granted privileges the server does not know."""
-    node.acl = aces
-    node.dead[(DAV, "acl")] = render(aces)
+    owner = webdav.owner_of(node.path + "/")
+    node.acl = [a for a in aces if a["principal"] != ("user", owner)]
 
 
 def _parse_privileges(element):
