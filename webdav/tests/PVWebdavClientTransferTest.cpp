@@ -183,6 +183,22 @@ TEST_F(PVWebdavClientTransferTest, InvalidStreamSendsNothing) {
   EXPECT_FALSE(alice.put(missing.get(), "/webdav/alice/none"));
   EXPECT_FALSE(alice.put(nullptr, "/webdav/alice/none"));
   EXPECT_TRUE(server->requestLog().empty());
+
+  // a stream whose cancellation token is missing fails inside neon's body callback:
+  // the failure comes out of put after the request, never through neon
+  const std::string path = dir.nativeOf("no-token.txt");
+  writeFile(path, "data");
+  ov::OVAutoPtr<ov::OVInputFilesStream> tokenless(
+      new ov::OVInputFilesStream(ov::fs::OVFile(path), false));
+  tokenless->reset(ov::OVSharedPtr<ov::OVCancellationToken>());
+  try {
+    alice.put(tokenless.get(), "/webdav/alice/no-token.txt");
+    FAIL() << "no exception";
+  } catch (const PVException& error) {
+    ASSERT_NE(error.nested(), nullptr);
+    EXPECT_EQ(error.nested()->name(), "OVNullPointerException");
+  }
+  EXPECT_FALSE(hasNode("/webdav/alice/no-token.txt"));
 }
 
 TEST_F(PVWebdavClientTransferTest, CancelAbortsThePutAndTheNextOneWorks) {
@@ -261,6 +277,18 @@ TEST_F(PVWebdavClientTransferTest, PutFailureTable) {
        [](const ov::OVException& e) {
          EXPECT_EQ(e.name(), "PVException");
          EXPECT_NE(std::string(e.what()).find("[500]"), std::string::npos);
+       }},
+      {"404 with write right",
+       {{"status", 404}},
+       [](const ov::OVException& e) {
+         EXPECT_EQ(e.name(), "PVException");  // the owner may write: no access question
+         EXPECT_NE(std::string(e.what()).find("[404]"), std::string::npos);
+       }},
+      {"412",
+       {{"status", 412}},
+       [](const ov::OVException& e) {
+         EXPECT_EQ(e.name(), "PVException");
+         EXPECT_NE(std::string(e.what()).find("[412]"), std::string::npos);
        }},
       {"closed",
        {{"close", "before"}},
@@ -393,6 +421,14 @@ TEST_F(PVWebdavClientTransferTest, DisplayNamesAndEscapedPaths) {
 
 TEST_F(PVWebdavClientTransferTest, AccessListRoundTrip) {
   server->seed({{{"path", "/webdav/alice/Team/"}}});
+  // a group's ACE the client has no model for
+  server->control("POST", "acl",
+                  {{"path", "/webdav/alice/Team/"},
+                   {"body",
+                    "<D:acl xmlns:D=\"DAV:\" xmlns:PV=\"urn:x-halden-orvane:parvel\"><D:ace>"
+                    "<D:principal><D:href>/webdav/groups/staff/</D:href></D:principal>"
+                    "<D:grant>" +
+                        kRead + "</D:grant></D:ace></D:acl>"}});
   PVWebDavACL acl;
   acl.setUrl("/webdav/alice/Team/");
   alice.loadACL(acl, true);
@@ -410,6 +446,8 @@ TEST_F(PVWebdavClientTransferTest, AccessListRoundTrip) {
   EXPECT_EQ(again.getUserPermissions(), acl.getUserPermissions());
   EXPECT_EQ(again.getUserPermissions("jane+doe").permission, PVACLPermissionRead);
   EXPECT_EQ(again.getUserPermissions("x%2By").permission, PVACLPermissionAll);
+  ASSERT_EQ(again.otherAces().size(), 1u);  // written back, not dropped
+  EXPECT_EQ(again.otherAces()[0].principal, "<D:href>/webdav/groups/staff/</D:href>");
 
   // getACL keeps the names as the server escapes them
   PVWebDavACL raw = alice.getACL("/webdav/alice/Team/");
@@ -417,6 +455,12 @@ TEST_F(PVWebdavClientTransferTest, AccessListRoundTrip) {
   EXPECT_EQ(bob.getUserPermission("/webdav/alice/Team/file.txt", "").permission,
             PVACLPermissionWrite);
   EXPECT_EQ(bob.getUserPermission("/webdav/alice/Team/Sub/", "").permission, PVACLPermissionWrite);
+
+  // a user whose name holds "+" finds the entry the server wrote as "%2B"
+  server->control("POST", "account", {{"user", "jane+doe"}, {"password", "jd"}});
+  PVWebdavClient jane;
+  ASSERT_TRUE(jane.init(server->url(), "jane+doe", "jd"));
+  EXPECT_EQ(jane.getUserPermission("/webdav/alice/Team/a.txt", "").permission, PVACLPermissionRead);
 
   // a list bob may not change
   EXPECT_THROW(bob.setACL(again), PVException);
