@@ -1,14 +1,18 @@
 // Transfers against a private Apache mod_dav, side by side with curl in the same run:
 // many small files up and down over one connection, one large file up and down, and a
 // depth-infinity listing. Prints files/s, MB/s and entries/s with the ratio to curl and
-// the peak RSS (curl's own peak RSS as a child process in its own column of notes).
+// this process's peak RSS.
 //
-//   bench_transfer [--files N] [--big-mib M] [--entries E]
+// Each figure is the best of --repeat runs (default 3), for ours and for curl alike, so
+// that a busy machine disturbs the comparison less.
+//
+//   bench_transfer [--files N] [--big-mib M] [--entries E] [--repeat R]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -86,18 +90,32 @@ void get(PVWebdavClient& client, const std::string& remote, const std::string& l
   if (!out->close()) throw std::runtime_error("cannot write " + local);
 }
 
+// The best of `repeat` runs of `body`, as a rate of `amount` per second.
+template <class Body>
+double bestRate(int repeat, double amount, Body body) {
+  double best = 0;
+  for (int i = 0; i < repeat; ++i) {
+    bench::Stopwatch watch;
+    body();
+    best = std::max(best, amount / watch.seconds());
+  }
+  return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   size_t files = 2000;
   size_t bigMiB = 256;
   size_t entries = 20000;
+  int repeat = 3;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     const size_t value = std::strtoull(argv[i + 1], nullptr, 10);
     if (flag == "--files") files = value;
     if (flag == "--big-mib") bigMiB = value;
     if (flag == "--entries") entries = value;
+    if (flag == "--repeat") repeat = static_cast<int>(value < 1 ? 1 : value);
   }
   try {
     namespace fs = std::filesystem;
@@ -143,25 +161,23 @@ int main(int argc, char** argv) {
     writeText(dir.nativeOf("up.curl"), upConfig);
     writeText(dir.nativeOf("down.curl"), downConfig);
 
-    bench::Stopwatch watch;
-    for (const auto& name : names) {
-      if (!put(client, source, dir.nativeOf("small/" + name), "/webdav/ours/small/" + name))
-        throw std::runtime_error("put failed");
-    }
-    const double oursUp = files / watch.seconds();
-    watch.restart();
-    curl({"-K", dir.nativeOf("up.curl")});
-    const double curlUp = files / watch.seconds();
+    const double oursUp = bestRate(repeat, files, [&] {
+      for (const auto& name : names) {
+        if (!put(client, source, dir.nativeOf("small/" + name), "/webdav/ours/small/" + name))
+          throw std::runtime_error("put failed");
+      }
+    });
+    const double curlUp = bestRate(repeat, files, [&] { curl({"-K", dir.nativeOf("up.curl")}); });
     bench::printRow("small files up (40-100 B, one connection)", oursUp, curlUp, "files/s");
 
-    watch.restart();
-    for (const auto& name : names) {
-      get(client, "/webdav/ours/small/" + name, dir.nativeOf("back-ours/" + name));
-    }
-    const double oursDown = files / watch.seconds();
-    watch.restart();
-    curl({"-K", dir.nativeOf("down.curl")});
-    const double curlDown = files / watch.seconds();
+    const double oursDown = bestRate(repeat, files, [&] {
+      for (const auto& name : names) {
+        get(client, "/webdav/ours/small/" + name, dir.nativeOf("back-ours/" + name));
+      }
+    });
+    const double curlDown = bestRate(repeat, files, [&] {
+      curl({"-K", dir.nativeOf("down.curl")});
+    });
     bench::printRow("small files down (one connection)", oursDown, curlDown, "files/s");
 
     // ---- one large file --------------------------------------------------------------
@@ -169,27 +185,26 @@ int main(int argc, char** argv) {
     writeBig(big, bigMiB);
     const double rssBefore = bench::peakRssMiB();
     const double megabytes = static_cast<double>(bigMiB) * 1048576.0 / 1e6;
-    watch.restart();
-    if (!put(client, source, big, "/webdav/ours/big.bin")) throw std::runtime_error("put failed");
-    const double oursBigUp = megabytes / watch.seconds();
-    watch.restart();
-    curl({"-T", big, url + "/webdav/curl/big.bin"});
-    const double curlBigUp = megabytes / watch.seconds();
+    const double oursBigUp = bestRate(repeat, megabytes, [&] {
+      if (!put(client, source, big, "/webdav/ours/big.bin")) throw std::runtime_error("put failed");
+    });
+    const double curlBigUp = bestRate(repeat, megabytes, [&] {
+      curl({"-T", big, url + "/webdav/curl/big.bin"});
+    });
     bench::printRow("large file up", oursBigUp, curlBigUp, "MB/s");
 
     fs::remove(big);
-    watch.restart();
-    get(client, "/webdav/ours/big.bin", dir.nativeOf("big-ours.bin"));
-    const double oursBigDown = megabytes / watch.seconds();
-    fs::remove(dir.nativeOf("big-ours.bin"));
-    watch.restart();
-    curl({"-o", dir.nativeOf("big-curl.bin"), url + "/webdav/curl/big.bin"});
-    const double curlBigDown = megabytes / watch.seconds();
-    fs::remove(dir.nativeOf("big-curl.bin"));
+    const double oursBigDown = bestRate(repeat, megabytes, [&] {
+      get(client, "/webdav/ours/big.bin", dir.nativeOf("big-ours.bin"));
+      fs::remove(dir.nativeOf("big-ours.bin"));
+    });
+    const double curlBigDown = bestRate(repeat, megabytes, [&] {
+      curl({"-o", dir.nativeOf("big-curl.bin"), url + "/webdav/curl/big.bin"});
+      fs::remove(dir.nativeOf("big-curl.bin"));
+    });
     bench::printRow("large file down", oursBigDown, curlBigDown, "MB/s");
-    std::printf(
-        "peak RSS before the large transfers %.1f MiB, after %.1f MiB (curl child %.1f MiB)\n",
-        rssBefore, bench::peakRssMiB(), bench::peakChildRssMiB());
+    std::printf("peak RSS of this process before the large transfers %.1f MiB, after %.1f MiB\n",
+                rssBefore, bench::peakRssMiB());
 
     // ---- depth-infinity listing ----------------------------------------------------------
     const size_t perFolder = 200;
@@ -202,9 +217,10 @@ int main(int argc, char** argv) {
         apache.seedFile(base + "/e" + std::to_string(i) + ".txt", "entry");
       }
     }
-    watch.restart();
-    const auto listed = client.tree("/webdav/list/", true);
-    const double oursList = listed.size() / watch.seconds();
+    size_t listedCount = 0;
+    const double oursList =
+        bestRate(repeat, 1.0, [&] { listedCount = client.tree("/webdav/list/", true).size(); }) *
+        static_cast<double>(entries);
     const std::string body =
         "<?xml version=\"1.0\" encoding=\"utf-8\"?><propfind xmlns=\"DAV:\"><prop>"
         "<resourcetype/><getlastmodified/><getcontenttype/><getetag/>"
@@ -212,11 +228,14 @@ int main(int argc, char** argv) {
         "<collectionowner xmlns=\"urn:x-halden-orvane:parvel\"/>"
         "<collectionid xmlns=\"urn:x-halden-orvane:parvel\"/>"
         "<filepublicurl xmlns=\"urn:x-halden-orvane:parvel\"/><displayname/></prop></propfind>";
-    watch.restart();
-    curl({"-X", "PROPFIND", "-H", "Depth: infinity", "-H", "Content-Type: application/xml",
-          "--data-binary", body, url + "/webdav/list/"});
-    const double curlList = listed.size() / watch.seconds();
-    bench::printRow("depth-infinity listing (" + std::to_string(listed.size()) + " entries)",
+    const double curlList = bestRate(repeat, 1.0,
+                                     [&] {
+                                       curl({"-X", "PROPFIND", "-H", "Depth: infinity", "-H",
+                                             "Content-Type: application/xml", "--data-binary", body,
+                                             url + "/webdav/list/"});
+                                     }) *
+                            static_cast<double>(entries);
+    bench::printRow("depth-infinity listing (" + std::to_string(listedCount) + " entries)",
                     oursList, curlList, "entries/s");
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_transfer: %s\n", error.what());

@@ -5,7 +5,9 @@
 #include <ne_props.h>
 #include <ne_request.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -27,11 +29,21 @@ namespace {
 
 // What the body provider of one upload works with. A failure inside the callback is
 // kept here and raised after neon has returned.
+//
+// neon asks for the body in blocks of a few KiB; the stream is read ahead in larger
+// pieces so that a large upload costs few reads. Memory stays at one read-ahead buffer.
 struct Upload {
+  Upload(TransferSpeedMeter* meter, ov::OVIInputStreamBase* stream)
+      : meter(meter), stream(stream) {}
   TransferSpeedMeter* meter;
   ov::OVIInputStreamBase* stream;
   std::exception_ptr error;
+  std::vector<unsigned char> ahead;
+  size_t position = 0;
+  size_t available = 0;
 };
+
+const size_t kReadAhead = 256 * 1024;
 
 struct Download {
   TransferSpeedMeter* meter;
@@ -44,15 +56,23 @@ ssize_t putRequestBodyProvider(void* userdata, char* buffer, size_t size) {
   try {
     if (size == 0) {  // neon (re)starts the body
       upload->stream->reset();
+      upload->position = upload->available = 0;
       return 0;
     }
     auto token = upload->stream->cancellationToken();
     if (!token) throw ov::OVNullPointerException(0);
     if (token->isCancellationRequested()) return -1;
-    const uint64_t read = upload->stream->read(reinterpret_cast<unsigned char*>(buffer), size);
-    if (read == 0 && !upload->stream->isValid()) return -1;
-    upload->meter->addBytes(read);
-    return static_cast<ssize_t>(read);
+    if (upload->position == upload->available) {
+      if (upload->ahead.empty()) upload->ahead.resize(kReadAhead);
+      upload->position = 0;
+      upload->available = upload->stream->read(upload->ahead.data(), upload->ahead.size());
+      if (upload->available == 0) return upload->stream->isValid() ? 0 : -1;
+    }
+    const size_t count = std::min(size, upload->available - upload->position);
+    std::memcpy(buffer, upload->ahead.data() + upload->position, count);
+    upload->position += count;
+    upload->meter->addBytes(count);
+    return static_cast<ssize_t>(count);
   } catch (...) {
     upload->error = std::current_exception();
     return -1;
@@ -132,7 +152,7 @@ bool PVWebdavClient::put(ov::OVIInputStreamBase* stream, const std::string& path
   int result = 0;
   int status = 0;
   std::string error;
-  Upload upload{&_uploadMeter, stream, nullptr};
+  Upload upload(&_uploadMeter, stream);
   {
     StreamReference hold(stream);
     ne_request* request = ne_request_create(_session, "PUT", escaped.c_str());
