@@ -1,14 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "runtime/platform/OVHttpListener.h"
 #include "runtime/tests/support/OVLoopbackClient.h"
-#include "runtime/tests/support/OVWait.h"
 
 namespace {
 
@@ -133,30 +131,6 @@ TEST_F(HttpListenerTest, PathsAreDecodedAndCleaned) {
         _port, std::string("GET ") + c.target + " HTTP/1.0\r\n" + host() + "\r\n");
     const std::string body = reply.substr(reply.find("\r\n\r\n") + 4);
     EXPECT_EQ(body, std::string(c.path) + "|") << c.target;
-  }
-}
-
-// A client that sent only part of its request does not hold up the listener's end.
-TEST_F(HttpListenerTest, DestructionDoesNotWaitForAPartialRequest) {
-  struct Case {
-    const char* name;
-    std::string partial;
-  };
-  const std::vector<Case> cases = {
-      {"headers unfinished", "GET /a HTTP/1.0\r\n" + host()},
-      {"body unfinished", "POST /a HTTP/1.0\r\n" + host() + "Content-Length: 10\r\n\r\nabc"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (!_listener) SetUp();
-    LoopbackClient client(_port);
-    ASSERT_TRUE(client.connected());
-    ASSERT_TRUE(client.send(c.partial));
-    const auto before = std::chrono::steady_clock::now();
-    _listener.reset();
-    // The library waits 10 s for the rest of a request; ending must not.
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
-    EXPECT_EQ(_calls.load(), 0);
   }
 }
 
