@@ -393,21 +393,31 @@ TEST_F(WebServerTest, BodyCapAndHostAreEnforcedBeforeAnyHandler) {
 }
 
 TEST_F(WebServerTest, StopDoesNotWaitForAPartialRequest) {
-  OVWebServer server;
-  server.setPortRange(0, 0);
-  server.addHandler("/", answer("x"));
-  server.start();
-  const int port = server.port();
-  ASSERT_GT(port, 0);
-  ov::test::LoopbackClient partial(port);
-  ASSERT_TRUE(partial.connected());
-  ASSERT_TRUE(partial.send("POST / HTTP/1.0\r\n" + hostHeader(port) +
-                           "Content-Length: 100\r\n\r\nonly a part"));
-  const auto before = std::chrono::steady_clock::now();
-  server.stop(true);
-  // The listener would otherwise wait out its 10 s request time-out.
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
-  EXPECT_FALSE(server.isRunning());
+  struct Case {
+    const char* name;
+    std::string partial;  // after the request line and the Host header
+  };
+  const Case cases[] = {
+      {"headers unfinished", "X-More: "},
+      {"body unfinished", "Content-Length: 100\r\n\r\nonly a part"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OVWebServer server;
+    server.setPortRange(0, 0);
+    server.addHandler("/", answer("x"));
+    server.start();
+    const int port = server.port();
+    ASSERT_GT(port, 0);
+    ov::test::LoopbackClient partial(port);
+    ASSERT_TRUE(partial.connected());
+    ASSERT_TRUE(partial.send("POST / HTTP/1.0\r\n" + hostHeader(port) + c.partial));
+    const auto before = std::chrono::steady_clock::now();
+    server.stop(true);
+    // The listener would otherwise wait out its 10 s request time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    EXPECT_FALSE(server.isRunning());
+  }
 }
 
 TEST(OVWebExceptionTest, CodeIsTheStatus) {
