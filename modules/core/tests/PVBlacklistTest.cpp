@@ -182,9 +182,45 @@ TEST_F(PVBlacklistTest, FolderRuleReplacesTheFolderRulesBelowItsUid) {
   list.insert(OVPath("R\\"), PathIgnore::Folder);
   auto stored = rows();
   EXPECT_EQ(stored.count("R\\S\\"), 0u);  // its uid begins with "root/"
-  EXPECT_EQ(stored.count("O\\"), 0u);     // the prefix ignores ASCII case
+  EXPECT_EQ(stored.count("O\\"), 1u);     // "ROOT/" is another folder: letter case counts
   EXPECT_EQ(stored.count("L\\"), 1u);     // "rootless/" does not begin with "root/"
   EXPECT_EQ(stored["R\\"], "root/|\\|root\\|1");
+}
+
+TEST_F(PVBlacklistTest, FolderRuleReachesOnlyItsOwnUidAndBelow) {
+  // A folder rule for "acct\F1" replaces the rules of that folder and of the folders
+  // below it; a sibling whose name only begins the same way, or differs in letter
+  // case, keeps its rule.
+  struct Row {
+    const char* uid;
+    const char* path;
+    bool deleted;
+  } rows[] = {
+      {"acct\\F1", "P1\\", true},       // the folder's own earlier rule
+      {"acct\\F1\\sub", "P2\\", true},  // below it
+      {"acct\\F10", "P3\\", false},     // longer sibling name
+      {"ACCT\\F1X", "P4\\", false},     // other letter case, longer name
+      {"ACCT\\F1", "P5\\", false},      // other letter case
+      {"acct\\F1%", "P6\\", false},     // a wildcard character is a plain one
+  };
+  for (const Row& row : rows) {
+    mapFolder(row.uid, row.path);
+    PVBlacklist(database).insert(OVPath(row.path), PathIgnore::Folder);
+  }
+  // Rows whose path, not uid, lies below the folder's uid go as well.
+  PVBlacklist(database).insert(OVPath("acct\\F1\\x\\"), PathIgnore::Folder);
+  PVBlacklist(database).insert(OVPath("acct\\F11\\"), PathIgnore::Folder);
+  ASSERT_EQ(this->rows().size(), 8u);
+
+  mapFolder("acct\\F1", "New\\");
+  PVBlacklist(database).insert(OVPath("New\\"), PathIgnore::Folder);
+  auto stored = this->rows();
+  for (const Row& row : rows) {
+    EXPECT_EQ(stored.count(row.path), row.deleted ? 0u : 1u) << row.uid;
+  }
+  EXPECT_EQ(stored.count("acct\\F1\\x\\"), 0u);
+  EXPECT_EQ(stored.count("acct\\F11\\"), 1u);
+  EXPECT_EQ(stored["New\\"], "acct\\F1|acct\\|\\|1");
 }
 
 TEST_F(PVBlacklistTest, FolderRuleWithoutUidDeletesNoFolderRules) {

@@ -33,16 +33,11 @@ class ClosingScope {
   ov::db::OVDBSQLiteHelper& _helper;
 };
 
-// `text` made a literal LIKE prefix: "\", "%" and "_" lose their wildcard meaning.
-std::string likePrefix(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + 1);
-  for (char c : text) {
-    if (c == '\\' || c == '%' || c == '_') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('%');
-  return out;
+// The text a rule below the folder `uid` begins with: the uid followed by its
+// separator, so that "acct\F1" never reaches "acct\F10".
+std::string folderPrefix(const std::string& uid) {
+  if (!uid.empty() && (uid.back() == '\\' || uid.back() == '/')) return uid;
+  return uid + "\\";
 }
 
 }  // namespace
@@ -87,10 +82,15 @@ void PathIgnore::insertRule(const std::string& path, IgnoreRecordType type) {
   }
 
   if (type == Folder && !uid.empty()) {
-    const std::string prefix = likePrefix(uid);
-    session << "delete from path_ignore where (path LIKE ? ESCAPE '\\' OR uid LIKE ? ESCAPE '\\')"
-               " AND type = ?"
-            << param(prefix) << param(prefix) << param(static_cast<int32_t>(Folder)) << now;
+    // The folder's own rules and those below it, byte for byte: neither letter case
+    // nor a longer sibling name ("F1" against "F10") may widen the match.
+    const std::string prefix = folderPrefix(uid);
+    session
+        << "delete from path_ignore where type = ? AND ("
+           "path = ? OR substr(CAST(path AS BLOB), 1, length(CAST(? AS BLOB))) = CAST(? AS BLOB)"
+           " OR uid = ? OR substr(CAST(uid AS BLOB), 1, length(CAST(? AS BLOB))) = CAST(? AS BLOB))"
+        << param(static_cast<int32_t>(Folder)) << param(uid) << param(prefix) << param(prefix)
+        << param(uid) << param(prefix) << param(prefix) << now;
   }
 
   const ov::fs::OVPath uidPath(uid.c_str());
