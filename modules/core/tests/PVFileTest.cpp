@@ -12,6 +12,7 @@
 #include "runtime/crypto/OVDigest.h"
 #include "runtime/crypto/OVInvalidHashException.h"
 #include "runtime/fs/OVFile.h"
+#include "runtime/tests/support/OVDeepPath.h"
 #include "runtime/tests/support/OVTempDir.h"
 #include "webdav/PVWebdavResource.h"
 
@@ -413,6 +414,17 @@ TEST(PVFileTest, RelativePathTakesEveryNameAsItStands) {
   PVFile placed = stored.getPath(ov::fs::OVPath("/srv/Sync/"), ov::fs::OVPath("/srv/Sync/"));
   EXPECT_EQ(placed.absolutePath, "/srv/Sync/a:b.txt");
   EXPECT_EQ(placed.path, "a:b.txt");
+}
+
+TEST(PVFileTest, LocalHashOfAFileBeyondPathMax) {
+  const ov::test::TempDir temp;
+  ov::test::DeepPath deep(temp.native(), "b.txt", "abc");
+  ASSERT_GT(deep.file().size(), 4096u);
+  PVFile file;
+  ASSERT_TRUE(file.setPath(ov::fs::OVPath(deep.file()), ov::fs::OVPath(temp.native() + "/")));
+  EXPECT_EQ(file.absolutePath, deep.file());
+  EXPECT_EQ(file.computeLocalHash(),
+            PVHash("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", 0));
 }
 
 TEST(PVFileTest, HashBytesToString) {
