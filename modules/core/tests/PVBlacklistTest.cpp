@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "PVTestSQLite.h"
+#include "modules/core/src/common/PVFile.h"
 #include "modules/core/src/storage/PVBlacklist.h"
 #include "modules/core/src/storage/PathIgnore.h"
 #include "runtime/base/OVException.h"
@@ -221,6 +222,22 @@ TEST_F(PVBlacklistTest, FolderRuleReachesOnlyItsOwnUidAndBelow) {
   EXPECT_EQ(stored.count("acct\\F1\\x\\"), 0u);
   EXPECT_EQ(stored.count("acct\\F11\\"), 1u);
   EXPECT_EQ(stored["New\\"], "acct\\F1|acct\\|\\|1");
+}
+
+TEST_F(PVBlacklistTest, RulesForDriveLikeNamesLoadAsPlainNames) {
+  {
+    PVBlacklist writer(database);
+    writer.insert(pv::PVFile::relativePath("c:\\"), PathIgnore::Folder);
+    writer.insert(pv::PVFile::relativePath("a:b.txt"));
+  }
+  PVBlacklist list(database);
+  EXPECT_EQ(sorted(texts(list.patterns())), (std::vector<std::string>{"a:b.txt", "c:\\"}));
+  for (const OVPath& rule : list.patterns()) EXPECT_FALSE(rule.isAbsolute()) << rule.toString();
+  bool blocked = false;
+  ASSERT_NO_THROW(blocked = list.isBlockedBySystem(pv::PVFile::relativePath("c:\\x.txt")));
+  EXPECT_TRUE(blocked);
+  EXPECT_TRUE(list.isIgnored(pv::PVFile::relativePath("a:b.txt"), ""));
+  EXPECT_FALSE(list.isIgnored(pv::PVFile::relativePath("a:c.txt"), ""));
 }
 
 TEST_F(PVBlacklistTest, FolderRuleWithoutUidDeletesNoFolderRules) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 
+#include "modules/core/src/common/PVFile.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/database/OVDBExtraction.h"
 #include "runtime/database/OVDBStatement.h"
@@ -102,10 +103,16 @@ void PathIgnore::insertRule(const std::string& path, IgnoreRecordType type) {
           << param(static_cast<int32_t>(type)) << now;
 }
 
-void PathIgnore::loadColumn(const char* sql, std::vector<ov::fs::OVPath>& out) {
+void PathIgnore::loadColumn(const char* sql, std::vector<ov::fs::OVPath>& out, bool rulePaths) {
   std::vector<std::string> rows;
   getWriteableDatabase() << sql << into(rows) << now;
   for (const std::string& row : rows) {
+    // A rule path is a record path ("\" between names): a name such as "c:" or "a:b.txt"
+    // stays a plain name, never a drive.
+    if (rulePaths) {
+      out.push_back(PVFile::relativePath(row));
+      continue;
+    }
     try {
       out.emplace_back(row.c_str());
     } catch (const ov::OVException&) {
@@ -117,15 +124,15 @@ void PathIgnore::loadColumn(const char* sql, std::vector<ov::fs::OVPath>& out) {
 void PathIgnore::loadPatterns(std::vector<ov::fs::OVPath>& patterns) {
   std::lock_guard<std::mutex> lock(_mutex);
   ClosingScope closing(*this);
-  loadColumn("SELECT path FROM path_ignore", patterns);
-  loadColumn("SELECT uid FROM path_ignore WHERE uid != ''", patterns);
+  loadColumn("SELECT path FROM path_ignore", patterns, true);
+  loadColumn("SELECT uid FROM path_ignore WHERE uid != ''", patterns, false);
 }
 
 void PathIgnore::loadFolderRules(std::vector<ov::fs::OVPath>& rules) {
   std::lock_guard<std::mutex> lock(_mutex);
   ClosingScope closing(*this);
-  loadColumn("SELECT path FROM path_ignore WHERE type = 1", rules);
-  loadColumn("SELECT uid FROM path_ignore WHERE uid != '' AND type = 1", rules);
+  loadColumn("SELECT path FROM path_ignore WHERE type = 1", rules, true);
+  loadColumn("SELECT uid FROM path_ignore WHERE uid != '' AND type = 1", rules, false);
 }
 
 void PathIgnore::removePlainRules() {
