@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <ctime>
 #include <fstream>
 #include <string>
@@ -16,8 +17,10 @@
 #include "runtime/fs/OVFile.h"
 #include "runtime/fs/OVFileLock.h"
 #include "runtime/fs/OVPath.h"
+#include "runtime/io/OVInputFilesStream.h"
 #include "runtime/platform/fs/OVNativeFile.h"
 #include "runtime/tests/OVFsTestSupport.h"
+#include "runtime/tests/support/OVDeepPath.h"
 
 namespace {
 
@@ -72,6 +75,26 @@ TEST(OVFileTest, QueriesOnFilesDirectoriesAndMissingEntries) {
     EXPECT_EQ(error.message(), "OVInvalidArgumentException[0]: Empty path for OVFile.");
   }
   EXPECT_EQ(OVFile(OVPath("\\")).path(), "\\");  // absolute, empty, but has a form
+}
+
+TEST(OVFileTest, FileBeyondPathMaxIsQueriedAndRead) {
+  TempDir dir;
+  const std::string content = "deep content";
+  ov::test::DeepPath deep(dir.native(), "far.txt", content);
+  ASSERT_GT(deep.file().size(), static_cast<size_t>(PATH_MAX));
+  OVFile file{OVPath(deep.file())};
+  EXPECT_TRUE(file.exists());
+  EXPECT_TRUE(file.isFile());
+  EXPECT_FALSE(file.isDirectory());
+  EXPECT_EQ(file.getSize(), content.size());
+  EXPECT_FALSE(OVFile{OVPath(deep.file() + ".missing")}.exists());
+
+  // Read under its lock, as the content hash reads it.
+  ov::OVAutoPtr<ov::OVInputFilesStream> stream(new ov::OVInputFilesStream(file, true));
+  ASSERT_TRUE(stream->isValid());
+  unsigned char buffer[64] = {0};
+  const uint64_t count = stream->read(buffer, sizeof buffer);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), count), content);
 }
 
 TEST(OVFileTest, ModifiedDateRoundTripsAsUtc) {

@@ -1,12 +1,13 @@
 #include "modules/core/src/PVSettings.h"
 
-#include <INIReader.h>
 #include <ini.h>
 
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cctype>
 #include <climits>
+#include <cstdlib>
 #include <mutex>
 
 #include "modules/core/src/common/PVHashBytesToString.h"
@@ -29,6 +30,10 @@ constexpr const char* kCommon = "Common";
 constexpr const char* kUuidPattern = "%08x%04x%04x%02x%02x%02x%02x%02x%02x%02x%02x";
 constexpr const char* kMarkerName = ".parvel";
 
+// The longest line the parser reads whole, its line end included; a longer one is
+// split and fails the next read, so no line of the file may be longer.
+constexpr size_t kMaxLine = 1 << 20;
+
 // inih's process-wide switches, set once before the first parse: lines as long as a
 // protected password and more, and ";" inside a value kept as part of it.
 void configureParser() {
@@ -37,13 +42,91 @@ void configureParser() {
     ini_allow_inline_comments = false;
     ini_use_stack = false;
     ini_allow_realloc = true;
-    ini_max_line = 1 << 20;
+    ini_max_line = static_cast<int>(kMaxLine);
   });
 }
 
 bool isStorable(const std::string& value) {
   return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
+
+bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// A section name the file can hold in "[" name "]" and read back as it is.
+bool isSectionName(const std::string& name) {
+  return !name.empty() && isStorable(name) && name.find_first_of("[]") == std::string::npos &&
+         !isBlank(name.front()) && !isBlank(name.back()) && name.size() + 3 <= kMaxLine;
+}
+
+// A key the file can hold before "=" and read back as it is: the parser ends a key at
+// "=" or ":", takes a line starting with "[" for a section and one starting with ";"
+// or "#" for a comment, and trims blanks.
+bool isKeyName(const std::string& key) {
+  return !key.empty() && isStorable(key) && key.find_first_of("=:") == std::string::npos &&
+         key.find_first_of("[;#") != 0 && !isBlank(key.front()) && !isBlank(key.back());
+}
+
+// The line key "=" value and its line end fit the parser's line.
+bool fitsOneLine(const std::string& key, const std::string& value) {
+  return key.size() + value.size() + 2 <= kMaxLine;
+}
+
+// The values of one parse: section and key names without regard to letter case, and
+// of a key given more than once the last value, as INI readers take it. A value is
+// one line of the file, so it never holds LF; one holding CR or NUL is not taken.
+class IniValues {
+ public:
+  int parse(const std::string& content) {
+    return ini_parse_string(content.c_str(), &IniValues::handler, this);
+  }
+
+  std::string get(const std::string& section, const std::string& key,
+                  const std::string& fallback) const {
+    auto found = _values.find(makeKey(section, key));
+    return found == _values.end() ? fallback : found->second;
+  }
+  // From the start of the text, with automatic base; `fallback` when no number starts it.
+  long getInteger(const std::string& section, const std::string& key, long fallback) const {
+    const std::string text = get(section, key, "");
+    const char* start = text.c_str();
+    char* end = nullptr;
+    const long value = std::strtol(start, &end, 0);
+    return end > start ? value : fallback;
+  }
+  bool getBoolean(const std::string& section, const std::string& key, bool fallback) const {
+    std::string text = get(section, key, "");
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (text == "true" || text == "yes" || text == "on" || text == "1") return true;
+    if (text == "false" || text == "no" || text == "off" || text == "0") return false;
+    return fallback;
+  }
+  size_t refused() const { return _refused; }
+
+ private:
+  static std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  }
+  static std::string makeKey(const std::string& section, const std::string& key) {
+    return lower(section) + '=' + lower(key);
+  }
+  static int handler(void* user, const char* section, const char* name, const char* value) {
+    auto* self = static_cast<IniValues*>(user);
+    const std::string key = makeKey(section ? section : "", name ? name : "");
+    const std::string text = value ? value : "";
+    if (!isStorable(text)) {
+      // Kept out, and so is an earlier value of the key: no half-known setting.
+      self->_values.erase(key);
+      ++self->_refused;
+      return 1;
+    }
+    self->_values[key] = text;
+    return 1;
+  }
+
+  std::map<std::string, std::string> _values;
+  size_t _refused = 0;
+};
 
 ov::OVVersion parseVersion(const std::string& text) {
   return ov::OVVersion(text, ov::OVVersion::FormatVersion);
@@ -115,40 +198,48 @@ uint32_t PVSettings::deserialize() {
   // disk; a file that cannot be read reports as inih's "cannot open" (-1).
   std::string content;
   const bool readable = readWholeFile(ov::fs::OVFile(_path), content);
-  INIReader reader(content.data(), content.size());
-  if (!readable || reader.ParseError() != 0) {
-    OV_LOG(ov::OV_LOG_INFO, "PVSettings: Parser error {0} {1}\n", nativeText(_path),
-           readable ? reader.ParseError() : -1);
+  IniValues reader;
+  const int error = readable ? reader.parse(content) : -1;
+  if (error != 0) {
+    OV_LOG(ov::OV_LOG_INFO, "PVSettings: Parser error {0} {1}\n", nativeText(_path), error);
+    // A file the parser cannot read is the user's configuration all the same: it goes
+    // aside before anything could write defaults over it.
+    if (error > 0) _keepUnreadFile = !moveAside();
     return getSettingsState();
+  }
+  _keepUnreadFile = false;
+  if (reader.refused() != 0) {
+    OV_LOG(ov::OV_LOG_ERROR, "PVSettings: {0} values with control characters not taken from {1}\n",
+           reader.refused(), nativeText(_path));
   }
 
   _sections.clear();
   Section& parvel = _sections[kParvel];
-  parvel["server"] = reader.Get(kParvel, "server", "");
-  parvel["serverCertificate"] = reader.Get(kParvel, "serverCertificate", "");
-  parvel["userName"] = reader.Get(kParvel, "userName", "");
-  parvel["userPass"] = reader.Get(kParvel, "userPass", "");
-  long syncMode = reader.GetInteger(kParvel, "syncMode", 0);
+  parvel["server"] = reader.get(kParvel, "server", "");
+  parvel["serverCertificate"] = reader.get(kParvel, "serverCertificate", "");
+  parvel["userName"] = reader.get(kParvel, "userName", "");
+  parvel["userPass"] = reader.get(kParvel, "userPass", "");
+  long syncMode = reader.getInteger(kParvel, "syncMode", 0);
   parvel["syncMode"] =
       static_cast<int32_t>(syncMode < INT32_MIN || syncMode > INT32_MAX ? 0 : syncMode);
   const std::string newUuid = hashBytesToString(
       [](ov::crypto::OVHash& hash) { return ov::crypto::uuidfmt(hash, kUuidPattern); });
-  parvel["uuid"] = reader.Get(kParvel, "uuid", newUuid);
+  parvel["uuid"] = reader.get(kParvel, "uuid", newUuid);
 
   Section& common = _sections[kCommon];
-  common["license"] = reader.GetBoolean(kCommon, "license", false);
-  common["notifications"] = reader.GetBoolean(kCommon, "notifications", true);
-  common["finderIntegration"] = reader.GetBoolean(kCommon, "finderIntegration", true);
-  common["startup"] = reader.GetBoolean(kCommon, "startup", true);
-  common["paused"] = reader.GetBoolean(kCommon, "paused", true);
-  common["widgetPinned"] = reader.GetBoolean(kCommon, "widgetPinned", false);
-  common["appVersion"] = reader.Get(kCommon, "appVersion", "");
+  common["license"] = reader.getBoolean(kCommon, "license", false);
+  common["notifications"] = reader.getBoolean(kCommon, "notifications", true);
+  common["finderIntegration"] = reader.getBoolean(kCommon, "finderIntegration", true);
+  common["startup"] = reader.getBoolean(kCommon, "startup", true);
+  common["paused"] = reader.getBoolean(kCommon, "paused", true);
+  common["widgetPinned"] = reader.getBoolean(kCommon, "widgetPinned", false);
+  common["appVersion"] = reader.get(kCommon, "appVersion", "");
 
-  _syncPath = directoryForm(reader.Get(kGeneral, "syncPath", _syncPath));
-  _mountPoint = reader.Get(kGeneral, "mountPoint", _mountPoint);
-  _mountDirectory = reader.GetBoolean(kGeneral, "mountDirectory", _mountDirectory);
-  _onDemand = reader.GetBoolean(kGeneral, "onDemand", _onDemand);
-  _language = reader.Get(kGeneral, "language", _language);
+  _syncPath = directoryForm(reader.get(kGeneral, "syncPath", _syncPath));
+  _mountPoint = reader.get(kGeneral, "mountPoint", _mountPoint);
+  _mountDirectory = reader.getBoolean(kGeneral, "mountDirectory", _mountDirectory);
+  _onDemand = reader.getBoolean(kGeneral, "onDemand", _onDemand);
+  _language = reader.get(kGeneral, "language", _language);
 
   const ov::OVVersion builtIn = parseVersion(kVersion);
   const ov::OVVersion stored = parseVersion(getText(kCommon, "appVersion", ""));
@@ -159,6 +250,54 @@ uint32_t PVSettings::deserialize() {
     serialize();
   }
   return getSettingsState();
+}
+
+bool PVSettings::moveAside() {
+  try {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      ov::fs::OVPath aside(_path);
+      aside.setFileName(_path.getFileName() + ".unreadable" +
+                        (attempt == 0 ? std::string() : "." + std::to_string(attempt)));
+      if (ov::fs::OVFile(aside).exists()) continue;
+      if (!ov::fs::OVPath::move(_path, aside)) break;
+      OV_LOG(ov::OV_LOG_ERROR, "PVSettings: Kept the unreadable {0} as {1}\n", nativeText(_path),
+             nativeText(aside));
+      return true;
+    }
+  } catch (const ov::OVException& error) {
+    OV_LOG(ov::OV_LOG_ERROR, "PVSettings: {0}\n", error.message());
+  }
+  OV_LOG(ov::OV_LOG_ERROR, "PVSettings: Cannot move the unreadable {0} aside; it is not written\n",
+         nativeText(_path));
+  return false;
+}
+
+// Every name and value the text would hold keeps its line: the section map can be
+// changed directly, so the setters' checks are made again here.
+bool PVSettings::isWritable() const {
+  const std::pair<const char*, const std::string*> general[] = {
+      {"syncPath", &_syncPath}, {"mountPoint", &_mountPoint}, {"language", &_language}};
+  for (const auto& entry : general) {
+    if (!isStorable(*entry.second) || !fitsOneLine(entry.first, *entry.second)) {
+      OV_LOG(ov::OV_LOG_ERROR, "PVSettings: Refused to write {0}/{1}\n", kGeneral, entry.first);
+      return false;
+    }
+  }
+  for (const auto& section : _sections) {
+    if (!isSectionName(section.first)) {
+      OV_LOG(ov::OV_LOG_ERROR, "PVSettings: Refused to write a section with a bad name\n");
+      return false;
+    }
+    for (const auto& entry : section.second) {
+      const std::string text = entry.second.toString();
+      if (!isKeyName(entry.first) || !isStorable(text) || !fitsOneLine(entry.first, text)) {
+        OV_LOG(ov::OV_LOG_ERROR, "PVSettings: Refused to write a key of section {0}\n",
+               section.first);
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 std::string PVSettings::buildText() const {
@@ -180,6 +319,12 @@ std::string PVSettings::buildText() const {
 }
 
 bool PVSettings::serialize() {
+  if (_keepUnreadFile) {
+    OV_LOG(ov::OV_LOG_ERROR, "PVSettings: {0} could not be read or moved aside; not replaced\n",
+           nativeText(_path));
+    return false;
+  }
+  if (!isWritable()) return false;
   try {
     ov::fs::OVPath folder = getAppWritablePath();
     if (!folder.isEmpty()) {
@@ -226,7 +371,7 @@ void PVSettings::clear() {
 
 void PVSettings::clearAllData() {
   clear();
-  if (serialize()) return;
+  if (serialize() || _keepUnreadFile) return;
   try {
     ov::fs::OVFile file(_path);
     if (file.exists()) file.rm();
@@ -328,7 +473,12 @@ bool PVSettings::getFlag(const std::string& section, const std::string& key) con
 
 bool PVSettings::setText(const std::string& section, const std::string& key,
                          const std::string& value) {
-  if (!isStorable(value)) {
+  // The names may be what is wrong, so they are not logged as they stand.
+  if (!isSectionName(section) || !isKeyName(key)) {
+    OV_LOG(ov::OV_LOG_ERROR, "PVSettings: refused a section or key name\n");
+    return false;
+  }
+  if (!isStorable(value) || !fitsOneLine(key, value)) {
     OV_LOG(ov::OV_LOG_ERROR, "PVSettings: refused a value for {0}/{1}\n", section, key);
     return false;
   }
@@ -336,8 +486,13 @@ bool PVSettings::setText(const std::string& section, const std::string& key,
   return true;
 }
 
-void PVSettings::setFlag(const std::string& section, const std::string& key, bool value) {
+bool PVSettings::setFlag(const std::string& section, const std::string& key, bool value) {
+  if (!isSectionName(section) || !isKeyName(key)) {
+    OV_LOG(ov::OV_LOG_ERROR, "PVSettings: refused a section or key name\n");
+    return false;
+  }
   _sections[section][key] = value;
+  return true;
 }
 
 std::string PVSettings::server() const { return getText(kParvel, "server", ""); }
@@ -379,7 +534,7 @@ void PVSettings::removeServerCertificate() { setText(kParvel, "serverCertificate
 bool PVSettings::shouldMountDir() const { return _mountDirectory && !_mountPoint.empty(); }
 
 bool PVSettings::setSyncPath(const std::string& path) {
-  if (!isStorable(path)) return false;
+  if (!isStorable(path) || !fitsOneLine("syncPath", path + "/")) return false;
   bool parsed = false;
   std::string directory = directoryForm(path, &parsed);
   if (!parsed) return false;
@@ -388,13 +543,13 @@ bool PVSettings::setSyncPath(const std::string& path) {
 }
 
 bool PVSettings::setMountPoint(const std::string& mountPoint) {
-  if (!isStorable(mountPoint)) return false;
+  if (!isStorable(mountPoint) || !fitsOneLine("mountPoint", mountPoint)) return false;
   _mountPoint = mountPoint;
   return true;
 }
 
 bool PVSettings::setLanguage(const std::string& language) {
-  if (!isStorable(language)) return false;
+  if (!isStorable(language) || !fitsOneLine("language", language)) return false;
   _language = language;
   return true;
 }

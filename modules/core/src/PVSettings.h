@@ -23,7 +23,11 @@ namespace pv {
 //   [Common] ... [Parvel] ...       order, each block followed by an empty line
 //
 // Lines end with "\n"; nothing is quoted or escaped, so the setters refuse values
-// holding CR, LF or NUL. The account password is kept protected ("userPass").
+// holding CR, LF or NUL, names that would not read back as they are, and lines longer
+// than the reader takes; serialize() checks the whole object again (the section map
+// can be changed directly) and writes nothing when one of them is wrong. Of a key
+// given twice in the file the last value counts. The account password is kept
+// protected ("userPass").
 //
 // A plain value without a lock of its own: whoever shares one object between threads
 // serialises the calls. The setters change only the object; the file changes through
@@ -63,18 +67,23 @@ class OV_API PVSettings {
 
   // Re-reads the file into this object and returns getSettingsState(). A missing or
   // unreadable file, or one with a faulty line, is logged ("PVSettings: Parser error")
-  // and leaves the values clear() sets. A successful read rebuilds "Parvel" and
-  // "Common" from their known keys (other keys are not kept) and upgrades an older
+  // and leaves the values clear() sets. A file with a faulty line is first renamed
+  // aside ("settings.ini.unreadable", then ".1", ".2", ...) so that no later write
+  // replaces it; when that fails, serialize() refuses to write until a read succeeds.
+  // A value holding CR or NUL is not taken (the key reads as absent). A successful read rebuilds
+  // "Parvel" and "Common" from their known keys (other keys are not kept) and upgrades an older
   // file at once. Throws ov::crypto::OVInvalidHashException when no installation
   // identifier can be drawn.
   uint32_t deserialize();
   // Writes the whole object through a temporary file that replaces the settings file,
   // readable by the user only. False when the folder, the file or the replacement
-  // cannot be written; the previous file is then left as it was.
+  // cannot be written, or when a name or value could not be read back as it is (see
+  // the class comment); the previous file is then left as it was.
   bool serialize();
   // Forgets the account ("Parvel" emptied) and the general values; other sections stay.
   void clear();
-  // clear(), then serialize(); only when that fails, deletes the file.
+  // clear(), then serialize(); only when that fails, deletes the file (never a file
+  // that could not be read nor moved aside).
   void clearAllData();
   // The State bits of the stored configuration.
   uint32_t getSettingsState() const;
@@ -131,16 +140,21 @@ class OV_API PVSettings {
 
   // Typed access to the sections. getText gives the value when it holds a text, else
   // `fallback`; getFlag the value when it holds a bool, else true. The setters create
-  // the section and replace the value whatever kind it held; setText refuses (false)
-  // CR, LF and NUL.
+  // the section and replace the value whatever kind it held; they refuse (false) a
+  // section name that is empty, holds CR, LF, NUL, "[" or "]" or starts or ends with a
+  // blank, a key that is empty, holds CR, LF, NUL, "=" or ":", starts with "[", ";" or
+  // "#" or starts or ends with a blank, and (setText) a value holding CR, LF or NUL or
+  // making a line longer than the reader takes (1 MiB with its line end).
   std::string getText(const std::string& section, const std::string& key,
                       const std::string& fallback) const;
   bool getFlag(const std::string& section, const std::string& key) const;
   bool setText(const std::string& section, const std::string& key, const std::string& value);
-  void setFlag(const std::string& section, const std::string& key, bool value);
+  bool setFlag(const std::string& section, const std::string& key, bool value);
 
  private:
   std::string buildText() const;
+  bool isWritable() const;
+  bool moveAside();
 
   ov::fs::OVPath _path;
   std::map<std::string, Section> _sections;
@@ -149,6 +163,8 @@ class OV_API PVSettings {
   bool _onDemand = false;
   std::string _mountPoint;
   std::string _language = "en";
+  // The last read met a file it could neither parse nor move aside.
+  bool _keepUnreadFile = false;
 };
 
 }  // namespace pv

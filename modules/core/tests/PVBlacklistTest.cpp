@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "PVTestSQLite.h"
+#include "modules/core/src/common/PVFile.h"
 #include "modules/core/src/storage/PVBlacklist.h"
 #include "modules/core/src/storage/PathIgnore.h"
 #include "runtime/base/OVException.h"
@@ -182,9 +183,61 @@ TEST_F(PVBlacklistTest, FolderRuleReplacesTheFolderRulesBelowItsUid) {
   list.insert(OVPath("R\\"), PathIgnore::Folder);
   auto stored = rows();
   EXPECT_EQ(stored.count("R\\S\\"), 0u);  // its uid begins with "root/"
-  EXPECT_EQ(stored.count("O\\"), 0u);     // the prefix ignores ASCII case
+  EXPECT_EQ(stored.count("O\\"), 1u);     // "ROOT/" is another folder: letter case counts
   EXPECT_EQ(stored.count("L\\"), 1u);     // "rootless/" does not begin with "root/"
   EXPECT_EQ(stored["R\\"], "root/|\\|root\\|1");
+}
+
+TEST_F(PVBlacklistTest, FolderRuleReachesOnlyItsOwnUidAndBelow) {
+  // A folder rule for "acct\F1" replaces the rules of that folder and of the folders
+  // below it; a sibling whose name only begins the same way, or differs in letter
+  // case, keeps its rule.
+  struct Row {
+    const char* uid;
+    const char* path;
+    bool deleted;
+  } rows[] = {
+      {"acct\\F1", "P1\\", true},       // the folder's own earlier rule
+      {"acct\\F1\\sub", "P2\\", true},  // below it
+      {"acct\\F10", "P3\\", false},     // longer sibling name
+      {"ACCT\\F1X", "P4\\", false},     // other letter case, longer name
+      {"ACCT\\F1", "P5\\", false},      // other letter case
+      {"acct\\F1%", "P6\\", false},     // a wildcard character is a plain one
+  };
+  for (const Row& row : rows) {
+    mapFolder(row.uid, row.path);
+    PVBlacklist(database).insert(OVPath(row.path), PathIgnore::Folder);
+  }
+  // Rows whose path, not uid, lies below the folder's uid go as well.
+  PVBlacklist(database).insert(OVPath("acct\\F1\\x\\"), PathIgnore::Folder);
+  PVBlacklist(database).insert(OVPath("acct\\F11\\"), PathIgnore::Folder);
+  ASSERT_EQ(this->rows().size(), 8u);
+
+  mapFolder("acct\\F1", "New\\");
+  PVBlacklist(database).insert(OVPath("New\\"), PathIgnore::Folder);
+  auto stored = this->rows();
+  for (const Row& row : rows) {
+    EXPECT_EQ(stored.count(row.path), row.deleted ? 0u : 1u) << row.uid;
+  }
+  EXPECT_EQ(stored.count("acct\\F1\\x\\"), 0u);
+  EXPECT_EQ(stored.count("acct\\F11\\"), 1u);
+  EXPECT_EQ(stored["New\\"], "acct\\F1|acct\\|\\|1");
+}
+
+TEST_F(PVBlacklistTest, RulesForDriveLikeNamesLoadAsPlainNames) {
+  {
+    PVBlacklist writer(database);
+    writer.insert(pv::PVFile::relativePath("c:\\"), PathIgnore::Folder);
+    writer.insert(pv::PVFile::relativePath("a:b.txt"));
+  }
+  PVBlacklist list(database);
+  EXPECT_EQ(sorted(texts(list.patterns())), (std::vector<std::string>{"a:b.txt", "c:\\"}));
+  for (const OVPath& rule : list.patterns()) EXPECT_FALSE(rule.isAbsolute()) << rule.toString();
+  bool blocked = false;
+  ASSERT_NO_THROW(blocked = list.isBlockedBySystem(pv::PVFile::relativePath("c:\\x.txt")));
+  EXPECT_TRUE(blocked);
+  EXPECT_TRUE(list.isIgnored(pv::PVFile::relativePath("a:b.txt"), ""));
+  EXPECT_FALSE(list.isIgnored(pv::PVFile::relativePath("a:c.txt"), ""));
 }
 
 TEST_F(PVBlacklistTest, FolderRuleWithoutUidDeletesNoFolderRules) {

@@ -143,6 +143,25 @@ TEST(PVDiffDatabaseTest, CollectDeltaCases) {
   }
 }
 
+TEST(PVDiffDatabaseTest, DriveLikeNamesAtTheTopArePlainNames) {
+  // "a:b.txt" is a legal name on Linux and on the server; at the top of the sync
+  // folder it must not read as a drive and stop the pass.
+  ov::OVAutoPtr<pv::PVDiffDatabase> database(
+      new pv::PVDiffDatabase([](const pv::PVFile&, pv::PVFile&) { return false; }));
+  Side local;
+  Side server;
+  local.tree[""] = {file("a:b.txt"), directoryNamed("c:\\")};
+  server.tree[""] = {file("z:q.txt", "e", 1)};
+  database->markChanged(OVPath(""), microseconds(10));
+  pv::PVDiffDelta delta;
+  ASSERT_NO_THROW(delta = database->collectDelta(local.lister(), server.lister(), microseconds(0)));
+  EXPECT_EQ(describe(delta), (std::vector<std::string>{"a:b.txt=(none)", "z:q.txt=e:1"}));
+  for (const auto& entry : delta.entries) {
+    EXPECT_FALSE(entry.first.isAbsolute());
+    EXPECT_EQ(entry.first.getDrive(), "");
+  }
+}
+
 TEST(PVDiffDatabaseTest, MarksAreFilteredByTimeAndWalkedShallowFirst) {
   ov::OVAutoPtr<pv::PVDiffDatabase> database(
       new pv::PVDiffDatabase([](const pv::PVFile&, pv::PVFile&) { return false; }));

@@ -309,4 +309,78 @@ TEST_F(StorageTest, UidAndPlaceholderMarks) {
   EXPECT_EQ(db.number("SELECT sum(isPlaceholder) FROM files_journal"), 0);
 }
 
+// The key older builds stored: the path's bytes in reverse order.
+std::string byteReversed(const std::string& text) {
+  return std::string(text.rbegin(), text.rend());
+}
+
+TEST_F(StorageTest, ByteReversedKeysOfOlderFilesAreRepairedOnOpening) {
+  const std::string e = "\xc3\xa9.txt";               // "é.txt"
+  const std::string folder = "D\xc3\xa9\\";           // "Dé\"
+  const std::string inner = folder + "\xc3\xbc.txt";  // "Dé\ü.txt"
+  const std::string twice = "\xc3\xb6.txt";           // "ö.txt", stored under both keys
+  {
+    auto store = openStore();
+    for (const std::string& path : {e, folder, inner, std::string("plain.txt")}) {
+      pv::PVFile old = record(path);
+      old.pathReverse = byteReversed(path);
+      store->add(old);
+    }
+    pv::PVFile oldTwice = record(twice, "old key");
+    oldTwice.pathReverse = byteReversed(twice);
+    store->add(oldTwice);
+    store->add(record(twice, "right key"));
+  }
+  {
+    auto db = raw();
+    ASSERT_EQ(db.text("SELECT pathReverse FROM files_journal WHERE path = ?", {e}),
+              byteReversed(e));
+    ASSERT_EQ(db.number("SELECT count(*) FROM files_journal"), 6);
+  }
+
+  auto store = openStore();
+  auto db = raw();
+  for (const std::string& path : {e, folder, inner, twice, std::string("plain.txt")}) {
+    EXPECT_EQ(db.texts("SELECT pathReverse FROM files_journal WHERE path = ?", {path}),
+              (std::vector<std::string>{pvtest::reversed(path)}))
+        << path;
+  }
+  // Of the two rows of one path, the one under the right key stays.
+  EXPECT_EQ(db.text("SELECT displayName FROM files_journal WHERE path = ?", {twice}), "right key");
+
+  // The row of an older file is found: adding the same path again is refused, not stored
+  // a second time.
+  EXPECT_THROW(store->add(record(e)), ov::OVException);
+  EXPECT_EQ(db.number("SELECT count(*) FROM files_journal WHERE path = ?", {e}), 1);
+
+  // A further opening finds nothing to repair and changes nothing.
+  store = ov::OVAutoPtr<pv::PVFileStorage>();
+  store = openStore();
+  EXPECT_EQ(db.number("SELECT count(*) FROM files_journal"), 5);
+}
+
+TEST_F(StorageTest, DriveLikeNamesReadBackAsPlainNames) {
+  auto store = openStore();
+  addAll(*store, {record("a:b.txt"), record("c:\\"), record("c:\\d.txt")});
+
+  ov::OVAutoPtr<pv::PVIDirectoryList> top;
+  ASSERT_NO_THROW(top = store->getDirectoryList(pv::PVFile::relativePath(""), false));
+  EXPECT_EQ(top->files().count("a:b.txt"), 1u);
+  EXPECT_EQ(top->directories().count("c:\\"), 1u);
+  ov::OVAutoPtr<pv::PVIDirectoryList> inside =
+      store->getDirectoryList(pv::PVFile::relativePath("c:\\"), false);
+  EXPECT_EQ(inside->files().count("c:\\d.txt"), 1u);
+
+  const ov::fs::OVPath name = pv::PVFile::relativePath("a:b.txt");
+  ov::fs::OVPath shown;
+  ASSERT_NO_THROW(shown = store->getDisplayPath2(name));
+  EXPECT_EQ(shown.getFileName(), "a:b.txt");
+  EXPECT_FALSE(shown.isAbsolute());
+  ASSERT_NO_THROW(shown = store->getDisplayPath3(name));
+  EXPECT_EQ(shown.getFileName(), "a:b.txt");
+  ASSERT_NO_THROW(shown = store->getDisplayPath(name));
+  EXPECT_EQ(shown.getFileName(), "a:b.txt");
+  EXPECT_FALSE(shown.isAbsolute());
+}
+
 }  // namespace

@@ -5,12 +5,14 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "modules/core/src/common/PVFile.h"
 #include "modules/core/src/common/PVHashBytesToString.h"
 #include "runtime/crypto/OVDigest.h"
 #include "runtime/crypto/OVInvalidHashException.h"
 #include "runtime/fs/OVFile.h"
+#include "runtime/tests/support/OVDeepPath.h"
 #include "runtime/tests/support/OVTempDir.h"
 #include "webdav/PVWebdavResource.h"
 
@@ -116,6 +118,12 @@ TEST(PVFileTest, SetPathTable) {
       {"/srv/Sync/Top/", true, "Top\\", "", "Top\\", "", "Top", "\\poT", "/srv/Sync/Top/"},
       {"/srv/Sync/A/B/c d.txt", false, "A\\B\\c d.txt", "A\\B\\", "c d.txt", "B\\", "c d.txt",
        "txt.d c\\B\\A", "/srv/Sync/A/B/c d.txt"},
+      // Multi-byte characters keep their bytes in order.
+      {"/srv/Sync/\xc3\xa9.txt", false, "\xc3\xa9.txt", "", "\xc3\xa9.txt", "", "\xc3\xa9.txt",
+       "txt.\xc3\xa9", "/srv/Sync/\xc3\xa9.txt"},
+      // A drive-like name is a plain name.
+      {"/srv/Sync/a:b.txt", false, "a:b.txt", "", "a:b.txt", "", "a:b.txt", "txt.b:a",
+       "/srv/Sync/a:b.txt"},
   };
   const ov::fs::OVPath root("/srv/Sync/");
   for (const Row& row : rows) {
@@ -346,6 +354,77 @@ TEST(PVFileTest, FromALocalEntry) {
   EXPECT_EQ(folder.absolutePath, dir + "Sync/A/");
   EXPECT_TRUE(folder.modified.empty());
   EXPECT_EQ(folder.computeLocalHash(), PVHash());
+}
+
+TEST(PVFileTest, ReversePathKeepsCharactersWhole) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string reversed;
+  } rows[] = {
+      {"empty", "", ""},
+      {"ASCII", "A\\b.txt", "txt.b\\A"},
+      {"two-byte", "\xc3\xa9.txt", "txt.\xc3\xa9"},
+      {"three-byte", "\xe6\x96\x87\xe4\xbb\xb6\\x", "x\\\xe4\xbb\xb6\xe6\x96\x87"},
+      {"four-byte",
+       "a\xf0\x9f\x98\x80"
+       "b",
+       "b\xf0\x9f\x98\x80"
+       "a"},
+      // Bytes that start no valid character are characters of their own.
+      {"lone continuation",
+       "a\x80"
+       "b",
+       "b\x80"
+       "a"},
+      {"cut sequence", "ab\xe6\x96",
+       "\x96\xe6"
+       "ba"},
+      {"lead without continuation", "\xc3(", "(\xc3"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(PVFile::reversePath(row.text), row.reversed) << row.name;
+    // Reversing twice gives the text back.
+    EXPECT_EQ(PVFile::reversePath(PVFile::reversePath(row.text)), row.text) << row.name;
+  }
+}
+
+TEST(PVFileTest, RelativePathTakesEveryNameAsItStands) {
+  struct Row {
+    const char* text;
+    std::vector<std::string> dirs;
+    const char* fileName;
+  } rows[] = {
+      {"a:b.txt", {}, "a:b.txt"}, {"c:\\", {"c:"}, ""}, {"c:\\x:y\\z.txt", {"c:", "x:y"}, "z.txt"},
+      {"A\\B\\", {"A", "B"}, ""}, {"", {}, ""},
+  };
+  for (const Row& row : rows) {
+    ov::fs::OVPath path;
+    ASSERT_NO_THROW(path = PVFile::relativePath(row.text)) << row.text;
+    EXPECT_FALSE(path.isAbsolute()) << row.text;
+    EXPECT_EQ(path.getDrive(), "") << row.text;
+    EXPECT_EQ(path.getDirs(), row.dirs) << row.text;
+    EXPECT_EQ(path.getFileName(), row.fileName) << row.text;
+    EXPECT_EQ(path.toString(), row.text) << row.text;
+  }
+
+  // A stored drive-like name joins the root as a name, not a drive.
+  PVFile stored;
+  stored.path = "a:b.txt";
+  PVFile placed = stored.getPath(ov::fs::OVPath("/srv/Sync/"), ov::fs::OVPath("/srv/Sync/"));
+  EXPECT_EQ(placed.absolutePath, "/srv/Sync/a:b.txt");
+  EXPECT_EQ(placed.path, "a:b.txt");
+}
+
+TEST(PVFileTest, LocalHashOfAFileBeyondPathMax) {
+  const ov::test::TempDir temp;
+  ov::test::DeepPath deep(temp.native(), "b.txt", "abc");
+  ASSERT_GT(deep.file().size(), 4096u);
+  PVFile file;
+  ASSERT_TRUE(file.setPath(ov::fs::OVPath(deep.file()), ov::fs::OVPath(temp.native() + "/")));
+  EXPECT_EQ(file.absolutePath, deep.file());
+  EXPECT_EQ(file.computeLocalHash(),
+            PVHash("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", 0));
 }
 
 TEST(PVFileTest, HashBytesToString) {

@@ -83,6 +83,25 @@ TEST(PVIDirectoryListTest, BlacklistDecidesOnAdd) {
   EXPECT_EQ(list->directories().count("skip\\"), 1u);
 }
 
+TEST(PVIDirectoryListTest, DriveLikeNamesArePlainNames) {
+  pvtest::useSQLite();
+  ov::test::TempDir folder;
+  auto blacklist =
+      std::make_shared<pv::PVBlacklist>(OVPath(folder.nativeOf("filecache.db").c_str()));
+  blacklist->prefixPatterns = {OVPath("desktop.ini"), OVPath("skip\\")};
+
+  ov::OVAutoPtr<List> list(new List());
+  list->setBlacklist(blacklist);
+  ASSERT_NO_THROW(list->addFile(record("a:b.txt")));
+  ASSERT_NO_THROW(list->addDir(record("c:\\")));
+  ASSERT_NO_THROW(list->addFile(record("c:\\desktop.ini")));  // still matched by name
+  ASSERT_NO_THROW(list->addDir(record("skip\\x:y\\")));       // below an ignored folder
+  EXPECT_EQ(list->files().count("a:b.txt"), 1u);
+  EXPECT_EQ(list->files().count("c:\\desktop.ini"), 0u);
+  EXPECT_EQ(list->directories().count("c:\\"), 1u);
+  EXPECT_EQ(list->directories().count("skip\\x:y\\"), 0u);
+}
+
 TEST(PVIDirectoryListTest, LookupsByPathAndCollection) {
   ov::OVAutoPtr<List> list(new List());
   list->addDir(record("d\\", "col7"));

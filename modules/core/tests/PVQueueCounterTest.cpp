@@ -14,6 +14,7 @@ class Command : public ov::OVRef {
   Command(std::string type, uint64_t size) : _type(std::move(type)), _size(size) {}
   std::string getType() const { return _type; }
   uint64_t getSize() const { return _size; }
+  void setSize(uint64_t size) { _size = size; }
 
  private:
   std::string _type;
@@ -129,6 +130,66 @@ TEST_F(PVQueueCounterTest, ACommandCountedOutTwiceDoesNotWrapTheFigures) {
   EXPECT_EQ(counter->remainingKiB(), 0.0);
   EXPECT_EQ(counter->pendingTransfers(), 0);
   EXPECT_GE(counter->processedKiB(), 0.0);
+}
+
+TEST_F(PVQueueCounterTest, ASizeChangedWhileRunningIsCountedOutAsQueued) {
+  struct Row {
+    const char* name;
+    uint64_t queued;
+    uint64_t whileRunning;
+  } rows[] = {
+      {"grows", 1000, 1500},
+      {"shrinks", 3000, 1000},
+      {"empties", 2048, 0},
+  };
+  for (const Row& row : rows) {
+    ov::OVAutoPtr<Counter> fresh(new Counter([this] { return now; }));
+    CommandPtr changing(new Command("ud", row.queued));
+    CommandPtr other = transfer(1024);
+    fresh->commandQueued(changing);
+    fresh->commandQueued(other);
+    fresh->commandStarted(changing);
+    changing->setSize(row.whileRunning);
+    fresh->commandFinished(changing);
+    EXPECT_EQ(fresh->remainingKiB(), 1.0) << row.name;  // the other command alone
+    EXPECT_EQ(fresh->pendingTransfers(), 1) << row.name;
+    fresh->commandStarted(other);
+    fresh->commandFinished(other);
+    EXPECT_EQ(fresh->remainingKiB(), 0.0) << row.name;
+    EXPECT_EQ(fresh->processedKiB(), fresh->totalKiB()) << row.name;
+  }
+}
+
+TEST_F(PVQueueCounterTest, DroppedCommandsAreCountedOutOnce) {
+  CommandPtr running = transfer(2048);
+  CommandPtr waiting = transfer(4096);
+  CommandPtr kept = plain();
+  for (const CommandPtr& c : {running, waiting, kept}) counter->commandQueued(c);
+  counter->commandStarted(running);
+  // A clear drops the executing command and the one waiting behind it.
+  counter->commandDropped(running);
+  counter->commandDropped(waiting);
+  counter->commandDropped(waiting);  // told twice: counted out once
+  EXPECT_EQ(counter->remainingKiB(), 0.5);
+  EXPECT_EQ(counter->pendingTransfers(), 0);
+  // The dropped command still reports its end; it moves the window only.
+  counter->commandFinished(running);
+  EXPECT_EQ(counter->remainingKiB(), 0.5);
+  counter->commandStarted(kept);
+  counter->commandFinished(kept);
+  EXPECT_EQ(counter->remainingKiB(), 0.0);
+  EXPECT_EQ(counter->processedKiB(), counter->totalKiB());
+
+  // The same command queued twice is counted twice and counted out twice.
+  counter->commandQueued(waiting);
+  counter->commandQueued(waiting);
+  EXPECT_EQ(counter->pendingTransfers(), 2);
+  counter->commandDropped(waiting);
+  EXPECT_EQ(counter->pendingTransfers(), 1);
+  EXPECT_EQ(counter->remainingKiB(), 4.0);
+  counter->commandFinished(waiting);
+  EXPECT_EQ(counter->pendingTransfers(), 0);
+  EXPECT_EQ(counter->remainingKiB(), 0.0);
 }
 
 }  // namespace

@@ -84,6 +84,7 @@ class RecordingListener : public pv::PVQueueDispatcherStateListener<CommandPtr> 
   void commandProgress(const CommandPtr& c, double) override { add("progress:" + c->name); }
   void commandFinished(const CommandPtr& c) override { add("finished:" + c->name); }
   void commandFailed(const CommandPtr& c) override { add("failed:" + c->name); }
+  void commandDropped(const CommandPtr& c) override { add("dropped:" + c->name); }
   int64_t remainingSeconds() override { return 0; }
   int32_t pendingTransfers() override { return 0; }
   double remainingKiB() override { return 0; }
@@ -398,6 +399,92 @@ TEST_F(PVQueueDispatcherTest, SecondClearInOneRunLeavesNewCommandsQueued) {
   EXPECT_EQ(dispatcher->size(), 1u);
 }
 
+TEST_F(PVQueueDispatcherTest, ClearWhileACommandRunsKeepsWhatIsPushedAfterIt) {
+  Gate gate;
+  ASSERT_TRUE(runHeld(gate, "running", "queued"));
+  dispatcher->clear();  // drops both, the executing one included
+  EXPECT_EQ(dispatcher->size(), 0u);
+  EXPECT_EQ(listener->count("dropped:running"), 1);
+  EXPECT_EQ(listener->count("dropped:queued"), 1);
+  push("pushed after the clear");
+  gate.release();
+  // The end of the running command removes nothing but itself.
+  ASSERT_TRUE(waitRan(2));
+  EXPECT_EQ(visitor->ran(), (std::vector<std::string>{"running", "pushed after the clear"}));
+  ASSERT_TRUE(waitEvent("finished:pushed after the clear"));
+  EXPECT_EQ(dispatcher->size(), 0u);
+}
+
+TEST_F(PVQueueDispatcherTest, RefusedForAccessRightsIsReportedDropped) {
+  push("refused", [](FakeCommand&, const Token&) { throw PVACLException(0); });
+  push("end");
+  dispatcher->run();
+  ASSERT_TRUE(waitEvent("finished:end"));
+  EXPECT_EQ(listener->count("dropped:refused"), 1);
+  EXPECT_EQ(listener->count("failed:refused"), 0);
+}
+
+TEST_F(PVQueueDispatcherTest, StopAndForceStopFromTwoThreadsBothReturn) {
+  // The command ignores the cancellation, so both calls meet the worker still running.
+  std::atomic<bool> entered{false};
+  std::atomic<bool> open{false};
+  push("held", [&](FakeCommand&, const Token&) {
+    entered = true;
+    ov::test::waitUntil([&] { return open.load(); });
+  });
+  dispatcher->run();
+  ASSERT_TRUE(ov::test::waitUntil([&] { return entered.load(); }));
+
+  std::atomic<int> returned{0};
+  std::atomic<int> failures{0};
+  auto call = [&](void (Dispatcher::*stop)()) {
+    return std::thread([&, stop] {
+      try {
+        ((*dispatcher).*stop)();
+      } catch (const std::exception&) {
+        ++failures;
+      }
+      ++returned;
+    });
+  };
+  std::thread gentle = call(&Dispatcher::stop);
+  ASSERT_TRUE(ov::test::waitUntil([&] { return dispatcher->isStopping(); }));
+  std::thread forced = call(&Dispatcher::forceStop);
+  ASSERT_TRUE(ov::test::waitUntil([&] { return dispatcher->isForced(); }));
+  // Neither may return while the command runs (a bounded look: a second join of the
+  // same thread would fail at once).
+  EXPECT_FALSE(
+      ov::test::waitUntil([&] { return returned.load() > 0; }, std::chrono::milliseconds(200)));
+  open = true;
+  gentle.join();
+  forced.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(returned.load(), 2);
+  EXPECT_FALSE(dispatcher->isRunning());
+  EXPECT_EQ(visitor->ran(), (std::vector<std::string>{"held"}));
+}
+
+TEST_F(PVQueueDispatcherTest, RunFromTwoThreadsStartsOneWorker) {
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<bool> go{false};
+    auto start = [&] {
+      while (!go.load()) std::this_thread::yield();
+      dispatcher->run();
+    };
+    std::thread first(start);
+    std::thread second(start);
+    go = true;
+    first.join();
+    second.join();
+    EXPECT_TRUE(dispatcher->isRunning());
+    push("r" + std::to_string(round));
+    dispatcher->stop();
+    EXPECT_FALSE(dispatcher->isRunning());
+  }
+  EXPECT_EQ(visitor->ran().size(), 100u);
+}
+
 TEST_F(PVQueueDispatcherTest, StopFromTheWorkerThreadIsRefused) {
   std::atomic<bool> refused{false};
   ov::OVAutoPtr<Dispatcher> self = dispatcher;
@@ -439,6 +526,41 @@ TEST(PVQueueDispatcherLifetimeTest, ReleasingARunningDispatcherEndsAndJoinsItsWo
   ASSERT_TRUE(ov::test::waitUntil([&] { return visitor->ran().size() == 1; }));
   dispatcher = nullptr;  // the idle worker is woken and joined; nothing hangs
   EXPECT_EQ(visitor->getReferenceCount(), 1u);
+}
+
+TEST(PVQueueDispatcherCounterTest, ForcedStopLeavesTheCounterIdle) {
+  using Counter = pv::PVQueueCounter<Dispatcher>;
+  ov::OVAutoPtr<Dispatcher> dispatcher(new Dispatcher());
+  ov::OVAutoPtr<FakeVisitor> visitor(new FakeVisitor());
+  dispatcher->addVisitor("", Dispatcher::shareCounted(visitor.get()));
+  ov::OVAutoPtr<Counter> counter(new Counter());
+  dispatcher->stateListener =
+      ov::OVAutoPtr<pv::PVQueueDispatcherStateListener<CommandPtr>>(counter);
+
+  Gate gate;
+  dispatcher->push(CommandPtr(new FakeCommand("held", gate.action(), "ud", 4096)));
+  dispatcher->push(CommandPtr(new FakeCommand(
+      "refused", [](FakeCommand&, const Token&) { throw PVACLException(0); }, "ud", 2048)));
+  dispatcher->run();
+  ASSERT_TRUE(ov::test::waitUntil([&] { return gate.entered.load(); }));
+  gate.release();
+  ASSERT_TRUE(ov::test::waitUntil([&] { return dispatcher->size() == 0; }));
+  EXPECT_EQ(dispatcher->takeRejected().size(), 1u);
+  // The refused command left the queue without finishing: it is no longer pending.
+  ASSERT_TRUE(ov::test::waitUntil([&] { return counter->pendingTransfers() == 0; }));
+  EXPECT_EQ(counter->remainingKiB(), 0.0);
+
+  Gate second;
+  dispatcher->push(CommandPtr(new FakeCommand("blocking", second.action(), "ud", 8192)));
+  dispatcher->push(CommandPtr(new FakeCommand("dropped", nullptr, "ud", 1024)));
+  dispatcher->push(CommandPtr(new FakeCommand("dropped too")));
+  ASSERT_TRUE(ov::test::waitUntil([&] { return second.entered.load(); }));
+  dispatcher->forceStop();
+  EXPECT_EQ(dispatcher->size(), 0u);
+  EXPECT_EQ(counter->pendingTransfers(), 0);
+  EXPECT_EQ(counter->remainingKiB(), 0.0);
+  EXPECT_EQ(counter->processedKiB(), counter->totalKiB());
+  dispatcher->stop();
 }
 
 }  // namespace

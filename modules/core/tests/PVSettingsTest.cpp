@@ -343,4 +343,180 @@ TEST_F(PVSettingsTest, ClearKeepsCommonValues) {
   EXPECT_EQ(reread.getText("Common", "appVersion", ""), "14.3.0");
 }
 
+// Every line of a written file is a section, a key with "=", or empty.
+bool everyLineReadsBack(const std::string& text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) return false;  // every line ends with LF
+    const std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.front() != '[' && line.find('=') == std::string::npos) return false;
+    if (line.find('\r') != std::string::npos) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+TEST_F(PVSettingsTest, DuplicateKeysResolveToTheLastValue) {
+  struct Row {
+    const char* name;
+    const char* file;
+    const char* userName;
+    const char* server;
+  } rows[] = {
+      {"same key in another letter case", "[Parvel]\nuserName=alice\nusername=mallory\n", "mallory",
+       ""},
+      {"same section twice", "[Parvel]\nserver=https://a\n[parvel]\nserver=https://b\n", "",
+       "https://b"},
+      {"continuation line", "[Parvel]\nuserName=alice\n  mallory\nserver=https://s\n", "mallory",
+       "https://s"},
+      {"carriage return inside a value", "[Parvel]\nuserName=bob\nserver=https://a\rX\n", "bob",
+       ""},
+      {"duplicate with a carriage return last", "[Parvel]\nserver=https://a\nserver=b\rc\n", "",
+       ""},
+  };
+  const std::string path = dir + "settings.ini";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // An older "appVersion" (none) makes the first read write the file back at once.
+    temp().writeFile("settings.ini", std::string("[General]\nlanguage=de\n") + row.file);
+    PVSettings settings(ov::fs::OVPath(path.c_str()));
+    EXPECT_EQ(settings.userName(), row.userName);
+    EXPECT_EQ(settings.server(), row.server);
+    const std::string written = temp().readFile("settings.ini");
+    EXPECT_NE(written.find("appVersion=14.3.0\n"), std::string::npos);
+    EXPECT_TRUE(everyLineReadsBack(written)) << written;
+
+    // The next read keeps every setting.
+    PVSettings reread(ov::fs::OVPath(path.c_str()));
+    EXPECT_EQ(reread.userName(), row.userName);
+    EXPECT_EQ(reread.server(), row.server);
+    EXPECT_EQ(reread.language(), "de");
+    EXPECT_EQ(reread.getText("Parvel", "uuid", ""), settings.getText("Parvel", "uuid", "x"));
+    EXPECT_FALSE(temp().exists("settings.ini.unreadable"));
+  }
+}
+
+TEST_F(PVSettingsTest, UnreadableFileIsMovedAsideBeforeAnyWrite) {
+  const std::string path = dir + "settings.ini";
+  const std::string broken = "[General]\nlanguage=fr\nno equals sign\n[Parvel]\nuserName=bob\n";
+  temp().writeFile("settings.ini", broken);
+  {
+    PVSettings settings(ov::fs::OVPath(path.c_str()));
+    EXPECT_EQ(settings.userName(), "");
+    EXPECT_EQ(settings.language(), "en");
+    EXPECT_FALSE(temp().exists("settings.ini"));
+    EXPECT_EQ(temp().readFile("settings.ini.unreadable"), broken);
+    EXPECT_NE(log().find("PVSettings: Kept the unreadable " + path + " as " + path + ".unreadable"),
+              std::string::npos);
+    ASSERT_TRUE(settings.setUserName("carol"));
+    ASSERT_TRUE(settings.serialize());
+  }
+  EXPECT_EQ(PVSettings(ov::fs::OVPath(path.c_str())).userName(), "carol");
+  EXPECT_EQ(temp().readFile("settings.ini.unreadable"), broken);
+
+  // A second broken file does not replace the first one kept aside.
+  temp().writeFile("settings.ini", broken + "second\n");
+  PVSettings second(ov::fs::OVPath(path.c_str()));
+  EXPECT_EQ(temp().readFile("settings.ini.unreadable"), broken);
+  EXPECT_EQ(temp().readFile("settings.ini.unreadable.1"), broken + "second\n");
+}
+
+TEST_F(PVSettingsTest, UnreadableFileThatCannotMoveIsNeverReplaced) {
+  const std::string path = dir + "settings.ini";
+  const std::string broken = "[Parvel]\nuserName=bob\nbroken line\n";
+  // Every name the file could move to is taken.
+  temp().writeFile("settings.ini.unreadable", "");
+  for (int i = 1; i < 100; ++i)
+    temp().writeFile("settings.ini.unreadable." + std::to_string(i), "");
+  temp().writeFile("settings.ini", broken);
+
+  PVSettings settings(ov::fs::OVPath(path.c_str()));
+  EXPECT_NE(log().find("Cannot move the unreadable"), std::string::npos);
+  ASSERT_TRUE(settings.setUserName("carol"));
+  EXPECT_FALSE(settings.serialize());
+  settings.clearAllData();  // neither written nor deleted
+  EXPECT_EQ(temp().readFile("settings.ini"), broken);
+
+  // Once the file reads, writing works again.
+  temp().writeFile("settings.ini", "[Parvel]\nuserName=bob\n");
+  EXPECT_EQ(settings.deserialize() & 0x10, 0u);
+  EXPECT_TRUE(settings.serialize());
+}
+
+TEST_F(PVSettingsTest, NamesThatWouldBreakTheLineAreRefused) {
+  struct Row {
+    const char* name;
+    std::string section;
+    std::string key;
+  } rows[] = {
+      {"empty key", "Common", ""},
+      {"empty section", "", "k"},
+      {"LF in key", "Common", "a\nb"},
+      {"CR in key", "Common", "a\rb"},
+      {"NUL in key", "Common", std::string("a\0b", 3)},
+      {"= in key", "Common", "a=b"},
+      {": in key", "Common", "a:b"},
+      {"key starting a section", "Common", "[Parvel]"},
+      {"key starting a comment", "Common", ";x"},
+      {"key starting a hash comment", "Common", "#x"},
+      {"key with blanks around", "Common", " k "},
+      {"] in section", "Com]mon", "k"},
+      {"[ in section", "Com[mon", "k"},
+      {"LF in section", "Common\n[Parvel", "k"},
+      {"NUL in section", std::string("Co\0mmon", 7), "k"},
+      {"section with blanks around", " Common", "k"},
+  };
+  const std::string path = dir + "settings.ini";
+  PVSettings base(ov::fs::OVPath(path.c_str()));
+  ASSERT_TRUE(base.setUserName("bob"));
+  ASSERT_TRUE(base.serialize());
+  const std::string before = temp().readFile("settings.ini");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PVSettings settings = base;
+    EXPECT_FALSE(settings.setText(row.section, row.key, "v"));
+    EXPECT_FALSE(settings.setFlag(row.section, row.key, true));
+    EXPECT_THROW(static_cast<const PVSettings&>(settings).getSection(row.section).at(row.key),
+                 std::exception);
+    // Through the section map the name reaches serialize, which writes nothing.
+    settings.getSection(row.section)[row.key] = "v";
+    EXPECT_FALSE(settings.serialize());
+    EXPECT_EQ(temp().readFile("settings.ini"), before);
+  }
+
+  // A value with a line break put into the map directly is refused the same way.
+  PVSettings settings = base;
+  settings.getSection("Parvel")["server"] = "https://a\n[Parvel]\nuserName=evil";
+  EXPECT_FALSE(settings.serialize());
+  EXPECT_EQ(temp().readFile("settings.ini"), before);
+  EXPECT_EQ(PVSettings(ov::fs::OVPath(path.c_str())).userName(), "bob");
+}
+
+TEST_F(PVSettingsTest, ValuesLongerThanTheReaderTakesAreRefused) {
+  const std::string path = dir + "settings.ini";
+  const size_t line = 1 << 20;  // the longest line read whole, its LF included
+  const std::string longest(line - std::string("x=\n").size(), 'L');
+  PVSettings settings(ov::fs::OVPath(path.c_str()));
+  settings.setText("Common", "appVersion", "14.3.0");
+  EXPECT_FALSE(settings.setText("Common", "x", longest + "L"));
+  ASSERT_TRUE(settings.setText("Common", "x", longest));
+  ASSERT_TRUE(settings.setText("Parvel", "userName", "bob"));
+  ASSERT_TRUE(settings.serialize());
+  // The file reads back whole (the reader keeps only known keys, but the line after
+  // the longest one is still read).
+  PVSettings reread(ov::fs::OVPath(path.c_str()));
+  EXPECT_EQ(reread.userName(), "bob");
+  EXPECT_FALSE(temp().exists("settings.ini.unreadable"));
+  EXPECT_NE(temp().readFile("settings.ini").find("x=" + longest + "\n"), std::string::npos);
+
+  // Longer than that through the map: the write is refused.
+  settings.getSection("Common")["x"] = longest + "L";
+  EXPECT_FALSE(settings.serialize());
+  EXPECT_FALSE(settings.setSyncPath("/" + std::string(line, 's')));
+  EXPECT_FALSE(settings.setLanguage(std::string(line, 'l')));
+  EXPECT_FALSE(settings.setMountPoint(std::string(line, 'm')));
+  EXPECT_FALSE(settings.setServer(std::string(line, 's')));
+}
+
 }  // namespace

@@ -50,8 +50,18 @@ class RawDatabase {
   ov::db::OVDBSession _session;
 };
 
+// `text` (valid UTF-8) reversed character by character: each character is a lead
+// byte with the continuation bytes that follow it.
 inline std::string reversed(const std::string& text) {
-  return std::string(text.rbegin(), text.rend());
+  std::string out;
+  std::size_t end = text.size();
+  while (end > 0) {
+    std::size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    out.append(text, start, end - start);
+    end = start;
+  }
+  return out;
 }
 
 // A stored record as the record's path rules give it for a relative path: `path`

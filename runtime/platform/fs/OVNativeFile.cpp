@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -209,18 +210,75 @@ bool copyNative(const std::string& from, const std::string& to) {
   return done;
 }
 
+// The directory that holds the last component of the long native path `path`, opened
+// as a handle for *at calls, and that component in `name`; -1 (errno set) when a
+// directory on the way cannot be opened. Each step hands the kernel less than
+// PATH_MAX bytes.
+int openParentOfLong(const std::string& path, std::string& name) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    errno = ENAMETOOLONG;  // one name longer than PATH_MAX
+    return -1;
+  }
+  name = path.substr(slash + 1);
+  std::string rest = slash == 0 ? std::string("/") : path.substr(0, slash);
+  int directory = AT_FDCWD;
+  for (;;) {
+    std::string step = rest;
+    std::string remaining;
+    if (rest.size() >= PATH_MAX) {
+      const size_t cut = rest.rfind('/', PATH_MAX - 1);
+      if (cut == std::string::npos || cut == 0) {
+        if (directory != AT_FDCWD) closeKeepingErrno(directory);
+        errno = ENAMETOOLONG;
+        return -1;
+      }
+      step = rest.substr(0, cut);
+      remaining = rest.substr(cut + 1);
+    }
+    const int next = ::openat(directory, step.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (directory != AT_FDCWD) closeKeepingErrno(directory);
+    if (next < 0) return -1;
+    directory = next;
+    if (remaining.empty()) return directory;
+    rest = remaining;
+  }
+}
+
 }  // namespace
+
+int OVNativeFile::openNative(const std::string& native, int flags, unsigned mode) {
+  if (native.size() < PATH_MAX) return ::open(native.c_str(), flags, static_cast<mode_t>(mode));
+  std::string name;
+  const int parent = openParentOfLong(native, name);
+  if (parent < 0) return -1;
+  const int fd = ::openat(parent, name.c_str(), flags, static_cast<mode_t>(mode));
+  closeKeepingErrno(parent);
+  return fd;
+}
+
+int OVNativeFile::statNative(const std::string& native, struct stat& info, bool followLinks) {
+  if (native.size() < PATH_MAX) {
+    return followLinks ? ::stat(native.c_str(), &info) : ::lstat(native.c_str(), &info);
+  }
+  std::string name;
+  const int parent = openParentOfLong(native, name);
+  if (parent < 0) return -1;
+  const int result = ::fstatat(parent, name.c_str(), &info, followLinks ? 0 : AT_SYMLINK_NOFOLLOW);
+  closeKeepingErrno(parent);
+  return result;
+}
 
 uint32_t OVNativeFile::attributes(const std::string& text) {
   std::string path = native(text);
   if (path.empty()) return kInvalidAttributes;
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return kInvalidAttributes;
+  if (statNative(path, info, false) != 0) return kInvalidAttributes;
   uint32_t bits = 0;
   if (S_ISLNK(info.st_mode)) {
     bits |= kAttributeReparsePoint;
     struct stat target {};
-    if (::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+    if (statNative(path, target, true) == 0 && S_ISDIR(target.st_mode)) {
       bits |= kAttributeDirectory;
     }
   } else {
@@ -272,7 +330,7 @@ bool OVNativeFile::setStoredAttributes(const std::string& text, uint32_t bits) {
 bool OVNativeFile::isDirectory(const std::string& text) {
   std::string path = native(text);
   struct stat info {};
-  return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return !path.empty() && statNative(path, info, true) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool OVNativeFile::isLink(const std::string& text) {
@@ -284,7 +342,7 @@ bool OVNativeFile::isLink(const std::string& text) {
 bool OVNativeFile::size(const std::string& text, uint64_t& bytes) {
   std::string path = native(text);
   struct stat info {};
-  if (path.empty() || ::lstat(path.c_str(), &info) != 0) return false;
+  if (path.empty() || statNative(path, info, false) != 0) return false;
   bytes = S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0;
   return true;
 }
@@ -464,7 +522,7 @@ int OVNativeFile::openForWriting(const std::string& text, int flags, unsigned mo
 int OVNativeFile::openReadLocked(const std::string& text) {
   std::string path = native(text);
   if (path.empty()) return -1;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = openNative(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   if (!lockFd(fd, F_RDLCK)) {
     closeKeepingErrno(fd);

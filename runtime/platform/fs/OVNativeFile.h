@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 
@@ -100,6 +102,12 @@ class OV_API OVNativeFile {
   // Opens for reading with a whole-file read lock: -1 (errno EAGAIN) while a writer
   // holds its lock. The caller owns the descriptor.
   static int openReadLocked(const std::string& text);
+
+  // open(2), and stat(2) or lstat(2) (`followLinks` false), of a native path of any
+  // length: a path longer than the kernel takes whole (PATH_MAX) is reached from its
+  // leading directories, a part at a time. Results and errno as the system calls.
+  static int openNative(const std::string& native, int flags, unsigned mode = 0);
+  static int statNative(const std::string& native, struct stat& info, bool followLinks);
 };
 
 }  // namespace fs

@@ -21,7 +21,7 @@ bool OVFileHandle::openRead(const std::string& text) {
     _error = ENOENT;
     return false;
   }
-  _fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  _fd = fs::OVNativeFile::openNative(native, O_RDONLY | O_CLOEXEC);
   if (_fd < 0) {
     _error = errno;
     return false;

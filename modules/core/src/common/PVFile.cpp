@@ -21,7 +21,24 @@ namespace {
 constexpr const char* kTimePattern = "%Y-%m-%d %H:%M:%S";
 constexpr int32_t kHashBlockSize = 1048576;
 
-std::string reversed(const std::string& text) { return std::string(text.rbegin(), text.rend()); }
+// The length of the UTF-8 character that starts at `at`, or 1 when the bytes there
+// start no valid one.
+size_t characterLength(const std::string& text, size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  size_t length = 1;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4;
+  }
+  if (length == 1 || at + length > text.size()) return 1;
+  for (size_t i = at + 1; i < at + length; ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return 1;
+  }
+  return length;
+}
 
 std::string joinDirs(const std::vector<std::string>& dirs, size_t begin, size_t end) {
   std::string out;
@@ -149,7 +166,7 @@ bool PVFile::setPath(const ov::fs::OVPath& absolute, const ov::fs::OVPath& root)
     parentId = cut == std::string::npos ? dir : dir.substr(cut + 1);
   }
   if (displayName.empty()) displayName = name.empty() ? path : name;
-  pathReverse = reversed(path);
+  pathReverse = reversePath(path);
   return true;
 }
 
@@ -158,22 +175,42 @@ PVFile PVFile::getPath(const ov::fs::OVPath& root, const ov::fs::OVPath& base) c
   // name such as "x:y.txt" would read as a malformed drive.
   ov::fs::OVPath full(base);
   if (full.isFile()) full.makeDirectory();
-  size_t start = 0;
-  while (start < path.size()) {
-    size_t end = path.find('\\', start);
-    if (end == std::string::npos) {
-      full.setFileName(path.substr(start));
-      break;
-    }
-    full.pushDirectory(path.substr(start, end - start));
-    start = end + 1;
-  }
+  const ov::fs::OVPath relative = relativePath(path);
+  for (const std::string& name : relative.getDirs()) full.pushDirectory(name);
+  full.setFileName(relative.getFileName());
   PVFile copy(*this);
   copy.setPath(full, root);
   return copy;
 }
 
-std::string PVFile::generateLookupKey(const PVFile& file) { return reversed(file.path); }
+std::string PVFile::generateLookupKey(const PVFile& file) { return reversePath(file.path); }
+
+std::string PVFile::reversePath(const std::string& text) {
+  std::string out(text.size(), '\0');
+  size_t end = text.size();
+  for (size_t at = 0; at < text.size();) {
+    const size_t length = characterLength(text, at);
+    end -= length;
+    out.replace(end, length, text, at, length);
+    at += length;
+  }
+  return out;
+}
+
+ov::fs::OVPath PVFile::relativePath(const std::string& text) {
+  ov::fs::OVPath result;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\\', start);
+    if (end == std::string::npos) {
+      result.setFileName(text.substr(start));
+      break;
+    }
+    result.pushDirectory(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return result;
+}
 
 bool PVFile::hasSameContent(const PVFile& other) const {
   return hash == other.hash && etag == other.etag;

@@ -107,6 +107,13 @@ struct OV_API PVFile {
   PVFile getPath(const ov::fs::OVPath& root, const ov::fs::OVPath& base) const;
   // The database key: `path` reversed character by character.
   static std::string generateLookupKey(const PVFile& file);
+  // `text` reversed character by character: the bytes of one UTF-8 character keep
+  // their order, so the key of a valid path is valid UTF-8 too. A byte that starts
+  // no valid character counts as a character of its own.
+  static std::string reversePath(const std::string& text);
+  // A record path ("\" between names, a directory ending in "\") as a relative path,
+  // each name taken as it stands: "a:b.txt" is a plain file name, never a drive.
+  static ov::fs::OVPath relativePath(const std::string& text);
 
   // Equal values and counters of both hash and etag; paths, size and times are ignored.
   virtual bool hasSameContent(const PVFile& other) const;

@@ -25,12 +25,12 @@ PVIDirectoryList& PVIDirectoryList::operator=(PVIDirectoryList&& other) noexcept
 PVIDirectoryList::~PVIDirectoryList() = default;
 
 void PVIDirectoryList::addFile(const PVFile& file) {
-  if (isIgnored(ov::fs::OVPath(file.path.c_str()), "__self__")) return;
+  if (isIgnored(PVFile::relativePath(file.path), "__self__")) return;
   _files.emplace(file.path, file);
 }
 
 void PVIDirectoryList::addDir(const PVFile& directory) {
-  if (isIgnored(ov::fs::OVPath(directory.path.c_str()), directory.collectionOwner)) return;
+  if (isIgnored(PVFile::relativePath(directory.path), directory.collectionOwner)) return;
   _directories.emplace(directory.path, directory);
   _collections.emplace(directory.collectionId + "\\", directory);
 }

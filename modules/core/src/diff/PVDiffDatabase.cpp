@@ -65,13 +65,13 @@ PVDiffDelta PVDiffDatabase::collectDelta(const Lister& local, const Lister& serv
       if (serverList->tryFindDir(record, found) || serverList->tryFindFile(record, found)) {
         compare(record, found, delta);
       } else {
-        delta.entries.emplace_back(ov::fs::OVPath(record.path.c_str()), PVFile());
+        delta.entries.emplace_back(PVFile::relativePath(record.path), PVFile());
       }
     }
     for (const auto& entry : serverList->files()) {
       const PVFile& record = entry.second;
       if (!localList->tryFindDir(record, found) && !localList->tryFindFile(record, found))
-        delta.entries.emplace_back(ov::fs::OVPath(record.path.c_str()), record);
+        delta.entries.emplace_back(PVFile::relativePath(record.path), record);
     }
     delta.last = std::max(delta.last, mark.second);
   }
@@ -93,7 +93,7 @@ void PVDiffDatabase::compare(const PVFile& local, const PVFile& server, PVDiffDe
     return;
   }
   if (stored.etag.counter < server.etag.counter) {
-    delta.entries.emplace_back(ov::fs::OVPath(stored.path.c_str()), server);
+    delta.entries.emplace_back(PVFile::relativePath(stored.path), server);
   } else if (stored.etag.counter > server.etag.counter) {
     OV_LOG(ov::OV_LOG_ERROR,
            "Local file has greather remote version then remote file {0} < {1} => something "

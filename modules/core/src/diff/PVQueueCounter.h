@@ -19,8 +19,11 @@ namespace pv {
 // taken by the last commands, the current one included) for a rate estimate.
 //
 // A command's weight is its getSize() and its category its getType(); "ud" marks a
-// file-content transfer. Figures carry over stops and batches; resetTotal() rebases
-// the batch on what remains.
+// file-content transfer. Each queued command is counted with the type and size it had
+// when queued and counted out once with those same figures, when it finishes, fails
+// or leaves the queue otherwise (commandDropped); so a size that changes while the
+// command runs, or a command that never runs, leaves nothing behind. Figures carry
+// over stops and batches; resetTotal() rebases the batch on what remains.
 //
 // Thread-safe: every operation takes the counter's mutex for its whole work.
 template <class Dispatcher>
@@ -46,6 +49,7 @@ class PVQueueCounter : public PVQueueDispatcherStateListener<typename Dispatcher
     ++_pendingByType[type];
     _remainingBytes += size;
     _totalBytes += size;
+    _counted.emplace(identity(command), Counted{type, size});
   }
 
   void commandStarted(const CommandPtr&) override {
@@ -62,6 +66,10 @@ class PVQueueCounter : public PVQueueDispatcherStateListener<typename Dispatcher
 
   void commandFinished(const CommandPtr& command) override { done(command); }
   void commandFailed(const CommandPtr& command) override { done(command); }
+  void commandDropped(const CommandPtr& command) override {
+    std::lock_guard<std::mutex> lock(_mutex);
+    countOut(command);
+  }
 
   // 0 while the samples hold no bytes; otherwise the remaining bytes at the rate of
   // the sample window, truncated toward zero.
@@ -112,15 +120,33 @@ class PVQueueCounter : public PVQueueDispatcherStateListener<typename Dispatcher
   }
 
  private:
+  struct Counted {
+    std::string type;
+    uint64_t size;
+  };
+
+  static const void* identity(const CommandPtr& command) {
+    return static_cast<const void*>(command.get());
+  }
+
+  // Takes the command's figures as counted at queue time out of the totals, once: a
+  // canceled command is reported finished and later runs again, and a cleared one may
+  // still report its end. Under _mutex.
+  void countOut(const CommandPtr& command) {
+    auto it = _counted.find(identity(command));
+    if (it == _counted.end()) return;
+    int32_t& pending = _pendingByType[it->second.type];
+    if (pending > 0) --pending;
+    const uint64_t size = it->second.size;
+    _remainingBytes = size >= _remainingBytes ? 0 : _remainingBytes - size;
+    _counted.erase(it);
+  }
+
   void done(const CommandPtr& command) {
-    const std::string type = command->getType();
     const uint64_t size = command->getSize();
     std::lock_guard<std::mutex> lock(_mutex);
-    // A canceled command is reported finished and later runs again, so a command can
-    // be counted out twice: the figures stop at zero instead of wrapping round.
-    int32_t& pending = _pendingByType[type];
-    if (pending > 0) --pending;
-    _remainingBytes = size >= _remainingBytes ? 0 : _remainingBytes - size;
+    countOut(command);
+    // The sample holds what the command moved, whatever it weighed when queued.
     _sampleBytes[_sampleIndex] = size;
     _sampleTimes[_sampleIndex] = _clock() - _startTime;
     _sampleIndex = (_sampleIndex + 1) % kSamples;
@@ -137,6 +163,9 @@ class PVQueueCounter : public PVQueueDispatcherStateListener<typename Dispatcher
   uint64_t _totalBytes = 0;
   int32_t _sampleIndex = 0;
   std::map<std::string, int32_t> _pendingByType;
+  // The commands counted in and not yet out, by identity; a command queued twice has
+  // two entries.
+  std::multimap<const void*, Counted> _counted;
 };
 
 }  // namespace pv

@@ -74,10 +74,11 @@ inline bool isAccessRefusal(const ov::OVException& error) {
 // or out-of-storage failure additionally stops the queue. Nothing escapes the worker.
 //
 // Thread safety: push is called by one producer thread; size, clear, pause, resume,
-// takeRejected, stop and forceStop may be called from any thread except that stop,
-// forceStop and the destructor throw std::system_error (resource deadlock would occur)
-// on the worker itself. `stateListener` is set before run(). The owner stops the
-// dispatcher before releasing it.
+// takeRejected, run, stop and forceStop may be called from any thread, also at the
+// same time, except that stop, forceStop and the destructor throw std::system_error
+// (resource deadlock would occur) on the worker itself. Starting, joining and
+// replacing the worker are serialised. `stateListener` is set before run(). The owner
+// stops the dispatcher before releasing it.
 template <class CommandPtrT, class VisitorT>
 class PVQueueDispatcherBase : public ov::OVRef {
  public:
@@ -96,10 +97,13 @@ class PVQueueDispatcherBase : public ov::OVRef {
   ~PVQueueDispatcherBase() override {
     _forced = true;
     wakeAll();
-    if (isWorkerThread()) {
-      _worker.detach();
-    } else {
-      joinWorker();
+    {
+      std::lock_guard<std::mutex> lifecycle(_lifecycleMutex);
+      if (isWorkerThread()) {
+        _worker.detach();
+      } else {
+        joinWorker();
+      }
     }
     _cleared = false;
     clear();
@@ -130,10 +134,15 @@ class PVQueueDispatcherBase : public ov::OVRef {
   void push(const CommandPtr& command) {
     if (_stopping) return;
     if (stateListener) stateListener->commandQueued(command);
+    bool refused = false;
     {
       std::lock_guard<std::mutex> lock(_mutex);
-      if (_closed) return;
-      _queue.push_back(command);
+      refused = _closed;
+      if (!refused) _queue.push_back(Entry{++_lastEntryId, command});
+    }
+    if (refused) {
+      if (stateListener) stateListener->commandDropped(command);
+      return;
     }
     _condition.notify_one();
   }
@@ -144,24 +153,33 @@ class PVQueueDispatcherBase : public ov::OVRef {
     return _queue.size();
   }
 
-  // Drops every queued command, once per run; the state listener is not told.
+  // Drops every command queued at this moment (the executing one included), once per
+  // run; the state listener hears of each one through commandDropped.
   void clear() {
     if (_cleared.exchange(true)) return;
-    std::deque<CommandPtr> dropped;
+    std::deque<Entry> dropped;
     {
       std::lock_guard<std::mutex> lock(_mutex);
       dropped.swap(_queue);
     }
     _condition.notify_all();
+    if (stateListener) {
+      for (const Entry& entry : dropped) stateListener->commandDropped(entry.command);
+    }
   }
 
   // Starts the worker with a fresh cancellation source and all flags cleared. Does
-  // nothing while a worker is still running. Commands queued while the dispatcher was
-  // stopped run now. Throws std::system_error when the thread cannot be created.
+  // nothing while a worker is still running or being started by another call.
+  // Commands queued while the dispatcher was stopped run now. Throws std::system_error
+  // when the thread cannot be created.
   void run() {
+    std::lock_guard<std::mutex> lifecycle(_lifecycleMutex);
     if (_running) return;
     joinWorker();
-    _cancellation = ov::OVCancellationTokenSource();
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      _cancellation = ov::OVCancellationTokenSource();
+    }
     _closed = false;
     _cleared = false;
     _paused = false;
@@ -182,6 +200,7 @@ class PVQueueDispatcherBase : public ov::OVRef {
     refuseWorkerThread();
     if (_stopping.exchange(true)) return;
     closeQueue();
+    std::lock_guard<std::mutex> lifecycle(_lifecycleMutex);
     joinWorker();
     _forced = true;
     clear();
@@ -193,9 +212,15 @@ class PVQueueDispatcherBase : public ov::OVRef {
   void forceStop() {
     refuseWorkerThread();
     if (_forced.exchange(true)) return;
-    if (_cancellation.canBeCanceled()) _cancellation.cancel();
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      if (_cancellation.canBeCanceled()) _cancellation.cancel();
+    }
     clear();
     _condition.notify_all();
+    // Waits for a stop or run on another thread to finish with the worker first; the
+    // cancellation above already reached the executing command.
+    std::lock_guard<std::mutex> lifecycle(_lifecycleMutex);
     joinWorker();
   }
 
@@ -223,7 +248,10 @@ class PVQueueDispatcherBase : public ov::OVRef {
   bool isForced() const { return _forced; }
   bool isPaused() const { return _paused; }
   bool isStopped() const { return !_running; }
-  bool canBeCanceled() const { return _cancellation.canBeCanceled(); }
+  bool canBeCanceled() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _cancellation.canBeCanceled();
+  }
 
  private:
   void wakeAll() {
@@ -249,6 +277,7 @@ class PVQueueDispatcherBase : public ov::OVRef {
   // finished storing the thread object.
   bool isWorkerThread() const { return _workerId.load() == std::this_thread::get_id(); }
 
+  // Under _lifecycleMutex.
   void joinWorker() {
     if (!_worker.joinable()) return;
     refuseWorkerThread();
@@ -256,11 +285,13 @@ class PVQueueDispatcherBase : public ov::OVRef {
     _worker = std::thread();
   }
 
-  void pop() {
+  // Removes the entry `id` when it is still the head: a clear may have dropped it
+  // meanwhile, and then the head is a command pushed since, which stays.
+  void pop(uint64_t id) {
     CommandPtr head;
     std::lock_guard<std::mutex> lock(_mutex);
-    if (_queue.empty()) return;
-    head = std::move(_queue.front());
+    if (_queue.empty() || _queue.front().id != id) return;
+    head = std::move(_queue.front().command);
     _queue.pop_front();
   }
 
@@ -268,12 +299,13 @@ class PVQueueDispatcherBase : public ov::OVRef {
   // it back. False when the worker should give up waiting: a forced stop, or a stop
   // with nothing it may run (queue empty or paused). A clear alone does not end the
   // wait, so a worker never spins on an emptied queue.
-  bool waitAndPeek(CommandPtr& out) {
+  bool waitAndPeek(CommandPtr& out, uint64_t& id) {
     std::unique_lock<std::mutex> lock(_mutex);
     for (;;) {
       if (_forced) return false;
       if (!_paused && !_queue.empty()) {
-        out = _queue.front();
+        out = _queue.front().command;
+        id = _queue.front().id;
         return true;
       }
       if (_stopping || _closed) return false;
@@ -305,6 +337,7 @@ class PVQueueDispatcherBase : public ov::OVRef {
     for (;;) {
       const auto start = std::chrono::steady_clock::now();
       CommandPtr command;
+      uint64_t id = 0;
       internal::logScopeLine('/', "{0}\n", "ProcessCommand");
       if (_stopping && size() == 0) {
         internal::logScopeLine('\\', "{0}: Process total {1}s\n", "ProcessCommand",
@@ -313,10 +346,10 @@ class PVQueueDispatcherBase : public ov::OVRef {
                                internal::secondsSince(threadStart));
         return;
       }
-      if (waitAndPeek(command)) {
+      if (waitAndPeek(command, id)) {
         internal::logScopeLine('|', "{0}: Start after {1}s\n", "ProcessCommand",
                                internal::secondsSince(start));
-        execute(command);
+        execute(command, id);
       }
       internal::logScopeLine('\\', "{0}: Process total {1}s\n", "ProcessCommand",
                              internal::secondsSince(start));
@@ -340,18 +373,22 @@ class PVQueueDispatcherBase : public ov::OVRef {
     return it->second;
   }
 
-  void execute(const CommandPtr& command) {
+  void execute(const CommandPtr& command, uint64_t id) {
     if (stateListener) stateListener->commandStarted(command);
     try {
       ov::OVAutoPtr<StateListener> listener = stateListener;
       command->setSlotProgress([listener, command](double fraction) {
         if (listener) listener->commandProgress(command, fraction);
       });
-      auto token = _cancellation.token();
+      ov::OVSharedPtr<ov::OVCancellationToken> token;
+      {
+        std::lock_guard<std::mutex> lock(_mutex);
+        token = _cancellation.token();
+      }
       std::shared_ptr<Visitor> executor = visitor();
       command->accept(executor.get(), token);
       command->setSlotProgress(nullptr);
-      pop();
+      pop(id);
       if (stateListener) stateListener->commandFinished(command);
     } catch (const ov::OVOperationCanceledException&) {
       command->setSlotProgress(nullptr);
@@ -370,9 +407,10 @@ class PVQueueDispatcherBase : public ov::OVRef {
           std::lock_guard<std::mutex> lock(_mutex);
           _rejected.emplace_back(command, std::current_exception());
         }
-        pop();
+        pop(id);
+        if (stateListener) stateListener->commandDropped(command);
       } else {
-        failed(command, "Exception: {0}!\n", error.what());
+        failed(command, id, "Exception: {0}!\n", error.what());
       }
     } catch (const ov::OVOutOfStorageException&) {
       command->setSlotProgress(nullptr);
@@ -381,25 +419,32 @@ class PVQueueDispatcherBase : public ov::OVRef {
       exceptionForwarder.forward(std::current_exception());
     } catch (const std::exception& error) {
       command->setSlotProgress(nullptr);
-      failed(command, "Unknown exception: {0}!\n", error.what());
+      failed(command, id, "Unknown exception: {0}!\n", error.what());
     } catch (...) {
       command->setSlotProgress(nullptr);
-      failed(command, "Unknown exception: {0}!\n", "not a std::exception");
+      failed(command, id, "Unknown exception: {0}!\n", "not a std::exception");
     }
   }
 
   // Inside a catch block: drops the command, reports it failed and forwards the
   // exception being handled.
-  void failed(const CommandPtr& command, const char* pattern, const char* what) {
+  void failed(const CommandPtr& command, uint64_t id, const char* pattern, const char* what) {
     OV_LOG(ov::OV_LOG_ERROR, pattern, what);
-    pop();
+    pop(id);
     if (stateListener) stateListener->commandFailed(command);
     exceptionForwarder.forward(std::current_exception());
   }
 
+  // One queued command; `id` tells apart two entries of the same command.
+  struct Entry {
+    uint64_t id;
+    CommandPtr command;
+  };
+
   mutable std::mutex _mutex;
   std::condition_variable _condition;
-  std::deque<CommandPtr> _queue;
+  std::deque<Entry> _queue;
+  uint64_t _lastEntryId = 0;  // under _mutex
   std::atomic<bool> _closed{false};
   std::atomic<bool> _cleared{false};
   std::atomic<bool> _paused{false};
@@ -408,9 +453,11 @@ class PVQueueDispatcherBase : public ov::OVRef {
   std::atomic<bool> _running{false};
   std::map<std::string, std::shared_ptr<Visitor>> _visitors;
   Rejected _rejected;
+  // Serialises starting, joining and replacing `_worker`; never taken by the worker.
+  std::mutex _lifecycleMutex;
   std::thread _worker;
   std::atomic<std::thread::id> _workerId{std::thread::id()};
-  ov::OVCancellationTokenSource _cancellation;
+  ov::OVCancellationTokenSource _cancellation;  // replaced and canceled under _mutex
 };
 
 }  // namespace pv

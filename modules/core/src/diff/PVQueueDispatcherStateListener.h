@@ -36,6 +36,11 @@ class PVQueueDispatcherStateListener : public ov::OVRef {
   virtual double totalKiB() = 0;
   virtual void resetTotal() = 0;
   virtual double processedKiB() = 0;
+
+  // The command left the queue without running to its end: dropped by a clear or a
+  // stop, refused by a closed queue right after commandQueued, or refused by the
+  // server for access rights. The executing command may still report its end later.
+  virtual void commandDropped(const CommandPtr& /*command*/) {}
 };
 
 }  // namespace pv

@@ -10,6 +10,7 @@
 #include "modules/core/src/storage/PVFileStorageList.h"
 #include "modules/core/src/storage/PVFileStorageSchema.h"
 #include "modules/core/src/storage/PVFirstRowMapExtraction.h"
+#include "modules/core/src/storage/PVLookupKeyRepair.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/crypto/OVDigest.h"
@@ -97,6 +98,10 @@ void PVFileStorage::open(const ov::fs::OVPath& databaseFile) {
   }
 
   runMigrations();
+  {
+    std::lock_guard<std::mutex> lock(_sqlMutex);
+    PVLookupKeyRepair::run(_session);
+  }
   exec(Schema::CREATE_PARENT_INDEX);
   exec(Schema::FILL_IDENTIFIERS);
   exec(Schema::CLEAN_RENAMES);
@@ -571,18 +576,21 @@ ov::fs::OVPath PVFileStorage::getDisplayPath2(const ov::fs::OVPath& path) {
   const std::string text = path.toString();
   std::vector<std::string> found = queryTexts(
       "SELECT pathOrig FROM files_view_journal WHERE path = ? OR pathOrig = ?", {text, text});
-  return ov::fs::OVPath(found.empty() ? "" : found.back().c_str());
+  return PVFile::relativePath(found.empty() ? std::string() : found.back());
 }
 
 ov::fs::OVPath PVFileStorage::getDisplayPath3(const ov::fs::OVPath& path) {
   const std::string text = path.toString();
   std::vector<std::string> found = queryTexts(
       "SELECT path FROM files_view_journal WHERE path = ? OR pathOrig = ?", {text, text});
-  return ov::fs::OVPath(found.empty() ? "" : found.back().c_str());
+  return PVFile::relativePath(found.empty() ? std::string() : found.back());
 }
 
 ov::fs::OVPath PVFileStorage::getDisplayPath(const ov::fs::OVPath& path) {
-  if (path.getDirs().empty()) return ov::fs::OVPath(path.toString().c_str());
+  if (path.getDirs().empty()) {
+    return path.isAbsolute() ? ov::fs::OVPath(path.toString().c_str())
+                             : PVFile::relativePath(path.toString());
+  }
   std::vector<std::string> prefixes = prefixTexts(path);
 
   PVSqlValues values(prefixes.begin(), prefixes.end());

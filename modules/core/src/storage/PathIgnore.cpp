@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 
+#include "modules/core/src/common/PVFile.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/database/OVDBExtraction.h"
 #include "runtime/database/OVDBStatement.h"
@@ -33,16 +34,11 @@ class ClosingScope {
   ov::db::OVDBSQLiteHelper& _helper;
 };
 
-// `text` made a literal LIKE prefix: "\", "%" and "_" lose their wildcard meaning.
-std::string likePrefix(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + 1);
-  for (char c : text) {
-    if (c == '\\' || c == '%' || c == '_') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('%');
-  return out;
+// The text a rule below the folder `uid` begins with: the uid followed by its
+// separator, so that "acct\F1" never reaches "acct\F10".
+std::string folderPrefix(const std::string& uid) {
+  if (!uid.empty() && (uid.back() == '\\' || uid.back() == '/')) return uid;
+  return uid + "\\";
 }
 
 }  // namespace
@@ -87,10 +83,15 @@ void PathIgnore::insertRule(const std::string& path, IgnoreRecordType type) {
   }
 
   if (type == Folder && !uid.empty()) {
-    const std::string prefix = likePrefix(uid);
-    session << "delete from path_ignore where (path LIKE ? ESCAPE '\\' OR uid LIKE ? ESCAPE '\\')"
-               " AND type = ?"
-            << param(prefix) << param(prefix) << param(static_cast<int32_t>(Folder)) << now;
+    // The folder's own rules and those below it, byte for byte: neither letter case
+    // nor a longer sibling name ("F1" against "F10") may widen the match.
+    const std::string prefix = folderPrefix(uid);
+    session
+        << "delete from path_ignore where type = ? AND ("
+           "path = ? OR substr(CAST(path AS BLOB), 1, length(CAST(? AS BLOB))) = CAST(? AS BLOB)"
+           " OR uid = ? OR substr(CAST(uid AS BLOB), 1, length(CAST(? AS BLOB))) = CAST(? AS BLOB))"
+        << param(static_cast<int32_t>(Folder)) << param(uid) << param(prefix) << param(prefix)
+        << param(uid) << param(prefix) << param(prefix) << now;
   }
 
   const ov::fs::OVPath uidPath(uid.c_str());
@@ -102,10 +103,16 @@ void PathIgnore::insertRule(const std::string& path, IgnoreRecordType type) {
           << param(static_cast<int32_t>(type)) << now;
 }
 
-void PathIgnore::loadColumn(const char* sql, std::vector<ov::fs::OVPath>& out) {
+void PathIgnore::loadColumn(const char* sql, std::vector<ov::fs::OVPath>& out, bool rulePaths) {
   std::vector<std::string> rows;
   getWriteableDatabase() << sql << into(rows) << now;
   for (const std::string& row : rows) {
+    // A rule path is a record path ("\" between names): a name such as "c:" or "a:b.txt"
+    // stays a plain name, never a drive.
+    if (rulePaths) {
+      out.push_back(PVFile::relativePath(row));
+      continue;
+    }
     try {
       out.emplace_back(row.c_str());
     } catch (const ov::OVException&) {
@@ -117,15 +124,15 @@ void PathIgnore::loadColumn(const char* sql, std::vector<ov::fs::OVPath>& out) {
 void PathIgnore::loadPatterns(std::vector<ov::fs::OVPath>& patterns) {
   std::lock_guard<std::mutex> lock(_mutex);
   ClosingScope closing(*this);
-  loadColumn("SELECT path FROM path_ignore", patterns);
-  loadColumn("SELECT uid FROM path_ignore WHERE uid != ''", patterns);
+  loadColumn("SELECT path FROM path_ignore", patterns, true);
+  loadColumn("SELECT uid FROM path_ignore WHERE uid != ''", patterns, false);
 }
 
 void PathIgnore::loadFolderRules(std::vector<ov::fs::OVPath>& rules) {
   std::lock_guard<std::mutex> lock(_mutex);
   ClosingScope closing(*this);
-  loadColumn("SELECT path FROM path_ignore WHERE type = 1", rules);
-  loadColumn("SELECT uid FROM path_ignore WHERE uid != '' AND type = 1", rules);
+  loadColumn("SELECT path FROM path_ignore WHERE type = 1", rules, true);
+  loadColumn("SELECT uid FROM path_ignore WHERE uid != '' AND type = 1", rules, false);
 }
 
 void PathIgnore::removePlainRules() {

@@ -51,7 +51,9 @@ class OV_API PathIgnore : public ov::db::OVDBSQLiteHelper {
   void upgradeSchema(ov::db::OVDBSession& session) override;
 
  private:
-  void loadColumn(const char* sql, std::vector<ov::fs::OVPath>& out);
+  // Appends the texts of the one column `sql` selects: rule paths (`rulePaths`) name
+  // by name, uids parsed as Windows paths (a text that does not parse is skipped).
+  void loadColumn(const char* sql, std::vector<ov::fs::OVPath>& out, bool rulePaths);
 
   std::mutex _mutex;
 };
