@@ -62,3 +62,36 @@ TEST(PVTestServerTest, TlsVariantsGetPortsAndCertificates) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PVTestServerTest, FaultsBreakTheReplyAsAsked) {
+  PVTestServer server;
+  server.seed({{{"path", "/webdav/alice/big.bin"}, {"content", std::string(64, 'x')}}});
+  const std::string target = "/webdav/alice/big.bin";
+
+  server.addFault({{"method", "GET"}, {"path", target}, {"close", "mid"}, {"times", 1}});
+  auto reply = httpExchange(server.port(), "GET", target, "", {kAliceAuth});
+  EXPECT_EQ(200, reply.status);
+  EXPECT_NE(std::string::npos, reply.headers.find("Content-Length: 64"));
+  EXPECT_EQ(32u, reply.body.size());
+
+  server.addFault({{"method", "GET"}, {"path", target}, {"close", "before"}, {"times", 1}});
+  EXPECT_EQ(0, httpExchange(server.port(), "GET", target, "", {kAliceAuth}).status);
+
+  server.addFault(
+      {{"method", "GET"}, {"path", target}, {"slow", 0.001}, {"slow_chunk", 8}, {"times", 1}});
+  EXPECT_EQ(std::string(64, 'x'),
+            httpExchange(server.port(), "GET", target, "", {kAliceAuth}).body);
+
+  server.addFault({{"method", "*"},
+                   {"path", "/webdav/alice/"},
+                   {"prefix", true},
+                   {"redirect", "/elsewhere/"},
+                   {"times", 1}});
+  reply = httpExchange(server.port(), "GET", target, "", {kAliceAuth});
+  EXPECT_EQ(301, reply.status);
+  EXPECT_NE(std::string::npos, reply.headers.find("Location: /elsewhere/"));
+}
+
+}  // namespace

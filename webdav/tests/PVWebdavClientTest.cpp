@@ -219,6 +219,24 @@ TEST_F(PVWebdavClientTest, UserAgentNeedsASessionAndAnInstanceId) {
             PVTestServer::header(server->requestLog().back(), "User-Agent").find("Foldwise/abc"));
 }
 
+TEST_F(PVWebdavClientTest, CopyHasItsOwnSessionAndKeepsRootAndInstanceId) {
+  ClientPtr client(alice());
+  client->setRootPath("/webdav/alice/");
+  client->setInstanceUUID("instance-7");
+  client->setCookies("sid=1");
+  ClientPtr copy(new PVWebdavClient(*client));
+  EXPECT_EQ("/webdav/alice/", copy->getRootPath());
+  EXPECT_EQ("", copy->getCookies());
+  copy->setUserAgent("Foldwise/{1}");
+  PVWebdavClient::AuthState state;
+  ASSERT_TRUE(copy->isAuthenticated(state, ""));
+  EXPECT_EQ(
+      0u,
+      PVTestServer::header(server->requestLog().back(), "User-Agent").find("Foldwise/instance-7"));
+  client.reset();  // the copy does not depend on the original
+  EXPECT_TRUE(copy->isAuthenticated(state, ""));
+}
+
 // ---- TLS -------------------------------------------------------------------------------
 
 TEST_F(PVWebdavClientTest, SelfSignedCertificateIsRefusedUntilTheUserAcceptsItForThatHost) {

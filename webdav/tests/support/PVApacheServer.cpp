@@ -181,6 +181,7 @@ bool PVApacheServer::start(std::string& failure) {
   writeText(_dir.nativeOf("httpd.conf"), config);
   if (_asRoot) ::chmod(_dir.nativeOf("httpd.conf").c_str(), 0644);
   ::unlink(_dir.nativeOf("error.log").c_str());
+  ::unlink(_dir.nativeOf("run/httpd.pid").c_str());
 
   std::vector<std::string> args = {kApache,       "-d", root, "-f", _dir.nativeOf("httpd.conf"),
                                    "-DFOREGROUND"};
@@ -201,7 +202,9 @@ bool PVApacheServer::start(std::string& failure) {
       failure = errorLog();
       return false;
     }
-    if (accepts(_port)) return true;
+    // The pid file appears once the listener is bound, so a port some other program
+    // took in the meantime is not mistaken for ours.
+    if (std::filesystem::exists(_dir.nativeOf("run/httpd.pid")) && accepts(_port)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   failure = "no answer within the deadline: " + errorLog();
