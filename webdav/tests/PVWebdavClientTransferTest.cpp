@@ -16,6 +16,7 @@
 #include "runtime/fs/OVFile.h"
 #include "runtime/io/OVInputFilesStream.h"
 #include "runtime/io/OVOutputFileStream.h"
+#include "runtime/tests/support/OVLogCapture.h"
 #include "runtime/tests/support/OVTempDir.h"
 #include "runtime/threads/OVCancellationToken.h"
 #include "runtime/threads/OVCancellationTokenSource.h"
@@ -153,6 +154,7 @@ const std::string kWrite = kRead +
                            "<D:privilege><PV:bind-item/></D:privilege>";
 
 TEST_F(PVWebdavClientTransferTest, PutThenGetIsByteEqual) {
+  ov::test::LogCapture log;
   const std::string bytes = randomBytes(8 * 1024 * 1024);
   auto stream = input("big.bin", bytes);
   ASSERT_TRUE(alice.put(stream.get(), "/webdav/alice/big.bin"));
@@ -166,6 +168,16 @@ TEST_F(PVWebdavClientTransferTest, PutThenGetIsByteEqual) {
     ASSERT_TRUE(out->close());
   }
   EXPECT_TRUE(readFile(target) == bytes);
+  // each transfer opens and closes a timed block in the log
+  const std::string text = log.contents();
+  for (const char* name : {"put", "get"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(text.find(std::string(") :> ") + name + "\n"), std::string::npos);
+    const size_t end = text.find(std::string(") :> ") + name + ": Total ");
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(text[text.rfind('\n', end) + 1], '\\');
+  }
+  EXPECT_EQ(text.find("alice-password"), std::string::npos);
 
   // a second upload replaces the content and gives a new entity tag
   auto again = input("small.txt", "new");
