@@ -246,6 +246,10 @@ class FakeServerModule : public pv::PVISyncModule {
   }
   ov::OVIInputStreamBase* getInputStream(const ov::fs::OVPath& path, uint64_t) override {
     std::string display = path.toString();
+    if (_context && !display.empty()) {
+      std::string stored = _context->files().getDisplayPath2(path).toString();
+      if (!stored.empty()) display = stored;
+    }
     std::lock_guard<std::mutex> lock(_mutex);
     auto found = _tree.find(display);
     return new MemoryInputStream(found == _tree.end() ? std::string() : found->second.content);
