@@ -57,15 +57,23 @@ uint64_t OVIDBStatement::execute(bool&) {
     throw OVException(_provider->getConnectionString(), 0);
   }
   uint64_t total = 0;
-  do {
-    compile();
-    uint64_t pass = 0;
+  try {
     do {
-      bind();
-      while (hasNext()) pass += next();
-    } while (canBind());
-    total += pass;
-  } while (canCompile());
+      compile();
+      uint64_t pass = 0;
+      do {
+        bind();
+        while (hasNext()) pass += next();
+      } while (canBind());
+      total += pass;
+    } while (canCompile());
+  } catch (...) {
+    // A failed run (a lock that outlasted the busy handler, a constraint) must not
+    // leave the statement half-way for good: the next execution starts again from
+    // the first SQL statement of the text.
+    _state = ST_INITIALIZED;
+    throw;
+  }
   _state = ST_DONE;
   return total;
 }

@@ -51,7 +51,8 @@ class OV_API OVIDBStatement : public OVRef {
 
   // Runs the whole text: every statement in it, every row. Returns the rows handled.
   // Throws OVException with the connection string when the connection is closed
-  // (state done); driver errors pass through and leave the state as it was.
+  // (state done); driver errors pass through and leave the statement initialized, so
+  // that it can be executed again from the start of its text.
   uint64_t execute(bool& reset);
 
   // The text values and SQL pieces are written to. Formatting is the classic "C"

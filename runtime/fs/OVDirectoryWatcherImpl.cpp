@@ -128,7 +128,23 @@ void OVDirectoryWatcherImpl::run() {
 }
 
 void OVDirectoryWatcherImpl::deliver(const std::vector<OVWatchEvent>& events) {
-  for (const OVWatchEvent& event : events) {
+  for (const OVWatchEvent& original : events) {
+    // A rename to or from a name that cannot be synchronised is, for the listener, the
+    // old entry going away or the new one appearing.
+    OVWatchEvent event = original;
+    if (event.kind == OVWatchEvent::Renamed) {
+      bool oldHeld = !nfs::OVNativePath::fromNative(event.oldPath).empty();
+      bool newHeld = !nfs::OVNativePath::fromNative(event.path).empty();
+      if (oldHeld && !newHeld) {
+        OV_LOG(OV_LOG_INFO, "{0} renamed to {1}, a name that cannot be synchronised\n",
+               event.oldPath, event.path);
+        event.kind = OVWatchEvent::Removed;
+        event.path = event.oldPath;
+      } else if (!oldHeld && newHeld) {
+        event.kind = OVWatchEvent::Created;
+      }
+      if (event.kind != OVWatchEvent::Renamed) event.oldPath.clear();
+    }
     std::string path = nfs::OVNativePath::fromNative(event.path);
     if (path.empty()) {
       OV_LOG(OV_LOG_INFO, "Change of {0} skipped: the name cannot be synchronised\n", event.path);

@@ -79,6 +79,12 @@ int32_t OVWebServer::port() {
   return _port.load();
 }
 
+void OVWebServer::setMaxBodySize(size_t bytes) {
+  if (_running.load())
+    throw OVInvalidArgumentException("Cannot set body size when server is running", 0);
+  _maxBodySize = bytes;
+}
+
 void OVWebServer::addHandler(const std::string& path, const Handler& handler) {
   if (_running.load())
     throw OVInvalidArgumentException("Cannot set handlers when server is running", 0);
@@ -149,7 +155,7 @@ void OVWebServer::run() {
   std::unique_ptr<platform::OVHttpListener> listener;
   const int32_t fixedPort = _port.load();
   if (fixedPort != 0) {
-    listener = platform::OVHttpListener::listen(fixedPort, serve);
+    listener = platform::OVHttpListener::listen(fixedPort, serve, _maxBodySize);
     if (!listener) {
       OV_LOG(OV_LOG_INFO, "Failed to bind port {0}\n", fixedPort);
     } else {
@@ -158,10 +164,11 @@ void OVWebServer::run() {
   } else {
     OV_LOG(OV_LOG_INFO, "Autodetecting port in range {0}-{1}\n", _firstPort, _lastPort);
     for (int32_t candidate = _firstPort; candidate <= _lastPort && !_stop.load(); ++candidate) {
-      listener = platform::OVHttpListener::listen(candidate, serve);
+      listener = platform::OVHttpListener::listen(candidate, serve, _maxBodySize);
       if (listener) {
-        _port.store(candidate);
-        OV_LOG(OV_LOG_INFO, "Server started on port {0}\n", candidate);
+        // Port 0 in the range lets the system choose a free port.
+        _port.store(listener->port());
+        OV_LOG(OV_LOG_INFO, "Server started on port {0}\n", listener->port());
         break;
       }
     }

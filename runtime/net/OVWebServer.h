@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -47,6 +48,9 @@ class OV_API OVWebException : public OVException {
 //
 // Replies: no handler: 404; a handler's OVWebException: its code and message (the
 // message without control characters); any other exception: 500 "Server error".
+// Requests that name another host than 127.0.0.1 or "localhost" with the server's port
+// in their Host header, hold "%00" in their path, or carry a body that is too long,
+// shorter than announced or badly chunked never reach a handler (see OVHttpListener).
 //
 // Ports, range and handlers are changed only while the server is stopped; start,
 // stop, isRunning and port may be called from any thread.
@@ -65,11 +69,18 @@ class OV_API OVWebServer {
 
   // Throws OVInvalidArgumentException while running.
   void setPort(int32_t port);
+  // Port 0 in the range stands for a free port chosen by the system.
   void setPortRange(int32_t first, int32_t last);
   // The port. While running, first waits until the server thread has tried to bind
   // (so a returned port is listening while the server runs). 0 when no port of the
   // range could be bound. A chosen port is kept, so a later start binds it again.
   int32_t port();
+
+  // The longest request body accepted, in bytes (1 MiB unless set); a longer one is
+  // answered with 413 and never buffered whole. Throws OVInvalidArgumentException while
+  // running.
+  void setMaxBodySize(size_t bytes);
+  size_t maxBodySize() const { return _maxBodySize; }
 
   // Adds a handler for requests whose path starts with `path` (byte comparison;
   // the empty path matches everything), or replaces the function of the entry with
@@ -104,6 +115,7 @@ class OV_API OVWebServer {
   std::atomic<int32_t> _port{0};
   int32_t _firstPort = 50000;
   int32_t _lastPort = 51000;
+  size_t _maxBodySize = 1 << 20;
   // Guards _settled and the waits on stop and on the bind attempt.
   std::mutex _mutex;
   std::condition_variable _wake;

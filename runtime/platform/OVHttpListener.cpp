@@ -8,15 +8,79 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace ov {
 namespace platform {
 namespace {
 
 const char kServerError[] = "HTTP/1.0 500 Server error\r\nContent-Length: 0\r\n\r\n";
+const char kBadRequest[] = "HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+const char kMisdirected[] = "HTTP/1.0 421 Misdirected Request\r\nContent-Length: 0\r\n\r\n";
+const char kTooLarge[] = "HTTP/1.0 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n";
+
+bool equalsIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+// True when `host` (a Host header) names this listener: 127.0.0.1 or localhost with
+// `port`; a client may leave out port 80 only.
+bool isOwnHost(const std::string& host, int32_t port) {
+  const std::string suffix = ":" + std::to_string(port);
+  for (const char* name : {"127.0.0.1", "localhost"}) {
+    if (equalsIgnoringCase(host, name + suffix)) return true;
+    if (port == 80 && equalsIgnoringCase(host, name)) return true;
+  }
+  return false;
+}
+
+// The request path as handlers get it, from the path as the client sent it: percent
+// escapes decoded (a malformed one stays as it stands), then empty and "." segments
+// dropped and ".." segments applied, never above the root. False for an escaped zero
+// byte, which would otherwise cut the path short. (The library is told not to decode,
+// since its decoding would cut at that byte without a trace.)
+bool requestPath(const char* raw, std::string& path) {
+  if (raw == nullptr) return false;  // a target that is not a path on this server
+  const std::string text = raw;
+  for (size_t i = 0; i + 2 < text.size(); ++i) {
+    if (text[i] == '%' && text[i + 1] == '0' && text[i + 2] == '0') return false;
+  }
+  std::string decoded(text.size() + 1, '\0');
+  const int length = mg_url_decode(text.c_str(), static_cast<int>(text.size()), &decoded[0],
+                                   static_cast<int>(decoded.size()), 0);
+  if (length < 0) return false;
+  decoded.resize(static_cast<size_t>(length));
+
+  std::vector<std::string> segments;
+  bool directory = false;
+  size_t start = 0;
+  while (start <= decoded.size()) {
+    size_t slash = decoded.find('/', start);
+    if (slash == std::string::npos) slash = decoded.size();
+    const std::string segment = decoded.substr(start, slash - start);
+    directory = segment.empty() || segment == "." || segment == "..";
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(segment);
+    }
+    start = slash + 1;
+  }
+  path.clear();
+  for (const std::string& segment : segments) path += "/" + segment;
+  if (path.empty() || directory) path += "/";
+  return true;
+}
 
 int beginRequest(struct mg_connection* connection) {
   const struct mg_request_info* info = mg_get_request_info(connection);
@@ -52,24 +116,42 @@ void knock(int32_t port) {
 
 }  // namespace
 
-std::unique_ptr<OVHttpListener> OVHttpListener::listen(int32_t port, RequestHandler handler) {
-  if (port <= 0 || port > 65535) return nullptr;
+std::unique_ptr<OVHttpListener> OVHttpListener::listen(int32_t port, RequestHandler handler,
+                                                       size_t maxBodySize) {
+  if (port < 0 || port > 65535) return nullptr;
   initLibraryOnce();
-  std::unique_ptr<OVHttpListener> listener(new OVHttpListener(port, std::move(handler)));
+  std::unique_ptr<OVHttpListener> listener(
+      new OVHttpListener(port, std::move(handler), maxBodySize));
   const std::string address = "127.0.0.1:" + std::to_string(port);
-  const char* options[] = {
-      "listening_ports",    address.c_str(), "num_threads", "1", "enable_keep_alive", "no",
-      "request_timeout_ms", "10000",         nullptr};
+  const char* options[] = {"listening_ports",
+                           address.c_str(),
+                           "num_threads",
+                           "1",
+                           "enable_keep_alive",
+                           "no",
+                           "request_timeout_ms",
+                           "10000",
+                           "decode_url",
+                           "no",
+                           nullptr};
   struct mg_callbacks callbacks = {};
   callbacks.begin_request = beginRequest;
   callbacks.log_message = silenceLog;
   listener->_context = mg_start(&callbacks, listener.get(), options);
   if (listener->_context == nullptr) return nullptr;
+  if (port == 0) {
+    struct mg_server_port bound[1] = {};
+    if (mg_get_server_ports(static_cast<struct mg_context*>(listener->_context), 1, bound) != 1 ||
+        bound[0].port <= 0) {
+      return nullptr;
+    }
+    listener->_port = bound[0].port;
+  }
   return listener;
 }
 
-OVHttpListener::OVHttpListener(int32_t port, RequestHandler handler)
-    : _port(port), _handler(std::move(handler)) {}
+OVHttpListener::OVHttpListener(int32_t port, RequestHandler handler, size_t maxBodySize)
+    : _port(port), _handler(std::move(handler)), _maxBodySize(maxBodySize) {}
 
 OVHttpListener::~OVHttpListener() {
   if (_context == nullptr) return;
@@ -94,35 +176,62 @@ OVHttpListener::~OVHttpListener() {
   waker.join();
 }
 
+std::string OVHttpListener::refusal(void* opaque, std::string& path, std::string& body) const {
+  auto* connection = static_cast<struct mg_connection*>(opaque);
+  const struct mg_request_info* info = mg_get_request_info(connection);
+  const char* host = mg_get_header(connection, "Host");
+  if (host == nullptr) return kBadRequest;
+  if (!isOwnHost(host, _port)) return kMisdirected;
+  if (!requestPath(info->local_uri_raw, path)) return kBadRequest;
+  const long long declared = info->content_length;
+  if (declared > 0 && static_cast<unsigned long long>(declared) > _maxBodySize) return kTooLarge;
+
+  char buffer[8192];
+  for (;;) {
+    const int read = mg_read(connection, buffer, sizeof(buffer));
+    if (read < 0) return kBadRequest;  // broken chunked coding, or the connection failed
+    if (read == 0) break;
+    if (body.size() + static_cast<size_t>(read) > _maxBodySize) return kTooLarge;
+    body.append(buffer, static_cast<size_t>(read));
+  }
+  // The client hung up before the whole body arrived.
+  if (declared >= 0 && body.size() != static_cast<unsigned long long>(declared)) {
+    return kBadRequest;
+  }
+  return std::string();
+}
+
 int OVHttpListener::serveRequest(void* opaque) {
   auto* connection = static_cast<struct mg_connection*>(opaque);
+  const struct mg_request_info* info = mg_get_request_info(connection);
+  std::string reply;
+  OVHttpRequest request;
+  try {
+    // Received before the request counts as active: a listener being destroyed does
+    // not wait for a client that sends slowly or not at all.
+    reply = refusal(connection, request.path, request.body);
+  } catch (...) {
+    reply = kServerError;
+  }
   {
     std::lock_guard<std::mutex> lock(_mutex);
     if (_closing) return 1;  // closed without a reply
     ++_active;
   }
-  const struct mg_request_info* info = mg_get_request_info(connection);
-  std::string reply;
-  try {
-    OVHttpRequest request;
-    request.method = info->request_method ? info->request_method : "";
-    request.path = info->local_uri ? info->local_uri : "";
-    request.query = info->query_string ? info->query_string : "";
-    for (int i = 0; i < info->num_headers; ++i) {
-      const struct mg_header& header = info->http_headers[i];
-      request.headers.emplace_back(header.name ? header.name : "",
-                                   header.value ? header.value : "");
+  if (reply.empty()) {
+    try {
+      request.method = info->request_method ? info->request_method : "";
+      request.query = info->query_string ? info->query_string : "";
+      for (int i = 0; i < info->num_headers; ++i) {
+        const struct mg_header& header = info->http_headers[i];
+        request.headers.emplace_back(header.name ? header.name : "",
+                                     header.value ? header.value : "");
+      }
+      reply = _handler(request);
+    } catch (...) {
+      // Nothing may be thrown through the library's C code.
+      reply = kServerError;
     }
-    char buffer[8192];
-    for (;;) {
-      const int read = mg_read(connection, buffer, sizeof(buffer));
-      if (read <= 0) break;
-      request.body.append(buffer, static_cast<size_t>(read));
-    }
-    reply = _handler(request);
-  } catch (...) {
-    // Nothing may be thrown through the library's C code.
-    reply = kServerError;
   }
   mg_write(connection, reply.data(), reply.size());
   {

@@ -162,11 +162,22 @@ bool readQuestion(const unsigned char* packet, int length, std::string& name, in
   return true;
 }
 
-// True when `answer` answers `query`: same message id and same question.
+// True when `packet` is a response (QR set) to a standard query (opcode 0); a query
+// echoed back, or any other operation, is not an answer.
+bool isQueryResponse(const unsigned char* packet, int length) {
+  return length >= HFIXEDSZ && (packet[2] & 0x80) != 0 && ((packet[2] >> 3) & 0x0F) == ns_o_query;
+}
+
+// True when `answer` carries the message id of `query`.
+bool sameId(const std::vector<unsigned char>& query, const unsigned char* answer,
+            int answerLength) {
+  return answerLength >= 2 && std::memcmp(query.data(), answer, 2) == 0;
+}
+
+// True when `answer` answers `query`: a response with the same question.
 bool sameQuestion(const std::vector<unsigned char>& query, const unsigned char* answer,
                   int answerLength) {
-  if (answerLength < HFIXEDSZ) return false;
-  if (std::memcmp(query.data(), answer, 2) != 0) return false;  // message id
+  if (!isQueryResponse(answer, answerLength)) return false;
   std::string askedName, answeredName;
   int askedType = 0, askedClass = 0, answeredType = 0, answeredClass = 0;
   if (!readQuestion(query.data(), static_cast<int>(query.size()), askedName, askedType,
@@ -196,11 +207,13 @@ int exchangeUdp(const ServerAddress& server, const std::vector<unsigned char>& q
       if (errno == EINTR || errno == EAGAIN) continue;
       return errno;
     }
-    if (sameQuestion(query, answer.data(), static_cast<int>(received))) {
-      answer.resize(static_cast<size_t>(received));
-      return 0;
-    }
-    // Anything else (a stale or forged datagram) is dropped; keep waiting.
+    // A datagram with another id (a stale or forged one) is dropped; keep waiting. One
+    // with our id is the server's answer: if it is not a response to our question, it
+    // is refused at once rather than waited out.
+    if (!sameId(query, answer.data(), static_cast<int>(received))) continue;
+    if (!sameQuestion(query, answer.data(), static_cast<int>(received))) return EBADMSG;
+    answer.resize(static_cast<size_t>(received));
+    return 0;
   }
 }
 
@@ -261,7 +274,10 @@ int exchangeTcp(const ServerAddress& server, const std::vector<unsigned char>& q
   answer.resize((static_cast<size_t>(prefix[0]) << 8) | prefix[1]);
   error = receiveAll(socket.fd(), answer.data(), answer.size(), deadline);
   if (error != 0) return error;
-  return sameQuestion(query, answer.data(), static_cast<int>(answer.size())) ? 0 : EPROTO;
+  const int length = static_cast<int>(answer.size());
+  return sameId(query, answer.data(), length) && sameQuestion(query, answer.data(), length)
+             ? 0
+             : EBADMSG;
 }
 
 bool expandName(const ns_msg& message, const unsigned char* at, std::string& out) {
@@ -326,7 +342,8 @@ OVResolverAnswer failure(int32_t code, const std::string& message) {
 
 OVResolverAnswer parseAnswer(const std::vector<unsigned char>& packet) {
   ns_msg message;
-  if (::ns_initparse(packet.data(), static_cast<int>(packet.size()), &message) != 0)
+  if (!isQueryResponse(packet.data(), static_cast<int>(packet.size())) ||
+      ::ns_initparse(packet.data(), static_cast<int>(packet.size()), &message) != 0)
     return failure(OV_RESOLVER_BAD_PACKET, "Bad DNS packet");
   const int rcode = ::ns_msg_getflag(message, ns_f_rcode);
   if (rcode != ns_r_noerror) {
@@ -405,12 +422,17 @@ OVResolverAnswer resolverQuery(const std::string& name, uint16_t type, const std
   const int attempts = state.get()->retry > 0 ? state.get()->retry : 1;
   std::vector<unsigned char> rejected;  // a failure answer, kept in case no server does better
   int lastError = ETIMEDOUT;
+  bool badPacket = false;  // a server answered with something that is not an answer
   for (int attempt = 0; attempt < attempts; ++attempt) {
     for (const ServerAddress& address : servers) {
       const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
       std::vector<unsigned char> packet;
       int error = exchangeUdp(address, query, deadline, packet);
       if (error == 0 && truncated(packet)) error = exchangeTcp(address, query, deadline, packet);
+      if (error == EBADMSG) {
+        badPacket = true;
+        continue;
+      }
       if (error != 0) {
         lastError = error;
         continue;
@@ -423,6 +445,7 @@ OVResolverAnswer resolverQuery(const std::string& name, uint16_t type, const std
     }
     if (!rejected.empty()) return parseAnswer(rejected);
   }
+  if (badPacket) return failure(OV_RESOLVER_BAD_PACKET, "Bad DNS packet");
   if (lastError == ETIMEDOUT) return failure(OV_RESOLVER_TIMEOUT, errnoText(lastError));
   return failure(OV_RESOLVER_NETWORK, errnoText(lastError));
 }

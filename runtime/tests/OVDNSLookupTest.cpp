@@ -93,6 +93,9 @@ struct Reply {
   std::vector<Record> additional;
   bool sendForgedFirst = false;  // a datagram with a wrong id before the real one
   bool truncateUdp = false;      // answer UDP with the TC bit only; the records go over TCP
+  // Instead of an answer, with the query's id: the query itself sent back, a response
+  // of another operation, a few bytes that are no message, or the answer to another name.
+  enum Shape { Answer, EchoedQuery, OtherOpcode, Garbage, OtherQuestion } shape = Answer;
 };
 
 // A DNS server on 127.0.0.1 that answers every query with `reply`, echoing the
@@ -161,9 +164,29 @@ class Responder {
       ::sendto(_socket, forged.data(), forged.size(), 0, reinterpret_cast<sockaddr*>(&from),
                fromLength);
     }
-    const Bytes answer = _reply.truncateUdp ? build(id, question, _reply.rcode, {}, {}, {}, true)
-                                            : build(id, question, _reply.rcode, _reply.answers,
-                                                    _reply.authority, _reply.additional, false);
+    Bytes answer = _reply.truncateUdp ? build(id, question, _reply.rcode, {}, {}, {}, true)
+                                      : build(id, question, _reply.rcode, _reply.answers,
+                                              _reply.authority, _reply.additional, false);
+    switch (_reply.shape) {
+      case Reply::Answer:
+        break;
+      case Reply::EchoedQuery:
+        answer.assign(buffer, buffer + size);
+        break;
+      case Reply::OtherOpcode:
+        answer[2] = static_cast<uint8_t>((answer[2] & 0x87) | (2 << 3));  // status
+        break;
+      case Reply::Garbage:
+        answer = {buffer[0], buffer[1], 0x81, 0x80, 0x00};
+        break;
+      case Reply::OtherQuestion: {
+        Bytes other = encodeName("other.test");
+        put16(other, 1);
+        put16(other, 1);
+        answer = build(id, other, 0, {a("other.test", 6, 6, 6, 6)}, {}, {}, false);
+        break;
+      }
+    }
     ::sendto(_socket, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from),
              fromLength);
   }
@@ -396,6 +419,33 @@ TEST(OVDNSLookupTest, ForgedIdIsIgnored) {
   ASSERT_EQ(result.status, 0) << result.message;
   ASSERT_EQ(result.hostAddressRecords.size(), 1u);
   EXPECT_EQ(result.hostAddressRecords[0].value().toString(), "10.9.8.7");
+}
+
+// A reply with the query's id that is no answer to it is refused at once, not taken
+// for an empty success and not waited out.
+TEST(OVDNSLookupTest, RepliesThatAreNoAnswerAreBadPackets) {
+  struct Case {
+    const char* name;
+    Reply::Shape shape;
+  };
+  const Case cases[] = {
+      {"the query echoed back", Reply::EchoedQuery},
+      {"a response of another operation", Reply::OtherOpcode},
+      {"a few bytes", Reply::Garbage},
+      {"the answer to another name", Reply::OtherQuestion},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply reply;
+    reply.shape = c.shape;
+    reply.answers = {a("host.test", 1, 2, 3, 4)};
+    Responder responder(reply);
+    const OVDNSLookupResult result =
+        OVDNSLookup(OVDNSLookup::OV_DNS_A, "host.test", responder.server()).lookup();
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.message, "Bad DNS packet");
+    EXPECT_TRUE(result.hostAddressRecords.empty());
+  }
 }
 
 TEST(OVDNSLookupTest, TransportFailuresAreStatusFour) {

@@ -350,21 +350,80 @@ TEST_F(OVDBSQLiteTest, ClosedProviderAndStatementKeepingItAlive) {
   EXPECT_EQ(n, 0);
 }
 
-TEST_F(OVDBSQLiteTest, FailedStatementCannotBeRerun) {
+TEST_F(OVDBSQLiteTest, FailedStatementCanBeRerun) {
   session << "INSERT INTO t (id) VALUES (1)" << now;
   OVDBStatement duplicate = session << "INSERT INTO t (id) VALUES (1)";
-  try {
-    duplicate.execute();
-    FAIL() << "expected an exception";
-  } catch (const ov::OVException& e) {
-    EXPECT_EQ(e.getCode() & 0xff, SQLITE_CONSTRAINT);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    try {
+      duplicate.execute();
+      FAIL() << "expected an exception";
+    } catch (const ov::OVException& e) {
+      // The same failure again, not a statement stuck half-way.
+      EXPECT_EQ(e.getCode() & 0xff, SQLITE_CONSTRAINT) << e.what();
+    }
   }
-  try {
-    duplicate.execute();
-    FAIL() << "expected an exception";
-  } catch (const ov::OVException& e) {
-    EXPECT_NE(std::string(e.what()).find("Statement still executing."), std::string::npos);
+  session << "DELETE FROM t" << now;
+  EXPECT_EQ(duplicate.execute(), 0u);
+  EXPECT_TRUE(duplicate.done());
+  EXPECT_EQ(count(), 1);
+}
+
+// Values are counted against every placeholder of a text before any of it runs.
+TEST_F(OVDBSQLiteTest, MultiStatementBindingIsCheckedBeforeRunning) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> values;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"too few", {1}, false},
+      {"as many", {1, 2}, true},
+      {"too many", {1, 2, 3}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session << "DELETE FROM t" << now;
+    OVDBStatement statement = session
+                              << "INSERT INTO t (id) VALUES (?); INSERT INTO t (id) VALUES (?)";
+    for (int64_t value : c.values) statement << param(value);
+    if (c.accepted) {
+      EXPECT_NO_THROW(statement.execute());
+      EXPECT_EQ(count(), 2);
+    } else {
+      try {
+        statement.execute();
+        FAIL() << "expected an exception";
+      } catch (const ov::OVException& e) {
+        EXPECT_NE(std::string(e.what()).find("Statement needs 2 bound values"), std::string::npos)
+            << e.what();
+      }
+      EXPECT_EQ(count(), 0) << "nothing ran";
+    }
   }
+  // A later statement on a table an earlier one creates is counted as it runs.
+  session << "CREATE TABLE later (id INTEGER); INSERT INTO later VALUES (?)" << param(7) << now;
+  int id = 0;
+  session << "SELECT id FROM later" << into(id) << now;
+  EXPECT_EQ(id, 7);
+}
+
+// An executed statement kept for later does not stop its connection from reopening;
+// it compiles again on its next execution.
+TEST_F(OVDBSQLiteTest, ReconnectWithExecutedStatementsAlive) {
+  session << "INSERT INTO t (id) VALUES (1)" << now;
+  int n = -1;
+  OVDBStatement select = session << "SELECT COUNT(*) FROM t" << into(n);
+  select.execute();
+  OVDBStatement several = session << "SELECT 1; SELECT COUNT(*) FROM t";
+  several.execute();
+  ASSERT_NO_THROW(session.provider()->reconnect());
+  EXPECT_TRUE(session.provider()->isConnected());
+  session << "INSERT INTO t (id) VALUES (2)" << now;
+  n = -1;
+  select.execute();
+  EXPECT_EQ(n, 2);
+  EXPECT_NO_THROW(several.execute());
 }
 
 TEST_F(OVDBSQLiteTest, ThreadsShareOneConnection) {
@@ -494,6 +553,35 @@ TEST(OVDBSQLiteBusyTest, LockedDatabaseRetriesThenFailsOrSucceeds) {
   EXPECT_EQ(n, 0);
   EXPECT_EQ(retryLines(log), (std::vector<int>{0, 1, 2}));
   ov::internal::OVLogWin::setFile("");
+}
+
+// A statement that gave up on a lock runs again once the lock is gone.
+TEST(OVDBSQLiteBusyTest, StatementRunsAgainAfterTheLockIsGone) {
+  registerSQLite();
+  TempDir dir;
+  OVDBSession holder(OVDBSQLiteConnector::NAME, dir.nativeOf("busy.db"));
+  holder << "CREATE TABLE t (id INTEGER)" << now;
+  OVDBSession waiter(OVDBSQLiteConnector::NAME, dir.nativeOf("busy.db"));
+  static_cast<OVDBSessionProviderSQLite*>(waiter.provider())
+      ->setBusyWait([](std::chrono::milliseconds) {});
+
+  for (const char* sql : {"SELECT COUNT(*) FROM t", "INSERT INTO t VALUES (1)"}) {
+    SCOPED_TRACE(sql);
+    OVDBStatement statement = waiter << sql;
+    holder << "BEGIN EXCLUSIVE" << now;
+    try {
+      statement.execute();
+      FAIL() << "expected an exception";
+    } catch (const ov::OVException& e) {
+      EXPECT_EQ(e.getCode(), SQLITE_BUSY) << e.what();
+    }
+    holder << "COMMIT" << now;
+    EXPECT_NO_THROW(statement.execute());
+    EXPECT_TRUE(statement.done());
+  }
+  int n = -1;
+  holder << "SELECT COUNT(*) FROM t" << into(n) << now;
+  EXPECT_EQ(n, 1);
 }
 
 class TestHelper : public OVDBSQLiteHelper {

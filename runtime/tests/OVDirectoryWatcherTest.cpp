@@ -150,6 +150,44 @@ TEST_F(OVDirectoryWatcherTest, ReportsFilesAndFoldersInTheListenersForms) {
   EXPECT_EQ(_listener->count("error"), 0);
 }
 
+// A name the sync cannot hold (a backslash, bytes that are not UTF-8) has no path to
+// report, but the name it had is gone and the name it gets back is new.
+TEST_F(OVDirectoryWatcherTest, RenamesToAndFromUnsyncableNames) {
+  struct Case {
+    const char* name;
+    std::string bad;
+    bool folder;
+  };
+  const std::vector<Case> cases = {
+      {"backslash file", "a\\b.txt", false},
+      {"invalid UTF-8 file", "\xff\xfe.txt", false},
+      {"backslash folder", "x\\y", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    _listener->clear();
+    std::string good = std::string("good-") + (c.folder ? "dir" : "file.txt");
+    if (c.folder) {
+      _dir.makeDir("root/" + good);
+      ASSERT_TRUE(_listener->waitFor("created " + at(good) + " folder"));
+    } else {
+      _dir.writeFile("root/" + good, "x");
+      ASSERT_TRUE(_listener->waitFor("renamed  -> " + at(good) + " file"));
+    }
+    std::string goodNative = _dir.nativeOf("root/" + good);
+    std::string badNative = _dir.nativeOf("root") + "/" + c.bad;
+    ASSERT_EQ(std::rename(goodNative.c_str(), badNative.c_str()), 0);
+    ASSERT_TRUE(_listener->waitFor("removed " + at(good))) << dump(_listener->lines());
+
+    _listener->clear();
+    ASSERT_EQ(std::rename(badNative.c_str(), goodNative.c_str()), 0);
+    ASSERT_TRUE(_listener->waitFor("created " + at(good) + (c.folder ? " folder" : " file")))
+        << dump(_listener->lines());
+    std::filesystem::remove_all(goodNative);
+    ASSERT_TRUE(_listener->waitFor("removed " + at(good)));
+  }
+}
+
 TEST_F(OVDirectoryWatcherTest, HiddenEntriesRaiseNothing) {
   // Made hidden outside the tree, then moved in and written inside it. (An entry that
   // is gone by the time its change is handled is reported: it can no longer be asked.)

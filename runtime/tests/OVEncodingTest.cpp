@@ -92,14 +92,18 @@ TEST(OVUnicodeConverterTest, Utf16ToUtf8) {
       {"bmp", u"\u20AC", bytes({0xE2, 0x82, 0xAC}), 0},
       {"pair", u"\xD83D\xDE00", bytes({0xF0, 0x9F, 0x98, 0x80}), 0},
       {"lone high at end", u"a\xD800", "a?", 1},
-      {"high then letter consumes both",
+      {"high then letter keeps the letter",
        u"\xD800"
        u"A"
        u"b",
-       "?b", 1},
-      {"lone low kept", u"\xDC00", bytes({0xED, 0xB0, 0x80}), 0},
-      {"high then private use", u"\xD800\xE000", "?", 1},
-      {"two bad highs", u"\xD800\xD800", "?", 1},
+       "?Ab", 1},
+      {"high then slash keeps the slash", u"a\xD800/b", "a?/b", 1},
+      {"lone low replaced", u"\xDC00", "?", 1},
+      {"low then pair", u"\xDC00\xD83D\xDE00", "?" + bytes({0xF0, 0x9F, 0x98, 0x80}), 1},
+      {"reversed pair", u"\xDE00\xD83D", "??", 2},
+      {"high then private use", u"\xD800\xE000", "?" + bytes({0xEE, 0x80, 0x80}), 1},
+      {"two bad highs", u"\xD800\xD800", "??", 2},
+      {"high before a pair", u"\xD800\xD83D\xDE00", "?" + bytes({0xF0, 0x9F, 0x98, 0x80}), 1},
   };
   for (const auto& c : cases) {
     std::string out = "stale";
@@ -184,9 +188,11 @@ TEST(OVUTF16EncodingTest, DecodeAndEncode) {
   EXPECT_EQ(utf16.sequenceLength(pair, 4), 4);
   EXPECT_EQ(utf16.sequenceLength(pair, 1), -2);
   const unsigned char lowAlone[] = {0x00, 0xDC};
-  EXPECT_EQ(utf16.decode(lowAlone, 2), 0xDC00);
+  EXPECT_EQ(utf16.decode(lowAlone, 2), -1);
+  EXPECT_EQ(utf16.invalidSequenceLength(lowAlone, 2), 2);
   const unsigned char highThenA[] = {0x00, 0xD8, 0x41, 0x00};
   EXPECT_EQ(utf16.decode(highThenA, 4), -1);
+  EXPECT_EQ(utf16.invalidSequenceLength(highThenA, 4), 2);
 
   unsigned char buffer[4] = {};
   EXPECT_EQ(utf16.encode(0x1F600, buffer, 4), 4);

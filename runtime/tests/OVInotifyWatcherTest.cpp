@@ -98,6 +98,48 @@ TEST_F(OVInotifyWatcherTest, FollowsTheTreeThroughCreatesAndRenames) {
   for (const auto& e : events) EXPECT_EQ(e.path.find("late.txt"), std::string::npos) << e.path;
 }
 
+// A folder made and renamed before the watcher reads either event: its watch cannot be
+// added under the first name, so the rename must add it under the second, with content.
+TEST_F(OVInotifyWatcherTest, AFolderMadeAndRenamedAtOnceIsWatchedUnderItsNewName) {
+  ASSERT_EQ(::mkdir((_root + "/parent").c_str(), 0755), 0);
+  OVInotifyWatcher watcher(_root);
+  ASSERT_TRUE(watcher.open());
+  struct Case {
+    const char* name;
+    std::string made;
+    std::string final;
+  };
+  const std::vector<Case> cases = {
+      {"at the root", _root + "/tmp1", _root + "/final1"},
+      {"in a subfolder", _root + "/parent/tmp2", _root + "/parent/final2"},
+      {"into another folder", _root + "/tmp3", _root + "/parent/final3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<OVWatchEvent> events;
+    ASSERT_EQ(::mkdir(c.made.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((c.made + "/sub").c_str(), 0755), 0);
+    { std::ofstream(c.made + "/sub/early.txt") << "x"; }
+    ASSERT_EQ(::rename(c.made.c_str(), c.final.c_str()), 0);
+    collect(watcher, events, [&] { return has(events, OVWatchEvent::Renamed, c.final, c.made); });
+    ASSERT_TRUE(has(events, OVWatchEvent::Renamed, c.final, c.made));
+    // What it held before any watch was in place is reported under the new name.
+    collect(watcher, events,
+            [&] { return has(events, OVWatchEvent::Created, c.final + "/sub/early.txt"); });
+    EXPECT_TRUE(has(events, OVWatchEvent::Created, c.final + "/sub/early.txt"));
+
+    events.clear();
+    { std::ofstream(c.final + "/later.txt") << "x"; }
+    { std::ofstream(c.final + "/sub/later.txt") << "x"; }
+    collect(watcher, events, [&] {
+      return has(events, OVWatchEvent::Created, c.final + "/later.txt") &&
+             has(events, OVWatchEvent::Created, c.final + "/sub/later.txt");
+    });
+    EXPECT_TRUE(has(events, OVWatchEvent::Created, c.final + "/later.txt"));
+    EXPECT_TRUE(has(events, OVWatchEvent::Created, c.final + "/sub/later.txt"));
+  }
+}
+
 TEST_F(OVInotifyWatcherTest, OverflowReportsEveryFolder) {
   ASSERT_EQ(::mkdir((_root + "/a").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((_root + "/a/b").c_str(), 0755), 0);

@@ -4,7 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "runtime/fs/OVFile.h"
 #include "runtime/fs/OVMove.h"
@@ -18,6 +23,37 @@ using ov::test::TempDir;
 
 OVPath at(const TempDir& dir, const std::string& relative) {
   return OVPath(dir.text(relative).c_str());
+}
+
+// A temporary folder on another file system than `disk`, or null (with the folders
+// tried in `why`) when this machine offers no second writable one.
+std::unique_ptr<TempDir> onAnotherFileSystem(const TempDir& disk, std::string& why) {
+  struct stat home {};
+  if (::stat(disk.native().c_str(), &home) != 0) {
+    why = "cannot read " + disk.native();
+    return nullptr;
+  }
+  std::vector<std::string> candidates = {"/dev/shm", "/tmp", "/var/tmp",
+                                         "/run/user/" + std::to_string(::getuid())};
+  if (const char* h = std::getenv("HOME")) candidates.push_back(h);
+  char cwd[4096];
+  if (::getcwd(cwd, sizeof(cwd)) != nullptr) candidates.push_back(cwd);
+  why = "no writable folder on a second file system besides " + disk.native() + "; tried";
+  for (const std::string& candidate : candidates) {
+    why += " " + candidate;
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_dev == home.st_dev || ::access(candidate.c_str(), W_OK) != 0) {
+      continue;
+    }
+    try {
+      auto dir = std::make_unique<TempDir>(candidate);
+      struct stat made {};
+      if (::stat(dir->native().c_str(), &made) == 0 && made.st_dev != home.st_dev) return dir;
+    } catch (const std::exception&) {
+    }
+  }
+  return nullptr;
 }
 
 TEST(OVMoveTest, MoveTable) {
@@ -67,7 +103,10 @@ TEST(OVMoveTest, MoveTable) {
 
 TEST(OVMoveTest, CrossFileSystemMoveCopiesFilesAndRefusesDirectories) {
   TempDir disk;
-  TempDir memory("/dev/shm");
+  std::string why;
+  std::unique_ptr<TempDir> other = onAnotherFileSystem(disk, why);
+  if (!other) GTEST_SKIP() << why;
+  TempDir& memory = *other;
   disk.writeFile("f.bin", std::string(3 << 20, 'q'));
   struct timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, disk.nativeOf("f.bin").c_str(), times, 0), 0);
@@ -97,6 +136,56 @@ TEST(OVMoveTest, CrossFileSystemMoveCopiesFilesAndRefusesDirectories) {
   EXPECT_FALSE(OVPath::copy(at(disk, "alias"), at(disk, "copy.bin")));
   EXPECT_EQ(disk.readFile("copy.bin").size(), static_cast<size_t>(3 << 20));
   EXPECT_FALSE(disk.exists("none"));
+}
+
+// A symbolic link at the destination is replaced, never written through: the file it
+// points to (possibly outside the synchronised tree) keeps its content.
+TEST(OVMoveTest, ALinkAtTheDestinationIsReplacedNotWrittenThrough) {
+  TempDir disk;
+  std::string why;
+  std::unique_ptr<TempDir> other = onAnotherFileSystem(disk, why);
+  struct Case {
+    const char* name;
+    bool copy;
+    bool acrossFileSystems;
+  };
+  const Case cases[] = {
+      {"move on one file system", false, false},
+      {"copy on one file system", true, false},
+      {"move across file systems", false, true},
+      {"copy across file systems", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.acrossFileSystems && !other) {
+      std::cout << "skipped: " << why << "\n";
+      continue;
+    }
+    TempDir source;
+    TempDir outside;
+    TempDir target;
+    TempDir& from = c.acrossFileSystems ? *other : source;
+    from.writeFile("new.txt", "new content");
+    outside.writeFile("victim.txt", "keep me");
+    ASSERT_EQ(::symlink(outside.nativeOf("victim.txt").c_str(), target.nativeOf("dst.txt").c_str()),
+              0);
+    bool done = c.copy ? OVPath::copy(at(from, "new.txt"), at(target, "dst.txt"))
+                       : OVPath::move(at(from, "new.txt"), at(target, "dst.txt"));
+    ASSERT_TRUE(done);
+    EXPECT_EQ(outside.readFile("victim.txt"), "keep me");
+    struct stat info {};
+    ASSERT_EQ(::lstat(target.nativeOf("dst.txt").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(target.readFile("dst.txt"), "new content");
+    EXPECT_EQ(from.exists("new.txt"), c.copy);
+    // Nothing but the destination is left in its folder.
+    int entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(target.native())) {
+      (void)entry;
+      ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+  }
 }
 
 TEST(OVMoveTest, RenameGivesAFileANewName) {

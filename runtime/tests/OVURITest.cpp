@@ -57,6 +57,83 @@ TEST(OVURITest, ParseAndCompose) {
   }
 }
 
+// Whatever the text, composing must not give a text that parses to another URI: the
+// scheme, user, host, port and path survive parse -> compose -> parse, or the first
+// parse fails.
+TEST(OVURITest, ComposedTextParsesBackToTheSameAuthorityAndPath) {
+  const std::vector<const char*> texts = {
+      "http:////evil.example/x",
+      "http://[]//evil.example/x",
+      "http://",
+      "https://",
+      "http://[::1]junk:99/",
+      "http://[::1]:99/",
+      "http://[::1]/x",
+      "https://a%40b@h/x",
+      "http://u@h//x",
+      "file:////server/share",
+      "a%3ab",
+      "./a:b",
+      "x/y:z",
+      "http://h:8080/a:b",
+      "mailto:a@b",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    ov::OVURI first;
+    try {
+      first = text;
+    } catch (const ov::OVSyntaxException&) {
+      continue;
+    }
+    const std::string composed = first.toString();
+    ov::OVURI second;
+    ASSERT_NO_THROW(second = composed) << composed;
+    EXPECT_EQ(second.getScheme(), first.getScheme()) << composed;
+    EXPECT_EQ(second.getUserInfo(), first.getUserInfo()) << composed;
+    EXPECT_EQ(second.getHost(), first.getHost()) << composed;
+    EXPECT_EQ(second.getPort(), first.getPort()) << composed;
+    EXPECT_EQ(second.getPath(), first.getPath()) << composed;
+  }
+
+  // The same through the setters.
+  struct SetterCase {
+    const char* name;
+    const char* start;
+    void (*edit)(ov::OVURI&);
+    const char* composed;
+    const char* userInfo;  // as read back (raw, as it stands in the text)
+    const char* host;
+    const char* path;
+  };
+  const std::vector<SetterCase> setters = {
+      {"path with two slashes, no host", "http:/x",
+       [](ov::OVURI& u) { u.setPath("//evil.example/x"); }, "http:////evil.example/x", "", "",
+       "//evil.example/x"},
+      {"e-mail login", "https://h/", [](ov::OVURI& u) { u.setUserInfo("a%40b"); },
+       "https://a%40b@h/", "a%40b", "h", "/"},
+      {"relative path with a colon", "x", [](ov::OVURI& u) { u.setPath("a:b"); }, "a%3ab", "", "",
+       "a:b"},
+      {"host with a slash", "http://h/p", [](ov::OVURI& u) { u.setHost("evil.example/x"); },
+       "http://evil.example%2fx/p", "", "evil.example%2fx", "/p"},
+      {"host with an at sign", "http://h/p", [](ov::OVURI& u) { u.setHost("a@b"); },
+       "http://a%40b/p", "", "a%40b", "/p"},
+      {"scheme alone", "", [](ov::OVURI& u) { u.setScheme("http"); }, "http://", "", "", ""},
+  };
+  for (const SetterCase& c : setters) {
+    SCOPED_TRACE(c.name);
+    ov::OVURI uri(c.start);
+    c.edit(uri);
+    EXPECT_EQ(uri.toString(), c.composed);
+    ov::OVURI back;
+    ASSERT_NO_THROW(back = uri.toString());
+    EXPECT_EQ(back.getScheme(), uri.getScheme());
+    EXPECT_EQ(back.getUserInfo(), c.userInfo);
+    EXPECT_EQ(back.getHost(), c.host);
+    EXPECT_EQ(back.getPath(), c.path);
+  }
+}
+
 struct ErrorCase {
   const char* text;
   const char* message;
@@ -70,6 +147,8 @@ TEST(OVURITest, ParseErrorsCarryTheirMessages) {
       {"http://host:-1/", "bad or invalid port number -1"},
       {"http://[::1", "unterminated IPv6 address"},
       {"http://[", "unterminated IPv6 address"},
+      {"http://[]/", "empty IPv6 address"},
+      {"http://[::1]junk:99/", "unexpected text after IPv6 address junk:99"},
       {"mailto:", "OVURI scheme must be followed by authority or path mailto:"},
       {"a%zz", "OVURI encoding: not a hex digit"},
       {"a%z", "OVURI encoding: two hex digits must follow percent sign a%z"},

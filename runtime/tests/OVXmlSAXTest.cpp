@@ -259,6 +259,56 @@ class FailingExtraction : public ov::xml::OVXMLAbstractExtraction {
   int extract(const std::string&) override { throw ov::OVInvalidArgumentException("bad", 2); }
 };
 
+std::string nested(size_t depth, const std::string& name, const std::string& inner) {
+  std::string xml;
+  for (size_t i = 0; i < depth; ++i) xml += "<" + name + ">";
+  xml += inner;
+  for (size_t i = 0; i < depth; ++i) xml += "</" + name + ">";
+  return xml;
+}
+
+TEST(OVXmlSAXTest, NestingIsLimited) {
+  const size_t limit = OVXmlSAX::kMaxDepth;
+  const std::string longName(100, 'n');
+  struct Case {
+    const char* name;
+    size_t depth;
+    std::string element;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"at the limit", limit, "a", true},
+      {"one level more", limit + 1, "a", false},
+      {"long names at the limit", limit, longName, true},
+      {"far deeper", 20000, "a", false},
+      {"far deeper with long names", 5000, longName, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OVXmlSAX sax;
+    std::vector<Texts> calls;
+    // The innermost element at the limit is registered: its path is still built right.
+    std::string deepest;
+    for (size_t i = 0; i < limit; ++i) deepest += "/" + c.element;
+    record(sax, deepest, calls);
+    std::string xml = nested(c.depth, c.element, "text");
+    if (c.accepted) {
+      ASSERT_NO_THROW(parse(sax, xml));
+      ASSERT_EQ(calls.size(), 1u);
+      EXPECT_EQ(calls[0].at(""), "text");
+    } else {
+      EXPECT_THROW(parse(sax, xml), ov::OVSyntaxException);
+    }
+  }
+  // After closing a deep subtree, a sibling gets its own short path.
+  OVXmlSAX sax;
+  std::vector<Texts> calls;
+  record(sax, "/r/b", calls);
+  parse(sax, "<r>" + nested(limit - 1, "a", "") + "<b>x</b></r>");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].at(""), "x");
+}
+
 TEST(OVXmlSAXTest, ExceptionsFromCallbacksComeOutOfParse) {
   {
     OVXmlSAX sax;

@@ -33,6 +33,19 @@ int hexDigit(char c) {
 
 [[noreturn]] void throwSyntax(const std::string& message) { throw OVSyntaxException(message, 0); }
 
+// Appends `text` with the characters that end or split an authority percent-encoded, so
+// that a user name holding "@" (an e-mail login) or a host holding "/" cannot be read
+// back as another user or host. Other characters, "%" included, stand as stored.
+void appendAuthorityPart(const std::string& text, std::string& out) {
+  for (char c : text) {
+    if (c == '@' || c == '/' || c == '?' || c == '#' || c == '[' || c == ']') {
+      out += fmt::format("%{:02x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+    } else {
+      out += c;
+    }
+  }
+}
+
 }  // namespace
 
 OVURI::OVURI() = default;
@@ -117,7 +130,10 @@ std::string OVURI::toString() const {
     uri += _scheme;
     uri += ':';
     const std::string authority = getAuthority();
-    if (!authority.empty() || _scheme == "file") {
+    // Without an authority, a path starting with "//" would be read back as one (an empty
+    // authority is written instead), and "scheme:" alone would not parse at all.
+    const bool pathOnly = !_path.empty() || !_query.empty() || !_fragment.empty();
+    if (!authority.empty() || _scheme == "file" || !pathOnly || _path.compare(0, 2, "//") == 0) {
       uri += "//";
       uri += authority;
     }
@@ -128,7 +144,16 @@ std::string OVURI::toString() const {
       uri += '/';
     }
   } else {
-    encode(_path, RESERVED_PATH, uri);
+    // A first segment holding ":" would be read back as a scheme: that ":" is escaped.
+    const size_t colon = _path.find(':');
+    if (colon != std::string::npos && colon < _path.find('/')) {
+      std::string segment = _path.substr(0, colon);
+      encode(segment, RESERVED_PATH, uri);
+      uri += "%3a";
+      encode(_path.substr(colon + 1), RESERVED_PATH, uri);
+    } else {
+      encode(_path, RESERVED_PATH, uri);
+    }
   }
   if (!_query.empty()) {
     uri += '?';
@@ -161,15 +186,15 @@ void OVURI::setPort(uint16_t port) { _port = port; }
 std::string OVURI::getAuthority() const {
   std::string authority;
   if (!_userInfo.empty()) {
-    authority += _userInfo;
+    appendAuthorityPart(_userInfo, authority);
     authority += '@';
   }
   if (_host.find(':') != std::string::npos) {
     authority += '[';
-    authority += _host;
+    appendAuthorityPart(_host, authority);
     authority += ']';
   } else {
-    authority += _host;
+    appendAuthorityPart(_host, authority);
   }
   if (_port != 0 && !isWellKnownPort()) {
     authority += ':';
@@ -447,6 +472,10 @@ void OVURI::parseHostAndPort(std::string::const_iterator& it,
     while (it != end && *it != ']') host += *it++;
     if (it == end) throwSyntax("unterminated IPv6 address");
     ++it;
+    if (host.empty()) throwSyntax("empty IPv6 address");
+    // Only a port may follow the literal; anything else is not dropped silently.
+    if (it != end && *it != ':')
+      throwSyntax(fmt::format("unexpected text after IPv6 address {0}", std::string(it, end)));
   } else {
     while (it != end && *it != ':') host += *it++;
   }

@@ -58,7 +58,10 @@ class OV_API OVURI {
   // Empties every text and sets the port to 0.
   void clear();
 
-  // The composed URI text (see the class comment for what is encoded).
+  // The composed URI text (see the class comment for what is encoded). It parses back to
+  // the same scheme, user, host, port and path: a path starting with "//" or a URI of a
+  // scheme alone gets an empty authority ("http://"), and a ":" in the first segment of a
+  // relative path is escaped so that it is not read as a scheme.
   std::string toString() const;
 
   const std::string& getScheme() const { return _scheme; }
@@ -76,7 +79,8 @@ class OV_API OVURI {
   void setPort(uint16_t port);
 
   // "user@" when there is user information, the host ("[host]" when it holds a ":"),
-  // and ":port" when the port is set and not the scheme's well-known one.
+  // and ":port" when the port is set and not the scheme's well-known one. "@", "/", "?",
+  // "#", "[" and "]" in the user information and the host are percent-encoded.
   std::string getAuthority() const;
   // Replaces user information, host and port by those parsed from `authority`.
   void setAuthority(const std::string& authority);

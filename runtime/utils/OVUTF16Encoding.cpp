@@ -31,6 +31,7 @@ int OVUTF16Encoding::encode(int codePoint, unsigned char* buffer, int length) co
 int OVUTF16Encoding::decode(const unsigned char* bytes, int length) const {
   if (bytes == nullptr || length < 2) return -2;
   const int first = unitAt(bytes);
+  if (isLowSurrogate(first)) return -1;  // a low surrogate has no high one before it
   if (!isHighSurrogate(first)) return first;
   if (length < 4) return -4;
   const int second = unitAt(bytes + 2);
@@ -41,4 +42,10 @@ int OVUTF16Encoding::decode(const unsigned char* bytes, int length) const {
 int OVUTF16Encoding::sequenceLength(const unsigned char* bytes, int length) const {
   if (bytes == nullptr || length < 2) return -2;
   return isHighSurrogate(unitAt(bytes)) ? 4 : 2;
+}
+
+int OVUTF16Encoding::invalidSequenceLength(const unsigned char*, int tried) const {
+  // An unpaired surrogate is one unit: the unit after it, which could not complete the
+  // pair, is decoded on its own.
+  return tried >= 2 ? 2 : (tried < 1 ? 1 : tried);
 }

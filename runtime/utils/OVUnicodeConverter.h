@@ -11,8 +11,8 @@ namespace ov {
 //
 // UTF-8 input is decoded strictly (RFC 3629): each invalid or truncated sequence
 // becomes the unit FFFF, and decoding resumes at the first byte that cannot continue
-// the sequence. UTF-16 input that cannot be decoded (an unpaired high surrogate)
-// becomes "?"; an unpaired low surrogate is kept as its three-byte form.
+// the sequence. In UTF-16 input each unpaired surrogate, high or low, becomes "?", and
+// decoding resumes at the next unit (never valid UTF-8 for a surrogate alone).
 struct OV_API OVUnicodeConverter {
   // Clears `utf16` and fills it with the conversion of `utf8`.
   static void convert(const std::string& utf8, std::u16string& utf16);

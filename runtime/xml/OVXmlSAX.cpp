@@ -33,10 +33,16 @@ OVXmlSAX::OVXmlSAX() : _handler(new OVXMLHandler()) {}
 OVXmlSAX::~OVXmlSAX() = default;
 
 int OVXmlSAX::start(const char*, const char* name, const char**) {
-  std::string path = (_paths.empty() ? std::string() : _paths.back()) + "/" + (name ? name : "");
+  if (_lengths.size() >= kMaxDepth) {
+    throw OVSyntaxException(
+        "XML elements nested deeper than " + std::to_string(kMaxDepth) + " levels", 0);
+  }
   if (!_handler) throw OVNullPointerException(0);
+  _lengths.push_back(_path.size());
+  _path += '/';
+  if (name) _path += name;
   OVXMLHandler::Entry entry;
-  if (_handler->find(path, entry)) {
+  if (_handler->find(_path, entry)) {
     bool alreadyOpen = false;
     for (const Active& active : _active) {
       if (active.extraction.get() == entry.second.get()) alreadyOpen = true;
@@ -44,11 +50,15 @@ int OVXmlSAX::start(const char*, const char* name, const char**) {
     // One extraction object registered under two nested paths collects for the
     // outer one only: clearing it here would lose the outer element's texts.
     if (!alreadyOpen) {
-      extractorOf(entry.second).clear();
-      _active.push_back(Active{path, entry.second});
+      try {
+        extractorOf(entry.second).clear();
+      } catch (...) {
+        closePath();
+        throw;
+      }
+      _active.push_back(Active{_path, entry.second});
     }
   }
-  _paths.push_back(std::move(path));
   return 1;
 }
 
@@ -58,27 +68,31 @@ int OVXmlSAX::cdata(const char* data, size_t length) {
 }
 
 int OVXmlSAX::end(const char*, const char*) {
-  if (_paths.empty()) return 0;
-  const std::string top = _paths.back();
+  if (_lengths.empty()) return 0;
   if (!_active.empty()) {
     if (!_handler) throw OVNullPointerException(0);
     const std::string text = trimmed(_text.str());
     for (const Active& active : _active) {
-      extractorOf(active.extraction).store(relativePath(top, active.path), text);
+      extractorOf(active.extraction).store(relativePath(_path, active.path), text);
     }
-    if (_active.back().path == top) {
+    if (_active.back().path == _path) {
       Active closing = std::move(_active.back());
       _active.pop_back();
-      extractorOf(closing.extraction).store(top, text);
-      _paths.pop_back();
+      extractorOf(closing.extraction).store(_path, text);
+      closePath();
       _text.str(std::string());
       closing.extraction->extract(std::string());
       return 0;
     }
   }
-  _paths.pop_back();
+  closePath();
   _text.str(std::string());
   return 0;
+}
+
+void OVXmlSAX::closePath() {
+  _path.resize(_lengths.back());
+  _lengths.pop_back();
 }
 
 }  // namespace xml

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,6 +32,10 @@ namespace xml {
 // previous end tag, so text before a child's start tag counts in the child's
 // text. Elements outside every registered element collect nothing.
 //
+// A document nested deeper than kMaxDepth elements is refused: start() throws
+// OVSyntaxException. A server's reply needs a few dozen levels at most, and the depth
+// bounds the memory and time that the paths of one document can take.
+//
 // Not thread-safe: one object serves one parse on one thread.
 class OV_API OVXmlSAX {
  public:
@@ -42,9 +45,12 @@ class OV_API OVXmlSAX {
   OVXmlSAX& operator=(const OVXmlSAX&) = delete;
   virtual ~OVXmlSAX();
 
+  // The deepest nesting of elements accepted.
+  static constexpr size_t kMaxDepth = 256;
+
   // Start-element event. `nspace` and `attributes` are ignored. Returns 1 (accept).
   // Throws OVNullPointerException (code 0) for a registered extraction without an
-  // extractor.
+  // extractor, OVSyntaxException (code 0) for an element nested deeper than kMaxDepth.
   int start(const char* nspace, const char* name, const char** attributes);
   // Character data; appends `length` bytes. Returns 0.
   int cdata(const char* data, size_t length);
@@ -56,12 +62,18 @@ class OV_API OVXmlSAX {
   const OVSharedPtr<OVXMLHandler>& handler() const { return _handler; }
 
  private:
+  // Drops the innermost open element from the path.
+  void closePath();
+
   struct Active {
     std::string path;
     OVSharedPtr<OVXMLAbstractExtraction> extraction;
   };
 
-  std::deque<std::string> _paths;
+  // The absolute path of the innermost open element; _lengths holds, per open element,
+  // the length of its parent's path, so closing one cuts the text back in place.
+  std::string _path;
+  std::vector<size_t> _lengths;
   std::ostringstream _text;
   OVSharedPtr<OVXMLHandler> _handler;
   // The registered elements open right now, innermost last.

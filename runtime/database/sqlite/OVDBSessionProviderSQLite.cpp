@@ -76,6 +76,24 @@ void OVDBSessionProviderSQLite::close() {
   _connected = false;
 }
 
+void OVDBSessionProviderSQLite::reconnect() {
+  {
+    std::lock_guard<std::mutex> lock(_statementsMutex);
+    for (OVDBStatementSQLite* statement : _statements) statement->releaseHandle();
+  }
+  OVIDBSessionProvider::reconnect();
+}
+
+void OVDBSessionProviderSQLite::attach(OVDBStatementSQLite* statement) {
+  std::lock_guard<std::mutex> lock(_statementsMutex);
+  _statements.insert(statement);
+}
+
+void OVDBSessionProviderSQLite::detach(OVDBStatementSQLite* statement) {
+  std::lock_guard<std::mutex> lock(_statementsMutex);
+  _statements.erase(statement);
+}
+
 void OVDBSessionProviderSQLite::setBusyWait(BusyWait wait) {
   _busyWait = wait ? std::move(wait) : defaultWait();
 }

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "runtime/base/OVExport.h"
@@ -13,6 +15,8 @@ struct sqlite3;
 
 namespace ov {
 namespace db {
+
+class OVDBStatementSQLite;
 
 // One SQLite connection (serialised threading mode). While another connection
 // holds a lock on the file, a statement waits in the busy handler: up to
@@ -42,6 +46,14 @@ class OV_API OVDBSessionProviderSQLite : public OVIDBSessionProvider {
   // alive), leaving the connection open.
   void close() override;
   bool isConnected() override { return _connected; }
+  // Closes and reopens the connection. The compiled statements of live statement
+  // objects are finalized first (they compile again on their next execution), so
+  // that a statement kept for later does not make the close fail.
+  void reconnect() override;
+
+  // Statements register here while they live; called by OVDBStatementSQLite only.
+  void attach(OVDBStatementSQLite* statement);
+  void detach(OVDBStatementSQLite* statement);
 
   // Replaces the wait of this connection's busy handler; empty restores the default.
   void setBusyWait(BusyWait wait);
@@ -59,6 +71,8 @@ class OV_API OVDBSessionProviderSQLite : public OVIDBSessionProvider {
   std::atomic<sqlite3*> _db{nullptr};
   std::atomic<bool> _connected{false};
   BusyWait _busyWait;
+  std::mutex _statementsMutex;
+  std::set<OVDBStatementSQLite*> _statements;
 };
 
 }  // namespace db

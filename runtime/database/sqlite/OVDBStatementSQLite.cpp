@@ -43,7 +43,9 @@ int bindValue(sqlite3_stmt* stmt, int index, const OVDBBinding::Value& value) {
 }  // namespace
 
 OVDBStatementSQLite::OVDBStatementSQLite(OVDBSessionProviderSQLite* provider)
-    : OVIDBStatement(provider), _columns(1), _sqlite(provider) {}
+    : OVIDBStatement(provider), _columns(1), _sqlite(provider) {
+  _sqlite->attach(this);
+}
 
 sqlite3* OVDBStatementSQLite::db() const {
   sqlite3* handle = _sqlite->handle();
@@ -52,10 +54,43 @@ sqlite3* OVDBStatementSQLite::db() const {
 }
 
 OVDBStatementSQLite::~OVDBStatementSQLite() {
+  _sqlite->detach(this);
   try {
     clear();
   } catch (...) {
   }
+}
+
+void OVDBStatementSQLite::releaseHandle() {
+  clear();
+  _remaining.clear();
+  _hasRemaining = false;
+  _canCompile = true;
+  _canBind = false;
+  _stepped = false;
+  _extractor = OVSharedPtr<OVDBAbstractExtractor>();
+  if (getState() != ST_DONE && getState() != ST_INITIALIZED) setState(ST_INITIALIZED);
+}
+
+size_t OVDBStatementSQLite::placeholdersAfter(const char* text) const {
+  size_t count = 0;
+  while (text && *text) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v2(db(), text, -1, &stmt, &tail);
+    if (rc != SQLITE_OK) {
+      // Most likely a statement on a table that an earlier one creates: the count
+      // is then checked statement by statement as the text runs.
+      if (stmt) sqlite3_finalize(stmt);
+      return kUnknownCount;
+    }
+    if (stmt) {
+      count += static_cast<size_t>(sqlite3_bind_parameter_count(stmt));
+      sqlite3_finalize(stmt);
+    }
+    text = tail;
+  }
+  return count;
 }
 
 void OVDBStatementSQLite::clear() {
@@ -70,7 +105,8 @@ void OVDBStatementSQLite::clear() {
 void OVDBStatementSQLite::compileInternal() {
   // Only the statements after the first of one execution continue the text; a new
   // execution starts again from its beginning with the first bound value.
-  if (getState() != ST_BOUND) {
+  const bool fresh = getState() != ST_BOUND;
+  if (fresh) {
     _hasRemaining = false;
     _remaining.clear();
     _nextBinding = 0;
@@ -89,6 +125,19 @@ void OVDBStatementSQLite::compileInternal() {
     }
   } while (!stmt && tail && *tail);
 
+  const size_t available = bindings().size();
+  const size_t wanted = stmt ? static_cast<size_t>(sqlite3_bind_parameter_count(stmt)) : 0;
+  if (fresh && tail && *tail) {
+    // A text of several statements: the values are counted against the placeholders
+    // of all of them before the first one runs, so a mismatch changes nothing.
+    const size_t rest = placeholdersAfter(tail);
+    if (rest != kUnknownCount && wanted + rest != available) {
+      if (stmt) sqlite3_finalize(stmt);
+      throw OVException(
+          fmt::format("Statement needs {0} bound values, {1} given", wanted + rest, available), 0);
+    }
+  }
+
   clear();
   _stmt = stmt;
   if (tail && *tail) {
@@ -101,8 +150,6 @@ void OVDBStatementSQLite::compileInternal() {
     _canCompile = false;
   }
 
-  const size_t available = bindings().size();
-  const size_t wanted = _stmt ? static_cast<size_t>(sqlite3_bind_parameter_count(_stmt)) : 0;
   _firstBinding = _nextBinding;
   _nextBinding += wanted;
   // Too few values fail before anything runs; too many are known at the last statement.
@@ -155,7 +202,11 @@ bool OVDBStatementSQLite::hasNext() {
     _extractor->prepareStep(counted);
     return _stepCode == SQLITE_ROW;
   }
-  throw OVException(sqlite3_errmsg(db()), _stepCode);
+  // Reset at once: the failed step releases what it held, and a later execution
+  // steps a statement that is ready again.
+  const std::string message = sqlite3_errmsg(db());
+  sqlite3_reset(_stmt);
+  throw OVException(message, _stepCode);
 }
 
 uint64_t OVDBStatementSQLite::next() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,7 +32,8 @@ class OV_API OVDBStatementSQLite : public OVIDBStatement {
   bool canCompile() const override { return _canCompile; }
   // Throws OVException "Empty statements are illegal" for an empty text, SQLite's
   // message with its result code when the text does not compile, and OVException
-  // when the bound values do not match the placeholders.
+  // when the bound values do not match the placeholders (for a text of several
+  // statements, checked over all of them before the first runs).
   void compileInternal() override;
   // Throws OVException with SQLite's message and the step code when a step fails
   // (including a lock the busy handler gave up on).
@@ -44,7 +46,16 @@ class OV_API OVDBStatementSQLite : public OVIDBStatement {
   // The result columns of the statement compiled last.
   const std::vector<OVDBColumnMetadata>& columns() const { return _columns.at(currentDataSet()); }
 
+  // Finalizes the compiled SQLite statement, so that its connection can close; the
+  // next execution compiles the text again. Called by the provider on reconnect.
+  void releaseHandle();
+
  private:
+  static constexpr size_t kUnknownCount = static_cast<size_t>(-1);
+  // The placeholders of every statement in `text`, or kUnknownCount when one of them
+  // cannot be compiled yet.
+  size_t placeholdersAfter(const char* text) const;
+
   void clear();
   sqlite3* db() const;
 

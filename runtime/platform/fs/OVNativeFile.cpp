@@ -160,7 +160,11 @@ bool isLockedNative(const std::string& path) {
   return locked;
 }
 
-bool copyNative(const std::string& from, const std::string& to, const std::string& toText) {
+// The copy is written to a temporary file next to the destination and renamed over it,
+// so an existing destination is replaced as a whole, as a rename on one file system
+// does: a symbolic link there is replaced itself, never written through, and a reader
+// never sees a half-written file.
+bool copyNative(const std::string& from, const std::string& to) {
   if (isLockedNative(to)) {
     errno = EAGAIN;
     return false;
@@ -178,27 +182,31 @@ bool copyNative(const std::string& from, const std::string& to, const std::strin
     return false;
   }
   struct stat existing {};
-  if (::stat(to.c_str(), &existing) == 0 && existing.st_dev == source.st_dev &&
+  if (::lstat(to.c_str(), &existing) == 0 && existing.st_dev == source.st_dev &&
       existing.st_ino == source.st_ino) {
-    // Truncating the destination would empty the source.
+    // The destination is the source itself.
     ::close(in);
     errno = EINVAL;
     return false;
   }
-  int out = OVNativeFile::openForWriting(toText, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  size_t slash = to.rfind('/');
+  std::string temp = slash == std::string::npos ? std::string() : to.substr(0, slash + 1);
+  temp += "." + to.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+  int out = ::mkostemp(&temp[0], O_CLOEXEC);  // mode 0600
   if (out < 0) {
     closeKeepingErrno(in);
     return false;
   }
-  bool done = copyContent(in, out, source);
+  bool done = lockFd(out, F_WRLCK) && copyContent(in, out, source);
   {
     ErrnoKeeper keep;
     ::close(in);
   }
   if (::close(out) != 0) done = false;
+  if (done && ::rename(temp.c_str(), to.c_str()) != 0) done = false;
   if (!done) {
     ErrnoKeeper keep;
-    ::unlink(to.c_str());
+    ::unlink(temp.c_str());
   }
   return done;
 }
@@ -484,7 +492,7 @@ bool OVNativeFile::move(const std::string& from, const std::string& to) {
   }
   if (::rename(source.c_str(), target.c_str()) == 0) return true;
   if (errno != EXDEV || !S_ISREG(info.st_mode)) return false;
-  if (!copyNative(source, target, to)) return false;
+  if (!copyNative(source, target)) return false;
   if (::unlink(source.c_str()) != 0) {
     // Both copies stay: losing neither is better than a half-finished move.
     ErrnoKeeper keep;
@@ -499,7 +507,7 @@ bool OVNativeFile::copy(const std::string& from, const std::string& to) {
   std::string source = native(from);
   std::string target = native(to);
   if (source.empty() || target.empty()) return false;
-  return copyNative(source, target, to);
+  return copyNative(source, target);
 }
 
 bool OVNativeFile::isLocked(const std::string& text) {

@@ -65,6 +65,7 @@ void OVInotifyWatcher::close() {
   _fd = -1;
   _rootWatch = -1;
   _paths.clear();
+  _lost.clear();
   _pending = PendingMove();
 }
 
@@ -89,7 +90,11 @@ bool OVInotifyWatcher::addWatchTree(const std::string& directory, bool report,
   uint32_t mask = directory == _root ? (kWatchMask & ~IN_DONT_FOLLOW) : kWatchMask;
   int watch = ::inotify_add_watch(_fd, directory.c_str(), mask);
   if (watch < 0) {
-    if (errno == ENOSPC) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      // Gone before its watch was in place: renamed at once, or removed. A rename's
+      // event comes later and takes it up from here.
+      _lost.insert(directory);
+    } else if (errno == ENOSPC) {
       if (!_limitReached) {
         OV_LOG(OV_LOG_ERROR,
                "Cannot watch {0}: the system limit of watched folders is reached "
@@ -105,7 +110,12 @@ bool OVInotifyWatcher::addWatchTree(const std::string& directory, bool report,
   // Listed after the watch exists: whatever appears from now on raises an event, and
   // what appeared before is found here.
   DIR* listing = ::opendir(directory.c_str());
-  if (listing == nullptr) return true;
+  if (listing == nullptr) {
+    // Watched, but renamed before it could be listed: what it held is listed again
+    // under the name its rename's event gives.
+    if (errno == ENOENT || errno == ENOTDIR) _lost.insert(directory);
+    return true;
+  }
   std::vector<std::string> subdirectories;
   while (struct dirent* entry = ::readdir(listing)) {
     std::string name = entry->d_name;
@@ -143,9 +153,37 @@ void OVInotifyWatcher::removeWatchTree(const std::string& directory) {
   }
 }
 
-void OVInotifyWatcher::renameWatchTree(const std::string& from, const std::string& to) {
+void OVInotifyWatcher::renameWatchTree(const std::string& from, const std::string& to,
+                                       std::vector<OVWatchEvent>& events) {
+  bool watched = false;
   for (auto& [watch, path] : _paths) {
-    if (path == from || isUnder(from, path)) path = to + path.substr(from.size());
+    if (path == from || isUnder(from, path)) {
+      watched = watched || path == from;
+      path = to + path.substr(from.size());
+    }
+  }
+  // Folders of the moved tree that could not be watched or listed under their old name
+  // are taken up under the new one; so is the folder itself when no watch knows it.
+  std::vector<std::string> retry;
+  for (auto it = _lost.begin(); it != _lost.end();) {
+    if (*it == from || isUnder(from, *it)) {
+      retry.push_back(to + it->substr(from.size()));
+      it = _lost.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (!watched && (retry.empty() || retry.front() != to)) retry.insert(retry.begin(), to);
+  for (const std::string& directory : retry) addWatchTree(directory, true, events);
+}
+
+void OVInotifyWatcher::forgetLost(const std::string& directory) {
+  for (auto it = _lost.begin(); it != _lost.end();) {
+    if (*it == directory || isUnder(directory, *it)) {
+      it = _lost.erase(it);
+    } else {
+      ++it;
+    }
   }
 }
 
@@ -198,13 +236,17 @@ void OVInotifyWatcher::flushPendingMove(std::vector<OVWatchEvent>& events) {
   event.path = _pending.path;
   event.isDirectory = _pending.isDirectory;
   events.push_back(event);
-  if (_pending.isDirectory) removeWatchTree(_pending.path);
+  if (_pending.isDirectory) {
+    removeWatchTree(_pending.path);
+    forgetLost(_pending.path);
+  }
   _pending = PendingMove();
 }
 
 void OVInotifyWatcher::reportOverflow(std::vector<OVWatchEvent>& events) {
   OV_LOG(OV_LOG_ERROR, "Change queue of {0} overflowed; rescanning every folder\n", _root);
   flushPendingMove(events);
+  _lost.clear();
   // Folders made or renamed while events were lost: adding the tree again gives new
   // folders their watch and known ones their current path; folders gone are dropped.
   std::vector<OVWatchEvent> ignored;
@@ -275,6 +317,7 @@ OVInotifyWatcher::Status OVInotifyWatcher::handle(const std::vector<char>& buffe
     } else if (header.mask & IN_DELETE) {
       event.kind = OVWatchEvent::Removed;
       events.push_back(event);
+      if (isDirectory) forgetLost(path);
     } else if (header.mask & (IN_MODIFY | IN_CLOSE_WRITE)) {
       // A burst of writes to one file is one change.
       bool repeated = !events.empty() && events.back().kind == OVWatchEvent::Modified &&
@@ -291,8 +334,9 @@ OVInotifyWatcher::Status OVInotifyWatcher::handle(const std::vector<char>& buffe
         event.kind = OVWatchEvent::Renamed;
         event.oldPath = _pending.path;
         events.push_back(event);
-        if (isDirectory) renameWatchTree(_pending.path, path);
+        std::string from = _pending.path;
         _pending = PendingMove();
+        if (isDirectory) renameWatchTree(from, path, events);
       } else {
         event.kind = OVWatchEvent::Created;
         events.push_back(event);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,9 @@ struct OVWatchEvent {
 // directory of the tree: added recursively by open() and for every directory created
 // or moved in later, whose existing content is then reported as created (so entries
 // made before the watch was in place are not missed). Renames are paired by cookie;
-// after a directory rename the paths of its subtree are rewritten. A move out of the
+// after a directory rename the paths of its subtree are rewritten. A folder whose watch
+// could not be added because it was already renamed (made and moved at once) is watched,
+// with its content reported, when the rename's event arrives. A move out of the
 // tree is a removal, a move in a creation. Symbolic links are never followed.
 //
 // Used by one thread, except wake(), which any thread may call.
@@ -67,7 +70,9 @@ class OV_API OVInotifyWatcher {
  private:
   bool addWatchTree(const std::string& directory, bool report, std::vector<OVWatchEvent>& events);
   void removeWatchTree(const std::string& directory);
-  void renameWatchTree(const std::string& from, const std::string& to);
+  void renameWatchTree(const std::string& from, const std::string& to,
+                       std::vector<OVWatchEvent>& events);
+  void forgetLost(const std::string& directory);
   bool readAvailable(std::vector<char>& buffer);
   Status handle(const std::vector<char>& buffer, std::vector<OVWatchEvent>& events);
   void flushPendingMove(std::vector<OVWatchEvent>& events);
@@ -86,6 +91,9 @@ class OV_API OVInotifyWatcher {
   int _rootWatch = -1;
   bool _limitReached = false;
   std::map<int, std::string> _paths;  // watch descriptor -> directory
+  // Folders that vanished while their watch was being added (or listed): a rename that
+  // names one of them later watches it under its new name.
+  std::set<std::string> _lost;
   PendingMove _pending;
 };
 

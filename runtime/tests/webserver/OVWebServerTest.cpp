@@ -23,6 +23,7 @@
 #include "runtime/base/OVLog.h"
 #include "runtime/net/OVWebServer.h"
 #include "runtime/tests/support/OVLogCapture.h"
+#include "runtime/tests/support/OVLoopbackClient.h"
 #include "runtime/tests/support/OVWait.h"
 #include "runtime/utils/OVURI.h"
 
@@ -51,8 +52,11 @@ std::string rawRequest(int port, const std::string& request) {
   return reply;
 }
 
+// The Host header the server accepts: its own address and port.
+std::string hostHeader(int port) { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+
 std::string get(int port, const std::string& target) {
-  return rawRequest(port, "GET " + target + " HTTP/1.0\r\n\r\n");
+  return rawRequest(port, "GET " + target + " HTTP/1.0\r\n" + hostHeader(port) + "\r\n");
 }
 
 std::string ok(const std::string& body) {
@@ -285,13 +289,16 @@ TEST_F(WebServerTest, RequestPartsReachTheHandler) {
   const int port = server.port();
   ASSERT_NE(port, 0);
 
-  EXPECT_EQ(get(port, "/echo/a%20b?x=%25&y=a+b&z=%2F"), ok("GET|/echo/a b|x=%25&y=a+b&z=%2F|"));
-  EXPECT_EQ(get(port, "/echo/c%25d"), ok("GET|/echo/c%d||"));
-  EXPECT_EQ(get(port, "/echo/q%3Fr"), ok("GET|/echo/q?r||"));
+  const std::string host = "|Host=127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ(get(port, "/echo/a%20b?x=%25&y=a+b&z=%2F"),
+            ok("GET|/echo/a b|x=%25&y=a+b&z=%2F|" + host));
+  EXPECT_EQ(get(port, "/echo/c%25d"), ok("GET|/echo/c%d||" + host));
+  EXPECT_EQ(get(port, "/echo/q%3Fr"), ok("GET|/echo/q?r||" + host));
 
-  const std::string post =
-      "POST /echo HTTP/1.0\r\nContent-Length: 3\r\nX-Case: 1\r\nx-case: 2\r\n\r\nabc";
-  EXPECT_EQ(rawRequest(port, post), ok("POST|/echo||abc|Content-Length=3|X-Case=1|x-case=2"));
+  const std::string post = "POST /echo HTTP/1.0\r\n" + hostHeader(port) +
+                           "Content-Length: 3\r\nX-Case: 1\r\nx-case: 2\r\n\r\nabc";
+  EXPECT_EQ(rawRequest(port, post), ok("POST|/echo||abc|Content-Length=3|Host=127.0.0.1:" +
+                                       std::to_string(port) + "|X-Case=1|x-case=2"));
 }
 
 TEST_F(WebServerTest, ListensOnLoopbackOnly) {
@@ -349,6 +356,68 @@ TEST_F(WebServerTest, HandlerMayAskItsServerToStop) {
   ASSERT_TRUE(waitUntilStopped(server));
   EXPECT_TRUE(joinRefused);
   server.join();
+}
+
+// The body cap is the server's setting; a request that is refused by the listener
+// never reaches a handler, routed or not.
+TEST_F(WebServerTest, BodyCapAndHostAreEnforcedBeforeAnyHandler) {
+  OVWebServer server;
+  server.setPortRange(0, 0);  // a port of the system's choosing
+  int calls = 0;
+  server.addHandler("/echo", [&calls](const std::string&, const ov::OVURI&, const std::string& body,
+                                      const OVWebServer::Headers&) {
+    ++calls;
+    return body;
+  });
+  EXPECT_EQ(server.maxBodySize(), 1u << 20);
+  server.setMaxBodySize(16);
+  server.start();
+  const int port = server.port();
+  ASSERT_GT(port, 0);
+  EXPECT_THROW(server.setMaxBodySize(1), ov::OVInvalidArgumentException);
+
+  const std::string tooLarge = "HTTP/1.0 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n";
+  const auto post = [&](const std::string& target, const std::string& body) {
+    return rawRequest(port, "POST " + target + " HTTP/1.0\r\n" + hostHeader(port) +
+                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                                body);
+  };
+  EXPECT_EQ(post("/echo", std::string(16, 'a')), ok(std::string(16, 'a')));
+  EXPECT_EQ(post("/echo", std::string(17, 'a')), tooLarge);
+  EXPECT_EQ(post("/unrouted", std::string(17, 'a')), tooLarge);
+  EXPECT_EQ(rawRequest(port, "GET /echo HTTP/1.0\r\nHost: rebound.example:" + std::to_string(port) +
+                                 "\r\n\r\n"),
+            "HTTP/1.0 421 Misdirected Request\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(get(port, "/echo%00.txt"), "HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(WebServerTest, StopDoesNotWaitForAPartialRequest) {
+  struct Case {
+    const char* name;
+    std::string partial;  // after the request line and the Host header
+  };
+  const Case cases[] = {
+      {"headers unfinished", "X-More: "},
+      {"body unfinished", "Content-Length: 100\r\n\r\nonly a part"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OVWebServer server;
+    server.setPortRange(0, 0);
+    server.addHandler("/", answer("x"));
+    server.start();
+    const int port = server.port();
+    ASSERT_GT(port, 0);
+    ov::test::LoopbackClient partial(port);
+    ASSERT_TRUE(partial.connected());
+    ASSERT_TRUE(partial.send("POST / HTTP/1.0\r\n" + hostHeader(port) + c.partial));
+    const auto before = std::chrono::steady_clock::now();
+    server.stop(true);
+    // The listener would otherwise wait out its 10 s request time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    EXPECT_FALSE(server.isRunning());
+  }
 }
 
 TEST(OVWebExceptionTest, CodeIsTheStatus) {
