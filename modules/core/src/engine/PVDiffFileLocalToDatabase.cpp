@@ -97,7 +97,9 @@ void PVDiffFileLocalToDatabase::inLocal(const Entry& entry) {
           row.pathRename = folderPath + listed.displayName;
           consumed.push_back(listed.localUid);
         }
-        if (listed.size != 0) row.hash = row.computeLocalHash();
+        // The content is read where it is now: a stored row has no local path, and an
+        // empty hash would make the moved file look changed and send it up again.
+        if (listed.size != 0) row.hash = moved ? listed.computeLocalHash() : row.computeLocalHash();
       },
       true);
 }

@@ -493,7 +493,15 @@ void PVDiffPool::doDirtyDiff() {
             auto found = fingerprints.find(record.path);
             if (found != fingerprints.end()) handledAtCursor.insert(found->second);
           }
+          deferred = false;
           if (checkConflictsTable(record, records, table)) generateCommands(record);
+          if (deferred) {
+            // Handed on again in a later pass: not counted as handled, and stamped anew.
+            auto found = fingerprints.find(record.path);
+            if (found != fingerprints.end()) handledAtCursor.erase(found->second);
+            context->files().update(
+                record, [](PVFile&) {}, true);
+          }
           return true;
         },
         [](NodePtr a, NodePtr b) {
@@ -580,6 +588,7 @@ bool PVDiffPool::checkConflictsTable(PVFile& record, std::vector<PVFile>& /*reco
         // record keeps its states and is tried again in a later pass.
         OV_LOG(ov::OV_LOG_ERROR, "Cannot keep the local copy of {0} as {1}\n", shownPath(record),
                found->second.newName);
+        deferred = true;
         return false;
       }
       store.update(

@@ -145,6 +145,8 @@ class OV_API PVDiffPool {
   uint64_t queuedThisCycle = 0;
   // What the walk handed on in the cursor's own second (see doDirtyDiff).
   std::set<std::string> handledAtCursor;
+  // Set by checkConflictsTable when a record must wait for a later pass.
+  bool deferred = false;
   // The tree of the dirty pass while its walk runs.
   Node* currentTree = nullptr;
   bool defaultFolderNoticeGiven = false;

@@ -208,6 +208,8 @@ TEST_F(PVComparersTest, LocalRenameIsAMoveThroughTheIdentity) {
   EXPECT_EQ(static_cast<int>(moved.localState), 6);
   EXPECT_EQ(column("f-docs\\a.txt", "pathRename"), "f-docs\\b.txt");
   EXPECT_EQ(column("f-docs\\a.txt", "displayNameRename"), "a.txt");
+  // The content is hashed where the file is now, so the move does not read as an edit.
+  EXPECT_EQ(moved.hash.value, kHelloHash);
   EXPECT_EQ(rowCount(), 2);  // no row for b.txt, no deletion of a.txt
 }
 

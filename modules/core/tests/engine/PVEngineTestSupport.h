@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -235,6 +236,8 @@ class FakeServerModule : public pv::PVISyncModule {
     if (_timeouts.count(display) != 0) throw PVTimeoutException("listing timed out", 0);
     auto* list = new StaticDirectoryList(display);
     ov::OVAutoPtr<pv::PVIDirectoryList> result(list);
+    if (_context) list->setBlacklist(_context->getBlacklist());  // the ignore list applies
+    if (authenticationFails) throw PVAuthenticationException("wrong password", 0);
     for (const auto& node : _tree) {
       if (node.second.record.dir == display) list->add(node.second.record);
     }
@@ -275,6 +278,8 @@ class FakeServerModule : public pv::PVISyncModule {
   }
 
   std::string defaultDirectory = "My\\";
+  // Every listing fails as with a wrong password.
+  std::atomic<bool> authenticationFails{false};
 
   // A server record for `path`: display path as path (the key listings are compared
   // by), its folder as dir, the name as item id.
@@ -309,7 +314,7 @@ class FakeServerModule : public pv::PVISyncModule {
 // and helpers to store rows the way the engine finds them: a folder's stored path is
 // made of item ids, which the fixtures choose to differ from the display names.
 class EngineFixture : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     useSQLite();
     context = ov::OVAutoPtr<pv::PVContextInstance>(

@@ -201,6 +201,11 @@ class FakeServerProcessor : public pv::cmd::PVICommandVisitor {
     store().add(added);
     ov::fs::OVPath local;
     if (pv::PVSafePath::join(_root, to, local)) {
+      pv::PVFile onDisk = added;
+      onDisk.absolutePath = local.toString(ov::fs::OVPath::Unix);
+      pv::PVHash hash = onDisk.computeLocalHash();
+      store().update(
+          added, [hash](pv::PVFile& row) { row.hash = hash; }, false);
       store().updateUID(ov::fs::OVFile(local).getUID(), added);
     }
     markParent(store(), to);
@@ -378,7 +383,7 @@ class FakeLocalProcessor : public pv::cmd::PVILocalCommandVisitor {
 // One scenario: the fixture's context, modules and folders, the two processors on
 // running queues, a recording listener and the pool, with a short cycle period.
 class ScenarioFixture : public EngineFixture {
- protected:
+ public:
   using Commands = std::vector<std::string>;
 
   void SetUp() override {
@@ -474,6 +479,10 @@ class ScenarioFixture : public EngineFixture {
   // The commands queued since the last call (or since the start).
   Commands newOutput() { return since(output->queued(), seenOutput); }
   Commands newInput() { return since(input->queued(), seenInput); }
+  void resetSeen() {
+    seenOutput = 0;
+    seenInput = 0;
+  }
 
   std::string serverContent(const std::string& display) {
     auto tree = server->tree();
