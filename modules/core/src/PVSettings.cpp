@@ -18,6 +18,7 @@
 #include "runtime/io/OVInputFilesStream.h"
 #include "runtime/io/OVOutputFileStream.h"
 #include "runtime/utils/OVString.h"
+#include "runtime/utils/OVURI.h"
 #include "runtime/utils/OVVersion.h"
 
 namespace pv {
@@ -143,6 +144,10 @@ uint32_t PVSettings::deserialize() {
   common["paused"] = reader.GetBoolean(kCommon, "paused", true);
   common["widgetPinned"] = reader.GetBoolean(kCommon, "widgetPinned", false);
   common["appVersion"] = reader.Get(kCommon, "appVersion", "");
+  // Kept only when the user set one: most files never name a probe host.
+  if (reader.HasValue(kCommon, "probeHost")) {
+    common["probeHost"] = reader.Get(kCommon, "probeHost", "");
+  }
 
   _syncPath = directoryForm(reader.Get(kGeneral, "syncPath", _syncPath));
   _mountPoint = reader.Get(kGeneral, "mountPoint", _mountPoint);
@@ -402,6 +407,17 @@ bool PVSettings::setLanguage(const std::string& language) {
 bool PVSettings::isRuntimePaused() const { return getFlag(kCommon, "paused"); }
 
 void PVSettings::isRuntimePaused(bool paused) { setFlag(kCommon, "paused", paused); }
+
+std::string PVSettings::probeHost() const {
+  const std::string configured = getText(kCommon, "probeHost", "");
+  if (!configured.empty()) return configured;
+  const std::string address = server();
+  if (address.empty()) return std::string();
+  std::string host = ov::OVURI(address).getHost();
+  // An address without a scheme ("dav.example.org/remote") names the host first.
+  if (host.empty()) host = ov::OVURI("https://" + address).getHost();
+  return host;
+}
 
 bool PVSettings::isFinderIntegration() const { return getFlag(kCommon, "finderIntegration"); }
 
