@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PVScenarioHarness.h"
+#include "modules/core/src/engine/PVDiffDirectoryLocalToDatabase.h"
+#include "runtime/platform/cloudfiles/OVCloudFilter.h"
+
+namespace {
+
+using pv::PVFile;
+namespace cf = ov::platform::cloudfiles;
+
+class PVDiffPoolScenarioTest : public pvtest::ScenarioFixture {
+ public:
+  // A server with Docs\a.txt, synchronised.
+  void convergeOnDocs() {
+    server->addDirectory("Docs\\");
+    server->addFile("Docs\\a.txt", "alpha", "ea:1");
+    withoutPlaceholders();
+    startPool();
+    ASSERT_TRUE(waitConverged());
+    newOutput();
+    newInput();
+  }
+  int state(const std::string& display, bool localSide) {
+    PVFile found = row(display);
+    if (found.path.empty()) return -1;
+    return static_cast<int>(localSide ? found.localState : found.remoteState);
+  }
+};
+
+TEST_F(PVDiffPoolScenarioTest, InitialSyncCreatesTheFolderThenTheFile) {
+  server->addDirectory("Docs\\");
+  server->addFile("Docs\\a.txt", "alpha", "ea:1");
+  withoutPlaceholders();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+
+  EXPECT_EQ(newInput(), (Commands{"CreateDir Docs\\", "CreateFile Docs\\a.txt"}));
+  EXPECT_EQ(newOutput(), Commands{});
+  EXPECT_EQ(root.readFile("Docs/a.txt"), "alpha");
+  EXPECT_EQ(state("Docs\\a.txt", true), 1);
+  EXPECT_EQ(state("Docs\\a.txt", false), 2);
+  EXPECT_EQ(row("Docs\\a.txt").localUid, uidOf("Docs/a.txt"));
+  // One batch: started at the thread's start, finished at the second idle cycle.
+  EXPECT_EQ(listener->events("started").size(), 1u);
+  EXPECT_EQ(listener->events("finished").size(), 1u);
+  EXPECT_GT(listener->progressChanges(), 0);
+  EXPECT_FALSE(root.exists(".parvel"));
+  EXPECT_FALSE(root.exists(".parvel.cache"));
+}
+
+TEST_F(PVDiffPoolScenarioTest, InitialSyncWithPlaceholdersOnlyCreatesThePlaceholder) {
+  usePlaceholders();
+  server->addDirectory("Docs\\");
+  server->addFile("Docs\\a.txt", "alpha", "ea:1");
+  startPool();
+  ASSERT_TRUE(waitConverged());
+
+  // The folder is made by the placeholder pass at start; the file is one placeholder.
+  EXPECT_EQ(newInput(), (Commands{"CreateFile Docs\\a.txt"}));
+  EXPECT_EQ(newOutput(), Commands{});
+  cf::OVCfPlaceholderInfo info;
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(root.nativeOf("Docs/a.txt"), info));
+  EXPECT_TRUE(info.partial);  // the content stays on the server until opened
+  EXPECT_EQ(column("Docs\\", "isPlaceholder"), "1");
+}
+
+TEST_F(PVDiffPoolScenarioTest, ARestartOnAConvergedTreeQueuesNothing) {
+  convergeOnDocs();
+  root.writeFile(".parvel", "{\"user\":\"alice\"}");
+  root.writeFile(".parvel.cache/blob", "cache");
+  pool->stop(true);
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(newInput(), Commands{});
+  EXPECT_EQ(newOutput(), Commands{});
+  // The marker and the cache are never touched, moved or uploaded.
+  EXPECT_EQ(root.readFile(".parvel"), "{\"user\":\"alice\"}");
+  EXPECT_EQ(root.readFile(".parvel.cache/blob"), "cache");
+  EXPECT_TRUE(row(".parvel").path.empty());
+  EXPECT_EQ(serverContent("My\\.parvel"), "<absent>");
+}
+
+// Local changes in a synchronised folder, each found through the folder's change mark.
+struct LocalCase {
+  const char* name;
+  std::function<void(ov::test::TempDir&)> change;
+  std::vector<std::string> output;
+  std::function<void(PVDiffPoolScenarioTest&)> check;
+};
+
+class PVLocalChangeScenarioTest : public PVDiffPoolScenarioTest,
+                                  public ::testing::WithParamInterface<LocalCase> {};
+
+TEST_P(PVLocalChangeScenarioTest, GoesToTheServer) {
+  const LocalCase& c = GetParam();
+  convergeOnDocs();
+  c.change(root);
+  markLocal("Docs\\");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(newOutput(), c.output);
+  EXPECT_EQ(newInput(), Commands{});
+  c.check(*this);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, PVLocalChangeScenarioTest,
+    ::testing::Values(
+        LocalCase{"NewFile",
+                  [](ov::test::TempDir& r) { r.writeFile("Docs/n.txt", "new"); },
+                  {"CreateFile Docs\\n.txt"},
+                  [](PVDiffPoolScenarioTest& t) {
+                    EXPECT_EQ(t.serverContent("Docs\\n.txt"), "new");
+                    EXPECT_EQ(t.state("Docs\\n.txt", true), 1);
+                    EXPECT_EQ(t.state("Docs\\n.txt", false), 2);
+                  }},
+        LocalCase{"NewEmptyFile",
+                  [](ov::test::TempDir& r) { r.writeFile("Docs/e.txt", ""); },
+                  {},
+                  [](PVDiffPoolScenarioTest& t) {
+                    EXPECT_EQ(t.serverContent("Docs\\e.txt"), "<absent>");
+                    EXPECT_EQ(t.state("Docs\\e.txt", true), 1);
+                  }},
+        // An edit goes up as a create of the file, not as an update.
+        LocalCase{"Edit",
+                  [](ov::test::TempDir& r) { r.writeFile("Docs/a.txt", "alpha, edited"); },
+                  {"CreateFile Docs\\a.txt"},
+                  [](PVDiffPoolScenarioTest& t) {
+                    EXPECT_EQ(t.serverContent("Docs\\a.txt"), "alpha, edited");
+                    EXPECT_EQ(t.state("Docs\\a.txt", true), 1);
+                  }},
+        LocalCase{"Delete",
+                  [](ov::test::TempDir& r) { std::filesystem::remove(r.nativeOf("Docs/a.txt")); },
+                  {"DeleteFile Docs\\a.txt"},
+                  [](PVDiffPoolScenarioTest& t) {
+                    EXPECT_EQ(t.serverContent("Docs\\a.txt"), "<absent>");
+                    EXPECT_EQ(t.state("Docs\\a.txt", true), -1);
+                  }},
+        // A rename is a move only: no delete, no upload.
+        LocalCase{"Rename",
+                  [](ov::test::TempDir& r) {
+                    std::filesystem::rename(r.nativeOf("Docs/a.txt"), r.nativeOf("Docs/b.txt"));
+                  },
+                  {"MoveFile Docs\\a.txt"},
+                  [](PVDiffPoolScenarioTest& t) {
+                    EXPECT_EQ(t.serverContent("Docs\\a.txt"), "<absent>");
+                    EXPECT_EQ(t.serverContent("Docs\\b.txt"), "alpha");
+                    EXPECT_EQ(t.state("Docs\\b.txt", true), 1);
+                    EXPECT_EQ(t.state("Docs\\a.txt", true), -1);
+                  }}),
+    [](const ::testing::TestParamInfo<LocalCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PVDiffPoolScenarioTest, NewFileInANewSubfolderCreatesTheFolderFirst) {
+  convergeOnDocs();
+  root.writeFile("Docs/Sub/s.txt", "sub");
+  markLocal("Docs\\");
+  markLocal("Docs\\Sub\\");
+  ASSERT_TRUE(waitConverged());
+  Commands sent = newOutput();
+  ASSERT_EQ(sent.size(), 2u);
+  const std::string id =
+      pv::PVDiffDirectoryLocalToDatabase::newDirectoryId("Docs\\Sub" + uidOf("Docs/Sub")) + "\\";
+  EXPECT_EQ(sent[0], "CreateDir Docs\\" + id);
+  EXPECT_EQ(sent[1], "CreateFile Docs\\" + id + "s.txt");
+  EXPECT_EQ(serverContent("Docs\\Sub\\s.txt"), "sub");
+  EXPECT_EQ(state("Docs\\Sub\\s.txt", false), 2);
+}
+
+// Server changes, found through the folder's change mark (as a notification marks it).
+struct ServerCase {
+  const char* name;
+  std::function<void(pvtest::FakeServerModule&)> change;
+  std::vector<std::string> input;
+  const char* file;
+  const char* content;  // null: gone
+};
+
+class PVServerChangeScenarioTest : public PVDiffPoolScenarioTest,
+                                   public ::testing::WithParamInterface<ServerCase> {};
+
+TEST_P(PVServerChangeScenarioTest, ComesToTheDisk) {
+  const ServerCase& c = GetParam();
+  convergeOnDocs();
+  c.change(*server);
+  markLocal("Docs\\");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(newInput(), c.input);
+  EXPECT_EQ(newOutput(), Commands{});
+  if (c.content) {
+    EXPECT_EQ(root.readFile(c.file), c.content);
+  } else {
+    EXPECT_FALSE(root.exists(c.file));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, PVServerChangeScenarioTest,
+    ::testing::Values(ServerCase{"EtagChange",
+                                 [](pvtest::FakeServerModule& s) {
+                                   s.addFile("Docs\\a.txt", "alpha two", "ea:2");
+                                 },
+                                 {"UpdateFile Docs\\a.txt"},
+                                 "Docs/a.txt",
+                                 "alpha two"},
+                      ServerCase{"AddedFile",
+                                 [](pvtest::FakeServerModule& s) {
+                                   s.addFile("Docs\\b.txt", "bee", "eb:1");
+                                 },
+                                 {"CreateFile Docs\\b.txt"},
+                                 "Docs/b.txt",
+                                 "bee"},
+                      ServerCase{"DeletedFile",
+                                 [](pvtest::FakeServerModule& s) { s.remove("Docs\\a.txt"); },
+                                 {"DeleteFile Docs\\a.txt"},
+                                 "Docs/a.txt",
+                                 nullptr}),
+    [](const ::testing::TestParamInfo<ServerCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
