@@ -9,6 +9,7 @@
 
 #include "PVScenarioHarness.h"
 #include "modules/core/src/engine/PVDiffDirectoryLocalToDatabase.h"
+#include "runtime/fs/OVFileLock.h"
 #include "runtime/platform/cloudfiles/OVCloudFilter.h"
 
 namespace {
@@ -222,5 +223,133 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Docs/a.txt",
                                  nullptr}),
     [](const ::testing::TestParamInfo<ServerCase>& info) { return std::string(info.param.name); });
+
+// Both sides edited: the local file is kept as a local copy, the server version is
+// fetched under the old name, and the copy goes up as a new file in the next pass.
+TEST_F(PVDiffPoolScenarioTest, BothEditedKeepsALocalCopyAndFetchesTheServerVersion) {
+  convergeOnDocs();
+  root.writeFile("Docs/a.txt", "mine");
+  server->addFile("Docs\\a.txt", "theirs", "ea:2");
+  markLocal("Docs\\");
+  ASSERT_TRUE(waitConverged());
+
+  EXPECT_EQ(root.readFile("Docs/a.txt"), "theirs");
+  EXPECT_EQ(root.readFile("Docs/a (Local Copy).txt"), "mine");
+  // The row reaches the command generation as local 0, server 3: a create.
+  EXPECT_EQ(newInput(), (Commands{"CreateFile Docs\\a.txt"}));
+  EXPECT_EQ(newOutput(), (Commands{"CreateFile Docs\\a (Local Copy).txt"}));
+  EXPECT_EQ(serverContent("Docs\\a (Local Copy).txt"), "mine");
+  EXPECT_EQ(serverContent("Docs\\a.txt"), "theirs");
+  EXPECT_EQ(listener->events("notify 2 1 collision autosolved.").size(), 1u);
+  EXPECT_EQ(state("Docs\\a.txt", true), 1);
+  EXPECT_EQ(state("Docs\\a (Local Copy).txt", true), 1);
+}
+
+TEST_F(PVDiffPoolScenarioTest, ALocalCopyNameThatIsTakenGetsANumber) {
+  server->addFile("Docs\\a (Local Copy).txt", "older copy", "ec:1");
+  convergeOnDocs();
+  root.writeFile("Docs/a.txt", "mine");
+  server->addFile("Docs\\a.txt", "theirs", "ea:2");
+  markLocal("Docs\\");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(root.readFile("Docs/a (Local Copy).txt"), "older copy");
+  EXPECT_EQ(root.readFile("Docs/a (Local Copy) (1).txt"), "mine");
+  EXPECT_EQ(serverContent("Docs\\a (Local Copy) (1).txt"), "mine");
+}
+
+// While the local file cannot be renamed to its copy, the server version is not fetched
+// over it: nothing is queued for it, and it is settled once the rename works.
+TEST_F(PVDiffPoolScenarioTest, AFailedLocalCopyRenameQueuesNothingAndIsRetried) {
+  convergeOnDocs();
+  root.writeFile("Docs/a.txt", "mine");
+  server->addFile("Docs\\a.txt", "theirs", "ea:2");
+  {
+    ov::fs::OVFileLock lock = ov::fs::OVFile(root.text("Docs/a.txt")).getLock();
+    ASSERT_TRUE(lock.lock());
+    markLocal("Docs\\");
+    ASSERT_TRUE(waitCycles(6));
+    EXPECT_EQ(newInput(), Commands{});
+    EXPECT_EQ(root.readFile("Docs/a.txt"), "mine");
+    EXPECT_FALSE(root.exists("Docs/a (Local Copy).txt"));
+    EXPECT_EQ(state("Docs\\a.txt", true), 3);
+    EXPECT_EQ(state("Docs\\a.txt", false), 3);
+  }
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(root.readFile("Docs/a.txt"), "theirs");
+  EXPECT_EQ(root.readFile("Docs/a (Local Copy).txt"), "mine");
+}
+
+TEST_F(PVDiffPoolScenarioTest, LocalDeleteAndServerEditRestoresTheFile) {
+  convergeOnDocs();
+  std::filesystem::remove(root.nativeOf("Docs/a.txt"));
+  server->addFile("Docs\\a.txt", "theirs", "ea:2");
+  markLocal("Docs\\");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(newInput(), (Commands{"CreateFile Docs\\a.txt"}));
+  EXPECT_EQ(newOutput(), Commands{});
+  EXPECT_EQ(root.readFile("Docs/a.txt"), "theirs");
+  EXPECT_EQ(serverContent("Docs\\a.txt"), "theirs");
+}
+
+TEST_F(PVDiffPoolScenarioTest, LocalEditAndServerDeleteUploadsTheFile) {
+  convergeOnDocs();
+  root.writeFile("Docs/a.txt", "mine");
+  server->remove("Docs\\a.txt");
+  markLocal("Docs\\");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(newOutput(), (Commands{"UpdateFile Docs\\a.txt"}));
+  EXPECT_EQ(newInput(), Commands{});
+  EXPECT_EQ(serverContent("Docs\\a.txt"), "mine");
+}
+
+// A name whose letter case alone changed: the old entry's deletion goes first.
+TEST_F(PVDiffPoolScenarioTest, ACaseOnlyRenameDeletesBeforeItCreates) {
+  server->addDirectory("Docs\\");
+  server->addFile("Docs\\Report.txt", "report", "er:1");
+  withoutPlaceholders();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  newOutput();
+  // A new file (a new inode) whose time is older than the stored one.
+  std::filesystem::remove(root.nativeOf("Docs/Report.txt"));
+  root.writeFile("Docs/report.txt", "report, renamed");
+  struct tm old {};
+  old.tm_year = 100;
+  old.tm_mday = 1;
+  ASSERT_TRUE(ov::fs::OVFile(root.text("Docs/report.txt")).setModifiedDate(old));
+  markLocal("Docs\\");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(newOutput(), (Commands{"DeleteFile Docs\\Report.txt", "CreateFile Docs\\report.txt"}));
+}
+
+// A local deletion of the default folder or of an account-root ancestor stays local:
+// no server deletion, an ignore rule, and the rows go.
+TEST_F(PVDiffPoolScenarioTest, DeletingASystemFolderLocallyDoesNotDeleteItOnTheServer) {
+  server->addDirectory("My\\");
+  server->addFile("My\\m.txt", "mine", "em:1");
+  server->addDirectory("Org\\").resourceType = "account-root-ancestor";
+  server->addFile("Org\\o.txt", "org", "eo:1");
+  server->addDirectory("Docs\\");
+  withoutPlaceholders();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  newOutput();
+  newInput();
+  std::filesystem::remove_all(root.nativeOf("My"));
+  std::filesystem::remove_all(root.nativeOf("Org"));
+  markLocal("");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(newOutput(), Commands{});
+  EXPECT_EQ(newInput(), Commands{});
+  EXPECT_EQ(serverContent("My\\m.txt"), "mine");
+  EXPECT_EQ(serverContent("Org\\o.txt"), "org");
+  EXPECT_TRUE(row("My\\").path.empty());
+  EXPECT_TRUE(row("Org\\").path.empty());
+  EXPECT_TRUE(row("My\\m.txt").path.empty());
+  EXPECT_TRUE(context->getBlacklist()->isIgnored(ov::fs::OVPath("My\\"), ""));
+  EXPECT_TRUE(context->getBlacklist()->isIgnored(ov::fs::OVPath("Org\\"), ""));
+  EXPECT_EQ(listener->events("dir deleted").size(), 2u);
+  EXPECT_FALSE(root.exists("My"));
+}
 
 }  // namespace
