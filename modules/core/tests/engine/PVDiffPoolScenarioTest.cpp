@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -350,6 +351,206 @@ TEST_F(PVDiffPoolScenarioTest, DeletingASystemFolderLocallyDoesNotDeleteItOnTheS
   EXPECT_TRUE(context->getBlacklist()->isIgnored(ov::fs::OVPath("Org\\"), ""));
   EXPECT_EQ(listener->events("dir deleted").size(), 2u);
   EXPECT_FALSE(root.exists("My"));
+}
+
+// Refused for access rights: the new file is moved into the default folder (mirroring
+// its path), the user is told, and the moved file goes up from there.
+TEST_F(PVDiffPoolScenarioTest, ARefusedUploadIsMovedIntoTheDefaultFolderAndUploadedThere) {
+  server->addDirectory("My\\");
+  server->addDirectory("Shared\\");
+  serverProcessor->refusedBelow = "Shared\\";
+  withoutPlaceholders();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  newOutput();
+  root.writeFile("Shared/x.txt", "secret");
+  markLocal("Shared\\");
+  ASSERT_TRUE(listener->waitFor("notify 2 Cannot upload", std::chrono::seconds(20)));
+  EXPECT_EQ(listener->events("notify 2 Cannot upload"),
+            std::vector<std::string>{
+                "notify 2 Cannot upload 1 files to ther destination because of ACL. Moved to "
+                "'My\\'."});
+  EXPECT_FALSE(root.exists("Shared/x.txt"));
+  EXPECT_EQ(root.readFile("My/Shared/x.txt"), "secret");
+  // The directory watcher reports the new folder and the emptied one.
+  markLocal("My\\");
+  markLocal("My\\Shared\\");
+  markLocal("Shared\\");
+  ASSERT_TRUE(waitConverged());
+  Commands sent = newOutput();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0], "CreateFile Shared\\x.txt");  // the refused one
+  EXPECT_EQ(sent[1].rfind("CreateDir My\\", 0), 0u);
+  EXPECT_EQ(sent[2].rfind("CreateFile My\\", 0), 0u);
+  EXPECT_EQ(serverContent("My\\Shared\\x.txt"), "secret");
+  EXPECT_EQ(serverContent("Shared\\x.txt"), "<absent>");
+  EXPECT_TRUE(row("Shared\\x.txt").path.empty());
+}
+
+TEST_F(PVDiffPoolScenarioTest, ARefusedUploadWhoseTargetIsTakenGetsACopyPrefix) {
+  server->addDirectory("My\\");
+  server->addDirectory("Shared\\");
+  serverProcessor->refusedBelow = "Shared\\";
+  withoutPlaceholders();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  root.writeFile("My/Shared/x.txt", "first");
+  root.writeFile("My/Shared/(copy) x.txt", "second");
+  root.writeFile("Shared/x.txt", "third");
+  markLocal("Shared\\");
+  ASSERT_TRUE(listener->waitFor("notify 2 Cannot upload", std::chrono::seconds(20)));
+  EXPECT_EQ(root.readFile("My/Shared/x.txt"), "first");
+  EXPECT_EQ(root.readFile("My/Shared/(copy) x.txt"), "second");
+  EXPECT_EQ(root.readFile("My/Shared/(copy) (copy) x.txt"), "third");
+}
+
+// A refused deletion is given up: remote state 4, an ignore rule, the listener told.
+TEST_F(PVDiffPoolScenarioTest, ARefusedDeletionIsGivenUpAndIgnored) {
+  server->addDirectory("My\\");
+  server->addDirectory("Shared\\");
+  server->addFile("Shared\\y.txt", "kept", "ey:1");
+  serverProcessor->refusedBelow = "Shared\\";
+  withoutPlaceholders();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  newOutput();
+  std::filesystem::remove(root.nativeOf("Shared/y.txt"));
+  markLocal("Shared\\");
+  ASSERT_TRUE(listener->waitFor("deleted Shared\\y.txt", std::chrono::seconds(20)));
+  EXPECT_TRUE(context->getBlacklist()->isIgnored(ov::fs::OVPath("Shared\\y.txt"), ""));
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(newOutput(), (Commands{"DeleteFile Shared\\y.txt"}));
+  EXPECT_EQ(serverContent("Shared\\y.txt"), "kept");
+  EXPECT_FALSE(root.exists("Shared/y.txt"));  // not fetched again
+  EXPECT_EQ(listener->events("notify 2 Cannot upload").size(), 0u);
+}
+
+TEST_F(PVDiffPoolScenarioTest, AStrayFileInTheRootIsMovedIntoTheDefaultFolder) {
+  server->addDirectory("My\\");
+  withoutPlaceholders();
+  root.writeFile(".parvel", "{}");
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  root.writeFile("stray.txt", "lost");
+  ASSERT_TRUE(waitCycles(3));
+  EXPECT_FALSE(root.exists("stray.txt"));
+  EXPECT_EQ(root.readFile("My/stray.txt"), "lost");
+  EXPECT_EQ(root.readFile(".parvel"), "{}");  // the marker stays where it is
+  markLocal("My\\");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(serverContent("My\\stray.txt"), "lost");
+}
+
+// Without a default folder nothing is moved, and the user is told once, however many
+// cycles pass.
+TEST_F(PVDiffPoolScenarioTest, WithoutADefaultFolderStrayFilesStayAndTheNoticeComesOnce) {
+  for (const char* folder : {"", ".\\"}) {
+    SCOPED_TRACE(folder);
+    server->defaultDirectory = folder;
+    withoutPlaceholders();
+    startPool();
+    ASSERT_TRUE(waitConverged());
+    root.writeFile("stray.txt", "lost");
+    ASSERT_TRUE(waitCycles(10));
+    EXPECT_EQ(root.readFile("stray.txt"), "lost");
+    EXPECT_FALSE(root.exists("(copy) stray.txt"));
+    EXPECT_EQ(listener->events("notify 2 Files cannot be moved").size(), 1u);
+    pool.reset();
+    std::filesystem::remove(root.nativeOf("stray.txt"));
+    listener->clear();
+  }
+}
+
+// A wrong password: the handler is told once and, stopping the pool from the worker
+// thread, ends the worker without a deadlock.
+TEST_F(PVDiffPoolScenarioTest, AnAuthenticationErrorIsHandedOnOnceAndEndsTheWorker) {
+  server->addDirectory("Docs\\");
+  server->authenticationFails = true;
+  withoutPlaceholders();
+  onFailure = [this](std::exception_ptr) { pool->stop(true); };
+  startPool();
+  {
+    std::unique_lock<std::mutex> lock(cycleMutex);
+    ASSERT_TRUE(cycleChanged.wait_for(lock, std::chrono::seconds(20),
+                                      [this] { return !failures.empty(); }));
+  }
+  // The stop came from the worker; the pool winds down by itself.
+  for (int i = 0; i < 2000 && pool->isRunning(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(pool->isRunning());
+  const std::size_t cyclesNow = [this] {
+    std::lock_guard<std::mutex> lock(cycleMutex);
+    return cycles.size();
+  }();
+  pool.reset();  // joins the ended worker
+  EXPECT_EQ(failureCount(), 1u);
+  std::lock_guard<std::mutex> lock(cycleMutex);
+  EXPECT_EQ(cycles.size(), cyclesNow);
+  try {
+    std::rethrow_exception(failures.front());
+  } catch (const PVAuthenticationException&) {
+  } catch (...) {
+    ADD_FAILURE() << "not an authentication failure";
+  }
+}
+
+TEST_F(PVDiffPoolScenarioTest, AMissingSyncFolderIsFatal) {
+  convergeOnDocs();
+  std::filesystem::remove_all(root.native());
+  ASSERT_TRUE(listener->waitFor("fatal", std::chrono::seconds(5)));
+  EXPECT_EQ(listener->events("fatal"),
+            std::vector<std::string>{"fatal Error: Sync directory not found, closing program."});
+  std::filesystem::create_directories(root.native());
+}
+
+TEST_F(PVDiffPoolScenarioTest, TooLittleFreeSpaceAtStartIsReportedAndEndsTheWorker) {
+  server->addDirectory("Docs\\");
+  withoutPlaceholders();
+  freeBytes = pv::PVDiffPool::kRequiredFreeSpace - 1;
+  startPool();
+  {
+    std::unique_lock<std::mutex> lock(cycleMutex);
+    ASSERT_TRUE(cycleChanged.wait_for(lock, std::chrono::seconds(20),
+                                      [this] { return !failures.empty(); }));
+  }
+  pool.reset();
+  EXPECT_EQ(newInput(), Commands{});
+  EXPECT_TRUE(row("Docs\\").path.empty());  // no pass ran
+  try {
+    std::rethrow_exception(failures.front());
+  } catch (const ov::OVOutOfStorageException& error) {
+    EXPECT_EQ(error.getRequiredSpace(), pv::PVDiffPool::kRequiredFreeSpace);
+    EXPECT_EQ(error.getAvailableSpace(), pv::PVDiffPool::kRequiredFreeSpace - 1);
+    EXPECT_EQ(error.getCode(), 1);
+    EXPECT_EQ(std::string(error.what()), "Not enought space to run runtime.");
+  } catch (...) {
+    ADD_FAILURE() << "not an out-of-storage failure";
+  }
+
+  // Exactly the required space is enough.
+  freeBytes = pv::PVDiffPool::kRequiredFreeSpace;
+  failures.clear();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(failureCount(), 0u);
+  EXPECT_EQ(newInput(), (Commands{"CreateDir Docs\\"}));
+}
+
+// A start while the worker runs changes nothing: it returns at once and no second
+// worker runs.
+TEST_F(PVDiffPoolScenarioTest, StartWhileRunningDoesNothing) {
+  convergeOnDocs();
+  auto second = std::async(std::launch::async, [this] { pool->start(); });
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(listener->events("started").size(), 1u);
+  EXPECT_TRUE(pool->isRunning());
+  pool->stop(true);
+  EXPECT_FALSE(pool->isRunning());
+  pool->start();  // a stopped pool starts again
+  ASSERT_TRUE(waitConverged());
+  EXPECT_TRUE(pool->isRunning());
 }
 
 }  // namespace
