@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,7 +88,9 @@ TEST_F(PVDiffPoolScenarioTest, ARestartOnAConvergedTreeQueuesNothing) {
   EXPECT_EQ(root.readFile(".parvel"), "{\"user\":\"alice\"}");
   EXPECT_EQ(root.readFile(".parvel.cache/blob"), "cache");
   EXPECT_TRUE(row(".parvel").path.empty());
+  EXPECT_TRUE(row(".parvel.cache\\").path.empty());
   EXPECT_EQ(serverContent("My\\.parvel"), "<absent>");
+  EXPECT_EQ(serverContent(".parvel.cache\\blob"), "<absent>");
 }
 
 // Local changes in a synchronised folder, each found through the folder's change mark.
@@ -97,6 +100,8 @@ struct LocalCase {
   std::vector<std::string> output;
   std::function<void(PVDiffPoolScenarioTest&)> check;
 };
+
+void PrintTo(const LocalCase& c, std::ostream* out) { *out << c.name; }
 
 class PVLocalChangeScenarioTest : public PVDiffPoolScenarioTest,
                                   public ::testing::WithParamInterface<LocalCase> {};
@@ -183,6 +188,8 @@ struct ServerCase {
   const char* file;
   const char* content;  // null: gone
 };
+
+void PrintTo(const ServerCase& c, std::ostream* out) { *out << c.name; }
 
 class PVServerChangeScenarioTest : public PVDiffPoolScenarioTest,
                                    public ::testing::WithParamInterface<ServerCase> {};
@@ -414,12 +421,15 @@ TEST_F(PVDiffPoolScenarioTest, ARefusedDeletionIsGivenUpAndIgnored) {
   startPool();
   ASSERT_TRUE(waitConverged());
   newOutput();
+  newInput();
   std::filesystem::remove(root.nativeOf("Shared/y.txt"));
   markLocal("Shared\\");
   ASSERT_TRUE(listener->waitFor("deleted Shared\\y.txt", std::chrono::seconds(20)));
   EXPECT_TRUE(context->getBlacklist()->isIgnored(ov::fs::OVPath("Shared\\y.txt"), ""));
   ASSERT_TRUE(waitConverged());
   EXPECT_EQ(newOutput(), (Commands{"DeleteFile Shared\\y.txt"}));
+  // Remote state 4 beside the local 4: the row is cleaned up locally only.
+  EXPECT_EQ(newInput(), (Commands{"DeleteFile Shared\\y.txt"}));
   EXPECT_EQ(serverContent("Shared\\y.txt"), "kept");
   EXPECT_FALSE(root.exists("Shared/y.txt"));  // not fetched again
   EXPECT_EQ(listener->events("notify 2 Cannot upload").size(), 0u);
@@ -551,6 +561,44 @@ TEST_F(PVDiffPoolScenarioTest, StartWhileRunningDoesNothing) {
   pool->start();  // a stopped pool starts again
   ASSERT_TRUE(waitConverged());
   EXPECT_TRUE(pool->isRunning());
+}
+
+// The notice counts the files really moved.
+TEST_F(PVDiffPoolScenarioTest, TheRefusedUploadNoticeCountsOnlyMovedFiles) {
+  server->addDirectory("My\\");
+  server->addDirectory("Shared\\");
+  serverProcessor->refusedBelow = "Shared\\";
+  withoutPlaceholders();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  root.writeFile("Shared/x.txt", "one");
+  root.writeFile("Shared/y.txt", "two");
+  // y.txt cannot move while another program holds a lock on it.
+  ov::fs::OVFileLock lock = ov::fs::OVFile(root.text("Shared/y.txt")).getLock();
+  ASSERT_TRUE(lock.lock());
+  markLocal("Shared\\");
+  ASSERT_TRUE(listener->waitFor("notify 2 Cannot upload", std::chrono::seconds(20)));
+  EXPECT_EQ(listener->events("notify 2 Cannot upload"),
+            std::vector<std::string>{
+                "notify 2 Cannot upload 1 files to ther destination because of ACL. Moved to "
+                "'My\\'."});
+  EXPECT_EQ(root.readFile("My/Shared/x.txt"), "one");
+  EXPECT_EQ(root.readFile("Shared/y.txt"), "two");
+}
+
+// Stamps have whole seconds: changes that follow each other within one second are all
+// handed on.
+TEST_F(PVDiffPoolScenarioTest, ChangesWithinOneSecondAreAllHandedOn) {
+  convergeOnDocs();
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const std::string content = "version " + std::to_string(round);
+    root.writeFile("Docs/a.txt", content);
+    markLocal("Docs\\");
+    ASSERT_TRUE(waitConverged());
+    EXPECT_EQ(newOutput(), (Commands{"CreateFile Docs\\a.txt"}));
+    EXPECT_EQ(serverContent("Docs\\a.txt"), content);
+  }
 }
 
 }  // namespace
