@@ -88,6 +88,10 @@ class RecordingListener : public pv::PVIContextNotificationListener {
     }
     return found;
   }
+  void clear() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _events.clear();
+  }
   int progressChanges() const {
     std::lock_guard<std::mutex> lock(_mutex);
     return _progressChanges;
