@@ -4,7 +4,8 @@
 
 It always listens on one plain-HTTP port and, for each variant named with --tls,
 on one TLS port more; all ports share one state. The first line on stdout is a JSON
-object: {"port": N, "tls": {variant: port}, "ca": path, "certs": {variant: path}}.
+object: {"port": N, "tls": {variant: port}, "ca": path, "certs": {variant: path},
+"dns": UDP port of the DNS responder}.
 The server ends when its standard input reaches end of file (the test that started
 it has gone) or on SIGTERM.
 
@@ -66,7 +67,8 @@ def main():
     install_modules(state)
 
     servers = [core.Server(state)]
-    info = {"port": servers[0].port, "tls": {}, "ca": "", "certs": {}}
+    info = {"port": servers[0].port, "tls": {}, "ca": "", "certs": {},
+            "dns": getattr(state, "dns_port", 0)}
     if variants:
         made = tlscerts.make(cert_dir, variants)
         info["ca"] = made["ca"]

@@ -151,6 +151,7 @@ PVTestServer::PVTestServer(const std::vector<std::string>& tlsVariants) {
     const auto info = nlohmann::json::parse(line.substr(0, line.find('\n')));
     _port = info.at("port").get<int>();
     _caFile = info.value("ca", std::string());
+    _dnsPort = info.value("dns", 0);
     for (const auto& [variant, port] : info.at("tls").items()) _tlsPorts[variant] = port;
     for (const auto& [variant, path] : info.at("certs").items()) _certFiles[variant] = path;
   } catch (const nlohmann::json::exception& error) {

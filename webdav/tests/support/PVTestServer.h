@@ -48,6 +48,9 @@ class PVTestServer {
   PVTestServer& operator=(const PVTestServer&) = delete;
 
   int port() const { return _port; }
+  // The UDP port of the server's DNS responder on 127.0.0.1 (records set with the
+  // "dns" control action); 0 when it has none.
+  int dnsPort() const { return _dnsPort; }
   // The port of a TLS variant; throws std::out_of_range for one not started.
   int tlsPort(const std::string& variant) const { return _tlsPorts.at(variant); }
   // The test CA's certificate (PEM); empty without TLS variants.
@@ -89,6 +92,7 @@ class PVTestServer {
   pid_t _pid = -1;
   int _stdin = -1;
   int _port = 0;
+  int _dnsPort = 0;
   std::map<std::string, int> _tlsPorts;
   std::map<std::string, std::string> _certFiles;
   std::string _caFile;
