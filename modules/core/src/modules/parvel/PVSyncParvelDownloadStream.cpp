@@ -1,0 +1,153 @@
+#include "modules/core/src/modules/parvel/PVSyncParvelDownloadStream.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "runtime/base/OVException.h"
+#include "runtime/base/OVLog.h"
+#include "webdav/PVWebdavClient.h"
+#include "webdav/PVWebdavResource.h"
+
+namespace pv {
+
+namespace {
+// How often a blocked reader or writer looks at its token: tokens carry no wake-up.
+constexpr auto kCancelPoll = std::chrono::milliseconds(50);
+}  // namespace
+
+PVSyncParvelDownloadStream::PVSyncParvelDownloadStream(PVWebdavClient* client,
+                                                       const ov::fs::OVPath& remotePath,
+                                                       uint64_t fixedSize)
+    : _remotePath(remotePath), _client(client), _fixedSize(fixedSize) {}
+
+PVSyncParvelDownloadStream::~PVSyncParvelDownloadStream() {
+  OV_LOG(ov::OV_LOG_INFO, "~PVSyncParvelDownloadStream join\n");
+  {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _closing = true;
+  }
+  _condition.notify_all();
+  if (_transferThread && _transferThread->joinable()) _transferThread->join();
+  OV_LOG(ov::OV_LOG_INFO, "~PVSyncParvelDownloadStream done\n");
+}
+
+bool PVSyncParvelDownloadStream::canceled() { return _token && _token->isCancellationRequested(); }
+
+void PVSyncParvelDownloadStream::reset() {
+  if (_transferThread) return;  // one transfer per stream
+  const std::string path = _remotePath.toString(ov::fs::OVPath::Unix);
+  {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _available = 0;
+    _buffer.clear();
+    _buffer.reserve(_capacity);
+    _head = 0;
+    _finished = false;
+    _failed = false;
+    _received = 0;
+  }
+  _transferThread = std::make_unique<std::thread>([this, path]() { transfer(path); });
+}
+
+void PVSyncParvelDownloadStream::transfer(const std::string& path) {
+  bool ok = false;
+  try {
+    if (!_client) throw ov::OVNullPointerException("No download connection.", 0);
+    // A session of this transfer's own: the download connection's is not shared
+    // between threads.
+    PVWebdavClient session(*_client);
+    session.setUserAgent("ParvelFoldwise-{1}-download{0}");
+    session.get(path, this);
+    ok = true;
+  } catch (const ov::OVException& error) {
+    if (!canceled()) {
+      OV_LOG(ov::OV_LOG_ERROR, "Download file error {0}\n", error.message());
+    }
+  } catch (const std::exception& error) {
+    OV_LOG(ov::OV_LOG_ERROR, "Download file error {0}\n", error.what());
+  }
+  {
+    std::lock_guard<std::mutex> lock(_mutex);
+    // A GET that returns has delivered the whole body, whether or not it ended it with
+    // an empty block; one that threw has not.
+    if (!ok) _failed = true;
+    _finished = true;
+  }
+  _condition.notify_all();
+}
+
+uint64_t PVSyncParvelDownloadStream::read(unsigned char* buffer, uint64_t length) {
+  std::unique_lock<std::mutex> lock(_mutex);
+  while (static_cast<uint64_t>(_available.load()) < _capacity && !_finished) {
+    if (canceled()) break;
+    _condition.wait_for(lock, kCancelPoll);
+  }
+  if (canceled()) {
+    lock.unlock();
+    _condition.notify_all();
+    return 0;
+  }
+  const uint64_t n = std::min<uint64_t>(length, static_cast<uint64_t>(_available.load()));
+  if (n > 0) {
+    std::memcpy(buffer, _buffer.data() + _head, n);
+    _head += n;
+    _available -= static_cast<int64_t>(n);
+    if (_head == _buffer.size()) {
+      _buffer.clear();
+      _head = 0;
+    } else if (_head >= _capacity) {
+      _buffer.erase(_buffer.begin(), _buffer.begin() + static_cast<std::ptrdiff_t>(_head));
+      _head = 0;
+    }
+  }
+  lock.unlock();
+  _condition.notify_all();
+  return n;
+}
+
+bool PVSyncParvelDownloadStream::write(const char* buffer, uint64_t length) {
+  std::unique_lock<std::mutex> lock(_mutex);
+  while (static_cast<uint64_t>(_available.load()) >= _capacity) {
+    if (canceled() || _closing) break;
+    _condition.wait_for(lock, kCancelPoll);
+  }
+  if (canceled() || _closing) {
+    lock.unlock();
+    _condition.notify_all();
+    return false;
+  }
+  if (length > 0) {
+    _buffer.insert(_buffer.end(), buffer, buffer + length);
+    _available += static_cast<int64_t>(length);
+    _received += length;
+  } else {
+    _finished = true;
+  }
+  lock.unlock();
+  _condition.notify_all();
+  return true;
+}
+
+bool PVSyncParvelDownloadStream::eof() { return _finished.load() && _available.load() <= 0; }
+
+std::future<uint64_t> PVSyncParvelDownloadStream::readAsync(unsigned char*, uint64_t,
+                                                            ReadCallback) {
+  return std::future<uint64_t>();
+}
+
+std::string PVSyncParvelDownloadStream::getShareLink() {
+  if (!_client) return std::string();
+  try {
+    PVWebdavClient session(*_client);
+    PVWebdavResource resource;
+    if (session.metadata(_remotePath.toString(ov::fs::OVPath::Unix), resource)) {
+      return resource.publicUrl;
+    }
+  } catch (const ov::OVException&) {
+    OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+  }
+  return std::string();
+}
+
+}  // namespace pv

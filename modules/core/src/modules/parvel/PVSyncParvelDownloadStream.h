@@ -1,0 +1,105 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/base/OVExport.h"
+#include "runtime/fs/OVPath.h"
+#include "runtime/io/OVIInputStreamBase.h"
+#include "runtime/io/OVIOutputStreamBase.h"
+
+class PVWebdavClient;
+
+namespace pv {
+
+// The download of one server file as a byte input stream. A transfer thread runs the
+// GET and writes the body into the stream's output side, a buffer bounded at 3 MiB; the
+// consumer reads from the input side and blocks until 3 MiB are buffered or the
+// transfer has ended.
+//
+// The transfer starts at the first reset (normally reset(token) by the consumer); a
+// stream carries one transfer. The transfer runs on a session of its own, copied from
+// the download connection (a neon session serves one thread at a time, and several
+// streams may transfer at once). The connection must outlive the stream.
+//
+// A failed transfer (connection error, HTTP error, a body cut short) ends the data and
+// sets failed(); the consumer compares bytesReceived() with the size it expects, so a
+// short file is never taken for a whole one. isValid() turns false once failed.
+//
+// Threads: the transfer thread writes, one consumer thread reads; eof, failed and
+// bytesReceived may be asked from any thread. Destruction stops a transfer that still
+// runs (its next write is refused) and joins the thread; it must not run on the
+// transfer thread.
+class OV_API PVSyncParvelDownloadStream : public ov::OVIInputStreamBase,
+                                          public ov::OVIOutputStreamBase {
+ public:
+  static constexpr uint64_t kCapacity = 3145728;
+
+  // `client` is the download connection (not owned); `remotePath` the server path;
+  // `fixedSize` the size the caller expects (0 when unknown). No transfer yet.
+  PVSyncParvelDownloadStream(PVWebdavClient* client, const ov::fs::OVPath& remotePath,
+                             uint64_t fixedSize);
+  PVSyncParvelDownloadStream(const PVSyncParvelDownloadStream&) = delete;
+  PVSyncParvelDownloadStream& operator=(const PVSyncParvelDownloadStream&) = delete;
+  ~PVSyncParvelDownloadStream() override;
+
+  // Input side.
+  // Blocks until 3 MiB are buffered, the transfer ended or cancellation was requested;
+  // returns up to `length` buffered bytes, 0 at the end of data and on cancellation.
+  uint64_t read(unsigned char* buffer, uint64_t length) override;
+  // Not supported: an invalid future; the callback is never called.
+  std::future<uint64_t> readAsync(unsigned char* buffer, uint64_t length,
+                                  ReadCallback callback) override;
+  // The transfer ended and everything buffered was read.
+  bool eof() override;
+  int64_t getFixedSize() override { return static_cast<int64_t>(_fixedSize); }
+  bool hasFixedSize() override { return _fixedSize != 0; }
+  // False once the transfer failed.
+  bool isValid() override { return !_failed.load(); }
+  // The file's public link from a metadata request; "" when it has none or the
+  // request fails.
+  std::string getShareLink() override;
+
+  // Output side, called by the GET on the transfer thread.
+  void reserve(uint64_t) override {}
+  // Appends a body block, waiting while 3 MiB or more are buffered; a block of length 0
+  // ends the body. False (the GET aborts) on cancellation or when the stream closes.
+  bool write(const char* buffer, uint64_t length) override;
+  bool flush() override { return true; }
+
+  // Starts the transfer; a second call while a transfer exists does nothing.
+  void reset() override;
+  using ov::OVIInputStreamBase::reset;
+
+  // The transfer failed (or was canceled); what was read may be incomplete.
+  bool failed() const { return _failed.load(); }
+  // Body bytes the transfer delivered so far.
+  uint64_t bytesReceived() const { return _received.load(); }
+
+ private:
+  bool canceled();
+  void transfer(const std::string& path);
+
+  ov::fs::OVPath _remotePath;
+  PVWebdavClient* _client;
+  const uint64_t _capacity = kCapacity;
+  std::vector<unsigned char> _buffer;
+  size_t _head = 0;  // first unread byte of _buffer
+  std::unique_ptr<std::thread> _transferThread;
+  std::atomic<int64_t> _available{0};
+  std::atomic<bool> _finished{false};
+  std::atomic<bool> _failed{false};
+  std::atomic<uint64_t> _received{0};
+  bool _closing = false;
+  std::mutex _mutex;
+  std::condition_variable _condition;
+  const uint64_t _fixedSize;
+};
+
+}  // namespace pv

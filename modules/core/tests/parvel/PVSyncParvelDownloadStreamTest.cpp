@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "modules/core/src/modules/parvel/PVSyncParvelDownloadStream.h"
+#include "runtime/base/OVAutoPtr.h"
+#include "runtime/threads/OVCancellationTokenSource.h"
+#include "runtime/utils/OVString.h"
+#include "webdav/PVWebdavClient.h"
+#include "webdav/tests/support/PVTestServer.h"
+
+using nlohmann::json;
+using pv::PVSyncParvelDownloadStream;
+using pv::test::PVTestServer;
+
+namespace {
+
+std::string randomBytes(size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(generator() & 0xFF);
+  return out;
+}
+
+class PVSyncParvelDownloadStreamTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = new PVTestServer(); }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override {
+    server->reset();
+    ASSERT_TRUE(client.init(server->url(), "alice", "alice-password"));
+  }
+  void put(const std::string& path, const std::string& content) {
+    server->seed(
+        json::array({{{"path", path}, {"content_b64", ov::OVString::base64encode(content)}}}));
+  }
+  // Everything the stream gives, read in 1 MiB chunks as hydration reads it.
+  static std::string readAll(PVSyncParvelDownloadStream& stream) {
+    std::string out;
+    std::vector<unsigned char> chunk(1 << 20);
+    for (;;) {
+      const uint64_t n = stream.read(chunk.data(), chunk.size());
+      if (n == 0) break;
+      out.append(reinterpret_cast<const char*>(chunk.data()), n);
+    }
+    return out;
+  }
+  ov::OVAutoPtr<PVSyncParvelDownloadStream> open(
+      const std::string& path, uint64_t size,
+      const ov::OVSharedPtr<ov::OVCancellationToken>& token = ov::OVCancellationToken::None) {
+    ov::OVAutoPtr<PVSyncParvelDownloadStream> stream(
+        new PVSyncParvelDownloadStream(&client, ov::fs::OVPath(path), size));
+    stream->reset(token);
+    return stream;
+  }
+
+  static PVTestServer* server;
+  PVWebdavClient client;
+};
+
+PVTestServer* PVSyncParvelDownloadStreamTest::server = nullptr;
+
+TEST_F(PVSyncParvelDownloadStreamTest, WholeFilesByteExact) {
+  const size_t sizes[] = {0, 1, 3145728, 3145729, 10 * 1048576};
+  unsigned seed = 1;
+  for (size_t size : sizes) {
+    SCOPED_TRACE(size);
+    const std::string content = randomBytes(size, seed++);
+    const std::string path = "/webdav/alice/f" + std::to_string(size) + ".bin";
+    put(path, content);
+    auto stream = open(path, size);
+    EXPECT_EQ(stream->getFixedSize(), static_cast<int64_t>(size));
+    EXPECT_EQ(stream->hasFixedSize(), size != 0);
+    const std::string got = readAll(*stream);
+    EXPECT_TRUE(got == content) << "got " << got.size() << " bytes";
+    EXPECT_TRUE(stream->eof());
+    EXPECT_FALSE(stream->failed());
+    EXPECT_TRUE(stream->isValid());
+    EXPECT_EQ(stream->bytesReceived(), size);
+  }
+}
+
+TEST_F(PVSyncParvelDownloadStreamTest, AReadAfterTheEndGetsTheRestThenNothing) {
+  put("/webdav/alice/small.txt", "twelve bytes");
+  auto stream = open("/webdav/alice/small.txt", 12);
+  unsigned char buffer[100];
+  EXPECT_EQ(stream->read(buffer, sizeof buffer), 12u);
+  EXPECT_EQ(stream->read(buffer, sizeof buffer), 0u);
+  // the size the caller gave stays, whatever the server sent
+  auto other = open("/webdav/alice/small.txt", 99);
+  EXPECT_EQ(readAll(*other), "twelve bytes");
+  EXPECT_EQ(other->getFixedSize(), 99);
+}
+
+TEST_F(PVSyncParvelDownloadStreamTest, FailedTransfersAreFailures) {
+  const std::string content = randomBytes(5 * 1048576, 7);
+  put("/webdav/alice/big.bin", content);
+
+  struct Case {
+    const char* name;
+    json fault;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"missing file", nullptr, "/webdav/alice/none.bin"},
+      {"drop mid-body",
+       {{"method", "GET"}, {"path", "/webdav/alice/big.bin"}, {"close", "mid"}},
+       "/webdav/alice/big.bin"},
+      {"server error",
+       {{"method", "GET"}, {"path", "/webdav/alice/big.bin"}, {"status", 500}},
+       "/webdav/alice/big.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->clearFaults();
+    if (!c.fault.is_null()) server->addFault(c.fault);
+    auto stream = open(c.path, content.size());
+    const std::string got = readAll(*stream);
+    EXPECT_LT(got.size(), content.size());
+    EXPECT_TRUE(stream->failed());
+    EXPECT_FALSE(stream->isValid());
+    EXPECT_TRUE(stream->eof());
+    EXPECT_LT(stream->bytesReceived(), content.size());
+  }
+}
+
+TEST_F(PVSyncParvelDownloadStreamTest, CancelWhileTheReaderWaits) {
+  put("/webdav/alice/slow.bin", randomBytes(4 * 1048576, 3));
+  // a body that trickles: the reader waits for 3 MiB that do not come soon
+  server->addFault(
+      {{"method", "GET"}, {"path", "/webdav/alice/slow.bin"}, {"slow", 0.2}, {"slow_chunk", 4096}});
+  ov::OVCancellationTokenSource source;
+  auto stream = open("/webdav/alice/slow.bin", 4 * 1048576, source.token());
+  std::thread canceler([&source]() {
+    std::this_thread::yield();
+    source.cancel();
+  });
+  unsigned char buffer[1024];
+  EXPECT_EQ(stream->read(buffer, sizeof buffer), 0u);
+  canceler.join();
+  EXPECT_EQ(stream->read(buffer, sizeof buffer), 0u);
+  stream = nullptr;  // the transfer stops at its next block; no hang
+}
+
+TEST_F(PVSyncParvelDownloadStreamTest, DroppingAStreamWhoseBufferIsFullDoesNotHang) {
+  put("/webdav/alice/full.bin", randomBytes(8 * 1048576, 5));
+  auto stream = open("/webdav/alice/full.bin", 8 * 1048576);
+  unsigned char buffer[16];
+  EXPECT_EQ(stream->read(buffer, sizeof buffer), sizeof buffer);  // the writer now waits
+  stream = nullptr;
+}
+
+TEST_F(PVSyncParvelDownloadStreamTest, ShareLinkFromTheServer) {
+  server->seed(json::array({{{"path", "/webdav/alice/l.txt"},
+                             {"content", "x"},
+                             {"publicurl", "https://share.example.test/abc"}}}));
+  auto stream = open("/webdav/alice/l.txt", 1);
+  EXPECT_EQ(stream->getShareLink(), "https://share.example.test/abc");
+  readAll(*stream);
+  auto missing = open("/webdav/alice/gone.txt", 1);
+  EXPECT_EQ(missing->getShareLink(), "");
+}
+
+}  // namespace
