@@ -1,0 +1,191 @@
+#include "modules/core/src/modules/parvel/PVSyncParvelDirectoryList.h"
+
+#include <map>
+#include <utility>
+
+#include "modules/core/src/PVContextInstance.h"
+#include "modules/core/src/storage/PVBlacklist.h"
+#include "runtime/base/OVException.h"
+#include "runtime/base/OVLog.h"
+#include "webdav/PVWebdavClient.h"
+#include "webdav/PVWebdavResource.h"
+
+namespace pv {
+
+namespace {
+
+// The path in directory form (a file name becomes the last directory).
+ov::fs::OVPath asDirectory(ov::fs::OVPath path) {
+  path.makeDirectory();
+  return path;
+}
+
+// Splits a record path ("a\b\c\" or "a\b.txt") into its names.
+std::vector<std::string> names(const std::string& path) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t cut = path.find('\\', start);
+    if (cut == std::string::npos) cut = path.size();
+    out.push_back(path.substr(start, cut - start));
+    start = cut + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+PVSyncParvelDirectoryList::PVSyncParvelDirectoryList(
+    const PVWebdavClient& connection, const ov::fs::OVPath& path, const ov::fs::OVPath& root,
+    std::shared_ptr<PVBlacklist> blacklist, bool recursive, ListFilter filter,
+    ov::OVAutoPtr<PVContextInstance> context, bool rootFlag)
+    : _directory(asDirectory(path)), _root(asDirectory(root)), _context(context) {
+  setBlacklist(blacklist);
+  setPathStyle(ov::fs::OVPath::Unix);
+  _rootText = _root.toString(ov::fs::OVPath::Unix);
+  const std::string rootName = _root.getDir();
+  if (filter == ListNothing) return;
+
+  const std::string requestPath =
+      ov::fs::OVPath::join({_root, _directory}).toString(ov::fs::OVPath::Unix);
+  std::vector<PVWebdavResource> resources = listPath(connection, requestPath, recursive, filter);
+  if (resources.empty()) return;
+  if (blacklist && !_directory.isEmpty() &&
+      isIgnored(_directory, resources.front().collectionOwner)) {
+    return;
+  }
+  if (!_context) throw ov::OVNullPointerException("No context for the listing.", 0);
+  const std::vector<PVFile> folders = _context->files().getFolderListView();
+  const std::vector<PVFile> items = _context->files().getItemListView(_directory, false);
+  std::map<std::string, const PVFile*> folderByPath;
+  for (const PVFile& folder : folders) folderByPath.emplace(folder.path, &folder);
+  std::map<std::string, const PVFile*> itemByPath;
+  for (const PVFile& item : items) itemByPath.emplace(item.path, &item);
+
+  resources.erase(resources.begin());
+  const bool wantCollections = (filter & ListCollections) != 0;
+  const bool wantFiles = (filter & ListFiles) != 0;
+  for (size_t i = 0; i < resources.size(); ++i) {
+    PVWebdavResource& resource = resources[i];
+    if (resource.isDirectory() && wantCollections) {
+      if (!resource.shouldDisplayDirectory()) continue;
+      if (rootFlag && !containsFileCollection(connection, resource)) continue;
+      PVFile record(resource, _rootText);
+      if (!hasSafePath(record, resource)) continue;
+      if (!recursive) {
+        record.modified = resource.etag;
+        auto known = folderByPath.find(record.path);
+        if (known != folderByPath.end() && isSafeName(record.displayName)) {
+          // Known under its stored display folder, with the name the server shows now.
+          record.path = known->second->dirOrig + record.displayName + "\\";
+        }
+        addDir(record);
+      } else {
+        if (resource.collectionOwner.empty()) {
+          resource.collectionOwner = rootName;
+          resource.collectionId = rootName + "\\" + resource.displayName;
+        } else {
+          resource.collectionId = resource.collectionOwner + "\\" + resource.collectionId;
+        }
+        record.path = buildPath(resource.collectionId, resources) + "\\";
+        if (!hasSafePath(record, resource)) continue;
+        record.collectionId = resource.collectionId;
+        addDir(record);
+      }
+    } else if (wantFiles) {
+      PVFile record(resource, _rootText);
+      if (!hasSafePath(record, resource)) continue;
+      auto known = itemByPath.find(record.path);
+      if (known != itemByPath.end() && !known->second->pathOrig.empty()) {
+        record.path = known->second->pathOrig;
+      }
+      addFile(record);
+    }
+  }
+}
+
+PVSyncParvelDirectoryList::~PVSyncParvelDirectoryList() = default;
+
+std::vector<PVWebdavResource> PVSyncParvelDirectoryList::listPath(const PVWebdavClient& connection,
+                                                                  const std::string& path,
+                                                                  bool recursive,
+                                                                  ListFilter filter) {
+  if (!recursive) return connection.ls(path, false);
+  if (filter == ListCollections) return connection.dirTree(path, false);
+  return connection.tree(path, false);
+}
+
+bool PVSyncParvelDirectoryList::isSafeName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
+  }
+  return true;
+}
+
+bool PVSyncParvelDirectoryList::hasSafePath(const PVFile& record,
+                                            const PVWebdavResource& resource) {
+  bool safe = !record.path.empty() && record.path != "\\" &&
+              (record.displayName.empty() || isSafeName(record.displayName));
+  if (safe) {
+    for (const std::string& name : names(record.path)) {
+      if (!isSafeName(name)) safe = false;
+    }
+  }
+  if (!safe) OV_LOG(ov::OV_LOG_ERROR, "Listing: refused server name {0}\n", resource.path);
+  return safe;
+}
+
+std::string PVSyncParvelDirectoryList::buildPath(const std::string& id,
+                                                 const std::vector<PVWebdavResource>& resources) {
+  // Walks up the chain of ids; a chain is at most as long as the list, so a cycle in
+  // the server's ids cannot loop for ever.
+  const PVWebdavResource* found = nullptr;
+  for (const PVWebdavResource& resource : resources) {
+    if (resource.collectionId == id) {
+      found = &resource;
+      break;
+    }
+  }
+  if (!found) return std::string();
+  std::vector<const PVWebdavResource*> chain{found};
+  std::string current = id;
+  std::string tail;
+  for (size_t depth = 0; depth <= resources.size(); ++depth) {
+    const size_t cut = current.rfind('\\');
+    const std::string parent = cut == std::string::npos ? std::string() : current.substr(0, cut);
+    if (parent.empty()) {
+      std::string out = chain.back()->displayName;
+      for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) out += "\\" + (*it)->displayName;
+      return out;
+    }
+    const PVWebdavResource* up = nullptr;
+    for (const PVWebdavResource& resource : resources) {
+      if (resource.collectionId == parent) {
+        up = &resource;
+        break;
+      }
+    }
+    if (!up) {
+      // The parent carries no resource: the chain starts at its owner.
+      std::string out = chain.back()->collectionOwner + "\\" + chain.back()->displayName;
+      for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) out += "\\" + (*it)->displayName;
+      return out;
+    }
+    chain.push_back(up);
+    current = parent;
+  }
+  return std::string();
+}
+
+bool PVSyncParvelDirectoryList::containsFileCollection(const PVWebdavClient& connection,
+                                                       const PVWebdavResource& resource) {
+  if (resource.isUploadCollection()) return false;
+  if (resource.isFileCollection()) return true;
+  for (const PVWebdavResource& below : connection.dirTree(resource.path, false)) {
+    if (below.isFileCollection()) return true;
+  }
+  return false;
+}
+
+}  // namespace pv

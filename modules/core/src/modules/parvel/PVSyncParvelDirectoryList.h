@@ -1,0 +1,77 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "modules/core/src/common/PVIDirectoryList.h"
+#include "runtime/base/OVAutoPtr.h"
+#include "runtime/base/OVExport.h"
+#include "runtime/fs/OVPath.h"
+
+class PVWebdavClient;
+struct PVWebdavResource;
+
+namespace pv {
+
+class PVBlacklist;
+class PVContextInstance;
+
+// One server folder listed over WebDAV as file and directory records relative to a
+// server root (the account's own root, or "/webdav/" for folders other accounts share).
+// The listing is made by the constructor; afterwards the list is a plain value read by
+// one thread.
+//
+// Server names become local names: a resource whose name is empty, ".", "..", or holds
+// "/", "\", NUL or a control character is left out (logged), so a server cannot make the
+// sync folder address anything outside itself or alias another entry.
+class OV_API PVSyncParvelDirectoryList : public PVIDirectoryList {
+ public:
+  // Lists `path` (relative to `root`) through `connection`: one level (`recursive`
+  // false), the collection tree (recursive with filter ListCollections) or the whole
+  // subtree. `blacklist` may be empty; `context` supplies the state database's views;
+  // `rootFlag` marks the account's top level, where only collections holding a file
+  // collection are listed. WebDAV errors pass to the caller; a listed folder that the
+  // blacklist ignores gives an empty list. Throws ov::OVNullPointerException without a
+  // context once the server answered.
+  PVSyncParvelDirectoryList(const PVWebdavClient& connection, const ov::fs::OVPath& path,
+                            const ov::fs::OVPath& root, std::shared_ptr<PVBlacklist> blacklist,
+                            bool recursive, ListFilter filter,
+                            ov::OVAutoPtr<PVContextInstance> context, bool rootFlag);
+  PVSyncParvelDirectoryList(const PVSyncParvelDirectoryList& other) = default;
+  PVSyncParvelDirectoryList& operator=(const PVSyncParvelDirectoryList& other) = default;
+  ~PVSyncParvelDirectoryList() override;
+
+  ov::fs::OVPath getDirectory() const override { return _directory; }
+  ov::fs::OVPath getRoot() const override { return _root; }
+
+  // The display path of the file collection `id` from the chain of collection ids in
+  // `resources`: the display names of its ancestors joined with "\"; "" when no
+  // resource carries the id.
+  static std::string buildPath(const std::string& id,
+                               const std::vector<PVWebdavResource>& resources);
+  // The collection is a file collection or holds one (never for an upload collection).
+  static bool containsFileCollection(const PVWebdavClient& connection,
+                                     const PVWebdavResource& resource);
+  // The request the constructor sends: ls, dirTree or tree of `path`.
+  static std::vector<PVWebdavResource> listPath(const PVWebdavClient& connection,
+                                                const std::string& path, bool recursive,
+                                                ListFilter filter);
+  // A server name that may become a local name (see the class comment).
+  static bool isSafeName(const std::string& name);
+
+  // Adds a record made elsewhere (the module's shared roots), under the same rules.
+  void addDirectory(const PVFile& record) { addDir(record); }
+  void addFileRecord(const PVFile& record) { addFile(record); }
+
+ private:
+  // The record's path names are all safe; logs a refusal.
+  static bool hasSafePath(const PVFile& record, const PVWebdavResource& resource);
+
+  std::string _rootText;
+  ov::fs::OVPath _directory;
+  ov::fs::OVPath _root;
+  ov::OVAutoPtr<PVContextInstance> _context;
+};
+
+}  // namespace pv

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PVParvelTestSupport.h"
+#include "modules/core/src/modules/parvel/PVSyncParvelDirectoryList.h"
+#include "modules/core/src/storage/PVBlacklist.h"
+#include "webdav/PVWebdavResource.h"
+
+using nlohmann::json;
+using pv::PVIDirectoryList;
+using pv::PVSyncParvelDirectoryList;
+
+namespace pvtest {
+
+pv::test::PVTestServer* ParvelServerFixture::server = nullptr;
+
+namespace {
+
+class PVSyncParvelDirectoryListTest : public ParvelServerFixture {
+ protected:
+  ov::OVAutoPtr<PVSyncParvelDirectoryList> list(const std::string& path,
+                                                PVIDirectoryList::ListFilter filter,
+                                                bool rootFlag = false, bool recursive = false,
+                                                std::shared_ptr<pv::PVBlacklist> blacklist = {},
+                                                const std::string& root = "/webdav/alice/") {
+    return ov::OVAutoPtr<PVSyncParvelDirectoryList>(new PVSyncParvelDirectoryList(
+        alice, ov::fs::OVPath(path.c_str()), ov::fs::OVPath(root.c_str()), blacklist, recursive,
+        filter, context, rootFlag));
+  }
+  static std::vector<std::string> keys(const PVIDirectoryList::Records& records) {
+    std::vector<std::string> out;
+    for (const auto& entry : records) out.push_back(entry.first);
+    return out;
+  }
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(PVSyncParvelDirectoryListTest, OneLevelWithEachFilter) {
+  seed(json::array({{{"path", "/webdav/alice/Docs/"}},
+                    {{"path", "/webdav/alice/Docs/a.txt"}, {"content", "abc"}},
+                    {{"path", "/webdav/alice/Docs/Sub/"}},
+                    {{"path", "/webdav/alice/Docs/Plain/"}, {"types", json::array()}},
+                    {{"path", "/webdav/alice/top.txt"}, {"content", "t"}}}));
+  struct Case {
+    const char* name;
+    std::string path;
+    PVIDirectoryList::ListFilter filter;
+    Names dirs;
+    Names files;
+  };
+  const Case cases[] = {
+      {"both", "Docs", PVIDirectoryList::ListAll, {"Docs\\Sub\\"}, {"Docs\\a.txt"}},
+      {"collections", "Docs", PVIDirectoryList::ListCollections, {"Docs\\Sub\\"}, {}},
+      // without the collection flag, collections go through the file rule
+      {"files",
+       "Docs",
+       PVIDirectoryList::ListFiles,
+       {},
+       {"Docs\\Plain\\", "Docs\\Sub\\", "Docs\\a.txt"}},
+      {"root level", "", PVIDirectoryList::ListAll, {"Docs\\"}, {"top.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = list(c.path, c.filter);
+    EXPECT_EQ(keys(result->directories()), c.dirs);
+    EXPECT_EQ(keys(result->files()), c.files);
+  }
+  auto docs = list("Docs", PVIDirectoryList::ListAll);
+  const pv::PVFile& file = docs->files().at("Docs\\a.txt");
+  EXPECT_EQ(file.size, 3);
+  EXPECT_EQ(file.etag.packedHash(),
+            node("/webdav/alice/Docs/a.txt")["etag"].get<std::string>().substr(
+                1, file.etag.packedHash().size()));
+  EXPECT_EQ(docs->getDirectory().toString(), "Docs\\");
+  EXPECT_EQ(docs->getPathStyle(), ov::fs::OVPath::Unix);
+}
+
+TEST_F(PVSyncParvelDirectoryListTest, NothingToListSendsNoRequest) {
+  const size_t before = requestCount();
+  auto result = list("", PVIDirectoryList::ListNothing);
+  EXPECT_TRUE(result->directories().empty());
+  EXPECT_TRUE(result->files().empty());
+  EXPECT_EQ(requestCount(), before);
+}
+
+TEST_F(PVSyncParvelDirectoryListTest, TopLevelKeepsOnlyFoldersHoldingAFileCollection) {
+  seed(json::array(
+      {{{"path", "/webdav/alice/Docs/"}},
+       {{"path", "/webdav/alice/Outer/"}, {"types", json::array({"account-root-ancestor"})}},
+       {{"path", "/webdav/alice/Outer/Inner/"}},
+       {{"path", "/webdav/alice/Empty/"}, {"types", json::array({"account-root-ancestor"})}},
+       {{"path", "/webdav/alice/Up/"},
+        {"types", json::array({"filecollection", "uploadcollection"})}}}));
+  auto result = list("", PVIDirectoryList::ListAll, true);
+  EXPECT_EQ(keys(result->directories()), (Names{"Docs\\", "Outer\\"}));
+}
+
+TEST_F(PVSyncParvelDirectoryListTest, UnsafeServerNamesAreLeftOut) {
+  seed(json::array({{{"path", "/webdav/alice/ok.txt"}, {"content", "x"}},
+                    {{"path", std::string("/webdav/alice/bell\x07.txt")},
+                     {"content", "x"},
+                     {"displayname", false}},
+                    {{"path", "/webdav/alice/tab\there.txt"}, {"content", "x"}},
+                    {{"path", "/webdav/alice/back\\slash.txt"}, {"content", "x"}},
+                    {{"path", "/webdav/alice/Dir/"}, {"displayname", "../escape"}}}));
+  auto result = list("", PVIDirectoryList::ListAll);
+  EXPECT_EQ(keys(result->files()), (Names{"ok.txt"}));
+  EXPECT_TRUE(result->directories().empty());
+
+  for (const char* name : {"", ".", "..", "a/b", "a\\b", "nul\x01", "del\x7f"}) {
+    EXPECT_FALSE(PVSyncParvelDirectoryList::isSafeName(name)) << name;
+  }
+  for (const char* name : {"a", "a b.txt", "...", "\xc3\xa9t\xc3\xa9"}) {
+    EXPECT_TRUE(PVSyncParvelDirectoryList::isSafeName(name)) << name;
+  }
+}
+
+TEST_F(PVSyncParvelDirectoryListTest, AnIgnoredFolderListsAsEmpty) {
+  seed(json::array({{{"path", "/webdav/alice/Docs/a.txt"}, {"content", "abc"}},
+                    {{"path", "/webdav/alice/Other/b.txt"}, {"content", "b"}}}));
+  auto blacklist = context->getBlacklist();
+  blacklist->prefixPatterns.push_back(ov::fs::OVPath("Docs\\"));
+  EXPECT_TRUE(list("Docs", PVIDirectoryList::ListAll, false, false, blacklist)->files().empty());
+  EXPECT_EQ(keys(list("Other", PVIDirectoryList::ListAll, false, false, blacklist)->files()),
+            (Names{"Other\\b.txt"}));
+  // the top level lists, leaving the ignored folder out
+  EXPECT_EQ(keys(list("", PVIDirectoryList::ListAll, false, false, blacklist)->directories()),
+            (Names{"Other\\"}));
+}
+
+TEST_F(PVSyncParvelDirectoryListTest, SharedFolderRelativeToTheWebdavRoot) {
+  seed(json::array({{{"path", "/webdav/bob/shared/s.txt"}, {"content", "from bob"}}}));
+  auto result = list("bob/shared", PVIDirectoryList::ListAll, false, false, {}, "/webdav/");
+  EXPECT_EQ(keys(result->files()), (Names{"bob\\shared\\s.txt"}));
+  EXPECT_EQ(result->getRoot().toString(ov::fs::OVPath::Unix), "/webdav/");
+}
+
+TEST_F(PVSyncParvelDirectoryListTest, RecursiveCollectionTreeBuildsDisplayPaths) {
+  seed(json::array(
+      {{{"path", "/webdav/alice/Docs/"}, {"displayname", "Documents"}, {"collectionid", "docs"}},
+       {{"path", "/webdav/alice/Docs/Sub/"},
+        {"displayname", "Sub Folder"},
+        {"collectionid", "docs\\sub"}}}));
+  auto result = list("", PVIDirectoryList::ListCollections, false, true);
+  // ids are composed with the owner; the chain of ids gives the display path
+  EXPECT_EQ(keys(result->directories()),
+            (Names{"alice\\Documents\\", "alice\\Documents\\Sub Folder\\"}));
+  EXPECT_EQ(result->directories().at("alice\\Documents\\Sub Folder\\").collectionId,
+            "alice\\docs\\sub");
+}
+
+TEST(PVSyncParvelDirectoryListBuildPath, ChainsOfCollectionIds) {
+  auto resource = [](const std::string& id, const std::string& name, const std::string& owner) {
+    PVWebdavResource r;
+    r.collectionId = id;
+    r.displayName = name;
+    r.collectionOwner = owner;
+    return r;
+  };
+  const std::vector<PVWebdavResource> resources = {
+      resource("top", "Top", "bob"), resource("top\\mid", "Mid", "bob"),
+      resource("top\\mid\\leaf", "Leaf", "bob"), resource("gone\\orphan", "Orphan", "carol")};
+  struct Case {
+    std::string id;
+    std::string expected;
+  };
+  const Case cases[] = {{"top", "Top"},
+                        {"top\\mid\\leaf", "Top\\Mid\\Leaf"},
+                        {"gone\\orphan", "carol\\Orphan"},
+                        {"nobody", ""}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(PVSyncParvelDirectoryList::buildPath(c.id, resources), c.expected) << c.id;
+  }
+  EXPECT_EQ(PVSyncParvelDirectoryList::buildPath("top", {}), "");
+}
+
+}  // namespace
+}  // namespace pvtest
