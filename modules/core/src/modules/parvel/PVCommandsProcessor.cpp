@@ -1,0 +1,476 @@
+#include "modules/core/src/modules/parvel/PVCommandsProcessor.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+
+#include "modules/core/src/PVContextInstance.h"
+#include "modules/core/src/common/PVIContextNotificationListener.h"
+#include "modules/core/src/common/commands/PVCommands.h"
+#include "modules/core/src/modules/parvel/PVSyncParvelDirectoryList.h"
+#include "modules/core/src/storage/PVBlacklist.h"
+#include "modules/core/src/storage/PVFileStorage.h"
+#include "runtime/base/OVException.h"
+#include "runtime/base/OVLog.h"
+#include "runtime/io/OVInputProgressStream.h"
+#include "webdav/PVException.h"
+#include "webdav/PVWebdavClient.h"
+#include "webdav/PVWebdavResource.h"
+
+namespace pv {
+namespace module {
+
+namespace {
+
+const char* const kWebdavRoot = "/webdav/";
+
+// A server path text parsed without touching the local disk.
+ov::fs::OVPath serverPath(const std::string& text) { return ov::fs::OVPath(text.c_str()); }
+
+std::string unixText(const ov::fs::OVPath& path) { return path.toString(ov::fs::OVPath::Unix); }
+
+// The last name of a record path, trailing backslashes stripped.
+std::string lastName(std::string path) {
+  while (!path.empty() && path.back() == '\\') path.pop_back();
+  const size_t cut = path.rfind('\\');
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// The name of the directory holding the record path, followed by "\"; "" at the top.
+std::string parentIdOf(std::string path) {
+  while (!path.empty() && path.back() == '\\') path.pop_back();
+  const size_t cut = path.rfind('\\');
+  if (cut == std::string::npos) return std::string();
+  return lastName(path.substr(0, cut)) + "\\";
+}
+
+int64_t nowMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// `directories` is a prefix of `path`'s directories (whole names), or they are equal.
+bool startsWith(const ov::fs::OVPath& path, const std::vector<std::string>& directories) {
+  const auto& dirs = path.getDirs();
+  if (directories.size() > dirs.size()) return false;
+  return std::equal(directories.begin(), directories.end(), dirs.begin());
+}
+
+// The path's directories, with the file name as a last name.
+size_t depthOf(const ov::fs::OVPath& path) {
+  return path.getDirs().size() + (path.isFile() ? 1 : 0);
+}
+
+}  // namespace
+
+PVCommandsProcessor::PVCommandsProcessor(PVWebdavClient* client, const ov::fs::OVPath& rootPath,
+                                         const std::string& syncPath)
+    : _client(client), _rootPath(rootPath), _syncPath(syncPath) {
+  _rootPath.makeDirectory();
+}
+
+PVCommandsProcessor::~PVCommandsProcessor() = default;
+
+PVContextInstance& PVCommandsProcessor::requireContext() const {
+  if (!context) throw ov::OVNullPointerException("The commands processor has no context.", 0);
+  return *context;
+}
+
+void PVCommandsProcessor::configure(const Settings& settings, PVWebdavClient connection) {
+  auto name = settings.find("userName");
+  if (name == settings.end()) throw std::out_of_range("invalid map<K, T> key");
+  const std::string userName = name->second.toString();
+  PVContextInstance& ctx = requireContext();
+  _userName = userName;
+
+  ov::fs::OVPath database = ctx.getWritablePath();
+  database.setFileName("filecache.db");
+  auto own = std::make_shared<PVBlacklist>(database);
+  own->prefixPatterns.push_back(PVFile::relativePath(userName + "\\"));
+
+  std::vector<ov::fs::OVPath> roots;
+  std::vector<PVFile> files;
+  const PVSyncParvelDirectoryList accounts(connection, ov::fs::OVPath(), serverPath(kWebdavRoot),
+                                           own, false, PVIDirectoryList::ListCollections, context,
+                                           false);
+  for (const auto& account : accounts.directories()) {
+    ov::fs::OVPath relative = serverPath(account.second.absolutePath);
+    relative.removeDir();
+    const PVSyncParvelDirectoryList folders(connection, relative, serverPath(kWebdavRoot),
+                                            ctx.getBlacklist(), false,
+                                            PVIDirectoryList::ListCollections, context, false);
+    for (const auto& folder : folders.directories()) {
+      roots.push_back(serverPath(folder.second.absolutePath));
+      files.push_back(folder.second);
+    }
+  }
+  std::lock_guard<std::mutex> lock(_sharedMutex);
+  _sharedRoots.swap(roots);
+  _sharedRootFiles.swap(files);
+}
+
+std::vector<ov::fs::OVPath> PVCommandsProcessor::sharedRoots() const {
+  std::lock_guard<std::mutex> lock(_sharedMutex);
+  return _sharedRoots;
+}
+
+std::vector<PVFile> PVCommandsProcessor::sharedRootFiles() const {
+  std::lock_guard<std::mutex> lock(_sharedMutex);
+  return _sharedRootFiles;
+}
+
+ov::fs::OVPath PVCommandsProcessor::findSharedRoot(const ov::fs::OVPath& path) const {
+  const std::vector<ov::fs::OVPath> roots = sharedRoots();
+  for (const ov::fs::OVPath& root : roots) {
+    ov::fs::OVPath folder(root);
+    folder.removeDir();  // /webdav/owner/folder/ -> owner\folder\ (relative)
+    if (startsWith(path, folder.getDirs())) return root;
+    folder.removeSubDirs();
+    if (!folder.getDirs().empty() && startsWith(path, folder.getDirs())) return root;
+  }
+  return ov::fs::OVPath();
+}
+
+ov::fs::OVPath PVCommandsProcessor::remotePath(const ov::fs::OVPath& path) const {
+  const ov::fs::OVPath shared = findSharedRoot(path);
+  if (shared.isEmpty()) return ov::fs::OVPath::join({_rootPath, path});
+  ov::fs::OVPath folder(shared);
+  folder.removeDir();
+  // Only a path inside the shared folder itself maps into it; the owner's folder and
+  // the owner's other folders are not this account's to write.
+  if (!startsWith(path, folder.getDirs()) || depthOf(path) < folder.getDirs().size()) {
+    return ov::fs::OVPath();
+  }
+  ov::fs::OVPath rest(path);
+  rest.removeDir();
+  rest.removeDir();
+  return ov::fs::OVPath::join({shared, rest});
+}
+
+std::vector<ov::fs::OVPath> PVCommandsProcessor::getSharedAccounts(
+    const PVWebdavClient& connection) const {
+  std::vector<ov::fs::OVPath> out;
+  const PVSyncParvelDirectoryList accounts(connection, ov::fs::OVPath(), serverPath(kWebdavRoot),
+                                           nullptr, false, PVIDirectoryList::ListCollections,
+                                           context, false);
+  for (const auto& account : accounts.directories()) {
+    const ov::fs::OVPath server = serverPath(account.second.absolutePath);
+    if (server.getDirs().size() < 2 || server.getDirs()[1] == _userName) continue;
+    ov::fs::OVPath relative(server);
+    relative.removeDir();
+    const PVSyncParvelDirectoryList folders(connection, relative, serverPath(kWebdavRoot), nullptr,
+                                            false, PVIDirectoryList::ListCollections, context,
+                                            false);
+    if (!folders.directories().empty()) out.push_back(server);
+  }
+  return out;
+}
+
+void PVCommandsProcessor::markChanged(const ov::fs::OVPath& directory) {
+  requireContext().files().updateMemdb(directory, std::chrono::microseconds(nowMicros()), "");
+}
+
+void PVCommandsProcessor::markParent(const std::string& recordPath) {
+  ov::fs::OVPath parent = PVFile::relativePath(recordPath);
+  parent.makeParentInside();
+  markChanged(parent);
+}
+
+void PVCommandsProcessor::refuse(const std::string& message, const std::string& text) {
+  auto listener = requireContext().notification();
+  const std::string shown = fmt::format(message, text);
+  OV_LOG(ov::OV_LOG_INFO, "{0}\n", shown);
+  if (listener) listener->notify(2, shown);
+}
+
+std::string PVCommandsProcessor::serverText(const std::string& path) {
+  const ov::fs::OVPath mapped = remotePath(PVFile::relativePath(path));
+  if (mapped.isEmpty()) {
+    refuse("{0} is not in a folder shared with you", path);
+    markParent(path);
+    return std::string();
+  }
+  return unixText(mapped);
+}
+
+void PVCommandsProcessor::takeResource(PVFile& row, const PVWebdavResource& resource) {
+  row.size = static_cast<int64_t>(resource.size);
+  row.etag = PVHash();
+  try {
+    row.etag.setPackedHash(resource.etag);
+  } catch (const std::exception&) {
+    row.etag = PVHash();
+  }
+  row.collectionOwner = resource.collectionOwner;
+  row.collectionId = resource.collectionId;
+  row.shareLink = resource.publicUrl;
+}
+
+void PVCommandsProcessor::process(const cmd::PVCCreateDir& command) {
+  const PVFile& record = command.file;
+  PVContextInstance& ctx = requireContext();
+  ov::fs::OVPath relative = PVFile::relativePath(record.path);
+  relative.makeDirectory();
+  const bool shared = !findSharedRoot(relative).isEmpty();
+  const ov::fs::OVPath mapped = remotePath(relative);
+  const std::string server = mapped.isEmpty() ? std::string() : unixText(mapped);
+  if (shared) {
+    OV_LOG(ov::OV_LOG_INFO, "{0} is a shared path. Remote dir creation skipped.\n", record.path);
+  } else {
+    OV_LOG(ov::OV_LOG_INFO, "Creating dir {0}\n", server);
+    try {
+      _client->mkdir(server, record.displayName);
+    } catch (const PVAuthenticationException&) {
+      throw;
+    } catch (const ov::OVException& error) {
+      OV_LOG(ov::OV_LOG_INFO, "Creating dir exception {0}\n", error.message());
+    }
+  }
+  if (server.empty()) return;
+  PVWebdavResource resource;
+  if (_client->metadata(server, resource)) {
+    ctx.files().update(
+        record,
+        [resource](PVFile& row) {
+          takeResource(row, resource);
+          row.remoteState = PVFile::ON_REMOTE;
+          struct tm time {};
+          if (resource.getLastModified(&time)) row.setModified(&time);
+        },
+        true);
+  }
+}
+
+void PVCommandsProcessor::process(const cmd::PVCUpdateDir& command) {
+  const PVFile& record = command.file;
+  PVContextInstance& ctx = requireContext();
+  if (record.localState == 5) {
+    ctx.files().setFixNameFolder(record.path, PVFile::ON_LOCAL);
+    return;
+  }
+  const std::string server = serverText(record.path);
+  if (server.empty()) return;
+  if (isDefaultRoot(server)) {
+    ctx.files().removeDirectory(record);
+    markParent(record.path);
+    refuse("Cannot remove system folder {0}", server);
+    return;
+  }
+  OV_LOG(ov::OV_LOG_INFO, "Rename directory {0}\n", server);
+  const std::string name = lastName(record.pathRename);
+  if (!_client->renamedir(server, name)) return;
+  ctx.files().update(
+      record,
+      [name](PVFile& row) {
+        row.localState = PVFile::ON_LOCAL;
+        row.displayName = name;
+        row.displayNameRename.clear();
+        row.pathRename.clear();
+      },
+      true);
+  if (auto listener = ctx.notification()) listener->onDirectoryUpdated(record);
+}
+
+void PVCommandsProcessor::process(const cmd::PVCDeleteDir& command) {
+  const PVFile& record = command.file;
+  PVContextInstance& ctx = requireContext();
+  const std::string server = serverText(record.path);
+  if (server.empty()) return;
+  if (isDefaultRoot(server)) {
+    ctx.files().removeDirectory(record);
+    markParent(record.path);
+    refuse("Cannot delete system folder {0}", server);
+    return;
+  }
+  OV_LOG(ov::OV_LOG_INFO, "Deleting directory {0}\n", server);
+  if (!_client->rm(server)) return;
+  ctx.files().removeDirectory(record);
+  if (auto listener = ctx.notification()) {
+    listener->onDirectoryDeleted(PVFile(PVFile::relativePath(record.pathOrig)));
+  }
+}
+
+void PVCommandsProcessor::process(const cmd::PVCDeleteFile& command) {
+  const PVFile& record = command.file;
+  PVContextInstance& ctx = requireContext();
+  const std::string server = serverText(record.path);
+  if (server.empty()) return;
+  OV_LOG(ov::OV_LOG_INFO, "Deleting file {0}\n", server);
+  if (!_client->rm(server)) return;
+  ctx.files().remove(record);
+  if (auto listener = ctx.notification()) listener->onItemDeleted(record);
+}
+
+void PVCommandsProcessor::process(const cmd::PVCDeletePath& command) {
+  const PVFile& record = command.file;
+  PVContextInstance& ctx = requireContext();
+  const std::string server = serverText(record.path);
+  if (server.empty()) return;
+  OV_LOG(ov::OV_LOG_INFO, "Deleting path {0}\n", server);
+  if (!_client->rm(server)) return;
+  ctx.files().remove(record);
+  if (auto listener = ctx.notification()) listener->onItemDeleted(record);
+}
+
+void PVCommandsProcessor::process(const cmd::PVCMoveFile& command) {
+  const PVFile& record = command.file;
+  PVContextInstance& ctx = requireContext();
+  const std::string source = serverText(record.path);
+  if (source.empty()) return;
+  if (isDefaultRoot(source)) {
+    ctx.files().remove(record);
+    markParent(record.pathRename);
+    refuse("Cannot remove system file {0}", source);
+    return;
+  }
+  if (record.pathRename.empty()) {
+    ctx.files().update(
+        record,
+        [](PVFile& row) {
+          row.localState = PVFile::ON_LOCAL;
+          row.displayNameRename.clear();
+          row.pathRename.clear();
+        },
+        false);
+    return;
+  }
+  const std::string target = serverText(record.pathRename);
+  if (target.empty()) return;
+  OV_LOG(ov::OV_LOG_INFO, "Rename file {0}\n", source);
+  if (!_client->mv(source, target, true)) {
+    // Both folders are looked at again; the rename stays pending.
+    markParent(record.path);
+    markParent(record.pathRename);
+    return;
+  }
+  const std::string name = lastName(record.pathRename);
+  const std::string parentId = parentIdOf(record.pathRename);
+  ctx.files().update(
+      record,
+      [name, parentId](PVFile& row) {
+        row.localState = PVFile::ON_LOCAL;
+        row.displayNameRename.clear();
+        row.pathRename.clear();
+        row.displayName = name;
+        row.itemId = name;
+        row.parentId = parentId;
+        row.etag.counter += 1;
+      },
+      true);
+  ctx.files().updateChildrenPaths(PVFile::relativePath(record.path),
+                                  PVFile::relativePath(record.pathRename));
+}
+
+void PVCommandsProcessor::process(const cmd::PVCMovePath& command) {
+  const PVFile& record = command.file;
+  PVContextInstance& ctx = requireContext();
+  const std::string source = serverText(record.path);
+  if (source.empty()) return;
+  const std::string target = serverText(record.pathRename);
+  if (target.empty()) return;
+  if (isDefaultRoot(target)) {
+    refuse("Cannot remove system file {0}", target);
+    return;
+  }
+  OV_LOG(ov::OV_LOG_INFO, "Move file {0}\n", target);
+  bool moved = true;
+  if (source != target) moved = _client->mv(source, target, true);
+  if (!moved) {
+    // A failed move is not recorded as done: the rename stays pending and both
+    // folders are looked at again.
+    markParent(record.path);
+    markParent(record.pathRename);
+    return;
+  }
+  const std::string parentId = parentIdOf(record.pathRename);
+  if (_client->renamedir(target, record.displayName)) {
+    ctx.files().update(
+        record,
+        [parentId](PVFile& row) {
+          row.localState = PVFile::ON_LOCAL;
+          row.displayNameRename.clear();
+          row.pathRename.clear();
+          row.parentId = parentId;
+        },
+        false);
+    markChanged(ctx.files().getDisplayPath2(PVFile::relativePath(record.pathRename)));
+  } else {
+    ctx.files().update(
+        record,
+        [](PVFile& row) {
+          row.localState = PVFile::ON_LOCAL;
+          row.displayNameRename.clear();
+          row.pathRename.clear();
+        },
+        false);
+  }
+}
+
+void PVCommandsProcessor::process(const cmd::PVCCreateFile& command, cmd::PVToken token) {
+  uploadFile(command.file, command.stream, token, [&command](double progress) {
+    static_cast<const cmd::PVICommand&>(command).emitSignalProgress(progress);
+  });
+}
+
+void PVCommandsProcessor::process(const cmd::PVCUpdateFile& command, cmd::PVToken token) {
+  // An edit goes up as a new file's content does: dropping it would lose the edit.
+  uploadFile(command.file, command.stream, token, [&command](double progress) {
+    static_cast<const cmd::PVICommand&>(command).emitSignalProgress(progress);
+  });
+}
+
+void PVCommandsProcessor::uploadFile(const PVFile& record, ov::OVIInputStreamBase* stream,
+                                     cmd::PVToken token, const Progress& progress) {
+  PVContextInstance& ctx = requireContext();
+  const std::string server = serverText(record.path);
+  if (server.empty()) return;
+  if (!stream || !stream->isValid()) {
+    OV_LOG(ov::OV_LOG_INFO, "Uploading stream not valid {0}\n", server);
+    markParent(record.path);
+    return;
+  }
+  auto listener = ctx.notification();
+  OV_LOG(ov::OV_LOG_INFO, "Uploading file to {0} {1} {2} kB/s\n", server, record.hash.packedHash(),
+         _client->getUploadSpeed());
+  if (listener) listener->onItemBegin(record);
+
+  double last = 0;
+  auto report = [&last, &listener, &record, &progress](double total, double done) {
+    if (total <= 0) return;
+    const double fraction = std::min(done / total, 0.999);
+    if (fraction - last > 0.005) {
+      if (listener) listener->onItemProgress(record, fraction);
+      if (progress) progress(fraction);
+      last = fraction;
+    }
+  };
+  stream->retain();  // the wrapper takes this count and releases it
+  ov::OVAutoPtr<ov::OVInputProgressStream> wrapper(new ov::OVInputProgressStream(stream, report));
+  wrapper->reset(token ? token : ov::OVCancellationToken::None);
+  _client->put(wrapper.get(), server);
+  wrapper = nullptr;
+
+  PVWebdavResource resource;
+  if (_client->metadata(server, resource)) {
+    const PVFile updated = ctx.files().update(
+        record,
+        [resource](PVFile& row) {
+          takeResource(row, resource);
+          row.localState = PVFile::ON_LOCAL;
+          row.remoteState = PVFile::ON_REMOTE;
+          row.isPlaceholder = 1;
+        },
+        true);
+    if (listener) {
+      listener->onItemProgress(record, 1.0);
+      listener->onItemEnd(updated);
+    }
+  }
+  OV_LOG(ov::OV_LOG_INFO, "Uploading file to {0} done {1} kB/s\n", server,
+         _client->getUploadSpeed());
+}
+
+}  // namespace module
+}  // namespace pv

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "modules/core/src/common/PVFile.h"
+#include "modules/core/src/common/commands/PVICommandVisitor.h"
+#include "runtime/base/OVAutoPtr.h"
+#include "runtime/base/OVExport.h"
+#include "runtime/base/OVRef.h"
+#include "runtime/fs/OVPath.h"
+#include "runtime/utils/OVAny.h"
+
+class PVWebdavClient;
+struct PVWebdavResource;
+
+namespace ov {
+class OVIInputStreamBase;
+}
+
+namespace pv {
+
+class PVContextInstance;
+
+namespace module {
+
+// Carries out the output queue's commands on the server: maps each record's relative
+// path to a server path (the account's own tree, or a folder another account shares),
+// calls the upload connection and records the outcome in the state store and with the
+// core listener. Also keeps the shared folders that the listing and the mapping use.
+//
+// The process operations run on the output dispatcher's thread, one at a time;
+// configure may run on another thread meanwhile (the shared folders are replaced under
+// a lock). Connection failures, refused rights and cancellation pass to the dispatcher.
+//
+// A relative path below another account's folder that lies in none of the folders that
+// account shares is refused (remotePath gives the empty path and the command is
+// refused with a notice): such a path never lands in another user's folder.
+class OV_API PVCommandsProcessor : public cmd::PVICommandVisitor, public ov::OVRef {
+ public:
+  using Settings = std::map<std::string, ov::OVAny>;
+  using Progress = std::function<void(double)>;
+
+  // `client` is the module's upload connection (not owned, outlives the processor);
+  // `rootPath` the account's file root on the server; `syncPath` the local sync folder.
+  PVCommandsProcessor(PVWebdavClient* client, const ov::fs::OVPath& rootPath,
+                      const std::string& syncPath);
+  ~PVCommandsProcessor() override;
+  PVCommandsProcessor(const PVCommandsProcessor&) = delete;
+  PVCommandsProcessor& operator=(const PVCommandsProcessor&) = delete;
+
+  // Takes "userName" from `settings` (std::out_of_range when missing, before anything
+  // changes) and lists the folders other accounts share with this one through
+  // `connection`. Throws ov::OVNullPointerException without a context; WebDAV errors
+  // pass to the caller.
+  void configure(const Settings& settings, PVWebdavClient connection);
+  // The shared folder (server path) `path` falls under: the folder itself, or the first
+  // folder of the same owner when `path` is that owner's folder or lies elsewhere in it;
+  // the empty path when none matches.
+  ov::fs::OVPath findSharedRoot(const ov::fs::OVPath& path) const;
+  // The server path of the relative `path`: below the account's root, or below the
+  // shared folder holding it. The empty path for a path in another account's folder
+  // that lies in none of its shared folders (the owner's folder itself included).
+  ov::fs::OVPath remotePath(const ov::fs::OVPath& path) const;
+  // Server paths of the other accounts' folders that hold at least one directory.
+  std::vector<ov::fs::OVPath> getSharedAccounts(const PVWebdavClient& connection) const;
+
+  // Copies of the shared folders' server paths and listing records, in listing order.
+  std::vector<ov::fs::OVPath> sharedRoots() const;
+  std::vector<PVFile> sharedRootFiles() const;
+
+  void process(const cmd::PVCMoveFile& command) override;
+  void process(const cmd::PVCMovePath& command) override;
+  void process(const cmd::PVCDeletePath& command) override;
+  void process(const cmd::PVCDeleteFile& command) override;
+  void process(const cmd::PVCUpdateFile& command, cmd::PVToken token) override;
+  void process(const cmd::PVCCreateFile& command, cmd::PVToken token) override;
+  void process(const cmd::PVCDeleteDir& command) override;
+  void process(const cmd::PVCUpdateDir& command) override;
+  void process(const cmd::PVCCreateDir& command) override;
+
+  // The account's default folders (server paths); set by the module when it starts.
+  std::unordered_set<std::string> defaultRoots;
+  ov::OVAutoPtr<PVContextInstance> context;
+
+ private:
+  // Uploads `stream` to the record's server path and records the outcome.
+  void uploadFile(const PVFile& record, ov::OVIInputStreamBase* stream, cmd::PVToken token,
+                  const Progress& progress);
+  // The server text of the record path `path` (Unix form); empty when refused, after
+  // telling the user and marking the parent of `path` changed.
+  std::string serverText(const std::string& path);
+  PVContextInstance& requireContext() const;
+  void markChanged(const ov::fs::OVPath& directory);
+  void markParent(const std::string& recordPath);
+  bool isDefaultRoot(const std::string& serverText) const {
+    return defaultRoots.count(serverText) != 0;
+  }
+  void refuse(const std::string& message, const std::string& serverText);
+  // The record fields a server resource gives (etag, size, collection values, link).
+  static void takeResource(PVFile& row, const PVWebdavResource& resource);
+
+  PVWebdavClient* _client;
+  ov::fs::OVPath _rootPath;
+  std::string _userName;
+  std::string _syncPath;
+  mutable std::mutex _sharedMutex;
+  std::vector<ov::fs::OVPath> _sharedRoots;
+  std::vector<PVFile> _sharedRootFiles;
+};
+
+}  // namespace module
+}  // namespace pv

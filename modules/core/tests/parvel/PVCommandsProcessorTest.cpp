@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "PVParvelTestSupport.h"
+#include "modules/core/src/common/commands/PVCommands.h"
+#include "modules/core/src/modules/parvel/PVCommandsProcessor.h"
+#include "modules/core/src/storage/PVFileStorage.h"
+#include "runtime/fs/OVFile.h"
+#include "runtime/io/OVInputFilesStream.h"
+#include "runtime/utils/OVString.h"
+
+using nlohmann::json;
+using pv::PVFile;
+using pv::module::PVCommandsProcessor;
+namespace cmd = pv::cmd;
+
+namespace pvtest {
+namespace {
+
+class PVCommandsProcessorTest : public ParvelServerFixture {
+ protected:
+  void SetUp() override {
+    ParvelServerFixture::SetUp();
+    processor = std::make_shared<PVCommandsProcessor>(&upload, ov::fs::OVPath("/webdav/alice/"),
+                                                      local.native());
+    processor->context = context;
+    ASSERT_TRUE(upload.init(server->url(), "alice", "alice-password"));
+    seed(json::array({{{"path", "/webdav/alice/Docs/a.txt"}, {"content", "alpha"}},
+                      {{"path", "/webdav/bob/shared/sub/"}},
+                      {{"path", "/webdav/bob/shared/sub/s.txt"}, {"content", "bob's"}}}));
+    processor->configure(settings(), PVWebdavClient(alice));
+  }
+  void TearDown() override { processor.reset(); }
+
+  static PVCommandsProcessor::Settings settings() { return {{"userName", "alice"}}; }
+
+  // Stores a row for the relative record path (a folder ends with "\"), and rows for
+  // its folders that have none yet (the store's view shows a row below its folder only).
+  PVFile row(const std::string& path, int local = 1, int remote = 2) {
+    for (size_t cut = path.find('\\'); cut != std::string::npos && cut + 1 < path.size();
+         cut = path.find('\\', cut + 1)) {
+      const std::string folder = path.substr(0, cut + 1);
+      PVFile existing;
+      PVFile probe;
+      probe.path = folder;
+      if (!context->files().tryGetRecord(probe, existing)) row(folder);
+    }
+    PVFile record;
+    record.isDirectory = !path.empty() && path.back() == '\\';
+    std::string trimmed = record.isDirectory ? path.substr(0, path.size() - 1) : path;
+    const size_t cut = trimmed.rfind('\\');
+    record.path = path;
+    record.pathOrig = path;
+    record.dir = cut == std::string::npos ? std::string() : trimmed.substr(0, cut + 1);
+    record.displayName = cut == std::string::npos ? trimmed : trimmed.substr(cut + 1);
+    record.itemId = record.displayName + (record.isDirectory ? "\\" : "");
+    if (!record.dir.empty()) {
+      const size_t parentCut = record.dir.rfind('\\', record.dir.size() - 2);
+      record.parentId =
+          parentCut == std::string::npos ? record.dir : record.dir.substr(parentCut + 1);
+    }
+    record.pathReverse = PVFile::reversePath(path);
+    record.localState = static_cast<PVFile::State>(local);
+    record.remoteState = static_cast<PVFile::State>(remote);
+    record.storeState = PVFile::STORE_LOCAL;
+    PVFile existing;
+    if (context->files().tryGetRecord(record, existing)) return existing;
+    context->files().add(record);
+    return record;
+  }
+  PVFile stored(const PVFile& record) {
+    PVFile out;
+    context->files().tryGetRecord(record, out);
+    return out;
+  }
+  // A file stream over `content` written to a temporary file.
+  ov::OVIInputStreamBase* fileStream(const std::string& content) {
+    const std::string path = local.native() + "/upload" + std::to_string(++files);
+    std::ofstream(path, std::ios::binary) << content;
+    return new ov::OVInputFilesStream(ov::fs::OVFile(ov::fs::OVPath(path.c_str())), false);
+  }
+  std::string content(const std::string& path) {
+    const json n = node(path);
+    if (n.is_null()) return "<none>";
+    return base64Decode(n["content_b64"]);
+  }
+  static std::string base64Decode(const std::string& text) {
+    static const std::string digits =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    int value = 0;
+    int bits = -8;
+    for (char c : text) {
+      const size_t index = digits.find(c);
+      if (index == std::string::npos) break;
+      value = (value << 6) + static_cast<int>(index);
+      bits += 6;
+      if (bits >= 0) {
+        out.push_back(static_cast<char>((value >> bits) & 0xFF));
+        bits -= 8;
+      }
+    }
+    return out;
+  }
+  int requests(const std::string& method) {
+    int count = 0;
+    for (const auto& entry : server->requestLog()) {
+      if (entry["method"] == method && entry["status"].get<int>() < 400) ++count;
+    }
+    return count;
+  }
+
+  ov::test::TempDir local;
+  PVWebdavClient upload;
+  std::shared_ptr<PVCommandsProcessor> processor;
+  int files = 0;
+};
+
+TEST_F(PVCommandsProcessorTest, PathsMapToTheOwnTreeOrTheSharedFolder) {
+  ASSERT_EQ(processor->sharedRoots().size(), 1u);
+  EXPECT_EQ(processor->sharedRoots()[0].toString(ov::fs::OVPath::Unix), "/webdav/bob/shared/");
+  EXPECT_EQ(processor->sharedRootFiles()[0].path, "bob\\shared\\");
+  struct Case {
+    std::string path;
+    std::string sharedRoot;
+    std::string remote;
+  };
+  const Case cases[] = {
+      {"a.txt", "", "/webdav/alice/a.txt"},
+      {"Docs\\a.txt", "", "/webdav/alice/Docs/a.txt"},
+      {"bob\\shared\\sub\\a.txt", "/webdav/bob/shared/", "/webdav/bob/shared/sub/a.txt"},
+      {"bob\\shared\\", "/webdav/bob/shared/", "/webdav/bob/shared/"},
+      // bob's folder outside his share: never mapped into the share
+      {"bob\\other\\x.txt", "/webdav/bob/shared/", ""},
+      {"bob\\", "/webdav/bob/shared/", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const ov::fs::OVPath relative = PVFile::relativePath(c.path);
+    EXPECT_EQ(processor->findSharedRoot(relative).toString(ov::fs::OVPath::Unix), c.sharedRoot);
+    const ov::fs::OVPath remote = processor->remotePath(relative);
+    EXPECT_EQ(remote.isEmpty() ? std::string() : remote.toString(ov::fs::OVPath::Unix), c.remote);
+  }
+  EXPECT_THROW(processor->configure({}, PVWebdavClient(alice)), std::out_of_range);
+}
+
+TEST_F(PVCommandsProcessorTest, SharedAccountsAreTheOtherAccountsWithFolders) {
+  const auto accounts = processor->getSharedAccounts(PVWebdavClient(alice));
+  ASSERT_EQ(accounts.size(), 1u);
+  EXPECT_EQ(accounts[0].toString(ov::fs::OVPath::Unix), "/webdav/bob/");
+}
+
+TEST_F(PVCommandsProcessorTest, CreateDirMakesTheCollectionOrSkipsSharedPaths) {
+  PVFile fresh = row("New\\", 1, 0);
+  processor->process(cmd::PVCCreateDir(fresh));
+  EXPECT_TRUE(node("/webdav/alice/New").value("collection", false));
+  const PVFile after = stored(fresh);
+  EXPECT_EQ(after.remoteState, PVFile::ON_REMOTE);
+  EXPECT_FALSE(after.etag.value.empty());
+
+  server->clearLog();
+  PVFile shared = row("bob\\shared\\sub\\", 1, 0);
+  processor->process(cmd::PVCCreateDir(shared));
+  EXPECT_EQ(requests("MKCOL"), 0);
+  EXPECT_EQ(stored(shared).remoteState, PVFile::ON_REMOTE);  // refreshed from the server
+  processor->process(cmd::PVCCreateDir(row("bob\\", 1, 0)));
+  EXPECT_EQ(requests("MKCOL"), 0);
+}
+
+TEST_F(PVCommandsProcessorTest, UploadsCreateAndEditWithProgress) {
+  std::mt19937 generator(11);
+  std::string big(5 * 1048576, '\0');
+  for (char& c : big) c = static_cast<char>(generator() & 0xFF);
+  PVFile created = row("Docs\\big.bin", 1, 0);
+  cmd::PVCCreateFile create(created, fileStream(big));
+  std::vector<double> slot;
+  static_cast<cmd::PVICommand&>(create).setSlotProgress([&slot](double p) { slot.push_back(p); });
+  processor->process(create, ov::OVCancellationToken::None);
+  EXPECT_TRUE(content("/webdav/alice/Docs/big.bin") == big);
+  const PVFile after = stored(created);
+  EXPECT_EQ(after.size, static_cast<int64_t>(big.size()));
+  EXPECT_EQ(after.remoteState, PVFile::ON_REMOTE);
+  EXPECT_EQ(after.isPlaceholder, 1);
+  EXPECT_EQ("\"" + after.etag.packedHash() + "\"",
+            node("/webdav/alice/Docs/big.bin")["etag"].get<std::string>());
+
+  const std::vector<double> progress = listener->progress();
+  ASSERT_GE(progress.size(), 2u);
+  for (size_t i = 1; i + 1 < progress.size(); ++i) {
+    EXPECT_GT(progress[i] - progress[i - 1], 0.005);
+    EXPECT_LT(progress[i], 1.0);
+  }
+  EXPECT_EQ(progress.back(), 1.0);
+  EXPECT_FALSE(slot.empty());
+  EXPECT_LT(slot.back(), 1.0);
+  EXPECT_EQ(listener->events(),
+            (std::vector<std::string>{"begin Docs\\big.bin", "end Docs\\big.bin"}));
+
+  // an edit of an existing file reaches the server too
+  PVFile edited = row("Docs\\a.txt");
+  processor->process(cmd::PVCUpdateFile(edited, fileStream("edited")),
+                     ov::OVCancellationToken::None);
+  EXPECT_EQ(content("/webdav/alice/Docs/a.txt"), "edited");
+
+  // an upload into the share lands there
+  processor->process(cmd::PVCCreateFile(row("bob\\shared\\sub\\n.txt", 1, 0), fileStream("new")),
+                     ov::OVCancellationToken::None);
+  EXPECT_EQ(content("/webdav/bob/shared/sub/n.txt"), "new");
+}
+
+TEST_F(PVCommandsProcessorTest, AnUploadOutsideEverySharedFolderIsRefused) {
+  listener->clear();
+  processor->process(cmd::PVCCreateFile(row("bob\\other\\x.txt", 1, 0), fileStream("mine")),
+                     ov::OVCancellationToken::None);
+  EXPECT_EQ(content("/webdav/bob/shared/x.txt"), "<none>");
+  EXPECT_EQ(content("/webdav/bob/other/x.txt"), "<none>");
+  EXPECT_EQ(requests("PUT"), 0);
+  ASSERT_EQ(listener->events().size(), 1u);
+  EXPECT_EQ(listener->events()[0], "notify 2 bob\\other\\x.txt is not in a folder shared with you");
+}
+
+TEST_F(PVCommandsProcessorTest, MovesRenamesAndDeletes) {
+  // a file rename
+  PVFile a = row("Docs\\a.txt");
+  a.pathRename = "Docs\\b.txt";
+  processor->process(cmd::PVCMoveFile(a));
+  EXPECT_EQ(content("/webdav/alice/Docs/b.txt"), "alpha");
+  EXPECT_EQ(content("/webdav/alice/Docs/a.txt"), "<none>");
+
+  // a rename with nothing to move only resets the pending rename
+  server->clearLog();
+  PVFile plain = row("Docs\\c.txt");
+  processor->process(cmd::PVCMoveFile(plain));
+  EXPECT_EQ(server->requestLog().size(), 0u);
+
+  // a failed folder move keeps its pending rename and records nothing as done
+  PVFile ghost = row("Ghost\\");
+  ghost.pathRename = "Moved\\";
+  context->files().update(
+      ghost, [](PVFile& r) { r.pathRename = "Moved\\"; }, false);
+  processor->process(cmd::PVCMovePath(ghost));
+  EXPECT_EQ(stored(ghost).pathRename, "Moved\\");
+  EXPECT_EQ(requests("PROPPATCH"), 0);
+
+  // a folder's display name
+  seed(json::array({{{"path", "/webdav/alice/Old/"}}}));
+  PVFile old = row("Old\\");
+  old.pathRename = "Renamed\\";
+  processor->process(cmd::PVCUpdateDir(old));
+  EXPECT_EQ(node("/webdav/alice/Old")["displayname"], "Renamed");
+  EXPECT_EQ(stored(old).displayName, "Renamed");
+
+  // deletes
+  processor->process(cmd::PVCDeleteFile(row("Docs\\b.txt")));
+  EXPECT_EQ(content("/webdav/alice/Docs/b.txt"), "<none>");
+  processor->process(cmd::PVCDeleteDir(row("Old\\")));
+  EXPECT_TRUE(node("/webdav/alice/Old").is_null());
+}
+
+TEST_F(PVCommandsProcessorTest, DefaultFoldersAreGuarded) {
+  processor->defaultRoots = {"/webdav/alice/Docs/"};
+  listener->clear();
+  PVFile docs = row("Docs\\");
+  row("Docs\\a.txt");
+  processor->process(cmd::PVCDeleteDir(docs));
+  EXPECT_FALSE(node("/webdav/alice/Docs").is_null());
+  EXPECT_TRUE(stored(docs).path.empty());  // its subtree left the store
+  docs = row("Docs\\");
+  docs.pathRename = "Other\\";
+  processor->process(cmd::PVCUpdateDir(docs));
+  EXPECT_NE(node("/webdav/alice/Docs")["displayname"], "Other");
+  EXPECT_EQ(listener->events(),
+            (std::vector<std::string>{"notify 2 Cannot delete system folder /webdav/alice/Docs/",
+                                      "notify 2 Cannot remove system folder /webdav/alice/Docs/"}));
+}
+
+}  // namespace
+}  // namespace pvtest
