@@ -121,6 +121,19 @@ class PVQueueDispatcherBase : public ov::OVRef {
     std::lock_guard<std::mutex> lock(_mutex);
     return _visitors.emplace(key, std::move(visitor)).second;
   }
+  // Removes the entry under `key` when it holds `visitor` (any visitor when null);
+  // returns whether one was removed. The entry's reference goes with it.
+  bool removeVisitor(const std::string& key, const Visitor* visitor = nullptr) {
+    std::shared_ptr<Visitor> removed;
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      auto it = _visitors.find(key);
+      if (it == _visitors.end() || (visitor && it->second.get() != visitor)) return false;
+      removed = std::move(it->second);
+      _visitors.erase(it);
+    }
+    return true;
+  }
   // A visitor that is an ov::OVRef, shared by holding one reference to it.
   static std::shared_ptr<Visitor> shareCounted(Visitor* visitor) {
     auto* counted = dynamic_cast<ov::OVRef*>(visitor);

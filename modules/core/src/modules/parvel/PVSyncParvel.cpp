@@ -1,0 +1,482 @@
+#include "modules/core/src/modules/parvel/PVSyncParvel.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "modules/core/src/PVContextInstance.h"
+#include "modules/core/src/PVRuntimeInstance.h"
+#include "modules/core/src/common/PVILocalSyncModule.h"
+#include "modules/core/src/diff/PVDiffDatabase.h"
+#include "modules/core/src/modules/parvel/PVAccountServices.h"
+#include "modules/core/src/modules/parvel/PVCommandsProcessor.h"
+#include "modules/core/src/modules/parvel/PVSyncParvelACLManager.h"
+#include "modules/core/src/modules/parvel/PVSyncParvelAPI.h"
+#include "modules/core/src/modules/parvel/PVSyncParvelAutoconfig.h"
+#include "modules/core/src/modules/parvel/PVSyncParvelDirectoryList.h"
+#include "modules/core/src/modules/parvel/PVSyncParvelDownloadStream.h"
+#include "modules/core/src/modules/parvel/PVSyncParvelWSAPI.h"
+#include "modules/core/src/modules/parvel/PVSyncParvelWatcherListener.h"
+#include "modules/core/src/storage/PVBlacklist.h"
+#include "modules/core/src/storage/PVMapStorage.h"
+#include "runtime/base/OVException.h"
+#include "runtime/base/OVLog.h"
+#include "runtime/crypto/OVProtectedString.h"
+#include "runtime/fs/OVPlaceholder.h"
+#include "runtime/net/OVInternetConnectionStateNotifier.h"
+#include "runtime/utils/OVString.h"
+#include "runtime/utils/OVURI.h"
+#include "webdav/PVNotificationClient.h"
+#include "webdav/PVRudidoVer.h"
+#include "webdav/PVWebdavResource.h"
+
+namespace pv {
+namespace module {
+
+namespace {
+
+const char* const kWebdavRoot = "/webdav/";
+const char* const kDefaultProbeHost = "www.example.org";
+
+ov::fs::OVPath serverPath(const std::string& text) { return ov::fs::OVPath(text.c_str()); }
+
+const std::string& required(const PVISyncModule::Settings& settings, const std::string& key) {
+  static thread_local std::string text;
+  auto found = settings.find(key);
+  if (found == settings.end()) throw std::out_of_range("invalid map<K, T> key");
+  text = found->second.toString();
+  return text;
+}
+
+// The value of `href` in a PROPFIND answer, whether the server keyed it with or without
+// the trailing slash; "" when there is none.
+std::string valueFor(const std::map<std::string, std::string>& values, const std::string& href) {
+  for (const std::string& key : {href, href + "/", href.substr(0, href.size() - 1)}) {
+    auto found = values.find(key);
+    if (found != values.end() && !found->second.empty()) return found->second;
+  }
+  return std::string();
+}
+
+// The process-wide services, null when there is none.
+std::shared_ptr<PVSyncParvelWSAPI> wsService() {
+  try {
+    return PVAccountServices::api();
+  } catch (const ov::OVNullPointerException&) {
+    return nullptr;
+  }
+}
+
+std::shared_ptr<PVSyncParvelAPI> httpService() {
+  try {
+    return PVAccountServices::metadata();
+  } catch (const ov::OVNullPointerException&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+PVSyncParvel::PVSyncParvel() = default;
+
+PVSyncParvel::~PVSyncParvel() {
+  try {
+    if (auto service = httpService()) {
+      if (service->isRunning()) service->stop(true);
+    }
+  } catch (...) {
+    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+  }
+  PVAccountServices::setMetadata(nullptr);
+  try {
+    if (auto service = wsService()) {
+      if (service->isRunning()) service->stop(true);
+    }
+  } catch (...) {
+    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+  }
+  PVAccountServices::setApi(nullptr);
+  PVAccountServices::setPvApi(nullptr);
+  try {
+    if (aclManager && aclManager->isRunning()) aclManager->stop(true);
+  } catch (...) {
+    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+  }
+  aclManager.reset();
+  if (notificationClient) {
+    try {
+      notificationClient->stop(true);
+    } catch (...) {
+      OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    }
+    notificationClient.reset();
+  }
+  unregisterProcessor();
+  commandsProcessor.reset();
+  // The hydration callback must not reach a connection that is gone.
+  auto& placeholders = ov::fs::OVPlaceholder::instance();
+  if (placeholders.webdavClient() == &downloadClient) placeholders.setWebdavClient(nullptr);
+}
+
+void PVSyncParvel::unregisterProcessor() {
+  if (registeredProcessor && context) {
+    context->outputQueue().removeVisitor(getLocalMountPoint(), registeredProcessor);
+  }
+  registeredProcessor = nullptr;
+}
+
+PVContextInstance& PVSyncParvel::requireContext() const {
+  if (!context) throw ov::OVNullPointerException("The server module has no context.", 0);
+  return *context;
+}
+
+std::shared_ptr<PVSyncParvelWSAPI> PVSyncParvel::api() { return PVAccountServices::api(); }
+std::shared_ptr<PVSyncParvelAPI> PVSyncParvel::metadata() { return PVAccountServices::metadata(); }
+std::shared_ptr<PVRudidoVer> PVSyncParvel::pvApi() { return PVAccountServices::pvApi(); }
+
+ov::fs::OVPath PVSyncParvel::getDefaultDirectory() const {
+  if (defaultRoots.empty()) return ov::fs::OVPath();
+  ov::fs::OVPath first = serverPath(*defaultRoots.begin());
+  first.relative(rootPath);
+  return first;
+}
+
+std::shared_ptr<cmd::PVICommandVisitor> PVSyncParvel::getCommandsProcessor() const {
+  return commandsProcessor;
+}
+
+bool PVSyncParvel::init(const Settings& section, const std::string& syncFolder) {
+  const std::string server = required(section, "server");
+  const std::string user = required(section, "userName");
+  const std::string protectedPassword = required(section, "userPass");
+  const std::string uuid = required(section, "uuid");
+  const std::string password =
+      ov::crypto::decryptString(protectedPassword, ov::crypto::entropyPhrase());
+
+  std::vector<std::string> pieces;
+  ov::OVString::split(user, "@", [&pieces](const std::string& piece) { pieces.push_back(piece); });
+  const std::string domain = pieces.size() == 2 ? pieces[1] : std::string();
+
+  rootPath = serverPath(std::string(kWebdavRoot) + user + "/");
+  if (!initLocalPath(server, user, password)) return false;
+
+  const std::string root = rootPath.toString(ov::fs::OVPath::Unix);
+  struct Connection {
+    PVWebdavClient* client;
+    const char* agent;
+  };
+  const Connection connections[] = {{&downloadClient, "ParvelFoldwise-{1}-download{0}"},
+                                    {&uploadClient, "ParvelFoldwise-{1}-upload{0}"},
+                                    {&listingClient, "ParvelFoldwise-{1}-listing{0}"},
+                                    {&aclClient, "ParvelFoldwise-{1}-acl{0}"}};
+  for (const Connection& connection : connections) {
+    if (!connection.client->init(server, user, password)) return false;
+    connection.client->setInstanceUUID(uuid);
+    connection.client->setRootPath(root);
+    connection.client->setUserAgent(connection.agent);
+    if (connection.client == &listingClient) {
+      ov::fs::OVPlaceholder::instance().setWebdavClient(&downloadClient);
+    }
+  }
+
+  ov::OVURI uri(server);
+  if (uri.getScheme().empty()) uri.setScheme("https");
+  if (uri.getHost().empty() && !uri.getPath().empty()) {
+    uri.setHost(uri.getPath());
+    uri.setPath("");
+  }
+  if (notificationClient) notificationClient->stop(true);
+  notificationClient =
+      std::make_shared<PVNotificationClient>(uri.toString(), user, domain, password);
+
+  PVContextInstance& ctx = requireContext();
+  ov::fs::OVPath database = ctx.getWritablePath();
+  database.setFileName("filecache.db");
+
+  std::shared_ptr<PVRudidoVer> chat = notificationClient->pvApi();
+  PVAccountServices::setPvApi(chat);
+  auto probe = section.find("probeHost");
+  const std::string probeHost = probe != section.end() && !probe->second.toString().empty()
+                                    ? probe->second.toString()
+                                    : kDefaultProbeHost;
+  if (chat && chat->isOldServerVersion()) {
+    auto service = std::make_shared<PVSyncParvelWSAPI>(database, uri.toString(), user, password);
+    PVAccountServices::setApi(service);
+    if (ov::net::hasInternetConnection(probeHost)) {
+      OV_LOG(ov::OV_LOG_INFO, "Starting WS API Manager.\n");
+      service->start();
+    }
+  } else {
+    auto service = std::make_shared<PVSyncParvelAPI>(database, chat);
+    PVAccountServices::setMetadata(service);
+    if (ov::net::hasInternetConnection(probeHost)) {
+      OV_LOG(ov::OV_LOG_INFO, "Starting API Manager.\n");
+      service->start();
+    }
+  }
+
+  if (aclManager && aclManager->isRunning()) aclManager->stop(true);
+  aclManager = ov::OVSharedPtr<PVIACLManager>(new PVSyncParvelACLManager(&aclClient));
+
+  // A second init replaces the processor this module registered before; another
+  // module's entry is left in place.
+  unregisterProcessor();
+  commandsProcessor.reset(new PVCommandsProcessor(&uploadClient, rootPath, syncFolder),
+                          [](PVCommandsProcessor* processor) { processor->release(); });
+  commandsProcessor->context = context;
+  auto shared = PVOutputQueue::shareCounted(commandsProcessor.get());
+  if (ctx.outputQueue().addVisitor(getLocalMountPoint(), shared)) {
+    registeredProcessor = commandsProcessor.get();
+  }
+
+  diffDatabase = ov::OVAutoPtr<PVDiffDatabase>(new PVDiffDatabase(context));
+  std::shared_ptr<PVNotificationClientListener> listener =
+      std::make_shared<sync::parvel::PVSyncParvelWatcherListener>(rootPath, context, diffDatabase,
+                                                                  this);
+  notificationClient->setListener(listener);
+
+  commandsProcessor->configure(section, PVWebdavClient(listingClient));
+  return onSettingsChanged(section);
+}
+
+bool PVSyncParvel::initLocalPath(const std::string& server, const std::string& user,
+                                 const std::string& password) {
+  PVWebdavClient probe;
+  if (!probe.init(server, user, password)) return false;
+  probe.setUserAgent("ParvelFoldwise-{1}-tmp{0}");
+  using Properties =
+      std::map<std::pair<std::string, std::string>, std::map<std::string, std::string>>;
+  Properties principal{{{"DAV:", "current-user-principal"}, {}}};
+  probe.propfind(kWebdavRoot, principal, false);
+  const std::string principalPath = PVWebdavResource::percentDecode(
+      valueFor(principal[{"DAV:", "current-user-principal"}], kWebdavRoot));
+  if (principalPath.empty()) return false;
+
+  Properties home{{{"urn:ietf:params:xml:ns:caldav", "calendar-home-set"}, {}}};
+  probe.propfind(principalPath, home, false);
+  const std::string homePath = PVWebdavResource::percentDecode(
+      valueFor(home[{"urn:ietf:params:xml:ns:caldav", "calendar-home-set"}], principalPath));
+  if (homePath.empty()) return false;
+  rootPath = serverPath(homePath);
+  rootPath.makeDirectory();
+  return true;
+}
+
+bool PVSyncParvel::start() {
+  OV_LOG(ov::OV_LOG_INFO, "Authorize client.\n");
+  PVWebdavClient::AuthState state = PVWebdavClient::AuthStateOk;
+  if (!listingClient.isAuthenticated(state, "")) return false;
+
+  OV_LOG(ov::OV_LOG_INFO, "Fetch default roots.\n");
+  defaultRoots = listingClient.getDefaultRoots();
+  if (commandsProcessor) commandsProcessor->defaultRoots = defaultRoots;
+
+  if (notificationClient) {
+    OV_LOG(ov::OV_LOG_INFO, "Starting remote FS Watcher.\n");
+    notificationClient->start();
+  } else {
+    OV_LOG(ov::OV_LOG_ERROR, "PVSyncModule: Watcher is null!");
+  }
+  if (auto service = wsService()) {
+    if (!service->isRunning()) {
+      OV_LOG(ov::OV_LOG_INFO, "Starting WS API Manager.\n");
+      service->start();
+    }
+  }
+  if (aclManager && !aclManager->isRunning()) {
+    OV_LOG(ov::OV_LOG_INFO, "Starting ACL API Manager.\n");
+    aclManager->start();
+  }
+  if (auto service = httpService()) {
+    if (!service->isRunning()) {
+      OV_LOG(ov::OV_LOG_INFO, "Starting API Manager.\n");
+      service->start();
+    }
+  }
+  return true;
+}
+
+bool PVSyncParvel::stop(bool force) {
+  if (notificationClient) notificationClient->stop(force);
+  if (aclManager && aclManager->isRunning()) {
+    OV_LOG(ov::OV_LOG_INFO, "Stopping ACL Manager.\n");
+    aclManager->stop(force);
+    OV_LOG(ov::OV_LOG_INFO, "Stoped ACL Manager.\n");
+  }
+  if (auto service = wsService()) {
+    if (service->isRunning()) {
+      OV_LOG(ov::OV_LOG_INFO, "Stopping WS API Manager.\n");
+      service->stop(force);
+      OV_LOG(ov::OV_LOG_INFO, "Stoped WS API Manager.\n");
+    }
+  }
+  if (auto service = httpService()) {
+    if (service->isRunning()) {
+      OV_LOG(ov::OV_LOG_INFO, "Stopping API Manager.\n");
+      service->stop(force);
+      OV_LOG(ov::OV_LOG_INFO, "Stoped API Manager.\n");
+    }
+  }
+  return true;
+}
+
+bool PVSyncParvel::onSettingsChanged(const Settings& section) {
+  if (&section != &settings) settings = section;
+  const std::string user = required(section, "userName");
+  int32_t mode = 0;
+  auto found = section.find("syncMode");
+  if (found != section.end()) mode = ov::OVAnyCast<int32_t>(found->second);
+  std::shared_ptr<PVBlacklist> blacklist = requireContext().getBlacklist();
+  if (blacklist) {
+    if (mode == 0) {
+      blacklist->clear(false);
+      // Own folders only: another owner's folder is ignored, files never are.
+      blacklist->filter = [user](const ov::fs::OVPath& path, const std::string& owner) {
+        return path.isDirectory() && owner != "__self__" && owner != user;
+      };
+    } else if (mode == 2) {
+      blacklist->filter = nullptr;
+    } else {
+      blacklist->clear(false);
+      blacklist->filter = nullptr;
+    }
+  }
+  if (commandsProcessor) commandsProcessor->configure(section, PVWebdavClient(listingClient));
+  return true;
+}
+
+ov::OVAutoPtr<PVIDirectoryList> PVSyncParvel::getDirectoryList(
+    const ov::fs::OVPath& path, bool recursive, bool useBlacklist,
+    PVIDirectoryList::ListFilter filter) const {
+  std::shared_ptr<PVBlacklist> blacklist;
+  if (useBlacklist) blacklist = requireContext().getBlacklist();
+  const ov::fs::OVPath webdavRoot = serverPath(kWebdavRoot);
+  if (path.isEmpty()) {
+    auto* list = new PVSyncParvelDirectoryList(listingClient, ov::fs::OVPath(), rootPath, blacklist,
+                                               recursive, filter, context, true);
+    ov::OVAutoPtr<PVIDirectoryList> result(list);
+    if (!commandsProcessor) return result;
+    for (PVFile record : commandsProcessor->sharedRootFiles()) {
+      std::string first = record.path.substr(0, record.path.find('\\') + 1);
+      record.path = first;
+      record.pathReverse = PVFile::reversePath(first);
+      record.absolutePath = "\\webdav\\" + first;
+      record.displayName = !record.collectionOwner.empty() ? record.collectionOwner
+                                                           : first.substr(0, first.size() - 1);
+      record.collectionId = record.displayName;
+      record.itemId = "\\" + record.displayName;
+      record.parentId.clear();
+      record.dir.clear();
+      record.isAccountRoot = true;
+      if (PVSyncParvelDirectoryList::isSafeName(record.displayName)) list->addDirectory(record);
+    }
+    if (recursive) {
+      for (const ov::fs::OVPath& root : commandsProcessor->sharedRoots()) {
+        ov::fs::OVPath relative(root);
+        relative.removeDir();
+        const PVSyncParvelDirectoryList shared(listingClient, relative, webdavRoot, blacklist,
+                                               recursive, filter, context, false);
+        for (const auto& entry : shared.directories()) list->addDirectory(entry.second);
+        for (const auto& entry : shared.files()) list->addFileRecord(entry.second);
+      }
+    }
+    return result;
+  }
+  if (!commandsProcessor) {
+    return ov::OVAutoPtr<PVIDirectoryList>(new PVSyncParvelDirectoryList(
+        listingClient, path, rootPath, blacklist, recursive, filter, context, false));
+  }
+  commandsProcessor->configure(settings, PVWebdavClient(listingClient));
+  const bool shared = !commandsProcessor->findSharedRoot(path).isEmpty();
+  return ov::OVAutoPtr<PVIDirectoryList>(
+      new PVSyncParvelDirectoryList(listingClient, path, shared ? webdavRoot : rootPath, blacklist,
+                                    recursive, filter, context, false));
+}
+
+bool PVSyncParvel::getDirectories(std::vector<ov::fs::OVPath>& directories,
+                                  std::vector<ov::fs::OVPath>& excluded,
+                                  std::unordered_set<std::string>&) const {
+  PVWebdavClient connection(listingClient);
+  connection.setUserAgent("ParvelFoldwise-{1}-tmp{0}");
+  PVContextInstance& ctx = requireContext();
+  ctx.maps().removeAll();
+  const std::string prefix = "\\" + required(settings, "userName");
+
+  const PVSyncParvelDirectoryList own(connection, ov::fs::OVPath("./"), rootPath, nullptr, true,
+                                      PVIDirectoryList::ListCollections, context, true);
+  for (const auto& entry : own.directories()) {
+    std::string path = entry.second.path;
+    std::string id = entry.second.collectionId;
+    if (("\\" + path).compare(0, prefix.size(), prefix) == 0) {
+      path = path.substr(std::min(path.size(), path.find('\\') + 1));
+      id = id.substr(std::min(id.size(), id.find('\\') + 1));
+    }
+    ctx.maps().setMap("\\" + id, path);
+    directories.push_back(PVFile::relativePath(path));
+  }
+  if (auto blacklist = ctx.getBlacklist()) excluded = blacklist->folderRules;
+  std::sort(directories.begin(), directories.end());
+
+  std::vector<ov::fs::OVPath> shared;
+  if (commandsProcessor) {
+    for (const ov::fs::OVPath& account : commandsProcessor->getSharedAccounts(connection)) {
+      const PVSyncParvelDirectoryList list(connection, ov::fs::OVPath("./"), account, nullptr, true,
+                                           PVIDirectoryList::ListCollections, context, false);
+      for (const auto& entry : list.directories()) {
+        ctx.maps().setMap("\\" + entry.second.collectionId, entry.second.path);
+        shared.push_back(PVFile::relativePath(entry.second.path));
+      }
+    }
+  }
+  std::sort(shared.begin(), shared.end());
+  directories.insert(directories.end(), shared.begin(), shared.end());
+  return true;
+}
+
+ov::OVIInputStreamBase* PVSyncParvel::getInputStream(const ov::fs::OVPath& path, uint64_t size) {
+  ov::fs::OVPath remote;
+  if (commandsProcessor) {
+    remote = commandsProcessor->remotePath(path);
+  } else {
+    remote = ov::fs::OVPath::join({rootPath, path});
+  }
+  // A path no folder of this account maps to has no connection: its transfer fails.
+  return new PVSyncParvelDownloadStream(remote.isEmpty() ? nullptr : &downloadClient, remote, size);
+}
+
+PVDiffDelta PVSyncParvel::delta(ov::OVAutoPtr<PVILocalSyncModule> local) {
+  if (!diffDatabase) throw ov::OVNullPointerException("The server module has no change list.", 0);
+  auto localLister = [&local](const ov::fs::OVPath& path) {
+    if (!local) throw ov::OVNullPointerException("No local module.", 0);
+    return local->getDirectoryList(path);
+  };
+  auto remoteLister = [this](const ov::fs::OVPath& path) {
+    return getDirectoryList(path, false, true, PVIDirectoryList::ListAll);
+  };
+  PVDiffDelta result = diffDatabase->collectDelta(localLister, remoteLister,
+                                                  std::chrono::microseconds(lastDeltaTime));
+  lastDeltaTime = std::max<int64_t>(lastDeltaTime, result.last.count());
+  local = ov::OVAutoPtr<PVILocalSyncModule>();
+  return result;
+}
+
+std::string PVSyncParvel::resolveDomain(const std::string& email, const std::string& password) {
+  PVSyncParvelAutoconfig autoconfig;
+  return autoconfig.resolveDomain(email, password);
+}
+
+ov::OVSharedPtr<PVIACLManager> PVSyncParvel::createAclManager() {
+  if (!aclManager) {
+    aclManager = ov::OVSharedPtr<PVIACLManager>(new PVSyncParvelACLManager(&aclClient));
+    aclManager->start();
+  }
+  return aclManager;
+}
+
+void installServerModuleFactory() {
+  PVRuntimeInstance::ModuleFactory factory = PVRuntimeInstance::moduleFactory();
+  factory.createServer = []() { return ov::OVAutoPtr<PVISyncModule>(new PVSyncParvel()); };
+  PVRuntimeInstance::setModuleFactory(factory);
+}
+
+}  // namespace module
+}  // namespace pv

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "modules/core/src/common/PVISyncModule.h"
+#include "runtime/base/OVAutoPtr.h"
+#include "runtime/base/OVExport.h"
+#include "runtime/base/OVSharedPtr.h"
+#include "runtime/fs/OVPath.h"
+#include "runtime/utils/OVAny.h"
+#include "webdav/PVWebdavClient.h"
+
+class PVNotificationClient;
+class PVRudidoVer;
+
+namespace pv {
+
+class PVDiffDatabase;
+class PVSyncParvelAPI;
+class PVSyncParvelWSAPI;
+
+namespace module {
+
+class PVCommandsProcessor;
+
+// The server side of synchronisation for one account on the Parvel server: its four
+// WebDAV connections (uploads, downloads, listings, access lists), its notification
+// channel with the remote change listener, the account services, the sharing manager
+// and the command processor that the output queue runs.
+//
+// The runtime calls init, start, stop and onSettingsChanged; delta and getDirectoryList
+// run on the diff pool's thread; the notification listener runs on the websocket
+// thread. The module has no lock of its own: the runtime does not call init while the
+// engine runs.
+class OV_API PVSyncParvel : public PVISyncModule {
+ public:
+  PVSyncParvel();
+  PVSyncParvel(const PVSyncParvel&) = delete;
+  PVSyncParvel& operator=(const PVSyncParvel&) = delete;
+  ~PVSyncParvel() override;
+
+  // "Parvel".
+  std::string name() const override { return "Parvel"; }
+  // "": the key of the processor in the output queue.
+  std::string getLocalMountPoint() const override { return std::string(); }
+  ov::fs::OVPath getRootDirectory() const override { return rootPath; }
+  // The first default root, relative to the root directory; empty before start.
+  ov::fs::OVPath getDefaultDirectory() const override;
+  std::shared_ptr<cmd::PVICommandVisitor> getCommandsProcessor() const override;
+  void setContext(ov::OVAutoPtr<PVContextInstance> context) override { this->context = context; }
+  // One server folder (relative path; "" is the account's top level, where the folders
+  // other accounts share are added). `recursive`, `blacklist` (use the context's ignore
+  // list) and `filter` as the listing takes them.
+  ov::OVAutoPtr<PVIDirectoryList> getDirectoryList(
+      const ov::fs::OVPath& path, bool recursive, bool blacklist,
+      PVIDirectoryList::ListFilter filter) const override;
+  // The remote folder tree for selective sync: own folders sorted, then the shared ones
+  // sorted; `excluded` gets the folder rules. Records folder ids in the folder map.
+  bool getDirectories(std::vector<ov::fs::OVPath>& directories,
+                      std::vector<ov::fs::OVPath>& excluded,
+                      std::unordered_set<std::string>& unused) const override;
+  // A download stream of the relative `path` on the download connection; the transfer
+  // starts when the caller resets it with a token. The caller owns its one reference.
+  ov::OVIInputStreamBase* getInputStream(const ov::fs::OVPath& path, uint64_t size) override;
+  PVDiffDelta delta(ov::OVAutoPtr<PVILocalSyncModule> local) override;
+  // False when the listing connection's credentials are refused.
+  bool start() override;
+  bool stop(bool force) override;
+  // Sets the account up from its settings section ("server", "userName", "userPass",
+  // "uuid", optionally "syncMode" and "probeHost"). False when a connection cannot be
+  // made or the file root cannot be found. std::out_of_range for a missing key;
+  // ov::OVNullPointerException without a context. A second init replaces the processor
+  // this module registered before.
+  bool init(const Settings& settings, const std::string& syncFolder) override;
+  bool onSettingsChanged(const Settings& settings) override;
+  double getDownloadSpeed() override { return downloadClient.getDownloadSpeed(); }
+  double getUploadSpeed() override { return uploadClient.getUploadSpeed(); }
+  // The server address for an e-mail address (see PVSyncParvelAutoconfig).
+  std::string resolveDomain(const std::string& email, const std::string& password) override;
+  bool validateLogin(const std::string&, const std::string&) override { return true; }
+  ov::OVSharedPtr<PVIACLManager> createAclManager() override;
+
+  // The process-wide account services (see PVAccountServices).
+  static std::shared_ptr<PVSyncParvelWSAPI> api();
+  static std::shared_ptr<PVSyncParvelAPI> metadata();
+  static std::shared_ptr<PVRudidoVer> pvApi();
+
+  // The processor as its own type (empty before init).
+  std::shared_ptr<PVCommandsProcessor> commands() const { return commandsProcessor; }
+
+ private:
+  bool initLocalPath(const std::string& server, const std::string& user,
+                     const std::string& password);
+  PVContextInstance& requireContext() const;
+  void unregisterProcessor();
+
+  ov::fs::OVPath rootPath;
+  PVWebdavClient uploadClient;
+  PVWebdavClient downloadClient;
+  PVWebdavClient listingClient;
+  PVWebdavClient aclClient;
+  std::unordered_set<std::string> defaultRoots;
+  ov::OVAutoPtr<PVContextInstance> context;
+  std::shared_ptr<PVNotificationClient> notificationClient;
+  ov::OVAutoPtr<PVDiffDatabase> diffDatabase;
+  int64_t lastDeltaTime = 0;
+  ov::OVSharedPtr<PVIACLManager> aclManager;
+  Settings settings;
+  std::shared_ptr<PVCommandsProcessor> commandsProcessor;
+  // The processor's registration in the output queue, so that only this module's own
+  // entry is replaced or removed.
+  cmd::PVICommandVisitor* registeredProcessor = nullptr;
+};
+
+// Installs the real server module in the runtime's module factory, keeping the local
+// module's creator.
+OV_API void installServerModuleFactory();
+
+}  // namespace module
+}  // namespace pv

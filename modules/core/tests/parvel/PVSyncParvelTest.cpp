@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "PVParvelTestSupport.h"
+#include "modules/core/src/modules/parvel/PVAccountServices.h"
+#include "modules/core/src/modules/parvel/PVCommandsProcessor.h"
+#include "modules/core/src/modules/parvel/PVSyncParvel.h"
+#include "modules/core/src/modules/parvel/PVSyncParvelDownloadStream.h"
+#include "modules/core/src/storage/PVBlacklist.h"
+#include "runtime/crypto/OVProtectedString.h"
+#include "runtime/platform/OVDataProtection.h"
+#include "webdav/PVException.h"
+
+using nlohmann::json;
+using pv::PVFile;
+using pv::module::PVSyncParvel;
+
+namespace pvtest {
+namespace {
+
+class PVSyncParvelTest : public ParvelServerFixture {
+ protected:
+  void SetUp() override {
+    ov::platform::OVDataProtection::setKeyFile(keys.nativeOf("user.key"));
+    ParvelServerFixture::SetUp();
+    module = ov::OVAutoPtr<PVSyncParvel>(new PVSyncParvel());
+    module->setContext(context);
+  }
+  void TearDown() override {
+    if (module) module->stop(true);
+    module = ov::OVAutoPtr<PVSyncParvel>();
+    ov::platform::OVDataProtection::setKeyFile("");
+  }
+  PVSyncParvel::Settings section(const std::string& password = "alice-password") {
+    return {{"server", server->url()},
+            {"userName", "alice"},
+            {"userPass", ov::crypto::encryptString(password, ov::crypto::entropyPhrase())},
+            {"uuid", "0123456789abcdef"},
+            {"syncMode", 1}};
+  }
+
+  ov::test::TempDir keys;
+  ov::test::TempDir syncFolder;
+  ov::OVAutoPtr<PVSyncParvel> module;
+};
+
+TEST_F(PVSyncParvelTest, SignsInWithTheRootFromTheCalendarHomeSet) {
+  // the principal names the file root; the module takes it from there
+  seed(json::array({{{"path", "/webdav/alice/Docs/a.txt"}, {"content", "abc"}}}));
+  ASSERT_TRUE(module->init(section(), syncFolder.native()));
+  EXPECT_EQ(module->getRootDirectory().toString(ov::fs::OVPath::Unix), "/webdav/alice/");
+  EXPECT_TRUE(module->getDefaultDirectory().isEmpty());  // no default roots before start
+  ASSERT_TRUE(module->start());
+  EXPECT_EQ(module->commands()->defaultRoots, (std::unordered_set<std::string>{"/webdav/alice/"}));
+  EXPECT_EQ(module->name(), "Parvel");
+  EXPECT_EQ(module->getCommandsProcessor(), module->commands());
+
+  // the processor runs the output queue's commands
+  EXPECT_TRUE(context->outputQueue().removeVisitor("", module->commands().get()));
+
+  // the user agents name the connection
+  bool listing = false;
+  for (const auto& entry : server->requestLog()) {
+    const std::string agent = pv::test::PVTestServer::header(entry, "user-agent");
+    if (agent.find("ParvelFoldwise-0123456789abcdef-listing") == 0) listing = true;
+  }
+  EXPECT_TRUE(listing);
+}
+
+TEST_F(PVSyncParvelTest, AWrongPasswordMakesStartFalse) {
+  // refused at sign-in: the root cannot be looked up
+  EXPECT_THROW(module->init(section("wrong"), syncFolder.native()), PVAuthenticationException);
+  // the password changed on the server after sign-in: start reports it
+  ASSERT_TRUE(module->init(section(), syncFolder.native()));
+  server->control("POST", "account", {{"user", "alice"}, {"password", "changed"}});
+  EXPECT_FALSE(module->start());
+}
+
+TEST_F(PVSyncParvelTest, ListingOfTheTopLevelAddsTheSharedFolders) {
+  seed(json::array({{{"path", "/webdav/alice/Docs/a.txt"}, {"content", "abc"}},
+                    {{"path", "/webdav/alice/top.txt"}, {"content", "t"}},
+                    {{"path", "/webdav/bob/shared/s.txt"}, {"content", "bob's"}}}));
+  ASSERT_TRUE(module->init(section(), syncFolder.native()));
+  auto top = module->getDirectoryList(ov::fs::OVPath(), false, true, pv::PVIDirectoryList::ListAll);
+  std::vector<std::string> dirs;
+  for (const auto& entry : top->directories()) dirs.push_back(entry.first);
+  EXPECT_EQ(dirs, (std::vector<std::string>{"Docs\\", "bob\\"}));
+  EXPECT_TRUE(top->directories().at("bob\\").isAccountRoot);
+  EXPECT_EQ(top->files().count("top.txt"), 1u);
+
+  auto shared = module->getDirectoryList(PVFile::relativePath("bob\\shared\\"), false, true,
+                                         pv::PVIDirectoryList::ListAll);
+  ASSERT_EQ(shared->files().count("bob\\shared\\s.txt"), 1u);
+
+  // a download of a shared file comes from bob's folder
+  ov::OVAutoPtr<ov::OVIInputStreamBase> stream(
+      module->getInputStream(PVFile::relativePath("bob\\shared\\s.txt"), 5));
+  stream->reset(ov::OVCancellationToken::None);
+  unsigned char buffer[16];
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), stream->read(buffer, sizeof buffer)),
+            "bob's");
+}
+
+TEST_F(PVSyncParvelTest, SyncModesSetTheIgnoreList) {
+  ASSERT_TRUE(module->init(section(), syncFolder.native()));
+  auto blacklist = context->getBlacklist();
+  struct Case {
+    const char* name;
+    pv::PVISyncModule::Settings change;
+    bool filtered;
+  };
+  auto with = [this](ov::OVAny mode) {
+    auto s = section();
+    if (mode.empty()) {
+      s.erase("syncMode");
+    } else {
+      s["syncMode"] = mode;
+    }
+    return s;
+  };
+  const Case cases[] = {{"own folders only", with(0), true},
+                        {"all folders", with(1), false},
+                        {"missing means own", with(ov::OVAny()), true},
+                        {"unknown means all", with(3), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    module->onSettingsChanged(c.change);
+    ASSERT_EQ(static_cast<bool>(blacklist->filter), c.filtered);
+    if (c.filtered) {
+      EXPECT_TRUE(blacklist->filter(PVFile::relativePath("bob\\"), "~bob"));
+      EXPECT_FALSE(blacklist->filter(PVFile::relativePath("Docs\\"), "alice"));
+      EXPECT_FALSE(blacklist->filter(PVFile::relativePath("Docs\\"), "__self__"));
+      EXPECT_FALSE(blacklist->filter(PVFile::relativePath("a.txt"), "~bob"));
+    }
+  }
+  EXPECT_THROW(module->onSettingsChanged(with("text")), ov::OVBadCastException);
+}
+
+TEST_F(PVSyncParvelTest, ASecondInitReplacesItsOwnProcessor) {
+  ASSERT_TRUE(module->init(section(), syncFolder.native()));
+  auto first = module->commands();
+  ASSERT_TRUE(module->init(section(), syncFolder.native()));
+  auto second = module->commands();
+  EXPECT_NE(first, second);
+  // the queue holds the new processor: removing it by identity works, the old one is gone
+  EXPECT_FALSE(context->outputQueue().removeVisitor("", first.get()));
+  EXPECT_TRUE(context->outputQueue().removeVisitor("", second.get()));
+}
+
+TEST_F(PVSyncParvelTest, AnotherModulesProcessorIsLeftInPlace) {
+  auto other = std::make_shared<pv::module::PVCommandsProcessor>(&alice, ov::fs::OVPath(), "");
+  ASSERT_TRUE(context->outputQueue().addVisitor("", other));
+  ASSERT_TRUE(module->init(section(), syncFolder.native()));
+  EXPECT_TRUE(context->outputQueue().removeVisitor("", other.get()));
+}
+
+}  // namespace
+}  // namespace pvtest
