@@ -241,6 +241,11 @@ class OV_API PVRuntimeInstance : public ov::OVRef {
   std::condition_variable _delayWake;
   bool _closing = false;  // under _delayMutex
   std::list<DelayThread> _delayThreads;
+
+  // Under _stateMutex: a start has begun and no pause or stop has ended it since;
+  // and a start went all the way through.
+  bool _engineUp = false;
+  bool _engineRunning = false;
 };
 
 }  // namespace pv
