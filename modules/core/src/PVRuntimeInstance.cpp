@@ -180,6 +180,9 @@ void PVRuntimeInstance::login(bool /*unused*/) {
       entry.second->init(section, _settings.syncPath());
     }
     if (_modules.empty()) throw std::out_of_range("invalid vector subscript");
+    // A sign-in while the engine runs takes it down first: the new pool starts with
+    // the next start, which would otherwise find the engine running.
+    if (_engineUp) pauseLocked(true, false);
     std::unique_ptr<PVDiffPool> pool(new PVDiffPool(_localModule, _modules.front(), _context));
     pool->exceptionHandler.setHandler(
         [this](std::exception_ptr error) { exceptionHandler.forward(std::move(error)); });

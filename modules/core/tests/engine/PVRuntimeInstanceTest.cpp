@@ -655,6 +655,21 @@ TEST_F(PVRuntimeInstanceTest, InitialSyncThroughLoginStartAndStop) {
   EXPECT_TRUE(runtime->context()->files().getFileView(pv::PVSafePath::relative(".parvel")).path.empty());
 }
 
+TEST_F(PVRuntimeInstanceTest, ASecondLoginWhileRunningRestartsOnTheNewPool) {
+  make();
+  runtime->login();
+  ASSERT_TRUE(waitForState(State::PVRuntimeStateRunning));
+  serverModule->addFile("b.txt", "bee", "eb:1");
+  runtime->login();
+  EXPECT_FALSE(localCounter.active);
+  // The new connectivity task reports at once and the engine starts again, with a pool
+  // that runs its full passes.
+  ASSERT_TRUE(ov::test::waitUntil([&] { return localCounter.starts == 2; }, 20s));
+  ASSERT_TRUE(waitForState(State::PVRuntimeStateRunning));
+  EXPECT_TRUE(ov::test::waitUntil([&] { return sync.readFile("Sync/b.txt") == "bee"; }, 20s));
+  EXPECT_EQ(localCounter.overlaps, 0);
+}
+
 // Maintenance
 
 TEST_F(PVRuntimeInstanceTest, MoveWithinOneVolumeRenamesTheFolder) {
