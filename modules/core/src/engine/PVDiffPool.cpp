@@ -219,6 +219,7 @@ void PVDiffPool::run(bool initial) {
     reportProgress();
     Cycle cycle;
     queuedThisCycle = 0;
+    const auto cycleStart = std::chrono::steady_clock::now();
     try {
       if (!rootExists()) {
         reportMissingRoot();
@@ -242,6 +243,8 @@ void PVDiffPool::run(bool initial) {
     } catch (...) {
       OV_LOG(ov::OV_LOG_ERROR, "Exeption dirty diff\n");
     }
+    cycle.took = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - cycleStart);
     reportProgress();
     cycle.queued = queuedThisCycle;
     if (cycleObserver) cycleObserver(cycle);
