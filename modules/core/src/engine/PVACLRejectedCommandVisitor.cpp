@@ -49,10 +49,12 @@ void PVACLRejectedCommandVisitor::process(const cmd::PVCDeleteDir& command) {
 
 void PVACLRejectedCommandVisitor::process(const cmd::PVCUpdateFile& command, cmd::PVToken) {
   rejectedPaths.push_back(PVSafePath::relative(shownPath(command.file)));
+  rejectedRecords.push_back(command.file);
 }
 
 void PVACLRejectedCommandVisitor::process(const cmd::PVCCreateFile& command, cmd::PVToken) {
   rejectedPaths.push_back(PVSafePath::relative(shownPath(command.file)));
+  rejectedRecords.push_back(command.file);
 }
 
 }  // namespace pv

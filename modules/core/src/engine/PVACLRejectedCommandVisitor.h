@@ -33,6 +33,8 @@ class OV_API PVACLRejectedCommandVisitor : public cmd::PVICommandVisitor, public
 
   // Local paths (relative to the sync folder) of the refused uploads, in order.
   std::vector<ov::fs::OVPath> rejectedPaths;
+  // The records of those uploads, in the same order.
+  std::vector<PVFile> rejectedRecords;
 
  private:
   void ignore(const PVFile& record);

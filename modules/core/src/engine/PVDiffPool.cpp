@@ -219,6 +219,7 @@ void PVDiffPool::run(bool initial) {
     reportProgress();
     Cycle cycle;
     queuedThisCycle = 0;
+    const auto cycleStart = std::chrono::steady_clock::now();
     try {
       if (!rootExists()) {
         reportMissingRoot();
@@ -242,6 +243,8 @@ void PVDiffPool::run(bool initial) {
     } catch (...) {
       OV_LOG(ov::OV_LOG_ERROR, "Exeption dirty diff\n");
     }
+    cycle.took = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - cycleStart);
     reportProgress();
     cycle.queued = queuedThisCycle;
     if (cycleObserver) cycleObserver(cycle);
@@ -853,11 +856,30 @@ bool PVDiffPool::processRejectedCommands() {
     }
   }
 
+  // A refused upload still holds its content stream, which keeps the file locked: the
+  // commands go before their files are moved.
+  rejected.clear();
+
   ov::fs::OVPath base;
   if (!visitor->rejectedPaths.empty() && defaultFolder(base)) {
     int32_t moved = 0;
-    for (const ov::fs::OVPath& path : visitor->rejectedPaths) {
-      if (moveIntoDefault(base, path, path, true)) ++moved;
+    PVFileStorage& store = context->files();
+    for (std::size_t i = 0; i < visitor->rejectedPaths.size(); ++i) {
+      const ov::fs::OVPath& path = visitor->rejectedPaths[i];
+      if (!moveIntoDefault(base, path, path, true)) continue;
+      ++moved;
+      // The moved file keeps its identity; its old row must not make it look like
+      // that row moved (it would never be uploaded). A file the server never had
+      // loses its row; one the server has is fetched back in its server version.
+      PVFile row;
+      if (!store.tryGetRecord(visitor->rejectedRecords[i], row)) continue;
+      store.updateUID(std::string(), row);
+      if (row.remoteState == PVFile::ON_UNKNOWN) {
+        store.remove(row);
+      } else {
+        store.update(
+            row, [](PVFile& stored) { stored.localState = PVFile::ON_UNKNOWN; }, true);
+      }
     }
     if (moved > 0) {
       ov::OVAutoPtr<PVIContextNotificationListener> target = listener();

@@ -50,6 +50,8 @@ class OV_API PVDiffPool {
   struct Cycle {
     bool idle = false;
     uint64_t queued = 0;
+    // The time of the cycle's own work (the idle handling and the dirty pass).
+    std::chrono::microseconds took{0};
   };
 
   PVDiffPool(ov::OVAutoPtr<PVILocalSyncModule> localModule,
