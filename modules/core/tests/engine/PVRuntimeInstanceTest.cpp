@@ -636,17 +636,19 @@ TEST_F(PVRuntimeInstanceTest, InitialSyncThroughLoginStartAndStop) {
   serverModule->addFile("Docs\\a.txt", "alpha", "ea:1");
   runtime->login();
   ASSERT_TRUE(waitForState(State::PVRuntimeStateRunning));
+  // The download is written, then its states, then its identity are recorded.
+  auto row = [&] {
+    return runtime->context()->files().getFileView(pv::PVSafePath::relative("Docs\\a.txt"));
+  };
   ASSERT_TRUE(ov::test::waitUntil(
       [&] {
-        return sync.readFile("Sync/Docs/a.txt") == "alpha" &&
-               !runtime->context()->files().getFileView(pv::PVSafePath::relative("Docs\\a.txt"))
-                    .path.empty();
+        const pv::PVFile stored = row();
+        return stored.localState == pv::PVFile::ON_LOCAL &&
+               stored.remoteState == pv::PVFile::ON_REMOTE && !stored.localUid.empty();
       },
       20s));
-  pv::PVFile row =
-      runtime->context()->files().getFileView(pv::PVSafePath::relative("Docs\\a.txt"));
-  EXPECT_EQ(row.localState, pv::PVFile::ON_LOCAL);
-  EXPECT_EQ(row.remoteState, pv::PVFile::ON_REMOTE);
+  EXPECT_EQ(sync.readFile("Sync/Docs/a.txt"), "alpha");
+  EXPECT_EQ(row().localUid, ov::fs::OVFile(sync.text("Sync\\Docs\\a.txt")).getUID());
   runtime->stop();
   EXPECT_EQ(runtime->getState(), State::PVRuntimeStateStopped);
   EXPECT_FALSE(localCounter.active);
