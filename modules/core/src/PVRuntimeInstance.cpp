@@ -627,8 +627,7 @@ void PVRuntimeInstance::clearState() {
     // The reply cache's table exists only once its module has run; a missing table has
     // nothing to empty.
     std::map<std::string, std::string> tables;
-    ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction(
-        new PVFirstRowMapExtraction(tables));
+    ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction(new PVFirstRowMapExtraction(tables));
     PVSqlRunner::run(session, "SELECT name, type FROM sqlite_master WHERE type = 'table'", {},
                      extraction);
     for (const char* table : {"folders_map", "path_ignore", "pv_cache"}) {

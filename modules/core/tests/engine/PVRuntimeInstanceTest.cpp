@@ -374,8 +374,9 @@ TEST_F(PVRuntimeInstanceTest, LoginWritesTheMarkersAndLeavesTheEnginePaused) {
     EXPECT_EQ(serverModule->initSection.count("userName"), 1u);
   }
   EXPECT_EQ(localModule->getRootDirectory().toString(), syncText());
-  EXPECT_EQ(runtime->context()->getCacheDir("x").toString().rfind(sync.text("Sync\\.parvel.cache\\"), 0),
-            0u);
+  EXPECT_EQ(
+      runtime->context()->getCacheDir("x").toString().rfind(sync.text("Sync\\.parvel.cache\\"), 0),
+      0u);
   {
     std::lock_guard<std::mutex> lock(failureMutex);
     EXPECT_EQ(probedHost, "dav.example.org");  // the account's own server by default
@@ -654,7 +655,8 @@ TEST_F(PVRuntimeInstanceTest, InitialSyncThroughLoginStartAndStop) {
   EXPECT_FALSE(localCounter.active);
   // The markers stay local: never uploaded, never in the journal.
   EXPECT_EQ(serverModule->tree().count(".parvel"), 0u);
-  EXPECT_TRUE(runtime->context()->files().getFileView(pv::PVSafePath::relative(".parvel")).path.empty());
+  EXPECT_TRUE(
+      runtime->context()->files().getFileView(pv::PVSafePath::relative(".parvel")).path.empty());
 }
 
 TEST_F(PVRuntimeInstanceTest, ASecondLoginWhileRunningRestartsOnTheNewPool) {
