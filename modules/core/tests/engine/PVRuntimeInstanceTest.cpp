@@ -594,6 +594,8 @@ TEST_F(PVRuntimeInstanceTest, OverlappingStartsPausesAndFlipsRunOneEngineAtATime
             runtime->start();
             break;
         }
+        // Pacing, so the connectivity thread gets its turn at the state mutex as well.
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 400));
       }
     };
     std::thread first(worker, 1);
