@@ -628,6 +628,9 @@ void PVDiffPool::convertToPlaceholderFile(const PVFile& record) {
   ov::fs::OVPlaceholder& placeholders = ov::fs::OVPlaceholder::instance();
   const std::string root = placeholders.syncRoot();
   if (root.empty()) return;
+  // A file that is not on the disk yet (a server file about to be fetched) has nothing
+  // to convert.
+  if (!ov::fs::OVFile(root + shown).exists()) return;
   placeholders.convertToPlaceholderFile(root + shown);
 }
 

@@ -601,4 +601,22 @@ TEST_F(PVDiffPoolScenarioTest, ChangesWithinOneSecondAreAllHandedOn) {
   }
 }
 
+// The dirty pass keeps the same limit: too little free space stops the pool and is
+// reported; nothing is handed on.
+TEST_F(PVDiffPoolScenarioTest, TooLittleFreeSpaceInADirtyPassStopsThePool) {
+  convergeOnDocs();
+  freeBytes = pv::PVDiffPool::kRequiredFreeSpace - 1;
+  server->addFile("Docs\\b.txt", "bee", "eb:1");
+  markLocal("Docs\\");
+  {
+    std::unique_lock<std::mutex> lock(cycleMutex);
+    ASSERT_TRUE(cycleChanged.wait_for(lock, std::chrono::seconds(20),
+                                      [this] { return !failures.empty(); }));
+  }
+  pool.reset();
+  EXPECT_EQ(newInput(), Commands{});
+  EXPECT_FALSE(root.exists("Docs/b.txt"));
+  EXPECT_EQ(failureCount(), 1u);
+}
+
 }  // namespace
