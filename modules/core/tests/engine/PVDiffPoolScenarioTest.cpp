@@ -619,4 +619,20 @@ TEST_F(PVDiffPoolScenarioTest, TooLittleFreeSpaceInADirtyPassStopsThePool) {
   EXPECT_EQ(failureCount(), 1u);
 }
 
+// Inside a folder made locally (whose stored id differs from its name) the local file
+// is read at its display path: a local edit against a server deletion uploads the edit.
+TEST_F(PVDiffPoolScenarioTest, ALocalFileInALocallyMadeFolderIsReadWhereItIs) {
+  convergeOnDocs();
+  root.writeFile("Docs/Sub/s.txt", "sub");
+  markLocal("Docs\\");
+  markLocal("Docs\\Sub\\");
+  ASSERT_TRUE(waitConverged());
+  ASSERT_EQ(serverContent("Docs\\Sub\\s.txt"), "sub");
+  root.writeFile("Docs/Sub/s.txt", "sub, edited");
+  server->remove("Docs\\Sub\\s.txt");
+  markLocal("Docs\\Sub\\");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(serverContent("Docs\\Sub\\s.txt"), "sub, edited");
+}
+
 }  // namespace
