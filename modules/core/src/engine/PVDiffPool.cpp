@@ -130,6 +130,7 @@ void PVDiffPool::start() {
   }
   try {
     worker.reset(new std::thread([this] {
+      workerId = std::this_thread::get_id();
       try {
         run(true);
       } catch (...) {
@@ -137,7 +138,6 @@ void PVDiffPool::start() {
       }
       workerAlive = false;
     }));
-    workerId = worker->get_id();
   } catch (...) {
     workerAlive = false;
     stopRequested = true;
@@ -185,7 +185,6 @@ bool PVDiffPool::checkFreeSpace() {
 }
 
 void PVDiffPool::run(bool initial) {
-  workerId = std::this_thread::get_id();
   notifyProgressStart();
   bool firstIdleCycle = true;
   if (initial) {
