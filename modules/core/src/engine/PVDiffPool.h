@@ -139,7 +139,7 @@ class OV_API PVDiffPool {
   std::atomic<bool> stopRequested{true};
 
   std::atomic<bool> workerAlive{false};
-  std::thread::id workerId;
+  std::atomic<std::thread::id> workerId{};
   // Serialises start and the joining stop of the runtime's threads.
   std::mutex control;
   std::chrono::milliseconds cyclePeriod{5000};
