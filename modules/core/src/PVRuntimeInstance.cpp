@@ -180,6 +180,9 @@ void PVRuntimeInstance::login(bool /*unused*/) {
       entry.second->init(section, _settings.syncPath());
     }
     if (_modules.empty()) throw std::out_of_range("invalid vector subscript");
+    // A sign-in while the engine runs takes it down first: the new pool starts with
+    // the next start, which would otherwise find the engine running.
+    if (_engineUp) pauseLocked(true, false);
     std::unique_ptr<PVDiffPool> pool(new PVDiffPool(_localModule, _modules.front(), _context));
     pool->exceptionHandler.setHandler(
         [this](std::exception_ptr error) { exceptionHandler.forward(std::move(error)); });
@@ -337,8 +340,15 @@ void PVRuntimeInstance::startUnguardedLocked() {
     if (auto target = listener()) target->onInternetConnectionChanged(false);
     return;
   }
-  if (_state == PVRuntimeStateRunning) return;
+  // The state alone does not tell: the shell sets it ahead of its own calls.
+  if (_engineRunning) {
+    _state = PVRuntimeStateRunning;
+    return;
+  }
+  // What an earlier, failed start left running goes down before it starts again.
+  if (_engineUp) pauseLocked(true, false);
   _state = PVRuntimeStateStarting;
+  _engineUp = true;
   const auto started = std::chrono::steady_clock::now();
   internal::logScopeLine('/', "{0}\n", "PVRuntimeInstanceStart");
   if (auto target = listener()) target->onRuntimeStarting();
@@ -372,6 +382,7 @@ void PVRuntimeInstance::startUnguardedLocked() {
     moduleSeconds += secondsSince(moduleStart);
   }
   if (_diffPool) _diffPool->start();
+  _engineRunning = true;
   internal::logScopeLine('\\', "{0}: Total time {1}s\n", "ModulesStart", moduleSeconds);
   internal::logScopeLine('\\', "{0}: Total time {1}s\n", "PVRuntimeInstanceStart",
                          secondsSince(started));
@@ -391,10 +402,12 @@ void PVRuntimeInstance::pauseLocked(bool stopModulesToo, bool notifyListener) {
   if (notifyListener) {
     if (auto target = listener()) target->onRuntimeSuspending();
   }
+  _engineRunning = false;
   if (_diffPool) _diffPool->stop(true);
   _context->forceStopAndClear();
   stopLocalModule("Cannot pause local module!");
   stopModules(stopModulesToo, false);
+  _engineUp = false;
   internal::logScopeLine('\\', "{0}: Total time {1}s\n", "PVRuntimeInstancePause",
                          secondsSince(started));
   _state = PVRuntimeStatePaused;
@@ -457,6 +470,7 @@ void PVRuntimeInstance::stop() {
 }
 
 void PVRuntimeInstance::stopEngineLocked() {
+  _engineRunning = false;
   if (_diffPool) _diffPool->stop(true);
   if (!_context) throw ov::OVNullPointerException(0);
   _context->forceStopAndClear();
@@ -464,6 +478,7 @@ void PVRuntimeInstance::stopEngineLocked() {
   stopLocalModule("Cannot stop local module!");
   OV_LOG(ov::OV_LOG_INFO, "Stopped local module\n");
   stopModules(true, true);
+  _engineUp = false;
 }
 
 void PVRuntimeInstance::wait() {
@@ -612,8 +627,7 @@ void PVRuntimeInstance::clearState() {
     // The reply cache's table exists only once its module has run; a missing table has
     // nothing to empty.
     std::map<std::string, std::string> tables;
-    ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction(
-        new PVFirstRowMapExtraction(tables));
+    ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction(new PVFirstRowMapExtraction(tables));
     PVSqlRunner::run(session, "SELECT name, type FROM sqlite_master WHERE type = 'table'", {},
                      extraction);
     for (const char* table : {"folders_map", "path_ignore", "pv_cache"}) {

@@ -144,9 +144,7 @@ class OV_API PVRuntimeInstance : public ov::OVRef {
 
   // The shell's Explorer-verb callables, kept until destruction and never invoked.
   void addRegister(std::function<void()> callback) { _registerCallback = std::move(callback); }
-  void removeRegister(std::function<void()> callback) {
-    _unregisterCallback = std::move(callback);
-  }
+  void removeRegister(std::function<void()> callback) { _unregisterCallback = std::move(callback); }
 
   // Connectivity, set before login: how the probe host is asked (the system's view by
   // default), how often (1000 ms), and the wait before a start once connected (five
@@ -241,6 +239,11 @@ class OV_API PVRuntimeInstance : public ov::OVRef {
   std::condition_variable _delayWake;
   bool _closing = false;  // under _delayMutex
   std::list<DelayThread> _delayThreads;
+
+  // Under _stateMutex: a start has begun and no pause or stop has ended it since;
+  // and a start went all the way through.
+  bool _engineUp = false;
+  bool _engineRunning = false;
 };
 
 }  // namespace pv

@@ -343,7 +343,9 @@ TEST_F(PVSettingsTest, ProbeHostIsTheServerUnlessSet) {
     std::remove(path.c_str());
     PVSettings settings(ov::fs::OVPath(path.c_str()));
     settings.setServer(row.server);
-    if (row.probeHost) ASSERT_TRUE(settings.setText("Common", "probeHost", row.probeHost));
+    if (row.probeHost) {
+      ASSERT_TRUE(settings.setText("Common", "probeHost", row.probeHost));
+    }
     ASSERT_TRUE(settings.serialize());
     PVSettings reread(ov::fs::OVPath(path.c_str()));
     EXPECT_EQ(reread.probeHost(), row.expected);

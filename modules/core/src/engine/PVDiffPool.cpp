@@ -130,6 +130,7 @@ void PVDiffPool::start() {
   }
   try {
     worker.reset(new std::thread([this] {
+      workerId = std::this_thread::get_id();
       try {
         run(true);
       } catch (...) {
@@ -137,7 +138,6 @@ void PVDiffPool::start() {
       }
       workerAlive = false;
     }));
-    workerId = worker->get_id();
   } catch (...) {
     workerAlive = false;
     stopRequested = true;
@@ -185,7 +185,6 @@ bool PVDiffPool::checkFreeSpace() {
 }
 
 void PVDiffPool::run(bool initial) {
-  workerId = std::this_thread::get_id();
   notifyProgressStart();
   bool firstIdleCycle = true;
   if (initial) {
@@ -219,6 +218,7 @@ void PVDiffPool::run(bool initial) {
     reportProgress();
     Cycle cycle;
     queuedThisCycle = 0;
+    const auto cycleStart = std::chrono::steady_clock::now();
     try {
       if (!rootExists()) {
         reportMissingRoot();
@@ -242,6 +242,8 @@ void PVDiffPool::run(bool initial) {
     } catch (...) {
       OV_LOG(ov::OV_LOG_ERROR, "Exeption dirty diff\n");
     }
+    cycle.took = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - cycleStart);
     reportProgress();
     cycle.queued = queuedThisCycle;
     if (cycleObserver) cycleObserver(cycle);
@@ -625,6 +627,9 @@ void PVDiffPool::convertToPlaceholderFile(const PVFile& record) {
   ov::fs::OVPlaceholder& placeholders = ov::fs::OVPlaceholder::instance();
   const std::string root = placeholders.syncRoot();
   if (root.empty()) return;
+  // A file that is not on the disk yet (a server file about to be fetched) has nothing
+  // to convert.
+  if (!ov::fs::OVFile(root + shown).exists()) return;
   placeholders.convertToPlaceholderFile(root + shown);
 }
 

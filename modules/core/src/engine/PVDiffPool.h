@@ -50,6 +50,8 @@ class OV_API PVDiffPool {
   struct Cycle {
     bool idle = false;
     uint64_t queued = 0;
+    // The time of the cycle's own work (the idle handling and the dirty pass).
+    std::chrono::microseconds took{0};
   };
 
   PVDiffPool(ov::OVAutoPtr<PVILocalSyncModule> localModule,
@@ -137,7 +139,7 @@ class OV_API PVDiffPool {
   std::atomic<bool> stopRequested{true};
 
   std::atomic<bool> workerAlive{false};
-  std::thread::id workerId;
+  std::atomic<std::thread::id> workerId{};
   // Serialises start and the joining stop of the runtime's threads.
   std::mutex control;
   std::chrono::milliseconds cyclePeriod{5000};

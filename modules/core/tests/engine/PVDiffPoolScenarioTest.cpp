@@ -601,4 +601,38 @@ TEST_F(PVDiffPoolScenarioTest, ChangesWithinOneSecondAreAllHandedOn) {
   }
 }
 
+// The dirty pass keeps the same limit: too little free space stops the pool and is
+// reported; nothing is handed on.
+TEST_F(PVDiffPoolScenarioTest, TooLittleFreeSpaceInADirtyPassStopsThePool) {
+  convergeOnDocs();
+  freeBytes = pv::PVDiffPool::kRequiredFreeSpace - 1;
+  server->addFile("Docs\\b.txt", "bee", "eb:1");
+  markLocal("Docs\\");
+  {
+    std::unique_lock<std::mutex> lock(cycleMutex);
+    ASSERT_TRUE(cycleChanged.wait_for(lock, std::chrono::seconds(20),
+                                      [this] { return !failures.empty(); }));
+  }
+  pool.reset();
+  EXPECT_EQ(newInput(), Commands{});
+  EXPECT_FALSE(root.exists("Docs/b.txt"));
+  EXPECT_EQ(failureCount(), 1u);
+}
+
+// Inside a folder made locally (whose stored id differs from its name) the local file
+// is read at its display path: a local edit against a server deletion uploads the edit.
+TEST_F(PVDiffPoolScenarioTest, ALocalFileInALocallyMadeFolderIsReadWhereItIs) {
+  convergeOnDocs();
+  root.writeFile("Docs/Sub/s.txt", "sub");
+  markLocal("Docs\\");
+  markLocal("Docs\\Sub\\");
+  ASSERT_TRUE(waitConverged());
+  ASSERT_EQ(serverContent("Docs\\Sub\\s.txt"), "sub");
+  root.writeFile("Docs/Sub/s.txt", "sub, edited");
+  server->remove("Docs\\Sub\\s.txt");
+  markLocal("Docs\\Sub\\");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(serverContent("Docs\\Sub\\s.txt"), "sub, edited");
+}
+
 }  // namespace
