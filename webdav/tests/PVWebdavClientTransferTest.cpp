@@ -474,6 +474,20 @@ TEST_F(PVWebdavClientTransferTest, AccessListRoundTrip) {
   ASSERT_TRUE(jane.init(server->url(), "jane+doe", "jd"));
   EXPECT_EQ(jane.getUserPermission("/webdav/alice/Team/a.txt", "").permission, PVACLPermissionRead);
 
+  // any 2xx answer is a success, anything else fails
+  server->addFault(
+      {{"method", "ACL"}, {"path", "/webdav/alice/Team/"}, {"status", 204}, {"times", 1}});
+  EXPECT_TRUE(alice.setACL(again));
+  server->addFault(
+      {{"method", "ACL"}, {"path", "/webdav/alice/Team/"}, {"status", 500}, {"times", 1}});
+  try {
+    alice.setACL(again);
+    FAIL() << "no exception";
+  } catch (const PVException& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("setACL(/webdav/alice/Team/): 500", 0), 0u)
+        << error.what();
+  }
+
   // a list bob may not change
   EXPECT_THROW(bob.setACL(again), PVException);
   server->addFault({{"method", "PROPFIND"}, {"path", "/webdav/alice/Team/"}, {"status", 500}});
