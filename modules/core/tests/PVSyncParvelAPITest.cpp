@@ -44,11 +44,8 @@ TEST_F(SyncParvelAPITest, QuotaTextIsLimitColonUsed) {
     int64_t available;
   };
   const Case cases[] = {
-      {"100:7", true, 7, 100},
-      {"0:0", true, 0, 0},
-      {"1007", false, -1, -1},
-      {"1:2:3", false, -1, -1},
-      {"", false, -1, -1},
+      {"100:7", true, 7, 100},  {"0:0", true, 0, 0}, {"1007", false, -1, -1},
+      {"1:2:3", false, -1, -1}, {"", false, -1, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -61,9 +58,9 @@ TEST_F(SyncParvelAPITest, QuotaTextIsLimitColonUsed) {
 
 TEST_F(SyncParvelAPITest, JobsDeliverAvatarNameAndQuotaAndCacheThem) {
   const std::string picture = ov::OVString::base64encode("\x89PNG picture of alice");
-  server->control("POST", "chat",
-                  {{"avatars", {{"alice@example.com", picture}}},
-                   {"quota", {{"size", 1000}, {"used", 250}}}});
+  server->control(
+      "POST", "chat",
+      {{"avatars", {{"alice@example.com", picture}}}, {"quota", {{"size", 1000}, {"used", 250}}}});
   chat->getWssPath();  // the client learns the full name when it connects
   auto service = openService();
   EXPECT_FALSE(service->isRunning());

@@ -38,7 +38,8 @@ class SyncParvelWSAPITest : public pvtest::StorageTest {
     server->control("POST", "chat", {{"version", "14.2.7"}});
     server->control("POST", "ws/config", {{"greet", false}});
   }
-  std::unique_ptr<pv::PVSyncParvelWSAPI> openService(const std::string& password = "alice-password") {
+  std::unique_ptr<pv::PVSyncParvelWSAPI> openService(
+      const std::string& password = "alice-password") {
     return std::make_unique<pv::PVSyncParvelWSAPI>(ov::fs::OVPath(databaseFile().c_str()),
                                                    server->url(), "alice", password);
   }
@@ -130,15 +131,16 @@ TEST_F(SyncParvelWSAPITest, QuotaReplies) {
     int64_t available;
   };
   const Case cases[] = {
-      {"size then quota", result("TAccountQuota",
-                                 "<mailboxsize>7</mailboxsize>\n<x/>\r\n<mailboxquota>100"
-                                 "</mailboxquota>"),
+      {"size then quota",
+       result("TAccountQuota",
+              "<mailboxsize>7</mailboxsize>\n<x/>\r\n<mailboxquota>100"
+              "</mailboxquota>"),
        true, 7, 100},
-      {"quota then size", result("TAccountQuota",
-                                 "<mailboxquota>100</mailboxquota><mailboxsize>7</mailboxsize>"),
+      {"quota then size",
+       result("TAccountQuota", "<mailboxquota>100</mailboxquota><mailboxsize>7</mailboxsize>"),
        false, -1, -1},
-      {"not a number", result("TAccountQuota",
-                              "<mailboxsize>7</mailboxsize><mailboxquota>-1</mailboxquota>"),
+      {"not a number",
+       result("TAccountQuota", "<mailboxsize>7</mailboxsize><mailboxquota>-1</mailboxquota>"),
        false, -1, -1},
       {"another class",
        result("TAccountImage", "<mailboxsize>7</mailboxsize><mailboxquota>100</mailboxquota>"),
@@ -173,9 +175,9 @@ TEST_F(SyncParvelWSAPITest, OnlyTheCompactFailureIsNotAuthenticated) {
 
 TEST_F(SyncParvelWSAPITest, SignsInAndAsksInRequestOrder) {
   const std::string picture = ov::OVString::base64encode("picture of bob");
-  server->control("POST", "chat",
-                  {{"avatars", {{"bob@example.com", picture}}},
-                   {"quota", {{"size", 5000}, {"used", 1234}}}});
+  server->control(
+      "POST", "chat",
+      {{"avatars", {{"bob@example.com", picture}}}, {"quota", {{"size", 5000}, {"used", 1234}}}});
   auto service = openService();
   EXPECT_FALSE(service->isRunning());
   ASSERT_TRUE(service->start());
@@ -188,8 +190,7 @@ TEST_F(SyncParvelWSAPITest, SignsInAndAsksInRequestOrder) {
   service->getUserAvatarAsync("nobody@example.com", &profile);
   ASSERT_TRUE(profile.waitForAvatars(2));
   ASSERT_TRUE(profile.waitForQuotas(1));
-  EXPECT_EQ(profile.avatars(),
-            (std::vector<std::string>{"data:image/png;base64," + picture, ""}));
+  EXPECT_EQ(profile.avatars(), (std::vector<std::string>{"data:image/png;base64," + picture, ""}));
   EXPECT_EQ(profile.quotas()[0].usedSize(), 1234);
   EXPECT_EQ(profile.quotas()[0].availableSize(), 5000);
 
@@ -206,10 +207,10 @@ TEST_F(SyncParvelWSAPITest, SignsInAndAsksInRequestOrder) {
   ASSERT_GE(texts.size(), 4u);
   EXPECT_EQ(texts[0], pv::WSCommandsQueue::authenticationRequest("alice", "alice-password"));
   const std::vector<std::string> requests(texts.end() - 3, texts.end());
-  EXPECT_EQ(requests, (std::vector<std::string>{
-                          pv::PVSyncParvelWSAPI::avatarRequest("bob@example.com"),
-                          pv::PVSyncParvelWSAPI::quotaRequest("bob@example.com"),
-                          pv::PVSyncParvelWSAPI::avatarRequest("nobody@example.com")}));
+  EXPECT_EQ(requests,
+            (std::vector<std::string>{pv::PVSyncParvelWSAPI::avatarRequest("bob@example.com"),
+                                      pv::PVSyncParvelWSAPI::quotaRequest("bob@example.com"),
+                                      pv::PVSyncParvelWSAPI::avatarRequest("nobody@example.com")}));
   EXPECT_TRUE(service->stop(true));
   EXPECT_FALSE(service->isRunning());
   EXPECT_FALSE(service->isAuthenticated());
