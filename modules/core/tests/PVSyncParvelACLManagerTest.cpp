@@ -9,6 +9,7 @@
 #include "modules/core/src/modules/parvel/PVAccountServices.h"
 #include "modules/core/src/modules/parvel/PVSyncParvelACLManager.h"
 #include "modules/core/src/modules/parvel/PVSyncParvelAPI.h"
+#include "modules/core/src/modules/parvel/PVSyncParvelWSAPI.h"
 #include "runtime/base/OVSharedPtr.h"
 #include "runtime/tests/support/OVWait.h"
 #include "runtime/utils/OVString.h"
@@ -114,6 +115,7 @@ class SyncParvelACLManagerTest : public pvtest::StorageTest {
   void TearDown() override {
     manager.reset();
     pv::PVAccountServices::setMetadata(nullptr);
+    pv::PVAccountServices::setApi(nullptr);
     pv::PVAccountServices::setPvApi(nullptr);
   }
   // The list the server holds for `url`.
@@ -296,6 +298,46 @@ TEST_F(SyncParvelACLManagerTest, AFailedLoadReportsALoadError) {
   ASSERT_TRUE(handler->waitFor("loadError", 1, &error));
   EXPECT_EQ(error.path, "Shared/");
   EXPECT_EQ(handler->kinds(), (std::vector<std::string>{"loadError"}));
+}
+
+TEST_F(SyncParvelACLManagerTest, AnOlderServerGivesAvatarsOverTheWebsocketOnceAnHour) {
+  // version 9 comes before 14.3, compared as numbers
+  server->control("POST", "chat", {{"version", "9.4.0"}});
+  server->control("POST", "ws/config", {{"greet", false}});
+  pv::PVAccountServices::setMetadata(nullptr);
+  auto service = std::make_shared<pv::PVSyncParvelWSAPI>(ov::fs::OVPath(databaseFile().c_str()),
+                                                         server->url(), "alice", "alice-password");
+  pv::PVAccountServices::setApi(service);
+  service->start();
+  ASSERT_TRUE(ov::test::waitUntil([&] { return service->isAuthenticated(); }));
+
+  manager->start();
+  manager->addACL("Shared/", true, "bob", pv::PVACLUserPermissionsRead);
+  Event change;
+  ASSERT_TRUE(handler->waitFor("change", 1, &change));
+  EXPECT_EQ(rows(change.list), (std::vector<Row>{{"alice", PVACLPermissionFull, ""},
+                                                 {"bob", PVACLPermissionRead, bobAvatar}}));
+  std::string cached = "x";
+  EXPECT_TRUE(service->getFromCache("alice", "avatar", cached));
+  EXPECT_EQ(cached, "");  // alice has no picture
+  EXPECT_TRUE(service->getFromCache("bob", "avatar", cached));
+  EXPECT_EQ(cached, bobPicture);
+
+  // a second load takes both from the cache, the empty one too
+  manager->getACLUsers("Shared/", true, false);
+  ASSERT_TRUE(handler->waitFor("change", 2, &change));
+  EXPECT_EQ(rows(change.list), (std::vector<Row>{{"alice", PVACLPermissionFull, ""},
+                                                 {"bob", PVACLPermissionRead, bobAvatar}}));
+  std::vector<std::string> asked;
+  for (const auto& session : server->control("GET", "ws/sessions")) {
+    for (const auto& text : session["received"]) asked.push_back(text.get<std::string>());
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{
+                       pv::WSCommandsQueue::authenticationRequest("alice", "alice-password"),
+                       pv::PVSyncParvelWSAPI::avatarRequest("alice"),
+                       pv::PVSyncParvelWSAPI::avatarRequest("bob")}));
+  manager->stop(true);
+  service->stop(true);
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ bool WSCommandsQueue::start() {
 void WSCommandsQueue::stop(bool wait) {
   _stopped = true;
   _authenticated = false;
+  _signingIn = false;
   // The websocket first: it fails the replies a job may be waiting for without a time
   // limit (the sign-in), so the worker can end.
   _websocket.stop(wait);
@@ -90,6 +91,7 @@ void WSCommandsQueue::setReady(bool ready) {
   if (!ready) {
     _authenticated = false;
     _worker.stop(false);
+    _signingIn = false;
   } else if (!_authenticated) {
     authenticate();
   }
@@ -103,8 +105,16 @@ void WSCommandsQueue::connectionLost() {
 }
 
 void WSCommandsQueue::authenticate() {
+  // One sign-in at a time: the open of the socket asks again while the sign-in queued by
+  // start still waits for it.
+  if (_signingIn.exchange(true)) return;
   _worker.push_front(
       [](WSCommandsQueue* self) {
+        // Ends the sign-in however the job leaves.
+        struct Done {
+          WSCommandsQueue* queue;
+          ~Done() { queue->_signingIn = false; }
+        } done{self};
         std::shared_future<std::string> reply =
             self->send(authenticationRequest(self->_user, self->_password), true);
         const std::string text = reply.valid() ? reply.get() : std::string();

@@ -79,6 +79,8 @@ class OV_API WSCommandsQueue {
   std::string _user;
   std::string _password;
   std::atomic<bool> _authenticated{false};
+  // A sign-in job is queued or running.
+  std::atomic<bool> _signingIn{false};
 };
 
 }  // namespace pv
