@@ -115,8 +115,8 @@ bool PVWebDavMetadata::beginreq(const std::string& host, Request* request) {
     ne_sock_exit();
     return false;
   }
-  // Basic only (with neon's legacy flag); a Digest challenge is not answered.
-  ne_add_server_auth(request->session, NE_AUTH_BASIC | NE_AUTH_LEGACY_DIGEST, credentials, request);
+  // Basic only: a Digest challenge is not answered (neon's 0x80 is Digest itself).
+  ne_add_server_auth(request->session, NE_AUTH_BASIC, credentials, request);
   if (uri.getScheme() == "https") {
     ne_ssl_trust_default_ca(request->session);
     for (const auto& certificate : PVSSLCertificateStore::getSystemCertificates()) {

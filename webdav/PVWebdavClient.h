@@ -208,6 +208,14 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
   // "/a/b/c.txt" and "/a/b/c/" give "/a/b/".
   static std::string parentFolder(const std::string& path);
 
+  // Whether a flattened property value is one href element on a line of its own between
+  // two line feeds ("\n...<DAV:href...>TEXT</DAV:href>\n..."), as the server writes an
+  // href inside a property; `davDeclaration` asks for the opening tag
+  // "<DAV:href xmlns='DAV:'>" exactly. On a match `href` gets TEXT. Reads the value the
+  // way a backtracking regular expression with greedy ".*" would, in linear time and
+  // without recursion, so a long value cannot exhaust the stack.
+  static bool hrefOnOwnLine(const std::string& value, bool davDeclaration, std::string& href);
+
   // ---- Shared request helpers ---------------------------------------------------------
 
   // Percent-escapes every byte other than an ASCII letter, a digit, "-", ".", "_", "~"

@@ -9,7 +9,6 @@
 
 #include <cctype>
 #include <memory>
-#include <regex>
 
 #include "runtime/base/OVLog.h"
 #include "runtime/fs/OVPath.h"
@@ -53,25 +52,6 @@ std::string xmlEscape(const std::string& text) {
 
 std::string responsePath(const ne_uri* uri) {
   return PVWebdavResource::percentDecode(uri && uri->path ? uri->path : "");
-}
-
-// The whole value when it is an href element on a line of its own between other lines,
-// as neon flattens "<D:href>...</D:href>" inside a property; `pattern` picks the form.
-bool matchHref(const std::string& value, const std::regex& pattern, std::string& href) {
-  std::smatch match;
-  if (!std::regex_match(value, match, pattern)) return false;
-  href = match[1].str();
-  return true;
-}
-
-const std::regex& anyHrefPattern() {
-  static const std::regex pattern("\n.*<DAV:href.*>(.+)</DAV:href>\n.*");
-  return pattern;
-}
-
-const std::regex& davHrefPattern() {
-  static const std::regex pattern("\n.*<DAV:href xmlns='DAV:'>(.+)</DAV:href>\n.*");
-  return pattern;
 }
 
 // What a results callback needs besides its target: the client, to record a failure.
@@ -238,7 +218,7 @@ std::vector<PVWebdavResource> PVWebdavClient::propfind(
                                                       name->name ? name->name : "");
         std::string text = value ? value : "";
         std::string href;
-        if (matchHref(text, anyHrefPattern(), href)) {
+        if (PVWebdavClient::hrefOnOwnLine(text, false, href)) {
           (*reader->properties)[key][reader->resource] = href;
         } else {
           ov::OVString::trim(text, [](unsigned char c) { return std::isspace(c) != 0; });
@@ -281,7 +261,7 @@ std::unordered_set<std::string> PVWebdavClient::getDefaultRoots() const {
       try {
         const char* value = ne_propset_value(set, &kNames[1]);
         std::string href;
-        if (value && matchHref(value, davHrefPattern(), href)) reader->roots->insert(href);
+        if (value && PVWebdavClient::hrefOnOwnLine(value, true, href)) reader->roots->insert(href);
       } catch (...) {
         recordFailure(reader->error, "the default roots reader");
       }
@@ -355,6 +335,41 @@ std::string PVWebdavClient::getShareLink(const std::string& path) const {
   raiseCallbackError();
   throwRequestError("getShareLink", escaped, result, _session);
   return link;
+}
+
+bool PVWebdavClient::hrefOnOwnLine(const std::string& value, bool davDeclaration,
+                                   std::string& href) {
+  // The value is "\n" + line + "\n" + tail, with no other line feed.
+  if (value.empty() || value[0] != '\n') return false;
+  const size_t lineEnd = value.find('\n', 1);
+  if (lineEnd == std::string::npos || value.find('\n', lineEnd + 1) != std::string::npos) {
+    return false;
+  }
+  static const std::string kClose = "</DAV:href>";
+  std::string line = value.substr(1, lineEnd - 1);
+  if (line.size() < kClose.size() ||
+      line.compare(line.size() - kClose.size(), kClose.size(), kClose) != 0) {
+    return false;
+  }
+  line.erase(line.size() - kClose.size());
+  // Leftmost-longest as a backtracking matcher reads "<open>(.+)" with a greedy prefix:
+  // the last opening tag that still leaves a non-empty text wins, and within the tag the
+  // last ">" that does.
+  const std::string open = davDeclaration ? "<DAV:href xmlns='DAV:'>" : "<DAV:href";
+  for (size_t at = line.rfind(open); at != std::string::npos;
+       at = at == 0 ? std::string::npos : line.rfind(open, at - 1)) {
+    size_t textStart = at + open.size();
+    if (!davDeclaration) {
+      if (line.size() < 2) continue;
+      const size_t gt = line.rfind('>', line.size() - 2);
+      if (gt == std::string::npos || gt < textStart) continue;
+      textStart = gt + 1;
+    }
+    if (textStart >= line.size()) continue;
+    href = line.substr(textStart);
+    return true;
+  }
+  return false;
 }
 
 PVWebdavResource PVWebdavClient::getResourcePathFromServerId(const std::string& itemId,

@@ -117,6 +117,27 @@ TEST_F(PVWebDavMetadataTest, RefusedCredentialsAndTransportFailures) {
   }
   EXPECT_EQ(server->authAttempts("alice"), 1);
 
+  // only a Basic challenge is answered
+  server->clearLog();
+  server->addFault({{"path", "/autodiscover/"},
+                    {"status", 401},
+                    {"headers",
+                     {{"WWW-Authenticate",
+                       "Digest realm=\"Parvel\", qop=\"auth\", "
+                       "nonce=\"0123456789abcdef\", algorithm=MD5"}}}});
+  try {
+    PVWebDavMetadata::autodiscover(server->url(), "alice", alicePassword);
+    FAIL() << "no exception";
+  } catch (const ov::OVInvalidCredentialsException& error) {
+    EXPECT_EQ(error.getCode(), 1003);
+  }
+  for (const auto& entry : server->requestLog()) {
+    bool found = false;
+    PVTestServer::header(entry, "authorization", &found);
+    EXPECT_FALSE(found);
+  }
+  server->clearFaults();
+
   server->addFault({{"path", "/autodiscover/"}, {"status", 500}});
   try {
     PVWebDavMetadata::autodiscover(server->url(), "alice", alicePassword);

@@ -120,7 +120,14 @@ TEST_P(PVWebdavApacheTransferTest, SignInAndTransfers) {
   ASSERT_TRUE(client->metadata(base + "big file.bin", record));
   EXPECT_EQ(record.size, bytes.size());
   EXPECT_EQ(record.path, base + "big file.bin");
-  EXPECT_FALSE(record.etag.empty());  // Apache's weak or strong tag, quotes trimmed
+  // Apache's tag of a file changed within the last second is weak: W/ and the quoted
+  // value lose only the closing quote; a strong one loses both
+  ASSERT_FALSE(record.etag.empty());
+  if (record.etag.rfind("W/", 0) == 0) {
+    EXPECT_EQ(record.etag.substr(0, 3), "W/\"");
+  } else {
+    EXPECT_EQ(record.etag.find('"'), std::string::npos);
+  }
   struct tm modified {};
   EXPECT_TRUE(record.getLastModified(&modified));
   EXPECT_FALSE(record.isDirectory());

@@ -4,6 +4,7 @@
 #include <ne_props.h>
 
 #include <algorithm>
+#include <regex>
 
 #include "webdav/PVException.h"
 #include "webdav/PVNamespaces.h"
@@ -244,6 +245,76 @@ TEST_F(PVWebdavClientListingTest, PropfindStoresValuesPerResource) {
 
   std::map<Key, std::map<std::string, std::string>> missing;
   EXPECT_NO_THROW(client->propfind("/webdav/alice/missing/", missing, false));
+}
+
+TEST(PVWebdavClientHrefTest, HrefLineReadsAsTheRegularExpressionsDo) {
+  // The readers' rules as regular expressions; the client reads values without them.
+  const std::regex any("\n.*<DAV:href.*>(.+)</DAV:href>\n.*");
+  const std::regex dav("\n.*<DAV:href xmlns='DAV:'>(.+)</DAV:href>\n.*");
+  const std::vector<std::string> values = {
+      "\n<DAV:href>/a/</DAV:href>\n",
+      "\n<DAV:href xmlns='DAV:'>/a/</DAV:href>\n",
+      "\n  <DAV:href xmlns='DAV:'>/a/</DAV:href>\n  ",
+      "\n<DAV:href xmlns='DAV:'>/a/</DAV:href>",
+      "<DAV:href xmlns='DAV:'>/a/</DAV:href>\n",
+      "\n<DAV:href xmlns='DAV:'></DAV:href>\n",
+      "\n<DAV:href>x</DAV:href>\n<DAV:href>y</DAV:href>\n",
+      "\n<DAV:href>/a/</DAV:href>\n\n",
+      "\n<DAV:href>a>b</DAV:href>\n",
+      "\n<DAV:href>a</DAV:href><DAV:href>b</DAV:href>\n",
+      "\n<DAV:href xmlns='DAV:'>a<DAV:href xmlns='DAV:'>b</DAV:href>\n",
+      "\n<DAV:href xmlns='DAV:'><DAV:href xmlns='DAV:'></DAV:href>\n",
+      "\n<DAV:hrefx>/a/</DAV:href>\n",
+      "\n<DAV:href>></DAV:href>\n",
+      "\n<DAV:href></DAV:href>\n",
+      "\n</DAV:href>\n",
+      "/plain/text",
+      "",
+      "\n\n",
+  };
+  for (const auto& value : values) {
+    for (const bool declared : {false, true}) {
+      std::smatch match;
+      const bool expected = std::regex_match(value, match, declared ? dav : any);
+      std::string href;
+      EXPECT_EQ(expected, PVWebdavClient::hrefOnOwnLine(value, declared, href))
+          << value << (declared ? " (declared)" : "");
+      if (expected) {
+        EXPECT_EQ(match[1].str(), href) << value;
+      }
+    }
+  }
+}
+
+TEST_F(PVWebdavClientListingTest, LongHrefValuesAreReadWithoutExhaustingTheStack) {
+  // 90,000 characters: beyond what a recursive regular-expression engine survives on
+  // a thread's stack, and within neon's limit for one property value (about 100 KB).
+  const size_t kLong = 90000;
+  const std::string longPath = "/webdav/users/" + std::string(kLong, 'a') + "/";
+  server->seed(
+      {{{"path", "/webdav/"},
+        {"props", {{"{DAV:}current-user-principal", "\n<D:href>" + longPath + "</D:href>\n"}}}},
+       {{"path", "/webdav/users/alice/"},
+        {"props",
+         {{"{" + kVendor + "}default-files-URL",
+           "\n<href xmlns=\"DAV:\">" + longPath + "</href>\n"}}}}});
+  using Key = std::pair<std::string, std::string>;
+  std::map<Key, std::map<std::string, std::string>> properties;
+  properties[{"DAV:", "current-user-principal"}];
+  client->propfind("/webdav/", properties, false);
+  // Compared as booleans: a failure must not print 300,000 characters.
+  EXPECT_TRUE(longPath == properties[Key("DAV:", "current-user-principal")]["/webdav/"]);
+  EXPECT_TRUE((std::unordered_set<std::string>{longPath}) == client->getDefaultRoots());
+}
+
+TEST_F(PVWebdavClientListingTest, DefaultRootNeedsOneHrefLineWithItsDeclaration) {
+  const std::string key = "{" + kVendor + "}default-files-URL";
+  for (const std::string& value : {std::string("\n<D:href>/webdav/alice/</D:href>\n"),
+                                   std::string("\n<href xmlns=\"DAV:\">/a/</href>\n<href "
+                                               "xmlns=\"DAV:\">/b/</href>\n")}) {
+    server->seed({{{"path", "/webdav/users/alice/"}, {"props", {{key, value}}}}});
+    EXPECT_TRUE(client->getDefaultRoots().empty()) << value;
+  }
 }
 
 TEST_F(PVWebdavClientListingTest, ShareLinkIsThePublicUrl) {

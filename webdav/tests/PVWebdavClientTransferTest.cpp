@@ -16,6 +16,7 @@
 #include "runtime/fs/OVFile.h"
 #include "runtime/io/OVInputFilesStream.h"
 #include "runtime/io/OVOutputFileStream.h"
+#include "runtime/tests/support/OVLogCapture.h"
 #include "runtime/tests/support/OVTempDir.h"
 #include "runtime/threads/OVCancellationToken.h"
 #include "runtime/threads/OVCancellationTokenSource.h"
@@ -153,6 +154,7 @@ const std::string kWrite = kRead +
                            "<D:privilege><PV:bind-item/></D:privilege>";
 
 TEST_F(PVWebdavClientTransferTest, PutThenGetIsByteEqual) {
+  ov::test::LogCapture log;
   const std::string bytes = randomBytes(8 * 1024 * 1024);
   auto stream = input("big.bin", bytes);
   ASSERT_TRUE(alice.put(stream.get(), "/webdav/alice/big.bin"));
@@ -166,6 +168,16 @@ TEST_F(PVWebdavClientTransferTest, PutThenGetIsByteEqual) {
     ASSERT_TRUE(out->close());
   }
   EXPECT_TRUE(readFile(target) == bytes);
+  // each transfer opens and closes a timed block in the log
+  const std::string text = log.contents();
+  for (const char* name : {"put", "get"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(text.find(std::string(") :> ") + name + "\n"), std::string::npos);
+    const size_t end = text.find(std::string(") :> ") + name + ": Total ");
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(text[text.rfind('\n', end) + 1], '\\');
+  }
+  EXPECT_EQ(text.find("alice-password"), std::string::npos);
 
   // a second upload replaces the content and gives a new entity tag
   auto again = input("small.txt", "new");
@@ -461,6 +473,20 @@ TEST_F(PVWebdavClientTransferTest, AccessListRoundTrip) {
   PVWebdavClient jane;
   ASSERT_TRUE(jane.init(server->url(), "jane+doe", "jd"));
   EXPECT_EQ(jane.getUserPermission("/webdav/alice/Team/a.txt", "").permission, PVACLPermissionRead);
+
+  // any 2xx answer is a success, anything else fails
+  server->addFault(
+      {{"method", "ACL"}, {"path", "/webdav/alice/Team/"}, {"status", 204}, {"times", 1}});
+  EXPECT_TRUE(alice.setACL(again));
+  server->addFault(
+      {{"method", "ACL"}, {"path", "/webdav/alice/Team/"}, {"status", 500}, {"times", 1}});
+  try {
+    alice.setACL(again);
+    FAIL() << "no exception";
+  } catch (const PVException& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("setACL(/webdav/alice/Team/): 500", 0), 0u)
+        << error.what();
+  }
 
   // a list bob may not change
   EXPECT_THROW(bob.setACL(again), PVException);
