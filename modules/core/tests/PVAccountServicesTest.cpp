@@ -22,7 +22,9 @@ std::string nullMessage(F accessor) {
   return "";
 }
 
-TEST_F(pvtest::StorageTest, AccountServiceHandlesSayWhichServiceIsMissing) {
+class AccountServicesTest : public pvtest::StorageTest {};
+
+TEST_F(AccountServicesTest, HandlesSayWhichServiceIsMissing) {
   pv::PVAccountServices::setApi(nullptr);
   pv::PVAccountServices::setMetadata(nullptr);
   pv::PVAccountServices::setPvApi(nullptr);
@@ -32,8 +34,8 @@ TEST_F(pvtest::StorageTest, AccountServiceHandlesSayWhichServiceIsMissing) {
             std::string::npos);
   EXPECT_EQ(pv::PVAccountServices::pvApi(), nullptr);
 
-  auto service = std::make_shared<pv::PVSyncParvelAPI>(ov::fs::OVPath(databaseFile().c_str()),
-                                                       nullptr);
+  auto service =
+      std::make_shared<pv::PVSyncParvelAPI>(ov::fs::OVPath(databaseFile().c_str()), nullptr);
   pv::PVAccountServices::setMetadata(service);
   EXPECT_EQ(pv::PVAccountServices::metadata(), service);
   EXPECT_NE(nullMessage([] { pv::PVAccountServices::api(); }), "");
