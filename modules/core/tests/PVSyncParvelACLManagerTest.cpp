@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -298,6 +299,29 @@ TEST_F(SyncParvelACLManagerTest, AFailedLoadReportsALoadError) {
   ASSERT_TRUE(handler->waitFor("loadError", 1, &error));
   EXPECT_EQ(error.path, "Shared/");
   EXPECT_EQ(handler->kinds(), (std::vector<std::string>{"loadError"}));
+}
+
+TEST_F(SyncParvelACLManagerTest, LoadsThatWaitRunNewestFirst) {
+  server->seed({{{"path", "/webdav/alice/Slow/"}},
+                {{"path", "/webdav/alice/B/"}},
+                {{"path", "/webdav/alice/C/"}}});
+  // the first load keeps the worker busy while the next two are asked for
+  server->addFault(
+      {{"method", "PROPFIND"}, {"path", "/webdav/alice/Slow/"}, {"times", 1}, {"delay", 1}});
+  manager->start();
+  manager->getACLUsers("Slow/", true, false);
+  manager->getACLUsers("B/", true, false);
+  manager->getACLUsers("C/", true, false);
+  ASSERT_TRUE(handler->waitFor("change", 3));
+  std::vector<std::string> urls;
+  for (const Event& e : handler->events()) {
+    if (e.kind == "change") urls.push_back(e.list.url);
+  }
+  const auto b = std::find(urls.begin(), urls.end(), "/webdav/alice/B/");
+  const auto c = std::find(urls.begin(), urls.end(), "/webdav/alice/C/");
+  ASSERT_NE(b, urls.end());
+  ASSERT_NE(c, urls.end());
+  EXPECT_LT(c - urls.begin(), b - urls.begin());
 }
 
 TEST_F(SyncParvelACLManagerTest, AnOlderServerGivesAvatarsOverTheWebsocketOnceAnHour) {
