@@ -35,20 +35,18 @@ TEST_F(ReplyCacheTest, AnEntryIsFreshForTheValidityPeriod) {
     bool valid;
   };
   const Case cases[] = {
-      {"just written", 0, true},
-      {"59 minutes old", 59, true},
-      {"61 minutes old", 61, false},
-      {"a day old", 24 * 60, false},
-      {"missing", -1, false},
+      {"just written", 0, true},     {"59 minutes old", 59, true}, {"61 minutes old", 61, false},
+      {"a day old", 24 * 60, false}, {"missing", -1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string id = std::string(c.name) + "@example.com";
     if (c.minutesAgo >= 0) {
       cache.setToCache(id, "quota", "7;100");
-      raw().exec("UPDATE pv_cache SET modified = STRFTIME('%Y-%m-%d %H:%M:%S', 'NOW', ?) "
-                 "WHERE id = ?",
-                 {"-" + std::to_string(c.minutesAgo) + " minutes", id});
+      raw().exec(
+          "UPDATE pv_cache SET modified = STRFTIME('%Y-%m-%d %H:%M:%S', 'NOW', ?) "
+          "WHERE id = ?",
+          {"-" + std::to_string(c.minutesAgo) + " minutes", id});
     }
     std::string value = "untouched";
     EXPECT_EQ(cache.getFromCache(id, "quota", value), c.valid);
@@ -93,8 +91,9 @@ TEST_F(ReplyCacheTest, ValuesAreStoredAsGivenWhateverTheyHold) {
 
 TEST_F(ReplyCacheTest, AFailedWriteLeavesNoTransactionOpenOnTheFile) {
   pv::PVReplyCache cache(ov::fs::OVPath(databaseFile().c_str()), "1 hour");
-  raw().exec("CREATE TRIGGER refuse BEFORE INSERT ON pv_cache WHEN NEW.id = 'refused' "
-             "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  raw().exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON pv_cache WHEN NEW.id = 'refused' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   cache.setToCache("refused", "avatar", "x");  // logged, not thrown
 
   // Another connection to the file (the state database) can write at once: a lock

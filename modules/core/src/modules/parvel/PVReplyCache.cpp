@@ -39,8 +39,7 @@ bool PVReplyCache::getFromCache(const std::string& id, const std::string& key,
   try {
     PVCacheResult result;
     std::lock_guard<std::mutex> lock(_mutex);
-    PVSqlRunner::run(_database, READ_ENTRY, {"-" + _validity, id, key},
-                     ov::db::into(result));
+    PVSqlRunner::run(_database, READ_ENTRY, {"-" + _validity, id, key}, ov::db::into(result));
     value = result.value;
     return result.isValid;
   } catch (...) {

@@ -32,7 +32,8 @@ bool avatarOverWebsocket(PVSyncParvelWSAPI& service, const std::string& email, P
     return true;
   }
   try {
-    std::shared_future<std::string> reply = service.wsrequest(PVSyncParvelWSAPI::avatarRequest(email));
+    std::shared_future<std::string> reply =
+        service.wsrequest(PVSyncParvelWSAPI::avatarRequest(email));
     if (!reply.valid() ||
         reply.wait_for(PVSyncParvelACLManager::AVATAR_WAIT) != std::future_status::ready) {
       return false;
@@ -229,8 +230,8 @@ void PVSyncParvelACLManager::doAddACL(const std::string& path, const std::string
     _client->loadACL(acl, true);
     const bool known = permissions == PVACLPermissionRead || permissions == PVACLPermissionWrite ||
                        permissions == PVACLPermissionAll || permissions == PVACLPermissionFull;
-    acl.setPermissionToUser(user, known ? static_cast<PVACLPermission>(permissions)
-                                        : PVACLPermissionNone);
+    acl.setPermissionToUser(
+        user, known ? static_cast<PVACLPermission>(permissions) : PVACLPermissionNone);
     _client->setACL(acl);
     _client->loadACL(acl, true);
     storeModel(path, acl);

@@ -47,8 +47,7 @@ class OV_API PVSyncParvelACLManager : public PVIACLManager {
   // Previews what is cached (with `preview`, at once, busy = the worker runs), then,
   // when the worker runs, loads the list from the server at the front of the queue:
   // a preview without avatars (busy = isOwner), then the final list.
-  void getACLUsers(const std::string& path, bool isOwner, bool preview,
-                   bool withAllUsers) override;
+  void getACLUsers(const std::string& path, bool isOwner, bool preview, bool withAllUsers) override;
   // Gives `user` `permissions` on `path` and reports the server's new list. Queued
   // also while the worker is stopped.
   void addACL(const std::string& path, bool isOwner, const std::string& user,

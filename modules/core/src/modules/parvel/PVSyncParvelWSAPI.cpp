@@ -15,12 +15,23 @@ std::string escapeXml(const std::string& text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -112,8 +123,7 @@ bool PVSyncParvelWSAPI::parseQuota(const std::string& reply, pv::api::PVUserQuot
          candidate != std::string::npos && candidate >= after;
          candidate = candidate == 0 ? std::string::npos : reply.rfind(quotaOpen, candidate - 1)) {
       std::string limit;
-      if (matchNumberElement(reply, candidate, quotaOpen, quotaClose, limit) !=
-          std::string::npos) {
+      if (matchNumberElement(reply, candidate, quotaOpen, quotaClose, limit) != std::string::npos) {
         quota.assign(used + ";" + limit);
         return true;
       }

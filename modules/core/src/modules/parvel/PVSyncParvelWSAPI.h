@@ -95,8 +95,7 @@ void PVSyncParvelWSAPI::getUserAvatarAsync(const std::string& email, Receiver* r
       std::string picture;
       if (!parseAvatar(text, picture)) return;
       setToCache(email, "avatar", picture);
-      receiver->deliverAvatar(picture.empty() ? std::string()
-                                              : "data:image/png;base64," + picture);
+      receiver->deliverAvatar(picture.empty() ? std::string() : "data:image/png;base64," + picture);
     } catch (...) {
       OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
     }

@@ -20,14 +20,20 @@ WSCommandsQueue::WSCommandsQueue(const std::string& url, const std::string& user
 WSCommandsQueue::~WSCommandsQueue() {
   _stopped = true;
   _authenticated = false;
-  _worker.stop(true);
   _websocket.stop(true);
+  _worker.stop(true);
 }
 
 bool WSCommandsQueue::start() {
   _stopped = false;
   _websocket.startAsync();
   _worker.start();
+  // A stop leaves the connection open; a restart goes on with it and no new open is
+  // reported.
+  if (_websocket.isConnected()) {
+    std::lock_guard<std::mutex> lock(_readyMutex);
+    _ready = true;
+  }
   authenticate();
   return true;
 }
@@ -35,8 +41,11 @@ bool WSCommandsQueue::start() {
 void WSCommandsQueue::stop(bool wait) {
   _stopped = true;
   _authenticated = false;
-  _worker.stop(wait);
+  _signingIn = false;
+  // The websocket first: it fails the replies a job may be waiting for without a time
+  // limit (the sign-in), so the worker can end.
   _websocket.stop(wait);
+  _worker.stop(wait);
   // Wake the requests that wait for the socket: they fail now.
   std::lock_guard<std::mutex> lock(_readyMutex);
   _readyCondition.notify_all();
@@ -53,8 +62,15 @@ std::shared_future<std::string> WSCommandsQueue::wsrequest(const std::string& te
 std::shared_future<std::string> WSCommandsQueue::send(const std::string& text,
                                                       bool carriesCredential) {
   std::unique_lock<std::mutex> lock(_readyMutex);
-  const bool ready = _readyCondition.wait_for(lock, READY_WAIT,
-                                              [this] { return _ready || _stopped.load(); });
+  const auto deadline = std::chrono::steady_clock::now() + READY_WAIT;
+  const bool ready =
+      _readyCondition.wait_until(lock, deadline, [this] { return _ready || _stopped.load(); });
+  // After a restart on a connection that stayed open the socket is ready at once, but
+  // the websocket takes requests only from its service thread's first pass on.
+  while (ready && !_stopped && !_websocket.isRunning() &&
+         std::chrono::steady_clock::now() < deadline) {
+    _readyCondition.wait_for(lock, std::chrono::milliseconds(5));
+  }
   if (!ready || _stopped) {
     lock.unlock();
     _readyCondition.notify_one();
@@ -75,6 +91,7 @@ void WSCommandsQueue::setReady(bool ready) {
   if (!ready) {
     _authenticated = false;
     _worker.stop(false);
+    _signingIn = false;
   } else if (!_authenticated) {
     authenticate();
   }
@@ -88,8 +105,16 @@ void WSCommandsQueue::connectionLost() {
 }
 
 void WSCommandsQueue::authenticate() {
+  // One sign-in at a time: the open of the socket asks again while the sign-in queued by
+  // start still waits for it.
+  if (_signingIn.exchange(true)) return;
   _worker.push_front(
       [](WSCommandsQueue* self) {
+        // Ends the sign-in however the job leaves.
+        struct Done {
+          WSCommandsQueue* queue;
+          ~Done() { queue->_signingIn = false; }
+        } done{self};
         std::shared_future<std::string> reply =
             self->send(authenticationRequest(self->_user, self->_password), true);
         const std::string text = reply.valid() ? reply.get() : std::string();

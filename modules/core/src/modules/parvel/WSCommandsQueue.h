@@ -31,7 +31,8 @@ class OV_API WSCommandsQueue {
   WSCommandsQueue(const std::string& url, const std::string& user, const std::string& password);
   WSCommandsQueue(const WSCommandsQueue&) = delete;
   WSCommandsQueue& operator=(const WSCommandsQueue&) = delete;
-  // Stops the worker and the websocket, waiting for both.
+  // Stops the websocket (failing the replies still awaited) and the worker, waiting for
+  // both.
   virtual ~WSCommandsQueue();
 
   // Starts the websocket's service thread and the worker and queues the sign-in.
@@ -78,6 +79,8 @@ class OV_API WSCommandsQueue {
   std::string _user;
   std::string _password;
   std::atomic<bool> _authenticated{false};
+  // A sign-in job is queued or running.
+  std::atomic<bool> _signingIn{false};
 };
 
 }  // namespace pv
