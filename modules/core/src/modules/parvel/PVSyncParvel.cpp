@@ -363,7 +363,9 @@ ov::OVAutoPtr<PVIDirectoryList> PVSyncParvel::getDirectoryList(
       record.displayName = !record.collectionOwner.empty() ? record.collectionOwner
                                                            : first.substr(0, first.size() - 1);
       record.collectionId = record.displayName;
-      record.itemId = "\\" + record.displayName;
+      // The item id of a folder ends in "\\" like every other folder's, so that the
+      // stored paths built from item ids below it stay folder paths.
+      record.itemId = first;
       record.parentId.clear();
       record.dir.clear();
       record.isAccountRoot = true;
