@@ -68,12 +68,13 @@ class PVSyncParvelEndToEndTest : public ParvelServerFixture {
     settings.isRuntimePaused(false);
     ASSERT_TRUE(settings.serialize());
 
-    PVRuntimeInstance::setModuleFactory(
-        {[this] {
-           return ov::OVAutoPtr<pv::PVILocalSyncModule>(
-               new FakeLocalModule(ov::fs::OVPath(root().c_str())));
-         },
-         [] { return ov::OVAutoPtr<pv::PVISyncModule>(new pv::module::PVSyncParvel()); }});
+    // the scenarios' local module, then the real server module beside it
+    PVRuntimeInstance::setModuleFactory({[this] {
+                                           return ov::OVAutoPtr<pv::PVILocalSyncModule>(
+                                               new FakeLocalModule(ov::fs::OVPath(root().c_str())));
+                                         },
+                                         nullptr});
+    pv::module::installServerModuleFactory();
     coreListener = new ParvelListener();
   }
   void TearDown() override {
