@@ -86,25 +86,7 @@ class PVCommandsProcessorTest : public ParvelServerFixture {
   std::string content(const std::string& path) {
     const json n = node(path);
     if (n.is_null()) return "<none>";
-    return base64Decode(n["content_b64"]);
-  }
-  static std::string base64Decode(const std::string& text) {
-    static const std::string digits =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    int value = 0;
-    int bits = -8;
-    for (char c : text) {
-      const size_t index = digits.find(c);
-      if (index == std::string::npos) break;
-      value = (value << 6) + static_cast<int>(index);
-      bits += 6;
-      if (bits >= 0) {
-        out.push_back(static_cast<char>((value >> bits) & 0xFF));
-        bits -= 8;
-      }
-    }
-    return out;
+    return ov::OVString::base64decode(n["content_b64"]);
   }
   int requests(const std::string& method) {
     int count = 0;

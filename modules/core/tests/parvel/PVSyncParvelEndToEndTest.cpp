@@ -33,25 +33,6 @@ std::string randomBytes(size_t size, unsigned seed) {
   return out;
 }
 
-std::string decode64(const std::string& text) {
-  static const std::string digits =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  int value = 0;
-  int bits = -8;
-  for (char c : text) {
-    const size_t index = digits.find(c);
-    if (index == std::string::npos) break;
-    value = (value << 6) + static_cast<int>(index);
-    bits += 6;
-    if (bits >= 0) {
-      out.push_back(static_cast<char>((value >> bits) & 0xFF));
-      bits -= 8;
-    }
-  }
-  return out;
-}
-
 class PVSyncParvelEndToEndTest : public ParvelServerFixture {
  protected:
   void SetUp() override {
@@ -124,7 +105,7 @@ class PVSyncParvelEndToEndTest : public ParvelServerFixture {
   }
   std::string serverContent(const std::string& path) {
     const json n = node(path);
-    return n.is_null() ? "<none>" : decode64(n["content_b64"]);
+    return n.is_null() ? "<none>" : ov::OVString::base64decode(n["content_b64"]);
   }
   std::string serverEtag(const std::string& path) {
     const std::string quoted = node(path)["etag"];

@@ -446,7 +446,6 @@ void PVCommandsProcessor::uploadFile(const PVFile& record, ov::OVIInputStreamBas
       last = fraction;
     }
   };
-  stream->retain();  // the wrapper takes this count and releases it
   ov::OVAutoPtr<ov::OVInputProgressStream> wrapper(new ov::OVInputProgressStream(stream, report));
   wrapper->reset(token ? token : ov::OVCancellationToken::None);
   _client->put(wrapper.get(), server);
