@@ -141,12 +141,14 @@ def _transfer(request, keep_source):
         return denied
     if existing is not None:
         store.remove(target)
-    prefix = source.path.rstrip("/") + "/"
+    # The source node's path changes in the loop below: its old one is kept here.
+    source_path = source.path
+    prefix = source_path.rstrip("/") + "/"
     members = [n for k, n in sorted(store.nodes.items())
-               if k == source.path or (k.startswith(prefix) and
+               if k == source_path or (k.startswith(prefix) and
                                        (depth == "infinity" or not keep_source))]
     for node in members:
-        new_path = target + node.path[len(source.path):]
+        new_path = target + node.path[len(source_path):]
         if keep_source:
             node = copy.deepcopy(node)
             node.item_id = str(next(_item_ids))

@@ -228,6 +228,18 @@ TEST_F(PVCommandsProcessorTest, MovesRenamesAndDeletes) {
   EXPECT_EQ(stored(ghost).pathRename, "Moved\\");
   EXPECT_EQ(requests("PROPPATCH"), 0);
 
+  // a folder moved into another: MOVE, then its display name
+  seed(json::array({{{"path", "/webdav/alice/Proj/p.txt"}, {"content", "p"}},
+                    {{"path", "/webdav/alice/Archive/"}}}));
+  row("Archive\\");
+  PVFile project = row("Proj\\");
+  project.pathRename = "Archive\\Proj\\";
+  project.displayName = "Project";
+  processor->process(cmd::PVCMovePath(project));
+  EXPECT_TRUE(node("/webdav/alice/Proj").is_null());
+  EXPECT_EQ(content("/webdav/alice/Archive/Proj/p.txt"), "p");
+  EXPECT_EQ(node("/webdav/alice/Archive/Proj")["displayname"], "Project");
+
   // a folder's display name
   seed(json::array({{{"path", "/webdav/alice/Old/"}}}));
   PVFile old = row("Old\\");

@@ -9,6 +9,7 @@
 #include "modules/core/src/modules/parvel/PVSyncParvel.h"
 #include "modules/core/src/modules/parvel/PVSyncParvelDownloadStream.h"
 #include "modules/core/src/storage/PVBlacklist.h"
+#include "modules/core/tests/PVStorageTestSupport.h"
 #include "runtime/crypto/OVProtectedString.h"
 #include "runtime/platform/OVDataProtection.h"
 #include "webdav/PVException.h"
@@ -154,6 +155,33 @@ TEST_F(PVSyncParvelTest, AnotherModulesProcessorIsLeftInPlace) {
   ASSERT_TRUE(context->outputQueue().addVisitor("", other));
   ASSERT_TRUE(module->init(section(), syncFolder.native()));
   EXPECT_TRUE(context->outputQueue().removeVisitor("", other.get()));
+}
+
+TEST_F(PVSyncParvelTest, DirectoriesForSelectiveSync) {
+  seed(json::array({{{"path", "/webdav/alice/Work/"}, {"collectionid", "w"}},
+                    {{"path", "/webdav/alice/Work/Plans/"}, {"collectionid", "w\\p"}},
+                    {{"path", "/webdav/alice/Album/"}, {"collectionid", "a"}},
+                    {{"path", "/webdav/bob/shared/"}, {"collectionid", "s"}},
+                    {{"path", "/webdav/bob/shared/Inner/"}, {"collectionid", "s\\i"}}}));
+  ASSERT_TRUE(module->init(section(), syncFolder.native()));
+  context->getBlacklist()->insert(PVFile::relativePath("Album\\"), pv::PathIgnore::Folder);
+  context->getBlacklist()->reload();
+  std::vector<ov::fs::OVPath> directories;
+  std::vector<ov::fs::OVPath> excluded;
+  std::unordered_set<std::string> unused;
+  ASSERT_TRUE(module->getDirectories(directories, excluded, unused));
+  std::vector<std::string> texts;
+  for (const auto& directory : directories) texts.push_back(directory.toString());
+  // own folders first (their owner's name dropped), sorted; then the shared ones, sorted
+  EXPECT_EQ(texts, (std::vector<std::string>{"Album\\", "Work\\", "Work\\Plans\\", "bob\\shared\\",
+                                             "bob\\shared\\Inner\\"}));
+  ASSERT_EQ(excluded.size(), 1u);
+  EXPECT_EQ(excluded[0].toString(), "Album\\");
+  RawDatabase raw(data.nativeOf("filecache.db"));
+  EXPECT_EQ(raw.text("SELECT path FROM folders_map WHERE uid = ?", {std::string("\\w\\p")}),
+            "Work\\Plans\\");
+  EXPECT_EQ(raw.text("SELECT path FROM folders_map WHERE uid = ?", {std::string("\\bob\\s\\i")}),
+            "bob\\shared\\Inner\\");
 }
 
 }  // namespace
