@@ -1,0 +1,162 @@
+"""The control interface under "/_control/", for tests only (JSON in, JSON out).
+
+  POST /_control/reset                  everything back to the start state
+  POST /_control/seed   {"nodes": [...]}   add collections and files (see `seed`)
+  POST /_control/fault  {...}           add a fault (see core.State.take_fault and
+                                        core.Handler._dispatch for the keys)
+  POST /_control/faults/clear           remove every fault
+  GET  /_control/log                    the request log, oldest first
+  POST /_control/log/clear              empty the request log
+  GET  /_control/auth                   {"attempts": {user: n}, "failures": {user: n}}
+  POST /_control/account {"user", "password", "displayname"}  add or change an account
+  GET  /_control/node?path=P            one node of the store, or 404
+"""
+
+import base64
+import json
+
+from core import Response, route
+
+_ACTIONS = {}
+
+
+def action(method, name):
+    """Registers a control action at "/_control/<name>"; the function receives the
+    request and the decoded JSON body (None when empty) and returns a JSON value or
+    a Response."""
+    def register(function):
+        _ACTIONS[(method, "/_control/" + name)] = function
+        return function
+    return register
+
+
+def install(state):
+    route("*", "/_control/", _dispatch)
+
+
+def _dispatch(request):
+    function = _ACTIONS.get((request.method, request.path))
+    if function is None:
+        return Response(404, json.dumps({"error": "no such control"}), "application/json")
+    try:
+        payload = json.loads(request.body.decode("utf-8")) if request.body.strip() else None
+    except ValueError as error:
+        return Response(400, json.dumps({"error": str(error)}), "application/json")
+    result = function(request, payload)
+    if isinstance(result, Response):
+        return result
+    return Response(200, json.dumps(result, ensure_ascii=False), "application/json")
+
+
+@action("POST", "reset")
+def _reset(request, payload):
+    request.state.reset()
+    return {"ok": True}
+
+
+@action("POST", "fault")
+def _fault(request, payload):
+    with request.state.lock:
+        request.state.faults.append(dict(payload or {}))
+    return {"ok": True}
+
+
+@action("POST", "faults/clear")
+def _clear_faults(request, payload):
+    with request.state.lock:
+        request.state.faults = []
+        request.state.release.set()
+        import threading
+        request.state.release = threading.Event()
+    return {"ok": True}
+
+
+@action("GET", "log")
+def _log(request, payload):
+    with request.state.lock:
+        return list(request.state.log)
+
+
+@action("POST", "log/clear")
+def _clear_log(request, payload):
+    with request.state.lock:
+        request.state.log = []
+    return {"ok": True}
+
+
+@action("GET", "auth")
+def _auth(request, payload):
+    with request.state.lock:
+        return {"attempts": dict(request.state.auth_attempts),
+                "failures": dict(request.state.auth_failures)}
+
+
+@action("POST", "account")
+def _account(request, payload):
+    import webdav
+    with request.state.lock:
+        user = payload["user"]
+        account = request.state.accounts.setdefault(user, {"displayname": user})
+        account["password"] = payload.get("password", account.get("password", ""))
+        if "displayname" in payload:
+            account["displayname"] = payload["displayname"]
+        webdav.add_account(request.state, user)
+    return {"ok": True}
+
+
+def seed(state, nodes):
+    """Adds nodes to the store. Each entry: "path" (absolute, decoded; a trailing "/"
+    makes a collection), and optionally "content" (text) or "content_b64",
+    "contenttype", "displayname" (false: none at all), "types" (vendor resource types), "owner",
+    "collectionid", "publicurl", "itemid", "mtime" (seconds since the epoch) and
+    "props" ({"{namespace}name": raw XML content})."""
+    store = state.store
+    for entry in nodes:
+        path = entry["path"]
+        if path.endswith("/"):
+            node = store.ensure_collection(path)
+        else:
+            if "content_b64" in entry:
+                content = base64.b64decode(entry["content_b64"])
+            else:
+                content = entry.get("content", "").encode("utf-8")
+            node = store.put_file(path, content, entry.get("mtime"))
+        if "mtime" in entry:
+            node.mtime = entry["mtime"]
+        if "contenttype" in entry:
+            node.content_type = entry["contenttype"]
+        if "displayname" in entry:
+            node.displayname = entry["displayname"]
+        if "types" in entry:
+            node.vendor_types = list(entry["types"])
+        if "owner" in entry:
+            node.collection_owner = entry["owner"]
+        if "collectionid" in entry:
+            node.collection_id = entry["collectionid"]
+        if "publicurl" in entry:
+            node.public_url = entry["publicurl"]
+        if "itemid" in entry:
+            node.item_id = str(entry["itemid"])
+        for key, value in entry.get("props", {}).items():
+            ns, name = key[1:].split("}", 1)
+            node.dead[(ns, name)] = value
+
+
+@action("POST", "seed")
+def _seed(request, payload):
+    with request.state.lock:
+        seed(request.state, (payload or {}).get("nodes", []))
+    return {"ok": True}
+
+
+@action("GET", "node")
+def _node(request, payload):
+    path = request.query.get("path", [""])[0]
+    with request.state.lock:
+        node = request.state.store.get(path)
+        if node is None:
+            return Response(404, json.dumps({"error": "no such node"}), "application/json")
+        return {"path": node.path, "collection": node.collection,
+                "content_b64": base64.b64encode(node.content).decode("ascii"),
+                "etag": node.etag(), "itemid": node.item_id,
+                "displayname": node.displayname, "types": node.vendor_types}

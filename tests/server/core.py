@@ -1,0 +1,270 @@
+"""HTTP/1.1 core of the Parvel test server: routing, faults, request log, replies.
+
+Protocol modules register their routes with `route(methods, prefix, handler)`; the
+handler gets a `Request` and returns a `Response` (or None when it wrote the reply
+itself, as a websocket upgrade does). Every reply carries Content-Length and the
+connection is kept alive unless the client or a fault asks otherwise.
+"""
+
+import base64
+import http.server
+import socketserver
+import threading
+import time
+import urllib.parse
+
+# Sorted longest prefix first when dispatching.
+_ROUTES = []
+
+
+def route(methods, prefix, handler):
+    """Registers `handler` for `methods` (a list of method names, or "*") on every path
+    that starts with `prefix`. The longest matching prefix wins; among equal prefixes
+    the first registration wins."""
+    _ROUTES.append((prefix, methods, handler))
+    _ROUTES.sort(key=lambda r: -len(r[0]))
+
+
+class Response:
+    """One reply: status, reason, header list and body bytes."""
+
+    def __init__(self, status=200, body=b"", content_type=None, headers=None, reason=None):
+        self.status = status
+        self.reason = reason
+        self.body = body.encode("utf-8") if isinstance(body, str) else body
+        self.headers = list(headers or [])
+        if content_type:
+            self.headers.append(("Content-Type", content_type))
+
+    def header(self, name, value):
+        self.headers.append((name, value))
+        return self
+
+
+class Request:
+    """What a handler sees of one request. `path` is the percent-decoded path as text
+    (UTF-8, invalid bytes kept as surrogate escapes), `raw_target` the request line's
+    target as sent."""
+
+    def __init__(self, handler, body):
+        self.handler = handler
+        self.method = handler.command
+        self.raw_target = handler.path
+        split = urllib.parse.urlsplit(handler.path)
+        self.raw_path = split.path
+        self.query = urllib.parse.parse_qs(split.query)
+        self.path = urllib.parse.unquote(split.path, errors="surrogateescape")
+        self.headers = handler.headers
+        self.body = body
+        self.user = None  # set by the authentication layer
+
+    def header(self, name, default=None):
+        return self.headers.get(name, default)
+
+    @property
+    def state(self):
+        return self.handler.server.state
+
+
+class State:
+    """Everything a test can change, in memory, behind one lock. Modules keep their own
+    parts as attributes (`state.store`, `state.accounts`, ...) created by their
+    `install(state)` hooks and re-created by `reset()`."""
+
+    def __init__(self):
+        self.lock = threading.RLock()
+        self.log = []
+        self.faults = []
+        self.release = threading.Event()  # set on reset so that held replies end
+        self._reset_hooks = []
+
+    def on_reset(self, hook):
+        self._reset_hooks.append(hook)
+        hook(self)
+
+    def reset(self):
+        with self.lock:
+            self.log = []
+            self.faults = []
+            self.release.set()
+            self.release = threading.Event()
+            for hook in self._reset_hooks:
+                hook(self)
+
+    def record(self, entry):
+        with self.lock:
+            entry["seq"] = len(self.log)
+            self.log.append(entry)
+
+    def take_fault(self, method, path):
+        """The first fault that matches method and decoded path, counted down."""
+        with self.lock:
+            for fault in self.faults:
+                if fault.get("method", "*") not in ("*", method):
+                    continue
+                target = fault.get("path", "")
+                if fault.get("prefix"):
+                    if not path.startswith(target):
+                        continue
+                elif target != path:
+                    continue
+                times = fault.get("times")
+                if times is not None:
+                    if times <= 0:
+                        continue
+                    fault["times"] = times - 1
+                return dict(fault)
+        return None
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "ParvelTestServer/1.0"
+    sys_version = ""
+
+    def version_string(self):
+        return self.server_version
+
+    def log_message(self, fmt, *args):  # quiet: tests read the request log instead
+        pass
+
+    def __getattr__(self, name):
+        if name.startswith("do_"):
+            return self._dispatch
+        raise AttributeError(name)
+
+    def _read_body(self):
+        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
+            out = bytearray()
+            while True:
+                line = self.rfile.readline()
+                size = int(line.split(b";")[0].strip() or b"0", 16)
+                if size == 0:
+                    while self.rfile.readline() not in (b"\r\n", b"\n", b""):
+                        pass
+                    return bytes(out)
+                out += self.rfile.read(size)
+                self.rfile.readline()
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length > 0 else b""
+
+    def _dispatch(self):
+        body = self._read_body()
+        request = Request(self, body)
+        state = self.server.state
+        entry = {
+            "method": request.method,
+            "target": request.raw_target,
+            "path": request.path.encode("utf-8", "surrogateescape").decode("utf-8", "replace"),
+            "headers": [[k, v] for k, v in self.headers.items()],
+            "body": body.decode("utf-8", "replace"),
+            "body_b64": base64.b64encode(body).decode("ascii"),
+            "tls": self.server.tls_variant,
+        }
+        control = request.path.startswith("/_control/")
+        fault = None if control else state.take_fault(request.method, request.path)
+        response = None
+        if fault and fault.get("delay"):
+            state.release.wait(float(fault["delay"]))
+        if fault and fault.get("close") == "before":
+            entry["status"] = 0
+            state.record(entry)
+            self.close_connection = True
+            return
+        if fault and fault.get("redirect"):
+            response = Response(int(fault.get("status", 301)), "Moved\n", "text/plain")
+            response.header("Location", fault["redirect"])
+        elif fault and fault.get("status") and not fault.get("after_handler"):
+            response = Response(int(fault["status"]), fault.get("body", ""),
+                                fault.get("content_type", "text/plain"))
+            for name, value in fault.get("headers", {}).items():
+                response.header(name, value)
+        if response is None:
+            response = self._route(request)
+            if response is None:  # the handler wrote its own reply
+                if not control:
+                    entry["status"] = -1
+                    state.record(entry)
+                return
+        if fault and fault.get("set_cookie"):
+            response.header("Set-Cookie", fault["set_cookie"])
+        entry["status"] = response.status
+        entry["user"] = request.user
+        if not control:
+            state.record(entry)
+        self._write(response, fault)
+
+    def _route(self, request):
+        for prefix, methods, handler in _ROUTES:
+            if request.path.startswith(prefix) and (methods == "*" or request.method in methods):
+                try:
+                    return handler(request)
+                except Exception as error:  # a broken handler answers 500, never hangs
+                    import traceback
+                    traceback.print_exc()
+                    return Response(500, "server error: %s\n" % error, "text/plain")
+        known = any(request.path.startswith(p) for p, _, _ in _ROUTES)
+        return Response(405 if known else 404, "", "text/plain")
+
+    def _write(self, response, fault):
+        self.send_response(response.status, response.reason)
+        names = {name.lower() for name, _ in response.headers}
+        for name, value in response.headers:
+            self.send_header(name, value)
+        if "content-length" not in names:
+            self.send_header("Content-Length", str(len(response.body)))
+        if self.close_connection:
+            self.send_header("Connection", "close")
+        self.end_headers()
+        body = b"" if self.command == "HEAD" else response.body
+        if fault and fault.get("close") == "mid":
+            self.wfile.write(body[: len(body) // 2])
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        if fault and fault.get("slow"):
+            step = max(1, int(fault.get("slow_chunk", 16)))
+            pause = float(fault["slow"])
+            for at in range(0, len(body), step):
+                self.wfile.write(body[at: at + step])
+                self.wfile.flush()
+                if self.server.state.release.wait(pause):
+                    break
+            return
+        self.wfile.write(body)
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, state, tls_variant=None, ssl_context=None):
+        super().__init__(("127.0.0.1", 0), Handler)
+        self.state = state
+        self.tls_variant = tls_variant
+        if ssl_context is not None:
+            self.socket = ssl_context.wrap_socket(self.socket, server_side=True,
+                                                  do_handshake_on_connect=False)
+
+    def get_request(self):
+        sock, address = self.socket.accept()
+        return sock, address
+
+    def finish_request(self, request, client_address):
+        # The TLS handshake runs on the connection's own thread, so a client that
+        # refuses the certificate never blocks the accepting thread.
+        if hasattr(request, "do_handshake"):
+            try:
+                request.settimeout(30)
+                request.do_handshake()
+                request.settimeout(None)
+            except OSError:
+                return
+        super().finish_request(request, client_address)
+
+    def handle_error(self, request, client_address):
+        pass  # clients that hang up are normal in these tests
+
+    @property
+    def port(self):
+        return self.server_address[1]

@@ -1,0 +1,125 @@
+"""The server's file store: an in-memory tree of collections and files.
+
+Paths are absolute, decoded text ("/webdav/alice/Documents/a b.txt"); a collection's
+key carries no trailing slash except the root "/". Each node keeps its own
+properties; ETags have the form "value:counter" where the counter grows with each
+change of the node.
+"""
+
+import email.utils
+import hashlib
+import itertools
+import time
+
+DAV = "DAV:"
+VENDOR = "urn:x-halden-orvane:parvel"
+
+_item_ids = itertools.count(1000)
+
+
+class Node:
+    def __init__(self, path, collection, content=b"", mtime=None):
+        self.path = path
+        self.collection = collection
+        self.content = content
+        self.mtime = time.time() if mtime is None else mtime
+        self.item_id = str(next(_item_ids))
+        self.counter = 1
+        self.content_type = None if collection else "application/octet-stream"
+        self.displayname = None  # defaults to the last path component
+        self.vendor_types = []  # local names of vendor resource types
+        self.collection_owner = None
+        self.collection_id = None
+        self.public_url = None
+        self.dead = {}  # (namespace, name) -> raw XML content of a property
+
+    @property
+    def name(self):
+        return self.path.rstrip("/").rsplit("/", 1)[-1]
+
+    def touch(self):
+        self.counter += 1
+        self.mtime = time.time()
+
+    def etag(self):
+        return '"%s:%d"' % (self.item_id, self.counter)
+
+    def lastmodified(self):
+        return email.utils.formatdate(self.mtime, usegmt=True)
+
+    def filehash(self):
+        return hashlib.sha256(self.content).hexdigest()
+
+
+def normalize(path):
+    """"/webdav/a/" and "/webdav/a" name the same node."""
+    if len(path) > 1 and path.endswith("/"):
+        path = path.rstrip("/") or "/"
+    return path
+
+
+def parent_of(path):
+    path = normalize(path)
+    if path == "/":
+        return None
+    return path.rsplit("/", 1)[0] or "/"
+
+
+class Store:
+    def __init__(self):
+        self.nodes = {}
+        self.ensure_collection("/")
+
+    def get(self, path):
+        return self.nodes.get(normalize(path))
+
+    def ensure_collection(self, path):
+        path = normalize(path)
+        node = self.nodes.get(path)
+        if node is not None:
+            return node
+        parent = parent_of(path)
+        if parent is not None:
+            self.ensure_collection(parent)
+        node = Node(path, True)
+        self.nodes[path] = node
+        return node
+
+    def put_file(self, path, content, mtime=None):
+        path = normalize(path)
+        self.ensure_collection(parent_of(path))
+        node = self.nodes.get(path)
+        if node is None or node.collection:
+            node = Node(path, False, content, mtime)
+            self.nodes[path] = node
+        else:
+            node.content = content
+            node.touch()
+            if mtime is not None:
+                node.mtime = mtime
+        return node
+
+    def remove(self, path):
+        path = normalize(path)
+        prefix = path.rstrip("/") + "/"
+        for key in [k for k in self.nodes if k == path or k.startswith(prefix)]:
+            del self.nodes[key]
+
+    def children(self, path):
+        path = normalize(path)
+        prefix = path.rstrip("/") + "/"
+        return sorted((n for k, n in self.nodes.items()
+                       if k.startswith(prefix) and "/" not in k[len(prefix):] and k != path),
+                      key=lambda n: n.path)
+
+    def walk(self, path, depth):
+        """The node at `path` and its members down to `depth` (0, 1 or None for
+        infinity), parents before children, siblings in name order."""
+        node = self.get(path)
+        if node is None:
+            return []
+        out = [node]
+        if node.collection and depth != 0:
+            for child in self.children(node.path):
+                out.extend(self.walk(child.path, None if depth is None else depth - 1))
+        return out

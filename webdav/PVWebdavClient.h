@@ -1,0 +1,217 @@
+#pragma once
+
+#include <ne_props.h>
+#include <ne_request.h>
+#include <ne_session.h>
+#include <ne_uri.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "runtime/base/OVExport.h"
+#include "runtime/base/OVRef.h"
+#include "webdav/PVWebdavResource.h"
+#include "webdav/ssl/PVSSLCertificate.h"
+
+namespace ov {
+namespace fs {
+class OVFile;
+}
+}  // namespace ov
+
+// One connection context to the server's WebDAV file store: one neon session bound to
+// one server address and one account, with its credentials and TLS verification
+// callbacks, its cookie, its User-Agent and the root path of the synchronised tree.
+//
+// One thread at a time: the neon session is not shared. Copies get a session of their
+// own (see the copy constructor). The password is kept in memory only and never logged.
+//
+// Request operations need a session: call init first and use a client whose init
+// returned true. Failures are reported as exceptions of PVException.h through
+// throwRequestError / checkRequestResult. No exception ever crosses a neon callback: a
+// failure inside one is recorded, the callback returns its failure value, and the error
+// is raised as PVException after the request has returned.
+class OV_API PVWebdavClient : public ov::OVObjectRef {
+ public:
+  enum AuthState {
+    AuthStateOk = 0,
+    AuthStateLookupFailed = 1,
+    AuthStateInvalidCredentials = 2,
+    AuthStateConnectionFailed = 3,
+    AuthStateTimeout = 4,
+    AuthStateCertificateFailed = 5,
+    AuthStateIPv4ConnectFailed = 6,
+  };
+
+  // No session; certificate failures -1; instance id "vnyxgluhtcsd". Call init next.
+  PVWebdavClient();
+  // A session for `url` as parsed (no scheme is supplied when it is missing), with the
+  // credentials and verification callbacks and the request hooks. It trusts no root
+  // certificate: only certificates the user accepted for the host pass.
+  PVWebdavClient(const std::string& url, const std::string& user, const std::string& password);
+  // A session for `host` over https on port 443, or http on port 80.
+  PVWebdavClient(const std::string& host, const std::string& user, const std::string& password,
+                 bool https);
+  // As the (url, user, password) constructor, then trusts the PEM certificate in
+  // `certificate` for this session and records it as user-trusted for the url's host.
+  // Throws PVException "Cannot read certficate" or "Cannot parse certficate" (code 0).
+  PVWebdavClient(const std::string& url, const std::string& user, const std::string& password,
+                 const ov::fs::OVFile& certificate);
+  // A new session for the other client's url and account; copies root path and
+  // instance id, not the cookie, User-Agent or certificate state.
+  PVWebdavClient(const PVWebdavClient& other);
+  PVWebdavClient& operator=(const PVWebdavClient&) = delete;
+  ~PVWebdavClient() override;
+
+  using ov::OVObjectRef::init;
+  // Opens a session for `url` ("https" when no scheme is given; a bare host name is
+  // the host), replacing an earlier one: Basic authentication answering once per
+  // request, neon's default CA paths and the system root certificates trusted,
+  // verifyCert, the Cache-Control and Cookie hooks, and the time-out. Resets the
+  // certificate state. False when the socket layer or the session cannot be made.
+  bool init(const std::string& url, const std::string& user, const std::string& password);
+
+  // Sends HEAD "/webdav/" and reports the outcome in `state`: true only for a 2xx
+  // answer. `host` is the address as the user typed it (used to tell an IPv4 address
+  // that cannot be reached). Without a session returns false and leaves `state`.
+  bool isAuthenticated(AuthState& state, const std::string& host);
+
+  // Formats `pattern` with {0} the session handle as a pointer and {1} the instance id
+  // and makes it the User-Agent. Before init or without an instance id only logs.
+  void setUserAgent(const std::string& pattern);
+  void setInstanceUUID(const std::string& uuid) { _instanceUUID = uuid; }
+
+  void setRootPath(const std::string& rootPath) { _rootPath = rootPath; }
+  const std::string& getRootPath() const { return _rootPath; }
+  void setCookies(const std::string& cookies) { _cookies = cookies; }
+  const std::string& getCookies() const { return _cookies; }
+
+  // The certificate presented in the last verification that found failures.
+  PVSSLCertificate getLastServerCertificate() const { return _lastServerCertificate; }
+  // The first failure of that verification in the order not yet valid, expired, host
+  // mismatch, untrusted issuer, bad chain, revoked; None when there was none.
+  PVSSLCertificate::PVSSLCertificateFailure getLastServerCertificateFailure() const;
+
+  // Connect and read time-out of new sessions, in seconds (default 60). Process-wide.
+  static void setDefaultTimeout(int seconds);
+  static int defaultTimeout();
+  // Connect and read time-out of this client's session, in seconds.
+  void setTimeout(int seconds);
+
+  // ---- Listing and search -----------------------------------------------------------
+  // Paths are the server's unescaped paths; each is percent-escaped just before the
+  // request (escapePath).
+
+  // The collection at `path` and its children (PROPFIND depth 1, short property list);
+  // the collection's own entry comes first and is dropped with `skipSelf`. A 404, a
+  // connection failure or a time-out gives what was collected (normally nothing).
+  std::vector<PVWebdavResource> ls(const std::string& path, bool skipSelf) const;
+  // The whole subtree (PROPFIND depth infinity, full property list); every failure
+  // throws.
+  std::vector<PVWebdavResource> tree(const std::string& path, bool skipSelf) const;
+  // Every collection below `path` (the first being `path` itself, dropped with
+  // `skipSelf`) in one SEARCH request. Throws PVAuthenticationException for 401,
+  // PVException for any other failure.
+  std::vector<PVWebdavResource> dirTree(const std::string& path, bool skipSelf) const;
+  // The given properties (plus DAV: displayname) of `path` and its children, or every
+  // property when `properties` is empty; the values arrive in `properties`, keyed by
+  // (namespace, name) and then by resource path. An href value on its own line is
+  // stored as the href text. Returns an empty list. A 404 is not an error.
+  std::vector<PVWebdavResource> propfind(
+      const std::string& path,
+      std::map<std::pair<std::string, std::string>, std::map<std::string, std::string>>& properties,
+      bool unused) const;
+  // The account's default roots, read from "/webdav/users/<user>/".
+  std::unordered_set<std::string> getDefaultRoots() const;
+  // (user, display name) of every user collection under "/webdav/users/"; the users
+  // collection's own entry is left out.
+  std::vector<std::pair<std::string, std::string>> getAllUsers();
+  // The public link of `path`; empty when it has none.
+  std::string getShareLink(const std::string& path) const;
+  // The resource with server item id `itemId` directly below `scopePath`; an empty
+  // record (isValid false) when none matches. Throws PVException on failure.
+  PVWebdavResource getResourcePathFromServerId(const std::string& itemId,
+                                               const std::string& scopePath);
+  // The older look-up by owner and collection id through dirTree.
+  PVWebdavResource getResourcePathFromServerIdObsolete(const std::string& owner,
+                                                       const std::string& collectionId,
+                                                       const std::string& subPath);
+
+  // Whether a flattened property value is one href element on a line of its own between
+  // two line feeds ("\n...<DAV:href...>TEXT</DAV:href>\n..."), as the server writes an
+  // href inside a property; `davDeclaration` asks for the opening tag
+  // "<DAV:href xmlns='DAV:'>" exactly. On a match `href` gets TEXT. Reads the value the
+  // way a backtracking regular expression with greedy ".*" would, in linear time and
+  // without recursion, so a long value cannot exhaust the stack.
+  static bool hrefOnOwnLine(const std::string& value, bool davDeclaration, std::string& href);
+
+  // ---- Shared request helpers ---------------------------------------------------------
+
+  // Percent-escapes every byte other than an ASCII letter, a digit, "-", ".", "_", "~"
+  // and "/" as "%" and two lower-case hexadecimal digits.
+  static std::string escapePath(const std::string& path);
+
+  // 0 returns; NE_AUTH throws PVAuthenticationException "ErrMsg3: ..." (code 3); any
+  // other result throws PVException "ErrMsg4: ..." with the result as code.
+  static void throwRequestError(const std::string& operation, const std::string& escapedPath,
+                                int result, ne_session* session);
+  // True for 0; false for a connection failure, an unreachable network, a time-out or
+  // an error text holding `tolerated`. NE_AUTH throws PVAuthenticationException, a
+  // failed lookup PVNetworkException (code 2), a "403" the access refusal, anything
+  // else PVException "ErrMsg6: ...".
+  static bool checkRequestResult(const std::string& operation, const std::string& escapedPath,
+                                 int result, ne_session* session, const std::string& tolerated);
+
+ private:
+  static int setLogin(void* userdata, const char* realm, int attempt, char* username,
+                      char* password);
+  static int verifyCert(void* userdata, int failures, const ne_ssl_certificate* certificate);
+  static void addRequestHeaders(ne_request* request, void* userdata, ne_buffer* header);
+  static void storeResponseCookies(ne_request* request, void* userdata, const ne_status* status);
+  static bool isValidIPv4(const char* text);
+  // A neon body reader that appends each block to the std::string `userdata`.
+  static int dirTreeResponseReader(void* userdata, const char* block, size_t length);
+
+  // Creates the session for scheme, host and port with the callbacks and hooks,
+  // replacing an earlier one; `trustRoots` also trusts neon's default CA paths and the
+  // system certificates and limits authentication to Basic.
+  bool openSession(const std::string& scheme, const std::string& host, unsigned int port,
+                   bool trustRoots);
+  void closeSession();
+  // Records a failure inside a neon callback.
+  void recordCallbackError(const char* where) const;
+  // Throws PVException for a failure recorded during the last request and clears it.
+  void raiseCallbackError() const;
+
+  // Runs a SEARCH with `body` on `escapedPath`, each DAV:response read into `target`
+  // (a record, or a list of records). Returns neon's result; `status` gets the HTTP
+  // status code and `success` whether it was 2xx.
+  template <class Target>
+  int search(const std::string& escapedPath, const std::string& body, Target& target, int* status,
+             bool* success) const;
+
+  ne_session* _session = nullptr;
+  PVSSLCertificate _lastServerCertificate;
+  int32_t _lastCertificateFailures = -1;
+  std::string _user;
+  std::string _password;
+  std::string _url;
+  std::string _scheme;
+  // The host the session connects to; the key of user-trusted certificates.
+  std::string _host;
+  std::string _rootPath;
+  std::string _cookies;
+  std::string _instanceUUID;
+  int _timeout;
+  // Successful ne_sock_init calls, each balanced by ne_sock_exit on destruction.
+  int _socketInits = 0;
+  mutable std::string _callbackError;
+};
+
+// The version of this library's WebDAV module: 0x10000.
+extern "C" OV_API int get_module_webdav_version();

@@ -1,0 +1,411 @@
+// The listing and search requests of PVWebdavClient.
+#include <ne_basic.h>
+#include <ne_props.h>
+#include <ne_request.h>
+#include <ne_xml.h>
+#include <ne_xmlreq.h>
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <memory>
+
+#include "runtime/base/OVLog.h"
+#include "runtime/fs/OVPath.h"
+#include "runtime/utils/OVString.h"
+#include "runtime/xml/OVXmlSAX.h"
+#include "webdav/PVException.h"
+#include "webdav/PVNamespaces.h"
+#include "webdav/PVWebdavClient.h"
+#include "webdav/PVWebdavResourceExtraction.h"
+
+namespace {
+
+const char* const kUsersPath = "/webdav/users/";
+
+struct RequestFree {
+  void operator()(ne_request* request) const { ne_request_destroy(request); }
+};
+struct ParserFree {
+  void operator()(ne_xml_parser* parser) const { ne_xml_destroy(parser); }
+};
+
+std::string xmlEscape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string responsePath(const ne_uri* uri) {
+  return PVWebdavResource::percentDecode(uri && uri->path ? uri->path : "");
+}
+
+// What a results callback needs besides its target: the client, to record a failure.
+template <class Target>
+struct ReaderContext {
+  const PVWebdavClient* client;
+  Target* target;
+  std::string* error;
+};
+
+void recordFailure(std::string* error, const char* where) {
+  try {
+    if (error && error->empty()) *error = std::string("failure in ") + where;
+  } catch (...) {
+  }
+}
+
+// The SAX bridge for neon's XML parser. Exceptions stop the parse and are kept.
+struct SaxBridge {
+  ov::xml::OVXmlSAX* sax;
+  std::string* error;
+
+  static int start(void* userdata, int, const char* nspace, const char* name,
+                   const char** attributes) {
+    auto* bridge = static_cast<SaxBridge*>(userdata);
+    try {
+      return bridge->sax->start(nspace, name, attributes);
+    } catch (const std::exception& e) {
+      recordFailure(bridge->error, "the SEARCH response reader");
+      return NE_XML_ABORT;
+    } catch (...) {
+      recordFailure(bridge->error, "the SEARCH response reader");
+      return NE_XML_ABORT;
+    }
+  }
+  static int cdata(void* userdata, int, const char* data, size_t length) {
+    auto* bridge = static_cast<SaxBridge*>(userdata);
+    try {
+      return bridge->sax->cdata(data, length);
+    } catch (...) {
+      recordFailure(bridge->error, "the SEARCH response reader");
+      return NE_XML_ABORT;
+    }
+  }
+  static int end(void* userdata, int, const char* nspace, const char* name) {
+    auto* bridge = static_cast<SaxBridge*>(userdata);
+    try {
+      return bridge->sax->end(nspace, name);
+    } catch (...) {
+      recordFailure(bridge->error, "the SEARCH response reader");
+      return NE_XML_ABORT;
+    }
+  }
+};
+
+std::string searchBody(const std::string& select, const std::string& escapedPath, const char* depth,
+                       const std::string& where) {
+  return fmt::format(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<D:searchrequest xmlns:D=\"DAV:\" xmlns:PV=\"{0}\">\n"
+      "<D:basicsearch>\n"
+      "<D:select><D:prop>{1}</D:prop></D:select>\n"
+      "<D:from><D:scope><D:href>{2}</D:href><D:depth>{3}</D:depth></D:scope></D:from>\n"
+      "<D:where>{4}</D:where>\n"
+      "</D:basicsearch>\n"
+      "</D:searchrequest>\n",
+      PVVendorNamespace, select, xmlEscape(escapedPath), depth, where);
+}
+
+}  // namespace
+
+std::vector<PVWebdavResource> PVWebdavClient::ls(const std::string& path, bool skipSelf) const {
+  std::vector<PVWebdavResource> out;
+  const std::string escaped = escapePath(path);
+  const int result =
+      ne_simple_propfind(_session, escaped.c_str(), NE_DEPTH_ONE,
+                         PVWebdavResource::shortPropertyList(), &PVWebdavResource::getProps, &out);
+  raiseCallbackError();
+  if (!checkRequestResult("ls", escaped, result, _session, "404")) return out;
+  if (skipSelf && !out.empty()) out.erase(out.begin());
+  return out;
+}
+
+std::vector<PVWebdavResource> PVWebdavClient::tree(const std::string& path, bool skipSelf) const {
+  std::vector<PVWebdavResource> out;
+  const std::string escaped = escapePath(path);
+  const int result =
+      ne_simple_propfind(_session, escaped.c_str(), NE_DEPTH_INFINITE,
+                         PVWebdavResource::fullPropertyList(), &PVWebdavResource::getProps, &out);
+  raiseCallbackError();
+  throwRequestError("tree", escaped, result, _session);
+  if (skipSelf && !out.empty()) out.erase(out.begin());
+  return out;
+}
+
+template <class Target>
+int PVWebdavClient::search(const std::string& escapedPath, const std::string& body, Target& target,
+                           int* status, bool* success) const {
+  ov::xml::OVXmlSAX sax;
+  sax.handler()->addExtraction("/multistatus/response", target);
+  SaxBridge bridge{&sax, &_callbackError};
+  std::unique_ptr<ne_xml_parser, ParserFree> parser(ne_xml_create());
+  ne_xml_push_handler(parser.get(), &SaxBridge::start, &SaxBridge::cdata, &SaxBridge::end, &bridge);
+  std::unique_ptr<ne_request, RequestFree> request(
+      ne_request_create(_session, "SEARCH", escapedPath.c_str()));
+  ne_add_request_header(request.get(), "Content-Type", "application/xml");
+  ne_set_request_body_buffer(request.get(), body.data(), body.size());
+  const int result = ne_xml_dispatch_request(request.get(), parser.get());
+  const ne_status* answer = ne_get_status(request.get());
+  *status = answer->code;
+  *success = result == NE_OK && answer->klass == 2;
+  return result;
+}
+
+std::vector<PVWebdavResource> PVWebdavClient::dirTree(const std::string& path,
+                                                      bool skipSelf) const {
+  std::vector<PVWebdavResource> out;
+  const std::string escaped = escapePath(path);
+  const std::string body = searchBody(
+      "<D:resourcetype/><D:getcontenttype/><D:displayname/><D:getetag/><D:getlastmodified/>"
+      "<PV:collectionid/><PV:collectionowner/>",
+      escaped, "infinity", "<D:is-collection/>");
+  int status = 0;
+  bool success = false;
+  const int result = search(escaped, body, out, &status, &success);
+  raiseCallbackError();
+  if (!success) {
+    const std::string text = ne_get_error(_session);
+    if (result == NE_AUTH || status == 401) {
+      throw PVAuthenticationException(
+          fmt::format("ErrMsg1: {0}({1}): [{2}] {3}", "dirTree", escaped, status, text), result);
+    }
+    throw PVException(fmt::format("ErrMsg2: {0}({1}): [{2}] {3}", "dirTree", escaped, status, text),
+                      result);
+  }
+  if (skipSelf && !out.empty()) out.erase(out.begin());
+  return out;
+}
+
+std::vector<PVWebdavResource> PVWebdavClient::propfind(
+    const std::string& path,
+    std::map<std::pair<std::string, std::string>, std::map<std::string, std::string>>& properties,
+    bool /*unused*/) const {
+  using Properties =
+      std::map<std::pair<std::string, std::string>, std::map<std::string, std::string>>;
+  std::vector<ne_propname> names;
+  if (!properties.empty()) {
+    properties[{"DAV:", "displayname"}].clear();
+    for (const auto& entry : properties) {
+      names.push_back({entry.first.first.c_str(), entry.first.second.c_str()});
+    }
+    names.push_back({nullptr, nullptr});
+  }
+
+  struct Reader {
+    Properties* properties;
+    std::string* error;
+    std::string resource;
+    static int property(void* userdata, const ne_propname* name, const char* value,
+                        const ne_status*) {
+      auto* reader = static_cast<Reader*>(userdata);
+      try {
+        const std::pair<std::string, std::string> key(name->nspace ? name->nspace : "",
+                                                      name->name ? name->name : "");
+        std::string text = value ? value : "";
+        std::string href;
+        if (PVWebdavClient::hrefOnOwnLine(text, false, href)) {
+          (*reader->properties)[key][reader->resource] = href;
+        } else {
+          ov::OVString::trim(text, [](unsigned char c) { return std::isspace(c) != 0; });
+          (*reader->properties)[key][reader->resource] = text;
+        }
+        return 0;
+      } catch (...) {
+        recordFailure(reader->error, "the PROPFIND result reader");
+        return 1;
+      }
+    }
+    static void results(void* userdata, const ne_uri* uri, const ne_prop_result_set* set) {
+      auto* reader = static_cast<Reader*>(userdata);
+      try {
+        reader->resource = responsePath(uri);
+        ne_propset_iterate(set, &Reader::property, reader);
+      } catch (...) {
+        recordFailure(reader->error, "the PROPFIND result reader");
+      }
+    }
+  };
+  Reader reader{&properties, &_callbackError, std::string()};
+  const std::string escaped = escapePath(path);
+  const int result =
+      ne_simple_propfind(_session, escaped.c_str(), NE_DEPTH_ONE,
+                         names.empty() ? nullptr : names.data(), &Reader::results, &reader);
+  raiseCallbackError();
+  checkRequestResult("ls-ext", escaped, result, _session, "404");
+  return {};
+}
+
+std::unordered_set<std::string> PVWebdavClient::getDefaultRoots() const {
+  static const ne_propname kNames[] = {
+      {"DAV:", "displayname"}, {PVVendorNamespace, "default-files-URL"}, {nullptr, nullptr}};
+  struct Reader {
+    std::unordered_set<std::string>* roots;
+    std::string* error;
+    static void results(void* userdata, const ne_uri*, const ne_prop_result_set* set) {
+      auto* reader = static_cast<Reader*>(userdata);
+      try {
+        const char* value = ne_propset_value(set, &kNames[1]);
+        std::string href;
+        if (value && PVWebdavClient::hrefOnOwnLine(value, true, href)) reader->roots->insert(href);
+      } catch (...) {
+        recordFailure(reader->error, "the default roots reader");
+      }
+    }
+  };
+  std::unordered_set<std::string> roots;
+  Reader reader{&roots, &_callbackError};
+  const std::string escaped = escapePath(kUsersPath + _user + "/");
+  const int result = ne_simple_propfind(_session, escaped.c_str(), NE_DEPTH_INFINITE, kNames,
+                                        &Reader::results, &reader);
+  raiseCallbackError();
+  throwRequestError("getDefaultRoots", escaped, result, _session);
+  return roots;
+}
+
+std::vector<std::pair<std::string, std::string>> PVWebdavClient::getAllUsers() {
+  static const ne_propname kNames[] = {{"DAV:", "displayname"}, {nullptr, nullptr}};
+  using Users = std::vector<std::pair<std::string, std::string>>;
+  struct Reader {
+    Users* users;
+    std::string* error;
+    static void results(void* userdata, const ne_uri* uri, const ne_prop_result_set* set) {
+      auto* reader = static_cast<Reader*>(userdata);
+      try {
+        std::string path = uri && uri->path ? uri->path : "";
+        const std::string prefix = kUsersPath;
+        // The users collection's own entry names no user, with or without its slash.
+        if (path == prefix || path + "/" == prefix) return;
+        if (path.compare(0, prefix.size(), prefix) == 0) path.erase(0, prefix.size());
+        // Percent-decoding only: a "+" in a user name is the name's own character.
+        std::string user = PVWebdavResource::percentDecode(path);
+        if (!user.empty() && user.back() == '/') user.pop_back();
+        const char* name = ne_propset_value(set, &kNames[0]);
+        if (name) reader->users->emplace_back(user, name);
+      } catch (...) {
+        recordFailure(reader->error, "the users reader");
+      }
+    }
+  };
+  Users users;
+  Reader reader{&users, &_callbackError};
+  const std::string escaped = escapePath(kUsersPath);
+  const int result = ne_simple_propfind(_session, escaped.c_str(), NE_DEPTH_ONE, kNames,
+                                        &Reader::results, &reader);
+  raiseCallbackError();
+  throwRequestError("getAllUsers", escaped, result, _session);
+  return users;
+}
+
+std::string PVWebdavClient::getShareLink(const std::string& path) const {
+  static const ne_propname kNames[] = {
+      {"DAV:", "displayname"}, {PVVendorNamespace, "filepublicurl"}, {nullptr, nullptr}};
+  struct Reader {
+    std::string* link;
+    std::string* error;
+    static void results(void* userdata, const ne_uri*, const ne_prop_result_set* set) {
+      auto* reader = static_cast<Reader*>(userdata);
+      try {
+        const char* value = ne_propset_value(set, &kNames[1]);
+        if (value) *reader->link = value;
+      } catch (...) {
+        recordFailure(reader->error, "the share link reader");
+      }
+    }
+  };
+  std::string link;
+  Reader reader{&link, &_callbackError};
+  const std::string escaped = escapePath(path);
+  const int result = ne_simple_propfind(_session, escaped.c_str(), NE_DEPTH_ONE, kNames,
+                                        &Reader::results, &reader);
+  raiseCallbackError();
+  throwRequestError("getShareLink", escaped, result, _session);
+  return link;
+}
+
+bool PVWebdavClient::hrefOnOwnLine(const std::string& value, bool davDeclaration,
+                                   std::string& href) {
+  // The value is "\n" + line + "\n" + tail, with no other line feed.
+  if (value.empty() || value[0] != '\n') return false;
+  const size_t lineEnd = value.find('\n', 1);
+  if (lineEnd == std::string::npos || value.find('\n', lineEnd + 1) != std::string::npos) {
+    return false;
+  }
+  static const std::string kClose = "</DAV:href>";
+  std::string line = value.substr(1, lineEnd - 1);
+  if (line.size() < kClose.size() ||
+      line.compare(line.size() - kClose.size(), kClose.size(), kClose) != 0) {
+    return false;
+  }
+  line.erase(line.size() - kClose.size());
+  // Leftmost-longest as a backtracking matcher reads "<open>(.+)" with a greedy prefix:
+  // the last opening tag that still leaves a non-empty text wins, and within the tag the
+  // last ">" that does.
+  const std::string open = davDeclaration ? "<DAV:href xmlns='DAV:'>" : "<DAV:href";
+  for (size_t at = line.rfind(open); at != std::string::npos;
+       at = at == 0 ? std::string::npos : line.rfind(open, at - 1)) {
+    size_t textStart = at + open.size();
+    if (!davDeclaration) {
+      if (line.size() < 2) continue;
+      const size_t gt = line.rfind('>', line.size() - 2);
+      if (gt == std::string::npos || gt < textStart) continue;
+      textStart = gt + 1;
+    }
+    if (textStart >= line.size()) continue;
+    href = line.substr(textStart);
+    return true;
+  }
+  return false;
+}
+
+PVWebdavResource PVWebdavClient::getResourcePathFromServerId(const std::string& itemId,
+                                                             const std::string& scopePath) {
+  PVWebdavResource out;
+  const std::string escaped = escapePath(scopePath);
+  const std::string body = searchBody(
+      "<D:resourcetype/><D:getcontenttype/><PV:collectionid/><PV:collectionowner/>", escaped, "1",
+      "<D:equal><D:prop><PV:itemid/></D:prop><D:literal>" + xmlEscape(itemId) +
+          "</D:literal></D:equal>");
+  int status = 0;
+  bool success = false;
+  search(escaped, body, out, &status, &success);
+  raiseCallbackError();
+  if (!success) {
+    throw PVException(fmt::format("dirTree({0}): {1}", escaped, ne_get_error(_session)), 0);
+  }
+  return out;
+}
+
+PVWebdavResource PVWebdavClient::getResourcePathFromServerIdObsolete(
+    const std::string& owner, const std::string& collectionId, const std::string& subPath) {
+  const std::string home = "/webdav/" + owner + "/";
+  std::string scope;
+  if (home != _rootPath && subPath.empty()) {
+    const ov::fs::OVPath id(collectionId.c_str());
+    const auto& dirs = id.getDirs();
+    scope = !dirs.empty() && dirs.front() != id.getFileName() ? home + dirs.front() : home;
+  } else {
+    scope = _rootPath + subPath;
+  }
+  for (const auto& resource : dirTree(scope, true)) {
+    if (!resource.resourceType.empty() && resource.collectionOwner == owner &&
+        resource.collectionId == collectionId) {
+      return resource;
+    }
+  }
+  return PVWebdavResource();
+}

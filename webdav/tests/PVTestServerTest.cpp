@@ -1,0 +1,97 @@
+#include "webdav/tests/support/PVTestServer.h"
+
+#include <gtest/gtest.h>
+
+using pv::test::httpExchange;
+using pv::test::PVTestServer;
+
+namespace {
+
+// alice:alice-password
+const std::string kAliceAuth = "Authorization: Basic YWxpY2U6YWxpY2UtcGFzc3dvcmQ=";
+
+TEST(PVTestServerTest, ChallengesWithoutCredentialsAndCountsAttempts) {
+  PVTestServer server;
+  auto reply = httpExchange(server.port(), "HEAD", "/webdav/");
+  EXPECT_EQ(401, reply.status);
+  EXPECT_NE(std::string::npos, reply.headers.find("WWW-Authenticate: Basic"));
+  EXPECT_NE(std::string::npos, reply.headers.find("Content-Length:"));
+
+  reply = httpExchange(server.port(), "HEAD", "/webdav/", "", {kAliceAuth});
+  EXPECT_EQ(200, reply.status);
+  reply = httpExchange(server.port(), "HEAD", "/webdav/", "",
+                       {"Authorization: Basic YWxpY2U6d3Jvbmc="});  // alice:wrong
+  EXPECT_EQ(401, reply.status);
+  EXPECT_EQ(2, server.authAttempts("alice"));
+  EXPECT_EQ(1, server.authFailures("alice"));
+
+  const auto log = server.requestLog();
+  ASSERT_EQ(3u, log.size());
+  EXPECT_EQ("HEAD", log[0]["method"]);
+  EXPECT_EQ(kAliceAuth.substr(15), PVTestServer::header(log[1], "authorization"));
+}
+
+TEST(PVTestServerTest, SeededTreeIsListedAndFaultsOverrideTheAnswer) {
+  PVTestServer server;
+  server.seed({{{"path", "/webdav/alice/Docs/"}, {"types", {"filecollection"}}},
+               {{"path", "/webdav/alice/Docs/a.txt"}, {"content", "hello"}}});
+  auto reply = httpExchange(server.port(), "GET", "/webdav/alice/Docs/a.txt", "", {kAliceAuth});
+  EXPECT_EQ(200, reply.status);
+  EXPECT_EQ("hello", reply.body);
+
+  server.addFault(
+      {{"method", "GET"}, {"path", "/webdav/alice/Docs/a.txt"}, {"status", 503}, {"times", 1}});
+  EXPECT_EQ(
+      503, httpExchange(server.port(), "GET", "/webdav/alice/Docs/a.txt", "", {kAliceAuth}).status);
+  EXPECT_EQ(
+      200, httpExchange(server.port(), "GET", "/webdav/alice/Docs/a.txt", "", {kAliceAuth}).status);
+
+  server.reset();
+  EXPECT_EQ(
+      404, httpExchange(server.port(), "GET", "/webdav/alice/Docs/a.txt", "", {kAliceAuth}).status);
+  EXPECT_EQ(1u, server.requestLog().size());  // only the GET after the reset
+}
+
+TEST(PVTestServerTest, TlsVariantsGetPortsAndCertificates) {
+  PVTestServer server({"good", "selfsigned"});
+  EXPECT_GT(server.tlsPort("good"), 0);
+  EXPECT_GT(server.tlsPort("selfsigned"), 0);
+  EXPECT_FALSE(server.caFile().empty());
+  EXPECT_FALSE(server.certFile("selfsigned").empty());
+  EXPECT_THROW(server.tlsPort("expired"), std::out_of_range);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PVTestServerTest, FaultsBreakTheReplyAsAsked) {
+  PVTestServer server;
+  server.seed({{{"path", "/webdav/alice/big.bin"}, {"content", std::string(64, 'x')}}});
+  const std::string target = "/webdav/alice/big.bin";
+
+  server.addFault({{"method", "GET"}, {"path", target}, {"close", "mid"}, {"times", 1}});
+  auto reply = httpExchange(server.port(), "GET", target, "", {kAliceAuth});
+  EXPECT_EQ(200, reply.status);
+  EXPECT_NE(std::string::npos, reply.headers.find("Content-Length: 64"));
+  EXPECT_EQ(32u, reply.body.size());
+
+  server.addFault({{"method", "GET"}, {"path", target}, {"close", "before"}, {"times", 1}});
+  EXPECT_EQ(0, httpExchange(server.port(), "GET", target, "", {kAliceAuth}).status);
+
+  server.addFault(
+      {{"method", "GET"}, {"path", target}, {"slow", 0.001}, {"slow_chunk", 8}, {"times", 1}});
+  EXPECT_EQ(std::string(64, 'x'),
+            httpExchange(server.port(), "GET", target, "", {kAliceAuth}).body);
+
+  server.addFault({{"method", "*"},
+                   {"path", "/webdav/alice/"},
+                   {"prefix", true},
+                   {"redirect", "/elsewhere/"},
+                   {"times", 1}});
+  reply = httpExchange(server.port(), "GET", target, "", {kAliceAuth});
+  EXPECT_EQ(301, reply.status);
+  EXPECT_NE(std::string::npos, reply.headers.find("Location: /elsewhere/"));
+}
+
+}  // namespace

@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+#include <ne_auth.h>
+#include <ne_basic.h>
+#include <ne_props.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "webdav/PVException.h"
+#include "webdav/PVNamespaces.h"
+#include "webdav/PVWebdavClient.h"
+#include "webdav/tests/support/PVTestServer.h"
+
+using pv::test::PVTestServer;
+
+namespace {
+
+struct Releaser {
+  void operator()(PVWebdavClient* client) const { client->release(); }
+};
+using ClientPtr = std::unique_ptr<PVWebdavClient, Releaser>;
+
+const std::string kVendor = PVVendorNamespace;
+const std::string kDocs = "/webdav/alice/Docs/";
+const std::string kOdd = "/webdav/alice/Docs/R&D <1>/";
+const std::string kUmlaut = "/webdav/alice/Docs/R&D <1>/héllo wörld.txt";
+
+// alice's tree with names that need escaping: a blank, "&", "<" and letters beyond ASCII.
+class PVWebdavClientListingTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = new PVTestServer(); }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override {
+    server->reset();
+    server->seed({
+        {{"path", kDocs}, {"types", {"filecollection"}}, {"collectionid", "Docs"}},
+        {{"path", kDocs + "a b.txt"},
+         {"content", "hello"},
+         {"itemid", "item-42"},
+         {"publicurl", "https://share.example/s/abc"}},
+        {{"path", kOdd}, {"collectionid", "Docs/R&D <1>"}},
+        {{"path", kUmlaut}, {"content", "x"}, {"itemid", "<x>&"}},
+        {{"path", "/webdav/alice/Empty/"}},
+        {{"path", "/webdav/alice/Uploads/"}, {"types", {"uploadcollection"}}},
+    });
+    server->clearLog();
+    client.reset(new PVWebdavClient());
+    ASSERT_TRUE(client->init(server->url(), "alice", "alice-password"));
+  }
+
+  static std::vector<std::string> paths(const std::vector<PVWebdavResource>& list) {
+    std::vector<std::string> out;
+    for (const auto& r : list) out.push_back(r.path);
+    return out;
+  }
+  static const PVWebdavResource& find(const std::vector<PVWebdavResource>& list,
+                                      const std::string& path) {
+    static const PVWebdavResource none;
+    auto it = std::find_if(list.begin(), list.end(),
+                           [&](const PVWebdavResource& r) { return r.path == path; });
+    return it == list.end() ? none : *it;
+  }
+  // The request log entries with `method` that passed authentication (the first
+  // request of a session is sent once more with credentials after the challenge).
+  static std::vector<nlohmann::json> requests(const std::string& method) {
+    std::vector<nlohmann::json> out;
+    for (const auto& entry : server->requestLog()) {
+      if (entry["method"] == method && entry["status"] != 401) out.push_back(entry);
+    }
+    return out;
+  }
+
+  static PVTestServer* server;
+  ClientPtr client;
+};
+
+PVTestServer* PVWebdavClientListingTest::server = nullptr;
+
+TEST_F(PVWebdavClientListingTest, LsListsTheCollectionAndItsChildren) {
+  const auto list = client->ls(kDocs, false);
+  EXPECT_EQ((std::vector<std::string>{kDocs, kOdd, kDocs + "a b.txt"}), paths(list));
+
+  // neon's flattened form of the resource type, as the server's 207 carried it.
+  EXPECT_EQ("<DAV:collection></DAV:collection><" + kVendor + "filecollection></" + kVendor +
+                "filecollection>",
+            list[0].resourceType);
+  EXPECT_TRUE(list[0].isFileCollection());
+  EXPECT_EQ("<DAV:collection></DAV:collection>", list[1].resourceType);
+  EXPECT_EQ("R&D <1>", list[1].displayName);
+  EXPECT_EQ("Docs/R&D <1>", list[1].collectionId);
+
+  const PVWebdavResource& file = list[2];
+  EXPECT_EQ("127.0.0.1", file.href);
+  EXPECT_EQ("", file.resourceType);
+  EXPECT_EQ(5u, file.size);
+  EXPECT_EQ("item-42:1", file.etag);  // quotes stripped
+  EXPECT_EQ("alice", file.collectionOwner);
+  EXPECT_EQ("a b.txt", file.displayName);
+  EXPECT_EQ("", file.contentType);  // not in the short list
+  EXPECT_EQ("", file.publicUrl);
+  struct tm modified {};
+  EXPECT_TRUE(file.getLastModified(&modified));
+
+  const auto log = requests("PROPFIND");
+  ASSERT_EQ(1u, log.size());
+  EXPECT_EQ("/webdav/alice/Docs/", log[0]["target"]);
+  EXPECT_EQ("1", PVTestServer::header(log[0], "Depth"));
+
+  EXPECT_EQ((std::vector<std::string>{kOdd, kDocs + "a b.txt"}), paths(client->ls(kDocs, true)));
+}
+
+TEST_F(PVWebdavClientListingTest, LsEscapesThePathAndToleratesMissingCollections) {
+  const auto list = client->ls(kOdd, true);
+  EXPECT_EQ((std::vector<std::string>{kUmlaut}), paths(list));
+  EXPECT_EQ("héllo wörld.txt", list[0].displayName);
+  EXPECT_EQ("/webdav/alice/Docs/R%26D%20%3c1%3e/", requests("PROPFIND")[0]["target"]);
+
+  EXPECT_EQ(1u, client->ls("/webdav/alice/Empty/", false).size());
+  EXPECT_TRUE(client->ls("/webdav/alice/Empty/", true).empty());
+  EXPECT_TRUE(client->ls("/webdav/alice/missing/", false).empty());
+  EXPECT_THROW(client->tree("/webdav/alice/missing/", false), PVException);
+}
+
+TEST_F(PVWebdavClientListingTest, TreeListsEverythingWithTheFullProperties) {
+  const auto list = client->tree("/webdav/alice/", true);
+  EXPECT_EQ((std::vector<std::string>{kDocs, kOdd, kUmlaut, kDocs + "a b.txt",
+                                      "/webdav/alice/Empty/", "/webdav/alice/Uploads/"}),
+            paths(list));
+  const PVWebdavResource& file = find(list, kDocs + "a b.txt");
+  EXPECT_EQ("application/octet-stream", file.contentType);
+  EXPECT_EQ("https://share.example/s/abc", file.publicUrl);
+  EXPECT_EQ("2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824", file.fileHash);
+  EXPECT_TRUE(find(list, "/webdav/alice/Uploads/").isUploadCollection());
+  EXPECT_EQ("infinity", PVTestServer::header(requests("PROPFIND")[0], "Depth"));
+}
+
+TEST_F(PVWebdavClientListingTest, DirTreeFindsEveryCollectionInOneSearch) {
+  const auto list = client->dirTree("/webdav/alice/", false);
+  EXPECT_EQ((std::vector<std::string>{"/webdav/alice/", kDocs, kOdd, "/webdav/alice/Empty/",
+                                      "/webdav/alice/Uploads/"}),
+            paths(list));
+  EXPECT_EQ("<account-root></account-root><collection></collection>", list[0].resourceType);
+  EXPECT_EQ("<collection></collection><filecollection></filecollection>", list[1].resourceType);
+  EXPECT_EQ("R&D <1>", list[2].displayName);
+  EXPECT_EQ("Docs/R&D <1>", list[2].collectionId);
+  EXPECT_EQ("alice", list[2].collectionOwner);
+  EXPECT_EQ('"', list[2].etag.front());  // SEARCH records keep the quotes
+
+  const auto log = requests("SEARCH");
+  ASSERT_EQ(1u, log.size());
+  EXPECT_EQ("application/xml", PVTestServer::header(log[0], "Content-Type"));
+  bool depth = true;
+  PVTestServer::header(log[0], "Depth", &depth);
+  EXPECT_FALSE(depth);
+
+  EXPECT_EQ(4u, client->dirTree("/webdav/alice/", true).size());
+  EXPECT_EQ((std::vector<std::string>{kOdd}), paths(client->dirTree(kOdd, false)));
+}
+
+TEST_F(PVWebdavClientListingTest, DirTreeFailures) {
+  server->addFault({{"method", "SEARCH"},
+                    {"path", kDocs},
+                    {"status", 207},
+                    {"content_type", "application/xml; charset=utf-8"},
+                    {"body", "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\"/>"}});
+  EXPECT_TRUE(client->dirTree(kDocs, false).empty());
+  server->clearFaults();
+
+  EXPECT_THROW(client->dirTree("/webdav/alice/missing/", false), PVException);
+  ClientPtr refused(new PVWebdavClient());
+  ASSERT_TRUE(refused->init(server->url(), "alice", "wrong"));
+  try {
+    refused->dirTree(kDocs, false);
+    ADD_FAILURE() << "no exception";
+  } catch (const PVAuthenticationException& e) {
+    EXPECT_NE(std::string::npos, e.message().find("ErrMsg1: dirTree(/webdav/alice/Docs/): [401]"))
+        << e.message();
+  }
+}
+
+TEST_F(PVWebdavClientListingTest, DefaultRootsComeFromTheUsersPrincipal) {
+  EXPECT_EQ((std::unordered_set<std::string>{"/webdav/alice/"}), client->getDefaultRoots());
+  EXPECT_EQ("/webdav/users/alice/", requests("PROPFIND")[0]["target"]);
+}
+
+TEST_F(PVWebdavClientListingTest, NeonFlattensAnHrefWithItsNamespaceDeclaration) {
+  // The raw value behind getDefaultRoots, as neon hands it over from the server's 207.
+  ne_session* session = ne_session_create("http", "127.0.0.1", server->port());
+  ne_set_server_auth(
+      session,
+      [](void*, const char*, int attempt, char* user, char* password) {
+        snprintf(user, NE_ABUFSIZ, "alice");
+        snprintf(password, NE_ABUFSIZ, "alice-password");
+        return attempt;
+      },
+      nullptr);
+  static const ne_propname kName[] = {{PVVendorNamespace, "default-files-URL"}, {nullptr, nullptr}};
+  std::string value;
+  ASSERT_EQ(NE_OK, ne_simple_propfind(
+                       session, "/webdav/users/alice/", NE_DEPTH_ZERO, kName,
+                       [](void* userdata, const ne_uri*, const ne_prop_result_set* set) {
+                         const char* v = ne_propset_value(set, &kName[0]);
+                         *static_cast<std::string*>(userdata) = v ? v : "(none)";
+                       },
+                       &value));
+  ne_session_destroy(session);
+  EXPECT_EQ("\n<DAV:href xmlns='DAV:'>/webdav/alice/</DAV:href>\n", value);
+}
+
+TEST_F(PVWebdavClientListingTest, AllUsersLeavesOutOnlyTheUsersCollection) {
+  server->control("POST", "account",
+                  {{"user", "john smith"}, {"password", "p"}, {"displayname", "John Smith"}});
+  server->control("POST", "account", {{"user", "c+d"}, {"password", "p"}, {"displayname", "C D"}});
+  using Users = std::vector<std::pair<std::string, std::string>>;
+  const Users expected = {{"alice", "Alice Archer"},
+                          {"bob", "Bob Baker"},
+                          {"c+d", "C D"},
+                          {"john smith", "John Smith"}};
+  EXPECT_EQ(expected, client->getAllUsers());
+
+  // A users collection without a display name must not cost the first user.
+  server->seed({{{"path", "/webdav/users/"}, {"displayname", false}}});
+  EXPECT_EQ(expected, client->getAllUsers());
+}
+
+TEST_F(PVWebdavClientListingTest, PropfindStoresValuesPerResource) {
+  using Key = std::pair<std::string, std::string>;
+  std::map<Key, std::map<std::string, std::string>> properties;
+  properties[{"DAV:", "current-user-principal"}];
+  client->propfind("/webdav/", properties, false);
+  EXPECT_EQ("/webdav/users/alice/", properties[Key("DAV:", "current-user-principal")]["/webdav/"]);
+  EXPECT_EQ("users", properties[Key("DAV:", "displayname")]["/webdav/users/"]);
+  const std::string body = requests("PROPFIND")[0]["body"];
+  EXPECT_NE(std::string::npos, body.find("current-user-principal"));
+  EXPECT_NE(std::string::npos, body.find("displayname"));
+
+  std::map<Key, std::map<std::string, std::string>> all;
+  client->propfind(kDocs, all, false);
+  EXPECT_EQ("5", all[Key("DAV:", "getcontentlength")][kDocs + "a b.txt"]);
+  EXPECT_EQ("item-42", all[Key(kVendor, "itemid")][kDocs + "a b.txt"]);
+  EXPECT_NE(std::string::npos, requests("PROPFIND")[1]["body"].get<std::string>().find("allprop"));
+
+  std::map<Key, std::map<std::string, std::string>> missing;
+  EXPECT_NO_THROW(client->propfind("/webdav/alice/missing/", missing, false));
+}
+
+TEST(PVWebdavClientHrefTest, HrefLineReadsAsTheRegularExpressionsDo) {
+  // The readers' rules as regular expressions; the client reads values without them.
+  const std::regex any("\n.*<DAV:href.*>(.+)</DAV:href>\n.*");
+  const std::regex dav("\n.*<DAV:href xmlns='DAV:'>(.+)</DAV:href>\n.*");
+  const std::vector<std::string> values = {
+      "\n<DAV:href>/a/</DAV:href>\n",
+      "\n<DAV:href xmlns='DAV:'>/a/</DAV:href>\n",
+      "\n  <DAV:href xmlns='DAV:'>/a/</DAV:href>\n  ",
+      "\n<DAV:href xmlns='DAV:'>/a/</DAV:href>",
+      "<DAV:href xmlns='DAV:'>/a/</DAV:href>\n",
+      "\n<DAV:href xmlns='DAV:'></DAV:href>\n",
+      "\n<DAV:href>x</DAV:href>\n<DAV:href>y</DAV:href>\n",
+      "\n<DAV:href>/a/</DAV:href>\n\n",
+      "\n<DAV:href>a>b</DAV:href>\n",
+      "\n<DAV:href>a</DAV:href><DAV:href>b</DAV:href>\n",
+      "\n<DAV:href xmlns='DAV:'>a<DAV:href xmlns='DAV:'>b</DAV:href>\n",
+      "\n<DAV:href xmlns='DAV:'><DAV:href xmlns='DAV:'></DAV:href>\n",
+      "\n<DAV:hrefx>/a/</DAV:href>\n",
+      "\n<DAV:href>></DAV:href>\n",
+      "\n<DAV:href></DAV:href>\n",
+      "\n</DAV:href>\n",
+      "/plain/text",
+      "",
+      "\n\n",
+  };
+  for (const auto& value : values) {
+    for (const bool declared : {false, true}) {
+      std::smatch match;
+      const bool expected = std::regex_match(value, match, declared ? dav : any);
+      std::string href;
+      EXPECT_EQ(expected, PVWebdavClient::hrefOnOwnLine(value, declared, href))
+          << value << (declared ? " (declared)" : "");
+      if (expected) {
+        EXPECT_EQ(match[1].str(), href) << value;
+      }
+    }
+  }
+}
+
+TEST_F(PVWebdavClientListingTest, LongHrefValuesAreReadWithoutExhaustingTheStack) {
+  // 90,000 characters: beyond what a recursive regular-expression engine survives on
+  // a thread's stack, and within neon's limit for one property value (about 100 KB).
+  const size_t kLong = 90000;
+  const std::string longPath = "/webdav/users/" + std::string(kLong, 'a') + "/";
+  server->seed(
+      {{{"path", "/webdav/"},
+        {"props", {{"{DAV:}current-user-principal", "\n<D:href>" + longPath + "</D:href>\n"}}}},
+       {{"path", "/webdav/users/alice/"},
+        {"props",
+         {{"{" + kVendor + "}default-files-URL",
+           "\n<href xmlns=\"DAV:\">" + longPath + "</href>\n"}}}}});
+  using Key = std::pair<std::string, std::string>;
+  std::map<Key, std::map<std::string, std::string>> properties;
+  properties[{"DAV:", "current-user-principal"}];
+  client->propfind("/webdav/", properties, false);
+  // Compared as booleans: a failure must not print 300,000 characters.
+  EXPECT_TRUE(longPath == properties[Key("DAV:", "current-user-principal")]["/webdav/"]);
+  EXPECT_TRUE((std::unordered_set<std::string>{longPath}) == client->getDefaultRoots());
+}
+
+TEST_F(PVWebdavClientListingTest, DefaultRootNeedsOneHrefLineWithItsDeclaration) {
+  const std::string key = "{" + kVendor + "}default-files-URL";
+  for (const std::string& value : {std::string("\n<D:href>/webdav/alice/</D:href>\n"),
+                                   std::string("\n<href xmlns=\"DAV:\">/a/</href>\n<href "
+                                               "xmlns=\"DAV:\">/b/</href>\n")}) {
+    server->seed({{{"path", "/webdav/users/alice/"}, {"props", {{key, value}}}}});
+    EXPECT_TRUE(client->getDefaultRoots().empty()) << value;
+  }
+}
+
+TEST_F(PVWebdavClientListingTest, ShareLinkIsThePublicUrl) {
+  EXPECT_EQ("https://share.example/s/abc", client->getShareLink(kDocs + "a b.txt"));
+  EXPECT_EQ("", client->getShareLink("/webdav/alice/Empty/"));
+}
+
+TEST_F(PVWebdavClientListingTest, ResourceIsFoundByItsServerId) {
+  const PVWebdavResource file = client->getResourcePathFromServerId("item-42", kDocs);
+  EXPECT_EQ(kDocs + "a b.txt", file.path);
+  EXPECT_EQ("alice", file.collectionOwner);
+
+  // An id holding "<" and "&" travels as entities and still matches exactly.
+  EXPECT_EQ(kUmlaut, client->getResourcePathFromServerId("<x>&", kOdd).path);
+  const std::string body = requests("SEARCH").back()["body"];
+  EXPECT_NE(std::string::npos, body.find("&lt;x&gt;&amp;"));
+
+  EXPECT_FALSE(client->getResourcePathFromServerId("nothing", kDocs).isValid());
+  EXPECT_TRUE(client->getResourcePathFromServerId("nothing", kDocs).path.empty());
+  EXPECT_THROW(client->getResourcePathFromServerId("item-42", "/webdav/alice/missing/"),
+               PVException);
+}
+
+TEST_F(PVWebdavClientListingTest, ObsoleteLookupSearchesTheOwnersFirstFolder) {
+  server->seed({{{"path", "/webdav/bob/Documents/Work/"},
+                 {"owner", "bob"},
+                 {"collectionid", "Documents/Work"}}});
+  client->setRootPath("/webdav/alice/");
+  const PVWebdavResource found =
+      client->getResourcePathFromServerIdObsolete("bob", "Documents/Work", "");
+  EXPECT_EQ("/webdav/bob/Documents/Work/", found.path);
+  EXPECT_EQ("/webdav/bob/Documents", requests("SEARCH").back()["target"]);
+
+  client->getResourcePathFromServerIdObsolete("bob", "Documents", "");
+  EXPECT_EQ("/webdav/bob/", requests("SEARCH").back()["target"]);
+
+  EXPECT_EQ(kOdd,
+            client->getResourcePathFromServerIdObsolete("alice", "Docs/R&D <1>", "Docs").path);
+  EXPECT_EQ("/webdav/alice/Docs", requests("SEARCH").back()["target"]);
+}
+
+}  // namespace
