@@ -18,3 +18,6 @@ target_link_libraries(parvel::civetweb INTERFACE ${CIVETWEB_LIBRARY})
 # inih's C++ reader lives in its own library; neon carries the WebDAV client.
 pkg_check_modules(INIREADER REQUIRED IMPORTED_TARGET INIReader)
 pkg_check_modules(NEON REQUIRED IMPORTED_TARGET neon)
+# libcurl carries the chat API's HTTP requests, libwebsockets the notification channel.
+find_package(CURL REQUIRED)
+pkg_check_modules(LIBWEBSOCKETS REQUIRED IMPORTED_TARGET libwebsockets)

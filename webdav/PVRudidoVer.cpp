@@ -1,0 +1,337 @@
+#include "webdav/PVRudidoVer.h"
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <stdexcept>
+
+#include "runtime/base/OVLog.h"
+#include "runtime/utils/OVString.h"
+#include "webdav/PVServerVersion.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+const char* const kUserAgent = "VoduriVodaze/1.0";
+constexpr long kConnectTimeoutMs = 5000;
+constexpr long kTotalTimeoutMs = 15000;
+
+void initialiseCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_ALL);
+    std::atexit(curl_global_cleanup);
+  });
+}
+
+CURL* handleOf(void* handle) { return static_cast<CURL*>(handle); }
+
+// libcurl's write callback: appends the block to the request's own buffer. A failed
+// allocation ends the transfer instead of throwing through libcurl.
+size_t appendReceived(char* data, size_t size, size_t count, void* target) {
+  try {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+  } catch (...) {
+    return 0;
+  }
+}
+
+// libcurl's progress callback: a non-zero result aborts the transfer.
+int checkCancelled(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* cancelled = static_cast<const std::atomic<bool>*>(flag);
+  return cancelled != nullptr && cancelled->load() ? 1 : 0;
+}
+
+bool startsWithHttps(const std::string& url) {
+  std::string scheme = url.substr(0, 8);
+  ov::OVString::toLowerAsciiInPlace(scheme);
+  return scheme == "https://";
+}
+
+// The reply's JSON object when it is an object whose "ok" is true. Throws the JSON
+// library's errors for a body that is not JSON or an "ok" that is missing or not a
+// boolean; callers catch them.
+std::optional<json> okReply(const std::string& body) {
+  json reply = json::parse(body);
+  if (!reply.is_object()) throw std::runtime_error("reply is not an object");
+  if (!reply.at("ok").get<bool>()) return std::nullopt;
+  return reply;
+}
+
+int64_t readWholeNumber(const json& value) {
+  if (!value.is_number()) throw std::runtime_error("not a number");
+  return value.get<int64_t>();
+}
+
+uint32_t readBigEndian32(const std::string& bytes, size_t at) {
+  return (static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) << 24) |
+         (static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 16) |
+         (static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 8) |
+         static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 3]));
+}
+
+uint16_t readLittleEndian16(const std::string& bytes, size_t at) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                               (static_cast<unsigned char>(bytes[at + 1]) << 8));
+}
+
+// The server answers for users without a picture with a 1x1 GIF or PNG; those count as
+// no avatar. Everything else is handed on as Base64.
+std::string encodeAvatar(const std::string& bytes) {
+  if (bytes.size() >= 10 && bytes.compare(0, 3, "GIF") == 0 && readLittleEndian16(bytes, 6) == 1 &&
+      readLittleEndian16(bytes, 8) == 1) {
+    return {};
+  }
+  if (bytes.size() >= 24 && static_cast<unsigned char>(bytes[0]) == 0x89 &&
+      bytes.compare(1, 3, "PNG") == 0 && readBigEndian32(bytes, 16) == 1 &&
+      readBigEndian32(bytes, 20) == 1) {
+    return {};
+  }
+  return ov::OVString::base64encode(bytes);
+}
+
+}  // namespace
+
+PVRudidoVer::PVRudidoVer(const std::string& baseUrl, const std::string& user,
+                         const std::string& password, const std::string& clientName)
+    : _baseUrl(baseUrl), _user(user), _password(password), _clientName(clientName) {
+  initialiseCurlOnce();
+  _handle = curl_easy_init();
+  if (_handle == nullptr) throw std::runtime_error("curl_easy_init failed");
+}
+
+PVRudidoVer::~PVRudidoVer() { curl_easy_cleanup(handleOf(_handle)); }
+
+void PVRudidoVer::setCancelFlag(std::shared_ptr<const std::atomic<bool>> flag) {
+  std::lock_guard<std::mutex> lock(_cancelMutex);
+  _cancelFlag = std::move(flag);
+}
+
+long PVRudidoVer::perform(const std::string& url, const std::string* postBody,
+                          std::string& received) {
+  CURL* curl = handleOf(_handle);
+  curl_easy_reset(curl);
+  std::shared_ptr<const std::atomic<bool>> cancelFlag;
+  {
+    std::lock_guard<std::mutex> lock(_cancelMutex);
+    cancelFlag = _cancelFlag;
+  }
+  if (cancelFlag && cancelFlag->load()) return 0;
+
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendReceived);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kTotalTimeoutMs);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  if (cancelFlag) {
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkCancelled);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, cancelFlag.get());
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
+
+  curl_slist* headers = nullptr;
+  if (postBody != nullptr) {
+    headers = curl_slist_append(headers, "Content-Type: application/json; charset=utf-8");
+    headers = curl_slist_append(headers, "Accept: application/json");
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, postBody->c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(postBody->size()));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    // POST bodies carry the password or the token: a redirect must not take them from
+    // an https server to plain http.
+    if (startsWithHttps(_baseUrl)) curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  } else {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  }
+
+  const CURLcode result = curl_easy_perform(curl);
+  long status = 0;
+  if (result == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_slist_free_all(headers);
+  return result == CURLE_OK ? status : 0;
+}
+
+std::optional<std::string> PVRudidoVer::httpGet(const std::string& method) {
+  const std::string url = _baseUrl + method;
+  std::string body;
+  const long status = perform(url, nullptr, body);
+  if (status == 0) return std::nullopt;
+  if (status < 200 || status > 299) {
+    OV_LOG_ERROR_LINE("HTTP GET request to {} failed with status code {}\n", url, status);
+    return std::nullopt;
+  }
+  return body;
+}
+
+std::optional<std::string> PVRudidoVer::httpGetBase64(const std::string& method) {
+  std::string body;
+  const long status = perform(_baseUrl + method, nullptr, body);
+  if (status < 200 || status > 299) return std::nullopt;
+  return encodeAvatar(body);
+}
+
+std::optional<std::string> PVRudidoVer::httpPost(const std::string& method, json& body) {
+  const std::string url = _baseUrl + method;
+  const std::string text = body.dump();
+  std::string received;
+  const long status = perform(url, &text, received);
+  if (status == 0) return std::nullopt;
+  if (status < 200 || status > 299) {
+    OV_LOG_INFO_LINE("HTTP POST request to {} answered with status code {}\n", url, status);
+    return std::nullopt;
+  }
+  return received;
+}
+
+std::string PVRudidoVer::GenerateUUIDv4() {
+  std::random_device device;
+  std::mt19937 generator(device());
+  unsigned char bytes[16];
+  for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(generator() >> 24);
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+  char text[37];
+  std::snprintf(text, sizeof(text),
+                "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
+                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
+                bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+  return text;
+}
+
+std::optional<std::string> PVRudidoVer::authenticate() {
+  try {
+    json body = {{"username", _user},
+                 {"password", _password},
+                 {"external_deviceid", GenerateUUIDv4() + "-" + _clientName}};
+    const std::optional<std::string> received = httpPost("pvauthentication.login.plain", body);
+    if (!received) return std::nullopt;
+    const std::optional<json> reply = okReply(*received);
+    if (!reply) return std::nullopt;
+    return reply->at("token").get<std::string>();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string PVRudidoVer::currentToken() {
+  // A failed sign-in leaves the token empty, so the next call signs in again; the
+  // request goes on with the empty token and the server refuses it.
+  if (_token.empty()) _token = authenticate().value_or(std::string());
+  return _token;
+}
+
+std::string PVRudidoVer::getServerVersion() {
+  std::lock_guard<std::mutex> lock(_mutex);
+  try {
+    const std::optional<std::string> received = httpGet("version");
+    if (!received) return {};
+    const std::optional<json> reply = okReply(*received);
+    if (!reply) return {};
+    return reply->at("version").get<std::string>();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+bool PVRudidoVer::isOldServerVersion() {
+  return PVIsVersionBefore(getServerVersion(), PVJsonProtocolVersion);
+}
+
+std::string PVRudidoVer::getWssPath() {
+  std::lock_guard<std::mutex> lock(_mutex);
+  try {
+    json body = {{"token", currentToken()},
+                 {"return_conversations", true},
+                 {"return_user", true},
+                 {"return_channels", true}};
+    const std::optional<std::string> received = httpPost("rtm.connect", body);
+    if (!received) return {};
+    const std::optional<json> reply = okReply(*received);
+    if (!reply) return {};
+    const auto user = reply->find("user");
+    if (user != reply->end() && user->is_object() && user->contains("real_name")) {
+      _realName = user->at("real_name").get<std::string>();
+    }
+    return reply->at("deviceid").get<std::string>();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::string PVRudidoVer::getUserName() {
+  std::lock_guard<std::mutex> lock(_mutex);
+  return _realName;
+}
+
+std::string PVRudidoVer::getQuota() {
+  std::lock_guard<std::mutex> lock(_mutex);
+  try {
+    const std::optional<std::string> received = httpGet("users.getQuota");
+    if (!received) return {};
+    const std::optional<json> reply = okReply(*received);
+    if (!reply) return {};
+    const auto quota = reply->find("quota");
+    if (quota == reply->end() || !quota->is_object() || !quota->contains("size") ||
+        !quota->contains("used")) {
+      return {};
+    }
+    return std::to_string(readWholeNumber(quota->at("size"))) + ":" +
+           std::to_string(readWholeNumber(quota->at("used")));
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::string PVRudidoVer::getAvatar(std::string& email) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  try {
+    return httpGetBase64("files.avatar?email=" + ov::OVString::urlencode(email))
+        .value_or(std::string());
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::string PVRudidoVer::getShortLink(std::string& id) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  try {
+    json body = {{"token", currentToken()}, {"id", id}, {"deviceid", id}};
+    const std::optional<std::string> received = httpPost("files.invite", body);
+    if (!received) return {};
+    const std::optional<json> reply = okReply(*received);
+    if (!reply || !reply->contains("inviteticket")) return {};
+    return reply->at("inviteticket").get<std::string>();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::optional<std::map<std::string, std::string>> PVRudidoVer::getFolderInfo(std::string& folderId,
+                                                                             std::string& account) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  try {
+    json body = {{"token", currentToken()}, {"id", "~" + account + "\\" + folderId}};
+    const std::optional<std::string> received = httpPost("files.folders.info", body);
+    if (!received) return std::nullopt;
+    const std::optional<json> reply = okReply(*received);
+    if (!reply) return std::nullopt;
+    return std::map<std::string, std::string>{{"parentId", reply->at("parent").get<std::string>()},
+                                              {"fodlerId", folderId}};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}

@@ -1,0 +1,405 @@
+#include "webdav/PVWebsocketClient.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "runtime/base/OVException.h"
+#include "runtime/tests/support/OVLogCapture.h"
+#include "runtime/tests/support/OVWait.h"
+#include "webdav/PVException.h"
+#include "webdav/PVRudidoVer.h"
+#include "webdav/ssl/PVSSLCertificate.h"
+#include "webdav/ssl/PVSSLCertificateStore.h"
+#include "webdav/tests/support/PVTestServer.h"
+
+using nlohmann::json;
+using ov::test::waitUntil;
+using pv::test::PVTestServer;
+
+namespace {
+
+// What the transport's callbacks reported, readable from the test thread.
+class Events {
+ public:
+  void attach(PVWebsocketClient& client) {
+    client.onOpen = [this] { add("open"); };
+    client.onError = [this] { add("error"); };
+    client.onClose = [this] { add("close"); };
+    client.onMessage = [this](const std::string& text) { add("message:" + text); };
+  }
+  void add(const std::string& event) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _events.push_back(event);
+  }
+  size_t count(const std::string& event) const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    size_t found = 0;
+    for (const auto& e : _events) found += e == event ? 1 : 0;
+    return found;
+  }
+  std::vector<std::string> messages() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    std::vector<std::string> found;
+    for (const auto& e : _events) {
+      if (e.rfind("message:", 0) == 0) found.push_back(e.substr(8));
+    }
+    return found;
+  }
+  bool waitFor(const std::string& event, size_t times = 1) const {
+    return waitUntil([&] { return count(event) >= times; });
+  }
+
+ private:
+  mutable std::mutex _mutex;
+  std::vector<std::string> _events;
+};
+
+class PVWebsocketClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = new PVTestServer({"selfsigned"}); }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override {
+    server->reset();
+    PVSSLCertificateStore::createInstance("");
+  }
+
+  // A started client on the JSON channel, connected.
+  std::unique_ptr<PVWebsocketClient> connected(Events& events) {
+    auto client = std::make_unique<PVWebsocketClient>(server->url(), "alice", "alice-password",
+                                                      "WSCommandsQueue");
+    events.attach(*client);
+    client->wsConnect();
+    EXPECT_TRUE(client->startAsync());
+    EXPECT_TRUE(events.waitFor("open"));
+    EXPECT_TRUE(waitUntil([&] { return client->isRunning() && client->isConnected(); }));
+    return client;
+  }
+
+  json sessions() { return server->control("GET", "ws/sessions"); }
+  void push(const json& message) { server->control("POST", "ws/push", message); }
+
+  static PVTestServer* server;
+};
+
+PVTestServer* PVWebsocketClientTest::server = nullptr;
+
+TEST_F(PVWebsocketClientTest, ConnectsOnTheChatApiPathAndEchoes) {
+  Events events;
+  auto client = connected(events);
+  EXPECT_TRUE(std::regex_match(client->path(), std::regex("/rtm/dev-alice-[0-9]+")))
+      << client->path();
+  EXPECT_EQ("14.3.1", client->serverVersion());
+  ASSERT_NE(nullptr, client->chatClient());
+  EXPECT_EQ("Alice Archer", client->chatClient()->getUserName());
+
+  ASSERT_TRUE(client->send("hello"));
+  ASSERT_TRUE(waitUntil([&] { return events.messages() == std::vector<std::string>{"hello"}; }));
+  const json session = sessions().at(0);
+  EXPECT_EQ(client->path(), session["path"]);
+  EXPECT_TRUE(session["deflate"].get<bool>());
+  EXPECT_EQ(1, session["compressed"]) << "permessage-deflate is used when accepted";
+  const std::string offer = session["headers"]["sec-websocket-extensions"];
+  EXPECT_NE(std::string::npos, offer.find("permessage-deflate; client_max_window_bits")) << offer;
+  EXPECT_EQ(std::string::npos, offer.find("deflate_frame")) << offer;
+  EXPECT_TRUE(session["protocol"].is_null()) << "no sub-protocol on the JSON channel";
+  EXPECT_EQ(0u, events.count("error"));
+}
+
+TEST_F(PVWebsocketClientTest, DeclinedDeflateSendsPlainFrames) {
+  server->control("POST", "ws/config", {{"deflate", false}});
+  Events events;
+  auto client = connected(events);
+  ASSERT_TRUE(client->send("plain"));
+  ASSERT_TRUE(waitUntil([&] { return events.messages().size() == 1; }));
+  EXPECT_EQ("plain", events.messages()[0]);
+  const json session = sessions().at(0);
+  EXPECT_FALSE(session["deflate"].get<bool>());
+  EXPECT_EQ(0, session["compressed"]);
+}
+
+TEST_F(PVWebsocketClientTest, WebsocketPathFollowsTheServerVersion) {
+  struct Case {
+    const char* name;
+    json version;
+    bool rtm;
+  };
+  const Case cases[] = {
+      {"14.3.1", "14.3.1", true},     {"14.3.0", "14.3.0", true},
+      {"14.4", "14.4", true},         {"14.10.0 counts as newer", "14.10.0", true},
+      {"14.2.9", "14.2.9", false},    {"9.0", "9.0", false},
+      {"no version", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    server->reset();
+    server->control("POST", "chat", {{"version", c.version}});
+    PVWebsocketClient client(server->url(), "alice", "alice-password", "PVNotificationClient");
+    client.wsConnect();
+    EXPECT_EQ(c.rtm, client.path().rfind("/rtm/dev-alice-", 0) == 0) << c.name;
+    if (!c.rtm) {
+      EXPECT_EQ("", client.path()) << c.name;
+    }
+  }
+
+  // A newer server that hands out no path leaves the path as it was.
+  server->reset();
+  server->control("POST", "chat", {{"deviceid", false}});
+  PVWebsocketClient client(server->url(), "alice", "alice-password", "PVNotificationClient");
+  client.wsConnect();
+  EXPECT_EQ("", client.path());
+}
+
+TEST_F(PVWebsocketClientTest, QueuedRequestsArePairedWithRepliesInOrder) {
+  server->control("POST", "ws/config", {{"echo", false}});
+  server->control("POST", "ws/script", {{"replies", {{{"text", "first"}}, {{"text", "second"}}}}});
+  Events events;
+  auto client = connected(events);
+  auto a = client->queueMessage("request A");
+  auto b = client->queueMessage("request B");
+  ASSERT_TRUE(a.valid());
+  ASSERT_TRUE(b.valid());
+  ASSERT_EQ(std::future_status::ready, a.wait_for(ov::test::kWaitDeadline));
+  ASSERT_EQ(std::future_status::ready, b.wait_for(ov::test::kWaitDeadline));
+  EXPECT_EQ("first", a.get());
+  EXPECT_EQ("second", b.get());
+  EXPECT_EQ((std::vector<std::string>{"request A", "request B"}),
+            sessions().at(0)["received"].get<std::vector<std::string>>());
+  // Replies reach the message callback as well.
+  EXPECT_TRUE(waitUntil([&] { return events.messages().size() == 2; }));
+}
+
+TEST_F(PVWebsocketClientTest, MessagesUpToTheLimitGoBothWays) {
+  Events events;
+  auto client = connected(events);
+  const std::string largest(PVWebsocketClient::kMaxMessageSize, 'a');
+  const std::string tooLarge(PVWebsocketClient::kMaxMessageSize + 1, 'b');
+
+  auto reply = client->queueMessage(largest);
+  ASSERT_EQ(std::future_status::ready, reply.wait_for(ov::test::kWaitDeadline));
+  EXPECT_EQ(largest, reply.get());
+
+  auto refused = client->queueMessage(tooLarge);
+  ASSERT_TRUE(refused.valid());
+  try {
+    refused.get();
+    FAIL() << "a message over the limit was accepted";
+  } catch (const PVException& error) {
+    EXPECT_STREQ("Message cannot fit the buffer", error.what());
+  }
+  EXPECT_FALSE(client->send(tooLarge));
+
+  // The connection goes on.
+  ASSERT_TRUE(client->send("still here"));
+  ASSERT_TRUE(waitUntil([&] { return events.messages().size() == 2; }));
+  EXPECT_EQ("still here", events.messages()[1]);
+  EXPECT_EQ(2u, sessions().at(0)["received"].size());
+}
+
+TEST_F(PVWebsocketClientTest, FragmentedMessagesAreJoinedAndOversizedOnesDropped) {
+  server->control("POST", "ws/config", {{"echo", false}});
+  Events events;
+  auto client = connected(events);
+  const std::string fragmented(9000, 'f');
+  push({{"text", fragmented}, {"fragments", 4}});
+  ASSERT_TRUE(waitUntil([&] { return events.messages().size() == 1; }));
+  EXPECT_EQ(fragmented, events.messages()[0]);
+
+  // An oversized message fails the request it would answer and is not dispatched.
+  server->control("POST", "ws/script", {{"replies", {{{"size", 12000}, {"fragments", 3}}}}});
+  auto reply = client->queueMessage("give me too much");
+  ASSERT_EQ(std::future_status::ready, reply.wait_for(ov::test::kWaitDeadline));
+  EXPECT_THROW(reply.get(), PVException);
+  push({{"size", 10001}});
+  push({{"text", "after"}});
+  ASSERT_TRUE(waitUntil([&] { return events.messages().size() == 2; }));
+  EXPECT_EQ("after", events.messages()[1]);
+  EXPECT_EQ(0u, events.count("error")) << "the connection recovers from oversized messages";
+}
+
+TEST_F(PVWebsocketClientTest, ThrowingMessageHandlerIsSurvived) {
+  Events events;
+  auto client = std::make_unique<PVWebsocketClient>(server->url(), "alice", "alice-password",
+                                                    "WSCommandsQueue");
+  events.attach(*client);
+  std::atomic<int> calls{0};
+  client->onMessage = [&](const std::string& text) {
+    if (calls++ == 0) throw std::runtime_error("listener failed");
+    events.add("message:" + text);
+  };
+  client->wsConnect();
+  ASSERT_TRUE(client->startAsync());
+  ASSERT_TRUE(events.waitFor("open"));
+  ASSERT_TRUE(waitUntil([&] { return client->isRunning(); }));
+  push({{"text", "one"}});
+  push({{"text", "two"}});
+  ASSERT_TRUE(waitUntil([&] { return events.messages().size() == 1; }));
+  EXPECT_EQ("two", events.messages()[0]);
+  EXPECT_TRUE(client->isConnected());
+}
+
+TEST_F(PVWebsocketClientTest, DroppedConnectionIsReconnectedAfterBackOff) {
+  ov::test::LogCapture log;
+  Events events;
+  auto client = connected(events);
+  const auto firstApi = client->chatClient();
+  const std::string firstPath = client->path();
+
+  server->control("POST", "ws/drop");
+  ASSERT_TRUE(events.waitFor("error"));
+  ASSERT_TRUE(events.waitFor("open", 2));
+  EXPECT_EQ(1u, events.count("error")) << "one lost connection is reported once";
+  EXPECT_NE(firstApi, client->chatClient()) << "every connection step asks a fresh client";
+  EXPECT_NE(firstPath, client->path());
+
+  std::smatch delay;
+  const std::string text = log.contents();
+  ASSERT_TRUE(std::regex_search(text, delay, std::regex("connecting again in ([0-9]+) ms")));
+  const int ms = std::stoi(delay[1]);
+  EXPECT_GE(ms, 250);
+  EXPECT_LE(ms, 300) << "first step of the back-off table plus at most 20 percent";
+
+  ASSERT_TRUE(waitUntil([&] { return client->isConnected(); }));
+  ASSERT_TRUE(client->send("again"));
+  ASSERT_TRUE(waitUntil([&] { return events.messages().size() == 1; }));
+  EXPECT_EQ(1u, server->control("POST", "ws/drop")["dropped"].get<size_t>())
+      << "exactly one live connection";
+}
+
+TEST_F(PVWebsocketClientTest, RefusedHandshakeIsRetried) {
+  server->control("POST", "ws/refuse", {{"times", 2}});
+  Events events;
+  auto client = connected(events);
+  EXPECT_EQ(2u, events.count("error"));
+  EXPECT_EQ(1u, sessions().size());
+}
+
+TEST_F(PVWebsocketClientTest, StopFailsWaitingRequestsAndEndsTheThread) {
+  server->control("POST", "ws/config", {{"echo", false}});
+  Events events;
+  auto client = connected(events);
+  auto a = client->queueMessage("unanswered A");
+  auto b = client->queueMessage("unanswered B");
+  ASSERT_TRUE(waitUntil([&] { return sessions().at(0)["received"].size() == 2; }));
+
+  client->stop(true);
+  EXPECT_FALSE(client->isRunning());
+  // Settled before stop returned.
+  ASSERT_EQ(std::future_status::ready, a.wait_for(std::chrono::seconds(0)));
+  ASSERT_EQ(std::future_status::ready, b.wait_for(std::chrono::seconds(0)));
+  EXPECT_THROW(a.get(), ov::OVOperationCanceledException);
+  EXPECT_THROW(b.get(), ov::OVOperationCanceledException);
+  EXPECT_EQ(1u, events.count("close"));
+  client->stop(true);
+  EXPECT_EQ(1u, events.count("close")) << "a second stop does nothing";
+  EXPECT_FALSE(client->send("after stop"));
+  EXPECT_FALSE(client->queueMessage("after stop").valid());
+
+  // Started again, it goes on with the same connection.
+  ASSERT_TRUE(client->startAsync());
+  ASSERT_TRUE(waitUntil([&] { return client->isRunning(); }));
+  ASSERT_TRUE(client->send("resumed"));
+  ASSERT_TRUE(waitUntil([&] { return sessions().at(0)["received"].size() == 3; }));
+}
+
+TEST_F(PVWebsocketClientTest, StopAbandonsTheChatRequestsOfAReconnect) {
+  Events events;
+  auto client = connected(events);
+  // The next connection step hangs in its version request far longer than the test
+  // waits; stop must not wait for the request's own time-out.
+  server->control("POST", "chat", {{"hold", 60}});
+  server->control("POST", "ws/drop");
+  ASSERT_TRUE(waitUntil(
+      [&] { return server->control("GET", "chat")["version_requests"].get<int>() == 2; }));
+  auto stopped = std::async(std::launch::async, [&] { client->stop(true); });
+  EXPECT_EQ(std::future_status::ready, stopped.wait_for(ov::test::kWaitDeadline));
+  stopped.wait();
+  EXPECT_FALSE(client->isRunning());
+  EXPECT_EQ("14.3.1", client->serverVersion()) << "an abandoned step changes nothing";
+  server->reset();  // lets the held reply go
+}
+
+TEST_F(PVWebsocketClientTest, StopWithoutWaitingAndDestructionAreSafe) {
+  Events events;
+  auto client = connected(events);
+  EXPECT_FALSE(client->startAsync()) << "already running";
+  client->stop(false);
+  EXPECT_FALSE(client->isRunning());
+  client.reset();  // waits for the thread stop(false) left behind
+  EXPECT_EQ(1u, events.count("close"));
+}
+
+TEST_F(PVWebsocketClientTest, NothingIsSentBeforeTheServiceThreadRuns) {
+  PVWebsocketClient client(server->url(), "alice", "alice-password", "WSCommandsQueue");
+  client.wsConnect();
+  EXPECT_FALSE(client.queueMessage("early").valid());
+  EXPECT_FALSE(client.send("early"));
+  EXPECT_FALSE(client.isRunning());
+}
+
+TEST_F(PVWebsocketClientTest, PingsAfterIdleTime) {
+  Events events;
+  auto client = std::make_unique<PVWebsocketClient>(server->url(), "alice", "alice-password",
+                                                    "WSCommandsQueue");
+  events.attach(*client);
+  client->setPingInterval(std::chrono::milliseconds(200));
+  client->wsConnect();
+  ASSERT_TRUE(client->startAsync());
+  ASSERT_TRUE(waitUntil([&] { return sessions().size() == 1 && sessions().at(0)["pings"] >= 2; }));
+  const std::string ping = sessions().at(0)["received"].at(0);
+  EXPECT_TRUE(std::regex_match(ping, std::regex("\\{\"type\":\"ping\",\"id\":\"[0-9]+\"\\}")))
+      << ping;
+  EXPECT_TRUE(events.messages().empty()) << "the server does not answer pings";
+}
+
+TEST_F(PVWebsocketClientTest, TlsTrustsAUserCertificateOnlyForItsHost) {
+  PVSSLCertificate certificate;
+  ASSERT_TRUE(PVSSLCertificate::fromX509String(ov::test::readAll(server->certFile("selfsigned")),
+                                               &certificate));
+  const std::string url = server->tlsUrl("selfsigned");
+
+  {
+    PVSSLCertificateStore::addUserCertificate("other.example.test", certificate);
+    Events events;
+    PVWebsocketClient client(url, "alice", "alice-password", "PVNotificationClient");
+    events.attach(client);
+    client.wsConnect();
+    ASSERT_TRUE(client.startAsync());
+    ASSERT_TRUE(events.waitFor("error"));
+    client.stop(true);
+    EXPECT_EQ(0u, events.count("open")) << "trusted for another host only";
+  }
+
+  PVSSLCertificateStore::addUserCertificate("127.0.0.1", certificate);
+  Events events;
+  PVWebsocketClient client(url, "alice", "alice-password", "PVNotificationClient");
+  events.attach(client);
+  client.wsConnect();
+  ASSERT_TRUE(client.startAsync());
+  ASSERT_TRUE(events.waitFor("open"));
+  // The chat API does not trust the certificate, so the version is unknown and the
+  // connection goes to the older generation's root path.
+  EXPECT_EQ("", client.serverVersion());
+  ASSERT_TRUE(waitUntil([&] { return sessions().size() == 1; }));
+  EXPECT_EQ("/", sessions().at(0)["path"]);
+  EXPECT_EQ("xmpp", sessions().at(0)["protocol"]);
+}
+
+TEST_F(PVWebsocketClientTest, UnparsableAddressThrows) {
+  for (const char* url : {"http://", "https://:8443", ""}) {
+    PVWebsocketClient client(url, "alice", "alice-password", "WSCommandsQueue");
+    EXPECT_THROW(client.wsConnect(), PVException) << url;
+  }
+}
+
+}  // namespace
