@@ -16,6 +16,7 @@
 #include "runtime/fs/OVFile.h"
 #include "runtime/platform/fs/OVNativePath.h"
 #include "runtime/utils/OVURI.h"
+#include "webdav/PVACLException.h"
 #include "webdav/PVException.h"
 #include "webdav/ssl/PVSSLCertificateStore.h"
 
@@ -40,7 +41,7 @@ bool contains(const std::string& text, const std::string& part) {
 
 // The server's access refusal. The refused list, when there is one, is read by the
 // operation that knows the folder; this mapping only knows the status.
-[[noreturn]] void throwAccessRefused() { throw PVException("PVACLException", 0); }
+[[noreturn]] void throwAccessRefused() { throw PVACLException(0); }
 
 }  // namespace
 

@@ -15,10 +15,14 @@
 
 #include "runtime/base/OVExport.h"
 #include "runtime/base/OVRef.h"
+#include "webdav/PVWebDavACL.h"
 #include "webdav/PVWebdavResource.h"
+#include "webdav/TransferSpeedMeter.h"
 #include "webdav/ssl/PVSSLCertificate.h"
 
 namespace ov {
+class OVIInputStreamBase;
+class OVIOutputStreamBase;
 namespace fs {
 class OVFile;
 }
@@ -142,6 +146,68 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
                                                        const std::string& collectionId,
                                                        const std::string& subPath);
 
+  // ---- Transfers and file operations --------------------------------------------------
+  // Paths are unescaped server paths. Each transfer is measured by its own meter.
+
+  // Uploads `stream` (its fixed size as Content-Length), read block by block as neon
+  // sends it, so memory stays flat whatever the size. False, with nothing sent, for a
+  // null or invalid stream. A cancellation of the stream's token stops the request at
+  // the next block. Throws PVAuthenticationException for refused credentials,
+  // PVACLException (with the parent folder's list and the user) for a 403 or 404 where
+  // the user holds no write right on the parent, PVException for everything else.
+  bool put(ov::OVIInputStreamBase* stream, const std::string& path);
+  // Downloads into `stream`, block by block; only a 2xx answer is written. A block the
+  // stream refuses stops the download. Throws PVException "get({path}): {error}".
+  void get(const std::string& path, ov::OVIOutputStreamBase* stream);
+  // Creates or replaces `path` with the one byte "x"; false on any failure.
+  bool touch(const std::string& path);
+  // MKCOL; failures throw through throwRequestError.
+  bool mkdir(const std::string& path);
+  // MKCOL with an extended body naming the collection's display name.
+  bool mkdir(const std::string& path, const std::string& displayName);
+  // DELETE. True when deleted, or already gone and the user may delete in the parent;
+  // false when gone without that right, or on a connection failure or time-out (so a
+  // later pass tries again). A 403 throws PVACLException.
+  bool rm(const std::string& path);
+  // MOVE; false on any failure.
+  bool mv(const std::string& source, const std::string& destination, bool overwrite);
+  // MOVE with overwrite; failures throw through throwRequestError.
+  bool rename(const std::string& source, const std::string& destination);
+  // COPY with depth infinity; every failure throws PVException, a redirect included.
+  bool copy(const std::string& source, const std::string& destination, bool overwrite);
+  // PROPPATCH of DAV:displayname; false on any failure.
+  bool renamedir(const std::string& path, const std::string& newName);
+  // PROPFIND depth 0: false for a 404, PVException for other failures.
+  bool exist(const std::string& path);
+  // As exist; fills `resource` only when exactly one record came back.
+  bool metadata(const std::string& path, PVWebdavResource& resource);
+  // The vendor filehash property; every failure throws PVException, a 404 included.
+  // Empty when the answer holds no record.
+  std::string getHash(const std::string& path);
+  // PROPPATCH of the vendor filehash property; a failure throws PVException.
+  void setHash(const std::string& path, const std::string& hash);
+  // Smoothed speeds in KiB/s; callable from any thread while a transfer runs.
+  double getUploadSpeed();
+  double getDownloadSpeed();
+
+  // ---- Access-control lists -------------------------------------------------------------
+
+  // Writes `acl` to its url with the ACL method; true for any 2xx answer, otherwise
+  // throws PVException "setACL({path}): {error}".
+  bool setACL(PVWebDavACL& acl);
+  // The list of `path` (names as the hrefs escape them, duplicates kept, url as given).
+  // Failures throw through throwRequestError.
+  PVWebDavACL getACL(const std::string& path);
+  // Reads the list of `acl`'s url into it (names decoded; `clear` replaces the
+  // entries). A failure throws and leaves `acl` as it was.
+  void loadACL(PVWebDavACL& acl, bool clear) const;
+  // The signed-in user's level on the folder holding `path` (for a folder in directory
+  // form, its parent), matched by decoded name; (user, 0) without an entry. The second
+  // argument is not read. Failures of getACL pass through.
+  PVACLUserPermission getUserPermission(const std::string& path, const std::string& unused);
+  // "/a/b/c.txt" and "/a/b/c/" give "/a/b/".
+  static std::string parentFolder(const std::string& path);
+
   // Whether a flattened property value is one href element on a line of its own between
   // two line feeds ("\n...<DAV:href...>TEXT</DAV:href>\n..."), as the server writes an
   // href inside a property; `davDeclaration` asks for the opening tag
@@ -195,6 +261,11 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
   int search(const std::string& escapedPath, const std::string& body, Target& target, int* status,
              bool* success) const;
 
+  // The first entry of `acl` whose decoded name is `user`, with its level.
+  static PVACLUserPermission permissionIn(const PVWebDavACL& acl, const std::string& user);
+  // PROPFIND depth 0 of the full property list into `records`; neon's result.
+  int propfindSelf(const std::string& escapedPath, std::vector<PVWebdavResource>& records);
+
   ne_session* _session = nullptr;
   PVSSLCertificate _lastServerCertificate;
   int32_t _lastCertificateFailures = -1;
@@ -211,6 +282,8 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
   // Successful ne_sock_init calls, each balanced by ne_sock_exit on destruction.
   int _socketInits = 0;
   mutable std::string _callbackError;
+  TransferSpeedMeter _uploadMeter;
+  TransferSpeedMeter _downloadMeter;
 };
 
 // The version of this library's WebDAV module: 0x10000.

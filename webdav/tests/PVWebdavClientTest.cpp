@@ -11,6 +11,7 @@
 #include "runtime/fs/OVFile.h"
 #include "runtime/platform/OVSystemRootStore.h"
 #include "runtime/tests/support/OVTempDir.h"
+#include "webdav/PVACLException.h"
 #include "webdav/PVException.h"
 #include "webdav/ssl/PVSSLCertificateStore.h"
 #include "webdav/tests/support/PVTestServer.h"
@@ -368,6 +369,10 @@ TEST_F(PVWebdavClientTest, RequestResultsMapToExceptions) {
         }
         break;
       case Access:
+        EXPECT_THROW(PVWebdavClient::checkRequestResult("ls", "/p", c.result, session, c.tolerated),
+                     PVACLException)
+            << c.name;
+        break;
       case Other:
         EXPECT_THROW(PVWebdavClient::checkRequestResult("ls", "/p", c.result, session, c.tolerated),
                      PVException)

@@ -17,18 +17,10 @@
 #include "runtime/base/OVRef.h"
 #include "runtime/tests/support/OVWait.h"
 #include "runtime/threads/OVCancellationToken.h"
+#include "webdav/PVACLException.h"
 #include "webdav/PVException.h"
 
-namespace pvtest {
-// Stands for the client library's access-rights refusal, which the dispatcher
-// recognises by its class name.
-OV_DECLARE_EXCEPTION(, PVACLException, PVException)
-OV_IMPLEMENT_EXCEPTION(PVACLException, PVException, "PVACLException")
-}  // namespace pvtest
-
 namespace {
-
-using pvtest::PVACLException;
 
 using Token = ov::OVSharedPtr<ov::OVCancellationToken>;
 class FakeCommand;

@@ -73,12 +73,41 @@ void writeText(const std::string& path, const std::string& text) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+// Runs a program to its end; true when it exited with 0.
+bool run(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
 }  // namespace
 
 bool PVApacheServer::available() { return ::access(kApache, X_OK) == 0; }
 
-PVApacheServer::PVApacheServer(const std::map<std::string, std::string>& accounts) {
+PVApacheServer::PVApacheServer(const std::map<std::string, std::string>& accounts,
+                               const Options& options)
+    : _options(options) {
   if (!available()) throw std::runtime_error("apache2 is not installed");
+  if (_options.tls) {
+    std::filesystem::create_directories(_dir.nativeOf("tls"));
+    if (!run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+              "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+              _dir.nativeOf("tls/key.pem"), "-out", _dir.nativeOf("tls/cert.pem")})) {
+      throw std::runtime_error("cannot make the TLS certificate");
+    }
+  }
   _asRoot = ::geteuid() == 0;
   namespace fs = std::filesystem;
   fs::create_directories(_dir.nativeOf("htdocs/webdav"));
@@ -105,7 +134,9 @@ PVApacheServer::PVApacheServer(const std::map<std::string, std::string>& account
 
 PVApacheServer::~PVApacheServer() { stop(); }
 
-std::string PVApacheServer::url() const { return "http://127.0.0.1:" + std::to_string(_port); }
+std::string PVApacheServer::url() const {
+  return (_options.tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(_port);
+}
 
 void PVApacheServer::handOver(const std::string& native) const {
   if (_asRoot && ::chown(native.c_str(), kWorkerUid, kWorkerGid) != 0) {
@@ -124,7 +155,7 @@ bool PVApacheServer::start(std::string& failure) {
   config += "Listen 127.0.0.1:" + std::to_string(_port) + "\n";
   config += "ServerName 127.0.0.1\n";
   for (const char* module : {"mpm_event", "authn_core", "authn_file", "authz_core", "authz_user",
-                             "auth_basic", "dav", "dav_fs", "autoindex"}) {
+                             "auth_basic", "dav", "dav_fs", "autoindex", "socache_shmcb", "ssl"}) {
     config +=
         std::string("LoadModule ") + module + "_module " + kModules + "/mod_" + module + ".so\n";
   }
@@ -141,6 +172,12 @@ bool PVApacheServer::start(std::string& failure) {
       "<Location \"/webdav/\">\n  DAV On\n  DavDepthInfinity On\n  AuthType Basic\n"
       "  AuthName \"Parvel\"\n  AuthBasicProvider file\n  AuthUserFile \"" +
       root + "/htpasswd\"\n  Require valid-user\n</Location>\n";
+  if (_options.tls) {
+    config += "SSLEngine on\nSSLCertificateFile \"" + root + "/tls/cert.pem\"\n";
+    config += "SSLCertificateKeyFile \"" + root + "/tls/key.pem\"\n";
+    config += "SSLSessionCache \"shmcb:" + root + "/run/ssl_scache(512000)\"\n";
+  }
+  config += replaceAll(_options.extraConfig, "{root}", root);
   writeText(_dir.nativeOf("httpd.conf"), config);
   if (_asRoot) ::chmod(_dir.nativeOf("httpd.conf").c_str(), 0644);
   ::unlink(_dir.nativeOf("error.log").c_str());

@@ -23,17 +23,30 @@ namespace test {
 // The constructor starts Apache and waits until it accepts connections; it throws
 // std::runtime_error when it does not come up (the error log is in the message). The
 // destructor stops it and removes the folder. One thread drives the object.
+// `tls`: serve HTTPS with a self-signed certificate for 127.0.0.1 made at start
+// (PVApacheServer::certFile). `extraConfig`: lines appended to the configuration, e.g. a
+// <Location> with its own Require; "{root}" stands for the server's folder.
+struct PVApacheOptions {
+  bool tls = false;
+  std::string extraConfig;
+};
+
 class PVApacheServer {
  public:
-  explicit PVApacheServer(const std::map<std::string, std::string>& accounts = {
-                              {"alice", "alice-password"}, {"bob", "bob-password"}});
+  using Options = PVApacheOptions;
+
+  explicit PVApacheServer(const std::map<std::string, std::string>& accounts =
+                              {{"alice", "alice-password"}, {"bob", "bob-password"}},
+                          const Options& options = Options());
   ~PVApacheServer();
   PVApacheServer(const PVApacheServer&) = delete;
   PVApacheServer& operator=(const PVApacheServer&) = delete;
 
   int port() const { return _port; }
-  // "http://127.0.0.1:<port>".
+  // "http://127.0.0.1:<port>", or https with the TLS option.
   std::string url() const;
+  // The PEM certificate the TLS option serves; empty without it.
+  std::string certFile() const { return _options.tls ? _dir.nativeOf("tls/cert.pem") : ""; }
   // The native path of the folder served as "/webdav/".
   std::string davRoot() const { return _dir.nativeOf("htdocs/webdav"); }
 
@@ -56,6 +69,7 @@ class PVApacheServer {
   pid_t _pid = -1;
   int _port = 0;
   bool _asRoot = false;
+  Options _options;
 };
 
 }  // namespace test

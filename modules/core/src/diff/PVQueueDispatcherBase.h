@@ -25,6 +25,7 @@
 #include "runtime/base/OVThreadException.h"
 #include "runtime/threads/OVCancellationToken.h"
 #include "runtime/threads/OVCancellationTokenSource.h"
+#include "webdav/PVACLException.h"
 #include "webdav/PVException.h"
 
 namespace pv {
@@ -54,10 +55,9 @@ inline double secondsSince(std::chrono::steady_clock::time_point start) {
   return static_cast<double>(elapsed.count()) / 1000.0;
 }
 
-// The server's refusal for lack of access rights; recognised by its class name so the
-// dispatcher needs nothing of the access-control model it carries.
+// The server's refusal for lack of access rights.
 inline bool isAccessRefusal(const ov::OVException& error) {
-  return error.name() == "PVACLException";
+  return dynamic_cast<const PVACLException*>(&error) != nullptr;
 }
 
 }  // namespace internal

@@ -1,0 +1,360 @@
+// Transfers and file operations of PVWebdavClient: put, get, touch, mkdir, rm, mv,
+// rename, copy, renamedir, exist, metadata, getHash, setHash.
+
+#include <ne_basic.h>
+#include <ne_props.h>
+#include <ne_request.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "runtime/base/OVException.h"
+#include "runtime/base/OVLog.h"
+#include "runtime/io/OVIInputStreamBase.h"
+#include "runtime/io/OVIOutputStreamBase.h"
+#include "webdav/PVACLException.h"
+#include "webdav/PVException.h"
+#include "webdav/PVNamespaces.h"
+#include "webdav/PVTimedLog.h"
+#include "webdav/PVWebdavClient.h"
+
+using pv::internal::logBlockLine;
+using pv::internal::secondsSince;
+
+namespace {
+
+// What the body provider of one upload works with. A failure inside the callback is
+// kept here and raised after neon has returned.
+//
+// neon asks for the body in blocks of a few KiB; the stream is read ahead in larger
+// pieces so that a large upload costs few reads. Memory stays at one read-ahead buffer.
+struct Upload {
+  Upload(TransferSpeedMeter* meter, ov::OVIInputStreamBase* stream)
+      : meter(meter), stream(stream) {}
+  TransferSpeedMeter* meter;
+  ov::OVIInputStreamBase* stream;
+  std::exception_ptr error;
+  std::vector<unsigned char> ahead;
+  size_t position = 0;
+  size_t available = 0;
+};
+
+const size_t kReadAhead = 256 * 1024;
+
+struct Download {
+  TransferSpeedMeter* meter;
+  ov::OVIOutputStreamBase* stream;
+  std::exception_ptr error;
+};
+
+ssize_t putRequestBodyProvider(void* userdata, char* buffer, size_t size) {
+  auto* upload = static_cast<Upload*>(userdata);
+  try {
+    if (size == 0) {  // neon (re)starts the body
+      upload->stream->reset();
+      upload->position = upload->available = 0;
+      return 0;
+    }
+    auto token = upload->stream->cancellationToken();
+    if (!token) throw ov::OVNullPointerException(0);
+    if (token->isCancellationRequested()) return -1;
+    if (upload->position == upload->available) {
+      if (upload->ahead.empty()) upload->ahead.resize(kReadAhead);
+      upload->position = 0;
+      upload->available = upload->stream->read(upload->ahead.data(), upload->ahead.size());
+      if (upload->available == 0) return upload->stream->isValid() ? 0 : -1;
+    }
+    const size_t count = std::min(size, upload->available - upload->position);
+    std::memcpy(buffer, upload->ahead.data() + upload->position, count);
+    upload->position += count;
+    upload->meter->addBytes(count);
+    return static_cast<ssize_t>(count);
+  } catch (...) {
+    upload->error = std::current_exception();
+    return -1;
+  }
+}
+
+int getRequestBlockReader(void* userdata, const char* data, size_t length) {
+  auto* download = static_cast<Download*>(userdata);
+  if (length == 0) return 0;
+  try {
+    const bool taken = download->stream->write(data, length);
+    download->meter->addBytes(length);
+    return taken ? 0 : -1;
+  } catch (...) {
+    download->error = std::current_exception();
+    return -1;
+  }
+}
+
+struct TouchBody {
+  bool handedOut = false;
+};
+
+ssize_t touchBodyProvider(void* userdata, char* buffer, size_t size) {
+  auto* body = static_cast<TouchBody*>(userdata);
+  if (size == 0) {  // a restarted body hands the byte out again
+    body->handedOut = false;
+    return 0;
+  }
+  if (body->handedOut) return 0;
+  buffer[0] = 'x';
+  body->handedOut = true;
+  return 1;
+}
+
+std::string xmlText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+bool contains(const char* text, const char* part) {
+  return text && std::string(text).find(part) != std::string::npos;
+}
+
+// Releases the stream reference an upload holds, on every path out.
+struct StreamReference {
+  explicit StreamReference(ov::OVRef* ref) : ref(ref) { ref->retain(); }
+  ~StreamReference() { ref->release(); }
+  ov::OVRef* ref;
+};
+
+}  // namespace
+
+bool PVWebdavClient::put(ov::OVIInputStreamBase* stream, const std::string& path) {
+  if (!stream || !stream->isValid()) return false;
+  const auto start = std::chrono::system_clock::now();
+  logBlockLine('/', "{0}\n", "put");
+  _uploadMeter.begin(stream);
+  const std::string escaped = escapePath(path);
+
+  int result = 0;
+  int status = 0;
+  std::string error;
+  Upload upload(&_uploadMeter, stream);
+  {
+    StreamReference hold(stream);
+    ne_request* request = ne_request_create(_session, "PUT", escaped.c_str());
+    ne_set_request_body_provider(request, static_cast<ne_off_t>(stream->getFixedSize()),
+                                 putRequestBodyProvider, &upload);
+    result = ne_request_dispatch(request);
+    status = ne_get_status(request)->code;
+    const bool ok = result == NE_OK && ne_get_status(request)->klass == 2;
+    error = ne_get_error(_session);
+    ne_request_destroy(request);
+    _uploadMeter.finish();
+    if (ok) {
+      logBlockLine('\\', "{0}: Total {1} = {2}\n", "put", secondsSince(start),
+                   static_cast<double>(_uploadMeter.lastElapsed()) / 10000000.0);
+      return true;
+    }
+  }
+  if (upload.error) {
+    try {
+      std::rethrow_exception(upload.error);
+    } catch (const ov::OVException& cause) {
+      throw PVException(fmt::format("put({0}): [{1}] {2}", escaped, status, error), cause, result);
+    }
+  }
+  if (result == NE_AUTH || status == 401) {
+    throw PVAuthenticationException(fmt::format("put({0}): [{1}] {2}", escaped, status, error),
+                                    result);
+  }
+  if (status == 403 || status == 404) {
+    const std::string parent = parentFolder(path);
+    PVWebDavACL acl = getACL(parent);
+    const PVACLUserPermission permission = permissionIn(acl, _user);
+    if (!permission.canWrite()) {
+      PVACLException refusal(fmt::format("put_acl({0}): {1}", escaped, error), 0);
+      refusal.setAcl(acl, _user);
+      throw refusal;
+    }
+  }
+  throw PVException(fmt::format("put({0}): [{1}] {2}", escaped, status, error), result);
+}
+
+void PVWebdavClient::get(const std::string& path, ov::OVIOutputStreamBase* stream) {
+  const auto start = std::chrono::system_clock::now();
+  logBlockLine('/', "{0}\n", "get");
+  _downloadMeter.begin(stream);
+  const std::string escaped = escapePath(path);
+  Download download{&_downloadMeter, stream, nullptr};
+  ne_request* request = ne_request_create(_session, "GET", escaped.c_str());
+  if (stream) ne_add_response_body_reader(request, ne_accept_2xx, getRequestBlockReader, &download);
+  const int result = ne_request_dispatch(request);
+  const bool ok = stream && result == NE_OK && ne_get_status(request)->klass == 2;
+  const std::string error = ne_get_error(_session);
+  ne_request_destroy(request);
+  _downloadMeter.finish();
+  if (ok) {
+    logBlockLine('\\', "{0}: Total {1} = {2}\n", "get", secondsSince(start),
+                 static_cast<double>(_downloadMeter.lastElapsed()) / 10000000.0);
+    return;
+  }
+  const std::string message = fmt::format("get({0}): {1}", escaped, error);
+  if (download.error) {
+    try {
+      std::rethrow_exception(download.error);
+    } catch (const ov::OVException& cause) {
+      throw PVException(message, cause, 0);
+    }
+  }
+  throw PVException(message, 0);
+}
+
+bool PVWebdavClient::touch(const std::string& path) {
+  logBlockLine('/', "{0}\n", "touch");
+  const std::string escaped = escapePath(path);
+  TouchBody body;
+  ne_request* request = ne_request_create(_session, "PUT", escaped.c_str());
+  ne_set_request_body_provider(request, 1, touchBodyProvider, &body);
+  const int result = ne_request_dispatch(request);
+  const bool ok = result == NE_OK && ne_get_status(request)->klass == 2;
+  ne_request_destroy(request);
+  return ok;
+}
+
+bool PVWebdavClient::mkdir(const std::string& path) {
+  const std::string escaped = escapePath(path);
+  const int result = ne_mkcol(_session, escaped.c_str());
+  throwRequestError("mkdir", escaped, result, _session);
+  return true;
+}
+
+bool PVWebdavClient::mkdir(const std::string& path, const std::string& displayName) {
+  const std::string escaped = escapePath(path);
+  std::string collection = escaped;
+  if (collection.empty() || collection.back() != '/') collection += "/";
+  const std::string body =
+      "<?xml version=\"1.0\" encoding=\"utf-8\" ?><D:mkcol xmlns:D=\"DAV:\"><D:set><D:prop>"
+      "<D:resourcetype><D:collection/></D:resourcetype><D:displayname>" +
+      xmlText(displayName) + "</D:displayname></D:prop></D:set></D:mkcol>";
+  ne_request* request = ne_request_create(_session, "MKCOL", collection.c_str());
+  ne_set_request_body_buffer(request, body.data(), body.size());
+  const int result = ne_simple_request(_session, request);  // destroys the request
+  throwRequestError("mkdir_type", escaped, result, _session);
+  return true;
+}
+
+bool PVWebdavClient::rm(const std::string& path) {
+  const std::string escaped = escapePath(path);
+  const int result = ne_delete(_session, escaped.c_str());
+  if (checkRequestResult("rm", escaped, result, _session, "404")) return true;
+  if (contains(ne_get_error(_session), "404")) {
+    // Gone already: done, when the user may delete there.
+    return getUserPermission(path, std::string()).canWrite();
+  }
+  // A connection failure or a time-out: not done, so a later pass tries again.
+  return false;
+}
+
+bool PVWebdavClient::mv(const std::string& source, const std::string& destination, bool overwrite) {
+  const std::string from = escapePath(source);
+  const std::string to = escapePath(destination);
+  return ne_move(_session, overwrite ? 1 : 0, from.c_str(), to.c_str()) == NE_OK;
+}
+
+bool PVWebdavClient::rename(const std::string& source, const std::string& destination) {
+  const std::string from = escapePath(source);
+  const std::string to = escapePath(destination);
+  const int result = ne_move(_session, 1, from.c_str(), to.c_str());
+  throwRequestError("rename", from, result, _session);
+  return true;
+}
+
+bool PVWebdavClient::copy(const std::string& source, const std::string& destination,
+                          bool overwrite) {
+  const std::string from = escapePath(source);
+  const std::string to = escapePath(destination);
+  const int result =
+      ne_copy(_session, overwrite ? 1 : 0, NE_DEPTH_INFINITE, from.c_str(), to.c_str());
+  if (result == NE_OK) return true;
+  // A redirect is no copy: neon does not follow it, so nothing was copied.
+  throw PVException(fmt::format("copy({0}, {1}): {2}", from, to, ne_get_error(_session)), 0);
+}
+
+bool PVWebdavClient::renamedir(const std::string& path, const std::string& newName) {
+  const std::string escaped = escapePath(path);
+  static const ne_propname displayName = {"DAV:", "displayname"};
+  const std::string value = xmlText(newName);
+  const ne_proppatch_operation operations[] = {{&displayName, ne_propset, value.c_str()},
+                                               {nullptr, ne_propset, nullptr}};
+  return ne_proppatch(_session, escaped.c_str(), operations) == NE_OK;
+}
+
+int PVWebdavClient::propfindSelf(const std::string& escaped,
+                                 std::vector<PVWebdavResource>& records) {
+  records.clear();
+  return ne_simple_propfind(_session, escaped.c_str(), NE_DEPTH_ZERO,
+                            PVWebdavResource::fullPropertyList(), PVWebdavResource::getProps,
+                            &records);
+}
+
+bool PVWebdavClient::exist(const std::string& path) {
+  const std::string escaped = escapePath(path);
+  std::vector<PVWebdavResource> records;
+  if (propfindSelf(escaped, records) == NE_OK) return true;
+  const char* error = ne_get_error(_session);
+  if (contains(error, "404")) return false;
+  throw PVException(fmt::format("exist({0}): {1}", escaped, error), 0);
+}
+
+bool PVWebdavClient::metadata(const std::string& path, PVWebdavResource& resource) {
+  const std::string escaped = escapePath(path);
+  std::vector<PVWebdavResource> records;
+  if (propfindSelf(escaped, records) != NE_OK) {
+    const char* error = ne_get_error(_session);
+    if (contains(error, "404")) return false;
+    throw PVException(fmt::format("metadata({0}): {1}", escaped, error), 0);
+  }
+  if (records.size() != 1) return false;
+  resource = std::move(records.front());
+  return true;
+}
+
+std::string PVWebdavClient::getHash(const std::string& path) {
+  const std::string escaped = escapePath(path);
+  std::vector<PVWebdavResource> records;
+  if (propfindSelf(escaped, records) != NE_OK) {
+    throw PVException(fmt::format("getHash({0}): {1}", escaped, ne_get_error(_session)), 0);
+  }
+  // An answer without a record for the path has no hash.
+  return records.empty() ? std::string() : records.front().fileHash;
+}
+
+void PVWebdavClient::setHash(const std::string& path, const std::string& hash) {
+  const std::string escaped = escapePath(path);
+  static const ne_propname fileHash = {PVVendorNamespace, "filehash"};
+  const std::string value = xmlText(hash);
+  const ne_proppatch_operation operations[] = {{&fileHash, ne_propset, value.c_str()},
+                                               {nullptr, ne_propset, nullptr}};
+  if (ne_proppatch(_session, escaped.c_str(), operations) != NE_OK) {
+    throw PVException(fmt::format("setHash({0}, {1}): {2}", escaped, hash, ne_get_error(_session)),
+                      0);
+  }
+}
+
+double PVWebdavClient::getUploadSpeed() { return _uploadMeter.speed(); }
+
+double PVWebdavClient::getDownloadSpeed() { return _downloadMeter.speed(); }

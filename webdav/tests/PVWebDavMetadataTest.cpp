@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "runtime/base/OVException.h"
+#include "runtime/crypto/OVProtectedString.h"
+#include "runtime/platform/OVDataProtection.h"
+#include "runtime/tests/support/OVLogCapture.h"
+#include "runtime/tests/support/OVTempDir.h"
+#include "runtime/utils/OVVersion.h"
+#include "webdav/PVWebDavMetadata.h"
+#include "webdav/ssl/PVSSLCertificate.h"
+#include "webdav/ssl/PVSSLCertificateStore.h"
+#include "webdav/tests/support/PVTestServer.h"
+
+using pv::PVWebDavMetadata;
+using pv::test::PVTestServer;
+
+namespace {
+
+// One server for the suite; each test resets it.
+class PVWebDavMetadataTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = new PVTestServer({"selfsigned"}); }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override {
+    ov::platform::OVDataProtection::setKeyFile(keys.nativeOf("user.key"));
+    PVSSLCertificateStore::createInstance("");
+    server->reset();
+    alicePassword = ov::crypto::encryptString("alice-password", ov::crypto::entropyPhrase());
+  }
+  void TearDown() override { ov::platform::OVDataProtection::setKeyFile(""); }
+
+  void configure(const nlohmann::json& answer) { server->control("POST", "autodiscover", answer); }
+
+  static PVTestServer* server;
+  ov::test::TempDir keys;
+  std::string alicePassword;
+};
+
+PVTestServer* PVWebDavMetadataTest::server = nullptr;
+
+TEST_F(PVWebDavMetadataTest, FindsTheDavServerWithItsPort) {
+  ov::test::LogCapture log;
+  const std::string found = PVWebDavMetadata::autodiscover(server->url(), "alice", alicePassword);
+  EXPECT_EQ(found, server->url());  // http://127.0.0.1:<port>
+  EXPECT_EQ(PVWebDavMetadata::version(server->url(), "alice", alicePassword),
+            ov::OVVersion(14, 3, 1));
+
+  const auto requests = server->requestLog();
+  ASSERT_EQ(requests.size(), 4u);  // challenge and answer, twice: one offer each
+  EXPECT_EQ(requests[1]["target"], "/autodiscover/?is_outlook=1");
+  EXPECT_EQ(requests[1]["user"], "alice");
+  // the password never reaches the log, in clear or as the Authorization value
+  const std::string header = PVTestServer::header(requests[1], "authorization");
+  EXPECT_EQ(log.count("alice-password"), 0u);
+  EXPECT_EQ(log.count(header.substr(6)), 0u);
+}
+
+TEST_F(PVWebDavMetadataTest, AnswerVariants) {
+  using nlohmann::json;
+  configure({{"protocols", json::array({json::array({"IMAP", "imaps://mail.example.org"}),
+                                        json::array({"dav", "https://lower.example.org"}),
+                                        json::array({"DAV", "https://dav.example.org:8443/x/"})})},
+             {"version", nullptr}});
+  EXPECT_EQ(PVWebDavMetadata::autodiscover(server->url(), "alice", alicePassword),
+            "https://dav.example.org:8443");
+  EXPECT_EQ(PVWebDavMetadata::version(server->url(), "alice", alicePassword), ov::OVVersion());
+
+  configure({{"protocols", json::array({json::array({"IMAP", "imaps://mail.example.org"})})}});
+  EXPECT_EQ(PVWebDavMetadata::autodiscover(server->url(), "alice", alicePassword), "");
+
+  // a 2xx answer that is not XML is not read
+  configure({{"content_type", "text/plain"}});
+  EXPECT_EQ(PVWebDavMetadata::autodiscover(server->url(), "alice", alicePassword), "");
+  EXPECT_EQ(PVWebDavMetadata::version(server->url(), "alice", alicePassword), ov::OVVersion());
+}
+
+TEST_F(PVWebDavMetadataTest, ErrorStatusesChooseTheException) {
+  configure({{"error", {1, "Bad account"}}});
+  try {
+    PVWebDavMetadata::autodiscover(server->url(), "alice", alicePassword);
+    FAIL() << "no exception";
+  } catch (const ov::OVInvalidCredentialsException& error) {
+    EXPECT_EQ(error.getCode(), 1);
+    EXPECT_STREQ(error.what(), "Bad account");
+  }
+  configure({{"error", {5, "Server busy"}}});
+  try {
+    PVWebDavMetadata::version(server->url(), "alice", alicePassword);
+    FAIL() << "no exception";
+  } catch (const ov::OVNetworkException& error) {
+    EXPECT_EQ(error.getCode(), 5);
+    EXPECT_STREQ(error.what(), "Server busy");
+  }
+}
+
+TEST_F(PVWebDavMetadataTest, RefusedCredentialsAndTransportFailures) {
+  const std::string wrong = ov::crypto::encryptString("wrong", ov::crypto::entropyPhrase());
+  try {
+    PVWebDavMetadata::autodiscover(server->url(), "alice", wrong);
+    FAIL() << "no exception";
+  } catch (const ov::OVInvalidCredentialsException& error) {
+    EXPECT_EQ(error.getCode(), 1003);
+  }
+  EXPECT_EQ(server->authAttempts("alice"), 1);  // offered once
+
+  // a password that cannot be unprotected fails the request without sending one
+  try {
+    PVWebDavMetadata::autodiscover(server->url(), "alice", "not protected");
+    FAIL() << "no exception";
+  } catch (const ov::OVInvalidCredentialsException& error) {
+    EXPECT_EQ(error.getCode(), 1003);
+  }
+  EXPECT_EQ(server->authAttempts("alice"), 1);
+
+  // only a Basic challenge is answered
+  server->clearLog();
+  server->addFault({{"path", "/autodiscover/"},
+                    {"status", 401},
+                    {"headers",
+                     {{"WWW-Authenticate",
+                       "Digest realm=\"Parvel\", qop=\"auth\", "
+                       "nonce=\"0123456789abcdef\", algorithm=MD5"}}}});
+  try {
+    PVWebDavMetadata::autodiscover(server->url(), "alice", alicePassword);
+    FAIL() << "no exception";
+  } catch (const ov::OVInvalidCredentialsException& error) {
+    EXPECT_EQ(error.getCode(), 1003);
+  }
+  for (const auto& entry : server->requestLog()) {
+    bool found = false;
+    PVTestServer::header(entry, "authorization", &found);
+    EXPECT_FALSE(found);
+  }
+  server->clearFaults();
+
+  server->addFault({{"path", "/autodiscover/"}, {"status", 500}});
+  try {
+    PVWebDavMetadata::autodiscover(server->url(), "alice", alicePassword);
+    FAIL() << "no exception";
+  } catch (const ov::OVNetworkException& error) {
+    EXPECT_EQ(error.getCode(), 1000);
+  }
+}
+
+TEST_F(PVWebDavMetadataTest, CertificateTrustedOnlyForItsHost) {
+  const std::string url = server->tlsUrl("selfsigned");
+  try {
+    PVWebDavMetadata::autodiscover(url, "alice", alicePassword);
+    FAIL() << "no exception";
+  } catch (const ov::OVNetworkException& error) {
+    EXPECT_EQ(error.getCode(), 1001);
+  }
+  std::string pem;
+  {
+    FILE* file = std::fopen(server->certFile("selfsigned").c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) pem.append(buffer, n);
+    std::fclose(file);
+  }
+  PVSSLCertificate certificate;
+  ASSERT_TRUE(PVSSLCertificate::fromX509String(pem, &certificate));
+  PVSSLCertificateStore::addUserCertificate("localhost", certificate);
+  EXPECT_THROW(PVWebDavMetadata::autodiscover(url, "alice", alicePassword), ov::OVNetworkException);
+  PVSSLCertificateStore::addUserCertificate("127.0.0.1", certificate);
+  EXPECT_EQ(PVWebDavMetadata::autodiscover(url, "alice", alicePassword),
+            "https://127.0.0.1:" + std::to_string(server->tlsPort("selfsigned")));
+}
+
+}  // namespace

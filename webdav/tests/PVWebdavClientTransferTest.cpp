@@ -1,0 +1,499 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/base/OVException.h"
+#include "runtime/fs/OVFile.h"
+#include "runtime/io/OVInputFilesStream.h"
+#include "runtime/io/OVOutputFileStream.h"
+#include "runtime/tests/support/OVLogCapture.h"
+#include "runtime/tests/support/OVTempDir.h"
+#include "runtime/threads/OVCancellationToken.h"
+#include "runtime/threads/OVCancellationTokenSource.h"
+#include "webdav/PVACLException.h"
+#include "webdav/PVException.h"
+#include "webdav/PVWebdavClient.h"
+#include "webdav/tests/support/PVTestServer.h"
+
+using pv::test::PVTestServer;
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+std::string randomBytes(size_t size) {
+  std::mt19937 random(42);
+  std::string bytes(size, '\0');
+  for (auto& c : bytes) c = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+std::string percentEncodeQuery(const std::string& text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// A port on 127.0.0.1 where nothing listens: bound once by the system, then released.
+int closedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// A file stream that calls `afterRead` after each read it served.
+class WatchedFileStream : public ov::OVInputFilesStream {
+ public:
+  WatchedFileStream(const std::string& path, std::function<void(int)> afterRead)
+      : ov::OVInputFilesStream(ov::fs::OVFile(path), false), _afterRead(std::move(afterRead)) {}
+  uint64_t read(unsigned char* buffer, uint64_t length) override {
+    const uint64_t count = ov::OVInputFilesStream::read(buffer, length);
+    if (_afterRead) _afterRead(++_reads);
+    return count;
+  }
+
+ private:
+  std::function<void(int)> _afterRead;
+  int _reads = 0;
+};
+
+class PVWebdavClientTransferTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = new PVTestServer(); }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override {
+    server->reset();
+    ASSERT_TRUE(alice.init(server->url(), "alice", "alice-password"));
+    ASSERT_TRUE(bob.init(server->url(), "bob", "bob-password"));
+  }
+
+  // An input stream over a new temporary file holding `bytes`, with a token of `source`.
+  ov::OVAutoPtr<ov::OVInputFilesStream> input(const std::string& name, const std::string& bytes) {
+    const std::string path = dir.nativeOf(name);
+    writeFile(path, bytes);
+    ov::OVAutoPtr<ov::OVInputFilesStream> stream(
+        new ov::OVInputFilesStream(ov::fs::OVFile(path), false));
+    stream->reset(source.token());
+    return stream;
+  }
+
+  nlohmann::json node(const std::string& path) {
+    return server->control("GET", "node?path=" + percentEncodeQuery(path));
+  }
+  bool hasNode(const std::string& path) {
+    try {
+      node(path);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  // Alice shares /webdav/alice/Shared/ with bob at `level`.
+  void share(const std::string& privileges) {
+    server->seed({{{"path", "/webdav/alice/Shared/"}}});
+    server->control("POST", "acl",
+                    {{"path", "/webdav/alice/Shared/"},
+                     {"body",
+                      "<D:acl xmlns:D=\"DAV:\" xmlns:PV=\"urn:x-halden-orvane:parvel\"><D:ace>"
+                      "<D:principal><D:href>/webdav/users/bob/</D:href></D:principal><D:grant>" +
+                          privileges + "</D:grant></D:ace></D:acl>"}});
+  }
+
+  static PVTestServer* server;
+  ov::test::TempDir dir;
+  ov::OVCancellationTokenSource source;
+  PVWebdavClient alice;
+  PVWebdavClient bob;
+};
+
+PVTestServer* PVWebdavClientTransferTest::server = nullptr;
+
+const std::string kRead =
+    "<D:privilege><PV:lookup/></D:privilege><D:privilege><PV:read-content/></D:privilege>";
+const std::string kWrite = kRead +
+                           "<D:privilege><D:write-content/></D:privilege>"
+                           "<D:privilege><PV:bind-collection/></D:privilege>"
+                           "<D:privilege><PV:bind-item/></D:privilege>";
+
+TEST_F(PVWebdavClientTransferTest, PutThenGetIsByteEqual) {
+  ov::test::LogCapture log;
+  const std::string bytes = randomBytes(8 * 1024 * 1024);
+  auto stream = input("big.bin", bytes);
+  ASSERT_TRUE(alice.put(stream.get(), "/webdav/alice/big.bin"));
+  const std::string firstTag = node("/webdav/alice/big.bin")["etag"];
+
+  const std::string target = dir.nativeOf("back.bin");
+  {
+    ov::OVAutoPtr<ov::OVOutputFileStream> out(
+        new ov::OVOutputFileStream(ov::fs::OVFile(target), false));
+    alice.get("/webdav/alice/big.bin", out.get());
+    ASSERT_TRUE(out->close());
+  }
+  EXPECT_TRUE(readFile(target) == bytes);
+  // each transfer opens and closes a timed block in the log
+  const std::string text = log.contents();
+  for (const char* name : {"put", "get"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(text.find(std::string(") :> ") + name + "\n"), std::string::npos);
+    const size_t end = text.find(std::string(") :> ") + name + ": Total ");
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(text[text.rfind('\n', end) + 1], '\\');
+  }
+  EXPECT_EQ(text.find("alice-password"), std::string::npos);
+
+  // a second upload replaces the content and gives a new entity tag
+  auto again = input("small.txt", "new");
+  ASSERT_TRUE(alice.put(again.get(), "/webdav/alice/big.bin"));
+  EXPECT_NE(node("/webdav/alice/big.bin")["etag"], firstTag);
+  PVWebdavResource record;
+  ASSERT_TRUE(alice.metadata("/webdav/alice/big.bin", record));
+  EXPECT_EQ(record.size, 3u);
+  EXPECT_EQ("\"" + record.etag + "\"", node("/webdav/alice/big.bin")["etag"]);
+}
+
+TEST_F(PVWebdavClientTransferTest, InvalidStreamSendsNothing) {
+  ov::OVAutoPtr<ov::OVInputFilesStream> missing(
+      new ov::OVInputFilesStream(ov::fs::OVFile(dir.nativeOf("none")), false));
+  EXPECT_FALSE(alice.put(missing.get(), "/webdav/alice/none"));
+  EXPECT_FALSE(alice.put(nullptr, "/webdav/alice/none"));
+  EXPECT_TRUE(server->requestLog().empty());
+
+  // a stream whose cancellation token is missing fails inside neon's body callback:
+  // the failure comes out of put after the request, never through neon
+  const std::string path = dir.nativeOf("no-token.txt");
+  writeFile(path, "data");
+  ov::OVAutoPtr<ov::OVInputFilesStream> tokenless(
+      new ov::OVInputFilesStream(ov::fs::OVFile(path), false));
+  tokenless->reset(ov::OVSharedPtr<ov::OVCancellationToken>());
+  try {
+    alice.put(tokenless.get(), "/webdav/alice/no-token.txt");
+    FAIL() << "no exception";
+  } catch (const PVException& error) {
+    ASSERT_NE(error.nested(), nullptr);
+    EXPECT_EQ(error.nested()->name(), "OVNullPointerException");
+  }
+  EXPECT_FALSE(hasNode("/webdav/alice/no-token.txt"));
+}
+
+TEST_F(PVWebdavClientTransferTest, CancelAbortsThePutAndTheNextOneWorks) {
+  const std::string bytes = randomBytes(4 * 1024 * 1024);
+  const std::string path = dir.nativeOf("cancel.bin");
+  writeFile(path, bytes);
+  ov::OVAutoPtr<WatchedFileStream> stream(new WatchedFileStream(path, [this](int reads) {
+    if (reads == 3) source.cancel();
+  }));
+  stream->reset(source.token());
+  EXPECT_THROW(alice.put(stream.get(), "/webdav/alice/cancel.bin"), PVException);
+  EXPECT_FALSE(hasNode("/webdav/alice/cancel.bin"));
+
+  source = ov::OVCancellationTokenSource();
+  auto next = input("next.txt", "after the cancel");
+  ASSERT_TRUE(alice.put(next.get(), "/webdav/alice/next.txt"));
+  EXPECT_EQ(node("/webdav/alice/next.txt")["content_b64"], "YWZ0ZXIgdGhlIGNhbmNlbA==");
+}
+
+TEST_F(PVWebdavClientTransferTest, RefusedUploadCarriesTheParentsList) {
+  share(kRead);
+  auto stream = input("b.txt", "from bob");
+  try {
+    bob.put(stream.get(), "/webdav/alice/Shared/b.txt");
+    FAIL() << "no exception";
+  } catch (const PVACLException& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("put_acl(/webdav/alice/Shared/b.txt): 403", 0), 0u)
+        << error.what();
+    EXPECT_EQ(error.user(), "bob");
+    EXPECT_EQ(error.getAcl().url(), "/webdav/alice/Shared/");
+    PVWebDavACL list = error.getAcl();
+    EXPECT_EQ(list.getUserPermissions("bob").permission, PVACLPermissionRead);
+    EXPECT_EQ(list.getUserPermissions("alice").permission, PVACLPermissionFull);
+  }
+  EXPECT_FALSE(hasNode("/webdav/alice/Shared/b.txt"));
+
+  // with Write the upload goes through; a refusal then is no access question
+  server->reset();
+  share(kWrite);
+  ASSERT_TRUE(bob.put(stream.get(), "/webdav/alice/Shared/b.txt"));
+  server->addFault({{"method", "PUT"}, {"path", "/webdav/alice/Shared/b.txt"}, {"status", 403}});
+  try {
+    bob.put(stream.get(), "/webdav/alice/Shared/b.txt");
+    FAIL() << "no exception";
+  } catch (const PVACLException&) {
+    FAIL() << "write right on the parent";
+  } catch (const PVException& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("put(/webdav/alice/Shared/b.txt): [403]", 0), 0u)
+        << error.what();
+  }
+}
+
+TEST_F(PVWebdavClientTransferTest, PutFailureTable) {
+  struct Row {
+    const char* name;
+    nlohmann::json fault;
+    std::function<void(const ov::OVException&)> check;
+  };
+  const std::string target = "/webdav/alice/f.txt";
+  const std::vector<Row> rows = {
+      {"401",
+       {{"status", 401}},
+       [](const ov::OVException& e) {
+         EXPECT_NE(dynamic_cast<const PVAuthenticationException*>(&e), nullptr);
+         EXPECT_NE(std::string(e.what()).find("put(/webdav/alice/f.txt): [401]"),
+                   std::string::npos);
+       }},
+      {"409",
+       {{"status", 409}},
+       [](const ov::OVException& e) {
+         EXPECT_EQ(e.name(), "PVException");
+         EXPECT_NE(std::string(e.what()).find("[409]"), std::string::npos);
+       }},
+      {"500",
+       {{"status", 500}},
+       [](const ov::OVException& e) {
+         EXPECT_EQ(e.name(), "PVException");
+         EXPECT_NE(std::string(e.what()).find("[500]"), std::string::npos);
+       }},
+      {"404 with write right",
+       {{"status", 404}},
+       [](const ov::OVException& e) {
+         EXPECT_EQ(e.name(), "PVException");  // the owner may write: no access question
+         EXPECT_NE(std::string(e.what()).find("[404]"), std::string::npos);
+       }},
+      {"412",
+       {{"status", 412}},
+       [](const ov::OVException& e) {
+         EXPECT_EQ(e.name(), "PVException");
+         EXPECT_NE(std::string(e.what()).find("[412]"), std::string::npos);
+       }},
+      {"closed",
+       {{"close", "before"}},
+       [](const ov::OVException& e) { EXPECT_EQ(e.name(), "PVException"); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    server->clearFaults();
+    nlohmann::json fault = row.fault;
+    fault["method"] = "PUT";
+    fault["path"] = target;
+    server->addFault(fault);
+    auto stream = input("f.txt", "content");
+    try {
+      alice.put(stream.get(), target);
+      ADD_FAILURE() << "no exception";
+    } catch (const ov::OVException& error) {
+      row.check(error);
+    }
+  }
+}
+
+TEST_F(PVWebdavClientTransferTest, GetOfMissingFileWritesNothing) {
+  const std::string target = dir.nativeOf("missing.out");
+  ov::OVAutoPtr<ov::OVOutputFileStream> out(
+      new ov::OVOutputFileStream(ov::fs::OVFile(target), false));
+  try {
+    alice.get("/webdav/alice/no such.txt", out.get());
+    FAIL() << "no exception";
+  } catch (const PVException& error) {
+    EXPECT_NE(std::string(error.what()).find("get(/webdav/alice/no%20such.txt): 404"),
+              std::string::npos)
+        << error.what();
+  }
+  ASSERT_TRUE(out->close());
+  EXPECT_EQ(readFile(target), "");
+}
+
+TEST_F(PVWebdavClientTransferTest, FileOperationsAndTheirFailures) {
+  ASSERT_TRUE(alice.touch("/webdav/alice/t.txt"));
+  EXPECT_EQ(node("/webdav/alice/t.txt")["content_b64"], "eA==");  // "x"
+  EXPECT_TRUE(alice.exist("/webdav/alice/t.txt"));
+  EXPECT_FALSE(alice.exist("/webdav/alice/none.txt"));
+
+  EXPECT_TRUE(alice.mkdir("/webdav/alice/A"));
+  EXPECT_TRUE(alice.mkdir("/webdav/alice/B/"));
+  EXPECT_THROW(alice.mkdir("/webdav/alice/A"), PVException);      // 405
+  EXPECT_THROW(alice.mkdir("/webdav/alice/x/y/z"), PVException);  // 409
+  const auto log = server->requestLog();
+  std::vector<std::string> mkcols;
+  for (const auto& entry : log)
+    if (entry["method"] == "MKCOL") mkcols.push_back(entry["target"]);
+  ASSERT_GE(mkcols.size(), 2u);
+  EXPECT_EQ(mkcols[0], "/webdav/alice/A/");
+  EXPECT_EQ(mkcols[1], "/webdav/alice/B/");
+
+  EXPECT_TRUE(alice.copy("/webdav/alice/t.txt", "/webdav/alice/A/t.txt", false));
+  EXPECT_THROW(alice.copy("/webdav/alice/t.txt", "/webdav/alice/A/t.txt", false), PVException);
+  EXPECT_TRUE(alice.copy("/webdav/alice/A", "/webdav/alice/C", false));  // depth infinity
+  EXPECT_TRUE(hasNode("/webdav/alice/C/t.txt"));
+  server->addFault({{"method", "COPY"},
+                    {"path", "/webdav/alice/t.txt"},
+                    {"redirect", "/elsewhere"},
+                    {"status", 302},
+                    {"times", 1}});
+  EXPECT_THROW(alice.copy("/webdav/alice/t.txt", "/webdav/alice/D.txt", true), PVException);
+  EXPECT_FALSE(hasNode("/webdav/alice/D.txt"));
+
+  EXPECT_FALSE(alice.mv("/webdav/alice/t.txt", "/webdav/alice/A/t.txt", false));  // 412
+  EXPECT_TRUE(alice.mv("/webdav/alice/t.txt", "/webdav/alice/A/t.txt", true));
+  EXPECT_FALSE(hasNode("/webdav/alice/t.txt"));
+  EXPECT_FALSE(alice.mv("/webdav/alice/gone", "/webdav/alice/x", true));
+  EXPECT_THROW(alice.rename("/webdav/alice/gone", "/webdav/alice/x"), PVException);
+  EXPECT_TRUE(alice.rename("/webdav/alice/C", "/webdav/alice/E"));
+  EXPECT_TRUE(hasNode("/webdav/alice/E/t.txt"));
+
+  EXPECT_TRUE(alice.rm("/webdav/alice/E"));
+  EXPECT_FALSE(hasNode("/webdav/alice/E/t.txt"));
+  // gone already: the owner may delete there, a file and a folder in directory form
+  // (whose parent is the folder above it, not the gone folder itself)
+  EXPECT_TRUE(alice.rm("/webdav/alice/A/gone.txt"));
+  EXPECT_TRUE(alice.rm("/webdav/alice/E/"));
+
+  EXPECT_THROW(alice.getHash("/webdav/alice/none.txt"), PVException);
+  server->addFault(
+      {{"method", "PROPFIND"}, {"path", "/webdav/alice/A/t.txt"}, {"status", 500}, {"times", 1}});
+  EXPECT_THROW(alice.exist("/webdav/alice/A/t.txt"), PVException);
+  alice.setHash("/webdav/alice/A/t.txt", "hash-1");
+  EXPECT_EQ(alice.getHash("/webdav/alice/A/t.txt"), "hash-1");
+}
+
+TEST_F(PVWebdavClientTransferTest, DeleteRightsAndFailures) {
+  share(kRead);
+  server->seed({{{"path", "/webdav/alice/Shared/s.txt"}, {"content", "s"}}});
+  EXPECT_THROW(bob.rm("/webdav/alice/Shared/s.txt"), PVACLException);  // 403
+  EXPECT_FALSE(bob.rm("/webdav/alice/Shared/gone.txt"));               // 404, Read only
+  server->reset();
+  share(kWrite +
+        "<D:privilege><PV:unbind-item/></D:privilege>"
+        "<D:privilege><PV:unbind-collection/></D:privilege>");
+  EXPECT_TRUE(bob.rm("/webdav/alice/Shared/gone.txt"));  // 404 with All
+
+  // an answer cut off is an error; no connection at all is left for a later pass
+  server->addFault({{"method", "DELETE"}, {"path", "/webdav/alice/x"}, {"close", "before"}});
+  EXPECT_THROW(alice.rm("/webdav/alice/x"), PVException);
+  PVWebdavClient offline;
+  ASSERT_TRUE(offline.init("http://127.0.0.1:" + std::to_string(closedPort()), "alice", "pw"));
+  EXPECT_FALSE(offline.rm("/webdav/alice/x"));
+}
+
+TEST_F(PVWebdavClientTransferTest, DisplayNamesAndEscapedPaths) {
+  ASSERT_TRUE(alice.mkdir("/webdav/alice/Dir", "Fish & <Chips>"));
+  EXPECT_EQ(node("/webdav/alice/Dir")["displayname"], "Fish & <Chips>");
+  EXPECT_TRUE(alice.renamedir("/webdav/alice/Dir", "A&B <c> d"));
+  EXPECT_EQ(node("/webdav/alice/Dir")["displayname"], "A&B <c> d");
+  EXPECT_FALSE(alice.renamedir("/webdav/alice/none", "x"));
+
+  const std::string path = "/webdav/alice/Dir/Grüße aus Köln.txt";
+  auto stream = input("u.txt", "hallo");
+  ASSERT_TRUE(alice.put(stream.get(), path));
+  EXPECT_TRUE(hasNode(path));
+  EXPECT_EQ(server->requestLog().back()["target"],
+            "/webdav/alice/Dir/Gr%c3%bc%c3%9fe%20aus%20K%c3%b6ln.txt");
+  PVWebdavResource record;
+  ASSERT_TRUE(alice.metadata(path, record));
+  EXPECT_EQ(record.path, path);
+  ASSERT_TRUE(alice.mkdir("/webdav/alice/Dir/Ordner ß", "Ordner ß"));
+  EXPECT_TRUE(alice.exist("/webdav/alice/Dir/Ordner ß/"));
+}
+
+TEST_F(PVWebdavClientTransferTest, AccessListRoundTrip) {
+  server->seed({{{"path", "/webdav/alice/Team/"}}});
+  // a group's ACE the client has no model for
+  server->control("POST", "acl",
+                  {{"path", "/webdav/alice/Team/"},
+                   {"body",
+                    "<D:acl xmlns:D=\"DAV:\" xmlns:PV=\"urn:x-halden-orvane:parvel\"><D:ace>"
+                    "<D:principal><D:href>/webdav/groups/staff/</D:href></D:principal>"
+                    "<D:grant>" +
+                        kRead + "</D:grant></D:ace></D:acl>"}});
+  PVWebDavACL acl;
+  acl.setUrl("/webdav/alice/Team/");
+  alice.loadACL(acl, true);
+  ASSERT_EQ(acl.entries().size(), 1u);  // the owner
+  EXPECT_EQ(acl.getUserPermissions("alice").permission, PVACLPermissionFull);
+
+  acl.setPermissionToUser("bob", PVACLPermissionWrite);
+  acl.setPermissionToUser("jane+doe", PVACLPermissionRead);
+  acl.setPermissionToUser("x%2By", PVACLPermissionAll);
+  EXPECT_TRUE(alice.setACL(acl));  // the server answers 200
+
+  PVWebDavACL again;
+  again.setUrl("/webdav/alice/Team/");
+  alice.loadACL(again, true);
+  EXPECT_EQ(again.getUserPermissions(), acl.getUserPermissions());
+  EXPECT_EQ(again.getUserPermissions("jane+doe").permission, PVACLPermissionRead);
+  EXPECT_EQ(again.getUserPermissions("x%2By").permission, PVACLPermissionAll);
+  ASSERT_EQ(again.otherAces().size(), 1u);  // written back, not dropped
+  EXPECT_EQ(again.otherAces()[0].principal, "<D:href>/webdav/groups/staff/</D:href>");
+
+  // getACL keeps the names as the server escapes them
+  PVWebDavACL raw = alice.getACL("/webdav/alice/Team/");
+  EXPECT_EQ(raw.getUserPermissions("jane%2Bdoe").permission, PVACLPermissionRead);
+  EXPECT_EQ(bob.getUserPermission("/webdav/alice/Team/file.txt", "").permission,
+            PVACLPermissionWrite);
+  EXPECT_EQ(bob.getUserPermission("/webdav/alice/Team/Sub/", "").permission, PVACLPermissionWrite);
+
+  // a user whose name holds "+" finds the entry the server wrote as "%2B"
+  server->control("POST", "account", {{"user", "jane+doe"}, {"password", "jd"}});
+  PVWebdavClient jane;
+  ASSERT_TRUE(jane.init(server->url(), "jane+doe", "jd"));
+  EXPECT_EQ(jane.getUserPermission("/webdav/alice/Team/a.txt", "").permission, PVACLPermissionRead);
+
+  // any 2xx answer is a success, anything else fails
+  server->addFault(
+      {{"method", "ACL"}, {"path", "/webdav/alice/Team/"}, {"status", 204}, {"times", 1}});
+  EXPECT_TRUE(alice.setACL(again));
+  server->addFault(
+      {{"method", "ACL"}, {"path", "/webdav/alice/Team/"}, {"status", 500}, {"times", 1}});
+  try {
+    alice.setACL(again);
+    FAIL() << "no exception";
+  } catch (const PVException& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("setACL(/webdav/alice/Team/): 500", 0), 0u)
+        << error.what();
+  }
+
+  // a list bob may not change
+  EXPECT_THROW(bob.setACL(again), PVException);
+  server->addFault({{"method", "PROPFIND"}, {"path", "/webdav/alice/Team/"}, {"status", 500}});
+  PVWebDavACL kept = again;
+  EXPECT_THROW(alice.loadACL(kept, true), PVException);
+  EXPECT_EQ(kept.getUserPermissions(), again.getUserPermissions());
+}
+
+}  // namespace
