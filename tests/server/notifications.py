@@ -20,7 +20,7 @@ JSON channel: text other than the client's pings is answered from the reply scri
 when one is set (one entry per message, in order), else echoed when echo is on.
 
 Control (under /_control/ws/):
-  POST config  {"deflate": bool, "echo": bool}
+  POST config  {"deflate": bool, "echo": bool, "greet": bool (XML challenge on open)}
   POST refuse  {"times": n, "status": 403}   refuse the next n handshakes
   POST drop    {}                            hang up every open session (no close frame)
   POST push    {"text": t} or {"size": n}    send to every open session; optional
@@ -48,11 +48,16 @@ API_NS = "urn:x-halden-orvane:parvel:api"
 SASL_NS = "urn:ietf:params:xml:ns:xmpp-sasl"
 REALM = "parvel"
 
+# Further handlers of XML messages, added by other modules: each gets (session, text)
+# and returns True when it answered the message.
+XML_HANDLERS = []
+
 
 class WsState:
     def __init__(self):
         self.deflate = True
         self.echo = True
+        self.greet = True       # XML sessions open with the login challenge
         self.refuse = 0
         self.refuse_status = 403
         self.script = []
@@ -246,6 +251,9 @@ class Session:
                        % (API_NS, SASL_NS, base64.b64encode(challenge.encode()).decode()))
 
     def _on_xml(self, text):
+        for handler in XML_HANDLERS:
+            if handler(self, text):
+                return
         response = re.search(r'<response xmlns="%s">([^<]*)</response>' % re.escape(SASL_NS), text)
         if response:
             ok = self._check_digest(base64.b64decode(response.group(1)).decode("utf-8", "replace"))
@@ -299,6 +307,7 @@ def _handshake(request):
         if refuse:
             state.ws.refuse -= 1
         deflate_on = state.ws.deflate
+        greet = state.ws.greet
     if refuse or request.header("Sec-WebSocket-Version") != "13" or not key:
         return Response(state.ws.refuse_status if refuse else 400, "refused\n", "text/plain")
     offers = request.header("Sec-WebSocket-Extensions", "")
@@ -320,7 +329,7 @@ def _handshake(request):
     session = Session(request, request.path, protocol, deflate)
     with state.lock:
         state.ws.sessions.append(session)
-    if session.xml:
+    if session.xml and greet:
         session.open_xml()
     session.run()
     return None
@@ -334,7 +343,7 @@ def _sessions(state, path=None):
 @control.action("POST", "ws/config")
 def _config(request, payload):
     with request.state.lock:
-        for key in ("deflate", "echo"):
+        for key in ("deflate", "echo", "greet"):
             if key in (payload or {}):
                 setattr(request.state.ws, key, bool(payload[key]))
     return {"ok": True}
