@@ -42,13 +42,18 @@ struct FetchLog {
   std::mutex mutex;
   std::vector<std::string> relativePaths;
   std::vector<uint64_t> chunkLengths;
+  std::vector<uint64_t> requiredLengths;
 };
 FetchLog gFetch;
 
 // Answers the way the sync core does: the path relative to the sync-root text, then
 // the whole content from offset 0 in chunks of 1 MiB.
-void onFetchData(const cf::OVCfCallbackInfo* info, const cf::OVCfCallbackParameters*) {
+void onFetchData(const cf::OVCfCallbackInfo* info, const cf::OVCfCallbackParameters* parameters) {
   OVPlaceholder& placeholder = OVPlaceholder::instance();
+  {
+    std::lock_guard<std::mutex> lock(gFetch.mutex);
+    gFetch.requiredLengths.push_back(parameters->fetchData.requiredLength);
+  }
   std::string full = ov::OVUnicodeConverter::toUTF8(info->volumeDosName + info->normalizedPath);
   std::string relative = full.substr(placeholder.syncRoot().size());
   const uint64_t chunk = 1048576;
@@ -183,6 +188,8 @@ TEST_F(OVPlaceholderTest, HydrationThroughTheCallbackKeepsModifiedTime) {
   std::lock_guard<std::mutex> lock(gFetch.mutex);
   EXPECT_EQ(gFetch.chunkLengths, (std::vector<uint64_t>{1048576, 1048576, 1048576}));
   EXPECT_EQ(gFetch.relativePaths, std::vector<std::string>{"docs\\file.bin"});
+  // The opener needs the whole file: the rest of it from offset 0.
+  EXPECT_EQ(gFetch.requiredLengths, std::vector<uint64_t>{size});
 }
 
 TEST_F(OVPlaceholderTest, DehydrationRefusesOpenOrEditedFiles) {

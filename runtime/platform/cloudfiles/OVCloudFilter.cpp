@@ -42,8 +42,13 @@ struct Entry {
   uint32_t state = 0;
   uint32_t pin = 0;
   std::vector<uint8_t> identity;
+  // What the file looked like when the record was last written by this layer, and the
+  // latest change time that write can have left. The change time is the part user
+  // space cannot set back: an edit that restores size and modified time afterwards
+  // (cp -p, rsync -t, touch -r, tar) still moves it past the bound.
   uint64_t stampSize = 0;
   int64_t stampModifiedNs = 0;
+  int64_t stampChangeNs = 0;
 };
 
 // Closes a descriptor on every path out of a function.
@@ -90,7 +95,9 @@ struct timespec fromNs(int64_t ns) {
 
 // The record is small and binary so that it fits inside the inode: an attribute block
 // of its own would count as a data block of an otherwise empty placeholder.
-constexpr uint8_t kEntryVersion = 1;
+// Version 1 records carry no change time; they never read as unchanged.
+constexpr uint8_t kEntryVersionWithoutChangeTime = 1;
+constexpr uint8_t kEntryVersion = 2;
 
 void putUint64(std::string& text, uint64_t value) {
   for (int i = 0; i < 8; ++i) text.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
@@ -114,18 +121,24 @@ std::string encodeEntry(const Entry& entry) {
   text.append(reinterpret_cast<const char*>(entry.identity.data()), idLength);
   putUint64(text, entry.stampSize);
   putUint64(text, static_cast<uint64_t>(entry.stampModifiedNs));
+  putUint64(text, static_cast<uint64_t>(entry.stampChangeNs));
   return text;
 }
 
 bool decodeEntry(const std::string& text, Entry& entry) {
-  if (text.size() < 4 || static_cast<uint8_t>(text[0]) != kEntryVersion) return false;
+  if (text.size() < 4) return false;
+  const uint8_t version = static_cast<uint8_t>(text[0]);
+  if (version != kEntryVersion && version != kEntryVersionWithoutChangeTime) return false;
   size_t idLength = static_cast<uint8_t>(text[3]);
-  if (text.size() != 4 + idLength + 16) return false;
+  const size_t stampLength = version == kEntryVersion ? 24 : 16;
+  if (text.size() != 4 + idLength + stampLength) return false;
   entry.state = static_cast<uint8_t>(text[1]);
   entry.pin = static_cast<uint8_t>(text[2]);
   entry.identity.assign(text.begin() + 4, text.begin() + 4 + static_cast<long>(idLength));
   entry.stampSize = getUint64(text, 4 + idLength);
   entry.stampModifiedNs = static_cast<int64_t>(getUint64(text, 12 + idLength));
+  entry.stampChangeNs =
+      version == kEntryVersion ? static_cast<int64_t>(getUint64(text, 20 + idLength)) : -1;
   return (entry.state & kStatePlaceholder) != 0;
 }
 
@@ -180,7 +193,33 @@ void stampFrom(const struct stat& st, Entry& entry) {
 
 bool stampMatches(const struct stat& st, const Entry& entry) {
   return entry.stampSize == static_cast<uint64_t>(st.st_size) &&
-         entry.stampModifiedNs == toNs(st.st_mtim);
+         entry.stampModifiedNs == toNs(st.st_mtim) && toNs(st.st_ctim) <= entry.stampChangeNs;
+}
+
+int64_t realtimeNs() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return toNs(now);
+}
+
+// How long after the record's own write a change still counts as that write.
+constexpr int64_t kStampWindowNs = 2000000;
+
+// Writes the record with a stamp of the file as it is. Writing the record moves the
+// change time itself, so the stamp holds a bound just past the moment of the write;
+// the write is checked against it and made again if it took longer. A stamp that does
+// not settle leaves the file reading as changed, the safe side.
+bool writeStampedFd(int fd, Entry& entry) {
+  struct stat st {};
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (::fstat(fd, &st) != 0) return false;
+    stampFrom(st, entry);
+    entry.stampChangeNs = realtimeNs() + kStampWindowNs;
+    if (!writeEntryFd(fd, entry) || ::fstat(fd, &st) != 0) return false;
+    if (stampMatches(st, entry)) return true;
+  }
+  OV_LOG(OV_LOG_INFO, "The placeholder stamp did not settle; the file reads as changed\n");
+  return true;
 }
 
 // A file is in sync while marked so and unchanged since; a directory while marked.
@@ -239,20 +278,25 @@ struct Connection {
   const OVCfCallbackRegistration* table = nullptr;
 };
 
-// One running hydration: the file is kept open until the transfer ends.
+// One running hydration: the file is kept open until the transfer ends. Every opener
+// of the same file waits on the one transfer.
 struct Transfer {
   OVCfConnectionKey connection = 0;
+  OVCfTransferKey key = 0;
   std::string path;
   Fd fd;
-  uint64_t size = 0;
-  struct timespec modified {};
-  std::mutex mutex;                     // serialises writes and completion
+  std::pair<dev_t, ino_t> file{0, 0};
+  uint64_t size = 0;            // the server's size, as stamped before the transfer
+  struct timespec modified {};  // the server's modified time, as stamped
+  std::mutex mutex;             // serialises writes, completion and the end
+  std::condition_variable changed;
   std::map<uint64_t, uint64_t> ranges;  // start -> end of the bytes received
   bool complete = false;
-  bool cancelled = false;
+  bool ended = false;             // no more data is taken
+  bool callbackReturned = false;  // the fetch-data callback is done
 };
 
-// A callback thread that outlived its hydration's wait.
+// A callback thread; joined once it has finished.
 struct Lingering {
   std::thread thread;
   std::shared_ptr<std::atomic<bool>> done;
@@ -287,9 +331,18 @@ class Registry {
     for (auto& entry : finished) entry.thread.join();
   }
 
+  // Forgets a transfer that has ended; called without the transfer's mutex.
+  void forget(const std::shared_ptr<Transfer>& transfer) {
+    std::lock_guard<std::mutex> lock(mutex);
+    transfers.erase(transfer->key);
+    auto it = byFile.find(transfer->file);
+    if (it != byFile.end() && it->second == transfer) byFile.erase(it);
+  }
+
   std::mutex mutex;
   std::map<OVCfConnectionKey, Connection> connections;
   std::map<OVCfTransferKey, std::shared_ptr<Transfer>> transfers;
+  std::map<std::pair<dev_t, ino_t>, std::shared_ptr<Transfer>> byFile;
   std::vector<Lingering> lingering;
   OVCfConnectionKey nextConnection = 1;
   OVCfTransferKey nextTransfer = 1;
@@ -323,25 +376,61 @@ bool addRange(std::map<uint64_t, uint64_t>& ranges, uint64_t start, uint64_t end
   return first != ranges.end() && first->second >= size;
 }
 
-// Called with the transfer's mutex held once every byte is present.
-bool completeTransfer(Transfer& transfer) {
-  if (transfer.complete) return true;
-  int fd = transfer.fd.get();
-  if (::fsync(fd) != 0) return false;
+bool restoreModified(int fd, const struct timespec& modified) {
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
-  times[1] = transfer.modified;
-  if (::futimens(fd, times) != 0) return false;
+  times[1] = modified;
+  return ::futimens(fd, times) == 0;
+}
+
+bool punchContent(int fd, const struct stat& st) {
+  // The hole runs to the end of the last block: a partly covered block would stay.
+  off_t block = st.st_blksize > 0 ? st.st_blksize : 4096;
+  off_t extent = (st.st_size + block - 1) / block * block;
+  return extent == 0 || ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, extent) == 0;
+}
+
+// Called with the transfer's mutex held once every byte of [0, size) has arrived.
+bool completeTransfer(Transfer& transfer) {
+  if (transfer.complete) return true;
+  int fd = transfer.fd.get();
   struct stat st {};
   Entry entry;
   if (::fstat(fd, &st) != 0 || !readEntryFd(fd, entry)) return false;
+  if (static_cast<uint64_t>(st.st_size) != transfer.size) {
+    // Someone cut or grew the file meanwhile: what it holds is not the server's file.
+    OV_LOG(OV_LOG_ERROR, "Hydration of {0} stopped: the file changed meanwhile\n", transfer.path);
+    return false;
+  }
+  if (::fsync(fd) != 0 || !restoreModified(fd, transfer.modified)) return false;
   entry.state = (entry.state & ~kStatePartial) | kStateInSync;
-  stampFrom(st, entry);
-  if (!writeEntryFd(fd, entry)) return false;
   OVCfContentAttributes::setContentAbsent(fd, false);
+  if (!writeStampedFd(fd, entry)) return false;
   transfer.complete = true;
+  transfer.ended = true;
+  transfer.changed.notify_all();
   return true;
+}
+
+// Ends a transfer that did not complete, with its mutex held: later data is refused and
+// the file is put back as it was before (no content, the server's modified time, a
+// fresh stamp), unless someone else changed its size meanwhile.
+void failTransfer(Transfer& transfer) {
+  if (transfer.ended) return;
+  transfer.ended = true;
+  transfer.changed.notify_all();
+  if (transfer.ranges.empty()) return;
+  int fd = transfer.fd.get();
+  struct stat st {};
+  Entry entry;
+  if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != transfer.size ||
+      !readEntryFd(fd, entry)) {
+    return;
+  }
+  if (!punchContent(fd, st) || !restoreModified(fd, transfer.modified)) return;
+  OVCfContentAttributes::setContentAbsent(fd, true);
+  writeStampedFd(fd, entry);
 }
 
 OVCfCallback findFetchData(const OVCfCallbackRegistration* table) {
@@ -477,9 +566,7 @@ bool OVCloudFilter::createPlaceholder(const std::string& syncRoot, const std::st
     if (::mkdirat(dir.get(), name, 0777) != 0) return false;
     Fd fd(::openat(dir.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     entry.state = kStatePlaceholder | kStateInSync;
-    struct stat st {};
-    if (!fd.valid() || ::futimens(fd.get(), times) != 0 || ::fstat(fd.get(), &st) != 0 ||
-        (stampFrom(st, entry), !writeEntryFd(fd.get(), entry))) {
+    if (!fd.valid() || ::futimens(fd.get(), times) != 0 || !writeStampedFd(fd.get(), entry)) {
       ::unlinkat(dir.get(), name, AT_REMOVEDIR);
       return false;
     }
@@ -490,14 +577,11 @@ bool OVCloudFilter::createPlaceholder(const std::string& syncRoot, const std::st
   if (!fd.valid()) return false;
   entry.state = kStatePlaceholder | kStatePartial;
   if (info.flags & OV_CF_PLACEHOLDER_CREATE_FLAG_MARK_IN_SYNC) entry.state |= kStateInSync;
-  struct stat st {};
   bool ok = info.fileSize <= static_cast<uint64_t>(INT64_MAX) &&
             ::ftruncate(fd.get(), static_cast<off_t>(info.fileSize)) == 0 &&
-            ::futimens(fd.get(), times) == 0 && ::fstat(fd.get(), &st) == 0;
-  if (ok) {
-    stampFrom(st, entry);
-    ok = writeEntryFd(fd.get(), entry) && OVCfContentAttributes::setContentAbsent(fd.get(), true);
-  }
+            ::futimens(fd.get(), times) == 0 &&
+            OVCfContentAttributes::setContentAbsent(fd.get(), true) &&
+            writeStampedFd(fd.get(), entry);
   if (!ok) {
     ::unlinkat(dir.get(), name, 0);
     return false;
@@ -521,8 +605,7 @@ bool OVCloudFilter::convertToPlaceholder(const std::string& path,
   entry.state |= kStatePlaceholder;
   if (!identity.empty()) entry.identity = identity;
   if (markInSync) entry.state |= kStateInSync;
-  stampFrom(st, entry);
-  return writeEntryFd(fd.get(), entry);
+  return writeStampedFd(fd.get(), entry);
 }
 
 OVCfConvertCheck OVCloudFilter::checkConvertible(const std::string& path) {
@@ -557,9 +640,11 @@ bool OVCloudFilter::setPinState(const std::string& path, OVCfPinState state) {
   int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (S_ISDIR(st.st_mode) ? O_DIRECTORY : 0);
   Fd fd(::open(path.c_str(), flags));
   Entry entry;
-  if (!fd.valid() || !readEntryFd(fd.get(), entry)) return false;
+  if (!fd.valid() || !readEntryFd(fd.get(), entry) || ::fstat(fd.get(), &st) != 0) return false;
+  // The pin is the layer's own change: an unchanged file stays unchanged.
+  const bool unchanged = stampMatches(st, entry);
   entry.pin = static_cast<uint32_t>(state);
-  return writeEntryFd(fd.get(), entry);
+  return unchanged ? writeStampedFd(fd.get(), entry) : writeEntryFd(fd.get(), entry);
 }
 
 bool OVCloudFilter::dehydratePlaceholder(const std::string& path) {
@@ -592,23 +677,14 @@ bool OVCloudFilter::dehydratePlaceholder(const std::string& path) {
     OV_LOG(OV_LOG_INFO, "Cannot free up {0}: local changes are not synchronised\n", path);
     return false;
   }
-  // The hole runs to the end of the last block: a partly covered block would stay.
-  off_t block = st.st_blksize > 0 ? st.st_blksize : 4096;
-  off_t extent = (st.st_size + block - 1) / block * block;
-  if (extent > 0 &&
-      ::fallocate(fd.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, extent) != 0) {
+  if (!punchContent(fd.get(), st)) {
     OV_LOG(OV_LOG_ERROR, "Cannot free up {0}: {1}\n", path, errnoText(errno));
     return false;
   }
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1] = st.st_mtim;
-  if (::futimens(fd.get(), times) != 0 || ::fstat(fd.get(), &st) != 0) return false;
+  if (!restoreModified(fd.get(), st.st_mtim)) return false;
   entry.state |= kStatePartial | kStateInSync;
   entry.pin = static_cast<uint32_t>(OVCfPinState::Unpinned);
-  stampFrom(st, entry);
-  return writeEntryFd(fd.get(), entry) && OVCfContentAttributes::setContentAbsent(fd.get(), true);
+  return OVCfContentAttributes::setContentAbsent(fd.get(), true) && writeStampedFd(fd.get(), entry);
 }
 
 bool OVCloudFilter::hydrate(const std::string& path, uint64_t offset, uint64_t length,
@@ -623,91 +699,109 @@ bool OVCloudFilter::hydrate(const std::string& path, uint64_t offset, uint64_t l
   }
   Entry entry;
   if (!readEntryPath(resolved, entry) || (entry.state & kStatePartial) == 0) return true;
+  Fd fd(::open(resolved.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !readEntryFd(fd.get(), entry)) return false;
+  if ((entry.state & kStatePartial) == 0) return true;
 
-  auto transfer = std::make_shared<Transfer>();
-  transfer->fd = Fd(::open(resolved.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-  if (!transfer->fd.valid() || ::fstat(transfer->fd.get(), &st) != 0) return false;
-  transfer->path = resolved;
-  transfer->size = static_cast<uint64_t>(st.st_size);
-  transfer->modified = st.st_mtim;
-
+  std::shared_ptr<Transfer> transfer;
   auto info = std::make_shared<OVCfCallbackInfo>();
   auto parameters = std::make_shared<OVCfCallbackParameters>();
   OVCfCallback callback = nullptr;
   {
     std::lock_guard<std::mutex> lock(reg.mutex);
-    const Connection* best = nullptr;
-    OVCfConnectionKey bestKey = 0;
-    for (const auto& [key, connection] : reg.connections) {
-      if (isInside(connection.root, resolved) &&
-          (best == nullptr || connection.root.size() > best->root.size())) {
-        best = &connection;
-        bestKey = key;
+    auto running = reg.byFile.find({st.st_dev, st.st_ino});
+    if (running != reg.byFile.end()) {
+      transfer = running->second;
+    } else {
+      // A placeholder written to or cut since its stamp holds local data that the
+      // server's bytes would replace: it is left alone.
+      if (!stampMatches(st, entry)) {
+        OV_LOG(OV_LOG_ERROR, "Cannot hydrate {0}: it was changed locally\n", resolved);
+        return false;
       }
+      const Connection* best = nullptr;
+      OVCfConnectionKey bestKey = 0;
+      for (const auto& [key, connection] : reg.connections) {
+        if (isInside(connection.root, resolved) &&
+            (best == nullptr || connection.root.size() > best->root.size())) {
+          best = &connection;
+          bestKey = key;
+        }
+      }
+      if (best == nullptr || (callback = findFetchData(best->table)) == nullptr) return false;
+      transfer = std::make_shared<Transfer>();
+      transfer->connection = bestKey;
+      transfer->key = reg.nextTransfer++;
+      transfer->path = resolved;
+      transfer->fd = std::move(fd);
+      transfer->file = {st.st_dev, st.st_ino};
+      transfer->size = entry.stampSize;
+      transfer->modified = fromNs(entry.stampModifiedNs);
+      reg.transfers[transfer->key] = transfer;
+      reg.byFile[transfer->file] = transfer;
+      info->connectionKey = bestKey;
+      info->transferKey = transfer->key;
     }
-    if (best == nullptr || (callback = findFetchData(best->table)) == nullptr) return false;
-    transfer->connection = bestKey;
-    info->connectionKey = bestKey;
-    info->transferKey = reg.nextTransfer++;
-    reg.transfers[info->transferKey] = transfer;
   }
-  info->normalizedPath = toWindowsText(resolved);
-  info->fileSize = transfer->size;
-  info->fileIdentity = entry.identity;
-  parameters->fetchData.requiredFileOffset = offset;
-  parameters->fetchData.requiredLength = length;
-  parameters->fetchData.optionalFileOffset = offset;
-  parameters->fetchData.optionalLength = length;
 
-  struct Completion {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool finished = false;
-  };
-  auto completion = std::make_shared<Completion>();
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  auto body = [callback, info, parameters, completion, done]() {
+  if (callback != nullptr) {
+    info->normalizedPath = toWindowsText(resolved);
+    info->fileSize = transfer->size;
+    info->fileIdentity = entry.identity;
+    // The range the opener asked for, within the file.
+    const uint64_t start = std::min(offset, transfer->size);
+    const uint64_t count = std::min(length, transfer->size - start);
+    parameters->fetchData.requiredFileOffset = start;
+    parameters->fetchData.requiredLength = count;
+    parameters->fetchData.optionalFileOffset = start;
+    parameters->fetchData.optionalLength = count;
+
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto body = [callback, info, parameters, transfer, done]() {
+      try {
+        callback(info.get(), parameters.get());
+      } catch (...) {
+        // The callback is foreign code: nothing may leave the platform's thread.
+      }
+      {
+        std::lock_guard<std::mutex> lock(transfer->mutex);
+        if (!transfer->ended && transfer->size == 0) completeTransfer(*transfer);
+        failTransfer(*transfer);
+        transfer->callbackReturned = true;
+        transfer->changed.notify_all();
+      }
+      registry().forget(transfer);
+      done->store(true);
+    };
     try {
-      callback(info.get(), parameters.get());
-    } catch (...) {
-      // The callback is foreign code: nothing may leave the platform's thread.
+      std::thread thread(body);
+      std::lock_guard<std::mutex> lock(reg.mutex);
+      reg.lingering.push_back(Lingering{std::move(thread), done});
+    } catch (const std::exception& error) {
+      OV_LOG(OV_LOG_ERROR, "Cannot start hydrating {0}: {1}\n", resolved, error.what());
+      {
+        std::lock_guard<std::mutex> lock(transfer->mutex);
+        failTransfer(*transfer);
+      }
+      reg.forget(transfer);
+      return false;
     }
-    {
-      std::lock_guard<std::mutex> lock(completion->mutex);
-      completion->finished = true;
-    }
-    completion->changed.notify_all();
-    done->store(true);
-  };
-  std::thread thread;
-  try {
-    thread = std::thread(body);
-  } catch (const std::exception& error) {
-    OV_LOG(OV_LOG_ERROR, "Cannot start hydrating {0}: {1}\n", resolved, error.what());
-    std::lock_guard<std::mutex> lock(reg.mutex);
-    reg.transfers.erase(info->transferKey);
-    return false;
   }
 
-  bool finished;
+  bool complete;
   {
-    std::unique_lock<std::mutex> lock(completion->mutex);
-    finished = completion->changed.wait_for(lock, timeout, [&] { return completion->finished; });
+    std::unique_lock<std::mutex> lock(transfer->mutex);
+    transfer->changed.wait_for(lock, timeout, [&] {
+      return transfer->callbackReturned || (transfer->ended && !transfer->complete);
+    });
+    complete = transfer->complete;
+    if (!transfer->ended) {
+      OV_LOG(OV_LOG_ERROR, "Hydration of {0} timed out\n", resolved);
+      failTransfer(*transfer);
+    }
   }
-  {
-    std::lock_guard<std::mutex> lock(reg.mutex);
-    reg.transfers.erase(info->transferKey);
-    if (!finished) reg.lingering.push_back(Lingering{std::move(thread), done});
-  }
-  if (finished) thread.join();
-
-  std::lock_guard<std::mutex> lock(transfer->mutex);
-  transfer->cancelled = true;
-  if (!transfer->complete && transfer->size == 0) completeTransfer(*transfer);
-  if (!finished) {
-    OV_LOG(OV_LOG_ERROR, "Hydration of {0} timed out\n", resolved);
-  }
-  return transfer->complete;
+  if (!complete) reg.forget(transfer);
+  return complete;
 }
 
 bool OVCloudFilter::transferData(const OVCfCallbackInfo& info, const void* data, uint64_t offset,
@@ -729,7 +823,7 @@ bool OVCloudFilter::transferData(const OVCfCallbackInfo& info, const void* data,
     transfer = it->second;
   }
   std::lock_guard<std::mutex> lock(transfer->mutex);
-  if (transfer->cancelled) {
+  if (transfer->ended) {
     errno = ECANCELED;
     return false;
   }
@@ -754,7 +848,9 @@ bool OVCloudFilter::transferData(const OVCfCallbackInfo& info, const void* data,
     written += static_cast<uint64_t>(n);
   }
   if (addRange(transfer->ranges, offset, offset + length, transfer->size)) {
-    return completeTransfer(*transfer);
+    if (completeTransfer(*transfer)) return true;
+    errno = EIO;
+    return false;
   }
   return true;
 }

@@ -102,8 +102,9 @@ struct OVCfPlaceholderCreateInfo {
 };
 
 // What is recorded about a placeholder. inSync is true only while the entry is
-// marked in sync and (for a file) its size and modified time still match the stamp
-// taken when it was marked: a write clears it, as the platform does.
+// marked in sync and (for a file) its size, modified time and change time still match
+// the stamp taken when it was marked: a write clears it, as the platform does, also
+// when the writer sets size and modified time back afterwards.
 struct OVCfPlaceholderInfo {
   bool inSync = false;
   bool partial = false;  // some content is not on the disk
@@ -174,9 +175,13 @@ class OV_API OVCloudFilter {
 
   // Stands for an application opening a partial placeholder: runs the fetch-data
   // callback of the connection whose root holds `path` on a thread of its own, for
-  // the given range, and waits at most `timeout` for it. True when the file is fully
-  // hydrated afterwards (at once for a file that is not partial). After the timeout
-  // the transfer is cancelled: later data for it is refused.
+  // the given range (cut to the end of the file), and waits at most `timeout` for it.
+  // True when the file is fully hydrated afterwards (at once for a file that is not
+  // partial). Callers that ask for the same file while a transfer runs wait for that
+  // one. A placeholder changed since its stamp (written to, cut) is refused: its local
+  // data is not replaced. The file takes the server's modified time stamped when the
+  // placeholder was made. A transfer that fails, is cancelled or times out refuses
+  // later data and leaves the file without content, as it was.
   static bool hydrate(const std::string& path, uint64_t offset, uint64_t length,
                       std::chrono::milliseconds timeout);
 
