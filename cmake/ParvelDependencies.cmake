@@ -18,3 +18,4 @@ target_link_libraries(parvel::civetweb INTERFACE ${CIVETWEB_LIBRARY})
 # inih's C++ reader lives in its own library; neon carries the WebDAV client.
 pkg_check_modules(INIREADER REQUIRED IMPORTED_TARGET INIReader)
 pkg_check_modules(NEON REQUIRED IMPORTED_TARGET neon)
+pkg_check_modules(FUSE3 REQUIRED IMPORTED_TARGET fuse3)

@@ -113,7 +113,9 @@ cf::OVCfCallbackRegistration gBlockingTable[] = {
 
 class OVCloudFilterTest : public ::testing::Test {
  protected:
+  // The layer itself, on the real files: no mount in front (see OVCfMountTest).
   void SetUp() override {
+    cf::OVCloudFilter::setMountFront(false);
     _outer = _temp.native();
     ASSERT_FALSE(_outer.empty());
     _root = _outer + "/root";
@@ -133,6 +135,8 @@ class OVCloudFilterTest : public ::testing::Test {
     gLog.required.clear();
     gLog.calls = 0;
   }
+
+  void TearDown() override { cf::OVCloudFilter::setMountFront(true); }
 
   cf::OVCfPlaceholderCreateInfo fileInfo(const std::string& name, uint64_t size) const {
     cf::OVCfPlaceholderCreateInfo info;

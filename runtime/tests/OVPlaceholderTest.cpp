@@ -111,7 +111,9 @@ cf::OVCfCallbackRegistration gHeldTable[] = {
 
 class OVPlaceholderTest : public ::testing::Test {
  protected:
+  // The layer itself, on the real files: no mount in front (see OVCfMountTest).
   void SetUp() override {
+    cf::OVCloudFilter::setMountFront(false);
     _dir.makeDir("root");
     _root = _dir.text("root") + "\\";
     OVPlaceholder::instance().setAccess(true);
@@ -120,6 +122,7 @@ class OVPlaceholderTest : public ::testing::Test {
   void TearDown() override {
     OVPlaceholder::instance().disconnect();
     OVPlaceholder::instance().rootUnregistration(_root);
+    cf::OVCloudFilter::setMountFront(true);
   }
 
   std::string native(const std::string& relative) const {

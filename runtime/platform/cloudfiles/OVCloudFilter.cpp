@@ -15,16 +15,21 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 #include <utility>
 
 #include "runtime/base/OVLog.h"
 #include "runtime/platform/cloudfiles/OVCfContentAttributes.h"
+#include "runtime/platform/cloudfiles/OVCfMount.h"
+#include "runtime/platform/fs/OVNativePath.h"
 #include "runtime/utils/OVUnicodeConverter.h"
 
 namespace ov {
 namespace platform {
 namespace cloudfiles {
+
+namespace nfs = ov::platform::fs;
 
 namespace {
 
@@ -77,6 +82,10 @@ class Fd {
 };
 
 std::string errnoText(int error) { return std::strerror(error); }
+
+// Where the system calls of this layer go for `path`: below a mounted sync root, the
+// real files under the mount.
+std::string real(const std::string& path) { return nfs::OVNativePath::backing(path); }
 
 int64_t toNs(const struct timespec& time) {
   return static_cast<int64_t>(time.tv_sec) * 1000000000LL + time.tv_nsec;
@@ -173,7 +182,7 @@ bool readEntryPath(const std::string& path, Entry& entry) {
   std::string text;
   if (!readAttribute(
           [&path](char* buffer, size_t size) {
-            return ::lgetxattr(path.c_str(), kEntryAttribute, buffer, size);
+            return ::lgetxattr(real(path).c_str(), kEntryAttribute, buffer, size);
           },
           text)) {
     return false;
@@ -228,12 +237,24 @@ bool entryInSync(const struct stat& st, const Entry& entry) {
   return S_ISDIR(st.st_mode) || stampMatches(st, entry);
 }
 
+// The path of an open descriptor, as the user sees it.
+bool descriptorPath(int fd, std::string& path) {
+  char buffer[PATH_MAX];
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer || buffer[0] != '/') {
+    return false;
+  }
+  path.assign(buffer, static_cast<size_t>(length));
+  return true;
+}
+
+// Resolves `path` (links followed) to the absolute path the user sees. The lookup goes
+// to the real files below a mounted sync root, never through the mount.
 bool realPath(const std::string& path, std::string& resolved) {
   if (path.empty()) return false;
-  char buffer[PATH_MAX];
-  if (::realpath(path.c_str(), buffer) == nullptr) return false;
-  resolved = buffer;
-  return true;
+  Fd fd(::open(real(path).c_str(), O_PATH | O_CLOEXEC));
+  return fd.valid() && descriptorPath(fd.get(), resolved);
 }
 
 // True when `path` is `root` or lies below it (both resolved, no trailing slash).
@@ -244,7 +265,7 @@ bool isInside(const std::string& root, const std::string& path) {
 }
 
 bool hasRootRecord(const std::string& directory) {
-  return ::lgetxattr(directory.c_str(), kRootAttribute, nullptr, 0) >= 0;
+  return ::lgetxattr(real(directory).c_str(), kRootAttribute, nullptr, 0) >= 0;
 }
 
 // The registered sync root holding the resolved path `path`, or empty.
@@ -276,7 +297,13 @@ std::u16string toWindowsText(const std::string& path) {
 struct Connection {
   std::string root;
   const OVCfCallbackRegistration* table = nullptr;
+  std::shared_ptr<OVCfMount> mount;  // the front other programs open files through
 };
+
+std::atomic<bool> g_mountFront{true};
+// Roots whose missing mount has been reported: one warning per root and process.
+std::mutex g_warnedMutex;
+std::set<std::string> g_warnedRoots;
 
 // One running hydration: the file is kept open until the transfer ends. Every opener
 // of the same file waits on the one transfer.
@@ -294,6 +321,7 @@ struct Transfer {
   bool complete = false;
   bool ended = false;             // no more data is taken
   bool callbackReturned = false;  // the fetch-data callback is done
+  int waiters = 0;                // callers of hydrate waiting for it
 };
 
 // A callback thread; joined once it has finished.
@@ -351,6 +379,49 @@ class Registry {
 Registry& registry() {
   static Registry instance;
   return instance;
+}
+
+using Connections = std::vector<std::pair<OVCfConnectionKey, Connection>>;
+
+// Takes the connections `match` selects out of the registry; reg.mutex is held.
+template <typename Match>
+Connections takeConnections(Registry& reg, Match match) {
+  Connections taken;
+  for (auto it = reg.connections.begin(); it != reg.connections.end();) {
+    if (match(it->first, it->second)) {
+      taken.emplace_back(it->first, std::move(it->second));
+      it = reg.connections.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return taken;
+}
+
+void failTransfer(Transfer& transfer);
+
+// Ends connections taken out of the registry, without reg.mutex: their running
+// transfers fail (their openers get an error at once) and their mounts go.
+void endConnections(Connections& ended) {
+  if (ended.empty()) return;
+  Registry& reg = registry();
+  std::vector<std::shared_ptr<Transfer>> transfers;
+  {
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    for (const auto& [key, transfer] : reg.transfers) {
+      for (const auto& connection : ended) {
+        if (transfer->connection == connection.first) transfers.push_back(transfer);
+      }
+    }
+  }
+  for (const auto& transfer : transfers) {
+    {
+      std::lock_guard<std::mutex> lock(transfer->mutex);
+      failTransfer(*transfer);
+    }
+    reg.forget(transfer);
+  }
+  ended.clear();
 }
 
 // Adds [start, end) to the received ranges and tells whether [0, size) is covered.
@@ -447,7 +518,7 @@ OVCfCallback findFetchData(const OVCfCallbackRegistration* table) {
 bool OVCloudFilter::registerSyncRoot(const std::string& root,
                                      const OVCfSyncRegistration& registration,
                                      const OVCfSyncPolicies& policies, uint32_t flags) {
-  Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Fd fd(::open(real(root).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) {
     OV_LOG(OV_LOG_ERROR, "Cannot register sync root {0}: {1}\n", root, errnoText(errno));
     return false;
@@ -474,16 +545,20 @@ bool OVCloudFilter::registerSyncRoot(const std::string& root,
 }
 
 bool OVCloudFilter::unregisterSyncRoot(const std::string& root) {
-  Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Fd fd(::open(real(root).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return false;
   if (::fremovexattr(fd.get(), kRootAttribute) != 0) return false;
   std::string resolved;
   if (realPath(root, resolved)) {
     Registry& reg = registry();
-    std::lock_guard<std::mutex> lock(reg.mutex);
-    for (auto it = reg.connections.begin(); it != reg.connections.end();) {
-      it = it->second.root == resolved ? reg.connections.erase(it) : std::next(it);
+    Connections ended;
+    {
+      std::lock_guard<std::mutex> lock(reg.mutex);
+      ended = takeConnections(reg, [&](OVCfConnectionKey, const Connection& connection) {
+        return connection.root == resolved;
+      });
     }
+    endConnections(ended);
   }
   return true;
 }
@@ -494,7 +569,7 @@ bool OVCloudFilter::readSyncRootRegistration(const std::string& root,
   std::string text;
   if (!readAttribute(
           [&root](char* buffer, size_t size) {
-            return ::lgetxattr(root.c_str(), kRootAttribute, buffer, size);
+            return ::lgetxattr(real(root).c_str(), kRootAttribute, buffer, size);
           },
           text)) {
     return false;
@@ -519,22 +594,89 @@ bool OVCloudFilter::readSyncRootRegistration(const std::string& root,
 
 OVCfConnectionKey OVCloudFilter::connectSyncRoot(const std::string& root,
                                                  const OVCfCallbackRegistration* table) {
+  // A mount left by a process that died hides the folder: it goes first.
+  OVCfMount::clearStale(root);
   std::string resolved;
   if (table == nullptr || !realPath(root, resolved) || !hasRootRecord(resolved)) return 0;
   Registry& reg = registry();
-  std::lock_guard<std::mutex> lock(reg.mutex);
-  for (auto it = reg.connections.begin(); it != reg.connections.end();) {
-    it = it->second.root == resolved ? reg.connections.erase(it) : std::next(it);
+  OVCfConnectionKey key;
+  Connections ended;
+  {
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    ended = takeConnections(reg, [&](OVCfConnectionKey, const Connection& connection) {
+      return connection.root == resolved;
+    });
+    key = reg.nextConnection++;
+    reg.connections[key] = Connection{resolved, table, nullptr};
   }
-  OVCfConnectionKey key = reg.nextConnection++;
-  reg.connections[key] = Connection{resolved, table};
+  // The old mount goes before the new one takes its place.
+  endConnections(ended);
+  if (!g_mountFront.load()) return key;
+
+  std::string reason;
+  std::shared_ptr<OVCfMount> mount = OVCfMount::mount(resolved, reason);
+  if (mount == nullptr) {
+    bool first;
+    {
+      std::lock_guard<std::mutex> lock(g_warnedMutex);
+      first = g_warnedRoots.insert(resolved).second;
+    }
+    if (first) {
+      OV_LOG(OV_LOG_ERROR,
+             "Placeholders in {0} are not fetched when other programs open them ({1}): they "
+             "read as empty files until the sync client hydrates them\n",
+             resolved, reason);
+    }
+    return key;
+  }
+  {
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    auto it = reg.connections.find(key);
+    if (it != reg.connections.end()) {
+      it->second.mount = mount;
+      mount.reset();
+    }
+  }
+  // A connection ended meanwhile: its mount goes with it (outside the lock).
+  mount.reset();
   return key;
 }
 
 bool OVCloudFilter::disconnectSyncRoot(OVCfConnectionKey key) {
   Registry& reg = registry();
-  std::lock_guard<std::mutex> lock(reg.mutex);
-  return reg.connections.erase(key) > 0;
+  Connections ended;
+  {
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    ended = takeConnections(reg, [&](OVCfConnectionKey k, const Connection&) { return k == key; });
+  }
+  const bool found = !ended.empty();
+  endConnections(ended);
+  return found;
+}
+
+void OVCloudFilter::setMountFront(bool mount) { g_mountFront = mount; }
+
+bool OVCloudFilter::mountFront() { return g_mountFront.load(); }
+
+bool OVCloudFilter::contentAbsent(int fd) {
+  Entry entry;
+  return readEntryFd(fd, entry) && (entry.state & kStatePartial) != 0;
+}
+
+int OVCloudFilter::waitingOpeners(const std::string& path) {
+  Fd fd(::open(real(path).c_str(), O_PATH | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return 0;
+  Registry& reg = registry();
+  std::shared_ptr<Transfer> transfer;
+  {
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    auto it = reg.byFile.find({st.st_dev, st.st_ino});
+    if (it == reg.byFile.end()) return 0;
+    transfer = it->second;
+  }
+  std::lock_guard<std::mutex> lock(transfer->mutex);
+  return transfer->waiters;
 }
 
 bool OVCloudFilter::createPlaceholder(const std::string& syncRoot, const std::string& baseDirectory,
@@ -552,7 +694,7 @@ bool OVCloudFilter::createPlaceholder(const std::string& syncRoot, const std::st
            info.relativeFileName, baseDirectory);
     return false;
   }
-  Fd dir(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd dir(::open(real(base).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return false;
   const char* name = info.relativeFileName.c_str();
 
@@ -592,13 +734,13 @@ bool OVCloudFilter::createPlaceholder(const std::string& syncRoot, const std::st
 bool OVCloudFilter::convertToPlaceholder(const std::string& path,
                                          const std::vector<uint8_t>& identity, bool markInSync) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+  if (::lstat(real(path).c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
     return false;
   }
   std::string resolved;
   if (!realPath(path, resolved) || findSyncRoot(resolved).empty()) return false;
   int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (S_ISDIR(st.st_mode) ? O_DIRECTORY : 0);
-  Fd fd(::open(resolved.c_str(), flags));
+  Fd fd(::open(real(resolved).c_str(), flags));
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return false;
   Entry entry;
   if (!readEntryFd(fd.get(), entry)) entry = Entry();
@@ -610,10 +752,10 @@ bool OVCloudFilter::convertToPlaceholder(const std::string& path,
 
 OVCfConvertCheck OVCloudFilter::checkConvertible(const std::string& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return OVCfConvertCheck::Unreadable;
+  if (::lstat(real(path).c_str(), &st) != 0) return OVCfConvertCheck::Unreadable;
   if (S_ISDIR(st.st_mode)) return OVCfConvertCheck::Supported;
   if (!S_ISREG(st.st_mode)) return OVCfConvertCheck::Unsupported;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  Fd fd(::open(real(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return OVCfConvertCheck::Unreadable;
   // A hole before the end of the file makes it sparse.
   off_t hole = ::lseek(fd.get(), 0, SEEK_HOLE);
@@ -624,7 +766,7 @@ OVCfConvertCheck OVCloudFilter::checkConvertible(const std::string& path) {
 bool OVCloudFilter::getPlaceholderInfo(const std::string& path, OVCfPlaceholderInfo& info) {
   struct stat st {};
   Entry entry;
-  if (::lstat(path.c_str(), &st) != 0 || !readEntryPath(path, entry)) return false;
+  if (::lstat(real(path).c_str(), &st) != 0 || !readEntryPath(path, entry)) return false;
   info.inSync = entryInSync(st, entry);
   info.partial = (entry.state & kStatePartial) != 0;
   info.pinState = static_cast<OVCfPinState>(entry.pin);
@@ -634,11 +776,11 @@ bool OVCloudFilter::getPlaceholderInfo(const std::string& path, OVCfPlaceholderI
 
 bool OVCloudFilter::setPinState(const std::string& path, OVCfPinState state) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+  if (::lstat(real(path).c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
     return false;
   }
   int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (S_ISDIR(st.st_mode) ? O_DIRECTORY : 0);
-  Fd fd(::open(path.c_str(), flags));
+  Fd fd(::open(real(path).c_str(), flags));
   Entry entry;
   if (!fd.valid() || !readEntryFd(fd.get(), entry) || ::fstat(fd.get(), &st) != 0) return false;
   // The pin is the layer's own change: an unchanged file stays unchanged.
@@ -650,11 +792,11 @@ bool OVCloudFilter::setPinState(const std::string& path, OVCfPinState state) {
 bool OVCloudFilter::dehydratePlaceholder(const std::string& path) {
   struct stat link {};
   std::string resolved;
-  if (::lstat(path.c_str(), &link) != 0 || S_ISLNK(link.st_mode) || !realPath(path, resolved) ||
-      findSyncRoot(resolved).empty()) {
+  if (::lstat(real(path).c_str(), &link) != 0 || S_ISLNK(link.st_mode) ||
+      !realPath(path, resolved) || findSyncRoot(resolved).empty()) {
     return false;
   }
-  Fd fd(::open(resolved.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  Fd fd(::open(real(resolved).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return false;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -694,12 +836,13 @@ bool OVCloudFilter::hydrate(const std::string& path, uint64_t offset, uint64_t l
 
   std::string resolved;
   struct stat st {};
-  if (!realPath(path, resolved) || ::lstat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!realPath(path, resolved) || ::lstat(real(resolved).c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode)) {
     return false;
   }
   Entry entry;
   if (!readEntryPath(resolved, entry) || (entry.state & kStatePartial) == 0) return true;
-  Fd fd(::open(resolved.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  Fd fd(::open(real(resolved).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !readEntryFd(fd.get(), entry)) return false;
   if ((entry.state & kStatePartial) == 0) return true;
 
@@ -791,9 +934,11 @@ bool OVCloudFilter::hydrate(const std::string& path, uint64_t offset, uint64_t l
   bool complete;
   {
     std::unique_lock<std::mutex> lock(transfer->mutex);
+    transfer->waiters += 1;
     transfer->changed.wait_for(lock, timeout, [&] {
       return transfer->callbackReturned || (transfer->ended && !transfer->complete);
     });
+    transfer->waiters -= 1;
     complete = transfer->complete;
     if (!transfer->ended) {
       OV_LOG(OV_LOG_ERROR, "Hydration of {0} timed out\n", resolved);

@@ -139,11 +139,24 @@ class OV_API OVCloudFilter {
 
   // Connects a registered root to a callback table that the caller keeps alive until
   // disconnect. A root already connected in this process is reconnected: its old key
-  // stops working. Returns the new key, 0 on failure.
+  // stops working. Returns the new key, 0 on failure. With the mount front on (the
+  // default), the root is also mounted over (OVCfMount) so that placeholders hydrate
+  // when any program opens them; where that cannot be done, the connection works
+  // without it and one warning is logged per process.
   static OVCfConnectionKey connectSyncRoot(const std::string& root,
                                            const OVCfCallbackRegistration* table);
-  // Ends a connection; its running transfers fail from now on. False for an unknown key.
+  // Ends a connection; its running transfers fail from now on (their openers get an
+  // error) and its mount goes. False for an unknown key.
   static bool disconnectSyncRoot(OVCfConnectionKey key);
+
+  // Whether connecting mounts the front over the root (process-wide; default true).
+  static void setMountFront(bool mount);
+  static bool mountFront();
+
+  // True when the file open as `fd` is a placeholder whose content is not on the disk.
+  static bool contentAbsent(int fd);
+  // How many callers are waiting for the running hydration of `path` (0 when none runs).
+  static int waitingOpeners(const std::string& path);
 
   // Creates one placeholder named info.relativeFileName in `baseDirectory`, which must
   // lie inside `syncRoot`, a registered sync root (symbolic links resolved). A file is a sparse
