@@ -119,7 +119,10 @@ int hydrateIfNeeded(int fd, const char* path) {
 }
 
 void* opInit(struct fuse_conn_info* conn, struct fuse_config* config) {
-  (void)conn;
+  // Reads are answered by splicing from the real file where the kernel allows it.
+  const unsigned splice = FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE;
+  conn->want |= conn->capable & splice;
+  conn->max_readahead = conn->max_readahead > 0 ? conn->max_readahead : 1u << 20;
   config->use_ino = 1;
   config->readdir_ino = 1;
   config->nullpath_ok = 0;
