@@ -398,31 +398,10 @@ Connections takeConnections(Registry& reg, Match match) {
   return taken;
 }
 
-void failTransfer(Transfer& transfer);
-
-// Ends connections taken out of the registry, without reg.mutex: their running
-// transfers fail (their openers get an error at once) and their mounts go.
-void endConnections(Connections& ended) {
-  if (ended.empty()) return;
-  Registry& reg = registry();
-  std::vector<std::shared_ptr<Transfer>> transfers;
-  {
-    std::lock_guard<std::mutex> lock(reg.mutex);
-    for (const auto& [key, transfer] : reg.transfers) {
-      for (const auto& connection : ended) {
-        if (transfer->connection == connection.first) transfers.push_back(transfer);
-      }
-    }
-  }
-  for (const auto& transfer : transfers) {
-    {
-      std::lock_guard<std::mutex> lock(transfer->mutex);
-      failTransfer(*transfer);
-    }
-    reg.forget(transfer);
-  }
-  ended.clear();
-}
+// Ends connections taken out of the registry, without reg.mutex: their mounts go. Their
+// running callbacks find the connection gone at their next chunk; openers waiting for
+// them are answered when they return.
+void endConnections(Connections& ended) { ended.clear(); }
 
 // Adds [start, end) to the received ranges and tells whether [0, size) is covered.
 bool addRange(std::map<uint64_t, uint64_t>& ranges, uint64_t start, uint64_t end, uint64_t size) {

@@ -145,8 +145,8 @@ class OV_API OVCloudFilter {
   // without it and one warning is logged per process.
   static OVCfConnectionKey connectSyncRoot(const std::string& root,
                                            const OVCfCallbackRegistration* table);
-  // Ends a connection; its running transfers fail from now on (their openers get an
-  // error) and its mount goes. False for an unknown key.
+  // Ends a connection; its running transfers fail from now on and its mount goes.
+  // False for an unknown key.
   static bool disconnectSyncRoot(OVCfConnectionKey key);
 
   // Whether connecting mounts the front over the root (process-wide; default true).
