@@ -596,4 +596,46 @@ TEST_F(OVCloudFilterTest, TheCallbackIsAskedForTheRangeWithinTheFile) {
   EXPECT_EQ(gLog.required, (std::vector<std::pair<uint64_t, uint64_t>>{{0, size}, {1000, 4000}}));
 }
 
+constexpr const char* kLeaseChildRoot = "PARVEL_LEASE_CHILD_ROOT";
+
+// Runs only as the child of OpenersDuringDehydrationDoNotEndTheProcess: frees up a file
+// again and again while another thread keeps opening it.
+TEST(OVCloudFilterChild, DehydratesWhileAnotherThreadOpens) {
+  const char* root = std::getenv(kLeaseChildRoot);
+  if (root == nullptr) GTEST_SKIP() << "only run by the dehydration test";
+  cf::OVCloudFilter::setMountFront(false);
+  ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(root, gPatternTable), 0);
+  const std::string path = std::string(root) + "/busy.bin";
+  std::atomic<bool> stop{false};
+  std::thread opener([&] {
+    while (!stop) {
+      int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    cf::OVCloudFilter::hydrate(path, 0, 4096, std::chrono::seconds(20));
+    cf::OVCloudFilter::dehydratePlaceholder(path);
+  }
+  stop = true;
+  opener.join();
+}
+
+TEST_F(OVCloudFilterTest, OpenersDuringDehydrationDoNotEndTheProcess) {
+  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("busy.bin", 4096)));
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv(kLeaseChildRoot, _root.c_str(), 1);
+    ::execl("/proc/self/exe", "runtime_tests", "--gtest_filter=OVCloudFilterChild.*",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal "
+                                 << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "runtime/platform/cloudfiles/OVCloudFilter.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -781,10 +782,15 @@ bool OVCloudFilter::dehydratePlaceholder(const std::string& path) {
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   // A write lease is granted only while no other descriptor has the file open, and it
   // keeps new openers waiting until it is released: the exclusive check of the platform.
+  // A program opening the file meanwhile breaks the lease, and the kernel tells the
+  // holder with SIGIO, whose default action ends the process: the lease's signal is one
+  // ignored by default, and once the lease is held nobody is told at all.
+  ::fcntl(fd.get(), F_SETSIG, SIGURG);
   if (::fcntl(fd.get(), F_SETLEASE, F_WRLCK) != 0) {
     OV_LOG(OV_LOG_INFO, "Cannot free up {0}: the file is in use\n", path);
     return false;
   }
+  ::fcntl(fd.get(), F_SETOWN, 0);
   struct LeaseGuard {
     int fd;
     ~LeaseGuard() { ::fcntl(fd, F_SETLEASE, F_UNLCK); }
