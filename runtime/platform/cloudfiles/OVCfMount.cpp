@@ -464,6 +464,10 @@ bool unmountAsUser(const std::string& root) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+bool unmountPath(const std::string& root) {
+  return ::umount2(root.c_str(), MNT_DETACH) == 0 || unmountAsUser(root);
+}
+
 }  // namespace
 
 void OVCfMount::setDevice(const std::string& device) {
@@ -482,7 +486,7 @@ std::chrono::milliseconds OVCfMount::fetchTimeout() {
 bool OVCfMount::clearStale(const std::string& root) {
   struct stat st {};
   if (::stat(root.c_str(), &st) == 0 || errno != ENOTCONN) return false;
-  if (::umount2(root.c_str(), MNT_DETACH) != 0 && !unmountAsUser(root)) {
+  if (!unmountPath(root)) {
     OV_LOG(OV_LOG_ERROR, "Cannot clear the stale mount on {0}: {1}\n", root, std::strerror(errno));
     return false;
   }
@@ -555,7 +559,7 @@ std::unique_ptr<OVCfMount> OVCfMount::mount(const std::string& root, std::string
     });
   } catch (const std::exception& error) {
     nfs::OVNativePath::uncover(root);
-    fuse_unmount(state->fuse);
+    unmountPath(root);
     fuse_destroy(state->fuse);
     ::close(state->rootFd);
     reason = error.what();
@@ -569,13 +573,19 @@ OVCfMount::OVCfMount(std::shared_ptr<OVCfMountState> state) : _state(std::move(s
 OVCfMount::~OVCfMount() {
   nfs::OVNativePath::uncover(_state->root);
   // Lazy: programs that still have files open through the mount keep them until they
-  // close them; the folder shows the real files again at once.
-  fuse_unmount(_state->fuse);
+  // close them; the folder shows the real files again at once. The kernel then ends the
+  // connection and the serving threads return. (The library's own unmount closes the
+  // device first, under threads still reading it.)
+  if (!unmountPath(_state->root)) {
+    OV_LOG(OV_LOG_ERROR, "Cannot unmount {0}: {1}\n", _state->root, std::strerror(errno));
+  }
   std::unique_lock<std::mutex> lock(_state->mutex);
   if (_state->changed.wait_for(lock, std::chrono::seconds(5),
                                [this] { return _state->finished; })) {
     lock.unlock();
     _state->loop.join();
+    // The connection has ended: this only releases the library's record of the mount.
+    fuse_unmount(_state->fuse);
     fuse_destroy(_state->fuse);
     ::close(_state->rootFd);
     return;

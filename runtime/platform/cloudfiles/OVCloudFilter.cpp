@@ -460,17 +460,15 @@ bool completeTransfer(Transfer& transfer) {
   if (!writeStampedFd(fd, entry)) return false;
   transfer.complete = true;
   transfer.ended = true;
+  // The file is let go at once: freeing it up again needs that nobody has it open.
+  transfer.fd = Fd();
   transfer.changed.notify_all();
   return true;
 }
 
-// Ends a transfer that did not complete, with its mutex held: later data is refused and
-// the file is put back as it was before (no content, the server's modified time, a
-// fresh stamp), unless someone else changed its size meanwhile.
-void failTransfer(Transfer& transfer) {
-  if (transfer.ended) return;
-  transfer.ended = true;
-  transfer.changed.notify_all();
+// Puts a file that did not complete back as it was before (no content, the server's
+// modified time, a fresh stamp), unless someone else changed its size meanwhile.
+void putBack(Transfer& transfer) {
   if (transfer.ranges.empty()) return;
   int fd = transfer.fd.get();
   struct stat st {};
@@ -482,6 +480,16 @@ void failTransfer(Transfer& transfer) {
   if (!punchContent(fd, st) || !restoreModified(fd, transfer.modified)) return;
   OVCfContentAttributes::setContentAbsent(fd, true);
   writeStampedFd(fd, entry);
+}
+
+// Ends a transfer that did not complete, with its mutex held: later data is refused,
+// the file is put back and let go.
+void failTransfer(Transfer& transfer) {
+  if (transfer.ended) return;
+  transfer.ended = true;
+  transfer.changed.notify_all();
+  putBack(transfer);
+  transfer.fd = Fd();
 }
 
 OVCfCallback findFetchData(const OVCfCallbackRegistration* table) {
