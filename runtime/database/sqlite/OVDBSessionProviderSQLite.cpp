@@ -7,6 +7,7 @@
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/database/sqlite/OVDBStatementSQLite.h"
+#include "runtime/platform/fs/OVNativeFile.h"
 #include "runtime/platform/fs/OVNativePath.h"
 
 namespace ov {
@@ -53,7 +54,13 @@ void OVDBSessionProviderSQLite::open(const std::string& path) {
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
   // Callers name the file with the runtime's path text (Windows form); the file is
   // opened at its native place.
-  const std::string file = ov::platform::fs::OVNativePath::toNative(getConnectionString());
+  const std::string& connection = getConnectionString();
+  // A database holds the names of the user's files: a new file is the user's alone.
+  // SQLite gives its journal, WAL and shared-memory files the database's mode.
+  if (!connection.empty() && connection != ":memory:" && connection.compare(0, 5, "file:") != 0) {
+    ov::platform::fs::OVNativeFile::createOwnerOnly(connection);
+  }
+  const std::string file = ov::platform::fs::OVNativePath::toNative(connection);
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
   _db = db;
