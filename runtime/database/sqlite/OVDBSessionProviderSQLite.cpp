@@ -75,7 +75,55 @@ void OVDBSessionProviderSQLite::open(const std::string& path) {
   _connected = true;
 }
 
+void OVDBSessionProviderSQLite::take(const char* sql, sqlite3_stmt*& statement, std::size_t& used) {
+  {
+    std::lock_guard<std::mutex> lock(_keptMutex);
+    for (auto it = _kept.rbegin(); it != _kept.rend(); ++it) {
+      if (it->sql == sql) {
+        statement = it->statement;
+        used = it->used;
+        _kept.erase(std::next(it).base());
+        return;
+      }
+    }
+  }
+  sqlite3* db = _db.load();
+  if (!db) throw OVException(getConnectionString(), 0);
+  statement = nullptr;
+  const char* tail = sql;
+  int rc = sqlite3_prepare_v2(db, sql, -1, &statement, &tail);
+  if (rc != SQLITE_OK) {
+    if (statement) sqlite3_finalize(statement);
+    statement = nullptr;
+    throw OVException(sqlite3_errmsg(db), rc);
+  }
+  used = static_cast<std::size_t>(tail - sql);
+}
+
+void OVDBSessionProviderSQLite::keep(const char* sql, std::size_t used, sqlite3_stmt* statement) {
+  if (!statement) return;
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  std::lock_guard<std::mutex> lock(_keptMutex);
+  if (sqlite3_db_handle(statement) != _db.load()) {
+    sqlite3_finalize(statement);
+    return;
+  }
+  _kept.push_back(KeptStatement{sql, used, statement});
+  if (_kept.size() > STATEMENT_CACHE_SIZE) {
+    sqlite3_finalize(_kept.front().statement);
+    _kept.pop_front();
+  }
+}
+
+void OVDBSessionProviderSQLite::finalizeKept() {
+  std::lock_guard<std::mutex> lock(_keptMutex);
+  for (KeptStatement& kept : _kept) sqlite3_finalize(kept.statement);
+  _kept.clear();
+}
+
 void OVDBSessionProviderSQLite::close() {
+  finalizeKept();
   if (sqlite3* db = _db.load()) {
     if (sqlite3_close(db) != SQLITE_OK) throw OVException(sqlite3_errmsg(db), 0);
     _db = nullptr;

@@ -4,12 +4,15 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <list>
+#include <mutex>
 #include <string>
 
 #include "runtime/base/OVExport.h"
 #include "runtime/database/OVIDBSessionProvider.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace ov {
 namespace db {
@@ -52,13 +55,34 @@ class OV_API OVDBSessionProviderSQLite : public OVIDBSessionProvider {
   // The SQLite handle, null when closed; owned by the provider.
   sqlite3* handle() const { return _db; }
 
+  // Compiled statements kept for their next use: compiling a statement (with the
+  // triggers its table fires) costs more than running it. `take` hands out a
+  // statement compiled from the start of `sql` and the length of the text it used,
+  // compiling it when none is kept; the caller owns it until it gives it back with
+  // `keep` (reset, its values cleared), which keeps at most STATEMENT_CACHE_SIZE
+  // statements and finalizes the others. Thread-safe. Throws OVException with
+  // SQLite's message and code when `sql` does not compile; `statement` is then null.
+  static constexpr std::size_t STATEMENT_CACHE_SIZE = 64;
+  void take(const char* sql, sqlite3_stmt*& statement, std::size_t& used);
+  void keep(const char* sql, std::size_t used, sqlite3_stmt* statement);
+
  private:
+  struct KeptStatement {
+    std::string sql;
+    std::size_t used;
+    sqlite3_stmt* statement;
+  };
+  void finalizeKept();
+
   static int onBusy(void* self, int count) noexcept;
 
   // Read by statements that other threads run on a shared connection.
   std::atomic<sqlite3*> _db{nullptr};
   std::atomic<bool> _connected{false};
   BusyWait _busyWait;
+  std::mutex _keptMutex;
+  // Least recently kept first.
+  std::list<KeptStatement> _kept;
 };
 
 }  // namespace db
