@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
 #include <mutex>
 
 #include "runtime/base/OVException.h"
@@ -77,9 +78,11 @@ void OVDBSessionProviderSQLite::open(const std::string& path) {
 
 void OVDBSessionProviderSQLite::take(const char* sql, sqlite3_stmt*& statement, std::size_t& used) {
   {
+    // Most kept texts differ in length; those that do not often share a long start.
+    const std::size_t length = std::strlen(sql);
     std::lock_guard<std::mutex> lock(_keptMutex);
     for (auto it = _kept.rbegin(); it != _kept.rend(); ++it) {
-      if (it->sql == sql) {
+      if (it->sql.size() == length && it->sql.compare(0, length, sql, length) == 0) {
         statement = it->statement;
         used = it->used;
         _kept.erase(std::next(it).base());
