@@ -40,8 +40,8 @@ pv::PVFile makeRecord(const std::string& path) {
   std::string trimmed = file.isDirectory ? path.substr(0, path.size() - 1) : path;
   std::size_t cut = trimmed.rfind('\\');
   file.dir = cut == std::string::npos ? std::string() : trimmed.substr(0, cut + 1);
-  file.itemId =
-      (cut == std::string::npos ? trimmed : trimmed.substr(cut + 1)) + (file.isDirectory ? "\\" : "");
+  file.itemId = (cut == std::string::npos ? trimmed : trimmed.substr(cut + 1)) +
+                (file.isDirectory ? "\\" : "");
   if (!file.dir.empty()) {
     std::string parent = file.dir.substr(0, file.dir.size() - 1);
     std::size_t parentCut = parent.rfind('\\');
@@ -62,7 +62,7 @@ pv::PVFile makeRecord(const std::string& path) {
 struct Tree {
   std::vector<std::string> folders;  // parents before children
   std::vector<std::string> files;
-  std::string bigFolder;              // the first top folder
+  std::string bigFolder;  // the first top folder
 };
 
 // `folders` folders under kTopFolders top folders, each below a random earlier folder of
@@ -88,7 +88,8 @@ Tree makeTree(int folders, bool repeatedNames) {
         }
       }
     }
-    std::string name = repeatedNames && i >= kTopFolders ? names[random() % 6] : "f" + std::to_string(i);
+    std::string name =
+        repeatedNames && i >= kTopFolders ? names[random() % 6] : "f" + std::to_string(i);
     std::string path = parent + name + "\\";
     for (int n = 2; std::find(tree.folders.begin(), tree.folders.end(), path) != tree.folders.end();
          ++n) {
@@ -115,9 +116,10 @@ class Plain {
     sqlite3_open(file.c_str(), &_db);
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA synchronous=NORMAL");
-    exec("CREATE TABLE IF NOT EXISTS items (path TEXT PRIMARY KEY, dir TEXT, itemId TEXT, "
-         "parentId TEXT, displayName TEXT, isDirectory INTEGER, localState INTEGER, remoteState "
-         "INTEGER, hash TEXT, etag TEXT, size INTEGER, modified TEXT, updated TEXT)");
+    exec(
+        "CREATE TABLE IF NOT EXISTS items (path TEXT PRIMARY KEY, dir TEXT, itemId TEXT, "
+        "parentId TEXT, displayName TEXT, isDirectory INTEGER, localState INTEGER, remoteState "
+        "INTEGER, hash TEXT, etag TEXT, size INTEGER, modified TEXT, updated TEXT)");
     exec("CREATE INDEX IF NOT EXISTS items_dir ON items (dir)");
     exec("CREATE INDEX IF NOT EXISTS items_item ON items (itemId, parentId)");
     exec("CREATE INDEX IF NOT EXISTS items_updated ON items (updated)");
@@ -247,10 +249,12 @@ PointFigures run(const std::string& label, int folders, bool repeatedNames, bool
   // Inserts, one row per transaction.
   const int single = 2000;
   watch.restart();
-  for (int i = 0; i < single; ++i) store->add(makeRecord(tree.folders[i % folders] + "single" + std::to_string(i) + ".txt"));
+  for (int i = 0; i < single; ++i)
+    store->add(makeRecord(tree.folders[i % folders] + "single" + std::to_string(i) + ".txt"));
   const double oursSingle = single / watch.seconds();
   watch.restart();
-  for (int i = 0; i < single; ++i) plain.insert(makeRecord(tree.folders[i % folders] + "single" + std::to_string(i) + ".txt"));
+  for (int i = 0; i < single; ++i)
+    plain.insert(makeRecord(tree.folders[i % folders] + "single" + std::to_string(i) + ".txt"));
   const double plainSingle = single / watch.seconds();
   bench::printRow("insert, one row per transaction", oursSingle, plainSingle, "rows/s");
 
@@ -282,7 +286,8 @@ PointFigures run(const std::string& label, int folders, bool repeatedNames, bool
   for (int i = 0; i < rounds; ++i) store->getFileView(ov::fs::OVPath(someFile().c_str()));
   figures.lookup = watch.ms() / rounds;
   watch.restart();
-  for (int i = 0; i < rounds; ++i) plain.query("SELECT * FROM items WHERE path = ?", someFile(), out);
+  for (int i = 0; i < rounds; ++i)
+    plain.query("SELECT * FROM items WHERE path = ?", someFile(), out);
   const double plainLookup = watch.ms() / rounds;
   bench::printRow("look up by display path (getFileView)", figures.lookup, plainLookup, "ms");
   watch.restart();
@@ -302,14 +307,16 @@ PointFigures run(const std::string& label, int folders, bool repeatedNames, bool
   // Updates.
   watch.restart();
   for (int i = 0; i < rounds; ++i) {
-    store->update(makeRecord(someFile()), [](pv::PVFile& f) { f.size += 1; }, true);
+    store->update(
+        makeRecord(someFile()), [](pv::PVFile& f) { f.size += 1; }, true);
   }
   figures.updateExisting = watch.ms() / rounds;
   bench::printRow("update, existing row", figures.updateExisting, 0, "ms");
   watch.restart();
   for (int i = 0; i < rounds; ++i) {
-    store->update(makeRecord(someFolder() + "new" + std::to_string(i) + ".txt"),
-                  [](pv::PVFile& f) { f.size = 1; }, true);
+    store->update(
+        makeRecord(someFolder() + "new" + std::to_string(i) + ".txt"),
+        [](pv::PVFile& f) { f.size = 1; }, true);
   }
   bench::printRow("update, new row", watch.ms() / rounds, 0, "ms");
 
@@ -328,7 +335,8 @@ PointFigures run(const std::string& label, int folders, bool repeatedNames, bool
   const double oursLast = watch.ms() / 50;
   watch.restart();
   for (int i = 0; i < 50; ++i) {
-    plain.query("SELECT * FROM items WHERE isDirectory = 0 ORDER BY updated DESC LIMIT 50", "", out);
+    plain.query("SELECT * FROM items WHERE isDirectory = 0 ORDER BY updated DESC LIMIT 50", "",
+                out);
   }
   bench::printRow("getLastUpdated(50)", oursLast, watch.ms() / 50, "ms");
 
@@ -347,18 +355,17 @@ PointFigures run(const std::string& label, int folders, bool repeatedNames, bool
     // A folder with its whole subtree renamed.
     std::size_t descendants = 0;
     for (const pv::PVFile& r : records) {
-      if (r.path.compare(0, tree.bigFolder.size(), tree.bigFolder) == 0 && r.path != tree.bigFolder) {
+      if (r.path.compare(0, tree.bigFolder.size(), tree.bigFolder) == 0 &&
+          r.path != tree.bigFolder) {
         ++descendants;
       }
     }
     watch.restart();
-    store->updateChildrenPaths(ov::fs::OVPath(tree.bigFolder.c_str()),
-                               ov::fs::OVPath("Renamed\\"));
+    store->updateChildrenPaths(ov::fs::OVPath(tree.bigFolder.c_str()), ov::fs::OVPath("Renamed\\"));
     const double oursRename = watch.ms();
-    bench::printRow("rename a folder (" + std::to_string(descendants) + " descendants)",
-                    oursRename, 0, "ms");
-    store->updateChildrenPaths(ov::fs::OVPath("Renamed\\"),
-                               ov::fs::OVPath(tree.bigFolder.c_str()));
+    bench::printRow("rename a folder (" + std::to_string(descendants) + " descendants)", oursRename,
+                    0, "ms");
+    store->updateChildrenPaths(ov::fs::OVPath("Renamed\\"), ov::fs::OVPath(tree.bigFolder.c_str()));
   }
 
   // Reopening: the store's opening steps against a plain open and first read.

@@ -21,13 +21,13 @@ using pvtest::StorageTest;
 // The 26 columns of the file view, each quoted with its type, so that two row sets
 // compare value for value.
 std::string quotedViewColumns() {
-  const char* columns[] = {"localUid",     "path",         "path2",        "pathOrig",
-                           "dir",          "dirOrig",      "parentId",     "itemId",
-                           "localState",   "remoteState",  "isDirectory",  "pathRename",
-                           "displayName",  "displayNameRename", "hash",    "etag",
-                           "size",         "modified",     "storeState",   "collectionOwner",
-                           "collectionId", "shareLink",    "resourceType", "updated",
-                           "created",      "isPlaceholder"};
+  const char* columns[] = {
+      "localUid",     "path",       "path2",        "pathOrig",          "dir",
+      "dirOrig",      "parentId",   "itemId",       "localState",        "remoteState",
+      "isDirectory",  "pathRename", "displayName",  "displayNameRename", "hash",
+      "etag",         "size",       "modified",     "storeState",        "collectionOwner",
+      "collectionId", "shareLink",  "resourceType", "updated",           "created",
+      "isPlaceholder"};
   std::string text;
   for (const char* column : columns) {
     text += std::string(text.empty() ? "" : " || '|' || ") + "quote(" + column + ")";
@@ -254,9 +254,10 @@ TEST_F(StorageTest, IndexedRowsAreBuiltForAFileWithoutThem) {
   auto db = raw();
   db.exec("DROP TRIGGER files_journal_rows_insert");
   db.exec("DROP TABLE files_view_rows");
-  db.exec("INSERT INTO files_journal (pathReverse, path, dir, isDirectory, hash, etag, "
-          "storeState, displayName, itemId, parentId) VALUES ('txt.l\\1R', 'R1\\l.txt', 'R1\\', "
-          "0, '', '', 0, 'l.txt', 'l.txt', 'R1\\')");
+  db.exec(
+      "INSERT INTO files_journal (pathReverse, path, dir, isDirectory, hash, etag, "
+      "storeState, displayName, itemId, parentId) VALUES ('txt.l\\1R', 'R1\\l.txt', 'R1\\', "
+      "0, '', '', 0, 'l.txt', 'l.txt', 'R1\\')");
   auto store = openStore();
   EXPECT_EQ(rowsOf(db, "files_view_indexed"), rowsOf(db, "files_view_journal"));
   EXPECT_EQ(db.number("SELECT count(*) FROM files_view_indexed"), 4);

@@ -30,8 +30,8 @@ class OV_API OVDBSessionProviderSQLite : public OVIDBSessionProvider {
   // statement; exceptions it throws end the retries.
   using BusyWait = std::function<void(std::chrono::milliseconds)>;
 
-  // Opens `path`, creating the file (readable by its owner only) when missing. Throws OVException "Cannot
-  // connect to SQLite database!" when it cannot be opened. `timeout` is kept only.
+  // Opens `path`, creating the file (readable by its owner only) when missing. Throws OVException
+  // "Cannot connect to SQLite database!" when it cannot be opened. `timeout` is kept only.
   OVDBSessionProviderSQLite(const std::string& path, uint64_t timeout);
   // Closes the connection; a refusal is swallowed.
   ~OVDBSessionProviderSQLite() override;

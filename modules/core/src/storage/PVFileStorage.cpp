@@ -160,8 +160,8 @@ bool PVFileStorage::indexedRowsCurrent() {
   }
   auto found = stored.find(Schema::INDEXED_ROWS);
   if (found == stored.end() ||
-      found->second.find(Schema::CREATE_INDEXED_ROWS + std::char_traits<char>::length(
-                                                           "CREATE TABLE IF NOT EXISTS ")) ==
+      found->second.find(Schema::CREATE_INDEXED_ROWS +
+                         std::char_traits<char>::length("CREATE TABLE IF NOT EXISTS ")) ==
           std::string::npos) {
     return false;
   }
@@ -371,9 +371,10 @@ void PVFileStorage::removeDirectory(const PVFile& record) {
   // An empty path would be the prefix of every row.
   if (record.path.empty()) return;
   std::string prefix = directoryPrefix(record.path);
-  exec("DELETE FROM files_journal WHERE path = ? OR (path >= ? AND path < ? AND "
-       "substr(path, 1, length(?)) = ?)",
-       {record.path, prefix, prefixEnd(prefix), prefix, prefix});
+  exec(
+      "DELETE FROM files_journal WHERE path = ? OR (path >= ? AND path < ? AND "
+      "substr(path, 1, length(?)) = ?)",
+      {record.path, prefix, prefixEnd(prefix), prefix, prefix});
 }
 
 void PVFileStorage::setDeletedFile(const PVFile& record, bool local) {
@@ -393,7 +394,8 @@ void PVFileStorage::setFixNameFolder(const std::string& path, PVFile::State stat
   exec(
       "UPDATE OR IGNORE files_journal SET localState = ?, pathRename = '' "
       "WHERE (itemId, parentId) = (SELECT itemId, parentId FROM files_view_indexed "
-      "WHERE " + identifierPathIs() + ")",
+      "WHERE " +
+          identifierPathIs() + ")",
       {int64_t{static_cast<int32_t>(state)}, path, path});
 }
 
@@ -582,8 +584,8 @@ bool PVFileStorage::tryGetRecord(const PVFile& record, PVFile& out) {
   // itself: those routes are only taken with a value.
   // In the view dir followed by itemId is always the row's path, and dirOrig
   // followed by itemId is kept as origItem.
-  std::string rest = "FROM files_view_indexed WHERE " + identifierPathIs() + " OR " +
-                     displayPathIs() + " ";
+  std::string rest =
+      "FROM files_view_indexed WHERE " + identifierPathIs() + " OR " + displayPathIs() + " ";
   PVSqlValues values{record.path, record.path, record.path, record.path, record.path, record.path};
   if (!record.itemId.empty()) {
     const std::string dirItem = record.dir + record.itemId;
@@ -635,10 +637,10 @@ PVFile PVFileStorage::getFolderView(const ov::fs::OVPath& path) {
   // Without wildcards LIKE is equality without regard to ASCII case.
   PVFile result;
   const std::string text = path.toString();
-  queryRecord(selectFrom(Schema::RECORD_COLUMNS,
-                         "FROM files_view_indexed WHERE isDirectory = '1' AND " +
-                             displayPathLike() + ";"),
-              {text, text}, result);
+  queryRecord(
+      selectFrom(Schema::RECORD_COLUMNS,
+                 "FROM files_view_indexed WHERE isDirectory = '1' AND " + displayPathLike() + ";"),
+      {text, text}, result);
   return result;
 }
 
@@ -646,7 +648,8 @@ PVFile PVFileStorage::getFolderView(const PVFile& record) {
   return queryExactlyOne(
       selectFrom(Schema::RECORD_COLUMNS,
                  "FROM files_view_indexed WHERE (localUid != '' AND localUid = ?) OR "
-                 "(" + identifierPathIs() + " AND collectionOwner = ?) ORDER BY +dir DESC;"),
+                 "(" +
+                     identifierPathIs() + " AND collectionOwner = ?) ORDER BY +dir DESC;"),
       {record.localUid, record.collectionId + "\\", record.collectionId + "\\",
        record.collectionOwner});
 }
@@ -660,11 +663,11 @@ std::vector<PVFile> PVFileStorage::getFolderListView() {
 
 std::vector<PVFile> PVFileStorage::getItemListView(const ov::fs::OVPath& path, bool directories) {
   const std::string text = path.toString();
-  return queryRecords(selectFrom(Schema::RECORD_COLUMNS,
-                                 std::string("FROM files_view_indexed WHERE isDirectory = '") +
-                                     directoryFlag(directories) + "' AND " + inFolder() +
-                                     " ORDER BY +dir DESC;"),
-                      {text, text});
+  return queryRecords(
+      selectFrom(Schema::RECORD_COLUMNS,
+                 std::string("FROM files_view_indexed WHERE isDirectory = '") +
+                     directoryFlag(directories) + "' AND " + inFolder() + " ORDER BY +dir DESC;"),
+      {text, text});
 }
 
 std::vector<PVFile> PVFileStorage::getItemListViews(const ov::fs::OVPath& path) {
@@ -690,10 +693,10 @@ PVFile PVFileStorage::getFileView(const std::string& parentId, const std::string
 
 PVFile PVFileStorage::getFileView(const ov::fs::OVPath& path) {
   const std::string text = path.toString();
-  return queryExactlyOne(selectFrom(Schema::RECORD_COLUMNS_PLACEHOLDER,
-                                    "FROM files_view_indexed WHERE " + displayPathIs() +
-                                        " ORDER BY +dir DESC;"),
-                         {text, text, text, text});
+  return queryExactlyOne(
+      selectFrom(Schema::RECORD_COLUMNS_PLACEHOLDER,
+                 "FROM files_view_indexed WHERE " + displayPathIs() + " ORDER BY +dir DESC;"),
+      {text, text, text, text});
 }
 
 int32_t PVFileStorage::filterByState(PVFile::State localState, PVFile::State remoteState,
@@ -743,19 +746,17 @@ std::string PVFileStorage::getItemPath(const ov::fs::OVPath& path) {
 
 ov::fs::OVPath PVFileStorage::getDisplayPath2(const ov::fs::OVPath& path) {
   const std::string text = path.toString();
-  std::vector<std::string> found =
-      queryTexts("SELECT pathOrig FROM files_view_indexed WHERE " + identifierPathIs() + " OR " +
-                     displayPathIs(),
-                 {text, text, text, text, text, text});
+  std::vector<std::string> found = queryTexts("SELECT pathOrig FROM files_view_indexed WHERE " +
+                                                  identifierPathIs() + " OR " + displayPathIs(),
+                                              {text, text, text, text, text, text});
   return ov::fs::OVPath(found.empty() ? "" : found.back().c_str());
 }
 
 ov::fs::OVPath PVFileStorage::getDisplayPath3(const ov::fs::OVPath& path) {
   const std::string text = path.toString();
-  std::vector<std::string> found =
-      queryTexts("SELECT path FROM files_view_indexed WHERE " + identifierPathIs() + " OR " +
-                     displayPathIs(),
-                 {text, text, text, text, text, text});
+  std::vector<std::string> found = queryTexts(
+      "SELECT path FROM files_view_indexed WHERE " + identifierPathIs() + " OR " + displayPathIs(),
+      {text, text, text, text, text, text});
   return ov::fs::OVPath(found.empty() ? "" : found.back().c_str());
 }
 
@@ -768,10 +769,10 @@ ov::fs::OVPath PVFileStorage::getDisplayPath(const ov::fs::OVPath& path) {
   ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction(new PVFirstRowMapExtraction(names));
   {
     std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
-    PVSqlRunner::run(_session,
-                     "SELECT path, displayName FROM files_view_indexed WHERE " +
-                         anyPath(prefixes, values),
-                     values, extraction);
+    PVSqlRunner::run(
+        _session,
+        "SELECT path, displayName FROM files_view_indexed WHERE " + anyPath(prefixes, values),
+        values, extraction);
   }
 
   ov::fs::OVPath result;

@@ -190,15 +190,16 @@ std::string recursionStep() {
          " FROM rec JOIN files_journal c ON (c.dir = rec.path OR c.dir = rec.path2 OR (" +
          pathHead + " = rec.path AND " + pathHead + " != c.dir) OR (" + pathHead +
          " = rec.path2 AND " + pathHead + " != c.dir) OR (c.pathRename != '' AND " +
-         head("c.", "pathRename") + " = rec.dir)) WHERE " + joinCondition("c.", "rec.", "rec.itemId");
+         head("c.", "pathRename") + " = rec.dir)) WHERE " +
+         joinCondition("c.", "rec.", "rec.itemId");
 }
 
 // Inserts every chain through the trigger's row `new`: as a top-level row, and
 // below each view row it joins; then everything below those, level by level.
 std::string insertChains() {
   const std::string pathHead = head("new.", "path");
-  return std::string("INSERT INTO files_view_rows (") + ROW_COLUMNS +
-         ") WITH RECURSIVE rec(" + RECURSION_COLUMNS + ") AS (SELECT " + topColumns("new.") +
+  return std::string("INSERT INTO files_view_rows (") + ROW_COLUMNS + ") WITH RECURSIVE rec(" +
+         RECURSION_COLUMNS + ") AS (SELECT " + topColumns("new.") +
          " WHERE new.parentId = '' UNION ALL SELECT " + childColumns("new.", "p.") +
          " FROM files_view_rows p JOIN files_journal pj ON pj.rowid = p.jid WHERE ((p.path = " +
          pathHead + " COLLATE NOCASE AND p.path = " + pathHead + ") OR (p.path2 = " + pathHead +
@@ -219,8 +220,8 @@ std::string deleteChains() {
 
 // The journal columns the view is built from; a change of any other column leaves
 // the view's rows where they are.
-const char* const VIEW_SOURCE_COLUMNS[] = {"path",       "parentId",    "itemId",      "displayName",
-                                           "pathRename", "isDirectory", "collectionId"};
+const char* const VIEW_SOURCE_COLUMNS[] = {
+    "path", "parentId", "itemId", "displayName", "pathRename", "isDirectory", "collectionId"};
 
 }  // namespace
 
@@ -282,8 +283,8 @@ const std::vector<std::string>& PVFileStorageSchema::indexedRowTriggers() {
     std::string changed;
     for (const char* column : VIEW_SOURCE_COLUMNS) {
       columns += std::string(columns.empty() ? "" : ", ") + column;
-      changed += std::string(changed.empty() ? "" : " OR ") + "old." + column + " IS NOT new." +
-                 column;
+      changed +=
+          std::string(changed.empty() ? "" : " OR ") + "old." + column + " IS NOT new." + column;
     }
     const std::vector<std::string>& names = indexedRowTriggerNames();
     return std::vector<std::string>{
