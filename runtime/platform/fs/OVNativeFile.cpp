@@ -436,6 +436,14 @@ bool OVNativeFile::createFile(const std::string& text, const std::string& conten
   return true;
 }
 
+bool OVNativeFile::createOwnerOnly(const std::string& text) {
+  std::string path = native(text);
+  if (path.empty()) return false;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return errno == EEXIST;
+  return ::close(fd) == 0;
+}
+
 bool OVNativeFile::removeFile(const std::string& text) {
   std::string path = native(text);
   if (path.empty()) return false;
