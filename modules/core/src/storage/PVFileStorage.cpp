@@ -123,7 +123,7 @@ void PVFileStorage::open(const ov::fs::OVPath& databaseFile) {
 
   runMigrations();
   {
-    std::lock_guard<std::mutex> lock(_sqlMutex);
+    std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
     PVLookupKeyRepair::run(_session);
   }
   for (const std::string& index : Schema::journalIndexes()) exec(index);
