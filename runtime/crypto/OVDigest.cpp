@@ -3,8 +3,10 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "runtime/base/OVAutoPtr.h"
@@ -43,13 +45,22 @@ std::string sha256(OVIInputStreamBase* stream, int32_t chunkSize) {
   OVAutoPtr<OVIInputStreamBase> held(stream);
   if (!stream->isValid() || chunkSize <= 0) return std::string();
   stream->reset();
-  std::vector<unsigned char> buffer(static_cast<size_t>(chunkSize));
+  // A small stream needs no whole chunk: the buffer is only as large as the content
+  // announced (reading goes on until the stream ends, whatever it announced), and it is
+  // not zeroed, since every byte used is read into it first. A stream that announces no
+  // size (an empty file does the same) is read in 64 KiB pieces.
+  size_t size = static_cast<size_t>(chunkSize);
+  const int64_t announced = stream->hasFixedSize() ? stream->getFixedSize() : 0;
+  const int64_t wanted = announced > 0 ? announced + 1 : 65536;
+  if (wanted >= 0 && wanted < chunkSize) size = std::max<size_t>(static_cast<size_t>(wanted), 4096);
+  size = std::min(size, static_cast<size_t>(chunkSize));
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
   try {
     OVSHA256Ctx ctx;
     for (;;) {
-      const uint64_t n = stream->read(buffer.data(), buffer.size());
+      const uint64_t n = stream->read(buffer.get(), size);
       if (n == 0) break;
-      ctx.update(buffer.data(), n);
+      ctx.update(buffer.get(), n);
     }
     if (!stream->isValid()) return std::string();
     ctx.finish();

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <memory>
 #include <stdexcept>
@@ -25,6 +26,7 @@ uint32_t toSystemAttributes(int attributes) {
   if (attributes & OVFile::Hidden) bits |= pfs::kAttributeHidden;
   if (attributes & OVFile::System) bits |= pfs::kAttributeSystem;
   if (attributes & OVFile::ReadOnly) bits |= pfs::kAttributeReadOnly;
+  if (attributes & OVFile::Temporary) bits |= pfs::kAttributeTemporary;
   return bits;
 }
 
@@ -88,6 +90,27 @@ bool OVFile::getModifiedDate(struct tm& time) const {
 
 std::string OVFile::getUID() const {
   return _path.empty() ? std::string() : pfs::OVNativeFile::identity(_path);
+}
+
+bool OVFile::getEntryInfo(EntryInfo& out) const {
+  if (_path.empty()) return false;
+  pfs::OVNativeEntryInfo info;
+  if (!pfs::OVNativeFile::entryInfo(_path, info)) return false;
+  EntryInfo result;
+  result.isDirectory = info.isDirectory;
+  result.isLink = info.isLink;
+  result.size = info.size;
+  std::time_t seconds = static_cast<std::time_t>(info.modifiedSeconds);
+  struct tm utc {};
+  if (gmtime_r(&seconds, &utc) != nullptr) {
+    char text[32];
+    if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc) > 0) result.modified = text;
+  }
+  result.uid = info.identity;
+  result.hidden = (info.attributes & pfs::kAttributeHidden) != 0;
+  result.temporary = (info.attributes & pfs::kAttributeTemporary) != 0;
+  out = std::move(result);
+  return true;
 }
 
 uint64_t OVFile::getUsableFreeSpace() const {

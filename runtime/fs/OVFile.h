@@ -19,13 +19,29 @@ struct OVFileLock;
 // mkfile, rm of a directory and rmdir throw (see each). One object per thread.
 class OV_API OVFile {
  public:
-  // Attribute bits for mkfile, setAttributes and existsAttributes; bits above 8 are
+  // Attribute bits for mkfile, setAttributes and existsAttributes; bits above 16 are
   // ignored.
   enum OVFileAttributes {
     Normal = 1,
     Hidden = 2,
     System = 4,
     ReadOnly = 8,
+    // A file kept only for a short while by the program that made it.
+    Temporary = 16,
+  };
+
+  // What one look-up at the disk tells of an entry (see getEntryInfo).
+  struct EntryInfo {
+    bool isDirectory = false;
+    bool isLink = false;
+    // Bytes; 0 for a directory and for a placeholder whose data is not present.
+    uint64_t size = 0;
+    // Last-write time, UTC "%Y-%m-%d %H:%M:%S".
+    std::string modified;
+    // As getUID.
+    std::string uid;
+    bool hidden = false;
+    bool temporary = false;
   };
 
   OVFile();
@@ -69,6 +85,10 @@ class OV_API OVFile {
   bool getModifiedDate(struct tm& time) const;
   // 32 lower-case hex digits identifying the entry across renames; empty on failure.
   std::string getUID() const;
+  // Kind, size, modified time, identity and the hidden and temporary attributes in one
+  // look-up (a symbolic link is described by its target); false when the entry cannot
+  // be read, leaving `out` untouched. For listing many entries quickly.
+  bool getEntryInfo(EntryInfo& out) const;
   // Bytes available to the caller on the entry's file system; 0 on failure.
   uint64_t getUsableFreeSpace() const;
   // True when every attribute of `attributes` is set on the entry; false when the

@@ -12,6 +12,8 @@
 #include "runtime/crypto/OVInvalidHashException.h"
 #include "runtime/crypto/OVProtectedString.h"
 #include "runtime/crypto/OVSHA256Ctx.h"
+#include "runtime/fs/OVFile.h"
+#include "runtime/io/OVInputFilesStream.h"
 #include "runtime/platform/OVDataProtection.h"
 #include "runtime/tests/support/OVTempDir.h"
 #include "runtime/utils/OVString.h"
@@ -179,6 +181,35 @@ TEST(OVPassphraseAESTest, RoundTripAndFailures) {
   EXPECT_THROW(encryptStringAES("x", ""), ov::OVInvalidArgumentException);
   EXPECT_THROW(decryptStringAES(encrypted, ""), ov::OVInvalidArgumentException);
   EXPECT_THROW(decryptStringAES("AAAA", "passphrase"), ov::OVInvalidArgumentException);
+}
+
+// The stream digest reads to the end of the stream, in chunks, whatever size the stream
+// announced when it was opened.
+TEST(OVCryptoTest, StreamDigestCoversTheWholeContent) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    size_t opened;  // size when the stream is opened
+    size_t hashed;  // size when it is read
+    int32_t chunk;
+  };
+  const Case cases[] = {
+      {"small", 10, 10, 1 << 20},
+      {"grown after opening", 10, 100000, 1 << 20},
+      {"larger than a chunk", 3000, 3000, 1000},
+      {"empty", 0, 0, 1 << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string content(c.hashed, 'x');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+    dir.writeFile("f", content.substr(0, c.opened));
+    auto* stream = new ov::OVInputFilesStream(ov::fs::OVFile(dir.text("f")), false);
+    dir.writeFile("f", content);
+    OVHash expected;
+    ASSERT_TRUE(sha256(content, expected));
+    EXPECT_EQ(sha256(stream, c.chunk), expected.toHex());
+  }
 }
 
 }  // namespace

@@ -229,7 +229,8 @@ TEST(OVFileTest, IdentitySurvivesRenameAndMatchesPathIdentity) {
   std::string before = OVFile(dir.text("a")).getUID();
   ASSERT_EQ(before.size(), 32u);
   EXPECT_EQ(before.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(before.substr(16), std::string(16, '0'));
+  // The upper half tells the inode's lives apart (birth time or generation).
+  EXPECT_NE(before.substr(16), std::string(16, '0'));
   struct stat info {};
   ASSERT_EQ(::stat(dir.nativeOf("a").c_str(), &info), 0);
   char expected[3];
@@ -242,6 +243,68 @@ TEST(OVFileTest, IdentitySurvivesRenameAndMatchesPathIdentity) {
   EXPECT_EQ(OVPath(dir.text("renamed")).getUID(), before);
   EXPECT_EQ(OVFile(dir.text("a")).getUID(), "");
   EXPECT_EQ(OVFile(dir.text()).getUID().size(), 32u);  // directories have one too
+}
+
+// A file system hands a freed inode number out again at once; the new file must not
+// carry the identity of the deleted one, or it would pass for that file moved.
+TEST(OVFileTest, IdentityOfAReusedInodeDiffers) {
+  TempDir dir;
+  int reused = 0;
+  for (int round = 0; round < 20; ++round) {
+    dir.writeFile("a", "1");
+    struct stat first {};
+    ASSERT_EQ(::stat(dir.nativeOf("a").c_str(), &first), 0);
+    std::string before = OVFile(dir.text("a")).getUID();
+    ASSERT_EQ(::unlink(dir.nativeOf("a").c_str()), 0);
+    dir.writeFile("b", "2");
+    struct stat second {};
+    ASSERT_EQ(::stat(dir.nativeOf("b").c_str(), &second), 0);
+    std::string after = OVFile(dir.text("b")).getUID();
+    ASSERT_EQ(::unlink(dir.nativeOf("b").c_str()), 0);
+    if (first.st_ino != second.st_ino) continue;
+    ++reused;
+    EXPECT_NE(before, after) << "round " << round;
+    EXPECT_EQ(before.substr(0, 16), after.substr(0, 16));  // the same inode number
+  }
+  if (reused == 0) GTEST_SKIP() << "this file system never reused an inode number";
+}
+
+TEST(OVFileTest, EntryInfoReadsKindSizeTimeIdentityAndAttributes) {
+  TempDir dir;
+  dir.writeFile("f.txt", "12345");
+  dir.makeDir("d");
+  struct tm time {};
+  time.tm_year = 2021 - 1900;
+  time.tm_mon = 2;
+  time.tm_mday = 4;
+  time.tm_hour = 5;
+  time.tm_min = 6;
+  time.tm_sec = 7;
+  OVFile file(dir.text("f.txt"));
+  ASSERT_TRUE(file.setModifiedDate(time));
+  ASSERT_TRUE(file.setAttributes(OVFile::Hidden | OVFile::Temporary));
+
+  OVFile::EntryInfo info;
+  ASSERT_TRUE(file.getEntryInfo(info));
+  EXPECT_FALSE(info.isDirectory);
+  EXPECT_EQ(info.size, 5u);
+  EXPECT_EQ(info.modified, "2021-03-04 05:06:07");
+  EXPECT_EQ(info.uid, file.getUID());
+  EXPECT_TRUE(info.hidden);
+  EXPECT_TRUE(info.temporary);
+  EXPECT_TRUE(file.existsAttributes(OVFile::Temporary));
+
+  OVFile::EntryInfo folder;
+  ASSERT_TRUE(OVFile(dir.text("d")).getEntryInfo(folder));
+  EXPECT_TRUE(folder.isDirectory);
+  EXPECT_EQ(folder.size, 0u);
+  EXPECT_FALSE(folder.hidden);
+  EXPECT_EQ(folder.uid, OVFile(dir.text("d")).getUID());
+
+  OVFile::EntryInfo untouched;
+  untouched.size = 99;
+  EXPECT_FALSE(OVFile(dir.text("missing")).getEntryInfo(untouched));
+  EXPECT_EQ(untouched.size, 99u);
 }
 
 TEST(OVFileTest, MkdirAndMkdirs) {

@@ -1,6 +1,8 @@
 #include "runtime/platform/fs/OVNativeFile.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -347,21 +349,85 @@ bool OVNativeFile::size(const std::string& text, uint64_t& bytes) {
   return true;
 }
 
-std::string OVNativeFile::identity(const std::string& text) {
-  std::string path = native(text);
-  struct stat info {};
-  if (path.empty() || ::stat(path.c_str(), &info) != 0) return std::string();
+namespace {
+
+// 32 lower-case hex digits: the inode number as 8 little-endian bytes, then 8 bytes
+// that tell the inode's lives apart (see identity()).
+std::string identityText(uint64_t inode, uint64_t life) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(32);
-  uint64_t inode = static_cast<uint64_t>(info.st_ino);
-  for (int i = 0; i < 8; ++i) {
-    unsigned byte = static_cast<unsigned>((inode >> (8 * i)) & 0xFF);
-    out.push_back(kHex[byte >> 4]);
-    out.push_back(kHex[byte & 0x0F]);
+  for (uint64_t value : {inode, life}) {
+    for (int i = 0; i < 8; ++i) {
+      unsigned byte = static_cast<unsigned>((value >> (8 * i)) & 0xFF);
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0x0F]);
+    }
   }
-  out.append(16, '0');
   return out;
+}
+
+// The birth time in nanoseconds when the file system reports one.
+uint64_t birthLife(const struct statx& info) {
+  if ((info.stx_mask & STATX_BTIME) == 0) return 0;
+  return static_cast<uint64_t>(info.stx_btime.tv_sec) * 1000000000ull + info.stx_btime.tv_nsec;
+}
+
+// The inode generation (a number the file system draws anew for every inode it hands
+// out); 0 when it cannot be read.
+uint64_t generationLife(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return 0;
+  int generation = 0;
+  uint64_t life = 0;
+  if (::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) {
+    life = static_cast<uint32_t>(generation);
+  }
+  closeKeepingErrno(fd);
+  return life;
+}
+
+bool statxFollow(const std::string& path, int flags, struct statx& info) {
+  return ::statx(AT_FDCWD, path.c_str(), flags,
+                 STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_BTIME,
+                 &info) == 0;
+}
+
+}  // namespace
+
+std::string OVNativeFile::identity(const std::string& text) {
+  std::string path = native(text);
+  struct statx info {};
+  if (path.empty() || !statxFollow(path, 0, info)) return std::string();
+  uint64_t life = birthLife(info);
+  if (life == 0) life = generationLife(path);
+  return identityText(info.stx_ino, life);
+}
+
+bool OVNativeFile::entryInfo(const std::string& text, OVNativeEntryInfo& out) {
+  std::string path = native(text);
+  struct statx info {};
+  if (path.empty() || !statxFollow(path, AT_SYMLINK_NOFOLLOW, info)) return false;
+  out = OVNativeEntryInfo();
+  out.isLink = S_ISLNK(info.stx_mode);
+  if (out.isLink) {
+    // What the link points at decides the kind, size, time and identity.
+    struct statx target {};
+    if (!statxFollow(path, 0, target)) return false;
+    info = target;
+  }
+  out.isDirectory = S_ISDIR(info.stx_mode);
+  uint32_t stored = 0;
+  if (!out.isLink && !readStoredBits(path, stored)) stored = 0;
+  out.attributes = stored;
+  out.size = S_ISREG(info.stx_mode) && (stored & kAttributeRecallOnDataAccess) == 0
+                 ? static_cast<uint64_t>(info.stx_size)
+                 : 0;
+  out.modifiedSeconds = static_cast<int64_t>(info.stx_mtime.tv_sec);
+  uint64_t life = birthLife(info);
+  if (life == 0) life = generationLife(path);
+  out.identity = identityText(info.stx_ino, life);
+  return true;
 }
 
 bool OVNativeFile::modifiedTime(const std::string& text, int64_t& seconds) {

@@ -35,6 +35,17 @@ constexpr uint32_t kInvalidAttributes = 0xFFFFFFFFu;
 // The extended attribute holding the stored bits as decimal text.
 extern OV_API const char* const kAttributeName;
 
+// What entryInfo reads of one entry.
+struct OVNativeEntryInfo {
+  bool isDirectory = false;
+  bool isLink = false;
+  uint64_t size = 0;
+  int64_t modifiedSeconds = 0;
+  // The stored attribute bits (kStoredAttributes and a directory's read-only bit).
+  uint32_t attributes = 0;
+  std::string identity;
+};
+
 // The system calls behind the file classes. Every `text` is a runtime path text
 // (Windows form) and is turned into the native path just before the call.
 // Functions returning bool leave errno set on failure. All are thread-safe.
@@ -60,9 +71,17 @@ class OV_API OVNativeFile {
   // Size in bytes of the entry (0 for a directory or a link); false when unreadable.
   static bool size(const std::string& text, uint64_t& bytes);
 
-  // The inode number as 8 little-endian bytes and 8 zero bytes in 32 lower-case hex
-  // digits (following links); empty when the entry cannot be read. Survives renames.
+  // 32 lower-case hex digits (following links): the inode number as 8 little-endian
+  // bytes, then 8 little-endian bytes of the inode's birth time in nanoseconds, or of
+  // its generation where the file system keeps no birth time, so that an inode number
+  // the file system hands out again after a deletion gives another identity. Empty
+  // when the entry cannot be read. Survives renames.
   static std::string identity(const std::string& text);
+  // Kind, size (0 for a directory and for a file whose data is not present), modified
+  // time, stored attribute bits and identity of the entry in one look-up; a symbolic
+  // link is described by what it points at (and isLink set). False when the entry
+  // cannot be read.
+  static bool entryInfo(const std::string& text, OVNativeEntryInfo& out);
   // Last-write time in seconds since 1970 UTC (following links).
   static bool modifiedTime(const std::string& text, int64_t& seconds);
   // Sets access and modification time to `seconds` since 1970 UTC.

@@ -1,0 +1,36 @@
+#include "modules/core/src/engine/PVCheckDeletingVisitor.h"
+
+#include "modules/core/src/PVContextInstance.h"
+#include "modules/core/src/engine/PVSafePath.h"
+#include "runtime/base/OVLog.h"
+
+namespace pv {
+
+PVCheckDeletingVisitor::PVCheckDeletingVisitor(std::string defaultDirectory,
+                                               ov::OVAutoPtr<PVContextInstance> context)
+    : defaultDirectory(std::move(defaultDirectory)), context(std::move(context)) {}
+
+void PVCheckDeletingVisitor::visit(ov::OVTreeNode<PVFile>& node) {
+  PVFile& record = node.value;
+  if (record.isDirectory && record.localState == PVFile::ON_DELETED &&
+      record.remoteState == PVFile::ON_REMOTE) {
+    if (record.isSystemDir() || record.path == defaultDirectory) {
+      OV_LOG(ov::OV_LOG_INFO, "Deleting system dir '{0}' localy only\n", record.path);
+      // The rule is checked against listings, which name items by display path.
+      const std::string& shown = record.pathOrig.empty() ? record.path : record.pathOrig;
+      std::shared_ptr<PVBlacklist> blacklist = context->getBlacklist();
+      if (blacklist) {
+        blacklist->insert(PVSafePath::relative(shown), PathIgnore::Folder);
+        blacklist->reload();
+      }
+      record.remoteState = PVFile::ON_UNKNOWN;
+    }
+    node.children.clear();
+    return;
+  }
+  for (auto& child : node.children) {
+    if (!child.second->children.empty()) child.second->accept(*this);
+  }
+}
+
+}  // namespace pv

@@ -1,0 +1,104 @@
+#include "modules/core/src/engine/PVDiffDirectoryDatabaseToRemote.h"
+
+#include "modules/core/src/PVContextInstance.h"
+#include "modules/core/src/engine/PVSafePath.h"
+
+namespace pv {
+
+namespace {
+
+const char* const kSelfOwner = "__self__";
+
+}  // namespace
+
+PVDiffDirectoryDatabaseToRemote::PVDiffDirectoryDatabaseToRemote(
+    ov::OVAutoPtr<PVContextInstance> context, ov::OVAutoPtr<PVIDirectoryList> first,
+    ov::OVAutoPtr<PVIDirectoryList> second, std::deque<ov::fs::OVPath>* pendingDirectories)
+    : PVListingComparer(std::move(context), std::move(first), std::move(second)),
+      pendingDirectories(pendingDirectories) {}
+
+void PVDiffDirectoryDatabaseToRemote::queue(const ov::fs::OVPath& path) {
+  if (pendingDirectories) pendingDirectories->push_back(path);
+}
+
+void PVDiffDirectoryDatabaseToRemote::inBoth(const Entry& entry, const PVFile& server) {
+  const PVFile& stored = entry.second;
+  queue(store().getDisplayPath3(PVSafePath::relative(stored.path)));
+  if (stored.remoteState != PVFile::ON_REMOTE) {
+    store().update(
+        stored,
+        [server](PVFile& row) {
+          row.remoteState = PVFile::ON_REMOTE;
+          row.collectionOwner = server.collectionOwner;
+          row.size = server.size;
+          row.displayName = server.displayName;
+          row.resourceType = server.resourceType;
+        },
+        true);
+    return;
+  }
+  if ((stored.collectionOwner.empty() || stored.collectionOwner == kSelfOwner) &&
+      server.collectionOwner != kSelfOwner) {
+    const std::string value = server.collectionOwner;
+    store().update(
+        stored, [value](PVFile& row) { row.collectionOwner = value; }, false);
+  }
+  if (stored.displayName.empty() && !server.displayName.empty()) {
+    const std::string value = server.displayName;
+    store().update(
+        stored, [value](PVFile& row) { row.displayName = value; }, false);
+  }
+  if (stored.resourceType.empty() && !server.resourceType.empty()) {
+    const std::string value = server.resourceType;
+    store().update(
+        stored, [value](PVFile& row) { row.resourceType = value; }, false);
+  }
+}
+
+void PVDiffDirectoryDatabaseToRemote::inLocal(const Entry& entry) {
+  const PVFile& stored = entry.second;
+  if (!stored.pathRename.empty() || !isRemotePresent(stored.remoteState)) return;
+  store().setDeletedDirectory(stored, false);
+}
+
+void PVDiffDirectoryDatabaseToRemote::inServer(const Entry& entry) {
+  const PVFile& server = entry.second;
+  const PVFile known = store().getFolderView(server);
+  const bool knownHasPath = !known.path.empty();
+  queue(knownHasPath ? PVSafePath::relative(server.dir + known.itemId)
+                     : PVSafePath::relative(server.path));
+
+  const bool moved = knownHasPath && server.path != known.dirOrig + known.displayNameRename +
+                                                        (known.isDirectory ? "\\" : "");
+  PVFileStorage& files = store();
+  store().update(
+      knownHasPath ? known : server,
+      [moved, server, known, &files](PVFile& row) {
+        if (!moved) {
+          if (row.pathRename.empty()) {
+            row.remoteState = PVFile::ON_REMOTE;
+            row.size = server.size;
+          }
+          return;
+        }
+        row.displayNameRename = row.displayName;
+        row.displayName = server.displayName;
+        if (server.parentId != row.parentId && row.pathRename.empty()) {
+          row.remoteState = static_cast<PVFile::State>(6);
+          row.pathRename =
+              PVSafePath::relative(files.getDisplayPathAfterMove(server.itemId, server.parentId))
+                  .toString();
+        } else if (server.displayName != known.displayName) {
+          row.remoteState = PVFile::ON_MODIFIED;
+          if (row.localState == PVFile::ON_MODIFIED || static_cast<int32_t>(row.localState) == 6) {
+            row.displayNameRename = row.displayName;
+          }
+          row.pathRename =
+              PVSafePath::relative(files.getDisplayPathAfterMove(known.itemId, known.parentId))
+                  .toString();
+        }
+      },
+      true);
+}
+
+}  // namespace pv

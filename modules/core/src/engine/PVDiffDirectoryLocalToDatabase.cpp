@@ -1,0 +1,93 @@
+#include "modules/core/src/engine/PVDiffDirectoryLocalToDatabase.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+#include "modules/core/src/PVContextInstance.h"
+#include "modules/core/src/engine/PVSafePath.h"
+
+namespace pv {
+
+std::string PVDiffDirectoryLocalToDatabase::newDirectoryId(const std::string& seed) {
+  uint64_t h = 0;
+  for (char c : seed) {
+    const int64_t byte = static_cast<signed char>(c);
+    h = h * 101u + static_cast<uint64_t>(byte);
+  }
+  char text[16];
+  std::snprintf(text, sizeof text, "%012llx",
+                static_cast<unsigned long long>(h & 0xFFFFFFFFFFFFull));
+  return text;
+}
+
+void PVDiffDirectoryLocalToDatabase::inBoth(const Entry& entry, const PVFile& found) {
+  const PVFile& local = entry.second;
+  const bool inStep = found.localState == PVFile::ON_LOCAL && !found.localUid.empty();
+  if (inStep || !found.pathRename.empty()) return;
+  // The row written carries the stored (identifier) path the identity is stored under;
+  // the listed record carries the display path.
+  PVFile written = store().update(
+      found, [](PVFile& row) { row.localState = PVFile::ON_LOCAL; }, true);
+  store().updateUID(local.localUid, written);
+}
+
+void PVDiffDirectoryLocalToDatabase::inLocal(const Entry& entry) {
+  const PVFile& local = entry.second;
+  PVFile known;
+  if (!local.localUid.empty()) known = store().getByUID(local.localUid);
+  // The directory the identity names is still here under its stored name.
+  if (!known.path.empty() && known.dirOrig == local.dir) {
+    PVFile same;
+    if (firstList().tryFindDir(PVFile(PVSafePath::relative(known.pathOrig)), same)) {
+      known = PVFile();
+    }
+  }
+  PVFile record = local;
+  const std::string parent =
+      record.dir.empty() ? std::string() : store().getItemPath(PVSafePath::relative(record.dir));
+  const bool moved = !known.path.empty();
+  if (!moved) {
+    const std::string name =
+        local.isDirectory ? newDirectoryId(parent + local.displayName + local.localUid) + "\\"
+                          : record.displayName;
+    record.setPath(PVSafePath::relative(parent + name), ov::fs::OVPath());
+  }
+  const PVFile::State knownRemote = known.remoteState;
+  const std::string knownItem = known.itemId;
+  const std::string newName = record.displayName;
+  const std::string uid = local.localUid;
+  std::vector<std::string>& consumed = consumedUids;
+  store().update(
+      moved ? known : record,
+      [moved, knownRemote, knownItem, parent, newName, uid, &consumed](PVFile& row) {
+        if (!moved) {
+          row.localState = PVFile::ON_LOCAL;
+        } else if (knownRemote == PVFile::ON_REMOTE && row.pathRename.empty()) {
+          row.localState = static_cast<PVFile::State>(6);
+          row.pathRename = parent + knownItem;
+          row.displayNameRename = row.displayName;
+          row.displayName = newName;
+          consumed.push_back(uid);
+        }
+      },
+      true);
+}
+
+void PVDiffDirectoryLocalToDatabase::inServer(const Entry& entry) {
+  const PVFile& stored = entry.second;
+  auto it = std::find(consumedUids.begin(), consumedUids.end(), stored.localUid);
+  if (!stored.localUid.empty() && it != consumedUids.end()) {
+    consumedUids.erase(it);
+    return;
+  }
+  if (!stored.pathRename.empty() || !isLocalPresent(stored.localState)) return;
+  store().setDeletedDirectory(stored, true);
+}
+
+void PVDiffDirectoryLocalToDatabase::release() {
+  PVListingComparer::release();
+  consumedUids.clear();
+}
+
+}  // namespace pv

@@ -1,0 +1,75 @@
+#include "modules/core/src/engine/PVDiffFileDatabaseToRemote.h"
+
+#include "modules/core/src/PVContextInstance.h"
+
+namespace pv {
+
+namespace {
+
+// The fields a changed or first-seen server file brings into its row.
+PVFile::Mutator takeServerFields(const PVFile& server, PVFile::State remoteState) {
+  return [server, remoteState](PVFile& row) {
+    row.remoteState = remoteState;
+    row.etag = server.etag;
+    row.modified = server.modified;
+    row.size = server.size;
+    row.shareLink = server.shareLink;
+    row.displayName = server.displayName;
+    row.resourceType = server.resourceType;
+  };
+}
+
+}  // namespace
+
+void PVDiffFileDatabaseToRemote::inBoth(const Entry& entry, const PVFile& server) {
+  const PVFile& stored = entry.second;
+  if (stored.remoteState == PVFile::ON_UNKNOWN) {
+    store().update(stored, takeServerFields(server, PVFile::ON_REMOTE), true);
+    return;
+  }
+  if (!isRemotePresent(stored.remoteState)) return;
+  if (stored.etag != server.etag) {
+    store().update(stored, takeServerFields(server, PVFile::ON_MODIFIED), true);
+    return;
+  }
+  // Same content: only empty stored metadata is filled, without marking the row changed.
+  if (stored.shareLink.empty() && !server.shareLink.empty()) {
+    const std::string value = server.shareLink;
+    store().update(
+        stored, [value](PVFile& row) { row.shareLink = value; }, false);
+  }
+  if (stored.displayName.empty() && !server.displayName.empty()) {
+    const std::string value = server.displayName;
+    store().update(
+        stored, [value](PVFile& row) { row.displayName = value; }, false);
+  }
+  if (stored.resourceType.empty() && !server.resourceType.empty()) {
+    const std::string value = server.resourceType;
+    store().update(
+        stored, [value](PVFile& row) { row.resourceType = value; }, false);
+  }
+}
+
+void PVDiffFileDatabaseToRemote::inLocal(const Entry& entry) {
+  const PVFile& stored = entry.second;
+  if (!stored.pathRename.empty() || !isRemotePresent(stored.remoteState)) return;
+  store().update(
+      stored, [](PVFile& row) { row.remoteState = PVFile::ON_DELETED; }, true);
+}
+
+void PVDiffFileDatabaseToRemote::inServer(const Entry& entry) {
+  const PVFile& server = entry.second;
+  const PVFile known = store().getFolderView(server);
+  if (server.etag == known.etag) return;
+  store().update(
+      server,
+      [server](PVFile& row) {
+        row.remoteState = PVFile::ON_REMOTE;
+        row.etag = server.etag;
+        row.modified = server.modified;
+        row.size = server.size;
+      },
+      true);
+}
+
+}  // namespace pv

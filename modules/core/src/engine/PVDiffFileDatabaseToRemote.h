@@ -1,0 +1,24 @@
+#pragma once
+
+#include "modules/core/src/engine/PVListingComparer.h"
+
+namespace pv {
+
+// Compares the file map of the stored listing (first) with that of the server listing
+// (second) of one directory: new, changed and deleted server files become remote
+// states of the stored records, and server metadata fills empty stored fields.
+class OV_API PVDiffFileDatabaseToRemote : public PVListingComparer {
+ public:
+  using PVListingComparer::PVListingComparer;
+
+  // A stored file the server no longer lists: ON_DELETED unless a rename is pending
+  // or it is not present on the server.
+  void inLocal(const Entry& entry) override;
+  // A server file the database does not list here: ON_REMOTE with the server's etag,
+  // unless the record found by identity or collection has that etag already.
+  void inServer(const Entry& entry) override;
+  // Present on both sides: first seen on the server, changed etag, or metadata fills.
+  void inBoth(const Entry& entry, const PVFile& found) override;
+};
+
+}  // namespace pv

@@ -1,0 +1,124 @@
+#include "modules/core/src/engine/PVDiffFileLocalToDatabase.h"
+
+#include <algorithm>
+
+#include "modules/core/src/PVContextInstance.h"
+#include "modules/core/src/engine/PVSafePath.h"
+#include "runtime/fs/OVFile.h"
+
+namespace pv {
+
+namespace {
+
+// A new local file is taken only when its attributes read and mark it neither hidden
+// nor temporary.
+bool isVisibleFile(const PVFile& local) {
+  if (local.absolutePath.empty()) return false;
+  ov::fs::OVFile::EntryInfo info;
+  if (!ov::fs::OVFile(local.absolutePath).getEntryInfo(info)) return false;
+  return !info.hidden && !info.temporary;
+}
+
+}  // namespace
+
+void PVDiffFileLocalToDatabase::inBoth(const Entry& entry, const PVFile& found) {
+  const PVFile& local = entry.second;
+  // A file written anew under a stored name (a fetched server version, say) has a new
+  // identity: the row takes it, so that an older file still carrying the previous one
+  // (a local copy made from it) is not mistaken for this row moved.
+  if (!local.localUid.empty() && local.localUid != found.localUid && !found.isDirectory &&
+      !local.isDirectory) {
+    PVFile row;
+    row.path = found.dir + found.itemId;
+    store().updateUID(local.localUid, row);
+  }
+
+  if (found.localState == PVFile::ON_UNKNOWN) {
+    const PVHash etag = found.etag;
+    const std::string modified = found.modified;
+    store().update(
+        local,
+        [etag, modified](PVFile& row) {
+          row.localState = PVFile::ON_LOCAL;
+          row.etag = etag;
+          row.modified = modified;
+        },
+        true);
+    return;
+  }
+  if (!isLocalPresent(found.localState)) return;
+  if (local.size == 0) return;
+  const PVHash hash = local.computeLocalHash();
+  if (hash == found.hash) return;
+  const std::string modified = local.modified;
+  store().update(
+      local,
+      [hash, modified](PVFile& row) {
+        row.localState = PVFile::ON_MODIFIED;
+        row.hash = hash;
+        row.modified = modified;
+      },
+      true);
+}
+
+void PVDiffFileLocalToDatabase::inLocal(const Entry& entry) {
+  const PVFile& local = entry.second;
+  PVFile known;
+  if (!local.localUid.empty()) known = store().getByUID(local.localUid);
+  // The file the identity names is still here under its stored name: this one is a
+  // copy or a re-created file, not that file moved.
+  if (!known.path.empty() && known.dirOrig == local.dir) {
+    PVFile same;
+    if (firstList().tryFindFile(PVFile(PVSafePath::relative(known.pathOrig)), same)) {
+      known = PVFile();
+    }
+  }
+  const bool moved = !known.path.empty();
+  if (!moved && !isVisibleFile(local)) return;
+
+  const PVFile folder = store().getFolderView(PVSafePath::relative(local.dir));
+  const std::string folderPath = folder.path;
+  const std::string folderId = folder.itemId;
+  const PVFile listed = local;
+  std::vector<std::string>& consumed = consumedUids;
+  store().update(
+      moved ? known : local,
+      [moved, listed, folderPath, folderId, &consumed](PVFile& row) {
+        if (!moved) {
+          row.localState = PVFile::ON_LOCAL;
+          row.modified = listed.modified;
+          row.path = folderPath + listed.displayName;
+          row.dir = folderPath;
+          row.parentId = folderId;
+          row.pathReverse = std::string(row.path.rbegin(), row.path.rend());
+        } else {
+          row.localState = static_cast<PVFile::State>(6);
+          row.displayNameRename = row.displayName;
+          row.pathRename = folderPath + listed.displayName;
+          consumed.push_back(listed.localUid);
+        }
+        // The content is read where it is now: a stored row has no local path, and an
+        // empty hash would make the moved file look changed and send it up again.
+        if (listed.size != 0) row.hash = moved ? listed.computeLocalHash() : row.computeLocalHash();
+      },
+      true);
+}
+
+void PVDiffFileLocalToDatabase::inServer(const Entry& entry) {
+  const PVFile& stored = entry.second;
+  auto it = std::find(consumedUids.begin(), consumedUids.end(), stored.localUid);
+  if (!stored.localUid.empty() && it != consumedUids.end()) {
+    consumedUids.erase(it);
+    return;
+  }
+  if (!stored.pathRename.empty() || !isLocalPresent(stored.localState)) return;
+  store().update(
+      stored, [](PVFile& row) { row.localState = PVFile::ON_DELETED; }, true);
+}
+
+void PVDiffFileLocalToDatabase::release() {
+  PVListingComparer::release();
+  consumedUids.clear();
+}
+
+}  // namespace pv

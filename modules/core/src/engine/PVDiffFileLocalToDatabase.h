@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "modules/core/src/engine/PVListingComparer.h"
+
+namespace pv {
+
+// Compares the file map of a local listing (first) with that of the stored listing
+// (second) of one directory: new, changed, moved and deleted local files become
+// local states of the stored records.
+class OV_API PVDiffFileLocalToDatabase : public PVListingComparer {
+ public:
+  using PVListingComparer::PVListingComparer;
+
+  // A local file the database does not list here: new (inserted ON_LOCAL below its
+  // folder's stored record, unless hidden, temporary or unreadable) or moved here
+  // (found by its identity: local state 6 with the new place in pathRename).
+  void inLocal(const Entry& entry) override;
+  // A stored file no longer listed locally: ON_DELETED, unless it was the source of a
+  // move seen in this comparison or a rename is pending.
+  void inServer(const Entry& entry) override;
+  // Present on both sides: first seen locally, or changed content (by hash).
+  void inBoth(const Entry& entry, const PVFile& found) override;
+  void release() override;
+
+  // Identities of the files found moved in this comparison; their old names are left
+  // alone when the second map reaches them.
+  std::vector<std::string> consumedUids;
+};
+
+}  // namespace pv

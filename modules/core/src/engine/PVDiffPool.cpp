@@ -1,0 +1,907 @@
+#include "modules/core/src/engine/PVDiffPool.h"
+
+#include <algorithm>
+#include <ctime>
+#include <deque>
+#include <exception>
+#include <limits>
+
+#include "modules/core/src/common/commands/PVCommands.h"
+#include "modules/core/src/diff/PVQueueDispatcherBase.h"
+#include "modules/core/src/engine/PVACLRejectedCommandVisitor.h"
+#include "modules/core/src/engine/PVCheckCaseRenameVisitor.h"
+#include "modules/core/src/engine/PVCheckDeletingVisitor.h"
+#include "modules/core/src/engine/PVDiffDirectoryDatabaseToRemote.h"
+#include "modules/core/src/engine/PVDiffDirectoryLocalToDatabase.h"
+#include "modules/core/src/engine/PVDiffFileDatabaseToRemote.h"
+#include "modules/core/src/engine/PVDiffFileLocalToDatabase.h"
+#include "modules/core/src/engine/PVJournalReplay.h"
+#include "modules/core/src/engine/PVRepairPasses.h"
+#include "modules/core/src/engine/PVSafePath.h"
+#include "modules/core/src/engine/PVWalkVisitor.h"
+#include "runtime/base/OVException.h"
+#include "runtime/base/OVLog.h"
+#include "runtime/fs/OVFile.h"
+#include "runtime/fs/OVMove.h"
+#include "runtime/fs/OVPlaceholder.h"
+#include "webdav/PVException.h"
+
+namespace pv {
+
+namespace {
+
+const char* const kNoSpace = "Not enought space to run runtime.";
+const char* const kMissingRootTitle = "Error";
+const char* const kMissingRoot = "Sync directory not found, closing program.";
+
+int32_t stateOf(PVFile::State state) { return static_cast<int32_t>(state); }
+
+// The local place of a record: its display path when it has one (rows read from the
+// database), else its path (records of a listing, keyed by display path).
+const std::string& shownPath(const PVFile& record) {
+  return record.pathOrig.empty() ? record.path : record.pathOrig;
+}
+
+// A change-mark text ("/" form) as a record path.
+std::string markPath(const std::string& text) {
+  std::string path = text;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  while (!path.empty() && path.front() == '\\') path.erase(path.begin());
+  return path;
+}
+
+// The "%Y-%m-%d %H:%M:%S" text one second earlier; the text itself when it does not
+// read as such a time.
+std::string secondBefore(const std::string& text) {
+  struct tm time {};
+  if (text.empty() || strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &time) == nullptr) return text;
+  std::time_t seconds = timegm(&time) - 1;
+  struct tm earlier {};
+  if (gmtime_r(&seconds, &earlier) == nullptr) return text;
+  char out[32];
+  if (std::strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S", &earlier) == 0) return text;
+  return out;
+}
+
+// What tells two versions of a row apart within one second of `updated`.
+std::string fingerprint(const PVFile& record) {
+  return record.path + '\n' + record.updated + '\n' + std::to_string(record.localState) + ',' +
+         std::to_string(record.remoteState) + '\n' + record.etag.packedHash() + '\n' +
+         record.hash.packedHash() + '\n' + record.pathRename + '\n' + record.displayName;
+}
+
+int64_t nowMicroseconds() {
+  auto ticks = std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10000000>>>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return ticks.count() / 10;
+}
+
+}  // namespace
+
+PVDiffPool::PVDiffPool(ov::OVAutoPtr<PVILocalSyncModule> localModule,
+                       ov::OVAutoPtr<PVISyncModule> serverModule,
+                       ov::OVAutoPtr<PVContextInstance> context)
+    : serverModule(std::move(serverModule)),
+      localModule(std::move(localModule)),
+      context(std::move(context)),
+      freeSpace([](const ov::fs::OVPath& folder) {
+        return ov::fs::OVFile(folder).getUsableFreeSpace();
+      }) {}
+
+PVDiffPool::~PVDiffPool() {
+  try {
+    stop(true);
+  } catch (...) {
+    OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+  }
+  std::lock_guard<std::mutex> lock(control);
+  if (worker && worker->joinable()) {
+    if (isWorkerThread()) {
+      worker->detach();
+    } else {
+      worker->join();
+    }
+  }
+}
+
+bool PVDiffPool::isWorkerThread() const {
+  return workerAlive && std::this_thread::get_id() == workerId;
+}
+
+bool PVDiffPool::isRunning() const { return workerAlive && !stopRequested; }
+
+void PVDiffPool::start() {
+  if (isWorkerThread()) return;
+  std::lock_guard<std::mutex> guard(control);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (workerAlive && !stopRequested) return;
+  }
+  // A worker that is ending is let finish first (never joined under `mutex`).
+  if (worker && worker->joinable()) worker->join();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stopRequested = false;
+    deltaCursor.clear();
+    handledAtCursor.clear();
+    journalTimestamp = 0;
+    defaultFolderNoticeGiven = false;
+    workerAlive = true;
+  }
+  try {
+    worker.reset(new std::thread([this] {
+      workerId = std::this_thread::get_id();
+      try {
+        run(true);
+      } catch (...) {
+        OV_LOG(ov::OV_LOG_ERROR, "Diff pool worker ended by an exception\n");
+      }
+      workerAlive = false;
+    }));
+  } catch (...) {
+    workerAlive = false;
+    stopRequested = true;
+    throw;
+  }
+}
+
+void PVDiffPool::stop(bool join) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stopRequested) return;
+    stopRequested = true;
+    wakeUp.notify_all();
+  }
+  if (join && !isWorkerThread()) {
+    std::lock_guard<std::mutex> guard(control);
+    if (worker && worker->joinable()) worker->join();
+  }
+  onQueuesIdle();
+  OV_LOG(ov::OV_LOG_INFO, "Stoped diff pool.\n");
+}
+
+ov::OVAutoPtr<PVIContextNotificationListener> PVDiffPool::listener() const {
+  return context->notification();
+}
+
+bool PVDiffPool::rootExists() const {
+  return ov::fs::OVFile(localModule->getRootDirectory()).directoryExists();
+}
+
+void PVDiffPool::reportMissingRoot() {
+  stop(false);
+  ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
+  if (target) target->fatalError(kMissingRootTitle, kMissingRoot);
+}
+
+bool PVDiffPool::checkFreeSpace() {
+  const ov::fs::OVPath root = localModule->getRootDirectory();
+  if (freeSpace(root) >= kRequiredFreeSpace) return true;
+  stop(false);
+  const uint64_t available = freeSpace(root);
+  exceptionHandler.forward(std::make_exception_ptr(
+      ov::OVOutOfStorageException(kNoSpace, kRequiredFreeSpace, available, 1)));
+  return false;
+}
+
+void PVDiffPool::run(bool initial) {
+  notifyProgressStart();
+  bool firstIdleCycle = true;
+  if (initial) {
+    try {
+      if (!rootExists()) {
+        reportMissingRoot();
+      } else {
+        if (!checkFreeSpace()) return;
+        if (stopRequested) return;
+        context->files().clearMemdb();
+        if (!stopRequested) {
+          RefreshModuleJournal(serverModule);
+          PVRepairPasses repair(context);
+          repair.refreshFilesName(localModule);
+          repair.refreshFilesUID(localModule);
+          repair.refreshPlaceholders(localModule);
+          RefreshJournal(localModule);
+        }
+      }
+    } catch (const PVAuthenticationException&) {
+      exceptionHandler.forward(std::current_exception());
+    } catch (const ov::OVException& error) {
+      OV_LOG(ov::OV_LOG_ERROR, "Exeption recursive diff: {0}\n", error.message());
+    } catch (...) {
+      OV_LOG(ov::OV_LOG_ERROR, "Exeption recursive diff\n");
+    }
+  }
+
+  for (;;) {
+    if (stopRequested) break;
+    reportProgress();
+    Cycle cycle;
+    queuedThisCycle = 0;
+    const auto cycleStart = std::chrono::steady_clock::now();
+    try {
+      if (!rootExists()) {
+        reportMissingRoot();
+      } else if (context->inputQueue().size() == 0 && context->outputQueue().size() == 0) {
+        cycle.idle = true;
+        if (!firstIdleCycle) {
+          onQueuesIdle();
+        } else {
+          firstIdleCycle = false;
+        }
+        if (context->outputQueue().stateListener)
+          context->outputQueue().stateListener->resetTotal();
+        if (context->inputQueue().stateListener) context->inputQueue().stateListener->resetTotal();
+        doDirtyDiff();
+      }
+    } catch (const PVAuthenticationException&) {
+      stop(false);
+      exceptionHandler.forward(std::current_exception());
+    } catch (const ov::OVException& error) {
+      OV_LOG(ov::OV_LOG_ERROR, "Exeption dirty diff: {0}\n", error.message());
+    } catch (...) {
+      OV_LOG(ov::OV_LOG_ERROR, "Exeption dirty diff\n");
+    }
+    cycle.took = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - cycleStart);
+    reportProgress();
+    cycle.queued = queuedThisCycle;
+    if (cycleObserver) cycleObserver(cycle);
+    if (stopRequested) continue;
+    std::unique_lock<std::mutex> lock(mutex);
+    const auto now = std::chrono::steady_clock::now();
+    const auto period =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(cyclePeriod);
+    const auto deadline = (std::chrono::steady_clock::time_point::max() - now < period)
+                              ? std::chrono::steady_clock::time_point::max()
+                              : now + period;
+    wakeUp.wait_until(lock, deadline, [this] { return stopRequested.load(); });
+  }
+  OV_LOG(ov::OV_LOG_INFO, "Stopping diff pool.\n");
+}
+
+void PVDiffPool::reportProgress() {
+  auto figures = [](auto& queue, double speed) {
+    PVProgressFigures result;
+    result.speed = speed;
+    if (queue.stateListener) {
+      result.amount = queue.stateListener->remainingKiB();
+      result.count = queue.stateListener->pendingTransfers();
+    }
+    uint64_t estimate = 0;
+    if (speed > 0) estimate = static_cast<uint64_t>(result.amount / speed);
+    result.remainingSeconds = static_cast<int64_t>(estimate + queue.size());
+    return result;
+  };
+  const PVProgressFigures upload = figures(context->outputQueue(), serverModule->getUploadSpeed());
+  const PVProgressFigures download =
+      figures(context->inputQueue(), serverModule->getDownloadSpeed());
+  ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
+  if (target) target->onProgressChanged(0.0, upload, download);
+}
+
+// --- Full passes and the directory refresh -----------------------------------------
+
+void PVDiffPool::compare(PVListingComparer& comparer, const PVIDirectoryList::Records& first,
+                         const PVIDirectoryList::Records& second) {
+  PVFileStorage& store = context->files();
+  store.startTransaction();
+  try {
+    diffListings(first, second, comparer);
+  } catch (...) {
+    // Whatever failed, the transaction is closed: the rows changed so far stay, and
+    // the next comparison can open its own.
+    store.endTransaction();
+    throw;
+  }
+  store.endTransaction();
+}
+
+void PVDiffPool::RefreshModuleJournal(ov::OVAutoPtr<PVISyncModule> module) {
+  PVFileStorage& store = context->files();
+  std::deque<ov::fs::OVPath> pending{ov::fs::OVPath()};
+  const auto start = std::chrono::steady_clock::now();
+  internal::logScopeLine('/', "{0}\n", "RefreshModuleJournal");
+  OV_LOG(ov::OV_LOG_INFO, "Indexing and looking for remote changes\n");
+  double databaseSeconds = 0;
+  double serverSeconds = 0;
+  while (!pending.empty() && !stopRequested) {
+    const ov::fs::OVPath folder = pending.front();
+    pending.pop_front();
+    ov::OVAutoPtr<PVIDirectoryList> stored = store.getDirectoryList(folder, true);
+    ov::OVAutoPtr<PVIDirectoryList> listed;
+    const auto listing = std::chrono::steady_clock::now();
+    try {
+      listed = module->getDirectoryList(folder, false, true, PVIDirectoryList::ListAll);
+    } catch (const PVTimeoutException&) {
+      serverSeconds += internal::secondsSince(listing);
+      OV_LOG(ov::OV_LOG_INFO, "Error listing folder {0} from the server: Connection timeout\n",
+             folder.toString());
+      continue;
+    }
+    serverSeconds += internal::secondsSince(listing);
+    if (stopRequested) break;
+    const auto comparing = std::chrono::steady_clock::now();
+    {
+      PVDiffDirectoryDatabaseToRemote comparer(context, stored, listed, &pending);
+      compare(comparer, stored->directories(), listed->directories());
+    }
+    PVDiffFileDatabaseToRemote comparer(context, stored, listed);
+    compare(comparer, stored->files(), listed->files());
+    databaseSeconds += internal::secondsSince(comparing);
+  }
+  internal::logScopeLine('\\', "{0}: Total time: {1}s\n", "DatabaseCommiting", databaseSeconds);
+  internal::logScopeLine('\\', "{0}: Total time: {1}s\n", "ModuleServerCommunication",
+                         serverSeconds);
+  internal::logScopeLine('\\', "{0}: Total time: {1}s\n", "RefreshModuleJournal",
+                         internal::secondsSince(start));
+}
+
+void PVDiffPool::RefreshJournal(ov::OVAutoPtr<PVILocalSyncModule> module) {
+  PVFileStorage& store = context->files();
+  std::deque<ov::fs::OVPath> pending{ov::fs::OVPath()};
+  const auto start = std::chrono::steady_clock::now();
+  internal::logScopeLine('/', "{0}\n", "RefreshJournal");
+  OV_LOG(ov::OV_LOG_INFO, "Indexing and looking for local changes\n");
+  double databaseSeconds = 0;
+  while (!pending.empty() && !stopRequested) {
+    const ov::fs::OVPath folder = pending.front();
+    pending.pop_front();
+    ov::OVAutoPtr<PVIDirectoryList> disk = module->getDirectoryList(folder);
+    ov::OVAutoPtr<PVIDirectoryList> stored = store.getDirectoryList(folder, true);
+    for (const auto& entry : disk->directories()) {
+      pending.push_back(PVSafePath::relative(entry.second.path));
+    }
+    const auto comparing = std::chrono::steady_clock::now();
+    {
+      PVDiffDirectoryLocalToDatabase comparer(context, disk, stored);
+      compare(comparer, disk->directories(), stored->directories());
+    }
+    PVDiffFileLocalToDatabase comparer(context, disk, stored);
+    compare(comparer, disk->files(), stored->files());
+    databaseSeconds += internal::secondsSince(comparing);
+  }
+  internal::logScopeLine('\\', "{0}: Total time: {1}s\n", "DatabaseCommitingLocal",
+                         databaseSeconds);
+  internal::logScopeLine('\\', "{0}:Total time: {1}s\n", "RefreshJournal",
+                         internal::secondsSince(start));
+}
+
+void PVDiffPool::refreshPath(const PVFileStorage::MemdbEntry& entry) {
+  PVFileStorage& store = context->files();
+  const std::string marked = markPath(entry.path);
+  ov::fs::OVPath parent = PVSafePath::relative(marked);
+  if (parent.isFile()) parent.makeDirectory();
+  parent.removeLastDir();
+  std::vector<PVFile> work;
+  if (marked.empty()) {
+    processRejectedCommands();
+    work.push_back(PVFile());
+  }
+  std::vector<PVFile> folders = store.getItemListView(parent, true);
+  work.insert(work.end(), folders.begin(), folders.end());
+  for (const PVFile& folder : work) {
+    const ov::fs::OVPath shown = PVSafePath::relative(folder.pathOrig);
+    ov::OVAutoPtr<PVIDirectoryList> disk = localModule->getDirectoryList(shown);
+    ov::OVAutoPtr<PVIDirectoryList> stored = store.getDirectoryList(shown, false);
+    {
+      PVDiffDirectoryLocalToDatabase comparer(context, disk, stored);
+      compare(comparer, disk->directories(), stored->directories());
+    }
+    {
+      PVDiffFileLocalToDatabase comparer(context, disk, stored);
+      compare(comparer, disk->files(), stored->files());
+    }
+    stored = store.getDirectoryList(shown, false);
+    ov::OVAutoPtr<PVIDirectoryList> listed;
+    try {
+      listed = serverModule->getDirectoryList(PVSafePath::relative(folder.path), false, true,
+                                              PVIDirectoryList::ListAll);
+    } catch (const PVTimeoutException&) {
+      OV_LOG(ov::OV_LOG_INFO, "Error listing folder {0} from the server: Connection timeout\n",
+             folder.path);
+      return;
+    }
+    // The refresh lists one level: what the comparer would queue is dropped.
+    std::deque<ov::fs::OVPath> ignored;
+    {
+      PVDiffDirectoryDatabaseToRemote comparer(context, stored, listed, &ignored);
+      compare(comparer, stored->directories(), listed->directories());
+    }
+    PVDiffFileDatabaseToRemote comparer(context, stored, listed);
+    compare(comparer, stored->files(), listed->files());
+  }
+}
+
+// --- Dirty pass ------------------------------------------------------------------
+
+void PVDiffPool::insertIntoTree(Node& root, const PVFile& record) {
+  Node* node = &root;
+  for (const std::string& name : PVSafePath::components(record.path)) {
+    node = &node->child(name);
+  }
+  node->value = record;
+}
+
+void PVDiffPool::doDirtyDiff() {
+  if (context->inputQueue().size() != 0) return;
+  if (context->outputQueue().size() != 0) return;
+  PVFileStorage& store = context->files();
+  journalTimestamp =
+      replayJournal(store, journalTimestamp,
+                    [this](const PVFileStorage::MemdbEntry& entry) { refreshPath(entry); });
+  if (stopRequested) return;
+  // Stamps have whole seconds: rows changed in the second of the last row handed on
+  // are read again and only the versions not handed on yet are kept, so that a change
+  // made in that same second is not lost.
+  std::vector<PVFile> records;
+  store.delta(secondBefore(deltaCursor), records);
+  if (stopRequested) return;
+  std::map<std::string, std::string> fingerprints;
+  records.erase(std::remove_if(records.begin(), records.end(),
+                               [this](const PVFile& record) {
+                                 return record.updated <= deltaCursor &&
+                                        handledAtCursor.count(fingerprint(record)) != 0;
+                               }),
+                records.end());
+  for (const PVFile& record : records) fingerprints[record.path] = fingerprint(record);
+
+  Node root;
+  for (const PVFile& record : records) insertIntoTree(root, record);
+  {
+    PVCheckCaseRenameVisitor caseRenames;
+    root.accept(caseRenames);
+    PVCheckDeletingVisitor deletions(serverModule->getDefaultDirectory().toString(), context);
+    root.accept(deletions);
+  }
+
+  SolutionTable table;
+  int32_t collisions = 0;
+  std::vector<PVFile> group;
+  const int32_t deletedModified =
+      store.filterByState(PVFile::ON_DELETED, PVFile::ON_MODIFIED, group);
+  if (deletedModified > 0) {
+    OV_LOG(ov::OV_LOG_INFO, "Deleting modified count {0}\n", deletedModified);
+    for (const PVFile& record : group) {
+      table[record.path] = PVConflictSolutionItem{PVConflictSolutionItem::kServerWins, ""};
+    }
+  }
+  const int32_t modifiedDeleted =
+      store.filterByState(PVFile::ON_MODIFIED, PVFile::ON_DELETED, group);
+  if (modifiedDeleted > 0) {
+    OV_LOG(ov::OV_LOG_INFO, "Modify deleted count {0}\n", modifiedDeleted);
+    for (const PVFile& record : group) {
+      table[record.path] = PVConflictSolutionItem{PVConflictSolutionItem::kLocalWins, ""};
+    }
+  }
+  const int32_t bothModified = store.filterByState(PVFile::ON_MODIFIED, PVFile::ON_MODIFIED, group);
+  if (bothModified > 0) {
+    OV_LOG(ov::OV_LOG_INFO, "Modify modifed count {0}\n", bothModified);
+    for (const PVFile& record : group) makeLocalCopy(record, table);
+  }
+  collisions = deletedModified + modifiedDeleted + bothModified;
+
+  if (!checkFreeSpace()) return;
+
+  if (!root.children.empty()) {
+    PVWalkVisitor walk(
+        [this, &records, &table, &fingerprints](PVFile& record) {
+          if (stopRequested) return false;
+          if (record.updated > deltaCursor) {
+            deltaCursor = record.updated;
+            handledAtCursor.clear();
+          }
+          if (record.updated == deltaCursor) {
+            auto found = fingerprints.find(record.path);
+            if (found != fingerprints.end()) handledAtCursor.insert(found->second);
+          }
+          deferred = false;
+          if (checkConflictsTable(record, records, table)) generateCommands(record);
+          if (deferred) {
+            // Handed on again in a later pass: not counted as handled, and stamped anew.
+            auto found = fingerprints.find(record.path);
+            if (found != fingerprints.end()) handledAtCursor.erase(found->second);
+            context->files().update(
+                record, [](PVFile&) {}, true);
+          }
+          return true;
+        },
+        [](NodePtr a, NodePtr b) {
+          const PVFile& x = a->value;
+          const PVFile& y = b->value;
+          if (x.modified != y.modified) return x.modified < y.modified;
+          auto deleted = [](const PVFile& r) {
+            return r.localState == PVFile::ON_DELETED || r.remoteState == PVFile::ON_DELETED;
+          };
+          return deleted(x) && !deleted(y);
+        });
+    // The walk's records live in the tree, where a solution for a folder reaches the
+    // records below it before they are handed on.
+    currentTree = &root;
+    try {
+      root.accept(walk);
+    } catch (...) {
+      currentTree = nullptr;
+      throw;
+    }
+    currentTree = nullptr;
+  }
+
+  if (collisions != 0) {
+    ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
+    if (target) target->notify(2, fmt::format("{0} collision autosolved.", collisions));
+  }
+}
+
+void PVDiffPool::makeLocalCopy(const PVFile& record, SolutionTable& table) {
+  ov::fs::OVPath local;
+  std::string name;
+  if (PVSafePath::join(localModule->getRootDirectory(), shownPath(record), local, "local copy")) {
+    name = ov::fs::OVFile(local).findNameWithSuffix(" (Local Copy)").getFileName();
+  }
+  table[record.path] = PVConflictSolutionItem{PVConflictSolutionItem::kKeepBoth, name};
+}
+
+bool PVDiffPool::checkConflictsTable(PVFile& record, std::vector<PVFile>& /*records*/,
+                                     const SolutionTable& table) {
+  auto found = table.find(record.path);
+  if (found == table.end()) return true;
+  PVFileStorage& store = context->files();
+  switch (found->second.solution) {
+    case PVConflictSolutionItem::kLocalWins:
+      if (!record.isDirectory) record.remoteState = PVFile::ON_UNKNOWN;
+      return true;
+    case PVConflictSolutionItem::kServerWins:
+      if (record.isDirectory) {
+        store.updateDirectory(
+            record, [](PVFile& row) { row.localState = PVFile::ON_UNKNOWN; }, false);
+        // Every record of this pass at or below the folder, in the tree, before the walk
+        // reaches it.
+        const std::string prefix = record.path;
+        std::function<void(Node&)> clear = [&clear, &prefix](Node& node) {
+          if (node.value.path.compare(0, prefix.size(), prefix) == 0) {
+            node.value.localState = PVFile::ON_UNKNOWN;
+          }
+          for (auto& child : node.children) clear(*child.second);
+        };
+        if (currentTree) {
+          Node* node = currentTree;
+          for (const std::string& name : PVSafePath::components(record.path)) {
+            auto child = node->children.find(name);
+            if (child == node->children.end()) {
+              node = nullptr;
+              break;
+            }
+            node = child->second.get();
+          }
+          if (node) clear(*node);
+        }
+      }
+      record.localState = PVFile::ON_UNKNOWN;
+      return true;
+    case PVConflictSolutionItem::kKeepBoth: {
+      if (record.isDirectory) return false;
+      ov::fs::OVPath local;
+      if (found->second.newName.empty() ||
+          !PVSafePath::join(localModule->getRootDirectory(), shownPath(record), local,
+                            "local copy") ||
+          !ov::fs::rename(local, found->second.newName)) {
+        // The server version must never be fetched over the unsaved local edits: the
+        // record keeps its states and is tried again in a later pass.
+        OV_LOG(ov::OV_LOG_ERROR, "Cannot keep the local copy of {0} as {1}\n", shownPath(record),
+               found->second.newName);
+        deferred = true;
+        return false;
+      }
+      store.update(
+          record, [](PVFile& row) { row.localState = PVFile::ON_UNKNOWN; }, false);
+      record.localState = PVFile::ON_UNKNOWN;
+      ov::fs::OVPath parent = PVSafePath::relative(shownPath(record));
+      parent.makeParentInside();
+      store.updateMemdb(parent, std::chrono::microseconds(nowMicroseconds()), std::string());
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
+// --- Command generation ----------------------------------------------------------
+
+void PVDiffPool::pushOutput(cmd::PVICommand* command) {
+  ov::OVAutoPtr<cmd::PVICommand> held(command);
+  context->outputQueue().push(held);
+  ++queuedThisCycle;
+}
+
+void PVDiffPool::pushInput(cmd::PVILocalCommand* command) {
+  ov::OVAutoPtr<cmd::PVILocalCommand> held(command);
+  context->inputQueue().push(held);
+  ++queuedThisCycle;
+}
+
+void PVDiffPool::convertToPlaceholderFile(const PVFile& record) {
+  const std::string shown =
+      context->files().getDisplayPath2(PVSafePath::relative(record.path)).toString();
+  if (!PVSafePath::isSafeRelative(shown)) return;
+  ov::fs::OVPlaceholder& placeholders = ov::fs::OVPlaceholder::instance();
+  const std::string root = placeholders.syncRoot();
+  if (root.empty()) return;
+  // A file that is not on the disk yet (a server file about to be fetched) has nothing
+  // to convert.
+  if (!ov::fs::OVFile(root + shown).exists()) return;
+  placeholders.convertToPlaceholderFile(root + shown);
+}
+
+void PVDiffPool::convertToPlaceholderDirectory(const PVFile& record) {
+  const std::string shown =
+      context->files().getDisplayPath2(PVSafePath::relative(record.path)).toString();
+  if (!PVSafePath::isSafeRelative(shown)) return;
+  ov::fs::OVPlaceholder& placeholders = ov::fs::OVPlaceholder::instance();
+  const std::string root = placeholders.syncRoot();
+  if (root.empty()) return;
+  if (placeholders.convertToPlaceholderDirectory(root + shown))
+    context->files().setPlaceholder(record);
+}
+
+void PVDiffPool::generateCommands(PVFile& record) {
+  const int32_t l = stateOf(record.localState);
+  const int32_t r = stateOf(record.remoteState);
+  const bool directory = record.isDirectory;
+  PVFileStorage& store = context->files();
+  const ov::fs::OVPath root = localModule->getRootDirectory();
+
+  // A record whose local place is not a plain path inside the sync folder gets no
+  // command: every command names a local path or reads a local file.
+  ov::fs::OVPath local;
+  if (!PVSafePath::join(root, shownPath(record), local, "record")) return;
+  if (!record.pathRename.empty() && !PVSafePath::isSafeRelative(record.pathRename)) {
+    OV_LOG(ov::OV_LOG_ERROR, "Refused rename target '{0}'\n", record.pathRename);
+    return;
+  }
+  if (!directory && l != 0 && l != 4) record.absolutePath = local.toString();
+
+  auto localStream = [this, &record]() {
+    return localModule->getInputStream(PVSafePath::relative(shownPath(record)));
+  };
+  auto serverStream = [this, &record]() {
+    return serverModule->getInputStream(PVSafePath::relative(record.path),
+                                        static_cast<uint64_t>(record.size));
+  };
+  auto placeholder = [this, &record, directory]() {
+    if (directory) {
+      convertToPlaceholderDirectory(record);
+    } else {
+      convertToPlaceholderFile(record);
+    }
+  };
+  auto remove = [this, &store, &record, directory]() {
+    ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
+    if (directory) {
+      store.removeDirectory(record);
+      if (target) target->onDirectoryDeleted(record);
+    } else {
+      store.remove(record);
+      if (target) target->onItemDeleted(record);
+    }
+  };
+  auto notice = [this](const char* text) {
+    ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
+    if (target) target->notify(2, text);
+  };
+
+  if (l == 1 && r == 0) {
+    notifyProgressStart();
+    if (directory) {
+      placeholder();
+      pushOutput(new cmd::PVCCreateDir(record));
+    } else if (record.size != 0) {
+      placeholder();
+      pushOutput(new cmd::PVCCreateFile(record, localStream()));
+    }
+  } else if ((l == 1 || l == 3 || l == 6) && r == 3) {
+    notifyProgressStart();
+    if (directory) {
+      pushInput(new cmd::PVCUpdateDir(record));
+    } else {
+      pushInput(new cmd::PVCUpdateFile(record, serverStream()));
+    }
+  } else if (l == 1 && r == 4) {
+    notifyProgressStart();
+    if (directory) {
+      pushInput(new cmd::PVCDeleteDir(record));
+    } else {
+      pushInput(new cmd::PVCDeleteFile(record));
+    }
+  } else if ((l == 1 || l == 3 || l == 6) && r == 6) {
+    notifyProgressStart();
+    placeholder();
+    if (directory) {
+      pushInput(new cmd::PVCMovePath(record));
+    } else {
+      pushInput(new cmd::PVCUpdateFile(record, serverStream()));
+    }
+  } else if ((l == 3 || l == 5) && r == 2) {
+    notifyProgressStart();
+    placeholder();
+    if (directory) {
+      pushOutput(new cmd::PVCUpdateDir(record));
+    } else {
+      pushOutput(new cmd::PVCCreateFile(record, localStream()));
+    }
+  } else if (l == 3 && r == 0) {
+    notifyProgressStart();
+    placeholder();
+    if (directory) {
+      pushOutput(new cmd::PVCUpdateDir(record));
+    } else {
+      pushOutput(new cmd::PVCUpdateFile(record, localStream()));
+    }
+  } else if (l == 3 && r == 4) {
+    notice("Collision! Local is modified while remote is deleted.");
+  } else if ((l == 4 && r == 0) || (l == 0 && r == 0) || (l == 0 && r == 4)) {
+    remove();
+  } else if (l == 4 && r == 2) {
+    notifyProgressStart();
+    if (directory) {
+      pushOutput(new cmd::PVCDeleteDir(record));
+    } else {
+      pushOutput(new cmd::PVCDeleteFile(record));
+    }
+  } else if (l == 4 && r == 3) {
+    notice("Collision! Local is deleted while remote is modified.");
+  } else if (l == 4 && r == 4) {
+    if (directory) {
+      pushInput(new cmd::PVCDeleteDir(record));
+    } else {
+      pushInput(new cmd::PVCDeleteFile(record));
+    }
+  } else if (l == 0 && (r == 2 || r == 3)) {
+    notifyProgressStart();
+    placeholder();
+    if (directory) {
+      pushInput(new cmd::PVCCreateDir(record));
+    } else {
+      pushInput(new cmd::PVCCreateFile(record, serverStream()));
+    }
+  } else if (l == 6 && r == 2) {
+    notifyProgressStart();
+    placeholder();
+    if (directory) {
+      pushOutput(new cmd::PVCMovePath(record));
+    } else {
+      pushOutput(new cmd::PVCMoveFile(record));
+    }
+  }
+}
+
+void PVDiffPool::notifyProgressStart() {
+  int32_t expected = 1;
+  if (!idle.compare_exchange_strong(expected, 0)) return;
+  ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
+  if (target) target->onProgressStarted();
+}
+
+bool PVDiffPool::onQueuesIdle() {
+  if (context->outputQueue().stateListener) context->outputQueue().stateListener->resetTotal();
+  if (context->inputQueue().stateListener) context->inputQueue().stateListener->resetTotal();
+  int32_t expected = 0;
+  if (idle.compare_exchange_strong(expected, 1)) {
+    ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
+    if (target) target->onProgressFinished();
+  }
+  return processRejectedCommands();
+}
+
+// --- Refused commands and stray root files -----------------------------------------
+
+bool PVDiffPool::defaultFolder(ov::fs::OVPath& base) {
+  const std::string text = serverModule->getDefaultDirectory().toString();
+  const ov::fs::OVPath root = localModule->getRootDirectory();
+  if (!text.empty() && PVSafePath::join(root, text, base, "default folder") &&
+      base.getDirs().size() > root.getDirs().size()) {
+    return true;
+  }
+  OV_LOG(ov::OV_LOG_ERROR, "No default folder to move files into ('{0}')\n", text);
+  if (!defaultFolderNoticeGiven) {
+    defaultFolderNoticeGiven = true;
+    ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
+    if (target) target->notify(2, "Files cannot be moved: the server names no default folder.");
+  }
+  return false;
+}
+
+bool PVDiffPool::moveIntoDefault(const ov::fs::OVPath& base, const ov::fs::OVPath& source,
+                                 const ov::fs::OVPath& target, bool makeFolders) {
+  const ov::fs::OVPath root = localModule->getRootDirectory();
+  if (!PVSafePath::isSafeRelative(source.toString()) ||
+      !PVSafePath::isSafeRelative(target.toString())) {
+    OV_LOG(ov::OV_LOG_ERROR, "Refused to move '{0}'\n", source.toString());
+    return false;
+  }
+  ov::fs::OVPath from = ov::fs::OVPath::join({root, source});
+  ov::fs::OVPath to = ov::fs::OVPath::join({base, target});
+  std::string prefix;
+  while (ov::fs::OVFile(to).exists()) {
+    prefix += "(copy) ";
+    to.setFileName(prefix + target.getFileName());
+  }
+  if (makeFolders) {
+    ov::fs::OVPath folder = to.dirPath();
+    ov::fs::OVFile folderFile(folder);
+    if (!folderFile.directoryExists() && !folderFile.mkdirs()) {
+      OV_LOG(ov::OV_LOG_ERROR, "Cannot create {0} for {1}\n", folder.toString(), from.toString());
+      return false;
+    }
+  }
+  if (!ov::fs::OVPath::move(from, to)) {
+    OV_LOG(ov::OV_LOG_ERROR, "Cannot move {0} to {1}\n", from.toString(), to.toString());
+    return false;
+  }
+  return true;
+}
+
+bool PVDiffPool::processRejectedCommands() {
+  ov::OVAutoPtr<PVACLRejectedCommandVisitor> visitor(new PVACLRejectedCommandVisitor(context));
+  PVOutputQueue::Rejected rejected = context->outputQueue().takeRejected();
+  for (auto& entry : rejected) {
+    try {
+      std::rethrow_exception(entry.second);
+    } catch (const ov::OVException& error) {
+      if (internal::isAccessRefusal(error)) {
+        entry.first->accept(visitor.get(), ov::OVCancellationToken::None);
+      } else {
+        OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+      }
+    } catch (...) {
+      OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    }
+  }
+
+  // A refused upload still holds its content stream, which keeps the file locked: the
+  // commands go before their files are moved.
+  rejected.clear();
+
+  ov::fs::OVPath base;
+  if (!visitor->rejectedPaths.empty() && defaultFolder(base)) {
+    int32_t moved = 0;
+    PVFileStorage& store = context->files();
+    for (std::size_t i = 0; i < visitor->rejectedPaths.size(); ++i) {
+      const ov::fs::OVPath& path = visitor->rejectedPaths[i];
+      if (!moveIntoDefault(base, path, path, true)) continue;
+      ++moved;
+      // The moved file keeps its identity; its old row must not make it look like
+      // that row moved (it would never be uploaded). A file the server never had
+      // loses its row; one the server has is fetched back in its server version.
+      PVFile row;
+      if (!store.tryGetRecord(visitor->rejectedRecords[i], row)) continue;
+      store.updateUID(std::string(), row);
+      if (row.remoteState == PVFile::ON_UNKNOWN) {
+        store.remove(row);
+      } else {
+        store.update(
+            row, [](PVFile& stored) { stored.localState = PVFile::ON_UNKNOWN; }, true);
+      }
+    }
+    if (moved > 0) {
+      ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
+      if (target) {
+        target->notify(2, fmt::format("Cannot upload {0} files to ther destination because of ACL. "
+                                      "Moved to '{1}'.",
+                                      moved, serverModule->getDefaultDirectory().toString()));
+      }
+    }
+  }
+
+  std::vector<ov::fs::OVPath> stray;
+  if (localModule->isRootDirectoryValid(stray)) return true;
+  if (!defaultFolder(base)) return false;
+  for (const ov::fs::OVPath& file : stray) {
+    ov::fs::OVPath name;
+    name.setFileName(file.getFileName());
+    moveIntoDefault(base, name, name, false);
+  }
+  return false;
+}
+
+}  // namespace pv

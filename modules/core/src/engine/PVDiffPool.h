@@ -1,0 +1,157 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "modules/core/src/PVContextInstance.h"
+#include "modules/core/src/common/PVFile.h"
+#include "modules/core/src/common/PVILocalSyncModule.h"
+#include "modules/core/src/common/PVISyncModule.h"
+#include "modules/core/src/engine/PVConflictSolutionItem.h"
+#include "modules/core/src/engine/PVListingComparer.h"
+#include "runtime/base/OVAutoPtr.h"
+#include "runtime/base/OVExport.h"
+#include "runtime/base/OVThreadException.h"
+#include "runtime/base/OVTreeNode.h"
+#include "runtime/fs/OVPath.h"
+
+namespace pv {
+
+// The sync engine's worker. A started pool owns one thread that first checks the sync
+// folder (it must exist and its volume must have 100 MiB free), runs the full passes
+// (database against the server tree, the three repair passes, local disk against the
+// database), and then cycles until stopped: it reports the queues' progress to the
+// listener and, whenever both queues are empty, closes the previous batch and runs one
+// dirty pass, which replays the folders marked as changed, settles collisions and turns
+// changed records into commands; then it waits up to one cycle period (5 s).
+//
+// Threads: start and stop(true) come from the runtime's threads; the worker runs every
+// pass and is the only thread that pushes commands. stop(false) is for the worker
+// itself (and for handlers it calls). A start while the worker runs does nothing.
+class OV_API PVDiffPool {
+ public:
+  // Bytes the sync folder's volume must keep free.
+  static constexpr uint64_t kRequiredFreeSpace = 104857600;
+
+  // Reads the bytes free on the volume of a folder.
+  using FreeSpaceProbe = std::function<uint64_t(const ov::fs::OVPath& folder)>;
+  // What one turn of the loop saw: whether both queues were empty (an idle cycle) and
+  // how many commands the cycle's dirty pass queued.
+  struct Cycle {
+    bool idle = false;
+    uint64_t queued = 0;
+    // The time of the cycle's own work (the idle handling and the dirty pass).
+    std::chrono::microseconds took{0};
+  };
+
+  PVDiffPool(ov::OVAutoPtr<PVILocalSyncModule> localModule,
+             ov::OVAutoPtr<PVISyncModule> serverModule, ov::OVAutoPtr<PVContextInstance> context);
+  PVDiffPool(const PVDiffPool&) = delete;
+  PVDiffPool& operator=(const PVDiffPool&) = delete;
+  ~PVDiffPool();
+
+  // Starts a fresh worker; nothing happens while one runs. Throws std::system_error
+  // when the thread cannot be created.
+  void start();
+  // Asks the worker to end (once per run); with `join` waits for it, except on the
+  // worker itself. Then closes the open batch and handles refused commands.
+  void stop(bool join);
+  // A worker exists and no stop has been asked for.
+  bool isRunning() const;
+
+  // Receives the worker's fatal failures (authentication, too little free space).
+  ov::OVThreadException exceptionHandler;
+
+  // Set before start. The period between cycles (5 s); the free-space probe (the
+  // volume's usable space); a callback after each cycle of the loop, on the worker.
+  void setCyclePeriod(std::chrono::milliseconds period) { cyclePeriod = period; }
+  void setFreeSpaceProbe(FreeSpaceProbe probe) { freeSpace = std::move(probe); }
+  std::function<void(const Cycle&)> cycleObserver;
+
+ private:
+  using Node = ov::OVTreeNode<PVFile>;
+  using NodePtr = Node::Ptr;
+  using SolutionTable = std::map<std::string, PVConflictSolutionItem>;
+
+  void run(bool initial);
+  void reportProgress();
+  bool isWorkerThread() const;
+  bool rootExists() const;
+  void reportMissingRoot();
+  // False (after stopping the pool and reporting the shortage) when the sync folder's
+  // volume has less than kRequiredFreeSpace free.
+  bool checkFreeSpace();
+
+  // Full passes and the directory refresh.
+  void RefreshModuleJournal(ov::OVAutoPtr<PVISyncModule> module);
+  void RefreshJournal(ov::OVAutoPtr<PVILocalSyncModule> module);
+  void refreshPath(const PVFileStorage::MemdbEntry& entry);
+  void compare(PVListingComparer& comparer, const PVIDirectoryList::Records& first,
+               const PVIDirectoryList::Records& second);
+
+  // Dirty pass.
+  void doDirtyDiff();
+  void makeLocalCopy(const PVFile& record, SolutionTable& table);
+  bool checkConflictsTable(PVFile& record, std::vector<PVFile>& records,
+                           const SolutionTable& table);
+  static void insertIntoTree(Node& root, const PVFile& record);
+
+  // Command generation.
+  void generateCommands(PVFile& record);
+  void convertToPlaceholderFile(const PVFile& record);
+  void convertToPlaceholderDirectory(const PVFile& record);
+  void notifyProgressStart();
+  bool onQueuesIdle();
+
+  // Refused commands and stray root files.
+  bool processRejectedCommands();
+  // `source` (relative to the sync folder) into the default folder under `name`, with
+  // "(copy) " prefixes while the name is taken; false when it could not be moved.
+  bool moveIntoDefault(const ov::fs::OVPath& base, const ov::fs::OVPath& source,
+                       const ov::fs::OVPath& target, bool makeFolders);
+  // The default folder as a path inside the sync folder; false (logged, the listener
+  // told once per start) when there is none or it is the sync folder itself.
+  bool defaultFolder(ov::fs::OVPath& base);
+
+  ov::OVAutoPtr<PVIContextNotificationListener> listener() const;
+  void pushOutput(cmd::PVICommand* command);
+  void pushInput(cmd::PVILocalCommand* command);
+
+  ov::OVAutoPtr<PVISyncModule> serverModule;
+  ov::OVAutoPtr<PVILocalSyncModule> localModule;
+  ov::OVAutoPtr<PVContextInstance> context;
+  std::unique_ptr<std::thread> worker;
+  std::mutex mutex;
+  std::condition_variable wakeUp;
+  std::string deltaCursor;
+  int64_t journalTimestamp = 0;
+  std::atomic<int32_t> idle{1};
+  std::atomic<bool> stopRequested{true};
+
+  std::atomic<bool> workerAlive{false};
+  std::atomic<std::thread::id> workerId{};
+  // Serialises start and the joining stop of the runtime's threads.
+  std::mutex control;
+  std::chrono::milliseconds cyclePeriod{5000};
+  FreeSpaceProbe freeSpace;
+  uint64_t queuedThisCycle = 0;
+  // What the walk handed on in the cursor's own second (see doDirtyDiff).
+  std::set<std::string> handledAtCursor;
+  // Set by checkConflictsTable when a record must wait for a later pass.
+  bool deferred = false;
+  // The tree of the dirty pass while its walk runs.
+  Node* currentTree = nullptr;
+  bool defaultFolderNoticeGiven = false;
+};
+
+}  // namespace pv

@@ -1,0 +1,168 @@
+#include "modules/core/src/engine/PVDirectoryDiffActions.h"
+
+#include <deque>
+
+#include "modules/core/src/PVContextInstance.h"
+#include "modules/core/src/common/commands/PVCommands.h"
+#include "modules/core/src/engine/PVSafePath.h"
+#include "runtime/base/OVLog.h"
+#include "runtime/fs/OVFile.h"
+#include "runtime/io/OVInputFilesStream.h"
+#include "webdav/PVException.h"
+
+namespace pv {
+
+namespace {
+
+// Pushes a new command (count 1): the queue takes its own reference and ours goes
+// with `held`.
+void pushOutput(PVContextInstance& context, cmd::PVICommand* command) {
+  ov::OVAutoPtr<cmd::PVICommand> held(command);
+  context.outputQueue().push(held);
+}
+
+void pushInput(PVContextInstance& context, cmd::PVILocalCommand* command) {
+  ov::OVAutoPtr<cmd::PVILocalCommand> held(command);
+  context.inputQueue().push(held);
+}
+
+// A stored row for a record that has none yet; an existing row is kept as it is.
+void addIfMissing(PVFileStorage& store, const PVFile& record) {
+  PVFile stored;
+  if (!store.tryGetRecord(record, stored)) store.add(record);
+}
+
+// The server record may become a local path: a plain relative path that stays inside
+// the local root.
+bool isSafeDownload(const ov::fs::OVPath& root, const PVFile& record) {
+  ov::fs::OVPath target;
+  return PVSafePath::join(root, record.path, target, "server entry");
+}
+
+}  // namespace
+
+PVDirectoryDiffActions::PVDirectoryDiffActions(ov::OVAutoPtr<PVILocalSyncModule> localModule,
+                                               ov::OVAutoPtr<PVISyncModule> serverModule,
+                                               std::queue<ov::fs::OVPath>& pendingDirectories)
+    : pendingDirectories(pendingDirectories),
+      localModule(std::move(localModule)),
+      serverModule(std::move(serverModule)) {}
+
+PVDirectoryDiffActions::PVDirectoryDiffActions(const PVDirectoryDiffActions& other)
+    : PVIDiffActions(),
+      ov::OVRef(),
+      pendingDirectories(other.pendingDirectories),
+      localModule(other.localModule),
+      serverModule(other.serverModule) {}
+
+PVDirectoryDiffActions::~PVDirectoryDiffActions() = default;
+
+void PVDirectoryDiffActions::onSync(const PVFile& a, const PVFile& /*b*/,
+                                    ov::OVAutoPtr<PVContextInstance>& context) {
+  ov::fs::OVPath path = PVSafePath::relative(a.path);
+  if (path.isFile()) path.makeDirectory();
+  pendingDirectories.push(path);
+  PVFileStorage& store = context->files();
+  PVFile stored;
+  if (!store.tryGetRecord(a, stored)) {
+    store.add(a);
+    store.update(a, PVFile::state(static_cast<PVFile::StoreState>(3)), true);
+  }
+}
+
+void PVDirectoryDiffActions::onCreateLocal(const PVFile& a,
+                                           ov::OVAutoPtr<PVContextInstance>& context) {
+  downloadRemoteDirectory(a, a, context);
+}
+
+void PVDirectoryDiffActions::onCreateRemote(const PVFile& a, const PVFile& b,
+                                            ov::OVAutoPtr<PVContextInstance>& context) {
+  uploadRemoteDirectory(a, b, context);
+}
+
+void PVDirectoryDiffActions::onDeleteLocal(const PVFile& a,
+                                           ov::OVAutoPtr<PVContextInstance>& context) {
+  context->files().update(a, PVFile::state(PVFile::STORE_DOWNLOAD_QUEUED), true);
+  pushInput(*context, new cmd::PVCDeleteDir(a));
+}
+
+void PVDirectoryDiffActions::onDeleteRemote(const PVFile& a,
+                                            ov::OVAutoPtr<PVContextInstance>& context) {
+  context->files().update(a, PVFile::state(PVFile::STORE_UPLOAD_QUEUED), true);
+  pushOutput(*context, new cmd::PVCDeleteDir(a));
+}
+
+void PVDirectoryDiffActions::uploadRemoteDirectory(const PVFile& a, const PVFile& b,
+                                                   ov::OVAutoPtr<PVContextInstance>& context) {
+  OV_LOG(ov::OV_LOG_INFO, "New dir {0} -> {1} recursive full upload\n", a.path, b.path);
+  PVFileStorage& store = context->files();
+  std::deque<std::string> folders{a.path};
+  store.update(a, PVFile::state(PVFile::STORE_UPLOAD_QUEUED), true);
+  pushOutput(*context, new cmd::PVCCreateDir(b));
+  while (!folders.empty()) {
+    const std::string folder = folders.front();
+    folders.pop_front();
+    ov::OVAutoPtr<PVIDirectoryList> listing =
+        localModule->getDirectoryList(PVSafePath::relative(folder));
+    for (const auto& entry : listing->directories()) {
+      std::string path = entry.second.path;
+      if (path.empty() || path.back() != '\\') path.push_back('\\');
+      folders.push_back(path);
+      store.update(a, PVFile::state(PVFile::STORE_UPLOAD_QUEUED), true);
+      pushOutput(*context, new cmd::PVCCreateDir(PVFile(PVSafePath::relative(path))));
+    }
+    for (const auto& entry : listing->files()) {
+      const PVFile& record = entry.second;
+      store.update(a, PVFile::state(PVFile::STORE_UPLOAD_QUEUED), true);
+      auto* stream = new ov::OVInputFilesStream(ov::fs::OVFile(record.absolutePath), true);
+      pushOutput(*context, new cmd::PVCCreateFile(record, stream));
+    }
+  }
+}
+
+void PVDirectoryDiffActions::downloadRemoteDirectory(const PVFile& a, const PVFile& b,
+                                                     ov::OVAutoPtr<PVContextInstance>& context) {
+  OV_LOG(ov::OV_LOG_INFO, "New dir {0} -> {1} recursive full download\n", b.path, a.path);
+  const ov::fs::OVPath root = localModule->getRootDirectory();
+  if (!isSafeDownload(root, a)) return;
+  PVFileStorage& store = context->files();
+  std::deque<std::string> folders{b.path};
+  addIfMissing(store, a);
+  store.update(a, PVFile::state(PVFile::STORE_DOWNLOAD_QUEUED), true);
+  pushInput(*context, new cmd::PVCCreateDir(a));
+  while (!folders.empty()) {
+    const std::string folder = folders.front();
+    folders.pop_front();
+    ov::OVAutoPtr<PVIDirectoryList> listing;
+    try {
+      listing = serverModule->getDirectoryList(PVSafePath::relative(folder), false, true,
+                                               PVIDirectoryList::ListAll);
+    } catch (const PVTimeoutException&) {
+      OV_LOG(ov::OV_LOG_INFO, "Error listing folder {0} from the server: Connection timeout\n",
+             folder);
+      continue;
+    }
+    for (const auto& entry : listing->directories()) {
+      // The listed record travels with its identity, size and etag.
+      PVFile record = entry.second;
+      if (!isSafeDownload(root, record)) continue;
+      std::string path = record.path;
+      if (path.empty() || path.back() != '\\') path.push_back('\\');
+      folders.push_back(path);
+      addIfMissing(store, record);
+      store.update(record, PVFile::state(PVFile::STORE_DOWNLOAD_QUEUED), true);
+      pushInput(*context, new cmd::PVCCreateDir(record));
+    }
+    for (const auto& entry : listing->files()) {
+      PVFile record = entry.second;
+      if (!isSafeDownload(root, record)) continue;
+      addIfMissing(store, record);
+      store.update(record, PVFile::state(PVFile::STORE_DOWNLOAD_QUEUED), true);
+      auto* stream = serverModule->getInputStream(PVSafePath::relative(record.path),
+                                                  static_cast<uint64_t>(record.size));
+      pushInput(*context, new cmd::PVCCreateFile(record, stream));
+    }
+  }
+}
+
+}  // namespace pv

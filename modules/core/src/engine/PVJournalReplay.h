@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "modules/core/src/storage/PVFileStorage.h"
+#include "runtime/base/OVExport.h"
+
+namespace pv {
+
+// Hands every change mark of `store` newer than `since` (microseconds) to `refresh`,
+// oldest first, and returns the newest time seen (at least `since`). The marks are
+// copied under the store's mark mutex before the first refresh, so marks added
+// meanwhile wait for the next replay; an exception of `refresh` ends the replay.
+OV_API int64_t replayJournal(PVFileStorage& store, int64_t since,
+                             const std::function<void(const PVFileStorage::MemdbEntry&)>& refresh);
+
+}  // namespace pv

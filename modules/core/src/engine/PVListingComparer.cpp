@@ -1,0 +1,56 @@
+#include "modules/core/src/engine/PVListingComparer.h"
+
+#include "modules/core/src/PVContextInstance.h"
+#include "runtime/base/OVException.h"
+
+namespace pv {
+
+PVListingComparer::PVListingComparer(ov::OVAutoPtr<PVContextInstance> context,
+                                     ov::OVAutoPtr<PVIDirectoryList> first,
+                                     ov::OVAutoPtr<PVIDirectoryList> second)
+    : context(std::move(context)), first(std::move(first)), second(std::move(second)) {}
+
+PVListingComparer::~PVListingComparer() = default;
+
+const PVIDirectoryList& PVListingComparer::firstList() const { return *first; }
+
+const PVIDirectoryList& PVListingComparer::secondList() const { return *second; }
+
+void PVListingComparer::release() {
+  context = ov::OVAutoPtr<PVContextInstance>();
+  first = ov::OVAutoPtr<PVIDirectoryList>();
+  second = ov::OVAutoPtr<PVIDirectoryList>();
+}
+
+PVFileStorage& PVListingComparer::store() const { return context->files(); }
+
+bool PVListingComparer::isLocalPresent(PVFile::State state) {
+  return state == PVFile::ON_LOCAL || state == PVFile::ON_MODIFIED;
+}
+
+bool PVListingComparer::isRemotePresent(PVFile::State state) {
+  return state == PVFile::ON_REMOTE || state == PVFile::ON_MODIFIED;
+}
+
+void diffListings(const PVIDirectoryList::Records& firstMap,
+                  const PVIDirectoryList::Records& secondMap, PVListingComparer& comparer) {
+  const PVIDirectoryList& firstList = comparer.firstList();
+  const PVIDirectoryList& secondList = comparer.secondList();
+  for (const PVListingComparer::Entry& entry : firstMap) {
+    PVFile found;
+    if (secondList.tryFindDir(entry.second, found) || secondList.tryFindFile(entry.second, found)) {
+      comparer.inBoth(entry, found);
+    } else {
+      comparer.inLocal(entry);
+    }
+  }
+  for (const PVListingComparer::Entry& entry : secondMap) {
+    PVFile found;
+    if (!firstList.tryFindDir(entry.second, found) && !firstList.tryFindFile(entry.second, found)) {
+      comparer.inServer(entry);
+    }
+  }
+  comparer.release();
+}
+
+}  // namespace pv

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+
+#include "modules/core/src/common/PVFile.h"
+#include "runtime/base/OVExport.h"
+#include "runtime/base/OVSharedPtr.h"
+#include "runtime/base/OVTreeNode.h"
+
+namespace pv {
+
+// Hands every changed record of the tree to `onRecord`, parents before children and
+// siblings in `childOrder` (key order when empty), until `onRecord` returns false. The
+// root's empty record and records with both states 0 are not handed on.
+class OV_API PVWalkVisitor : public ov::OVTreeVisitor<PVFile> {
+ public:
+  using Node = ov::OVTreeNode<PVFile>;
+  using NodePtr = ov::OVSharedPtr<Node>;
+  using OnRecord = std::function<bool(PVFile&)>;
+  using ChildOrder = std::function<bool(NodePtr, NodePtr)>;
+
+  PVWalkVisitor(OnRecord onRecord, ChildOrder childOrder);
+  void visit(Node& node) override;
+
+  bool proceed = true;
+
+ private:
+  OnRecord onRecord;
+  ChildOrder childOrder;
+};
+
+}  // namespace pv

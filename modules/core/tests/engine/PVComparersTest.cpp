@@ -1,0 +1,487 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "PVEngineTestSupport.h"
+#include "modules/core/src/engine/PVDiffDirectoryDatabaseToRemote.h"
+#include "modules/core/src/engine/PVDiffDirectoryLocalToDatabase.h"
+#include "modules/core/src/engine/PVDiffFileDatabaseToRemote.h"
+#include "modules/core/src/engine/PVDiffFileLocalToDatabase.h"
+#include "modules/core/src/engine/PVListingComparer.h"
+
+namespace {
+
+using pv::PVFile;
+using pv::PVSafePath;
+using pvtest::StaticDirectoryList;
+
+// SHA-256 of "hello".
+const char* const kHelloHash = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
+const char* const kOldTime = "1999-01-01 00:00:00";
+
+class PVComparersTest : public pvtest::EngineFixture {
+ protected:
+  void SetUp() override {
+    EngineFixture::SetUp();
+    addDocs();
+  }
+
+  // The folder the cases work in: item id and display name differ.
+  void addDocs() {
+    storeRow("", "f-docs\\", "Docs", 1, 2);
+    root.makeDir("Docs");
+    setColumn("f-docs\\", "localUid", uidOf("Docs"));
+  }
+
+  // Starts the next case of a table: an empty journal and an empty sync folder.
+  void freshCase() {
+    pvtest::RawDatabase(rawFile()).exec("DELETE FROM files_journal");
+    std::error_code ignored;
+    std::filesystem::remove_all(root.nativeOf("Docs"), ignored);
+    addDocs();
+  }
+
+  ov::OVAutoPtr<pv::PVIDirectoryList> storedList(const std::string& dir) {
+    return store().getDirectoryList(PVSafePath::relative(dir), true);
+  }
+
+  // Local disk against the database for one folder, directories then files, each in
+  // its own transaction.
+  void compareLocal(const std::string& dir) {
+    ov::OVAutoPtr<pv::PVIDirectoryList> disk = local->getDirectoryList(PVSafePath::relative(dir));
+    ov::OVAutoPtr<pv::PVIDirectoryList> stored = storedList(dir);
+    {
+      pv::PVDiffDirectoryLocalToDatabase comparer(context, disk, stored);
+      store().startTransaction();
+      pv::diffListings(disk->directories(), stored->directories(), comparer);
+      store().endTransaction();
+    }
+    pv::PVDiffFileLocalToDatabase comparer(context, disk, stored);
+    store().startTransaction();
+    pv::diffListings(disk->files(), stored->files(), comparer);
+    store().endTransaction();
+  }
+
+  // The database against a server listing of one folder.
+  void compareServer(const std::string& dir, ov::OVAutoPtr<pv::PVIDirectoryList> listing,
+                     std::deque<ov::fs::OVPath>* pending = nullptr) {
+    ov::OVAutoPtr<pv::PVIDirectoryList> stored = storedList(dir);
+    {
+      pv::PVDiffDirectoryDatabaseToRemote comparer(context, stored, listing, pending);
+      store().startTransaction();
+      pv::diffListings(stored->directories(), listing->directories(), comparer);
+      store().endTransaction();
+    }
+    pv::PVDiffFileDatabaseToRemote comparer(context, stored, listing);
+    store().startTransaction();
+    pv::diffListings(stored->files(), listing->files(), comparer);
+    store().endTransaction();
+  }
+
+  ov::OVAutoPtr<pv::PVIDirectoryList> serverList(const std::vector<PVFile>& records) {
+    auto* list = new StaticDirectoryList();
+    ov::OVAutoPtr<pv::PVIDirectoryList> held(list);
+    for (const PVFile& record : records) list->add(record);
+    return held;
+  }
+
+  bool touched(const std::string& storedPath) { return column(storedPath, "updated") != kOldTime; }
+};
+
+TEST(PVNewDirectoryIdTest, FollowsTheSeedBytes) {
+  EXPECT_EQ(pv::PVDiffDirectoryLocalToDatabase::newDirectoryId("ab"), "0000000026a7");
+  EXPECT_EQ(pv::PVDiffDirectoryLocalToDatabase::newDirectoryId(""), "000000000000");
+  EXPECT_EQ(pv::PVDiffDirectoryLocalToDatabase::newDirectoryId("ab"),
+            pv::PVDiffDirectoryLocalToDatabase::newDirectoryId("ab"));
+  // Bytes above 0x7F count as negative values: 0xFF is -1.
+  EXPECT_EQ(pv::PVDiffDirectoryLocalToDatabase::newDirectoryId("\xff"), "ffffffffffff");
+}
+
+// Local file present on both sides: every row of the table, in its condition order.
+TEST_F(PVComparersTest, LocalFileInBothFollowsTheTable) {
+  struct Case {
+    const char* name;
+    int storedLocal;
+    const char* storedHash;  // value of the stored hash, counter 0
+    const char* content;     // the local file
+    int expectedLocal;
+    const char* expectedHash;
+    bool expectTouched;
+  };
+  const Case cases[] = {
+      {"first seen locally", 0, "", "hello", 1, "", true},
+      {"empty file is never hashed", 1, "other", "", 1, "other", false},
+      {"empty file, modified row", 3, "other", "", 3, "other", false},
+      {"same content", 1, kHelloHash, "hello", 1, kHelloHash, false},
+      {"changed content", 1, "other", "hello", 3, kHelloHash, true},
+      {"changed again", 3, "other", "hello", 3, kHelloHash, true},
+      {"deleted row", 4, "other", "hello", 4, "other", false},
+      {"kept local state 5", 5, "other", "hello", 5, "other", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshCase();
+    PVFile row = storeRow("f-docs\\", "a.txt", "a.txt", c.storedLocal, 2);
+    setColumn("f-docs\\a.txt", "hash", std::string(c.storedHash) + ":0");
+    setColumn("f-docs\\a.txt", "etag", "srv:7");
+    setColumn("f-docs\\a.txt", "updated", kOldTime);
+    root.writeFile("Docs/a.txt", c.content);
+
+    compareLocal("Docs\\");
+
+    PVFile after = this->row("Docs\\a.txt");
+    EXPECT_EQ(static_cast<int>(after.localState), c.expectedLocal);
+    EXPECT_EQ(after.hash.value, c.expectedHash);
+    EXPECT_EQ(after.etag.value, "srv");  // the stored etag stays
+    EXPECT_EQ(touched("f-docs\\a.txt"), c.expectTouched);
+    EXPECT_EQ(rowCount(), 2);
+  }
+}
+
+// A stored file missing locally.
+TEST_F(PVComparersTest, StoredFileMissingLocallyFollowsTheTable) {
+  struct Case {
+    const char* name;
+    int storedLocal;
+    const char* pathRename;
+    int expectedLocal;
+  };
+  const Case cases[] = {
+      {"in step", 1, "", 4},
+      {"modified", 3, "", 4},
+      {"never seen locally", 0, "", 0},
+      {"rename pending", 1, "f-docs\\z.txt", 1},
+      {"already deleted", 4, "", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshCase();
+    storeRow("f-docs\\", "a.txt", "a.txt", c.storedLocal, 2);
+    setColumn("f-docs\\a.txt", "pathRename", c.pathRename);
+    compareLocal("Docs\\");
+    EXPECT_EQ(static_cast<int>(row("Docs\\a.txt").localState), c.expectedLocal);
+  }
+}
+
+TEST_F(PVComparersTest, NewLocalFilesAreStoredBelowTheirFolderUnlessHiddenOrTemporary) {
+  root.writeFile("Docs/new.txt", "hello");
+  root.writeFile("Docs/empty.txt", "");
+  root.writeFile("Docs/.dotfile", "x");  // a dot-file is not hidden by its name
+  root.writeFile("Docs/hidden.txt", "x");
+  root.writeFile("Docs/temp.txt", "x");
+  ASSERT_TRUE(ov::fs::OVFile(root.text("Docs/hidden.txt")).setAttributes(ov::fs::OVFile::Hidden));
+  ASSERT_TRUE(ov::fs::OVFile(root.text("Docs/temp.txt")).setAttributes(ov::fs::OVFile::Temporary));
+
+  compareLocal("Docs\\");
+
+  PVFile added = row("Docs\\new.txt");
+  EXPECT_EQ(column("f-docs\\new.txt", "parentId"), "f-docs\\");
+  EXPECT_EQ(column("f-docs\\new.txt", "dir"), "f-docs\\");
+  EXPECT_EQ(added.localState, PVFile::ON_LOCAL);
+  EXPECT_EQ(added.remoteState, PVFile::ON_UNKNOWN);
+  EXPECT_EQ(added.hash.value, kHelloHash);
+  EXPECT_EQ(added.localUid, uidOf("Docs/new.txt"));
+  EXPECT_EQ(column("f-docs\\new.txt", "pathReverse"), pvtest::reversed("f-docs\\new.txt"));
+  EXPECT_EQ(row("Docs\\empty.txt").localState, PVFile::ON_LOCAL);
+  EXPECT_EQ(row("Docs\\empty.txt").hash.value, "");
+  EXPECT_EQ(row("Docs\\.dotfile").localState, PVFile::ON_LOCAL);
+  EXPECT_TRUE(row("Docs\\hidden.txt").path.empty());
+  EXPECT_TRUE(row("Docs\\temp.txt").path.empty());
+  EXPECT_EQ(rowCount(), 4);
+}
+
+// A file given a new name: the old row becomes a pending rename (6) through its
+// identity, and the old name is not taken for a deletion.
+TEST_F(PVComparersTest, LocalRenameIsAMoveThroughTheIdentity) {
+  root.writeFile("Docs/a.txt", "hello");
+  storeRow("f-docs\\", "a.txt", "a.txt", 1, 2);
+  setColumn("f-docs\\a.txt", "localUid", uidOf("Docs/a.txt"));
+  ASSERT_EQ(::rename(root.nativeOf("Docs/a.txt").c_str(), root.nativeOf("Docs/b.txt").c_str()), 0);
+
+  compareLocal("Docs\\");
+
+  PVFile moved = row("Docs\\a.txt");
+  EXPECT_EQ(static_cast<int>(moved.localState), 6);
+  EXPECT_EQ(column("f-docs\\a.txt", "pathRename"), "f-docs\\b.txt");
+  EXPECT_EQ(column("f-docs\\a.txt", "displayNameRename"), "a.txt");
+  // The content is hashed where the file is now, so the move does not read as an edit.
+  EXPECT_EQ(moved.hash.value, kHelloHash);
+  EXPECT_EQ(rowCount(), 2);  // no row for b.txt, no deletion of a.txt
+}
+
+TEST_F(PVComparersTest, WithoutAnIdentityARenameIsADeleteAndANewFile) {
+  root.writeFile("Docs/b.txt", "hello");
+  storeRow("f-docs\\", "a.txt", "a.txt", 1, 2);
+
+  compareLocal("Docs\\");
+
+  EXPECT_EQ(row("Docs\\a.txt").localState, PVFile::ON_DELETED);
+  EXPECT_EQ(row("Docs\\b.txt").localState, PVFile::ON_LOCAL);
+}
+
+// After a collision the local file keeps its identity under a new name while the
+// server version is written anew under the old name: the copy is a new file, and the
+// row takes the identity of the file now under its name.
+TEST_F(PVComparersTest, ACopyOfAFileStillPresentIsNotAMove) {
+  root.writeFile("Docs/a.txt", "mine");
+  storeRow("f-docs\\", "a.txt", "a.txt", 1, 2);
+  const std::string oldUid = uidOf("Docs/a.txt");
+  setColumn("f-docs\\a.txt", "localUid", oldUid);
+  ASSERT_EQ(::rename(root.nativeOf("Docs/a.txt").c_str(),
+                     root.nativeOf("Docs/a (Local Copy).txt").c_str()),
+            0);
+  root.writeFile("Docs/a.txt", "theirs");
+  ASSERT_NE(uidOf("Docs/a.txt"), oldUid);
+
+  compareLocal("Docs\\");
+
+  EXPECT_NE(static_cast<int>(row("Docs\\a.txt").localState), 6);
+  EXPECT_EQ(column("f-docs\\a.txt", "pathRename"), "");
+  EXPECT_EQ(row("Docs\\a.txt").localUid, uidOf("Docs/a.txt"));
+  PVFile copy = row("Docs\\a (Local Copy).txt");
+  EXPECT_EQ(copy.localState, PVFile::ON_LOCAL);
+  EXPECT_EQ(copy.localUid, oldUid);
+}
+
+TEST_F(PVComparersTest, LocalDirectoriesFollowTheTable) {
+  // In both, not yet in step: ON_LOCAL and the identity, stored under the folder's
+  // stored path (which differs from its display path).
+  root.makeDir("Docs/Sub");
+  storeRow("f-docs\\", "f-sub\\", "Sub", 0, 2);
+  // In both and in step: nothing.
+  root.makeDir("Docs/Kept");
+  storeRow("f-docs\\", "f-kept\\", "Kept", 1, 2);
+  setColumn("f-docs\\f-kept\\", "localUid", "keep-me");
+  // In both with a pending rename: nothing.
+  root.makeDir("Docs/Renaming");
+  storeRow("f-docs\\", "f-ren\\", "Renaming", 0, 2);
+  setColumn("f-docs\\f-ren\\", "pathRename", "f-docs\\x\\");
+  // Only stored: deleted locally, or left alone when never seen locally.
+  storeRow("f-docs\\", "f-gone\\", "Gone", 1, 2);
+  storeRow("f-docs\\", "f-never\\", "Never", 0, 2);
+  // Only local: new, with an item id made from parent path, name and identity.
+  root.makeDir("Docs/ab");
+
+  compareLocal("Docs\\");
+
+  EXPECT_EQ(row("Docs\\Sub\\").localState, PVFile::ON_LOCAL);
+  EXPECT_EQ(column("f-docs\\f-sub\\", "localUid"), uidOf("Docs/Sub"));
+  EXPECT_EQ(column("f-docs\\f-kept\\", "localUid"), "keep-me");
+  EXPECT_EQ(row("Docs\\Renaming\\").localState, PVFile::ON_UNKNOWN);
+  EXPECT_EQ(row("Docs\\Gone\\").localState, PVFile::ON_DELETED);
+  EXPECT_EQ(row("Docs\\Never\\").localState, PVFile::ON_UNKNOWN);
+  const std::string id =
+      pv::PVDiffDirectoryLocalToDatabase::newDirectoryId("f-docs\\ab" + uidOf("Docs/ab")) + "\\";
+  EXPECT_EQ(column("f-docs\\" + id, "displayName"), "ab");
+  EXPECT_EQ(column("f-docs\\" + id, "localState"), "1");
+  EXPECT_EQ(column("f-docs\\" + id, "parentId"), "f-docs\\");
+  EXPECT_EQ(row("Docs\\ab\\").localUid, uidOf("Docs/ab"));
+}
+
+TEST_F(PVComparersTest, LocalDirectoryRenameIsAMoveWhilePresentOnTheServer) {
+  root.makeDir("Docs/Old");
+  storeRow("f-docs\\", "f-old\\", "Old", 1, 2);
+  setColumn("f-docs\\f-old\\", "localUid", uidOf("Docs/Old"));
+  ASSERT_EQ(::rename(root.nativeOf("Docs/Old").c_str(), root.nativeOf("Docs/New").c_str()), 0);
+
+  compareLocal("Docs\\");
+
+  EXPECT_EQ(column("f-docs\\f-old\\", "localState"), "6");
+  EXPECT_EQ(column("f-docs\\f-old\\", "pathRename"), "f-docs\\f-old\\");
+  EXPECT_EQ(column("f-docs\\f-old\\", "displayName"), "New");
+  EXPECT_EQ(column("f-docs\\f-old\\", "displayNameRename"), "Old");
+  EXPECT_EQ(rowCount(), 2);
+}
+
+TEST_F(PVComparersTest, ServerFilesFollowTheTable) {
+  struct Case {
+    const char* name;
+    int storedRemote;
+    const char* storedEtag;
+    const char* serverEtag;  // null: not on the server
+    const char* pathRename;
+    int expectedRemote;
+    const char* expectedEtag;
+    bool expectTouched;
+  };
+  const Case cases[] = {
+      {"first seen on the server", 0, "", "e:2", "", 2, "e", true},
+      {"changed etag", 2, "e:1", "e:2", "", 3, "e", true},
+      {"changed counter only", 2, "e:1", "e:3", "", 3, "e", true},
+      {"changed again", 3, "e:1", "f:1", "", 3, "f", true},
+      {"same etag", 2, "e:1", "e:1", "", 2, "e", false},
+      {"deleted row", 4, "e:1", "f:1", "", 4, "e", false},
+      {"gone from the server", 2, "e:1", nullptr, "", 4, "e", true},
+      {"gone while modified", 3, "e:1", nullptr, "", 4, "e", true},
+      {"gone, never seen there", 0, "e:1", nullptr, "", 0, "e", false},
+      {"gone with a rename pending", 2, "e:1", nullptr, "f-docs\\z.txt", 2, "e", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshCase();
+    storeRow("f-docs\\", "a.txt", "a.txt", 1, c.storedRemote);
+    setColumn("f-docs\\a.txt", "etag", c.storedEtag);
+    setColumn("f-docs\\a.txt", "pathRename", c.pathRename);
+    setColumn("f-docs\\a.txt", "updated", kOldTime);
+    std::vector<PVFile> listed;
+    if (c.serverEtag) {
+      PVFile s = pvtest::FakeServerModule::makeRecord("Docs\\a.txt", false);
+      s.etag.setPackedHash(c.serverEtag);
+      s.size = 42;
+      s.modified = "2024-01-01 00:00:00";
+      listed.push_back(s);
+    }
+    compareServer("Docs\\", serverList(listed));
+    PVFile after = row("Docs\\a.txt");
+    EXPECT_EQ(static_cast<int>(after.remoteState), c.expectedRemote);
+    EXPECT_EQ(after.etag.value, c.expectedEtag);
+    EXPECT_EQ(touched("f-docs\\a.txt"), c.expectTouched);
+    if (c.expectTouched && c.serverEtag) {
+      EXPECT_EQ(after.size, 42);
+    }
+  }
+}
+
+TEST_F(PVComparersTest, SameEtagFillsEmptyMetadataWithoutTouching) {
+  storeRow("f-docs\\", "a.txt", "a.txt", 1, 2);
+  setColumn("f-docs\\a.txt", "etag", "e:1");
+  setColumn("f-docs\\a.txt", "updated", kOldTime);
+  PVFile s = pvtest::FakeServerModule::makeRecord("Docs\\a.txt", false);
+  s.etag.setPackedHash("e:1");
+  s.shareLink = "https://example.invalid/s/1";
+  s.resourceType = "file";
+  compareServer("Docs\\", serverList({s}));
+  EXPECT_EQ(column("f-docs\\a.txt", "shareLink"), "https://example.invalid/s/1");
+  EXPECT_EQ(column("f-docs\\a.txt", "resourceType"), "file");
+  EXPECT_FALSE(touched("f-docs\\a.txt"));
+}
+
+TEST_F(PVComparersTest, NewServerFileIsStoredOnTheRemoteSide) {
+  PVFile s = pvtest::FakeServerModule::makeRecord("Docs\\b.txt", false);
+  s.etag.setPackedHash("e:5");
+  s.size = 3;
+  compareServer("Docs\\", serverList({s}));
+  PVFile added = row("Docs\\b.txt");
+  EXPECT_EQ(added.remoteState, PVFile::ON_REMOTE);
+  EXPECT_EQ(added.localState, PVFile::ON_UNKNOWN);
+  EXPECT_EQ(added.etag, pv::PVHash("e", 5));
+  EXPECT_EQ(added.size, 3);
+}
+
+TEST_F(PVComparersTest, ServerDirectoriesFollowTheTableAndQueueTheWalk) {
+  storeRow("f-docs\\", "f-sub\\", "Sub", 1, 0);
+  storeRow("f-docs\\", "f-mine\\", "Mine", 1, 2);
+  setColumn("f-docs\\f-mine\\", "collectionOwner", "__self__");
+  storeRow("f-docs\\", "f-shared\\", "Shared", 1, 2);
+  setColumn("f-docs\\f-shared\\", "collectionOwner", "__self__");
+  storeRow("f-docs\\", "f-gone\\", "Gone", 1, 2);
+  storeRow("f-docs\\", "f-old\\", "Old", 1, 3);
+  setColumn("f-docs\\f-old\\", "pathRename", "x\\");
+
+  PVFile sub = pvtest::FakeServerModule::makeRecord("Docs\\Sub\\", true);
+  sub.collectionOwner = "bob";
+  sub.resourceType = "collection";
+  PVFile mine = pvtest::FakeServerModule::makeRecord("Docs\\Mine\\", true);
+  mine.collectionOwner = "__self__";
+  PVFile shared = pvtest::FakeServerModule::makeRecord("Docs\\Shared\\", true);
+  shared.collectionOwner = "carol";
+  PVFile fresh = pvtest::FakeServerModule::makeRecord("Docs\\Fresh\\", true);
+  fresh.collectionOwner = "dave";
+  std::deque<ov::fs::OVPath> pending;
+  compareServer("Docs\\", serverList({sub, mine, shared, fresh}), &pending);
+
+  EXPECT_EQ(row("Docs\\Sub\\").remoteState, PVFile::ON_REMOTE);
+  EXPECT_EQ(column("f-docs\\f-sub\\", "collectionOwner"), "bob");
+  EXPECT_EQ(column("f-docs\\f-sub\\", "resourceType"), "collection");
+  EXPECT_EQ(column("f-docs\\f-mine\\", "collectionOwner"), "__self__");
+  EXPECT_EQ(column("f-docs\\f-shared\\", "collectionOwner"), "carol");
+  EXPECT_EQ(row("Docs\\Gone\\").remoteState, PVFile::ON_DELETED);
+  EXPECT_EQ(static_cast<int>(row("Docs\\Old\\").remoteState), 3);  // rename pending
+  EXPECT_EQ(row("Docs\\Fresh\\").remoteState, PVFile::ON_REMOTE);
+  std::vector<std::string> queued;
+  for (const ov::fs::OVPath& path : pending) queued.push_back(path.toString());
+  // Present on both sides (first pass over the stored map): queued by stored path; only
+  // on the server (second pass): by its server path.
+  EXPECT_EQ(queued, (std::vector<std::string>{"f-docs\\f-mine\\", "f-docs\\f-shared\\",
+                                              "f-docs\\f-sub\\", "Docs\\Fresh\\"}));
+}
+
+TEST_F(PVComparersTest, AServerOwnerOfSelfKeepsAnEmptyOwnerAndAnEmptyOneReplacesSelf) {
+  storeRow("f-docs\\", "f-a\\", "A", 1, 2);
+  setColumn("f-docs\\f-a\\", "collectionOwner", "__self__");
+  PVFile a = pvtest::FakeServerModule::makeRecord("Docs\\A\\", true);
+  a.collectionOwner = "";
+  compareServer("Docs\\", serverList({a}));
+  EXPECT_EQ(column("f-docs\\f-a\\", "collectionOwner"), "");
+}
+
+// A server folder found by its collection under another name: renamed (same parent,
+// ON_MODIFIED) or moved (another parent, 6), both with the new place in pathRename.
+TEST_F(PVComparersTest, ServerDirectoryFoundByCollectionIsRenamedOrMoved) {
+  storeRow("", "f-top\\", "Top", 1, 2);
+  storeRow("f-docs\\", "f-old\\", "Old", 1, 2);
+  setColumn("f-docs\\f-old\\", "collectionOwner", "bob");
+  PVFile renamed = pvtest::FakeServerModule::makeRecord("Docs\\Renamed\\", true);
+  renamed.collectionId = "f-docs\\f-old";
+  renamed.collectionOwner = "bob";
+  renamed.parentId = "f-docs\\";
+  renamed.itemId = "f-old\\";
+  std::deque<ov::fs::OVPath> pending;
+  compareServer("Docs\\", serverList({renamed}), &pending);
+  EXPECT_EQ(column("f-docs\\f-old\\", "remoteState"), "3");
+  EXPECT_EQ(column("f-docs\\f-old\\", "displayName"), "Renamed");
+  EXPECT_EQ(column("f-docs\\f-old\\", "displayNameRename"), "Old");
+  EXPECT_NE(column("f-docs\\f-old\\", "pathRename"), "");
+  // The server folder is walked on under its server folder and the known item id.
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending.front().toString(), "Docs\\f-old\\");
+
+  freshCase();
+  storeRow("", "f-top\\", "Top", 1, 2);
+  storeRow("f-docs\\", "f-old\\", "Old", 1, 2);
+  setColumn("f-docs\\f-old\\", "collectionOwner", "bob");
+  PVFile moved = pvtest::FakeServerModule::makeRecord("Top\\Old\\", true);
+  moved.collectionId = "f-docs\\f-old";
+  moved.collectionOwner = "bob";
+  moved.parentId = "f-top\\";
+  moved.itemId = "f-old\\";
+  compareServer("Top\\", serverList({moved}));
+  EXPECT_EQ(column("f-docs\\f-old\\", "remoteState"), "6");
+  EXPECT_EQ(column("f-docs\\f-old\\", "pathRename"), "Top\\Old\\");
+}
+
+// A file on one side and a directory of the same name on the other count as present
+// on both: the file comparer meets the directory record, the directory comparer adds
+// nothing.
+TEST_F(PVComparersTest, AFileAndADirectoryOfTheSameNameArePresentOnBothSides) {
+  storeRow("f-docs\\", "X", "X", 1, 0);
+  PVFile dir = pvtest::FakeServerModule::makeRecord("Docs\\X", false);
+  dir.isDirectory = true;
+  dir.etag.setPackedHash("d:9");
+  auto* list = new StaticDirectoryList();
+  ov::OVAutoPtr<pv::PVIDirectoryList> listing(list);
+  list->add(dir);  // keyed "Docs\X" in the directory map
+  ASSERT_EQ(listing->directories().count("Docs\\X"), 1u);
+  compareServer("Docs\\", listing);
+  EXPECT_EQ(row("Docs\\X").remoteState, PVFile::ON_REMOTE);
+  EXPECT_EQ(row("Docs\\X").etag.value, "d");
+  EXPECT_EQ(rowCount(), 2);
+}
+
+// The comparers take their references for one comparison only.
+TEST_F(PVComparersTest, DiffListingsReleasesTheComparer) {
+  ov::OVAutoPtr<pv::PVIDirectoryList> disk =
+      local->getDirectoryList(PVSafePath::relative("Docs\\"));
+  ov::OVAutoPtr<pv::PVIDirectoryList> stored = storedList("Docs\\");
+  pv::PVDiffFileLocalToDatabase comparer(context, disk, stored);
+  comparer.consumedUids.push_back("x");
+  pv::diffListings(disk->files(), stored->files(), comparer);
+  EXPECT_TRUE(comparer.consumedUids.empty());
+  EXPECT_THROW(comparer.firstList(), ov::OVNullPointerException);
+}
+
+}  // namespace

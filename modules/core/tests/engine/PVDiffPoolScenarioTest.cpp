@@ -1,0 +1,638 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PVScenarioHarness.h"
+#include "modules/core/src/engine/PVDiffDirectoryLocalToDatabase.h"
+#include "runtime/fs/OVFileLock.h"
+#include "runtime/platform/cloudfiles/OVCloudFilter.h"
+
+namespace {
+
+using pv::PVFile;
+namespace cf = ov::platform::cloudfiles;
+
+class PVDiffPoolScenarioTest : public pvtest::ScenarioFixture {
+ public:
+  // A server with Docs\a.txt, synchronised.
+  void convergeOnDocs() {
+    server->addDirectory("Docs\\");
+    server->addFile("Docs\\a.txt", "alpha", "ea:1");
+    withoutPlaceholders();
+    startPool();
+    ASSERT_TRUE(waitConverged());
+    newOutput();
+    newInput();
+  }
+  int state(const std::string& display, bool localSide) {
+    PVFile found = row(display);
+    if (found.path.empty()) return -1;
+    return static_cast<int>(localSide ? found.localState : found.remoteState);
+  }
+};
+
+TEST_F(PVDiffPoolScenarioTest, InitialSyncCreatesTheFolderThenTheFile) {
+  server->addDirectory("Docs\\");
+  server->addFile("Docs\\a.txt", "alpha", "ea:1");
+  withoutPlaceholders();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+
+  EXPECT_EQ(newInput(), (Commands{"CreateDir Docs\\", "CreateFile Docs\\a.txt"}));
+  EXPECT_EQ(newOutput(), Commands{});
+  EXPECT_EQ(root.readFile("Docs/a.txt"), "alpha");
+  EXPECT_EQ(state("Docs\\a.txt", true), 1);
+  EXPECT_EQ(state("Docs\\a.txt", false), 2);
+  EXPECT_EQ(row("Docs\\a.txt").localUid, uidOf("Docs/a.txt"));
+  // One batch: started at the thread's start, finished at the second idle cycle.
+  EXPECT_EQ(listener->events("started").size(), 1u);
+  EXPECT_EQ(listener->events("finished").size(), 1u);
+  EXPECT_GT(listener->progressChanges(), 0);
+  EXPECT_FALSE(root.exists(".parvel"));
+  EXPECT_FALSE(root.exists(".parvel.cache"));
+}
+
+TEST_F(PVDiffPoolScenarioTest, InitialSyncWithPlaceholdersOnlyCreatesThePlaceholder) {
+  usePlaceholders();
+  server->addDirectory("Docs\\");
+  server->addFile("Docs\\a.txt", "alpha", "ea:1");
+  startPool();
+  ASSERT_TRUE(waitConverged());
+
+  // The folder is made by the placeholder pass at start; the file is one placeholder.
+  EXPECT_EQ(newInput(), (Commands{"CreateFile Docs\\a.txt"}));
+  EXPECT_EQ(newOutput(), Commands{});
+  cf::OVCfPlaceholderInfo info;
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(root.nativeOf("Docs/a.txt"), info));
+  EXPECT_TRUE(info.partial);  // the content stays on the server until opened
+  EXPECT_EQ(column("Docs\\", "isPlaceholder"), "1");
+}
+
+TEST_F(PVDiffPoolScenarioTest, ARestartOnAConvergedTreeQueuesNothing) {
+  convergeOnDocs();
+  root.writeFile(".parvel", "{\"user\":\"alice\"}");
+  root.writeFile(".parvel.cache/blob", "cache");
+  pool->stop(true);
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(newInput(), Commands{});
+  EXPECT_EQ(newOutput(), Commands{});
+  // The marker and the cache are never touched, moved or uploaded.
+  EXPECT_EQ(root.readFile(".parvel"), "{\"user\":\"alice\"}");
+  EXPECT_EQ(root.readFile(".parvel.cache/blob"), "cache");
+  EXPECT_TRUE(row(".parvel").path.empty());
+  EXPECT_TRUE(row(".parvel.cache\\").path.empty());
+  EXPECT_EQ(serverContent("My\\.parvel"), "<absent>");
+  EXPECT_EQ(serverContent(".parvel.cache\\blob"), "<absent>");
+}
+
+// Local changes in a synchronised folder, each found through the folder's change mark.
+struct LocalCase {
+  const char* name;
+  std::function<void(ov::test::TempDir&)> change;
+  std::vector<std::string> output;
+  std::function<void(PVDiffPoolScenarioTest&)> check;
+};
+
+void PrintTo(const LocalCase& c, std::ostream* out) { *out << c.name; }
+
+class PVLocalChangeScenarioTest : public PVDiffPoolScenarioTest,
+                                  public ::testing::WithParamInterface<LocalCase> {};
+
+TEST_P(PVLocalChangeScenarioTest, GoesToTheServer) {
+  const LocalCase& c = GetParam();
+  convergeOnDocs();
+  c.change(root);
+  markLocal("Docs\\");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(newOutput(), c.output);
+  EXPECT_EQ(newInput(), Commands{});
+  c.check(*this);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, PVLocalChangeScenarioTest,
+    ::testing::Values(
+        LocalCase{"NewFile",
+                  [](ov::test::TempDir& r) { r.writeFile("Docs/n.txt", "new"); },
+                  {"CreateFile Docs\\n.txt"},
+                  [](PVDiffPoolScenarioTest& t) {
+                    EXPECT_EQ(t.serverContent("Docs\\n.txt"), "new");
+                    EXPECT_EQ(t.state("Docs\\n.txt", true), 1);
+                    EXPECT_EQ(t.state("Docs\\n.txt", false), 2);
+                  }},
+        LocalCase{"NewEmptyFile",
+                  [](ov::test::TempDir& r) { r.writeFile("Docs/e.txt", ""); },
+                  {},
+                  [](PVDiffPoolScenarioTest& t) {
+                    EXPECT_EQ(t.serverContent("Docs\\e.txt"), "<absent>");
+                    EXPECT_EQ(t.state("Docs\\e.txt", true), 1);
+                  }},
+        // An edit goes up as a create of the file, not as an update.
+        LocalCase{"Edit",
+                  [](ov::test::TempDir& r) { r.writeFile("Docs/a.txt", "alpha, edited"); },
+                  {"CreateFile Docs\\a.txt"},
+                  [](PVDiffPoolScenarioTest& t) {
+                    EXPECT_EQ(t.serverContent("Docs\\a.txt"), "alpha, edited");
+                    EXPECT_EQ(t.state("Docs\\a.txt", true), 1);
+                  }},
+        LocalCase{"Delete",
+                  [](ov::test::TempDir& r) { std::filesystem::remove(r.nativeOf("Docs/a.txt")); },
+                  {"DeleteFile Docs\\a.txt"},
+                  [](PVDiffPoolScenarioTest& t) {
+                    EXPECT_EQ(t.serverContent("Docs\\a.txt"), "<absent>");
+                    EXPECT_EQ(t.state("Docs\\a.txt", true), -1);
+                  }},
+        // A rename is a move only: no delete, no upload.
+        LocalCase{"Rename",
+                  [](ov::test::TempDir& r) {
+                    std::filesystem::rename(r.nativeOf("Docs/a.txt"), r.nativeOf("Docs/b.txt"));
+                  },
+                  {"MoveFile Docs\\a.txt"},
+                  [](PVDiffPoolScenarioTest& t) {
+                    EXPECT_EQ(t.serverContent("Docs\\a.txt"), "<absent>");
+                    EXPECT_EQ(t.serverContent("Docs\\b.txt"), "alpha");
+                    EXPECT_EQ(t.state("Docs\\b.txt", true), 1);
+                    EXPECT_EQ(t.state("Docs\\a.txt", true), -1);
+                  }}),
+    [](const ::testing::TestParamInfo<LocalCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PVDiffPoolScenarioTest, NewFileInANewSubfolderCreatesTheFolderFirst) {
+  convergeOnDocs();
+  root.writeFile("Docs/Sub/s.txt", "sub");
+  markLocal("Docs\\");
+  markLocal("Docs\\Sub\\");
+  ASSERT_TRUE(waitConverged());
+  Commands sent = newOutput();
+  ASSERT_EQ(sent.size(), 2u);
+  const std::string id =
+      pv::PVDiffDirectoryLocalToDatabase::newDirectoryId("Docs\\Sub" + uidOf("Docs/Sub")) + "\\";
+  EXPECT_EQ(sent[0], "CreateDir Docs\\" + id);
+  EXPECT_EQ(sent[1], "CreateFile Docs\\" + id + "s.txt");
+  EXPECT_EQ(serverContent("Docs\\Sub\\s.txt"), "sub");
+  EXPECT_EQ(state("Docs\\Sub\\s.txt", false), 2);
+}
+
+// Server changes, found through the folder's change mark (as a notification marks it).
+struct ServerCase {
+  const char* name;
+  std::function<void(pvtest::FakeServerModule&)> change;
+  std::vector<std::string> input;
+  const char* file;
+  const char* content;  // null: gone
+};
+
+void PrintTo(const ServerCase& c, std::ostream* out) { *out << c.name; }
+
+class PVServerChangeScenarioTest : public PVDiffPoolScenarioTest,
+                                   public ::testing::WithParamInterface<ServerCase> {};
+
+TEST_P(PVServerChangeScenarioTest, ComesToTheDisk) {
+  const ServerCase& c = GetParam();
+  convergeOnDocs();
+  c.change(*server);
+  markLocal("Docs\\");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(newInput(), c.input);
+  EXPECT_EQ(newOutput(), Commands{});
+  if (c.content) {
+    EXPECT_EQ(root.readFile(c.file), c.content);
+  } else {
+    EXPECT_FALSE(root.exists(c.file));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, PVServerChangeScenarioTest,
+    ::testing::Values(ServerCase{"EtagChange",
+                                 [](pvtest::FakeServerModule& s) {
+                                   s.addFile("Docs\\a.txt", "alpha two", "ea:2");
+                                 },
+                                 {"UpdateFile Docs\\a.txt"},
+                                 "Docs/a.txt",
+                                 "alpha two"},
+                      ServerCase{"AddedFile",
+                                 [](pvtest::FakeServerModule& s) {
+                                   s.addFile("Docs\\b.txt", "bee", "eb:1");
+                                 },
+                                 {"CreateFile Docs\\b.txt"},
+                                 "Docs/b.txt",
+                                 "bee"},
+                      ServerCase{"DeletedFile",
+                                 [](pvtest::FakeServerModule& s) { s.remove("Docs\\a.txt"); },
+                                 {"DeleteFile Docs\\a.txt"},
+                                 "Docs/a.txt",
+                                 nullptr}),
+    [](const ::testing::TestParamInfo<ServerCase>& info) { return std::string(info.param.name); });
+
+// Both sides edited: the local file is kept as a local copy, the server version is
+// fetched under the old name, and the copy goes up as a new file in the next pass.
+TEST_F(PVDiffPoolScenarioTest, BothEditedKeepsALocalCopyAndFetchesTheServerVersion) {
+  convergeOnDocs();
+  root.writeFile("Docs/a.txt", "mine");
+  server->addFile("Docs\\a.txt", "theirs", "ea:2");
+  markLocal("Docs\\");
+  ASSERT_TRUE(waitConverged());
+
+  EXPECT_EQ(root.readFile("Docs/a.txt"), "theirs");
+  EXPECT_EQ(root.readFile("Docs/a (Local Copy).txt"), "mine");
+  // The row reaches the command generation as local 0, server 3: a create.
+  EXPECT_EQ(newInput(), (Commands{"CreateFile Docs\\a.txt"}));
+  EXPECT_EQ(newOutput(), (Commands{"CreateFile Docs\\a (Local Copy).txt"}));
+  EXPECT_EQ(serverContent("Docs\\a (Local Copy).txt"), "mine");
+  EXPECT_EQ(serverContent("Docs\\a.txt"), "theirs");
+  EXPECT_EQ(listener->events("notify 2 1 collision autosolved.").size(), 1u);
+  EXPECT_EQ(state("Docs\\a.txt", true), 1);
+  EXPECT_EQ(state("Docs\\a (Local Copy).txt", true), 1);
+}
+
+TEST_F(PVDiffPoolScenarioTest, ALocalCopyNameThatIsTakenGetsANumber) {
+  server->addFile("Docs\\a (Local Copy).txt", "older copy", "ec:1");
+  convergeOnDocs();
+  root.writeFile("Docs/a.txt", "mine");
+  server->addFile("Docs\\a.txt", "theirs", "ea:2");
+  markLocal("Docs\\");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(root.readFile("Docs/a (Local Copy).txt"), "older copy");
+  EXPECT_EQ(root.readFile("Docs/a (Local Copy) (1).txt"), "mine");
+  EXPECT_EQ(serverContent("Docs\\a (Local Copy) (1).txt"), "mine");
+}
+
+// While the local file cannot be renamed to its copy, the server version is not fetched
+// over it: nothing is queued for it, and it is settled once the rename works.
+TEST_F(PVDiffPoolScenarioTest, AFailedLocalCopyRenameQueuesNothingAndIsRetried) {
+  convergeOnDocs();
+  root.writeFile("Docs/a.txt", "mine");
+  server->addFile("Docs\\a.txt", "theirs", "ea:2");
+  {
+    ov::fs::OVFileLock lock = ov::fs::OVFile(root.text("Docs/a.txt")).getLock();
+    ASSERT_TRUE(lock.lock());
+    markLocal("Docs\\");
+    ASSERT_TRUE(waitCycles(6));
+    EXPECT_EQ(newInput(), Commands{});
+    EXPECT_EQ(root.readFile("Docs/a.txt"), "mine");
+    EXPECT_FALSE(root.exists("Docs/a (Local Copy).txt"));
+    EXPECT_EQ(state("Docs\\a.txt", true), 3);
+    EXPECT_EQ(state("Docs\\a.txt", false), 3);
+  }
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(root.readFile("Docs/a.txt"), "theirs");
+  EXPECT_EQ(root.readFile("Docs/a (Local Copy).txt"), "mine");
+}
+
+TEST_F(PVDiffPoolScenarioTest, LocalDeleteAndServerEditRestoresTheFile) {
+  convergeOnDocs();
+  std::filesystem::remove(root.nativeOf("Docs/a.txt"));
+  server->addFile("Docs\\a.txt", "theirs", "ea:2");
+  markLocal("Docs\\");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(newInput(), (Commands{"CreateFile Docs\\a.txt"}));
+  EXPECT_EQ(newOutput(), Commands{});
+  EXPECT_EQ(root.readFile("Docs/a.txt"), "theirs");
+  EXPECT_EQ(serverContent("Docs\\a.txt"), "theirs");
+}
+
+TEST_F(PVDiffPoolScenarioTest, LocalEditAndServerDeleteUploadsTheFile) {
+  convergeOnDocs();
+  root.writeFile("Docs/a.txt", "mine");
+  server->remove("Docs\\a.txt");
+  markLocal("Docs\\");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(newOutput(), (Commands{"UpdateFile Docs\\a.txt"}));
+  EXPECT_EQ(newInput(), Commands{});
+  EXPECT_EQ(serverContent("Docs\\a.txt"), "mine");
+}
+
+// A name whose letter case alone changed: the old entry's deletion goes first.
+TEST_F(PVDiffPoolScenarioTest, ACaseOnlyRenameDeletesBeforeItCreates) {
+  server->addDirectory("Docs\\");
+  server->addFile("Docs\\Report.txt", "report", "er:1");
+  withoutPlaceholders();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  newOutput();
+  // A new file (a new inode) whose time is older than the stored one.
+  std::filesystem::remove(root.nativeOf("Docs/Report.txt"));
+  root.writeFile("Docs/report.txt", "report, renamed");
+  struct tm old {};
+  old.tm_year = 100;
+  old.tm_mday = 1;
+  ASSERT_TRUE(ov::fs::OVFile(root.text("Docs/report.txt")).setModifiedDate(old));
+  markLocal("Docs\\");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(newOutput(), (Commands{"DeleteFile Docs\\Report.txt", "CreateFile Docs\\report.txt"}));
+}
+
+// A local deletion of the default folder or of an account-root ancestor stays local:
+// no server deletion, an ignore rule, and the rows go.
+TEST_F(PVDiffPoolScenarioTest, DeletingASystemFolderLocallyDoesNotDeleteItOnTheServer) {
+  server->addDirectory("My\\");
+  server->addFile("My\\m.txt", "mine", "em:1");
+  server->addDirectory("Org\\").resourceType = "account-root-ancestor";
+  server->addFile("Org\\o.txt", "org", "eo:1");
+  server->addDirectory("Docs\\");
+  withoutPlaceholders();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  newOutput();
+  newInput();
+  std::filesystem::remove_all(root.nativeOf("My"));
+  std::filesystem::remove_all(root.nativeOf("Org"));
+  markLocal("");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(newOutput(), Commands{});
+  EXPECT_EQ(newInput(), Commands{});
+  EXPECT_EQ(serverContent("My\\m.txt"), "mine");
+  EXPECT_EQ(serverContent("Org\\o.txt"), "org");
+  EXPECT_TRUE(row("My\\").path.empty());
+  EXPECT_TRUE(row("Org\\").path.empty());
+  EXPECT_TRUE(row("My\\m.txt").path.empty());
+  EXPECT_TRUE(context->getBlacklist()->isIgnored(ov::fs::OVPath("My\\"), ""));
+  EXPECT_TRUE(context->getBlacklist()->isIgnored(ov::fs::OVPath("Org\\"), ""));
+  EXPECT_EQ(listener->events("dir deleted").size(), 2u);
+  EXPECT_FALSE(root.exists("My"));
+}
+
+// Refused for access rights: the new file is moved into the default folder (mirroring
+// its path), the user is told, and the moved file goes up from there.
+TEST_F(PVDiffPoolScenarioTest, ARefusedUploadIsMovedIntoTheDefaultFolderAndUploadedThere) {
+  server->addDirectory("My\\");
+  server->addDirectory("Shared\\");
+  serverProcessor->refusedBelow = "Shared\\";
+  withoutPlaceholders();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  newOutput();
+  root.writeFile("Shared/x.txt", "secret");
+  markLocal("Shared\\");
+  ASSERT_TRUE(listener->waitFor("notify 2 Cannot upload", std::chrono::seconds(20)));
+  EXPECT_EQ(listener->events("notify 2 Cannot upload"),
+            std::vector<std::string>{
+                "notify 2 Cannot upload 1 files to ther destination because of ACL. Moved to "
+                "'My\\'."});
+  EXPECT_FALSE(root.exists("Shared/x.txt"));
+  EXPECT_EQ(root.readFile("My/Shared/x.txt"), "secret");
+  // The directory watcher reports the new folder and the emptied one.
+  markLocal("My\\");
+  markLocal("My\\Shared\\");
+  markLocal("Shared\\");
+  ASSERT_TRUE(waitConverged());
+  Commands sent = newOutput();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0], "CreateFile Shared\\x.txt");  // the refused one
+  EXPECT_EQ(sent[1].rfind("CreateDir My\\", 0), 0u);
+  EXPECT_EQ(sent[2].rfind("CreateFile My\\", 0), 0u);
+  EXPECT_EQ(serverContent("My\\Shared\\x.txt"), "secret");
+  EXPECT_EQ(serverContent("Shared\\x.txt"), "<absent>");
+  EXPECT_TRUE(row("Shared\\x.txt").path.empty());
+}
+
+TEST_F(PVDiffPoolScenarioTest, ARefusedUploadWhoseTargetIsTakenGetsACopyPrefix) {
+  server->addDirectory("My\\");
+  server->addDirectory("Shared\\");
+  serverProcessor->refusedBelow = "Shared\\";
+  withoutPlaceholders();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  root.writeFile("My/Shared/x.txt", "first");
+  root.writeFile("My/Shared/(copy) x.txt", "second");
+  root.writeFile("Shared/x.txt", "third");
+  markLocal("Shared\\");
+  ASSERT_TRUE(listener->waitFor("notify 2 Cannot upload", std::chrono::seconds(20)));
+  EXPECT_EQ(root.readFile("My/Shared/x.txt"), "first");
+  EXPECT_EQ(root.readFile("My/Shared/(copy) x.txt"), "second");
+  EXPECT_EQ(root.readFile("My/Shared/(copy) (copy) x.txt"), "third");
+}
+
+// A refused deletion is given up: remote state 4, an ignore rule, the listener told.
+TEST_F(PVDiffPoolScenarioTest, ARefusedDeletionIsGivenUpAndIgnored) {
+  server->addDirectory("My\\");
+  server->addDirectory("Shared\\");
+  server->addFile("Shared\\y.txt", "kept", "ey:1");
+  serverProcessor->refusedBelow = "Shared\\";
+  withoutPlaceholders();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  newOutput();
+  newInput();
+  std::filesystem::remove(root.nativeOf("Shared/y.txt"));
+  markLocal("Shared\\");
+  ASSERT_TRUE(listener->waitFor("deleted Shared\\y.txt", std::chrono::seconds(20)));
+  EXPECT_TRUE(context->getBlacklist()->isIgnored(ov::fs::OVPath("Shared\\y.txt"), ""));
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(newOutput(), (Commands{"DeleteFile Shared\\y.txt"}));
+  // Remote state 4 beside the local 4: the row is cleaned up locally only.
+  EXPECT_EQ(newInput(), (Commands{"DeleteFile Shared\\y.txt"}));
+  EXPECT_EQ(serverContent("Shared\\y.txt"), "kept");
+  EXPECT_FALSE(root.exists("Shared/y.txt"));  // not fetched again
+  EXPECT_EQ(listener->events("notify 2 Cannot upload").size(), 0u);
+}
+
+TEST_F(PVDiffPoolScenarioTest, AStrayFileInTheRootIsMovedIntoTheDefaultFolder) {
+  server->addDirectory("My\\");
+  withoutPlaceholders();
+  root.writeFile(".parvel", "{}");
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  root.writeFile("stray.txt", "lost");
+  ASSERT_TRUE(waitCycles(3));
+  EXPECT_FALSE(root.exists("stray.txt"));
+  EXPECT_EQ(root.readFile("My/stray.txt"), "lost");
+  EXPECT_EQ(root.readFile(".parvel"), "{}");  // the marker stays where it is
+  markLocal("My\\");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(serverContent("My\\stray.txt"), "lost");
+}
+
+// Without a default folder nothing is moved, and the user is told once, however many
+// cycles pass.
+TEST_F(PVDiffPoolScenarioTest, WithoutADefaultFolderStrayFilesStayAndTheNoticeComesOnce) {
+  for (const char* folder : {"", ".\\"}) {
+    SCOPED_TRACE(folder);
+    server->defaultDirectory = folder;
+    withoutPlaceholders();
+    startPool();
+    ASSERT_TRUE(waitConverged());
+    root.writeFile("stray.txt", "lost");
+    ASSERT_TRUE(waitCycles(10));
+    EXPECT_EQ(root.readFile("stray.txt"), "lost");
+    EXPECT_FALSE(root.exists("(copy) stray.txt"));
+    EXPECT_EQ(listener->events("notify 2 Files cannot be moved").size(), 1u);
+    pool.reset();
+    std::filesystem::remove(root.nativeOf("stray.txt"));
+    listener->clear();
+  }
+}
+
+// A wrong password: the handler is told once and, stopping the pool from the worker
+// thread, ends the worker without a deadlock.
+TEST_F(PVDiffPoolScenarioTest, AnAuthenticationErrorIsHandedOnOnceAndEndsTheWorker) {
+  server->addDirectory("Docs\\");
+  server->authenticationFails = true;
+  withoutPlaceholders();
+  onFailure = [this](std::exception_ptr) { pool->stop(true); };
+  startPool();
+  {
+    std::unique_lock<std::mutex> lock(cycleMutex);
+    ASSERT_TRUE(cycleChanged.wait_for(lock, std::chrono::seconds(20),
+                                      [this] { return !failures.empty(); }));
+  }
+  // The stop came from the worker; the pool winds down by itself.
+  for (int i = 0; i < 2000 && pool->isRunning(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(pool->isRunning());
+  const std::size_t cyclesNow = [this] {
+    std::lock_guard<std::mutex> lock(cycleMutex);
+    return cycles.size();
+  }();
+  pool.reset();  // joins the ended worker
+  EXPECT_EQ(failureCount(), 1u);
+  std::lock_guard<std::mutex> lock(cycleMutex);
+  EXPECT_EQ(cycles.size(), cyclesNow);
+  try {
+    std::rethrow_exception(failures.front());
+  } catch (const PVAuthenticationException&) {
+  } catch (...) {
+    ADD_FAILURE() << "not an authentication failure";
+  }
+}
+
+TEST_F(PVDiffPoolScenarioTest, AMissingSyncFolderIsFatal) {
+  convergeOnDocs();
+  std::filesystem::remove_all(root.native());
+  ASSERT_TRUE(listener->waitFor("fatal", std::chrono::seconds(5)));
+  EXPECT_EQ(listener->events("fatal"),
+            std::vector<std::string>{"fatal Error: Sync directory not found, closing program."});
+  std::filesystem::create_directories(root.native());
+}
+
+TEST_F(PVDiffPoolScenarioTest, TooLittleFreeSpaceAtStartIsReportedAndEndsTheWorker) {
+  server->addDirectory("Docs\\");
+  withoutPlaceholders();
+  freeBytes = pv::PVDiffPool::kRequiredFreeSpace - 1;
+  startPool();
+  {
+    std::unique_lock<std::mutex> lock(cycleMutex);
+    ASSERT_TRUE(cycleChanged.wait_for(lock, std::chrono::seconds(20),
+                                      [this] { return !failures.empty(); }));
+  }
+  pool.reset();
+  EXPECT_EQ(newInput(), Commands{});
+  EXPECT_TRUE(row("Docs\\").path.empty());  // no pass ran
+  try {
+    std::rethrow_exception(failures.front());
+  } catch (const ov::OVOutOfStorageException& error) {
+    EXPECT_EQ(error.getRequiredSpace(), pv::PVDiffPool::kRequiredFreeSpace);
+    EXPECT_EQ(error.getAvailableSpace(), pv::PVDiffPool::kRequiredFreeSpace - 1);
+    EXPECT_EQ(error.getCode(), 1);
+    EXPECT_EQ(std::string(error.what()), "Not enought space to run runtime.");
+  } catch (...) {
+    ADD_FAILURE() << "not an out-of-storage failure";
+  }
+
+  // Exactly the required space is enough.
+  freeBytes = pv::PVDiffPool::kRequiredFreeSpace;
+  failures.clear();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(failureCount(), 0u);
+  EXPECT_EQ(newInput(), (Commands{"CreateDir Docs\\"}));
+}
+
+// A start while the worker runs changes nothing: it returns at once and no second
+// worker runs.
+TEST_F(PVDiffPoolScenarioTest, StartWhileRunningDoesNothing) {
+  convergeOnDocs();
+  auto second = std::async(std::launch::async, [this] { pool->start(); });
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(listener->events("started").size(), 1u);
+  EXPECT_TRUE(pool->isRunning());
+  pool->stop(true);
+  EXPECT_FALSE(pool->isRunning());
+  pool->start();  // a stopped pool starts again
+  ASSERT_TRUE(waitConverged());
+  EXPECT_TRUE(pool->isRunning());
+}
+
+// The notice counts the files really moved.
+TEST_F(PVDiffPoolScenarioTest, TheRefusedUploadNoticeCountsOnlyMovedFiles) {
+  server->addDirectory("My\\");
+  server->addDirectory("Shared\\");
+  serverProcessor->refusedBelow = "Shared\\";
+  withoutPlaceholders();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  root.writeFile("Shared/x.txt", "one");
+  root.writeFile("Shared/y.txt", "two");
+  // y.txt cannot move while another program holds a lock on it.
+  ov::fs::OVFileLock lock = ov::fs::OVFile(root.text("Shared/y.txt")).getLock();
+  ASSERT_TRUE(lock.lock());
+  markLocal("Shared\\");
+  ASSERT_TRUE(listener->waitFor("notify 2 Cannot upload", std::chrono::seconds(20)));
+  EXPECT_EQ(listener->events("notify 2 Cannot upload"),
+            std::vector<std::string>{
+                "notify 2 Cannot upload 1 files to ther destination because of ACL. Moved to "
+                "'My\\'."});
+  EXPECT_EQ(root.readFile("My/Shared/x.txt"), "one");
+  EXPECT_EQ(root.readFile("Shared/y.txt"), "two");
+}
+
+// Stamps have whole seconds: changes that follow each other within one second are all
+// handed on.
+TEST_F(PVDiffPoolScenarioTest, ChangesWithinOneSecondAreAllHandedOn) {
+  convergeOnDocs();
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const std::string content = "version " + std::to_string(round);
+    root.writeFile("Docs/a.txt", content);
+    markLocal("Docs\\");
+    ASSERT_TRUE(waitConverged());
+    EXPECT_EQ(newOutput(), (Commands{"CreateFile Docs\\a.txt"}));
+    EXPECT_EQ(serverContent("Docs\\a.txt"), content);
+  }
+}
+
+// The dirty pass keeps the same limit: too little free space stops the pool and is
+// reported; nothing is handed on.
+TEST_F(PVDiffPoolScenarioTest, TooLittleFreeSpaceInADirtyPassStopsThePool) {
+  convergeOnDocs();
+  freeBytes = pv::PVDiffPool::kRequiredFreeSpace - 1;
+  server->addFile("Docs\\b.txt", "bee", "eb:1");
+  markLocal("Docs\\");
+  {
+    std::unique_lock<std::mutex> lock(cycleMutex);
+    ASSERT_TRUE(cycleChanged.wait_for(lock, std::chrono::seconds(20),
+                                      [this] { return !failures.empty(); }));
+  }
+  pool.reset();
+  EXPECT_EQ(newInput(), Commands{});
+  EXPECT_FALSE(root.exists("Docs/b.txt"));
+  EXPECT_EQ(failureCount(), 1u);
+}
+
+// Inside a folder made locally (whose stored id differs from its name) the local file
+// is read at its display path: a local edit against a server deletion uploads the edit.
+TEST_F(PVDiffPoolScenarioTest, ALocalFileInALocallyMadeFolderIsReadWhereItIs) {
+  convergeOnDocs();
+  root.writeFile("Docs/Sub/s.txt", "sub");
+  markLocal("Docs\\");
+  markLocal("Docs\\Sub\\");
+  ASSERT_TRUE(waitConverged());
+  ASSERT_EQ(serverContent("Docs\\Sub\\s.txt"), "sub");
+  root.writeFile("Docs/Sub/s.txt", "sub, edited");
+  server->remove("Docs\\Sub\\s.txt");
+  markLocal("Docs\\Sub\\");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(serverContent("Docs\\Sub\\s.txt"), "sub, edited");
+}
+
+}  // namespace

@@ -1,0 +1,679 @@
+#pragma once
+
+// Fakes of the two sync modules for the engine's tests and benchmarks: the server module
+// over an in-memory tree, the local module over a real folder, the command processors
+// of both doing the real work the modules will do (they write the disk or the server
+// tree, store the rows in states 1/2 with etag, SHA-256 and identity, or remove them,
+// and mark the parent folder changed), a listener recording what the engine tells the
+// shell, and a state listener recording what each queue was given. No test framework.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <system_error>
+#include <unordered_set>
+#include <vector>
+
+#include "PVMemoryInputStream.h"
+#include "modules/core/src/PVContextInstance.h"
+#include "modules/core/src/common/PVIContextNotificationListener.h"
+#include "modules/core/src/common/PVIDirectoryList.h"
+#include "modules/core/src/common/PVILocalSyncModule.h"
+#include "modules/core/src/common/PVISyncModule.h"
+#include "modules/core/src/common/commands/PVCommands.h"
+#include "modules/core/src/common/commands/PVICommandVisitor.h"
+#include "modules/core/src/common/commands/PVILocalCommandVisitor.h"
+#include "modules/core/src/engine/PVLocalDirectoryList.h"
+#include "modules/core/src/engine/PVSafePath.h"
+#include "runtime/base/OVAutoPtr.h"
+#include "runtime/base/OVException.h"
+#include "runtime/crypto/OVDigest.h"
+#include "runtime/crypto/OVHash.h"
+#include "runtime/fs/OVDirectoryIterator.h"
+#include "runtime/fs/OVFile.h"
+#include "runtime/fs/OVPath.h"
+#include "runtime/fs/OVPlaceholder.h"
+#include "runtime/io/OVInputFilesStream.h"
+#include "webdav/PVException.h"
+
+namespace pvtest {
+
+// A listing built by the test (or by a fake module) from records.
+class StaticDirectoryList : public pv::PVIDirectoryList {
+ public:
+  explicit StaticDirectoryList(std::string directory = std::string())
+      : _directory(std::move(directory)) {}
+  ov::fs::OVPath getDirectory() const override { return pv::PVSafePath::relative(_directory); }
+  ov::fs::OVPath getRoot() const override { return ov::fs::OVPath(); }
+  void add(const pv::PVFile& record) {
+    if (record.isDirectory) {
+      addDir(record);
+    } else {
+      addFile(record);
+    }
+  }
+
+ private:
+  std::string _directory;
+};
+
+// A short text naming a command's class and the `path` of its record, e.g.
+// "CreateDir Docs\"; the order of such texts is what the scenarios assert.
+template <class Command>
+std::string describeCommand(Command* command) {
+  using namespace pv::cmd;
+  if (auto* c = dynamic_cast<PVCCreateDir*>(command)) return "CreateDir " + c->file.path;
+  if (auto* c = dynamic_cast<PVCUpdateDir*>(command)) return "UpdateDir " + c->file.path;
+  if (auto* c = dynamic_cast<PVCDeleteDir*>(command)) return "DeleteDir " + c->file.path;
+  if (auto* c = dynamic_cast<PVCCreateFile*>(command)) return "CreateFile " + c->file.path;
+  if (auto* c = dynamic_cast<PVCUpdateFile*>(command)) return "UpdateFile " + c->file.path;
+  if (auto* c = dynamic_cast<PVCDeleteFile*>(command)) return "DeleteFile " + c->file.path;
+  if (auto* c = dynamic_cast<PVCMoveFile*>(command)) return "MoveFile " + c->file.path;
+  if (auto* c = dynamic_cast<PVCMovePath*>(command)) return "MovePath " + c->file.path;
+  if (auto* c = dynamic_cast<PVCDeletePath*>(command)) return "DeletePath " + c->file.path;
+  return "?";
+}
+
+// The record a command carries.
+template <class Command>
+pv::PVFile commandRecord(Command* command) {
+  using namespace pv::cmd;
+  if (auto* c = dynamic_cast<PVCCreateDir*>(command)) return c->file;
+  if (auto* c = dynamic_cast<PVCUpdateDir*>(command)) return c->file;
+  if (auto* c = dynamic_cast<PVCDeleteDir*>(command)) return c->file;
+  if (auto* c = dynamic_cast<PVCCreateFile*>(command)) return c->file;
+  if (auto* c = dynamic_cast<PVCUpdateFile*>(command)) return c->file;
+  if (auto* c = dynamic_cast<PVCDeleteFile*>(command)) return c->file;
+  if (auto* c = dynamic_cast<PVCMoveFile*>(command)) return c->file;
+  if (auto* c = dynamic_cast<PVCMovePath*>(command)) return c->file;
+  if (auto* c = dynamic_cast<PVCDeletePath*>(command)) return c->file;
+  return pv::PVFile();
+}
+
+// The state listener of one queue that records every command queued (as a text and
+// with its record) and counts nothing else. Thread-safe.
+template <class Queue>
+class RecordingQueueListener : public Queue::StateListener {
+ public:
+  using CommandPtr = typename Queue::CommandPtr;
+
+  void commandQueued(const CommandPtr& command) override {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _queued.push_back(describeCommand(command.get()));
+    _records.push_back(commandRecord(command.get()));
+  }
+  void commandStarted(const CommandPtr&) override {}
+  void commandProgress(const CommandPtr&, double) override {}
+  void commandFinished(const CommandPtr&) override {}
+  void commandFailed(const CommandPtr&) override {}
+  int64_t remainingSeconds() override { return 0; }
+  int32_t pendingTransfers() override { return 0; }
+  double remainingKiB() override { return 0; }
+  double totalKiB() override { return 0; }
+  void resetTotal() override {}
+  double processedKiB() override { return 0; }
+
+  std::vector<std::string> queued() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _queued;
+  }
+  std::vector<pv::PVFile> records() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _records;
+  }
+
+ private:
+  mutable std::mutex _mutex;
+  std::vector<std::string> _queued;
+  std::vector<pv::PVFile> _records;
+};
+
+// The local module over a real folder: listings read the disk (with the context's
+// ignore list), streams read its files.
+class FakeLocalModule : public pv::PVILocalSyncModule {
+ public:
+  explicit FakeLocalModule(const ov::fs::OVPath& root) : _root(root) {
+    if (_root.isFile()) _root.makeDirectory();
+  }
+
+  std::string getLocalMountPoint() const override { return std::string(); }
+  ov::fs::OVPath getRootDirectory() const override { return _root; }
+  void setRootDirectory(const ov::fs::OVPath& root) override { _root = root; }
+  bool isRootDirectoryValid(std::vector<ov::fs::OVPath>& found) const override {
+    if (!ov::fs::OVFile(_root).directoryExists()) return true;
+    bool none = true;
+    for (ov::fs::OVDirectoryIterator it(_root), end; it != end; ++it) {
+      if (it->isDirectory()) continue;
+      ov::fs::OVPath name;
+      name.setFileName(it.name());
+      if (_blacklist && _blacklist->isIgnored(name, "__self__")) continue;
+      found.push_back(name);
+      none = false;
+    }
+    return none;
+  }
+  pv::cmd::PVILocalCommandVisitor* getCommandsProcessor() const override { return nullptr; }
+  void setContext(ov::OVAutoPtr<pv::PVContextInstance> context) override {
+    _blacklist = context ? context->getBlacklist() : nullptr;
+  }
+  ov::OVAutoPtr<pv::PVIDirectoryList> getDirectoryList(const ov::fs::OVPath& directory) override {
+    ++listings;
+    return ov::OVAutoPtr<pv::PVIDirectoryList>(
+        new pv::PVLocalDirectoryList(_root, directory.toString(), _blacklist));
+  }
+  ov::OVIInputStreamBase* getInputStream(const ov::fs::OVPath& path) override {
+    return new ov::OVInputFilesStream(ov::fs::OVFile(ov::fs::OVPath::join({_root, path})), true);
+  }
+  bool start() override { return true; }
+  bool stop(bool) override { return true; }
+  const ov::fs::OVPlaceholder::CallbackRegistration* getCallbackRegistration() override {
+    return nullptr;
+  }
+
+  int listings = 0;
+
+ private:
+  ov::fs::OVPath _root;
+  std::shared_ptr<pv::PVBlacklist> _blacklist;
+};
+
+// The server module over an in-memory tree keyed by display path ("Docs\",
+// "Docs\a.txt"): listed one level deep, files streamed from memory. A listing is asked
+// for by the stored (identifier) path, which the module turns into the display path
+// through the state database when the context is set, as the real module does.
+class FakeServerModule : public pv::PVISyncModule {
+ public:
+  struct Node {
+    pv::PVFile record;
+    std::string content;
+  };
+
+  // A folder at `path` ("Docs\" or "Docs\Sub\"); its item id is its name unless given.
+  pv::PVFile& addDirectory(const std::string& path, const std::string& etag = "d:1") {
+    pv::PVFile record = makeRecord(path, true);
+    record.etag.setPackedHash(etag);
+    record.collectionOwner = "__self__";
+    std::lock_guard<std::mutex> lock(_mutex);
+    return (_tree[path] = Node{record, std::string()}).record;
+  }
+  pv::PVFile& addFile(const std::string& path, const std::string& content,
+                      const std::string& etag = "e:1") {
+    pv::PVFile record = makeRecord(path, false);
+    record.etag.setPackedHash(etag);
+    record.size = static_cast<int64_t>(content.size());
+    record.modified = "2024-05-06 07:08:09";
+    std::lock_guard<std::mutex> lock(_mutex);
+    return (_tree[path] = Node{record, content}).record;
+  }
+  // Lists `parentDisplay` only when `key` is absent: a record whose own path is
+  // chosen by the test (an unsafe name, say).
+  void addRaw(const pv::PVFile& record, const std::string& content = std::string()) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _tree[record.path] = Node{record, content};
+  }
+  void remove(const std::string& path) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _tree.erase(path);
+  }
+  // Listing this folder (display path) raises a timeout.
+  void timeOutOn(const std::string& path) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _timeouts.insert(path);
+  }
+
+  std::string name() const override { return "Parvel"; }
+  std::string getLocalMountPoint() const override { return std::string(); }
+  ov::fs::OVPath getRootDirectory() const override { return ov::fs::OVPath(); }
+  ov::fs::OVPath getDefaultDirectory() const override {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return pv::PVSafePath::relative(defaultDirectory);
+  }
+  std::shared_ptr<pv::cmd::PVICommandVisitor> getCommandsProcessor() const override {
+    return nullptr;
+  }
+  void setContext(ov::OVAutoPtr<pv::PVContextInstance> context) override { _context = context; }
+  ov::OVAutoPtr<pv::PVIDirectoryList> getDirectoryList(
+      const ov::fs::OVPath& directory, bool, bool,
+      pv::PVIDirectoryList::ListFilter) const override {
+    std::string display = directory.toString();
+    if (_context && !display.empty()) {
+      std::string stored = _context->files().getDisplayPath2(directory).toString();
+      if (!stored.empty()) display = stored;
+    }
+    std::lock_guard<std::mutex> lock(_mutex);
+    ++_listings;
+    if (_timeouts.count(display) != 0) throw PVTimeoutException("listing timed out", 0);
+    auto* list = new StaticDirectoryList(display);
+    ov::OVAutoPtr<pv::PVIDirectoryList> result(list);
+    if (_context) list->setBlacklist(_context->getBlacklist());  // the ignore list applies
+    if (authenticationFails) throw PVAuthenticationException("wrong password", 0);
+    for (const auto& node : _tree) {
+      if (node.second.record.dir == display) list->add(node.second.record);
+    }
+    return result;
+  }
+  bool getDirectories(std::vector<ov::fs::OVPath>&, std::vector<ov::fs::OVPath>&,
+                      std::unordered_set<std::string>&) const override {
+    return true;
+  }
+  ov::OVIInputStreamBase* getInputStream(const ov::fs::OVPath& path, uint64_t) override {
+    std::string display = path.toString();
+    if (_context && !display.empty()) {
+      std::string stored = _context->files().getDisplayPath2(path).toString();
+      if (!stored.empty()) display = stored;
+    }
+    std::lock_guard<std::mutex> lock(_mutex);
+    auto found = _tree.find(display);
+    return new MemoryInputStream(found == _tree.end() ? std::string() : found->second.content);
+  }
+  pv::PVDiffDelta delta(ov::OVAutoPtr<pv::PVILocalSyncModule>) override { return {}; }
+  bool start() override { return true; }
+  bool stop(bool) override { return true; }
+  bool init(const Settings&, const std::string&) override { return true; }
+  bool onSettingsChanged(const Settings&) override { return true; }
+  double getDownloadSpeed() override { return 0; }
+  double getUploadSpeed() override { return 0; }
+  std::string resolveDomain(const std::string&, const std::string&) override { return {}; }
+  bool validateLogin(const std::string&, const std::string&) override { return true; }
+  ov::OVSharedPtr<pv::PVIACLManager> createAclManager() override { return {}; }
+
+  int listings() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _listings;
+  }
+  std::map<std::string, Node> tree() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _tree;
+  }
+
+  std::string defaultDirectory = "My\\";
+  // Every listing fails as with a wrong password.
+  std::atomic<bool> authenticationFails{false};
+
+  // A server record for `path`: display path as path (the key listings are compared
+  // by), its folder as dir, the name as item id.
+  static pv::PVFile makeRecord(const std::string& path, bool directory) {
+    pv::PVFile record;
+    record.isDirectory = directory;
+    record.storeState = pv::PVFile::STORE_REMOTE;
+    record.path = path;
+    std::string trimmed = directory ? path.substr(0, path.size() - 1) : path;
+    std::size_t cut = trimmed.rfind('\\');
+    record.dir = cut == std::string::npos ? std::string() : trimmed.substr(0, cut + 1);
+    record.displayName = cut == std::string::npos ? trimmed : trimmed.substr(cut + 1);
+    record.itemId = record.displayName + (directory ? "\\" : "");
+    if (!record.dir.empty()) {
+      std::size_t parentCut = record.dir.rfind('\\', record.dir.size() - 2);
+      record.parentId =
+          parentCut == std::string::npos ? record.dir : record.dir.substr(parentCut + 1);
+    }
+    record.pathReverse = std::string(record.path.rbegin(), record.path.rend());
+    return record;
+  }
+
+ private:
+  mutable std::mutex _mutex;
+  std::map<std::string, Node> _tree;
+  std::set<std::string> _timeouts;
+  mutable int _listings = 0;
+  ov::OVAutoPtr<pv::PVContextInstance> _context;
+};
+
+// The server's refusal for lack of access rights, as the dispatcher recognises it.
+// Implemented once per program (PVScenarioHarness.cpp, the benchmark).
+OV_DECLARE_EXCEPTION(, PVACLException, PVException)
+
+// Records what the engine tells the shell. Thread-safe.
+class RecordingListener : public pv::PVIContextNotificationListener {
+ public:
+  void notify(int level, const std::string& message) override {
+    add("notify " + std::to_string(level) + " " + message);
+  }
+  void onProgressStarted() override { add("started"); }
+  void onProgressChanged(double, const pv::PVQueueProgress&, const pv::PVQueueProgress&) override {
+    std::lock_guard<std::mutex> lock(_mutex);
+    ++_progressChanges;
+  }
+  void onProgressFinished() override { add("finished"); }
+  void onInternetConnectionChanged(bool) override {}
+  void offerCallback(std::function<void()>) override {}
+  void onNetworkChanged(bool) override {}
+  void onRuntimeStarting() override {}
+  void onRuntimeStarted() override {}
+  void onRuntimeSuspending() override {}
+  void onRuntimeSuspended() override {}
+  void onItemBegin(const pv::PVFile&) override {}
+  void onItemProgress(const pv::PVFile&, double) override {}
+  void onItemEnd(const pv::PVFile&) override {}
+  void onItemChanged(const pv::PVFile&) override {}
+  void onItemDeleted(const pv::PVFile& file) override { add("deleted " + file.path); }
+  void onDirectoryCreated(const pv::PVFile&) override {}
+  void onDirectoryUpdated(const pv::PVFile&) override {}
+  void onDirectoryDeleted(const pv::PVFile& file) override { add("dir deleted " + file.path); }
+  bool askSyncSharedDirectory(const ov::fs::OVPath&, const std::string&) override { return true; }
+  int solveRootDeletion(std::map<std::string, int>&) override { return 0; }
+  void onException(std::exception_ptr) override {}
+  bool fatalError(const std::string& title, const std::string& message) override {
+    add("fatal " + title + ": " + message);
+    return true;
+  }
+  void quitApplication() override {}
+  void restartApplication() override {}
+
+  std::vector<std::string> events() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _events;
+  }
+  // The events that begin with `prefix`.
+  std::vector<std::string> events(const std::string& prefix) const {
+    std::vector<std::string> found;
+    for (const std::string& event : events()) {
+      if (event.compare(0, prefix.size(), prefix) == 0) found.push_back(event);
+    }
+    return found;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _events.clear();
+  }
+  int progressChanges() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _progressChanges;
+  }
+  // Waits until an event beginning with `prefix` was recorded.
+  bool waitFor(const std::string& prefix, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    return _changed.wait_for(lock, timeout, [&] {
+      for (const std::string& event : _events) {
+        if (event.compare(0, prefix.size(), prefix) == 0) return true;
+      }
+      return false;
+    });
+  }
+
+ private:
+  void add(const std::string& event) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _events.push_back(event);
+    _changed.notify_all();
+  }
+
+  mutable std::mutex _mutex;
+  std::condition_variable _changed;
+  std::vector<std::string> _events;
+  int _progressChanges = 0;
+};
+
+inline std::string sha256Hex(const std::string& content) {
+  ov::crypto::OVHash hash;
+  ov::crypto::sha256(content, hash);
+  return hash.toHex();
+}
+
+// Everything a stream yields.
+inline std::string drain(ov::OVIInputStreamBase* stream) {
+  std::string content;
+  if (!stream || !stream->isValid()) return content;
+  stream->reset();
+  unsigned char buffer[4096];
+  for (uint64_t got; (got = stream->read(buffer, sizeof buffer)) > 0;) {
+    content.append(reinterpret_cast<char*>(buffer), got);
+  }
+  return content;
+}
+
+// The display path of a command's record: its own when it has one, else the one the
+// database gives for its stored path, else its path.
+inline std::string displayOf(pv::PVFileStorage& store, const pv::PVFile& record) {
+  if (!record.pathOrig.empty()) return record.pathOrig;
+  std::string shown = store.getDisplayPath2(pv::PVSafePath::relative(record.path)).toString();
+  return shown.empty() ? record.path : shown;
+}
+
+inline std::string parentOf(const std::string& path) {
+  std::string trimmed = path;
+  if (!trimmed.empty() && trimmed.back() == '\\') trimmed.pop_back();
+  std::size_t cut = trimmed.rfind('\\');
+  return cut == std::string::npos ? std::string() : trimmed.substr(0, cut + 1);
+}
+
+inline std::string nameOf(const std::string& path) {
+  std::string trimmed = path;
+  if (!trimmed.empty() && trimmed.back() == '\\') trimmed.pop_back();
+  std::size_t cut = trimmed.rfind('\\');
+  return cut == std::string::npos ? trimmed : trimmed.substr(cut + 1);
+}
+
+// Marks the folder holding `display` changed, as a module's listener would.
+inline void markParent(pv::PVFileStorage& store, const std::string& display) {
+  store.updateMemdb(pv::PVSafePath::relative(parentOf(display)), std::string());
+}
+
+// The server side's executor: changes the in-memory tree and stores the outcome.
+class FakeServerProcessor : public pv::cmd::PVICommandVisitor {
+ public:
+  FakeServerProcessor(FakeServerModule& server, pv::PVContextInstance& context,
+                      const ov::fs::OVPath& root)
+      : _server(server), _context(context), _root(root) {}
+
+  // Uploads and deletions below this display folder are refused for access rights.
+  std::string refusedBelow;
+
+  void process(const pv::cmd::PVCMoveFile& command) override {
+    const pv::PVFile& record = command.file;
+    const std::string from = displayOf(store(), record);
+    const std::string to = parentOf(from) + nameOf(record.pathRename);
+    auto tree = _server.tree();
+    auto node = tree.find(from);
+    if (node == tree.end()) throw PVException("no such file " + from, 0);
+    pv::PVFile moved = node->second.record;
+    _server.remove(from);
+    pv::PVFile fresh = FakeServerModule::makeRecord(to, false);
+    fresh.etag = moved.etag;
+    fresh.size = moved.size;
+    fresh.modified = moved.modified;
+    _server.addRaw(fresh, node->second.content);
+    // The row moves to its new name.
+    pv::PVFile row;
+    store().tryGetRecord(record, row);
+    store().remove(row);
+    pv::PVFile added = row;
+    added.itemId = nameOf(record.pathRename);
+    added.displayName = added.itemId;
+    added.path = row.dir + added.itemId;
+    added.pathReverse = std::string(added.path.rbegin(), added.path.rend());
+    added.pathRename.clear();
+    added.displayNameRename.clear();
+    added.localState = pv::PVFile::ON_LOCAL;
+    added.remoteState = pv::PVFile::ON_REMOTE;
+    store().add(added);
+    ov::fs::OVPath local;
+    if (pv::PVSafePath::join(_root, to, local)) {
+      pv::PVFile onDisk = added;
+      onDisk.absolutePath = local.toString(ov::fs::OVPath::Unix);
+      pv::PVHash hash = onDisk.computeLocalHash();
+      store().update(
+          added, [hash](pv::PVFile& row) { row.hash = hash; }, false);
+      store().updateUID(ov::fs::OVFile(local).getUID(), added);
+    }
+    markParent(store(), to);
+  }
+  void process(const pv::cmd::PVCMovePath&) override {
+    throw PVException("folder moves are not served by this server", 0);
+  }
+  void process(const pv::cmd::PVCDeletePath&) override {}
+  void process(const pv::cmd::PVCDeleteFile& command) override { erase(command.file, false); }
+  void process(const pv::cmd::PVCUpdateFile& command, pv::cmd::PVToken) override {
+    put(command.file, command.stream);
+  }
+  void process(const pv::cmd::PVCCreateFile& command, pv::cmd::PVToken) override {
+    put(command.file, command.stream);
+  }
+  void process(const pv::cmd::PVCDeleteDir& command) override { erase(command.file, true); }
+  void process(const pv::cmd::PVCUpdateDir&) override {}
+  void process(const pv::cmd::PVCCreateDir& command) override {
+    const std::string display = displayOf(store(), command.file);
+    refuseBelow(display);
+    _server.addDirectory(display);
+    store().update(
+        command.file,
+        [](pv::PVFile& row) {
+          row.localState = pv::PVFile::ON_LOCAL;
+          row.remoteState = pv::PVFile::ON_REMOTE;
+        },
+        true);
+    markParent(store(), display);
+  }
+
+ private:
+  pv::PVFileStorage& store() { return _context.files(); }
+
+  void refuseBelow(const std::string& display) {
+    if (!refusedBelow.empty() && display.compare(0, refusedBelow.size(), refusedBelow) == 0) {
+      throw PVACLException("no access rights for " + display, 0);
+    }
+  }
+
+  void put(const pv::PVFile& record, ov::OVIInputStreamBase* stream) {
+    const std::string display = displayOf(store(), record);
+    refuseBelow(display);
+    const std::string content = drain(stream);
+    auto tree = _server.tree();
+    int32_t counter = 1;
+    auto old = tree.find(display);
+    if (old != tree.end()) counter = old->second.record.etag.counter + 1;
+    const std::string etag = "up" + std::to_string(++_uploads) + ":" + std::to_string(counter);
+    pv::PVFile& added = _server.addFile(display, content, etag);
+    const pv::PVHash serverEtag = added.etag;
+    const pv::PVHash hash(sha256Hex(content), 0);
+    const int64_t size = static_cast<int64_t>(content.size());
+    pv::PVFile written = store().update(
+        record,
+        [serverEtag, hash, size](pv::PVFile& row) {
+          row.localState = pv::PVFile::ON_LOCAL;
+          row.remoteState = pv::PVFile::ON_REMOTE;
+          row.etag = serverEtag;
+          row.hash = hash;
+          row.size = size;
+          row.storeState = pv::PVFile::STORE_LOCAL;
+        },
+        true);
+    ov::fs::OVPath local;
+    if (pv::PVSafePath::join(_root, display, local)) {
+      store().updateUID(ov::fs::OVFile(local).getUID(), written);
+    }
+    markParent(store(), display);
+  }
+
+  void erase(const pv::PVFile& record, bool directory) {
+    const std::string display = displayOf(store(), record);
+    refuseBelow(display);
+    for (const auto& node : _server.tree()) {
+      if (node.first.compare(0, display.size(), display) == 0) _server.remove(node.first);
+    }
+    if (directory) {
+      store().removeDirectory(record);
+    } else {
+      store().remove(record);
+    }
+    markParent(store(), display);
+  }
+
+  FakeServerModule& _server;
+  pv::PVContextInstance& _context;
+  ov::fs::OVPath _root;
+  int _uploads = 0;
+};
+
+// The local side's executor: changes the sync folder and stores the outcome. With
+// placeholders switched on a server file is created as a placeholder, not downloaded.
+class FakeLocalProcessor : public pv::cmd::PVILocalCommandVisitor {
+ public:
+  FakeLocalProcessor(pv::PVContextInstance& context, const ov::fs::OVPath& root)
+      : _context(context), _root(root) {}
+
+  bool placeholders = false;
+
+  void process(const pv::cmd::PVCMoveFile&) override {}
+  void process(const pv::cmd::PVCMovePath&) override {}
+  void process(const pv::cmd::PVCDeleteFile& command) override { erase(command.file); }
+  void process(const pv::cmd::PVCUpdateFile& command, pv::cmd::PVToken) override {
+    write(command.file, command.stream, false);
+  }
+  void process(const pv::cmd::PVCCreateFile& command, pv::cmd::PVToken) override {
+    write(command.file, command.stream, placeholders);
+  }
+  void process(const pv::cmd::PVCDeleteDir& command) override { erase(command.file); }
+  void process(const pv::cmd::PVCUpdateDir&) override {}
+  void process(const pv::cmd::PVCCreateDir& command) override {
+    const std::string display = displayOf(store(), command.file);
+    ov::fs::OVPath local;
+    if (!pv::PVSafePath::join(_root, display, local)) throw PVException("unsafe " + display, 0);
+    ov::fs::OVFile(local).mkdirs();
+    pv::PVFile written = store().update(
+        command.file, [](pv::PVFile& row) { row.localState = pv::PVFile::ON_LOCAL; }, true);
+    store().updateUID(ov::fs::OVFile(local).getUID(), written);
+    markParent(store(), display);
+  }
+
+ private:
+  pv::PVFileStorage& store() { return _context.files(); }
+
+  void write(const pv::PVFile& record, ov::OVIInputStreamBase* stream, bool placeholder) {
+    const std::string display = displayOf(store(), record);
+    ov::fs::OVPath local;
+    if (!pv::PVSafePath::join(_root, display, local)) throw PVException("unsafe " + display, 0);
+    ov::fs::OVFile(local.dirPath()).mkdirs();
+    std::string content;
+    if (placeholder) {
+      std::string rootText = _root.toString();
+      ov::fs::OVPlaceholder::instance().createPlaceholderFile(
+          rootText, nameOf(display), parentOf(display), static_cast<uint64_t>(record.size));
+    } else {
+      content = drain(stream);
+      std::ofstream out(local.toString(ov::fs::OVPath::Unix), std::ios::binary | std::ios::trunc);
+      out << content;
+    }
+    const pv::PVHash etag = record.etag;
+    const pv::PVHash hash(placeholder ? std::string() : sha256Hex(content), 0);
+    pv::PVFile written = store().update(
+        record,
+        [etag, hash](pv::PVFile& row) {
+          row.localState = pv::PVFile::ON_LOCAL;
+          row.remoteState = pv::PVFile::ON_REMOTE;
+          row.etag = etag;
+          row.hash = hash;
+          row.storeState = pv::PVFile::STORE_LOCAL;
+        },
+        true);
+    store().updateUID(ov::fs::OVFile(local).getUID(), written);
+    markParent(store(), display);
+  }
+
+  void erase(const pv::PVFile& record) {
+    const std::string display = displayOf(store(), record);
+    ov::fs::OVPath local;
+    if (!pv::PVSafePath::join(_root, display, local)) throw PVException("unsafe " + display, 0);
+    std::error_code ignored;
+    std::filesystem::remove_all(local.toString(ov::fs::OVPath::Unix), ignored);
+    if (record.isDirectory) {
+      store().removeDirectory(record);
+    } else {
+      store().remove(record);
+    }
+    markParent(store(), display);
+  }
+
+  pv::PVContextInstance& _context;
+  ov::fs::OVPath _root;
+};
+
+}  // namespace pvtest

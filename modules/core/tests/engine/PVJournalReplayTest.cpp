@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "PVEngineTestSupport.h"
+#include "modules/core/src/engine/PVJournalReplay.h"
+
+namespace {
+
+using std::chrono::microseconds;
+
+class PVJournalReplayTest : public pvtest::EngineFixture {
+ protected:
+  void mark(const std::string& folder, int64_t time) {
+    store().updateMemdb(pv::PVSafePath::relative(folder), microseconds(time), std::string());
+  }
+};
+
+TEST_F(PVJournalReplayTest, ReplaysNewerMarksOldestFirstAndReturnsTheNewestTime) {
+  mark("a\\", 30);
+  mark("b\\", 10);
+  mark("c\\", 20);
+  mark("old\\", 5);  // as old as `since`: not replayed
+  std::vector<std::string> seen;
+  int64_t newest = pv::replayJournal(
+      store(), 5, [&](const pv::PVFileStorage::MemdbEntry& entry) { seen.push_back(entry.path); });
+  EXPECT_EQ(seen, (std::vector<std::string>{"b/", "c/", "a/"}));
+  EXPECT_EQ(newest, 30);
+  // Nothing newer: nothing replayed, `since` comes back.
+  seen.clear();
+  EXPECT_EQ(pv::replayJournal(
+                store(), 30,
+                [&](const pv::PVFileStorage::MemdbEntry& entry) { seen.push_back(entry.path); }),
+            30);
+  EXPECT_TRUE(seen.empty());
+  // One microsecond newer is replayed; the marks stay.
+  mark("a\\", 31);
+  EXPECT_EQ(pv::replayJournal(store(), 30, [](const pv::PVFileStorage::MemdbEntry&) {}), 31);
+  EXPECT_EQ(store().getMemdb(0).size(), 4u);
+}
+
+TEST_F(PVJournalReplayTest, AFailingRefreshEndsTheReplay) {
+  mark("a\\", 10);
+  mark("b\\", 20);
+  int calls = 0;
+  EXPECT_THROW(pv::replayJournal(store(), 0,
+                                 [&](const pv::PVFileStorage::MemdbEntry&) {
+                                   ++calls;
+                                   throw std::runtime_error("listing failed");
+                                 }),
+               std::runtime_error);
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
