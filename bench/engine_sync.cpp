@@ -30,10 +30,6 @@
 #include "runtime/fs/OVPlaceholder.h"
 #include "support/BenchTable.h"
 
-namespace pvtest {
-OV_IMPLEMENT_EXCEPTION(PVACLException, PVException, "PVACLException")
-}  // namespace pvtest
-
 namespace {
 
 ov::platform::cloudfiles::OVCfCallbackRegistration gNoCallbacks[] = {

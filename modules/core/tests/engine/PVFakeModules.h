@@ -42,6 +42,7 @@
 #include "runtime/fs/OVPath.h"
 #include "runtime/fs/OVPlaceholder.h"
 #include "runtime/io/OVInputFilesStream.h"
+#include "webdav/PVACLException.h"
 #include "webdav/PVException.h"
 
 namespace pvtest {
@@ -327,9 +328,9 @@ class FakeServerModule : public pv::PVISyncModule {
   ov::OVAutoPtr<pv::PVContextInstance> _context;
 };
 
-// The server's refusal for lack of access rights, as the dispatcher recognises it.
-// Implemented once per program (PVScenarioHarness.cpp, the benchmark).
-OV_DECLARE_EXCEPTION(, PVACLException, PVException)
+// The server's refusal for lack of access rights: the client library's own type, which
+// the dispatcher recognises.
+using PVACLException = ::PVACLException;
 
 // Records what the engine tells the shell. Thread-safe.
 class RecordingListener : public pv::PVIContextNotificationListener {

@@ -1,7 +1,3 @@
 #include "PVScenarioHarness.h"
 
-namespace pvtest {
-
-OV_IMPLEMENT_EXCEPTION(PVACLException, PVException, "PVACLException")
-
-}  // namespace pvtest
+// The harness is header-only; this unit checks that the header stands on its own.
