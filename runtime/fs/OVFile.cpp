@@ -61,6 +61,11 @@ bool OVFile::canWrite() const {
   return bits != pfs::kInvalidAttributes && (bits & pfs::kAttributeReadOnly) == 0;
 }
 
+bool OVFile::onSameVolume(const OVFile& other) const {
+  return !_path.empty() && !other._path.empty() &&
+         pfs::OVNativeFile::sameDevice(_path, other._path);
+}
+
 bool OVFile::isDirectory() const { return !_path.empty() && pfs::OVNativeFile::isDirectory(_path); }
 
 bool OVFile::directoryExists() const { return isDirectory() && exists(); }

@@ -67,6 +67,9 @@ class OV_API OVFile {
   // True when the entry can be read from the disk (exists and canRead are one test).
   bool exists() const;
   bool canRead() const { return exists(); }
+  // True when this entry and `other` both exist on one volume, so that a rename can
+  // move one into the other's place.
+  bool onSameVolume(const OVFile& other) const;
   // Exists and is not read-only.
   bool canWrite() const;
   // The entry exists and is a directory (a symbolic link to a directory counts).

@@ -42,7 +42,7 @@ OVInternetConnectionStateNotifier::OVInternetConnectionStateNotifier(Callback ca
 
 int32_t OVInternetConnectionStateNotifier::check() {
   if (!_callback && !_first) return _interval;
-  const bool result = hasInternetConnection(_host);
+  const bool result = _probe ? _probe(_host) : hasInternetConnection(_host);
   if (!_first && result == _connected) return _interval;
   if (_callback) _callback(result);
   _first = false;

@@ -31,6 +31,8 @@ OV_API int32_t getNetworkConnectionCheck();
 class OV_API OVInternetConnectionStateNotifier {
  public:
   using Callback = std::function<void(bool connected)>;
+  // Answers whether the probe host can be reached; hasInternetConnection unless set.
+  using Probe = std::function<bool(const std::string& host)>;
 
   // The probe host used when the creator names none.
   static const char* const DEFAULT_HOST;
@@ -47,6 +49,8 @@ class OV_API OVInternetConnectionStateNotifier {
 
   void setCallback(Callback callback) { _callback = std::move(callback); }
   void setCheckInterval(int32_t intervalMs) { _interval = intervalMs; }
+  // Replaces how a run checks connectivity; an empty probe restores the default.
+  void setProbe(Probe probe) { _probe = std::move(probe); }
 
   // True only when a check has completed and found a connection.
   bool isConnectedToInternet() const { return !_first && _connected; }
@@ -63,6 +67,7 @@ class OV_API OVInternetConnectionStateNotifier {
 
  private:
   Callback _callback;
+  Probe _probe;
   std::string _host;
   bool _first = true;
   bool _connected = false;

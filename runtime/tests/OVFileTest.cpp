@@ -97,6 +97,24 @@ TEST(OVFileTest, FileBeyondPathMaxIsQueriedAndRead) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), count), content);
 }
 
+TEST(OVFileTest, OnSameVolumeComparesTheDevices) {
+  TempDir dir;
+  dir.makeDir("a");
+  dir.makeDir("b");
+  EXPECT_TRUE(OVFile(dir.text("a")).onSameVolume(OVFile(dir.text("b"))));
+  EXPECT_FALSE(OVFile(dir.text("a")).onSameVolume(OVFile(dir.text("none"))));
+  EXPECT_FALSE(OVFile(dir.text("none")).onSameVolume(OVFile(dir.text("a"))));
+
+  struct stat tmpInfo {};
+  struct stat shmInfo {};
+  if (::stat(dir.native().c_str(), &tmpInfo) != 0 || ::stat("/dev/shm", &shmInfo) != 0 ||
+      tmpInfo.st_dev == shmInfo.st_dev) {
+    GTEST_SKIP() << "the temporary folder and /dev/shm are on one device here";
+  }
+  TempDir other("/dev/shm");
+  EXPECT_FALSE(OVFile(dir.text("a")).onSameVolume(OVFile(other.text())));
+}
+
 TEST(OVFileTest, ModifiedDateRoundTripsAsUtc) {
   TempDir dir;
   dir.writeFile("f", "x");

@@ -56,6 +56,31 @@ TEST_F(ConnectionTest, NotifierReportsFirstResultAndChangesOnly) {
   EXPECT_FALSE(notifier.isConnectedToInternet());
 }
 
+TEST_F(ConnectionTest, NotifierAsksAnInjectedProbeWithItsHost) {
+  std::vector<bool> calls;
+  std::vector<std::string> hosts;
+  bool online = false;
+  OVInternetConnectionStateNotifier notifier([&](bool connected) { calls.push_back(connected); },
+                                             100, "dav.example.org");
+  notifier.setProbe([&](const std::string& host) {
+    hosts.push_back(host);
+    return online;
+  });
+  // The system's own answer is overridden the other way: the probe decides.
+  ov::platform::setConnectivityOverride(OVConnectivityOverride::Connected);
+  const auto now = std::chrono::system_clock::now();
+  notifier(now);
+  online = true;
+  notifier(now);
+  EXPECT_EQ(calls, std::vector<bool>({false, true}));
+  EXPECT_EQ(hosts, std::vector<std::string>({"dav.example.org", "dav.example.org"}));
+
+  notifier.setProbe(OVInternetConnectionStateNotifier::Probe());
+  ov::platform::setConnectivityOverride(OVConnectivityOverride::Disconnected);
+  notifier(now);
+  EXPECT_EQ(calls, std::vector<bool>({false, true, false}));
+}
+
 TEST_F(ConnectionTest, NotifierWithoutCallbackChecksOnce) {
   OVInternetConnectionStateNotifier notifier;
   const auto now = std::chrono::system_clock::now();

@@ -19,6 +19,7 @@
 #include "runtime/io/OVInputFilesStream.h"
 #include "runtime/io/OVOutputFileStream.h"
 #include "runtime/utils/OVString.h"
+#include "runtime/utils/OVURI.h"
 #include "runtime/utils/OVVersion.h"
 
 namespace pv {
@@ -84,6 +85,9 @@ class IniValues {
                   const std::string& fallback) const {
     auto found = _values.find(makeKey(section, key));
     return found == _values.end() ? fallback : found->second;
+  }
+  bool has(const std::string& section, const std::string& key) const {
+    return _values.count(makeKey(section, key)) != 0;
   }
   // From the start of the text, with automatic base; `fallback` when no number starts it.
   long getInteger(const std::string& section, const std::string& key, long fallback) const {
@@ -234,6 +238,10 @@ uint32_t PVSettings::deserialize() {
   common["paused"] = reader.getBoolean(kCommon, "paused", true);
   common["widgetPinned"] = reader.getBoolean(kCommon, "widgetPinned", false);
   common["appVersion"] = reader.get(kCommon, "appVersion", "");
+  // Kept only when the user set one: most files never name a probe host.
+  if (reader.has(kCommon, "probeHost")) {
+    common["probeHost"] = reader.get(kCommon, "probeHost", "");
+  }
 
   _syncPath = directoryForm(reader.get(kGeneral, "syncPath", _syncPath));
   _mountPoint = reader.get(kGeneral, "mountPoint", _mountPoint);
@@ -557,6 +565,17 @@ bool PVSettings::setLanguage(const std::string& language) {
 bool PVSettings::isRuntimePaused() const { return getFlag(kCommon, "paused"); }
 
 void PVSettings::isRuntimePaused(bool paused) { setFlag(kCommon, "paused", paused); }
+
+std::string PVSettings::probeHost() const {
+  const std::string configured = getText(kCommon, "probeHost", "");
+  if (!configured.empty()) return configured;
+  const std::string address = server();
+  if (address.empty()) return std::string();
+  std::string host = ov::OVURI(address).getHost();
+  // An address without a scheme ("dav.example.org/remote") names the host first.
+  if (host.empty()) host = ov::OVURI("https://" + address).getHost();
+  return host;
+}
 
 bool PVSettings::isFinderIntegration() const { return getFlag(kCommon, "finderIntegration"); }
 

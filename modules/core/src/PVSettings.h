@@ -131,6 +131,11 @@ class OV_API PVSettings {
   bool isRuntimePaused() const;
   void isRuntimePaused(bool paused);
   bool isFinderIntegration() const;
+  // The host whose reachability tells whether the engine can run: "probeHost" of
+  // "Common" when set, else the host of the account's server (a groupware server is
+  // often reachable on a company network where the public internet is not); empty
+  // without either.
+  std::string probeHost() const;
 
   // The folder that holds the settings file (the state database goes beside it).
   ov::fs::OVPath getAppWritablePath() const;

@@ -325,6 +325,38 @@ TEST_F(PVSettingsTest, SyncFolderAndMarker) {
   EXPECT_EQ(settings.getSettingsState(), 0x208u);
 }
 
+TEST_F(PVSettingsTest, ProbeHostIsTheServerUnlessSet) {
+  const std::string path = dir + "settings.ini";
+  struct Row {
+    const char* server;
+    const char* probeHost;  // nullptr: not in the file
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"https://dav.example.org:8443/remote.php", nullptr, "dav.example.org"},
+      {"dav.example.org/remote.php", nullptr, "dav.example.org"},
+      {"", nullptr, ""},
+      {"https://dav.example.org", "probe.example.net", "probe.example.net"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.server);
+    std::remove(path.c_str());
+    PVSettings settings(ov::fs::OVPath(path.c_str()));
+    settings.setServer(row.server);
+    if (row.probeHost) {
+      ASSERT_TRUE(settings.setText("Common", "probeHost", row.probeHost));
+    }
+    ASSERT_TRUE(settings.serialize());
+    PVSettings reread(ov::fs::OVPath(path.c_str()));
+    EXPECT_EQ(reread.probeHost(), row.expected);
+    // A file that names none does not grow the key by being read and written.
+    if (!row.probeHost) {
+      ASSERT_TRUE(reread.serialize());
+      EXPECT_EQ(ov::test::readAll(path).find("probeHost"), std::string::npos);
+    }
+  }
+}
+
 TEST_F(PVSettingsTest, ClearKeepsCommonValues) {
   const std::string path = dir + "settings.ini";
   PVSettings settings(ov::fs::OVPath(path.c_str()));

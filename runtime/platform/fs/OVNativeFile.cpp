@@ -540,6 +540,16 @@ bool OVNativeFile::rename(const std::string& from, const std::string& to) {
   return ::rename(source.c_str(), target.c_str()) == 0;
 }
 
+bool OVNativeFile::sameDevice(const std::string& first, const std::string& second) {
+  std::string a = native(first);
+  std::string b = native(second);
+  if (a.empty() || b.empty()) return false;
+  struct stat one {};
+  struct stat two {};
+  if (statNative(a, one, true) != 0 || statNative(b, two, true) != 0) return false;
+  return one.st_dev == two.st_dev;
+}
+
 bool OVNativeFile::move(const std::string& from, const std::string& to) {
   std::string source = native(from);
   std::string target = native(to);

@@ -70,6 +70,9 @@ class OV_API OVNativeFile {
   static bool isLink(const std::string& text);
   // Size in bytes of the entry (0 for a directory or a link); false when unreadable.
   static bool size(const std::string& text, uint64_t& bytes);
+  // True when both entries (following links) lie on the same file system (device);
+  // false when either cannot be read.
+  static bool sameDevice(const std::string& first, const std::string& second);
 
   // 32 lower-case hex digits (following links): the inode number as 8 little-endian
   // bytes, then 8 little-endian bytes of the inode's birth time in nanoseconds, or of
