@@ -21,3 +21,5 @@ pkg_check_modules(NEON REQUIRED IMPORTED_TARGET neon)
 # libcurl carries the chat API's HTTP requests, libwebsockets the notification channel.
 find_package(CURL REQUIRED)
 pkg_check_modules(LIBWEBSOCKETS REQUIRED IMPORTED_TARGET libwebsockets)
+# libfuse3 lets placeholders hydrate when any program opens them.
+pkg_check_modules(FUSE3 REQUIRED IMPORTED_TARGET fuse3)

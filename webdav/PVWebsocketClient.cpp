@@ -291,17 +291,22 @@ void PVWebsocketClient::wake() {
   if (_context != nullptr) lws_cancel_service(_context);
 }
 
-void PVWebsocketClient::failWaiting() {
-  std::deque<QueuedMessage> failed;
+std::deque<PVWebsocketClient::QueuedMessage> PVWebsocketClient::takeWaiting() {
+  std::deque<QueuedMessage> taken;
   {
     std::lock_guard<std::mutex> lock(_awaitingMutex);
-    failed.swap(_awaitingReply);
+    taken.swap(_awaitingReply);
   }
   {
     std::lock_guard<std::mutex> lock(_sendQueueMutex);
-    for (QueuedMessage& message : _sendQueue) failed.push_back(std::move(message));
+    for (QueuedMessage& message : _sendQueue) taken.push_back(std::move(message));
     _sendQueue.clear();
   }
+  return taken;
+}
+
+void PVWebsocketClient::failWaiting() {
+  std::deque<QueuedMessage> failed = takeWaiting();
   for (QueuedMessage& message : failed) {
     message.reply.set_exception(std::make_exception_ptr(ov::OVOperationCanceledException(0)));
   }
@@ -347,9 +352,10 @@ std::future<std::string> PVWebsocketClient::queueMessage(const std::string& text
   if (!_running || _connection == nullptr) return {};
   {
     std::lock_guard<std::mutex> lock(_sendQueueMutex);
-    // Checked under the queue's mutex: stop empties the queue under it after setting
-    // the flag, so no request is left behind unanswered.
-    if (_stopping) return {};
+    // Checked under the queue's mutex: stop and a lost connection empty the queue under
+    // it after setting the flag or clearing the connection, so no request is left
+    // behind unanswered or goes out on the next connection.
+    if (_stopping || _connection == nullptr) return {};
     _sendQueue.push_back(std::move(message));
   }
   wake();
@@ -436,6 +442,12 @@ void PVWebsocketClient::dispatchEvents() {
         case EventKind::Oversize:
           if (event.reply) {
             event.reply->set_exception(std::make_exception_ptr(PVException(kCannotFit, 0)));
+          }
+          break;
+        case EventKind::Lost:
+          if (event.reply) {
+            event.reply->set_exception(
+                std::make_exception_ptr(PVNetworkException("Connection lost", 0)));
           }
           break;
       }
@@ -595,6 +607,16 @@ void PVWebsocketClient::handleConnectionEnd(lws* wsi, int reason, const char* de
   _connection = nullptr;
   _received.clear();
   _receivedOversize = false;
+  // A reply can only come on the connection its request went out on: the requests
+  // written on this one fail. So do those not written yet: they were queued for this
+  // connection's session (the next one starts without its sign-in), and their callers
+  // would otherwise wait through the back-off for a connection that may never come.
+  // They are failed from the service loop, after this callback, like every reply.
+  for (QueuedMessage& message : takeWaiting()) {
+    pushEvent(Event{EventKind::Lost,
+                    {},
+                    std::make_unique<std::promise<std::string>>(std::move(message.reply))});
+  }
   pushEvent(Event{EventKind::Error, {}, nullptr});
   scheduleReconnect();
 }

@@ -27,7 +27,9 @@ class PVRudidoVer;
 // (`queueMessage`): the n-th message received after a request was written settles
 // it, whatever it says. Received text goes to `onMessage`. After `pingInterval`
 // without traffic the client sends a JSON ping; a lost connection is connected again
-// from the service loop after the back-off delay. Before every connection attempt a
+// from the service loop after the back-off delay. Requests never outlive their
+// connection: when it is lost, every request not yet answered fails, so no reply of a
+// later connection can settle a request of an earlier one. Before every connection attempt a
 // fresh chat API client is asked for the server version and, for servers that speak
 // JSON notifications, the websocket path ("/rtm/<deviceid>").
 //
@@ -76,7 +78,9 @@ class OV_API PVWebsocketClient {
   // than kMaxMessageSize. A text that `carriesCredential` is logged masked.
   bool send(const std::string& text, bool carriesCredential = false);
   // Queues a request. Its future gets the next message received after it was written,
-  // or ov::OVOperationCanceledException when `stop` comes first. A text longer than
+  // ov::OVOperationCanceledException when `stop` comes first, or PVNetworkException
+  // "Connection lost" when the connection ends first (written or not: a request is
+  // never carried over to the next connection). A text longer than
   // kMaxMessageSize gives a future failed with PVException "Message cannot fit the
   // buffer"; when not running or without a connection the future is invalid.
   std::future<std::string> queueMessage(const std::string& text, bool carriesCredential = false);
@@ -100,7 +104,7 @@ class OV_API PVWebsocketClient {
     bool carriesCredential = false;
     std::promise<std::string> reply;
   };
-  enum class EventKind { Open, Error, Message, Oversize };
+  enum class EventKind { Open, Error, Message, Oversize, Lost };
   struct Event {
     EventKind kind;
     std::string text;
@@ -117,6 +121,8 @@ class OV_API PVWebsocketClient {
   void scheduleReconnect();
   void dispatchEvents();
   void pushEvent(Event event);
+  // Empties both request queues, the written requests first, oldest first.
+  std::deque<QueuedMessage> takeWaiting();
   void failWaiting();
   int handleCallback(lws* wsi, int reason, void* user, void* in, size_t length);
   int handleWritable(lws* wsi);

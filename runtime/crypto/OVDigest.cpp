@@ -47,13 +47,13 @@ std::string sha256(OVIInputStreamBase* stream, int32_t chunkSize) {
   stream->reset();
   // A small stream needs no whole chunk: the buffer is only as large as the content
   // announced (reading goes on until the stream ends, whatever it announced), and it is
-  // not zeroed, since every byte used is read into it first.
+  // not zeroed, since every byte used is read into it first. A stream that announces no
+  // size (an empty file does the same) is read in 64 KiB pieces.
   size_t size = static_cast<size_t>(chunkSize);
-  const int64_t announced = stream->hasFixedSize() ? stream->getFixedSize() : -1;
-  if (announced >= 0 && announced < chunkSize) {
-    size = std::max<size_t>(static_cast<size_t>(announced) + 1, 4096);
-    size = std::min(size, static_cast<size_t>(chunkSize));
-  }
+  const int64_t announced = stream->hasFixedSize() ? stream->getFixedSize() : 0;
+  const int64_t wanted = announced > 0 ? announced + 1 : 65536;
+  if (wanted >= 0 && wanted < chunkSize) size = std::max<size_t>(static_cast<size_t>(wanted), 4096);
+  size = std::min(size, static_cast<size_t>(chunkSize));
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
   try {
     OVSHA256Ctx ctx;

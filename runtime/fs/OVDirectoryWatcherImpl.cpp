@@ -55,7 +55,7 @@ OVDirectoryWatcherImpl::~OVDirectoryWatcherImpl() {
 void OVDirectoryWatcherImpl::start() {
   if (_running) return;
   if (_thread.joinable()) _thread.join();
-  _source = std::make_unique<OVInotifyWatcher>(nfs::OVNativePath::toNative(_path.toString()));
+  _source = std::make_unique<OVInotifyWatcher>(nfs::OVNativePath::toVisible(_path.toString()));
   // The watches are in place before start returns, so no change made after it is
   // missed. A folder that cannot be watched leaves the watcher stopped, quietly.
   if (!_source->open()) {

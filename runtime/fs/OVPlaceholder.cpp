@@ -8,6 +8,7 @@
 #include <random>
 
 #include "runtime/base/OVLog.h"
+#include "runtime/platform/cloudfiles/OVCfMount.h"
 #include "runtime/platform/fs/OVNativePath.h"
 #include "runtime/utils/OVUnicodeConverter.h"
 
@@ -218,6 +219,10 @@ bool OVPlaceholder::fetchFileData(const CallbackInfo* info, const void* data, ui
 bool OVPlaceholder::hydrate(const std::string& path, uint64_t timeoutMs) {
   return cf::OVCloudFilter::hydrate(native(path), 0, UINT64_MAX,
                                     std::chrono::milliseconds(timeoutMs));
+}
+
+void OVPlaceholder::setFetchTimeout(uint64_t timeoutMs) {
+  cf::OVCfMount::setFetchTimeout(std::chrono::milliseconds(timeoutMs));
 }
 
 std::string OVPlaceholder::syncRoot() const {

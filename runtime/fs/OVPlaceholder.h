@@ -87,6 +87,10 @@ class OV_API OVPlaceholder {
   // table fetches its content. True when the file is fully present afterwards.
   bool hydrate(const std::string& path, uint64_t timeoutMs = 60000);
 
+  // How long a program that opens a placeholder waits for its content before it gets
+  // an error (the mount over a connected sync root). Default 60,000 ms.
+  void setFetchTimeout(uint64_t timeoutMs);
+
   // While false, creating, converting and updating placeholders return false at once
   // without touching the disk. True at construction.
   void setAccess(bool access) { _access = access; }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +13,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/platform/cloudfiles/OVCloudFilter.h"
@@ -54,17 +57,25 @@ struct CallbackLog {
   bool release = false;  // lets the blocking callback go on
   bool lateTransferAccepted = true;
   bool lateTransferTried = false;
+  std::vector<std::pair<uint64_t, uint64_t>> required;  // offset, length asked for
+  int calls = 0;
 };
 CallbackLog gLog;
 
 // Serves the whole file from offset 0 in chunks of 1 MiB, as the sync core does.
-void servePattern(const cf::OVCfCallbackInfo* info, const cf::OVCfCallbackParameters*) {
+void servePattern(const cf::OVCfCallbackInfo* info, const cf::OVCfCallbackParameters* parameters) {
+  {
+    std::lock_guard<std::mutex> lock(gLog.mutex);
+    gLog.required.emplace_back(parameters->fetchData.requiredFileOffset,
+                               parameters->fetchData.requiredLength);
+  }
   const uint64_t chunk = 1 << 20;
   std::vector<char> buffer(chunk);
   {
     std::lock_guard<std::mutex> lock(gLog.mutex);
     gLog.path = info->volumeDosName + info->normalizedPath;
     gLog.fileSize = info->fileSize;
+    gLog.calls += 1;
   }
   for (uint64_t offset = 0; offset < info->fileSize; offset += chunk) {
     uint64_t length = std::min(chunk, info->fileSize - offset);
@@ -102,7 +113,9 @@ cf::OVCfCallbackRegistration gBlockingTable[] = {
 
 class OVCloudFilterTest : public ::testing::Test {
  protected:
+  // The layer itself, on the real files: no mount in front (see OVCfMountTest).
   void SetUp() override {
+    cf::OVCloudFilter::setMountFront(false);
     _outer = _temp.native();
     ASSERT_FALSE(_outer.empty());
     _root = _outer + "/root";
@@ -119,7 +132,11 @@ class OVCloudFilterTest : public ::testing::Test {
     gLog.accepted.clear();
     gLog.release = false;
     gLog.lateTransferTried = false;
+    gLog.required.clear();
+    gLog.calls = 0;
   }
+
+  void TearDown() override { cf::OVCloudFilter::setMountFront(true); }
 
   cf::OVCfPlaceholderCreateInfo fileInfo(const std::string& name, uint64_t size) const {
     cf::OVCfPlaceholderCreateInfo info;
@@ -402,6 +419,223 @@ TEST_F(OVCloudFilterTest, ConversionKeepsContentAndRefusesLinks) {
   ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(file, info));
   EXPECT_EQ(info.pinState, cf::OVCfPinState::Pinned);
   EXPECT_FALSE(cf::OVCloudFilter::setPinState(outside, cf::OVCfPinState::Pinned));
+}
+
+// Waits until a change made now can no longer be taken for the layer's own last write:
+// file times come from the coarse clock, so that clock has to pass the stamp's bound.
+void waitPastStampWindow() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t until = now.tv_sec * 1000000000LL + now.tv_nsec + 3000000;
+  for (;;) {
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (now.tv_sec * 1000000000LL + now.tv_nsec > until) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+TEST_F(OVCloudFilterTest, HydrationLeavesLocallyChangedPlaceholdersAlone) {
+  ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(_root, gPatternTable), 0);
+  struct Case {
+    const char* label;
+    std::function<void(int fd)> change;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"written into", [](int fd) { ASSERT_EQ(::pwrite(fd, "local", 5, 0), 5); },
+       std::string("local") + std::string(4091, '\0')},
+      {"cut to nothing", [](int fd) { ASSERT_EQ(::ftruncate(fd, 0), 0); }, std::string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string name = std::string("changed-") + std::to_string(&c - cases.data());
+    const std::string path = _root + "/" + name;
+    ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo(name, 4096)));
+    waitPastStampWindow();
+    int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    c.change(fd);
+    ::close(fd);
+    EXPECT_FALSE(cf::OVCloudFilter::hydrate(path, 0, 4096, std::chrono::seconds(20)));
+    EXPECT_EQ(readAll(path), c.expected);
+    cf::OVCfPlaceholderInfo info;
+    ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));
+    EXPECT_FALSE(info.inSync);
+    EXPECT_TRUE(info.partial);
+  }
+  std::lock_guard<std::mutex> lock(gLog.mutex);
+  EXPECT_EQ(gLog.calls, 0);
+}
+
+TEST_F(OVCloudFilterTest, AnEditThatRestoresSizeAndTimeIsStillAnEdit) {
+  const uint64_t size = 100000;
+  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("f.bin", size)));
+  ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(_root, gPatternTable), 0);
+  std::string path = _root + "/f.bin";
+  ASSERT_TRUE(cf::OVCloudFilter::hydrate(path, 0, size, std::chrono::seconds(20)));
+  cf::OVCfPlaceholderInfo info;
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));
+  ASSERT_TRUE(info.inSync);
+
+  // What cp -p, rsync -t or touch -r leave: new bytes, the old size and modified time.
+  waitPastStampWindow();
+  struct stat before = statOf(path);
+  {
+    int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "edit", 4, 0), 4);
+    struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+  }
+  struct stat after = statOf(path);
+  ASSERT_EQ(after.st_size, before.st_size);
+  ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));
+  EXPECT_FALSE(info.inSync);
+  EXPECT_FALSE(cf::OVCloudFilter::dehydratePlaceholder(path));
+  EXPECT_EQ(readAll(path).substr(0, 4), "edit");
+  EXPECT_TRUE(hasData(path));
+}
+
+// Serves half the file on its first call and stops; serves all of it afterwards.
+void serveHalfOnce(const cf::OVCfCallbackInfo* info, const cf::OVCfCallbackParameters*) {
+  bool first;
+  {
+    std::lock_guard<std::mutex> lock(gLog.mutex);
+    first = gLog.calls++ == 0;
+  }
+  std::vector<char> data(info->fileSize, 'h');
+  uint64_t end = first ? info->fileSize / 2 : info->fileSize;
+  cf::OVCloudFilter::transferData(*info, data.data(), 0, end);
+}
+
+// Counts its calls and waits to be released before it serves the pattern.
+void serveWhenReleased(const cf::OVCfCallbackInfo* info,
+                       const cf::OVCfCallbackParameters* parameters) {
+  {
+    std::unique_lock<std::mutex> lock(gLog.mutex);
+    gLog.calls += 1;
+    gLog.changed.notify_all();
+    gLog.changed.wait_for(lock, std::chrono::seconds(20), [] { return gLog.release; });
+    gLog.calls -= 1;  // servePattern counts it again
+  }
+  servePattern(info, parameters);
+}
+
+TEST_F(OVCloudFilterTest, RetriedAndOverlappingHydrationsKeepTheServerTime) {
+  static cf::OVCfCallbackRegistration halfTable[] = {
+      {cf::OVCfCallbackType::FetchData, &serveHalfOnce},
+      {cf::OVCfCallbackType::None, nullptr},
+  };
+  const uint64_t size = 8192;
+  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("retry.bin", size)));
+  ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(_root, halfTable), 0);
+  std::string path = _root + "/retry.bin";
+  EXPECT_FALSE(cf::OVCloudFilter::hydrate(path, 0, size, std::chrono::seconds(20)));
+  // The failed attempt leaves the placeholder as it was.
+  EXPECT_FALSE(hasData(path));
+  EXPECT_EQ(statOf(path).st_mtim.tv_sec, 1700000000);
+  cf::OVCfPlaceholderInfo info;
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));
+  EXPECT_TRUE(info.partial);
+  ASSERT_TRUE(cf::OVCloudFilter::hydrate(path, 0, size, std::chrono::seconds(20)));
+  EXPECT_EQ(readAll(path), std::string(size, 'h'));
+  EXPECT_EQ(statOf(path).st_mtim.tv_sec, 1700000000);
+  EXPECT_EQ(statOf(path).st_mtim.tv_nsec, 0);
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));
+  EXPECT_TRUE(info.inSync);
+
+  // Eight openers at once share one transfer.
+  static cf::OVCfCallbackRegistration heldTable[] = {
+      {cf::OVCfCallbackType::FetchData, &serveWhenReleased},
+      {cf::OVCfCallbackType::None, nullptr},
+  };
+  {
+    std::lock_guard<std::mutex> lock(gLog.mutex);
+    gLog.calls = 0;
+  }
+  ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(_root, heldTable), 0);
+  const uint64_t big = 3 << 20;
+  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("shared.bin", big)));
+  std::string shared = _root + "/shared.bin";
+  std::vector<std::thread> openers;
+  std::atomic<int> hydrated{0};
+  for (int i = 0; i < 8; ++i) {
+    openers.emplace_back([&] {
+      if (cf::OVCloudFilter::hydrate(shared, 0, big, std::chrono::seconds(20))) ++hydrated;
+    });
+  }
+  {
+    std::unique_lock<std::mutex> lock(gLog.mutex);
+    ASSERT_TRUE(
+        gLog.changed.wait_for(lock, std::chrono::seconds(20), [] { return gLog.calls == 1; }));
+    gLog.release = true;
+    gLog.changed.notify_all();
+  }
+  for (auto& opener : openers) opener.join();
+  EXPECT_EQ(hydrated.load(), 8);
+  EXPECT_EQ(statOf(shared).st_mtim.tv_sec, 1700000000);
+  std::lock_guard<std::mutex> lock(gLog.mutex);
+  EXPECT_EQ(gLog.calls, 1);
+  EXPECT_EQ(gLog.chunks.size(), 3u);
+}
+
+TEST_F(OVCloudFilterTest, TheCallbackIsAskedForTheRangeWithinTheFile) {
+  const uint64_t size = 5000;
+  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("r.bin", size)));
+  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("s.bin", size)));
+  ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(_root, gPatternTable), 0);
+  ASSERT_TRUE(
+      cf::OVCloudFilter::hydrate(_root + "/r.bin", 0, UINT64_MAX, std::chrono::seconds(20)));
+  ASSERT_TRUE(
+      cf::OVCloudFilter::hydrate(_root + "/s.bin", 1000, UINT64_MAX, std::chrono::seconds(20)));
+  std::lock_guard<std::mutex> lock(gLog.mutex);
+  EXPECT_EQ(gLog.required, (std::vector<std::pair<uint64_t, uint64_t>>{{0, size}, {1000, 4000}}));
+}
+
+constexpr const char* kLeaseChildRoot = "PARVEL_LEASE_CHILD_ROOT";
+
+// Runs only as the child of OpenersDuringDehydrationDoNotEndTheProcess: frees up a file
+// again and again while another thread keeps opening it.
+TEST(OVCloudFilterChild, DehydratesWhileAnotherThreadOpens) {
+  const char* root = std::getenv(kLeaseChildRoot);
+  if (root == nullptr) GTEST_SKIP() << "only run by the dehydration test";
+  cf::OVCloudFilter::setMountFront(false);
+  ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(root, gPatternTable), 0);
+  const std::string path = std::string(root) + "/busy.bin";
+  std::atomic<bool> stop{false};
+  std::thread opener([&] {
+    while (!stop) {
+      int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    cf::OVCloudFilter::hydrate(path, 0, 4096, std::chrono::seconds(20));
+    cf::OVCloudFilter::dehydratePlaceholder(path);
+  }
+  stop = true;
+  opener.join();
+}
+
+TEST_F(OVCloudFilterTest, OpenersDuringDehydrationDoNotEndTheProcess) {
+  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("busy.bin", 4096)));
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv(kLeaseChildRoot, _root.c_str(), 1);
+    ::execl("/proc/self/exe", "runtime_tests", "--gtest_filter=OVCloudFilterChild.*",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal "
+                                 << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
 }
 
 }  // namespace

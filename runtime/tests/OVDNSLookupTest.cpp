@@ -103,25 +103,38 @@ struct Reply {
 class Responder {
  public:
   explicit Responder(Reply reply) : _reply(std::move(reply)) {
-    _socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    socklen_t length = sizeof(address);
-    ::getsockname(_socket, reinterpret_cast<sockaddr*>(&address), &length);
-    _port = ntohs(address.sin_port);
-    // The same port over TCP, for answers too long for a datagram.
-    _tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(::bind(_tcp, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    // The system picks a free UDP port; the same number over TCP (for answers too long
+    // for a datagram) may be in use by another test's connection, so try again then.
+    bool bound = false;
+    for (int attempt = 0; attempt < 100 && !bound; ++attempt) {
+      _socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      EXPECT_EQ(::bind(_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+      socklen_t length = sizeof(address);
+      ::getsockname(_socket, reinterpret_cast<sockaddr*>(&address), &length);
+      _port = ntohs(address.sin_port);
+      _tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const int on = 1;
+      ::setsockopt(_tcp, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+      bound = ::bind(_tcp, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+      if (!bound) {
+        ::close(_tcp);
+        ::close(_socket);
+        _tcp = _socket = -1;
+      }
+    }
+    EXPECT_TRUE(bound) << "no port free over both UDP and TCP";
+    if (!bound) return;
     EXPECT_EQ(::listen(_tcp, 4), 0);
     _thread = std::thread([this] { serve(); });
   }
   ~Responder() {
     _stop = true;
-    _thread.join();
-    ::close(_socket);
-    ::close(_tcp);
+    if (_thread.joinable()) _thread.join();
+    if (_socket >= 0) ::close(_socket);
+    if (_tcp >= 0) ::close(_tcp);
   }
 
   std::string server() const { return "127.0.0.1:" + std::to_string(_port); }

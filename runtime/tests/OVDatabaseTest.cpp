@@ -668,3 +668,47 @@ TEST(OVDBSQLiteHelperTest, SchemaFailureIsRolledBackLoggedAndSessionReturned) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OVDBSQLiteTest, CompiledStatementsAreKeptForTheNextRunOfTheSameText) {
+  const std::string insert = "INSERT INTO t (name, size) VALUES (?, ?)";
+  for (int i = 0; i < 3; ++i)
+    session << insert << param("n" + std::to_string(i)) << param(i) << now;
+  std::vector<std::string> names;
+  session << "SELECT name FROM t WHERE size >= ? ORDER BY size" << param(1) << into(names) << now;
+  EXPECT_EQ(names, (std::vector<std::string>{"n1", "n2"}));
+  // Each run binds its own values; none of the previous run's are left over.
+  std::string name = "unchanged";
+  session << "SELECT name FROM t WHERE size = ?" << param(2) << into(name) << now;
+  EXPECT_EQ(name, "n2");
+  session << "SELECT name FROM t WHERE size = ?" << param(7) << into(name) << now;
+  EXPECT_EQ(name, "n2");
+
+  // A kept statement follows a change of the schema.
+  session << "ALTER TABLE t ADD COLUMN extra TEXT DEFAULT 'x'" << now;
+  OVDBStatement all = session << "SELECT * FROM t WHERE size = ?" << param(0);
+  all.execute();
+  auto* sqlite = dynamic_cast<OVDBStatementSQLite*>(all.impl());
+  ASSERT_NE(sqlite, nullptr);
+  EXPECT_EQ(sqlite->columns().size(), 5u);
+
+  // A text that does not compile fails every time.
+  for (int i = 0; i < 2; ++i) EXPECT_THROW(session << "SELEC 1" << now, ov::OVException);
+
+  // Kept statements never hold the connection open.
+  all = OVDBStatement(session);
+  EXPECT_NO_THROW(session.provider()->close());
+  EXPECT_FALSE(session.provider()->isConnected());
+}
+
+TEST(OVDBSQLiteOpenTest, NewDatabaseFileIsTheOwnersAlone) {
+  registerSQLite();
+  TempDir dir;
+  OVDBSession session(OVDBSQLiteConnector::NAME, dir.nativeOf("private.db"));
+  session << "CREATE TABLE t (x)" << now;
+  const fs::perms others = fs::perms::group_all | fs::perms::others_all;
+  EXPECT_EQ(fs::status(dir.nativeOf("private.db")).permissions() & others, fs::perms::none);
+}
+
+}  // namespace

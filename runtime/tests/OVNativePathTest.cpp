@@ -66,4 +66,29 @@ TEST(OVNativePathTest, PortableNames) {
   }
 }
 
+TEST(OVNativePathTest, CoveredFoldersLeadToTheirDescriptor) {
+  OVNativePath::cover("/srv/sync/root/", 7);
+  struct Case {
+    const char* native;
+    const char* backing;
+  };
+  const Case cases[] = {
+      {"/srv/sync/root", "/proc/self/fd/7/."},
+      {"/srv/sync/root/", "/proc/self/fd/7/."},
+      {"/srv/sync/root/a/b.txt", "/proc/self/fd/7/a/b.txt"},
+      {"/srv/sync/rootless/a", "/srv/sync/rootless/a"},
+      {"/srv/sync", "/srv/sync"},
+      {"relative/root", "relative/root"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.native);
+    EXPECT_EQ(OVNativePath::backing(c.native), c.backing);
+  }
+  EXPECT_EQ(OVNativePath::toNative("\\srv\\sync\\root\\x"), "/proc/self/fd/7/x");
+  EXPECT_EQ(OVNativePath::toVisible("\\srv\\sync\\root\\x"), "/srv/sync/root/x");
+  OVNativePath::uncover("/srv/sync/root");
+  EXPECT_EQ(OVNativePath::backing("/srv/sync/root/a"), "/srv/sync/root/a");
+  EXPECT_EQ(OVNativePath::toNative("\\srv\\sync\\root\\x"), "/srv/sync/root/x");
+}
+
 }  // namespace

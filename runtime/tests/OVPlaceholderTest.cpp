@@ -42,13 +42,18 @@ struct FetchLog {
   std::mutex mutex;
   std::vector<std::string> relativePaths;
   std::vector<uint64_t> chunkLengths;
+  std::vector<uint64_t> requiredLengths;
 };
 FetchLog gFetch;
 
 // Answers the way the sync core does: the path relative to the sync-root text, then
 // the whole content from offset 0 in chunks of 1 MiB.
-void onFetchData(const cf::OVCfCallbackInfo* info, const cf::OVCfCallbackParameters*) {
+void onFetchData(const cf::OVCfCallbackInfo* info, const cf::OVCfCallbackParameters* parameters) {
   OVPlaceholder& placeholder = OVPlaceholder::instance();
+  {
+    std::lock_guard<std::mutex> lock(gFetch.mutex);
+    gFetch.requiredLengths.push_back(parameters->fetchData.requiredLength);
+  }
   std::string full = ov::OVUnicodeConverter::toUTF8(info->volumeDosName + info->normalizedPath);
   std::string relative = full.substr(placeholder.syncRoot().size());
   const uint64_t chunk = 1048576;
@@ -106,7 +111,9 @@ cf::OVCfCallbackRegistration gHeldTable[] = {
 
 class OVPlaceholderTest : public ::testing::Test {
  protected:
+  // The layer itself, on the real files: no mount in front (see OVCfMountTest).
   void SetUp() override {
+    cf::OVCloudFilter::setMountFront(false);
     _dir.makeDir("root");
     _root = _dir.text("root") + "\\";
     OVPlaceholder::instance().setAccess(true);
@@ -115,6 +122,7 @@ class OVPlaceholderTest : public ::testing::Test {
   void TearDown() override {
     OVPlaceholder::instance().disconnect();
     OVPlaceholder::instance().rootUnregistration(_root);
+    cf::OVCloudFilter::setMountFront(true);
   }
 
   std::string native(const std::string& relative) const {
@@ -183,6 +191,8 @@ TEST_F(OVPlaceholderTest, HydrationThroughTheCallbackKeepsModifiedTime) {
   std::lock_guard<std::mutex> lock(gFetch.mutex);
   EXPECT_EQ(gFetch.chunkLengths, (std::vector<uint64_t>{1048576, 1048576, 1048576}));
   EXPECT_EQ(gFetch.relativePaths, std::vector<std::string>{"docs\\file.bin"});
+  // The opener needs the whole file: the rest of it from offset 0.
+  EXPECT_EQ(gFetch.requiredLengths, std::vector<uint64_t>{size});
 }
 
 TEST_F(OVPlaceholderTest, DehydrationRefusesOpenOrEditedFiles) {

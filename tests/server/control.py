@@ -5,6 +5,7 @@
   POST /_control/fault  {...}           add a fault (see core.State.take_fault and
                                         core.Handler._dispatch for the keys)
   POST /_control/faults/clear           remove every fault
+  GET  /_control/faults                 the faults with what is left of their "times"
   GET  /_control/log                    the request log, oldest first
   POST /_control/log/clear              empty the request log
   GET  /_control/auth                   {"attempts": {user: n}, "failures": {user: n}}
@@ -59,6 +60,12 @@ def _fault(request, payload):
     with request.state.lock:
         request.state.faults.append(dict(payload or {}))
     return {"ok": True}
+
+
+@action("GET", "faults")
+def _faults(request, payload):
+    with request.state.lock:
+        return [dict(fault) for fault in request.state.faults]
 
 
 @action("POST", "faults/clear")

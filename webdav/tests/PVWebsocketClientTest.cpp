@@ -276,6 +276,33 @@ TEST_F(PVWebsocketClientTest, DroppedConnectionIsReconnectedAfterBackOff) {
       << "exactly one live connection";
 }
 
+TEST_F(PVWebsocketClientTest, RequestsOfALostConnectionFailAndLaterOnesGetTheirOwnReplies) {
+  // The server keeps the first request unanswered and answers the next one.
+  server->control("POST", "ws/config", {{"echo", false}});
+  server->control("POST", "ws/script", {{"replies", {{{"none", true}}, {{"text", "reply B"}}}}});
+  Events events;
+  auto client = connected(events);
+  auto a = client->queueMessage("request A");
+  ASSERT_TRUE(a.valid());
+  ASSERT_TRUE(waitUntil([&] { return sessions().at(0)["received"].size() == 1; }));
+
+  server->control("POST", "ws/drop");
+  ASSERT_EQ(std::future_status::ready, a.wait_for(ov::test::kWaitDeadline))
+      << "a request of the lost connection is left waiting";
+  EXPECT_THROW(a.get(), PVNetworkException);
+
+  ASSERT_TRUE(events.waitFor("open", 2));
+  ASSERT_TRUE(waitUntil([&] { return client->isConnected(); }));
+  auto b = client->queueMessage("request B");
+  ASSERT_TRUE(b.valid());
+  ASSERT_EQ(std::future_status::ready, b.wait_for(ov::test::kWaitDeadline));
+  EXPECT_EQ("reply B", b.get());
+  const json second = sessions().at(1);
+  EXPECT_EQ(std::vector<std::string>{"request B"},
+            second["received"].get<std::vector<std::string>>())
+      << "nothing of the old connection is sent again";
+}
+
 TEST_F(PVWebsocketClientTest, RefusedHandshakeIsRetried) {
   server->control("POST", "ws/refuse", {{"times", 2}});
   Events events;

@@ -86,6 +86,9 @@ class IniValues {
     auto found = _values.find(makeKey(section, key));
     return found == _values.end() ? fallback : found->second;
   }
+  bool has(const std::string& section, const std::string& key) const {
+    return _values.count(makeKey(section, key)) != 0;
+  }
   // From the start of the text, with automatic base; `fallback` when no number starts it.
   long getInteger(const std::string& section, const std::string& key, long fallback) const {
     const std::string text = get(section, key, "");
@@ -100,9 +103,6 @@ class IniValues {
     if (text == "true" || text == "yes" || text == "on" || text == "1") return true;
     if (text == "false" || text == "no" || text == "off" || text == "0") return false;
     return fallback;
-  }
-  bool hasValue(const std::string& section, const std::string& key) const {
-    return _values.count(makeKey(section, key)) != 0;
   }
   size_t refused() const { return _refused; }
 
@@ -239,7 +239,7 @@ uint32_t PVSettings::deserialize() {
   common["widgetPinned"] = reader.getBoolean(kCommon, "widgetPinned", false);
   common["appVersion"] = reader.get(kCommon, "appVersion", "");
   // Kept only when the user set one: most files never name a probe host.
-  if (reader.hasValue(kCommon, "probeHost")) {
+  if (reader.has(kCommon, "probeHost")) {
     common["probeHost"] = reader.get(kCommon, "probeHost", "");
   }
 

@@ -310,6 +310,8 @@ TEST_F(SyncParvelACLManagerTest, LoadsThatWaitRunNewestFirst) {
       {{"method", "PROPFIND"}, {"path", "/webdav/alice/Slow/"}, {"times", 1}, {"delay", 1}});
   manager->start();
   manager->getACLUsers("Slow/", true, false);
+  // B and C are asked for only once the worker is inside the slow load.
+  ASSERT_TRUE(ov::test::waitUntil([&] { return server->faults().at(0).value("times", 1) == 0; }));
   manager->getACLUsers("B/", true, false);
   manager->getACLUsers("C/", true, false);
   ASSERT_TRUE(handler->waitFor("change", 3));

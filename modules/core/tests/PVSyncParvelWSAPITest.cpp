@@ -269,4 +269,27 @@ TEST_F(SyncParvelWSAPITest, ALostConnectionSignsInAgainBeforeFurtherRequests) {
   EXPECT_EQ(profile.avatars()[0], "data:image/png;base64," + picture);
 }
 
+TEST_F(SyncParvelWSAPITest, ASignInCutOffByALostConnectionIsRepeatedOnTheNextOne) {
+  const std::string picture = ov::OVString::base64encode("picture of bob");
+  server->control("POST", "chat", {{"avatars", {{"bob@example.com", picture}}}});
+  // the first sign-in gets no answer before its connection goes down
+  server->control("POST", "ws/script", {{"replies", {{{"none", true}}}}});
+  auto service = openService();
+  service->start();
+  ASSERT_TRUE(ov::test::waitUntil([&] { return received().size() == 1; }));
+  EXPECT_FALSE(service->isAuthenticated());
+  server->control("POST", "ws/drop");
+
+  ASSERT_TRUE(ov::test::waitUntil([&] { return service->isAuthenticated(); }))
+      << server->control("GET", "ws/sessions").dump();
+  const auto sessions = server->control("GET", "ws/sessions");
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_EQ(sessions[1]["received"].at(0).get<std::string>(),
+            pv::WSCommandsQueue::authenticationRequest("alice", "alice-password"));
+  pvtest::ProfileReceiver profile;
+  service->getUserAvatarAsync("bob@example.com", &profile);
+  ASSERT_TRUE(profile.waitForAvatars(1));
+  EXPECT_EQ(profile.avatars()[0], "data:image/png;base64," + picture);
+}
+
 }  // namespace

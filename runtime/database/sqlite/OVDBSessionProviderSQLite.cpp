@@ -2,11 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
 #include <mutex>
 
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/database/sqlite/OVDBStatementSQLite.h"
+#include "runtime/platform/fs/OVNativeFile.h"
 #include "runtime/platform/fs/OVNativePath.h"
 
 namespace ov {
@@ -53,7 +55,13 @@ void OVDBSessionProviderSQLite::open(const std::string& path) {
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
   // Callers name the file with the runtime's path text (Windows form); the file is
   // opened at its native place.
-  const std::string file = ov::platform::fs::OVNativePath::toNative(getConnectionString());
+  const std::string& connection = getConnectionString();
+  // A database holds the names of the user's files: a new file is the user's alone.
+  // SQLite gives its journal, WAL and shared-memory files the database's mode.
+  if (!connection.empty() && connection != ":memory:" && connection.compare(0, 5, "file:") != 0) {
+    ov::platform::fs::OVNativeFile::createOwnerOnly(connection);
+  }
+  const std::string file = ov::platform::fs::OVNativePath::toNative(connection);
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
   _db = db;
@@ -68,7 +76,57 @@ void OVDBSessionProviderSQLite::open(const std::string& path) {
   _connected = true;
 }
 
+void OVDBSessionProviderSQLite::take(const char* sql, sqlite3_stmt*& statement, std::size_t& used) {
+  {
+    // Most kept texts differ in length; those that do not often share a long start.
+    const std::size_t length = std::strlen(sql);
+    std::lock_guard<std::mutex> lock(_keptMutex);
+    for (auto it = _kept.rbegin(); it != _kept.rend(); ++it) {
+      if (it->sql.size() == length && it->sql.compare(0, length, sql, length) == 0) {
+        statement = it->statement;
+        used = it->used;
+        _kept.erase(std::next(it).base());
+        return;
+      }
+    }
+  }
+  sqlite3* db = _db.load();
+  if (!db) throw OVException(getConnectionString(), 0);
+  statement = nullptr;
+  const char* tail = sql;
+  int rc = sqlite3_prepare_v2(db, sql, -1, &statement, &tail);
+  if (rc != SQLITE_OK) {
+    if (statement) sqlite3_finalize(statement);
+    statement = nullptr;
+    throw OVException(sqlite3_errmsg(db), rc);
+  }
+  used = static_cast<std::size_t>(tail - sql);
+}
+
+void OVDBSessionProviderSQLite::keep(const char* sql, std::size_t used, sqlite3_stmt* statement) {
+  if (!statement) return;
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  std::lock_guard<std::mutex> lock(_keptMutex);
+  if (sqlite3_db_handle(statement) != _db.load()) {
+    sqlite3_finalize(statement);
+    return;
+  }
+  _kept.push_back(KeptStatement{sql, used, statement});
+  if (_kept.size() > STATEMENT_CACHE_SIZE) {
+    sqlite3_finalize(_kept.front().statement);
+    _kept.pop_front();
+  }
+}
+
+void OVDBSessionProviderSQLite::finalizeKept() {
+  std::lock_guard<std::mutex> lock(_keptMutex);
+  for (KeptStatement& kept : _kept) sqlite3_finalize(kept.statement);
+  _kept.clear();
+}
+
 void OVDBSessionProviderSQLite::close() {
+  finalizeKept();
   if (sqlite3* db = _db.load()) {
     if (sqlite3_close(db) != SQLITE_OK) throw OVException(sqlite3_errmsg(db), 0);
     _db = nullptr;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 #include "runtime/database/OVIDBSessionProvider.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace ov {
 namespace db {
@@ -31,8 +33,8 @@ class OV_API OVDBSessionProviderSQLite : public OVIDBSessionProvider {
   // statement; exceptions it throws end the retries.
   using BusyWait = std::function<void(std::chrono::milliseconds)>;
 
-  // Opens `path`, creating the file when missing. Throws OVException "Cannot
-  // connect to SQLite database!" when it cannot be opened. `timeout` is kept only.
+  // Opens `path`, creating the file (readable by its owner only) when missing. Throws OVException
+  // "Cannot connect to SQLite database!" when it cannot be opened. `timeout` is kept only.
   OVDBSessionProviderSQLite(const std::string& path, uint64_t timeout);
   // Closes the connection; a refusal is swallowed.
   ~OVDBSessionProviderSQLite() override;
@@ -64,7 +66,25 @@ class OV_API OVDBSessionProviderSQLite : public OVIDBSessionProvider {
   // The SQLite handle, null when closed; owned by the provider.
   sqlite3* handle() const { return _db; }
 
+  // Compiled statements kept for their next use: compiling a statement (with the
+  // triggers its table fires) costs more than running it. `take` hands out a
+  // statement compiled from the start of `sql` and the length of the text it used,
+  // compiling it when none is kept; the caller owns it until it gives it back with
+  // `keep` (reset, its values cleared), which keeps at most STATEMENT_CACHE_SIZE
+  // statements and finalizes the others. Thread-safe. Throws OVException with
+  // SQLite's message and code when `sql` does not compile; `statement` is then null.
+  static constexpr std::size_t STATEMENT_CACHE_SIZE = 64;
+  void take(const char* sql, sqlite3_stmt*& statement, std::size_t& used);
+  void keep(const char* sql, std::size_t used, sqlite3_stmt* statement);
+
  private:
+  struct KeptStatement {
+    std::string sql;
+    std::size_t used;
+    sqlite3_stmt* statement;
+  };
+  void finalizeKept();
+
   static int onBusy(void* self, int count) noexcept;
 
   // Read by statements that other threads run on a shared connection.
@@ -73,6 +93,9 @@ class OV_API OVDBSessionProviderSQLite : public OVIDBSessionProvider {
   BusyWait _busyWait;
   std::mutex _statementsMutex;
   std::set<OVDBStatementSQLite*> _statements;
+  std::mutex _keptMutex;
+  // Least recently kept first.
+  std::list<KeptStatement> _kept;
 };
 
 }  // namespace db

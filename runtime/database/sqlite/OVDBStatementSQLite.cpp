@@ -97,7 +97,8 @@ void OVDBStatementSQLite::clear() {
   _columns.at(currentDataSet()).clear();
   _rowCount = -1;
   if (_stmt) {
-    sqlite3_finalize(_stmt);
+    // Kept by the connection for the next statement of the same text.
+    _sqlite->keep(_stmtText.c_str(), _stmtUsed, _stmt);
     _stmt = nullptr;
   }
 }
@@ -116,13 +117,14 @@ void OVDBStatementSQLite::compileInternal() {
 
   sqlite3_stmt* stmt = nullptr;
   const char* tail = text.c_str();
+  std::string compiled;
+  std::size_t used = 0;
+  db();
   do {
     const char* from = tail;
-    int rc = sqlite3_prepare_v2(db(), from, -1, &stmt, &tail);
-    if (rc != SQLITE_OK) {
-      if (stmt) sqlite3_finalize(stmt);
-      throw OVException(sqlite3_errmsg(db()), rc);
-    }
+    _sqlite->take(from, stmt, used);
+    compiled = from;
+    tail = from + used;
   } while (!stmt && tail && *tail);
 
   const size_t available = bindings().size();
@@ -140,6 +142,8 @@ void OVDBStatementSQLite::compileInternal() {
 
   clear();
   _stmt = stmt;
+  _stmtText = compiled;
+  _stmtUsed = used;
   if (tail && *tail) {
     _remaining = tail;
     _hasRemaining = true;

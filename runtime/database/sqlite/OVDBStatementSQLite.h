@@ -65,6 +65,9 @@ class OV_API OVDBStatementSQLite : public OVIDBStatement {
   OVSharedPtr<OVDBAbstractExtractor> _extractor;
   OVDBSessionProviderSQLite* _sqlite;
   sqlite3_stmt* _stmt = nullptr;
+  // The text `_stmt` was compiled from and the length of it that it used.
+  std::string _stmtText;
+  std::size_t _stmtUsed = 0;
   int32_t _stepCode = 0;
   int32_t _rowCount = -1;
   bool _stepped = false;

@@ -1,6 +1,7 @@
 #include "runtime/platform/cloudfiles/OVCloudFilter.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -15,16 +16,21 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 #include <utility>
 
 #include "runtime/base/OVLog.h"
 #include "runtime/platform/cloudfiles/OVCfContentAttributes.h"
+#include "runtime/platform/cloudfiles/OVCfMount.h"
+#include "runtime/platform/fs/OVNativePath.h"
 #include "runtime/utils/OVUnicodeConverter.h"
 
 namespace ov {
 namespace platform {
 namespace cloudfiles {
+
+namespace nfs = ov::platform::fs;
 
 namespace {
 
@@ -42,8 +48,13 @@ struct Entry {
   uint32_t state = 0;
   uint32_t pin = 0;
   std::vector<uint8_t> identity;
+  // What the file looked like when the record was last written by this layer, and the
+  // latest change time that write can have left. The change time is the part user
+  // space cannot set back: an edit that restores size and modified time afterwards
+  // (cp -p, rsync -t, touch -r, tar) still moves it past the bound.
   uint64_t stampSize = 0;
   int64_t stampModifiedNs = 0;
+  int64_t stampChangeNs = 0;
 };
 
 // Closes a descriptor on every path out of a function.
@@ -73,6 +84,10 @@ class Fd {
 
 std::string errnoText(int error) { return std::strerror(error); }
 
+// Where the system calls of this layer go for `path`: below a mounted sync root, the
+// real files under the mount.
+std::string real(const std::string& path) { return nfs::OVNativePath::backing(path); }
+
 int64_t toNs(const struct timespec& time) {
   return static_cast<int64_t>(time.tv_sec) * 1000000000LL + time.tv_nsec;
 }
@@ -90,7 +105,9 @@ struct timespec fromNs(int64_t ns) {
 
 // The record is small and binary so that it fits inside the inode: an attribute block
 // of its own would count as a data block of an otherwise empty placeholder.
-constexpr uint8_t kEntryVersion = 1;
+// Version 1 records carry no change time; they never read as unchanged.
+constexpr uint8_t kEntryVersionWithoutChangeTime = 1;
+constexpr uint8_t kEntryVersion = 2;
 
 void putUint64(std::string& text, uint64_t value) {
   for (int i = 0; i < 8; ++i) text.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
@@ -114,18 +131,24 @@ std::string encodeEntry(const Entry& entry) {
   text.append(reinterpret_cast<const char*>(entry.identity.data()), idLength);
   putUint64(text, entry.stampSize);
   putUint64(text, static_cast<uint64_t>(entry.stampModifiedNs));
+  putUint64(text, static_cast<uint64_t>(entry.stampChangeNs));
   return text;
 }
 
 bool decodeEntry(const std::string& text, Entry& entry) {
-  if (text.size() < 4 || static_cast<uint8_t>(text[0]) != kEntryVersion) return false;
+  if (text.size() < 4) return false;
+  const uint8_t version = static_cast<uint8_t>(text[0]);
+  if (version != kEntryVersion && version != kEntryVersionWithoutChangeTime) return false;
   size_t idLength = static_cast<uint8_t>(text[3]);
-  if (text.size() != 4 + idLength + 16) return false;
+  const size_t stampLength = version == kEntryVersion ? 24 : 16;
+  if (text.size() != 4 + idLength + stampLength) return false;
   entry.state = static_cast<uint8_t>(text[1]);
   entry.pin = static_cast<uint8_t>(text[2]);
   entry.identity.assign(text.begin() + 4, text.begin() + 4 + static_cast<long>(idLength));
   entry.stampSize = getUint64(text, 4 + idLength);
   entry.stampModifiedNs = static_cast<int64_t>(getUint64(text, 12 + idLength));
+  entry.stampChangeNs =
+      version == kEntryVersion ? static_cast<int64_t>(getUint64(text, 20 + idLength)) : -1;
   return (entry.state & kStatePlaceholder) != 0;
 }
 
@@ -160,7 +183,7 @@ bool readEntryPath(const std::string& path, Entry& entry) {
   std::string text;
   if (!readAttribute(
           [&path](char* buffer, size_t size) {
-            return ::lgetxattr(path.c_str(), kEntryAttribute, buffer, size);
+            return ::lgetxattr(real(path).c_str(), kEntryAttribute, buffer, size);
           },
           text)) {
     return false;
@@ -180,7 +203,33 @@ void stampFrom(const struct stat& st, Entry& entry) {
 
 bool stampMatches(const struct stat& st, const Entry& entry) {
   return entry.stampSize == static_cast<uint64_t>(st.st_size) &&
-         entry.stampModifiedNs == toNs(st.st_mtim);
+         entry.stampModifiedNs == toNs(st.st_mtim) && toNs(st.st_ctim) <= entry.stampChangeNs;
+}
+
+int64_t realtimeNs() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return toNs(now);
+}
+
+// How long after the record's own write a change still counts as that write.
+constexpr int64_t kStampWindowNs = 2000000;
+
+// Writes the record with a stamp of the file as it is. Writing the record moves the
+// change time itself, so the stamp holds a bound just past the moment of the write;
+// the write is checked against it and made again if it took longer. A stamp that does
+// not settle leaves the file reading as changed, the safe side.
+bool writeStampedFd(int fd, Entry& entry) {
+  struct stat st {};
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (::fstat(fd, &st) != 0) return false;
+    stampFrom(st, entry);
+    entry.stampChangeNs = realtimeNs() + kStampWindowNs;
+    if (!writeEntryFd(fd, entry) || ::fstat(fd, &st) != 0) return false;
+    if (stampMatches(st, entry)) return true;
+  }
+  OV_LOG(OV_LOG_INFO, "The placeholder stamp did not settle; the file reads as changed\n");
+  return true;
 }
 
 // A file is in sync while marked so and unchanged since; a directory while marked.
@@ -189,12 +238,24 @@ bool entryInSync(const struct stat& st, const Entry& entry) {
   return S_ISDIR(st.st_mode) || stampMatches(st, entry);
 }
 
+// The path of an open descriptor, as the user sees it.
+bool descriptorPath(int fd, std::string& path) {
+  char buffer[PATH_MAX];
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer || buffer[0] != '/') {
+    return false;
+  }
+  path.assign(buffer, static_cast<size_t>(length));
+  return true;
+}
+
+// Resolves `path` (links followed) to the absolute path the user sees. The lookup goes
+// to the real files below a mounted sync root, never through the mount.
 bool realPath(const std::string& path, std::string& resolved) {
   if (path.empty()) return false;
-  char buffer[PATH_MAX];
-  if (::realpath(path.c_str(), buffer) == nullptr) return false;
-  resolved = buffer;
-  return true;
+  Fd fd(::open(real(path).c_str(), O_PATH | O_CLOEXEC));
+  return fd.valid() && descriptorPath(fd.get(), resolved);
 }
 
 // True when `path` is `root` or lies below it (both resolved, no trailing slash).
@@ -205,7 +266,7 @@ bool isInside(const std::string& root, const std::string& path) {
 }
 
 bool hasRootRecord(const std::string& directory) {
-  return ::lgetxattr(directory.c_str(), kRootAttribute, nullptr, 0) >= 0;
+  return ::lgetxattr(real(directory).c_str(), kRootAttribute, nullptr, 0) >= 0;
 }
 
 // The registered sync root holding the resolved path `path`, or empty.
@@ -237,22 +298,34 @@ std::u16string toWindowsText(const std::string& path) {
 struct Connection {
   std::string root;
   const OVCfCallbackRegistration* table = nullptr;
+  std::shared_ptr<OVCfMount> mount;  // the front other programs open files through
 };
 
-// One running hydration: the file is kept open until the transfer ends.
+std::atomic<bool> g_mountFront{true};
+// Roots whose missing mount has been reported: one warning per root and process.
+std::mutex g_warnedMutex;
+std::set<std::string> g_warnedRoots;
+
+// One running hydration: the file is kept open until the transfer ends. Every opener
+// of the same file waits on the one transfer.
 struct Transfer {
   OVCfConnectionKey connection = 0;
+  OVCfTransferKey key = 0;
   std::string path;
   Fd fd;
-  uint64_t size = 0;
-  struct timespec modified {};
-  std::mutex mutex;                     // serialises writes and completion
+  std::pair<dev_t, ino_t> file{0, 0};
+  uint64_t size = 0;            // the server's size, as stamped before the transfer
+  struct timespec modified {};  // the server's modified time, as stamped
+  std::mutex mutex;             // serialises writes, completion and the end
+  std::condition_variable changed;
   std::map<uint64_t, uint64_t> ranges;  // start -> end of the bytes received
   bool complete = false;
-  bool cancelled = false;
+  bool ended = false;             // no more data is taken
+  bool callbackReturned = false;  // the fetch-data callback is done
+  int waiters = 0;                // callers of hydrate waiting for it
 };
 
-// A callback thread that outlived its hydration's wait.
+// A callback thread; joined once it has finished.
 struct Lingering {
   std::thread thread;
   std::shared_ptr<std::atomic<bool>> done;
@@ -287,9 +360,18 @@ class Registry {
     for (auto& entry : finished) entry.thread.join();
   }
 
+  // Forgets a transfer that has ended; called without the transfer's mutex.
+  void forget(const std::shared_ptr<Transfer>& transfer) {
+    std::lock_guard<std::mutex> lock(mutex);
+    transfers.erase(transfer->key);
+    auto it = byFile.find(transfer->file);
+    if (it != byFile.end() && it->second == transfer) byFile.erase(it);
+  }
+
   std::mutex mutex;
   std::map<OVCfConnectionKey, Connection> connections;
   std::map<OVCfTransferKey, std::shared_ptr<Transfer>> transfers;
+  std::map<std::pair<dev_t, ino_t>, std::shared_ptr<Transfer>> byFile;
   std::vector<Lingering> lingering;
   OVCfConnectionKey nextConnection = 1;
   OVCfTransferKey nextTransfer = 1;
@@ -299,6 +381,28 @@ Registry& registry() {
   static Registry instance;
   return instance;
 }
+
+using Connections = std::vector<std::pair<OVCfConnectionKey, Connection>>;
+
+// Takes the connections `match` selects out of the registry; reg.mutex is held.
+template <typename Match>
+Connections takeConnections(Registry& reg, Match match) {
+  Connections taken;
+  for (auto it = reg.connections.begin(); it != reg.connections.end();) {
+    if (match(it->first, it->second)) {
+      taken.emplace_back(it->first, std::move(it->second));
+      it = reg.connections.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return taken;
+}
+
+// Ends connections taken out of the registry, without reg.mutex: their mounts go. Their
+// running callbacks find the connection gone at their next chunk; openers waiting for
+// them are answered when they return.
+void endConnections(Connections& ended) { ended.clear(); }
 
 // Adds [start, end) to the received ranges and tells whether [0, size) is covered.
 bool addRange(std::map<uint64_t, uint64_t>& ranges, uint64_t start, uint64_t end, uint64_t size) {
@@ -323,25 +427,69 @@ bool addRange(std::map<uint64_t, uint64_t>& ranges, uint64_t start, uint64_t end
   return first != ranges.end() && first->second >= size;
 }
 
-// Called with the transfer's mutex held once every byte is present.
-bool completeTransfer(Transfer& transfer) {
-  if (transfer.complete) return true;
-  int fd = transfer.fd.get();
-  if (::fsync(fd) != 0) return false;
+bool restoreModified(int fd, const struct timespec& modified) {
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
-  times[1] = transfer.modified;
-  if (::futimens(fd, times) != 0) return false;
+  times[1] = modified;
+  return ::futimens(fd, times) == 0;
+}
+
+bool punchContent(int fd, const struct stat& st) {
+  // The hole runs to the end of the last block: a partly covered block would stay.
+  off_t block = st.st_blksize > 0 ? st.st_blksize : 4096;
+  off_t extent = (st.st_size + block - 1) / block * block;
+  return extent == 0 || ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, extent) == 0;
+}
+
+// Called with the transfer's mutex held once every byte of [0, size) has arrived.
+bool completeTransfer(Transfer& transfer) {
+  if (transfer.complete) return true;
+  int fd = transfer.fd.get();
   struct stat st {};
   Entry entry;
   if (::fstat(fd, &st) != 0 || !readEntryFd(fd, entry)) return false;
+  if (static_cast<uint64_t>(st.st_size) != transfer.size) {
+    // Someone cut or grew the file meanwhile: what it holds is not the server's file.
+    OV_LOG(OV_LOG_ERROR, "Hydration of {0} stopped: the file changed meanwhile\n", transfer.path);
+    return false;
+  }
+  if (::fsync(fd) != 0 || !restoreModified(fd, transfer.modified)) return false;
   entry.state = (entry.state & ~kStatePartial) | kStateInSync;
-  stampFrom(st, entry);
-  if (!writeEntryFd(fd, entry)) return false;
   OVCfContentAttributes::setContentAbsent(fd, false);
+  if (!writeStampedFd(fd, entry)) return false;
   transfer.complete = true;
+  transfer.ended = true;
+  // The file is let go at once: freeing it up again needs that nobody has it open.
+  transfer.fd = Fd();
+  transfer.changed.notify_all();
   return true;
+}
+
+// Puts a file that did not complete back as it was before (no content, the server's
+// modified time, a fresh stamp), unless someone else changed its size meanwhile.
+void putBack(Transfer& transfer) {
+  if (transfer.ranges.empty()) return;
+  int fd = transfer.fd.get();
+  struct stat st {};
+  Entry entry;
+  if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != transfer.size ||
+      !readEntryFd(fd, entry)) {
+    return;
+  }
+  if (!punchContent(fd, st) || !restoreModified(fd, transfer.modified)) return;
+  OVCfContentAttributes::setContentAbsent(fd, true);
+  writeStampedFd(fd, entry);
+}
+
+// Ends a transfer that did not complete, with its mutex held: later data is refused,
+// the file is put back and let go.
+void failTransfer(Transfer& transfer) {
+  if (transfer.ended) return;
+  transfer.ended = true;
+  transfer.changed.notify_all();
+  putBack(transfer);
+  transfer.fd = Fd();
 }
 
 OVCfCallback findFetchData(const OVCfCallbackRegistration* table) {
@@ -358,7 +506,7 @@ OVCfCallback findFetchData(const OVCfCallbackRegistration* table) {
 bool OVCloudFilter::registerSyncRoot(const std::string& root,
                                      const OVCfSyncRegistration& registration,
                                      const OVCfSyncPolicies& policies, uint32_t flags) {
-  Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Fd fd(::open(real(root).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) {
     OV_LOG(OV_LOG_ERROR, "Cannot register sync root {0}: {1}\n", root, errnoText(errno));
     return false;
@@ -385,16 +533,20 @@ bool OVCloudFilter::registerSyncRoot(const std::string& root,
 }
 
 bool OVCloudFilter::unregisterSyncRoot(const std::string& root) {
-  Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Fd fd(::open(real(root).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return false;
   if (::fremovexattr(fd.get(), kRootAttribute) != 0) return false;
   std::string resolved;
   if (realPath(root, resolved)) {
     Registry& reg = registry();
-    std::lock_guard<std::mutex> lock(reg.mutex);
-    for (auto it = reg.connections.begin(); it != reg.connections.end();) {
-      it = it->second.root == resolved ? reg.connections.erase(it) : std::next(it);
+    Connections ended;
+    {
+      std::lock_guard<std::mutex> lock(reg.mutex);
+      ended = takeConnections(reg, [&](OVCfConnectionKey, const Connection& connection) {
+        return connection.root == resolved;
+      });
     }
+    endConnections(ended);
   }
   return true;
 }
@@ -405,7 +557,7 @@ bool OVCloudFilter::readSyncRootRegistration(const std::string& root,
   std::string text;
   if (!readAttribute(
           [&root](char* buffer, size_t size) {
-            return ::lgetxattr(root.c_str(), kRootAttribute, buffer, size);
+            return ::lgetxattr(real(root).c_str(), kRootAttribute, buffer, size);
           },
           text)) {
     return false;
@@ -430,22 +582,89 @@ bool OVCloudFilter::readSyncRootRegistration(const std::string& root,
 
 OVCfConnectionKey OVCloudFilter::connectSyncRoot(const std::string& root,
                                                  const OVCfCallbackRegistration* table) {
+  // A mount left by a process that died hides the folder: it goes first.
+  OVCfMount::clearStale(root);
   std::string resolved;
   if (table == nullptr || !realPath(root, resolved) || !hasRootRecord(resolved)) return 0;
   Registry& reg = registry();
-  std::lock_guard<std::mutex> lock(reg.mutex);
-  for (auto it = reg.connections.begin(); it != reg.connections.end();) {
-    it = it->second.root == resolved ? reg.connections.erase(it) : std::next(it);
+  OVCfConnectionKey key;
+  Connections ended;
+  {
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    ended = takeConnections(reg, [&](OVCfConnectionKey, const Connection& connection) {
+      return connection.root == resolved;
+    });
+    key = reg.nextConnection++;
+    reg.connections[key] = Connection{resolved, table, nullptr};
   }
-  OVCfConnectionKey key = reg.nextConnection++;
-  reg.connections[key] = Connection{resolved, table};
+  // The old mount goes before the new one takes its place.
+  endConnections(ended);
+  if (!g_mountFront.load()) return key;
+
+  std::string reason;
+  std::shared_ptr<OVCfMount> mount = OVCfMount::mount(resolved, reason);
+  if (mount == nullptr) {
+    bool first;
+    {
+      std::lock_guard<std::mutex> lock(g_warnedMutex);
+      first = g_warnedRoots.insert(resolved).second;
+    }
+    if (first) {
+      OV_LOG(OV_LOG_ERROR,
+             "Placeholders in {0} are not fetched when other programs open them ({1}): they "
+             "read as empty files until the sync client hydrates them\n",
+             resolved, reason);
+    }
+    return key;
+  }
+  {
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    auto it = reg.connections.find(key);
+    if (it != reg.connections.end()) {
+      it->second.mount = mount;
+      mount.reset();
+    }
+  }
+  // A connection ended meanwhile: its mount goes with it (outside the lock).
+  mount.reset();
   return key;
 }
 
 bool OVCloudFilter::disconnectSyncRoot(OVCfConnectionKey key) {
   Registry& reg = registry();
-  std::lock_guard<std::mutex> lock(reg.mutex);
-  return reg.connections.erase(key) > 0;
+  Connections ended;
+  {
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    ended = takeConnections(reg, [&](OVCfConnectionKey k, const Connection&) { return k == key; });
+  }
+  const bool found = !ended.empty();
+  endConnections(ended);
+  return found;
+}
+
+void OVCloudFilter::setMountFront(bool mount) { g_mountFront = mount; }
+
+bool OVCloudFilter::mountFront() { return g_mountFront.load(); }
+
+bool OVCloudFilter::contentAbsent(int fd) {
+  Entry entry;
+  return readEntryFd(fd, entry) && (entry.state & kStatePartial) != 0;
+}
+
+int OVCloudFilter::waitingOpeners(const std::string& path) {
+  Fd fd(::open(real(path).c_str(), O_PATH | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return 0;
+  Registry& reg = registry();
+  std::shared_ptr<Transfer> transfer;
+  {
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    auto it = reg.byFile.find({st.st_dev, st.st_ino});
+    if (it == reg.byFile.end()) return 0;
+    transfer = it->second;
+  }
+  std::lock_guard<std::mutex> lock(transfer->mutex);
+  return transfer->waiters;
 }
 
 bool OVCloudFilter::createPlaceholder(const std::string& syncRoot, const std::string& baseDirectory,
@@ -463,7 +682,7 @@ bool OVCloudFilter::createPlaceholder(const std::string& syncRoot, const std::st
            info.relativeFileName, baseDirectory);
     return false;
   }
-  Fd dir(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd dir(::open(real(base).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return false;
   const char* name = info.relativeFileName.c_str();
 
@@ -477,9 +696,7 @@ bool OVCloudFilter::createPlaceholder(const std::string& syncRoot, const std::st
     if (::mkdirat(dir.get(), name, 0777) != 0) return false;
     Fd fd(::openat(dir.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     entry.state = kStatePlaceholder | kStateInSync;
-    struct stat st {};
-    if (!fd.valid() || ::futimens(fd.get(), times) != 0 || ::fstat(fd.get(), &st) != 0 ||
-        (stampFrom(st, entry), !writeEntryFd(fd.get(), entry))) {
+    if (!fd.valid() || ::futimens(fd.get(), times) != 0 || !writeStampedFd(fd.get(), entry)) {
       ::unlinkat(dir.get(), name, AT_REMOVEDIR);
       return false;
     }
@@ -490,14 +707,11 @@ bool OVCloudFilter::createPlaceholder(const std::string& syncRoot, const std::st
   if (!fd.valid()) return false;
   entry.state = kStatePlaceholder | kStatePartial;
   if (info.flags & OV_CF_PLACEHOLDER_CREATE_FLAG_MARK_IN_SYNC) entry.state |= kStateInSync;
-  struct stat st {};
   bool ok = info.fileSize <= static_cast<uint64_t>(INT64_MAX) &&
             ::ftruncate(fd.get(), static_cast<off_t>(info.fileSize)) == 0 &&
-            ::futimens(fd.get(), times) == 0 && ::fstat(fd.get(), &st) == 0;
-  if (ok) {
-    stampFrom(st, entry);
-    ok = writeEntryFd(fd.get(), entry) && OVCfContentAttributes::setContentAbsent(fd.get(), true);
-  }
+            ::futimens(fd.get(), times) == 0 &&
+            OVCfContentAttributes::setContentAbsent(fd.get(), true) &&
+            writeStampedFd(fd.get(), entry);
   if (!ok) {
     ::unlinkat(dir.get(), name, 0);
     return false;
@@ -508,29 +722,28 @@ bool OVCloudFilter::createPlaceholder(const std::string& syncRoot, const std::st
 bool OVCloudFilter::convertToPlaceholder(const std::string& path,
                                          const std::vector<uint8_t>& identity, bool markInSync) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+  if (::lstat(real(path).c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
     return false;
   }
   std::string resolved;
   if (!realPath(path, resolved) || findSyncRoot(resolved).empty()) return false;
   int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (S_ISDIR(st.st_mode) ? O_DIRECTORY : 0);
-  Fd fd(::open(resolved.c_str(), flags));
+  Fd fd(::open(real(resolved).c_str(), flags));
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return false;
   Entry entry;
   if (!readEntryFd(fd.get(), entry)) entry = Entry();
   entry.state |= kStatePlaceholder;
   if (!identity.empty()) entry.identity = identity;
   if (markInSync) entry.state |= kStateInSync;
-  stampFrom(st, entry);
-  return writeEntryFd(fd.get(), entry);
+  return writeStampedFd(fd.get(), entry);
 }
 
 OVCfConvertCheck OVCloudFilter::checkConvertible(const std::string& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return OVCfConvertCheck::Unreadable;
+  if (::lstat(real(path).c_str(), &st) != 0) return OVCfConvertCheck::Unreadable;
   if (S_ISDIR(st.st_mode)) return OVCfConvertCheck::Supported;
   if (!S_ISREG(st.st_mode)) return OVCfConvertCheck::Unsupported;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  Fd fd(::open(real(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return OVCfConvertCheck::Unreadable;
   // A hole before the end of the file makes it sparse.
   off_t hole = ::lseek(fd.get(), 0, SEEK_HOLE);
@@ -541,7 +754,7 @@ OVCfConvertCheck OVCloudFilter::checkConvertible(const std::string& path) {
 bool OVCloudFilter::getPlaceholderInfo(const std::string& path, OVCfPlaceholderInfo& info) {
   struct stat st {};
   Entry entry;
-  if (::lstat(path.c_str(), &st) != 0 || !readEntryPath(path, entry)) return false;
+  if (::lstat(real(path).c_str(), &st) != 0 || !readEntryPath(path, entry)) return false;
   info.inSync = entryInSync(st, entry);
   info.partial = (entry.state & kStatePartial) != 0;
   info.pinState = static_cast<OVCfPinState>(entry.pin);
@@ -551,34 +764,41 @@ bool OVCloudFilter::getPlaceholderInfo(const std::string& path, OVCfPlaceholderI
 
 bool OVCloudFilter::setPinState(const std::string& path, OVCfPinState state) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+  if (::lstat(real(path).c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
     return false;
   }
   int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (S_ISDIR(st.st_mode) ? O_DIRECTORY : 0);
-  Fd fd(::open(path.c_str(), flags));
+  Fd fd(::open(real(path).c_str(), flags));
   Entry entry;
-  if (!fd.valid() || !readEntryFd(fd.get(), entry)) return false;
+  if (!fd.valid() || !readEntryFd(fd.get(), entry) || ::fstat(fd.get(), &st) != 0) return false;
+  // The pin is the layer's own change: an unchanged file stays unchanged.
+  const bool unchanged = stampMatches(st, entry);
   entry.pin = static_cast<uint32_t>(state);
-  return writeEntryFd(fd.get(), entry);
+  return unchanged ? writeStampedFd(fd.get(), entry) : writeEntryFd(fd.get(), entry);
 }
 
 bool OVCloudFilter::dehydratePlaceholder(const std::string& path) {
   struct stat link {};
   std::string resolved;
-  if (::lstat(path.c_str(), &link) != 0 || S_ISLNK(link.st_mode) || !realPath(path, resolved) ||
-      findSyncRoot(resolved).empty()) {
+  if (::lstat(real(path).c_str(), &link) != 0 || S_ISLNK(link.st_mode) ||
+      !realPath(path, resolved) || findSyncRoot(resolved).empty()) {
     return false;
   }
-  Fd fd(::open(resolved.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  Fd fd(::open(real(resolved).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return false;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   // A write lease is granted only while no other descriptor has the file open, and it
   // keeps new openers waiting until it is released: the exclusive check of the platform.
+  // A program opening the file meanwhile breaks the lease, and the kernel tells the
+  // holder with SIGIO, whose default action ends the process: the lease's signal is one
+  // ignored by default, and once the lease is held nobody is told at all.
+  ::fcntl(fd.get(), F_SETSIG, SIGURG);
   if (::fcntl(fd.get(), F_SETLEASE, F_WRLCK) != 0) {
     OV_LOG(OV_LOG_INFO, "Cannot free up {0}: the file is in use\n", path);
     return false;
   }
+  ::fcntl(fd.get(), F_SETOWN, 0);
   struct LeaseGuard {
     int fd;
     ~LeaseGuard() { ::fcntl(fd, F_SETLEASE, F_UNLCK); }
@@ -592,23 +812,14 @@ bool OVCloudFilter::dehydratePlaceholder(const std::string& path) {
     OV_LOG(OV_LOG_INFO, "Cannot free up {0}: local changes are not synchronised\n", path);
     return false;
   }
-  // The hole runs to the end of the last block: a partly covered block would stay.
-  off_t block = st.st_blksize > 0 ? st.st_blksize : 4096;
-  off_t extent = (st.st_size + block - 1) / block * block;
-  if (extent > 0 &&
-      ::fallocate(fd.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, extent) != 0) {
+  if (!punchContent(fd.get(), st)) {
     OV_LOG(OV_LOG_ERROR, "Cannot free up {0}: {1}\n", path, errnoText(errno));
     return false;
   }
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1] = st.st_mtim;
-  if (::futimens(fd.get(), times) != 0 || ::fstat(fd.get(), &st) != 0) return false;
+  if (!restoreModified(fd.get(), st.st_mtim)) return false;
   entry.state |= kStatePartial | kStateInSync;
   entry.pin = static_cast<uint32_t>(OVCfPinState::Unpinned);
-  stampFrom(st, entry);
-  return writeEntryFd(fd.get(), entry) && OVCfContentAttributes::setContentAbsent(fd.get(), true);
+  return OVCfContentAttributes::setContentAbsent(fd.get(), true) && writeStampedFd(fd.get(), entry);
 }
 
 bool OVCloudFilter::hydrate(const std::string& path, uint64_t offset, uint64_t length,
@@ -618,96 +829,117 @@ bool OVCloudFilter::hydrate(const std::string& path, uint64_t offset, uint64_t l
 
   std::string resolved;
   struct stat st {};
-  if (!realPath(path, resolved) || ::lstat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!realPath(path, resolved) || ::lstat(real(resolved).c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode)) {
     return false;
   }
   Entry entry;
   if (!readEntryPath(resolved, entry) || (entry.state & kStatePartial) == 0) return true;
+  Fd fd(::open(real(resolved).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !readEntryFd(fd.get(), entry)) return false;
+  if ((entry.state & kStatePartial) == 0) return true;
 
-  auto transfer = std::make_shared<Transfer>();
-  transfer->fd = Fd(::open(resolved.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-  if (!transfer->fd.valid() || ::fstat(transfer->fd.get(), &st) != 0) return false;
-  transfer->path = resolved;
-  transfer->size = static_cast<uint64_t>(st.st_size);
-  transfer->modified = st.st_mtim;
-
+  std::shared_ptr<Transfer> transfer;
   auto info = std::make_shared<OVCfCallbackInfo>();
   auto parameters = std::make_shared<OVCfCallbackParameters>();
   OVCfCallback callback = nullptr;
   {
     std::lock_guard<std::mutex> lock(reg.mutex);
-    const Connection* best = nullptr;
-    OVCfConnectionKey bestKey = 0;
-    for (const auto& [key, connection] : reg.connections) {
-      if (isInside(connection.root, resolved) &&
-          (best == nullptr || connection.root.size() > best->root.size())) {
-        best = &connection;
-        bestKey = key;
+    auto running = reg.byFile.find({st.st_dev, st.st_ino});
+    if (running != reg.byFile.end()) {
+      transfer = running->second;
+    } else {
+      // A placeholder written to or cut since its stamp holds local data that the
+      // server's bytes would replace: it is left alone.
+      if (!stampMatches(st, entry)) {
+        OV_LOG(OV_LOG_ERROR, "Cannot hydrate {0}: it was changed locally\n", resolved);
+        return false;
       }
+      const Connection* best = nullptr;
+      OVCfConnectionKey bestKey = 0;
+      for (const auto& [key, connection] : reg.connections) {
+        if (isInside(connection.root, resolved) &&
+            (best == nullptr || connection.root.size() > best->root.size())) {
+          best = &connection;
+          bestKey = key;
+        }
+      }
+      if (best == nullptr || (callback = findFetchData(best->table)) == nullptr) return false;
+      transfer = std::make_shared<Transfer>();
+      transfer->connection = bestKey;
+      transfer->key = reg.nextTransfer++;
+      transfer->path = resolved;
+      transfer->fd = std::move(fd);
+      transfer->file = {st.st_dev, st.st_ino};
+      transfer->size = entry.stampSize;
+      transfer->modified = fromNs(entry.stampModifiedNs);
+      reg.transfers[transfer->key] = transfer;
+      reg.byFile[transfer->file] = transfer;
+      info->connectionKey = bestKey;
+      info->transferKey = transfer->key;
     }
-    if (best == nullptr || (callback = findFetchData(best->table)) == nullptr) return false;
-    transfer->connection = bestKey;
-    info->connectionKey = bestKey;
-    info->transferKey = reg.nextTransfer++;
-    reg.transfers[info->transferKey] = transfer;
   }
-  info->normalizedPath = toWindowsText(resolved);
-  info->fileSize = transfer->size;
-  info->fileIdentity = entry.identity;
-  parameters->fetchData.requiredFileOffset = offset;
-  parameters->fetchData.requiredLength = length;
-  parameters->fetchData.optionalFileOffset = offset;
-  parameters->fetchData.optionalLength = length;
 
-  struct Completion {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool finished = false;
-  };
-  auto completion = std::make_shared<Completion>();
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  auto body = [callback, info, parameters, completion, done]() {
+  if (callback != nullptr) {
+    info->normalizedPath = toWindowsText(resolved);
+    info->fileSize = transfer->size;
+    info->fileIdentity = entry.identity;
+    // The range the opener asked for, within the file.
+    const uint64_t start = std::min(offset, transfer->size);
+    const uint64_t count = std::min(length, transfer->size - start);
+    parameters->fetchData.requiredFileOffset = start;
+    parameters->fetchData.requiredLength = count;
+    parameters->fetchData.optionalFileOffset = start;
+    parameters->fetchData.optionalLength = count;
+
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto body = [callback, info, parameters, transfer, done]() {
+      try {
+        callback(info.get(), parameters.get());
+      } catch (...) {
+        // The callback is foreign code: nothing may leave the platform's thread.
+      }
+      {
+        std::lock_guard<std::mutex> lock(transfer->mutex);
+        if (!transfer->ended && transfer->size == 0) completeTransfer(*transfer);
+        failTransfer(*transfer);
+        transfer->callbackReturned = true;
+        transfer->changed.notify_all();
+      }
+      registry().forget(transfer);
+      done->store(true);
+    };
     try {
-      callback(info.get(), parameters.get());
-    } catch (...) {
-      // The callback is foreign code: nothing may leave the platform's thread.
+      std::thread thread(body);
+      std::lock_guard<std::mutex> lock(reg.mutex);
+      reg.lingering.push_back(Lingering{std::move(thread), done});
+    } catch (const std::exception& error) {
+      OV_LOG(OV_LOG_ERROR, "Cannot start hydrating {0}: {1}\n", resolved, error.what());
+      {
+        std::lock_guard<std::mutex> lock(transfer->mutex);
+        failTransfer(*transfer);
+      }
+      reg.forget(transfer);
+      return false;
     }
-    {
-      std::lock_guard<std::mutex> lock(completion->mutex);
-      completion->finished = true;
-    }
-    completion->changed.notify_all();
-    done->store(true);
-  };
-  std::thread thread;
-  try {
-    thread = std::thread(body);
-  } catch (const std::exception& error) {
-    OV_LOG(OV_LOG_ERROR, "Cannot start hydrating {0}: {1}\n", resolved, error.what());
-    std::lock_guard<std::mutex> lock(reg.mutex);
-    reg.transfers.erase(info->transferKey);
-    return false;
   }
 
-  bool finished;
+  bool complete;
   {
-    std::unique_lock<std::mutex> lock(completion->mutex);
-    finished = completion->changed.wait_for(lock, timeout, [&] { return completion->finished; });
+    std::unique_lock<std::mutex> lock(transfer->mutex);
+    transfer->waiters += 1;
+    transfer->changed.wait_for(lock, timeout, [&] {
+      return transfer->callbackReturned || (transfer->ended && !transfer->complete);
+    });
+    transfer->waiters -= 1;
+    complete = transfer->complete;
+    if (!transfer->ended) {
+      OV_LOG(OV_LOG_ERROR, "Hydration of {0} timed out\n", resolved);
+      failTransfer(*transfer);
+    }
   }
-  {
-    std::lock_guard<std::mutex> lock(reg.mutex);
-    reg.transfers.erase(info->transferKey);
-    if (!finished) reg.lingering.push_back(Lingering{std::move(thread), done});
-  }
-  if (finished) thread.join();
-
-  std::lock_guard<std::mutex> lock(transfer->mutex);
-  transfer->cancelled = true;
-  if (!transfer->complete && transfer->size == 0) completeTransfer(*transfer);
-  if (!finished) {
-    OV_LOG(OV_LOG_ERROR, "Hydration of {0} timed out\n", resolved);
-  }
-  return transfer->complete;
+  if (!complete) reg.forget(transfer);
+  return complete;
 }
 
 bool OVCloudFilter::transferData(const OVCfCallbackInfo& info, const void* data, uint64_t offset,
@@ -729,7 +961,7 @@ bool OVCloudFilter::transferData(const OVCfCallbackInfo& info, const void* data,
     transfer = it->second;
   }
   std::lock_guard<std::mutex> lock(transfer->mutex);
-  if (transfer->cancelled) {
+  if (transfer->ended) {
     errno = ECANCELED;
     return false;
   }
@@ -754,7 +986,9 @@ bool OVCloudFilter::transferData(const OVCfCallbackInfo& info, const void* data,
     written += static_cast<uint64_t>(n);
   }
   if (addRange(transfer->ranges, offset, offset + length, transfer->size)) {
-    return completeTransfer(*transfer);
+    if (completeTransfer(*transfer)) return true;
+    errno = EIO;
+    return false;
   }
   return true;
 }

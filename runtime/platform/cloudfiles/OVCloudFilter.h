@@ -102,8 +102,9 @@ struct OVCfPlaceholderCreateInfo {
 };
 
 // What is recorded about a placeholder. inSync is true only while the entry is
-// marked in sync and (for a file) its size and modified time still match the stamp
-// taken when it was marked: a write clears it, as the platform does.
+// marked in sync and (for a file) its size, modified time and change time still match
+// the stamp taken when it was marked: a write clears it, as the platform does, also
+// when the writer sets size and modified time back afterwards.
 struct OVCfPlaceholderInfo {
   bool inSync = false;
   bool partial = false;  // some content is not on the disk
@@ -138,11 +139,24 @@ class OV_API OVCloudFilter {
 
   // Connects a registered root to a callback table that the caller keeps alive until
   // disconnect. A root already connected in this process is reconnected: its old key
-  // stops working. Returns the new key, 0 on failure.
+  // stops working. Returns the new key, 0 on failure. With the mount front on (the
+  // default), the root is also mounted over (OVCfMount) so that placeholders hydrate
+  // when any program opens them; where that cannot be done, the connection works
+  // without it and one warning is logged per process.
   static OVCfConnectionKey connectSyncRoot(const std::string& root,
                                            const OVCfCallbackRegistration* table);
-  // Ends a connection; its running transfers fail from now on. False for an unknown key.
+  // Ends a connection; its running transfers fail from now on and its mount goes.
+  // False for an unknown key.
   static bool disconnectSyncRoot(OVCfConnectionKey key);
+
+  // Whether connecting mounts the front over the root (process-wide; default true).
+  static void setMountFront(bool mount);
+  static bool mountFront();
+
+  // True when the file open as `fd` is a placeholder whose content is not on the disk.
+  static bool contentAbsent(int fd);
+  // How many callers are waiting for the running hydration of `path` (0 when none runs).
+  static int waitingOpeners(const std::string& path);
 
   // Creates one placeholder named info.relativeFileName in `baseDirectory`, which must
   // lie inside `syncRoot`, a registered sync root (symbolic links resolved). A file is a sparse
@@ -174,9 +188,13 @@ class OV_API OVCloudFilter {
 
   // Stands for an application opening a partial placeholder: runs the fetch-data
   // callback of the connection whose root holds `path` on a thread of its own, for
-  // the given range, and waits at most `timeout` for it. True when the file is fully
-  // hydrated afterwards (at once for a file that is not partial). After the timeout
-  // the transfer is cancelled: later data for it is refused.
+  // the given range (cut to the end of the file), and waits at most `timeout` for it.
+  // True when the file is fully hydrated afterwards (at once for a file that is not
+  // partial). Callers that ask for the same file while a transfer runs wait for that
+  // one. A placeholder changed since its stamp (written to, cut) is refused: its local
+  // data is not replaced. The file takes the server's modified time stamped when the
+  // placeholder was made. A transfer that fails, is cancelled or times out refuses
+  // later data and leaves the file without content, as it was.
   static bool hydrate(const std::string& path, uint64_t offset, uint64_t length,
                       std::chrono::milliseconds timeout);
 

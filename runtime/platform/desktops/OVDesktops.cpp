@@ -115,7 +115,7 @@ bool OVDesktops::showContextMenuForPathsAt(const std::vector<OVPath>& /*paths*/,
 
 bool OVDesktops::openItemInFolder(const OVPath& path) {
   std::string text = path.toString();
-  std::string item = stripTrailingSlash(ov::platform::fs::OVNativePath::toNative(text));
+  std::string item = stripTrailingSlash(ov::platform::fs::OVNativePath::toVisible(text));
   if (item.empty() || !OVFile(path).exists()) return false;
   OVPath folderPath(path);
   if (path.isDirectory()) {
@@ -124,7 +124,7 @@ bool OVDesktops::openItemInFolder(const OVPath& path) {
     folderPath = path.dirPath();
   }
   std::string folder =
-      stripTrailingSlash(ov::platform::fs::OVNativePath::toNative(folderPath.toString()));
+      stripTrailingSlash(ov::platform::fs::OVNativePath::toVisible(folderPath.toString()));
 
   int status = launch({"dbus-send", "--session", "--print-reply", "--reply-timeout=5000",
                        "--dest=org.freedesktop.FileManager1", "--type=method_call",

@@ -95,7 +95,7 @@ bool OVDriveLinks::target(const std::string& drive, std::string& folder) {
 bool OVDriveLinks::create(const std::string& drive, const std::string& folder) {
   std::string base = OVNativePath::driveFolder();
   if (!prepareFolder(base)) return false;
-  std::string targetPath = OVNativePath::toNative(folder);
+  std::string targetPath = OVNativePath::toVisible(folder);
   if (targetPath.empty()) {
     errno = EINVAL;
     return false;

@@ -502,6 +502,14 @@ bool OVNativeFile::createFile(const std::string& text, const std::string& conten
   return true;
 }
 
+bool OVNativeFile::createOwnerOnly(const std::string& text) {
+  std::string path = native(text);
+  if (path.empty()) return false;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return errno == EEXIST;
+  return ::close(fd) == 0;
+}
+
 bool OVNativeFile::removeFile(const std::string& text) {
   std::string path = native(text);
   if (path.empty()) return false;
@@ -538,7 +546,7 @@ bool OVNativeFile::sameDevice(const std::string& first, const std::string& secon
   if (a.empty() || b.empty()) return false;
   struct stat one {};
   struct stat two {};
-  if (::stat(a.c_str(), &one) != 0 || ::stat(b.c_str(), &two) != 0) return false;
+  if (statNative(a, one, true) != 0 || statNative(b, two, true) != 0) return false;
   return one.st_dev == two.st_dev;
 }
 

@@ -98,6 +98,10 @@ class OV_API OVNativeFile {
   // False when the entry already exists. Any other failure removes what was created
   // and throws OVPlatformSpecificException (message: the text, code: errno).
   static bool createFile(const std::string& text, const std::string& content, uint32_t bits);
+  // Creates an empty regular file that only its owner may read and write. An entry
+  // of that name that exists already is left as it is and counts as success. False
+  // (errno set) when the file cannot be created.
+  static bool createOwnerOnly(const std::string& text);
   // Removes a non-directory entry (a link is removed itself). Refused with EBUSY
   // while another open file description holds a lock on it.
   static bool removeFile(const std::string& text);

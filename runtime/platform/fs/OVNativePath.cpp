@@ -7,10 +7,12 @@
 
 #include <unicode/utf8.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace ov {
@@ -20,6 +22,13 @@ namespace {
 
 std::mutex g_driveFolderMutex;
 std::string g_driveFolder;
+
+// Mounted sync roots: the path the user sees -> a descriptor of the real directory
+// under the mount, opened before mounting.
+// Kept for the whole life of the process: mounts may end during its exit.
+std::mutex& g_coveredMutex = *new std::mutex;
+std::vector<std::pair<std::string, int>>& g_covered = *new std::vector<std::pair<std::string, int>>;
+std::atomic<bool> g_anyCovered{false};
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -47,6 +56,62 @@ std::string defaultDriveFolder() {
 }  // namespace
 
 std::string OVNativePath::toNative(const std::string& text) {
+  std::string visible = toVisible(text);
+  if (g_anyCovered.load() && text.size() >= 2 && text[1] == ':' && isAsciiLetter(text[0]) &&
+      !visible.empty()) {
+    // A drive letter leads to its folder through a link, which a covered folder's real
+    // files are not reached by: the link is read here instead.
+    const std::string link = visible.substr(0, visible.find('/', driveFolder().size() + 1));
+    char target[4096];
+    ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+    if (length > 0 && static_cast<size_t>(length) < sizeof target && target[0] == '/') {
+      visible = std::string(target, static_cast<size_t>(length)) + visible.substr(link.size());
+    }
+  }
+  return backing(visible);
+}
+
+std::string OVNativePath::backing(const std::string& native) {
+  if (!g_anyCovered.load()) return native;
+  std::lock_guard<std::mutex> guard(g_coveredMutex);
+  for (const auto& [root, fd] : g_covered) {
+    if (native.compare(0, root.size(), root) != 0) continue;
+    if (native.size() == root.size() || native.compare(root.size(), std::string::npos, "/") == 0) {
+      return "/proc/self/fd/" + std::to_string(fd) + "/.";
+    }
+    if (native[root.size()] == '/') {
+      return "/proc/self/fd/" + std::to_string(fd) + native.substr(root.size());
+    }
+  }
+  return native;
+}
+
+void OVNativePath::cover(const std::string& root, int fd) {
+  std::lock_guard<std::mutex> guard(g_coveredMutex);
+  const std::string key = stripTrailingSlashes(root);
+  for (auto& entry : g_covered) {
+    if (entry.first == key) {
+      entry.second = fd;
+      return;
+    }
+  }
+  g_covered.emplace_back(key, fd);
+  g_anyCovered = true;
+}
+
+void OVNativePath::uncover(const std::string& root) {
+  std::lock_guard<std::mutex> guard(g_coveredMutex);
+  const std::string key = stripTrailingSlashes(root);
+  for (auto it = g_covered.begin(); it != g_covered.end(); ++it) {
+    if (it->first == key) {
+      g_covered.erase(it);
+      break;
+    }
+  }
+  g_anyCovered = !g_covered.empty();
+}
+
+std::string OVNativePath::toVisible(const std::string& text) {
   if (text.size() >= 2 && isSeparator(text[0]) && isSeparator(text[1])) return std::string();
   std::string native;
   size_t start = 0;

@@ -23,6 +23,21 @@ class OV_API OVNativePath {
   // call treats as a missing entry.
   static std::string toNative(const std::string& text);
 
+  // Below a mounted sync root (see cover) the result reaches the real files under the
+  // mount, so the runtime's own work never goes through it.
+
+  // The same native form without that redirection: the path as the user and other
+  // programs see it, for paths handed to them and for watching what they do.
+  static std::string toVisible(const std::string& text);
+
+  // `native` redirected to the real files when it lies in a covered folder (through
+  // the descriptor given to cover, as "/proc/self/fd/<n>/..."); otherwise unchanged.
+  static std::string backing(const std::string& native);
+  // Makes paths in the folder `root` (a native absolute path without links) reach the
+  // directory open as `fd` instead; the caller keeps `fd` open until uncover.
+  static void cover(const std::string& root, int fd);
+  static void uncover(const std::string& root);
+
   // The runtime text of a native path: every "/" becomes "\". Empty when the
   // native path cannot be carried back (see isPortableName for each component).
   static std::string fromNative(const std::string& native);

@@ -204,6 +204,8 @@ void PVTestServer::addFault(const nlohmann::json& fault) { control("POST", "faul
 
 void PVTestServer::clearFaults() { control("POST", "faults/clear"); }
 
+nlohmann::json PVTestServer::faults() { return control("GET", "faults"); }
+
 nlohmann::json PVTestServer::requestLog() { return control("GET", "log"); }
 
 void PVTestServer::clearLog() { control("POST", "log/clear"); }

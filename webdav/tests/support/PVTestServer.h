@@ -70,6 +70,9 @@ class PVTestServer {
   // status, body, headers, set_cookie, delay, close, slow, redirect).
   void addFault(const nlohmann::json& fault);
   void clearFaults();
+  // The faults added so far, each with what is left of its "times" (a request that a
+  // fault applies to counts it down as it arrives, before any delay).
+  nlohmann::json faults();
   // The request log, oldest first: method, target, path, headers, body, status, user.
   nlohmann::json requestLog();
   void clearLog();

@@ -25,6 +25,9 @@ using Schema = PVFileStorageSchema;
 
 const char* const IDENTITY_KEY = "uuid";
 const char* const ALTER_PREFIX = "ALTER TABLE files_journal ADD COLUMN ";
+// The migrations that stamp updated and created of every row.
+const std::size_t STAMP_UPDATED = 5;
+const std::size_t STAMP_CREATED = 7;
 
 // The record reader takes 25 columns. A list without the placeholder flag gets a
 // NULL in its place, so those records keep the default flag (0).
@@ -67,6 +70,26 @@ PVFile emptyPathRecord() { return PVFile(ov::fs::OVPath()); }
 
 int64_t stateValue(PVFile::State state) { return static_cast<int32_t>(state); }
 
+// Conditions on "files_view_indexed" written so that its indexes serve them. Paths
+// are indexed without regard to ASCII case; the display and rename columns only
+// where they differ from the identifier path (see PVFileStorageSchema).
+
+// path = ? (the value twice).
+std::string identifierPathIs() { return "(path = ? COLLATE NOCASE AND path = ?)"; }
+// pathOrig = ? (the value four times).
+std::string displayPathIs() {
+  return "((path = ? COLLATE NOCASE AND path = ? AND pathOrig = path) OR "
+         "(pathOrig = ? COLLATE NOCASE AND pathOrig = ? AND pathOrig != path))";
+}
+// pathOrig LIKE ? without wildcards: equal without regard to ASCII case (the value
+// twice).
+std::string displayPathLike() {
+  return "((path = ? COLLATE NOCASE AND pathOrig = path) OR "
+         "(pathOrig = ? COLLATE NOCASE AND pathOrig != path))";
+}
+// dir = ? OR dirOrig = ? (the value twice).
+std::string inFolder() { return "(dir = ? OR (dirOrig = ? AND dirOrig != dir))"; }
+
 int64_t nowMicroseconds() {
   // Ticks of 100 ns divided by 10, as every mark of the system is stamped.
   auto ticks = std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10000000>>>(
@@ -84,6 +107,7 @@ OVTableMetadata& PVFileStorage::metadata() { return _metadata; }
 
 void PVFileStorage::open(const ov::fs::OVPath& databaseFile) {
   _session = ov::db::OVDBSession(ov::db::OVDBSQLiteConnector::NAME, databaseFile.toString(), 0);
+  configure();
   exec(Schema::CREATE_FILES_JOURNAL);
 
   // The identity must never be replaced by accident: when the table cannot be read
@@ -99,13 +123,88 @@ void PVFileStorage::open(const ov::fs::OVPath& databaseFile) {
 
   runMigrations();
   {
-    std::lock_guard<std::mutex> lock(_sqlMutex);
+    std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
     PVLookupKeyRepair::run(_session);
   }
-  exec(Schema::CREATE_PARENT_INDEX);
+  for (const std::string& index : Schema::journalIndexes()) exec(index);
+  // While the indexed rows are kept by their triggers, the fill-in and the clean-up
+  // below update them like any other write. Otherwise they are built afresh once
+  // the journal is complete.
+  const bool indexed = indexedRowsCurrent();
+  if (!indexed) dropIndexedRows();
   exec(Schema::FILL_IDENTIFIERS);
   exec(Schema::CLEAN_RENAMES);
   exec(Schema::CREATE_VIEW);
+  if (!indexed) buildIndexedRows();
+  exec(Schema::CREATE_INDEXED_VIEW);
+}
+
+void PVFileStorage::configure() {
+  // WAL: readers never wait for the writer, and a commit writes only the log. With
+  // synchronous=NORMAL a commit is not flushed to the disk at once: a crash of the
+  // program loses nothing, a crash of the machine may lose the last commits but
+  // leaves the file consistent. Another connection of the program holding the
+  // write lock (ignore list, folder map, metadata) is waited for.
+  exec("PRAGMA journal_mode=WAL");
+  exec("PRAGMA synchronous=NORMAL");
+  exec("PRAGMA busy_timeout=" + std::to_string(BUSY_TIMEOUT_MS));
+}
+
+bool PVFileStorage::indexedRowsCurrent() {
+  // The rows can be trusted only when the table and every trigger are exactly the
+  // ones this program keeps them with; the triggers live in the file, so every
+  // writer of it (also an older program) keeps the rows in step.
+  std::map<std::string, std::string> stored;
+  ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction(new PVFirstRowMapExtraction(stored));
+  {
+    std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
+    PVSqlRunner::run(_session,
+                     "SELECT name, sql FROM sqlite_master WHERE (type = 'table' AND name = ?) OR "
+                     "(type = 'trigger' AND tbl_name = 'files_journal')",
+                     {std::string(Schema::INDEXED_ROWS)}, extraction);
+  }
+  auto found = stored.find(Schema::INDEXED_ROWS);
+  if (found == stored.end() ||
+      found->second.find(Schema::CREATE_INDEXED_ROWS +
+                         std::char_traits<char>::length("CREATE TABLE IF NOT EXISTS ")) ==
+          std::string::npos) {
+    return false;
+  }
+  const std::vector<std::string>& names = Schema::indexedRowTriggerNames();
+  const std::vector<std::string>& triggers = Schema::indexedRowTriggers();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto trigger = stored.find(names[i]);
+    if (trigger == stored.end() || trigger->second != triggers[i]) return false;
+  }
+  return true;
+}
+
+void PVFileStorage::dropIndexedRows() {
+  for (const std::string& name : Schema::indexedRowTriggerNames()) {
+    exec("DROP TRIGGER IF EXISTS " + name);
+  }
+  exec(std::string("DROP VIEW IF EXISTS ") + Schema::INDEXED_VIEW);
+  exec(std::string("DROP TABLE IF EXISTS ") + Schema::INDEXED_ROWS);
+}
+
+void PVFileStorage::buildIndexedRows() {
+  // One transaction: either the rows, their indexes and their triggers are all
+  // there, or none is and the next opening builds them again.
+  std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
+  exec("BEGIN IMMEDIATE");
+  try {
+    exec(Schema::CREATE_INDEXED_ROWS);
+    exec(Schema::fillIndexedRows());
+    for (const std::string& index : Schema::indexedRowIndexes()) exec(index);
+    for (const std::string& trigger : Schema::indexedRowTriggers()) exec(trigger);
+    exec("COMMIT");
+  } catch (...) {
+    try {
+      exec("ROLLBACK");
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 std::string PVFileStorage::newIdentity() const { return makeIdentity(); }
@@ -120,6 +219,9 @@ void PVFileStorage::runMigrations() {
     columns.insert(name);
   }
   for (std::size_t index = 1; index < Schema::MIGRATION_COUNT; ++index) {
+    // The two stamps run together below, once every column is there: one pass
+    // over the table instead of two.
+    if (index == STAMP_UPDATED || index == STAMP_CREATED) continue;
     for (const std::string& statement : splitStatements(Schema::MIGRATIONS[index])) {
       std::string column;
       if (statement.compare(0, std::char_traits<char>::length(ALTER_PREFIX), ALTER_PREFIX) == 0) {
@@ -138,16 +240,42 @@ void PVFileStorage::runMigrations() {
       }
     }
   }
+  try {
+    exec("UPDATE files_journal SET updated = CURRENT_TIMESTAMP, created = CURRENT_TIMESTAMP");
+  } catch (const ov::OVException& error) {
+    OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    OV_LOG(ov::OV_LOG_ERROR, "Stamping the rows failed: {0}\n", error.message());
+  }
 }
 
-void PVFileStorage::startTransaction() { exec("begin transaction"); }
+void PVFileStorage::startTransaction() {
+  std::unique_lock<std::mutex> lock(_transactionMutex);
+  const std::thread::id self = std::this_thread::get_id();
+  if (!(_transactionOpen && _transactionOwner == self)) {
+    // Another thread's transaction: wait for its end instead of failing, so that
+    // this thread's batch is neither lost nor committed half-way by the other.
+    _transactionEnded.wait(lock, [this] { return !_transactionOpen; });
+  }
+  // On the owner's own thread this fails the way SQLite refuses a nested begin.
+  exec("begin transaction");
+  _transactionOpen = true;
+  _transactionOwner = self;
+}
 
-void PVFileStorage::endTransaction() { exec("commit transaction"); }
+void PVFileStorage::endTransaction() {
+  exec("commit transaction");
+  {
+    std::lock_guard<std::mutex> lock(_transactionMutex);
+    _transactionOpen = false;
+    _transactionOwner = std::thread::id();
+  }
+  _transactionEnded.notify_all();
+}
 
 // --- Statement helpers -----------------------------------------------------------
 
 uint64_t PVFileStorage::exec(const std::string& sql, const PVSqlValues& values) {
-  std::lock_guard<std::mutex> lock(_sqlMutex);
+  std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
   return PVSqlRunner::run(_session, sql, values);
 }
 
@@ -155,7 +283,7 @@ std::vector<PVFile> PVFileStorage::queryRecords(const std::string& sql, const PV
   std::vector<PVFile> records;
   ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction(
       new ov::db::OVDBExtraction<std::vector<PVFile>>(&records));
-  std::lock_guard<std::mutex> lock(_sqlMutex);
+  std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
   PVSqlRunner::run(_session, sql, values, extraction);
   return records;
 }
@@ -164,7 +292,7 @@ uint64_t PVFileStorage::queryRecord(const std::string& sql, const PVSqlValues& v
                                     PVFile& out) {
   auto* typed = new ov::db::OVDBExtraction<PVFile>(&out);
   ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction(typed);
-  std::lock_guard<std::mutex> lock(_sqlMutex);
+  std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
   PVSqlRunner::run(_session, sql, values, extraction);
   return typed->rowsExtracted();
 }
@@ -180,7 +308,7 @@ std::vector<std::string> PVFileStorage::queryTexts(const std::string& sql,
   std::vector<std::string> texts;
   ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction(
       new ov::db::OVDBExtraction<std::vector<std::string>>(&texts));
-  std::lock_guard<std::mutex> lock(_sqlMutex);
+  std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
   PVSqlRunner::run(_session, sql, values, extraction);
   return texts;
 }
@@ -201,6 +329,11 @@ std::string directoryPrefix(std::string path) {
   if (!path.empty() && path.back() != '\\') path.push_back('\\');
   return path;
 }
+
+// The first text after every text that begins with `prefix`, in byte order: the
+// upper end of an index range (`column >= prefix AND column < end`). No valid UTF-8
+// text holds the byte 0xFF.
+std::string prefixEnd(const std::string& prefix) { return prefix + "\xFF"; }
 
 }  // namespace
 
@@ -243,8 +376,10 @@ void PVFileStorage::removeDirectory(const PVFile& record) {
   // An empty path would be the prefix of every row.
   if (record.path.empty()) return;
   std::string prefix = directoryPrefix(record.path);
-  exec("DELETE FROM files_journal WHERE path = ? OR substr(path, 1, length(?)) = ?",
-       {record.path, prefix, prefix});
+  exec(
+      "DELETE FROM files_journal WHERE path = ? OR (path >= ? AND path < ? AND "
+      "substr(path, 1, length(?)) = ?)",
+      {record.path, prefix, prefixEnd(prefix), prefix, prefix});
 }
 
 void PVFileStorage::setDeletedFile(const PVFile& record, bool local) {
@@ -256,19 +391,23 @@ void PVFileStorage::setDeletedFile(const PVFile& record, bool local) {
 void PVFileStorage::setDeletedDirectory(const PVFile& record, bool local) {
   exec(std::string("UPDATE OR IGNORE files_journal SET updated = CURRENT_TIMESTAMP, ") +
            (local ? "localState" : "remoteState") +
-           " = 4 WHERE path = (SELECT path FROM files_view_journal WHERE pathOrig = ?)",
-       {record.pathOrig});
+           " = 4 WHERE path = (SELECT path FROM files_view_indexed WHERE " + displayPathIs() + ")",
+       {record.pathOrig, record.pathOrig, record.pathOrig, record.pathOrig});
 }
 
 void PVFileStorage::setFixNameFolder(const std::string& path, PVFile::State state) {
   exec(
       "UPDATE OR IGNORE files_journal SET localState = ?, pathRename = '' "
-      "WHERE (itemId, parentId) = (SELECT itemId, parentId FROM files_view_journal "
-      "WHERE path = ?)",
-      {int64_t{static_cast<int32_t>(state)}, path});
+      "WHERE (itemId, parentId) = (SELECT itemId, parentId FROM files_view_indexed "
+      "WHERE " +
+          identifierPathIs() + ")",
+      {int64_t{static_cast<int32_t>(state)}, path, path});
 }
 
 PVFile PVFileStorage::update(const PVFile& record, Mutator mutator, bool touch) {
+  // The read and the write are one step: no other thread's statement on the
+  // connection comes between them, so no change of theirs is overwritten.
+  std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
   PVFile result;
   if (!tryGetRecord(record, result)) {
     result = record;
@@ -334,8 +473,8 @@ void PVFileStorage::updateChildrenPaths(const ov::fs::OVPath& oldPath,
       "path = ? || substr(path, length(?) + 1) ";
   values.insert(values.end(), {o, rn, n, o});
   if (oldPath.isDirectory()) {
-    sql += "WHERE substr(path, 1, length(?)) = ?";
-    values.insert(values.end(), {o, o});
+    sql += "WHERE path >= ? AND path < ? AND substr(path, 1, length(?)) = ?";
+    values.insert(values.end(), {o, prefixEnd(o), o, o});
   } else {
     sql += "WHERE path = ?";
     values.push_back(o);
@@ -344,6 +483,7 @@ void PVFileStorage::updateChildrenPaths(const ov::fs::OVPath& oldPath,
 }
 
 void PVFileStorage::updateDirectory(const PVFile& record, Mutator mutator, bool touch) {
+  std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
   PVFile stored;
   if (!tryGetRecord(record, stored)) return;
   mutator(stored);
@@ -356,10 +496,10 @@ void PVFileStorage::updateDirectory(const PVFile& record, Mutator mutator, bool 
            Schema::DATE_FORMAT + "', 'NOW'), " + (touch ? "updated = CURRENT_TIMESTAMP, " : "") +
            "localState = ?, remoteState = ?, "
            "displayName = CASE WHEN path = ? THEN ? ELSE displayName END "
-           "WHERE path = ? OR substr(dir, 1, length(?)) = ?",
+           "WHERE path = ? OR (dir >= ? AND dir < ? AND substr(dir, 1, length(?)) = ?)",
        {int64_t{static_cast<int32_t>(stored.localState)},
         int64_t{static_cast<int32_t>(stored.remoteState)}, path, stored.displayName, path, prefix,
-        prefix});
+        prefixEnd(prefix), prefix, prefix});
 }
 
 void PVFileStorage::updateParent(const std::string& displayName, const std::string& oldParentId,
@@ -379,7 +519,24 @@ void PVFileStorage::setPlaceholder(const PVFile& record) {
 }
 
 void PVFileStorage::deleteAll() {
-  exec("DELETE FROM files_journal");
+  {
+    // Emptied first in the same transaction, the indexed rows leave the journal's
+    // delete triggers nothing to look for.
+    std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
+    exec("SAVEPOINT delete_all");
+    try {
+      exec(std::string("DELETE FROM ") + Schema::INDEXED_ROWS);
+      exec("DELETE FROM files_journal");
+      exec("RELEASE delete_all");
+    } catch (...) {
+      try {
+        exec("ROLLBACK TO delete_all");
+        exec("RELEASE delete_all");
+      } catch (...) {
+      }
+      throw;
+    }
+  }
   _metadata.set(IDENTITY_KEY, newIdentity());
   _metadata.commit();
 }
@@ -412,11 +569,16 @@ std::vector<std::string> prefixTexts(const ov::fs::OVPath& path) {
   return texts;
 }
 
-// "?, ?, ..." for `count` values.
-std::string placeholders(std::size_t count) {
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) text += (i == 0) ? "?" : ", ?";
-  return text;
+// path IN (texts) OR pathOrig IN (texts), one indexed condition per text; the
+// values are appended to `values`.
+std::string anyPath(const std::vector<std::string>& texts, PVSqlValues& values) {
+  std::string condition;
+  for (const std::string& text : texts) {
+    if (!condition.empty()) condition += " OR ";
+    condition += identifierPathIs() + " OR " + displayPathIs();
+    values.insert(values.end(), {text, text, text, text, text, text});
+  }
+  return condition.empty() ? std::string("0") : condition;
 }
 
 }  // namespace
@@ -425,15 +587,18 @@ bool PVFileStorage::tryGetRecord(const PVFile& record, PVFile& out) {
   // An empty path would match every row without a pending rename, and an empty
   // itemId would turn the folder-and-identifier route into a match of the folder
   // itself: those routes are only taken with a value.
-  std::string rest = "FROM files_view_journal WHERE path = ? OR pathOrig = ? ";
-  PVSqlValues values{record.path, record.path};
+  // In the view dir followed by itemId is always the row's path, and dirOrig
+  // followed by itemId is kept as origItem.
+  std::string rest =
+      "FROM files_view_indexed WHERE " + identifierPathIs() + " OR " + displayPathIs() + " ";
+  PVSqlValues values{record.path, record.path, record.path, record.path, record.path, record.path};
   if (!record.itemId.empty()) {
     const std::string dirItem = record.dir + record.itemId;
-    rest += "OR (dir || itemId) = ? OR (dirOrig || itemId) = ? ";
-    values.insert(values.end(), {dirItem, dirItem});
+    rest += "OR " + identifierPathIs() + " OR (origItem = ? AND origItem != path) ";
+    values.insert(values.end(), {dirItem, dirItem, dirItem});
   }
   if (!record.path.empty()) {
-    rest += "OR pathRename = ? ";
+    rest += "OR (pathRename = ? AND pathRename != '') ";
     values.emplace_back(record.path);
   }
   rest += "LIMIT 1";
@@ -441,22 +606,24 @@ bool PVFileStorage::tryGetRecord(const PVFile& record, PVFile& out) {
 }
 
 PVFile PVFileStorage::getByUID(const std::string& uid) {
+  // "+dir": the rows are few, sorting them beats walking the folder index.
   PVFile result;
   queryRecord(selectFrom(Schema::RECORD_COLUMNS,
-                         "FROM files_view_journal WHERE localUid = ? ORDER BY dir DESC;"),
+                         std::string("FROM files_view_indexed WHERE localUid = ? ") +
+                             (uid.empty() ? "" : "AND localUid != '' ") + "ORDER BY +dir DESC;"),
               {uid}, result);
   return result;
 }
 
 std::vector<PVFile> PVFileStorage::getUIDListView() {
   return queryRecords(selectFrom(Schema::RECORD_COLUMNS,
-                                 "FROM files_view_journal WHERE localUid = '' ORDER BY dir DESC;"),
+                                 "FROM files_view_indexed WHERE localUid = '' ORDER BY dir DESC;"),
                       {});
 }
 
 std::vector<PVFile> PVFileStorage::getFullListView(bool directories) {
   return queryRecords(selectFrom(Schema::RECORD_COLUMNS_PLACEHOLDER,
-                                 std::string("FROM files_view_journal WHERE isDirectory = ") +
+                                 std::string("FROM files_view_indexed WHERE isDirectory = ") +
                                      directoryFlag(directories) + " ORDER BY dir ASC;"),
                       {});
 }
@@ -464,7 +631,7 @@ std::vector<PVFile> PVFileStorage::getFullListView(bool directories) {
 std::vector<PVFile> PVFileStorage::getPlaceholderListView(bool directories) {
   return queryRecords(
       selectFrom(Schema::RECORD_COLUMNS,
-                 std::string("FROM files_view_journal WHERE isPlaceholder = 0 AND isDirectory = ") +
+                 std::string("FROM files_view_indexed WHERE isPlaceholder = 0 AND isDirectory = ") +
                      directoryFlag(directories) + " ORDER BY dir ASC;"),
       {});
 }
@@ -472,65 +639,75 @@ std::vector<PVFile> PVFileStorage::getPlaceholderListView(bool directories) {
 PVFile PVFileStorage::getFolderView(const ov::fs::OVPath& path) {
   // LIKE compares without regard to ASCII case; the name's own "%" and "_" must
   // not act as wildcards.
+  // Without wildcards LIKE is equality without regard to ASCII case.
   PVFile result;
-  queryRecord(selectFrom(Schema::RECORD_COLUMNS,
-                         std::string("FROM files_view_journal WHERE isDirectory = '1' AND "
-                                     "pathOrig LIKE ? ESCAPE '") +
-                             PVSqlRunner::LIKE_ESCAPE + "';"),
-              {PVSqlRunner::escapeLike(path.toString())}, result);
+  const std::string text = path.toString();
+  queryRecord(
+      selectFrom(Schema::RECORD_COLUMNS,
+                 "FROM files_view_indexed WHERE isDirectory = '1' AND " + displayPathLike() + ";"),
+      {text, text}, result);
   return result;
 }
 
 PVFile PVFileStorage::getFolderView(const PVFile& record) {
   return queryExactlyOne(
       selectFrom(Schema::RECORD_COLUMNS,
-                 "FROM files_view_journal WHERE (localUid != '' AND localUid = ?) OR "
-                 "(path = ? AND collectionOwner = ?) ORDER BY dir DESC;"),
-      {record.localUid, record.collectionId + "\\", record.collectionOwner});
+                 "FROM files_view_indexed WHERE (localUid != '' AND localUid = ?) OR "
+                 "(" +
+                     identifierPathIs() + " AND collectionOwner = ?) ORDER BY +dir DESC;"),
+      {record.localUid, record.collectionId + "\\", record.collectionId + "\\",
+       record.collectionOwner});
 }
 
 std::vector<PVFile> PVFileStorage::getFolderListView() {
   return queryRecords(
       selectFrom(Schema::RECORD_COLUMNS,
-                 "FROM files_view_journal WHERE isDirectory = '1' ORDER BY dir DESC;"),
+                 "FROM files_view_indexed WHERE isDirectory = '1' ORDER BY dir DESC;"),
       {});
 }
 
 std::vector<PVFile> PVFileStorage::getItemListView(const ov::fs::OVPath& path, bool directories) {
   const std::string text = path.toString();
-  return queryRecords(selectFrom(Schema::RECORD_COLUMNS,
-                                 std::string("FROM files_view_journal WHERE isDirectory = '") +
-                                     directoryFlag(directories) +
-                                     "' AND (dirOrig = ? OR dir = ?) ORDER BY dir DESC;"),
-                      {text, text});
+  return queryRecords(
+      selectFrom(Schema::RECORD_COLUMNS,
+                 std::string("FROM files_view_indexed WHERE isDirectory = '") +
+                     directoryFlag(directories) + "' AND " + inFolder() + " ORDER BY +dir DESC;"),
+      {text, text});
 }
 
 std::vector<PVFile> PVFileStorage::getItemListViews(const ov::fs::OVPath& path) {
   const std::string text = path.toString();
-  return queryRecords(selectFrom(Schema::RECORD_COLUMNS,
-                                 "FROM files_view_journal WHERE substr(pathOrig, 1, length(?)) = ? "
-                                 "ORDER BY dir ASC, isDirectory DESC, path ASC;"),
-                      {text, text});
+  // Rows whose display path begins with the text lie in one range of the
+  // case-blind path indexes; the byte-exact prefix decides.
+  const std::string end = prefixEnd(text);
+  return queryRecords(
+      selectFrom(Schema::RECORD_COLUMNS,
+                 "FROM files_view_indexed WHERE ((path >= ? COLLATE NOCASE AND path < ? COLLATE "
+                 "NOCASE AND pathOrig = path) OR (pathOrig >= ? COLLATE NOCASE AND pathOrig < ? "
+                 "COLLATE NOCASE AND pathOrig != path)) AND substr(pathOrig, 1, length(?)) = ? "
+                 "ORDER BY dir ASC, isDirectory DESC, path ASC;"),
+      {text, end, text, end, text, text});
 }
 
 PVFile PVFileStorage::getFileView(const std::string& parentId, const std::string& itemId) {
   return queryExactlyOne(
       selectFrom(Schema::RECORD_COLUMNS,
-                 "FROM files_view_journal WHERE parentId = ? AND itemId = ? ORDER BY dir DESC;"),
+                 "FROM files_view_indexed WHERE parentId = ? AND itemId = ? ORDER BY +dir DESC;"),
       {parentId, itemId});
 }
 
 PVFile PVFileStorage::getFileView(const ov::fs::OVPath& path) {
+  const std::string text = path.toString();
   return queryExactlyOne(
       selectFrom(Schema::RECORD_COLUMNS_PLACEHOLDER,
-                 "FROM files_view_journal WHERE pathOrig = ? ORDER BY dir DESC;"),
-      {path.toString()});
+                 "FROM files_view_indexed WHERE " + displayPathIs() + " ORDER BY +dir DESC;"),
+      {text, text, text, text});
 }
 
 int32_t PVFileStorage::filterByState(PVFile::State localState, PVFile::State remoteState,
                                      std::vector<PVFile>& out) {
   out = queryRecords(selectFrom(Schema::RECORD_COLUMNS,
-                                "FROM files_view_journal WHERE remoteState = ? AND localState = ?"),
+                                "FROM files_view_indexed WHERE remoteState = ? AND localState = ?"),
                      {stateValue(remoteState), stateValue(localState)});
   return static_cast<int32_t>(out.size());
 }
@@ -539,7 +716,7 @@ int32_t PVFileStorage::getDirectoryList(const ov::fs::OVPath& path, PVFile::Stat
                                         PVFile::State remoteState, std::vector<PVFile>& out,
                                         const ListFilter& filter) {
   std::string rest =
-      "FROM files_view_journal WHERE dir = ? AND remoteState = ? AND localState = ? ";
+      "FROM files_view_indexed WHERE dir = ? AND remoteState = ? AND localState = ? ";
   PVSqlValues values{path.toString(), stateValue(remoteState), stateValue(localState)};
   if (filter.kind != ListKind::Any) {
     rest += "AND isDirectory = ? ";
@@ -565,24 +742,26 @@ void PVFileStorage::clearPlaceholders() { exec("UPDATE files_journal SET isPlace
 
 std::string PVFileStorage::getItemPath(const ov::fs::OVPath& path) {
   const std::string text = path.toString();
-  std::vector<std::string> found = queryTexts(
-      "SELECT path FROM files_view_journal WHERE path = ? OR pathOrig = ? OR "
-      "(pathRename = ? AND pathRename != '' )LIMIT 1",
-      {text, text, text});
+  std::vector<std::string> found =
+      queryTexts("SELECT path FROM files_view_indexed WHERE " + identifierPathIs() + " OR " +
+                     displayPathIs() + " OR (pathRename = ? AND pathRename != '' )LIMIT 1",
+                 {text, text, text, text, text, text, text});
   return found.empty() ? std::string() : found.back();
 }
 
 ov::fs::OVPath PVFileStorage::getDisplayPath2(const ov::fs::OVPath& path) {
   const std::string text = path.toString();
-  std::vector<std::string> found = queryTexts(
-      "SELECT pathOrig FROM files_view_journal WHERE path = ? OR pathOrig = ?", {text, text});
+  std::vector<std::string> found = queryTexts("SELECT pathOrig FROM files_view_indexed WHERE " +
+                                                  identifierPathIs() + " OR " + displayPathIs(),
+                                              {text, text, text, text, text, text});
   return PVFile::relativePath(found.empty() ? std::string() : found.back());
 }
 
 ov::fs::OVPath PVFileStorage::getDisplayPath3(const ov::fs::OVPath& path) {
   const std::string text = path.toString();
   std::vector<std::string> found = queryTexts(
-      "SELECT path FROM files_view_journal WHERE path = ? OR pathOrig = ?", {text, text});
+      "SELECT path FROM files_view_indexed WHERE " + identifierPathIs() + " OR " + displayPathIs(),
+      {text, text, text, text, text, text});
   return PVFile::relativePath(found.empty() ? std::string() : found.back());
 }
 
@@ -593,17 +772,15 @@ ov::fs::OVPath PVFileStorage::getDisplayPath(const ov::fs::OVPath& path) {
   }
   std::vector<std::string> prefixes = prefixTexts(path);
 
-  PVSqlValues values(prefixes.begin(), prefixes.end());
-  values.insert(values.end(), prefixes.begin(), prefixes.end());
+  PVSqlValues values;
   std::map<std::string, std::string> names;
   ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction(new PVFirstRowMapExtraction(names));
   {
-    std::lock_guard<std::mutex> lock(_sqlMutex);
-    PVSqlRunner::run(_session,
-                     "SELECT path, displayName FROM files_view_journal WHERE path IN(" +
-                         placeholders(prefixes.size()) + ") OR pathOrig IN(" +
-                         placeholders(prefixes.size()) + ") ",
-                     values, extraction);
+    std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
+    PVSqlRunner::run(
+        _session,
+        "SELECT path, displayName FROM files_view_indexed WHERE " + anyPath(prefixes, values),
+        values, extraction);
   }
 
   ov::fs::OVPath result;
@@ -621,17 +798,14 @@ std::string PVFileStorage::getDisplayPathByName(const ov::fs::OVPath& path) {
     if (!prefix.empty()) prefixes.push_back(prefix);
   }
 
-  PVSqlValues values(prefixes.begin(), prefixes.end());
-  values.insert(values.end(), prefixes.begin(), prefixes.end());
+  PVSqlValues values;
   std::map<std::string, std::string> items;
   ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction(new PVFirstRowMapExtraction(items));
   {
-    std::lock_guard<std::mutex> lock(_sqlMutex);
+    std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
     PVSqlRunner::run(_session,
-                     "SELECT pathOrig, TRIM(itemId, '\\') AS item FROM files_view_journal WHERE "
-                     "pathOrig IN (" +
-                         placeholders(prefixes.size()) + ") OR path IN (" +
-                         placeholders(prefixes.size()) + ")",
+                     "SELECT pathOrig, TRIM(itemId, '\\') AS item FROM files_view_indexed WHERE " +
+                         anyPath(prefixes, values),
                      values, extraction);
   }
 
@@ -710,14 +884,14 @@ std::vector<PVFileStorage::MemdbEntry> PVFileStorage::getMemdb(int64_t after) co
 
 void PVFileStorage::delta(const std::string& time, std::vector<PVFile>& out) {
   out = queryRecords(selectFrom(Schema::RECORD_COLUMNS,
-                                "FROM files_view_journal WHERE updated > ? ORDER BY dir ASC"),
+                                "FROM files_view_indexed WHERE updated > ? ORDER BY +dir ASC"),
                      {time});
 }
 
 void PVFileStorage::getLastUpdated(int32_t count, std::vector<PVFile>& out) {
   out = queryRecords(
       selectFrom(Schema::DISPLAY_COLUMNS,
-                 "FROM files_view_journal WHERE isDirectory = 0 ORDER BY updated DESC LIMIT ?"),
+                 "FROM files_view_indexed WHERE isDirectory = 0 ORDER BY updated DESC LIMIT ?"),
       {int64_t{count}});
 }
 
@@ -726,7 +900,7 @@ void PVFileStorage::getListBySearch(const std::string& search, int32_t limit, in
   // LIKE still ignores ASCII case; the user's "%" and "_" are plain characters.
   out = queryRecords(
       selectFrom(Schema::DISPLAY_COLUMNS,
-                 std::string("FROM files_view_journal WHERE isDirectory = 0 AND lower(displayName) "
+                 std::string("FROM files_view_indexed WHERE isDirectory = 0 AND lower(displayName) "
                              "LIKE '%' || ? || '%' ESCAPE '") +
                      PVSqlRunner::LIKE_ESCAPE + "' ORDER BY updated DESC LIMIT ? OFFSET ?"),
       {PVSqlRunner::escapeLike(search), int64_t{limit}, int64_t{offset}});

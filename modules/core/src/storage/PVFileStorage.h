@@ -1,10 +1,12 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "modules/core/src/common/PVFile.h"
@@ -202,8 +204,15 @@ class OV_API PVFileStorage : public ov::OVRef {
                        std::vector<PVFile>& out);
 
  private:
+  // How long a statement waits for another connection's lock on the file.
+  static constexpr int BUSY_TIMEOUT_MS = 30000;
+
   void open(const ov::fs::OVPath& databaseFile);
+  void configure();
   void runMigrations();
+  bool indexedRowsCurrent();
+  void dropIndexedRows();
+  void buildIndexedRows();
   std::string newIdentity() const;
 
   uint64_t exec(const std::string& sql, const PVSqlValues& values = PVSqlValues());
@@ -217,8 +226,15 @@ class OV_API PVFileStorage : public ov::OVRef {
   std::vector<MemdbEntry> _memdb;
   mutable std::mutex _memdbMutex;
   ov::db::OVDBSession _session;
-  // Serialises the statements on `_session`: held for one statement at a time.
-  std::mutex _sqlMutex;
+  // Serialises the statements on `_session`: held for one statement at a time, and
+  // across the read and the write of one update.
+  std::recursive_mutex _sqlMutex;
+  // The transaction opened with startTransaction and the thread that opened it;
+  // another thread's startTransaction waits on `_transactionEnded` until it ends.
+  std::mutex _transactionMutex;
+  std::condition_variable _transactionEnded;
+  bool _transactionOpen = false;
+  std::thread::id _transactionOwner;
 };
 
 }  // namespace pv

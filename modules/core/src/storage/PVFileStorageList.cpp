@@ -10,7 +10,7 @@ const char* const PVFileStorageList::QUERY =
     "SELECT localUid, pathOrig as path, pathOrig, dir, dirOrig, parentId, itemId, localState, "
     "remoteState, isDirectory, pathRename, displayName, displayNameRename, hash, etag, size, "
     "modified, storeState, collectionOwner, collectionId, shareLink, resourceType, updated, "
-    "created, NULL FROM files_view_journal WHERE dir = ? OR dirOrig = ? ";
+    "created, NULL FROM files_view_indexed WHERE dir = ? OR (dirOrig = ? AND dirOrig != dir) ";
 
 PVFileStorageList::PVFileStorageList(ov::db::OVDBSession& session, const ov::fs::OVPath& directory,
                                      bool /*recursive*/) {

@@ -121,3 +121,205 @@ const char* const PVFileStorageSchema::INSERT_COLUMNS =
 const char* const PVFileStorageSchema::DATE_FORMAT = "%Y-%m-%d %H:%M:%S";
 
 }  // namespace pv
+
+// --- The indexed rows of the view ------------------------------------------------
+
+namespace pv {
+
+namespace {
+
+// The part of `text` before the journal row's itemId, cut by bytes: for a row whose
+// `text` is some folder path followed by its itemId, exactly that folder path. The
+// view joins a child to the view row whose path (or path2, or dir for a pending
+// rename) is that folder path, so these are the keys children are looked up by. The
+// index expressions and the lookups must be written the same way to match.
+std::string head(const std::string& row, const std::string& text) {
+  return "CAST(substr(CAST(" + row + text + " AS BLOB), 1, length(CAST(" + row + text +
+         " AS BLOB)) - length(CAST(" + row + "itemId AS BLOB))) AS TEXT)";
+}
+
+const char* const ROW_COLUMNS =
+    "jid, lineage, path, path2, pathOrig, dir, dirOrig, pathRename, collectionId, origItem";
+// The rows of the recursion carry the item identifier the next level joins on.
+const char* const RECURSION_COLUMNS =
+    "jid, lineage, path, path2, pathOrig, dir, dirOrig, pathRename, collectionId, origItem, "
+    "itemId";
+
+std::string directorySuffix(const std::string& row) {
+  return "CASE WHEN " + row + "isDirectory = 1 THEN '\\' ELSE '' END";
+}
+
+// The computed columns of a top-level journal row (`row` is "j." or "new.").
+std::string topColumns(const std::string& row) {
+  return row + "rowid, '/' || " + row + "rowid || '/', " + row + "itemId, " + row +
+         "displayName || '\\', CASE WHEN " + row + "isDirectory = 1 THEN " + row +
+         "displayName || '\\' ELSE " + row + "displayName END, '', '', " + row + "pathRename, " +
+         row + "collectionId, " + row + "itemId, " + row + "itemId";
+}
+
+// The computed columns of journal row `row` joined below view row `rec`.
+std::string childColumns(const std::string& row, const std::string& rec) {
+  const std::string suffix = directorySuffix(row);
+  return row + "rowid, " + rec + "lineage || " + row + "rowid || '/', " + rec + "path || " + row +
+         "itemId, " + rec + "path2 || " + row + "itemId, " + rec + "pathOrig || " + row +
+         "displayName || " + suffix + ", " + rec + "path, " + rec + "pathOrig, CASE WHEN " + row +
+         "pathRename != '' THEN " + row + "pathRename WHEN " + rec + "pathRename != '' THEN " +
+         rec + "pathRename || " + row + "displayName || " + suffix + " ELSE " + rec +
+         "pathRename END, CASE WHEN " + row + "collectionId = '__self__' THEN '__self__' WHEN " +
+         row + "isDirectory = 0 THEN '' ELSE TRIM(" + rec + "path || " + row +
+         "itemId, '\\') END, " + rec + "pathOrig || " + row + "itemId, " + row + "itemId";
+}
+
+// The view's join of child `row` to view row `rec` whose item identifier is
+// `recItem`. The parent identifier is kept out of the index choice ("+"): with
+// repeated folder names it matches children all over the tree.
+std::string joinCondition(const std::string& row, const std::string& rec,
+                          const std::string& recItem) {
+  return row + "itemId != '' AND (+" + row + "parentId = " + recItem + " OR +" + row +
+         "parentId = " + rec + "path2) AND (" + row + "path = " + rec + "path || " + row +
+         "itemId OR " + row + "path = " + rec + "path2 || " + row + "itemId OR " + row +
+         "pathRename = " + rec + "dir || " + row + "itemId)";
+}
+
+// One level down from the rows of `rec`: the journal rows that join them. A child
+// whose path is its dir followed by its itemId is found by dir; the others by the
+// partial index of their path's head, or of their pending rename's head.
+std::string recursionStep() {
+  const std::string pathHead = head("c.", "path");
+  return std::string("SELECT ") + childColumns("c.", "rec.") +
+         " FROM rec JOIN files_journal c ON (c.dir = rec.path OR c.dir = rec.path2 OR (" +
+         pathHead + " = rec.path AND " + pathHead + " != c.dir) OR (" + pathHead +
+         " = rec.path2 AND " + pathHead + " != c.dir) OR (c.pathRename != '' AND " +
+         head("c.", "pathRename") + " = rec.dir)) WHERE " +
+         joinCondition("c.", "rec.", "rec.itemId");
+}
+
+// Inserts every chain through the trigger's row `new`: as a top-level row, and
+// below each view row it joins; then everything below those, level by level.
+std::string insertChains() {
+  const std::string pathHead = head("new.", "path");
+  return std::string("INSERT INTO files_view_rows (") + ROW_COLUMNS + ") WITH RECURSIVE rec(" +
+         RECURSION_COLUMNS + ") AS (SELECT " + topColumns("new.") +
+         " WHERE new.parentId = '' UNION ALL SELECT " + childColumns("new.", "p.") +
+         " FROM files_view_rows p JOIN files_journal pj ON pj.rowid = p.jid WHERE ((p.path = " +
+         pathHead + " COLLATE NOCASE AND p.path = " + pathHead + ") OR (p.path2 = " + pathHead +
+         " AND p.path2 != p.path) OR (new.pathRename != '' AND p.dir = " +
+         head("new.", "pathRename") + ")) AND " + joinCondition("new.", "p.", "pj.itemId") +
+         " UNION ALL " + recursionStep() + ") SELECT " + ROW_COLUMNS + " FROM rec";
+}
+
+// Deletes every chain through the trigger's row `old`: its own rows and all rows
+// below them. Rows below a row have paths that begin with its path, so the path
+// index narrows them down; the lineage decides.
+std::string deleteChains() {
+  return "DELETE FROM files_view_rows WHERE id IN (SELECT d.id FROM files_view_rows m JOIN "
+         "files_view_rows d ON d.path >= m.path COLLATE NOCASE AND d.path < (m.path || "
+         "CAST(x'FF' AS TEXT)) COLLATE NOCASE AND substr(d.lineage, 1, length(m.lineage)) = "
+         "m.lineage WHERE m.jid = old.rowid)";
+}
+
+// The journal columns the view is built from; a change of any other column leaves
+// the view's rows where they are.
+const char* const VIEW_SOURCE_COLUMNS[] = {
+    "path", "parentId", "itemId", "displayName", "pathRename", "isDirectory", "collectionId"};
+
+}  // namespace
+
+const std::vector<std::string>& PVFileStorageSchema::journalIndexes() {
+  static const std::vector<std::string> indexes = {
+      CREATE_PARENT_INDEX,
+      "CREATE INDEX IF NOT EXISTS files_journal_path ON files_journal (path)",
+      "CREATE INDEX IF NOT EXISTS files_journal_item ON files_journal (itemId, parentId)",
+      "CREATE INDEX IF NOT EXISTS files_journal_localUid ON files_journal (localUid) "
+      "WHERE localUid != ''",
+      "CREATE INDEX IF NOT EXISTS files_journal_updated ON files_journal (updated)",
+      "CREATE INDEX IF NOT EXISTS files_journal_dir ON files_journal (dir)",
+      "CREATE INDEX IF NOT EXISTS files_journal_head ON files_journal (" + head("", "path") +
+          ") WHERE " + head("", "path") + " != dir",
+      "CREATE INDEX IF NOT EXISTS files_journal_renameHead ON files_journal (" +
+          head("", "pathRename") + ") WHERE pathRename != ''",
+  };
+  return indexes;
+}
+
+const char* const PVFileStorageSchema::INDEXED_ROWS = "files_view_rows";
+
+const char* const PVFileStorageSchema::CREATE_INDEXED_ROWS =
+    "CREATE TABLE IF NOT EXISTS files_view_rows (id INTEGER PRIMARY KEY, jid INTEGER NOT NULL, "
+    "lineage TEXT NOT NULL, path, path2, pathOrig, dir, dirOrig, pathRename, collectionId, "
+    "origItem)";
+
+// Most rows have pathOrig = path, dirOrig = dir and path2 = path, so those columns
+// are indexed only where they differ; a lookup asks path for the others. Paths are
+// indexed without regard to ASCII case, which also serves the exact lookups.
+const std::vector<std::string>& PVFileStorageSchema::indexedRowIndexes() {
+  static const std::vector<std::string> indexes = {
+      "CREATE INDEX IF NOT EXISTS files_view_rows_jid ON files_view_rows (jid)",
+      "CREATE INDEX IF NOT EXISTS files_view_rows_path ON files_view_rows (path COLLATE NOCASE)",
+      "CREATE INDEX IF NOT EXISTS files_view_rows_dir ON files_view_rows (dir)",
+      "CREATE INDEX IF NOT EXISTS files_view_rows_pathOrig ON files_view_rows (pathOrig COLLATE "
+      "NOCASE) WHERE pathOrig != path",
+      "CREATE INDEX IF NOT EXISTS files_view_rows_dirOrig ON files_view_rows (dirOrig) WHERE "
+      "dirOrig != dir",
+      "CREATE INDEX IF NOT EXISTS files_view_rows_path2 ON files_view_rows (path2) WHERE path2 != "
+      "path",
+      "CREATE INDEX IF NOT EXISTS files_view_rows_rename ON files_view_rows (pathRename) WHERE "
+      "pathRename != ''",
+      "CREATE INDEX IF NOT EXISTS files_view_rows_origItem ON files_view_rows (origItem) WHERE "
+      "origItem != path",
+  };
+  return indexes;
+}
+
+const std::vector<std::string>& PVFileStorageSchema::indexedRowTriggerNames() {
+  static const std::vector<std::string> names = {
+      "files_journal_rows_insert", "files_journal_rows_delete", "files_journal_rows_update"};
+  return names;
+}
+
+const std::vector<std::string>& PVFileStorageSchema::indexedRowTriggers() {
+  static const std::vector<std::string> triggers = [] {
+    std::string columns;
+    std::string changed;
+    for (const char* column : VIEW_SOURCE_COLUMNS) {
+      columns += std::string(columns.empty() ? "" : ", ") + column;
+      changed +=
+          std::string(changed.empty() ? "" : " OR ") + "old." + column + " IS NOT new." + column;
+    }
+    const std::vector<std::string>& names = indexedRowTriggerNames();
+    return std::vector<std::string>{
+        "CREATE TRIGGER " + names[0] + " AFTER INSERT ON files_journal BEGIN " + insertChains() +
+            "; END",
+        "CREATE TRIGGER " + names[1] + " AFTER DELETE ON files_journal BEGIN " + deleteChains() +
+            "; END",
+        "CREATE TRIGGER " + names[2] + " AFTER UPDATE OF " + columns + " ON files_journal WHEN " +
+            changed + " BEGIN " + deleteChains() + "; " + insertChains() + "; END",
+    };
+  }();
+  return triggers;
+}
+
+const std::string& PVFileStorageSchema::fillIndexedRows() {
+  static const std::string fill = std::string("INSERT INTO files_view_rows (") + ROW_COLUMNS +
+                                  ") WITH RECURSIVE rec(" + RECURSION_COLUMNS + ") AS (SELECT " +
+                                  topColumns("j.") +
+                                  " FROM files_journal j WHERE j.parentId = '' UNION ALL " +
+                                  recursionStep() + ") SELECT " + ROW_COLUMNS + " FROM rec";
+  return fill;
+}
+
+const char* const PVFileStorageSchema::INDEXED_VIEW = "files_view_indexed";
+
+const char* const PVFileStorageSchema::CREATE_INDEXED_VIEW =
+    "DROP VIEW IF EXISTS files_view_indexed; "
+    "CREATE VIEW files_view_indexed AS SELECT j.localUid AS localUid, t.path AS path, t.path2 AS "
+    "path2, t.pathOrig AS pathOrig, t.dir AS dir, t.dirOrig AS dirOrig, j.parentId AS parentId, "
+    "j.itemId AS itemId, j.localState AS localState, j.remoteState AS remoteState, j.isDirectory "
+    "AS isDirectory, t.pathRename AS pathRename, j.displayName AS displayName, "
+    "j.displayNameRename AS displayNameRename, j.hash AS hash, j.etag AS etag, j.size AS size, "
+    "j.modified AS modified, j.storeState AS storeState, j.collectionOwner AS collectionOwner, "
+    "t.collectionId AS collectionId, j.shareLink AS shareLink, j.resourceType AS resourceType, "
+    "j.updated AS updated, j.created AS created, j.isPlaceholder AS isPlaceholder, t.origItem AS "
+    "origItem FROM files_view_rows t JOIN files_journal j ON j.rowid = t.jid;";
+
+}  // namespace pv

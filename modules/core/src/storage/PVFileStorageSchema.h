@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace pv {
 
@@ -25,6 +26,34 @@ struct PVFileStorageSchema {
   // The index the view's recursion looks children up by (their parent identifier);
   // without it every step of the recursion scans the whole table.
   static const char* const CREATE_PARENT_INDEX;
+
+  // The indexes of "files_journal" behind the store's writes and lookups: by path,
+  // by item and parent identifiers, by local identity, by folder, by change time,
+  // and by the folder part of path and pathRename the view joins children on.
+  static const std::vector<std::string>& journalIndexes();
+
+  // "files_view_rows" holds exactly the rows "files_view_journal" gives, one per
+  // chain of joined journal rows, so that lookups need not evaluate the recursive
+  // view over the whole table. Each row keeps the view's computed columns (path,
+  // path2, pathOrig, dir, dirOrig, pathRename, collectionId), origItem (dirOrig
+  // followed by itemId), jid (the rowid of its journal row) and lineage (the jids of
+  // its chain from the top, "/1/7/42/"). The other columns are read from the journal
+  // row through "files_view_indexed".
+  static const char* const INDEXED_ROWS;
+  static const char* const CREATE_INDEXED_ROWS;
+  static const std::vector<std::string>& indexedRowIndexes();
+  // Triggers on "files_journal" that keep "files_view_rows" in step with every
+  // insert, delete and change of a column the view is built from, inside the
+  // writing statement: the chains through the changed row are dropped and the
+  // chains through its new state are joined again, down to the leaves.
+  static const std::vector<std::string>& indexedRowTriggers();
+  static const std::vector<std::string>& indexedRowTriggerNames();
+  // Fills an empty "files_view_rows" from the whole journal.
+  static const std::string& fillIndexedRows();
+  // "files_view_indexed": the view's 26 columns (and origItem), read from
+  // "files_view_rows" joined with its journal row. Two statements in one text.
+  static const char* const INDEXED_VIEW;
+  static const char* const CREATE_INDEXED_VIEW;
 
   // Sets parentId and itemId of every row whose parentId is empty from its path
   // alone, the way the file record's path rules give them.

@@ -62,23 +62,28 @@ TEST_F(PVRepairPassesTest, FolderNamesAreFixedOnDiskFromTheDisplayName) {
 // out of the sync folder.
 TEST_F(PVRepairPassesTest, FolderNameRepairRefusesNamesThatLeaveTheFolder) {
   ov::test::LogCapture log;
+  // The sync folder lies in a private folder, so that nothing can appear beside it unseen.
+  ov::test::TempDir outer;
+  outer.makeDir("sync");
+  ov::OVAutoPtr<pvtest::FakeLocalModule> module(
+      new pvtest::FakeLocalModule(ov::fs::OVPath((outer.text("sync") + "\\").c_str())));
+  module->setContext(context);
   storeRow("", "Docs\\", "Docs", 1, 2);
   const std::vector<std::string> names = {"..\\x", "a/b", "..", ".", "", "x\\..\\..\\y"};
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string id = "B" + std::to_string(i);
     storeRow("Docs\\", id + "\\", names[i], 1, 2);
-    root.makeDir("Docs/" + id);
+    outer.makeDir("sync/Docs/" + id);
   }
-  const std::vector<std::string> outside = entriesOf(root.native() + "/..");
 
-  passes().refreshFilesName(localModule());
+  passes().refreshFilesName(ov::OVAutoPtr<pv::PVILocalSyncModule>(module));
 
   for (std::size_t i = 0; i < names.size(); ++i) {
-    EXPECT_TRUE(root.exists("Docs/B" + std::to_string(i))) << names[i];
+    EXPECT_TRUE(outer.exists("sync/Docs/B" + std::to_string(i))) << names[i];
   }
-  EXPECT_EQ(entriesOf(root.native() + "/Docs").size(), names.size());
-  EXPECT_EQ(entriesOf(root.native()), std::vector<std::string>{"Docs"});
-  EXPECT_EQ(entriesOf(root.native() + "/.."), outside);
+  EXPECT_EQ(entriesOf(outer.native() + "/sync/Docs").size(), names.size());
+  EXPECT_EQ(entriesOf(outer.native() + "/sync"), std::vector<std::string>{"Docs"});
+  EXPECT_EQ(entriesOf(outer.native()), std::vector<std::string>{"sync"});
   EXPECT_EQ(log.count("has fixed name"), 0u);
 }
 

@@ -1,5 +1,6 @@
 #include "modules/core/src/modules/parvel/WSCommandsQueue.h"
 
+#include "runtime/base/OVException.h"
 #include "runtime/utils/OVString.h"
 #include "webdav/PVNamespaces.h"
 
@@ -110,17 +111,36 @@ void WSCommandsQueue::authenticate() {
   if (_signingIn.exchange(true)) return;
   _worker.push_front(
       [](WSCommandsQueue* self) {
-        // Ends the sign-in however the job leaves.
-        struct Done {
-          WSCommandsQueue* queue;
-          ~Done() { queue->_signingIn = false; }
-        } done{self};
-        std::shared_future<std::string> reply =
-            self->send(authenticationRequest(self->_user, self->_password), true);
-        const std::string text = reply.valid() ? reply.get() : std::string();
-        self->_authenticated = text.find("<success") != std::string::npos;
+        bool connectionLost = false;
+        {
+          // Ends the sign-in however the job leaves.
+          struct Done {
+            WSCommandsQueue* queue;
+            ~Done() { queue->_signingIn = false; }
+          } done{self};
+          std::shared_future<std::string> reply =
+              self->send(authenticationRequest(self->_user, self->_password), true);
+          try {
+            const std::string text = reply.valid() ? reply.get() : std::string();
+            self->_authenticated = text.find("<success") != std::string::npos;
+          } catch (const ov::OVNetworkException&) {
+            connectionLost = true;
+          }
+        }
+        // The open of the next connection may have come while this sign-in still
+        // waited, and was turned away as a second sign-in: sign that connection in now.
+        if (connectionLost) self->authenticateIfReady();
       },
       this);
+}
+
+void WSCommandsQueue::authenticateIfReady() {
+  bool ready = false;
+  {
+    std::lock_guard<std::mutex> lock(_readyMutex);
+    ready = _ready;
+  }
+  if (ready && !_stopped && !_authenticated) authenticate();
 }
 
 std::string WSCommandsQueue::authenticationRequest(const std::string& user,

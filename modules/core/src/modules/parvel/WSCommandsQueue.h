@@ -49,7 +49,7 @@ class OV_API WSCommandsQueue {
   // Waits up to READY_WAIT for an open socket, then queues `text`. The future gets the
   // reply; it is empty (not valid) when the queue is stopped, the socket did not open
   // in time or is not connected. A stop fails a pending future with
-  // ov::OVOperationCanceledException.
+  // ov::OVOperationCanceledException, a lost connection with PVNetworkException.
   std::shared_future<std::string> wsrequest(const std::string& text);
 
   // Appends `job` to the worker's queue.
@@ -66,8 +66,12 @@ class OV_API WSCommandsQueue {
   void setReady(bool ready);
   // The connection was lost: its sign-in is gone with it.
   void connectionLost();
-  // Inserts the sign-in job at the front of the worker's queue.
+  // Inserts the sign-in job at the front of the worker's queue. A sign-in whose
+  // connection is lost before the answer ends at once and leaves the next connection
+  // to a sign-in of its own.
   void authenticate();
+  // Signs in when the socket is open and not signed in, and the queue runs.
+  void authenticateIfReady();
   std::shared_future<std::string> send(const std::string& text, bool carriesCredential);
 
   ov::threads::OVSThreadQueue _worker;

@@ -1,0 +1,152 @@
+// The mount over a connected sync root against the real files under it: a sequential
+// read of a hydrated 1 GiB file, and stat plus listing of 200,000 placeholders (what
+// `ls -l` does). Both are measured in the same run, through the mount and directly.
+//
+// Usage: bench_fuse [folder]   (default: the temporary folder; needs /dev/fuse)
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "runtime/platform/cloudfiles/OVCloudFilter.h"
+#include "runtime/platform/fs/OVNativePath.h"
+#include "support/BenchTable.h"
+
+namespace cf = ov::platform::cloudfiles;
+
+namespace {
+
+constexpr uint64_t kFileSize = uint64_t{1} << 30;
+constexpr int kEntries = 200000;
+
+void serveZeros(const cf::OVCfCallbackInfo* info, const cf::OVCfCallbackParameters*) {
+  std::vector<char> chunk(1 << 20, 0);
+  for (uint64_t at = 0; at < info->fileSize; at += chunk.size()) {
+    uint64_t length = std::min<uint64_t>(chunk.size(), info->fileSize - at);
+    if (!cf::OVCloudFilter::transferData(*info, chunk.data(), at, length)) return;
+  }
+}
+
+cf::OVCfCallbackRegistration gTable[] = {
+    {cf::OVCfCallbackType::FetchData, &serveZeros},
+    {cf::OVCfCallbackType::None, nullptr},
+};
+
+// Reads the whole file with 1 MiB reads; MiB per second.
+double readAll(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::perror(path.c_str());
+    return 0;
+  }
+  std::vector<char> buffer(1 << 20);
+  uint64_t total = 0;
+  bench::Stopwatch watch;
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n <= 0) break;
+    total += static_cast<uint64_t>(n);
+  }
+  double seconds = watch.seconds();
+  ::close(fd);
+  if (total != kFileSize) std::fprintf(stderr, "short read of %s\n", path.c_str());
+  return static_cast<double>(total) / (1 << 20) / seconds;
+}
+
+// Lists the folder and stats every entry, as `ls -l` does; entries per second.
+double listAndStat(const std::string& folder) {
+  bench::Stopwatch watch;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return 0;
+  int count = 0;
+  uint64_t bytes = 0;
+  while (struct dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      bytes += static_cast<uint64_t>(st.st_size);
+      ++count;
+    }
+  }
+  ::closedir(dir);
+  double seconds = watch.seconds();
+  if (count != kEntries) std::fprintf(stderr, "listed %d entries in %s\n", count, folder.c_str());
+  return count / seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string base = argc > 1 ? argv[1] : std::filesystem::temp_directory_path().string();
+  std::string pattern = base + "/bench-fuse-XXXXXX";
+  if (::mkdtemp(&pattern[0]) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::string outer = pattern;
+  const std::string root = outer + "/root";
+  ::mkdir(root.c_str(), 0755);
+  ::mkdir((root + "/many").c_str(), 0755);
+
+  cf::OVCfSyncRegistration registration{"ParvelFoldwise", "1.0.1", "ParvelFoldwise!ProdIdentity",
+                                        "{5b0d5a36-4a7e-4c0e-9a57-0d8b1f7e61c2}"};
+  cf::OVCfSyncPolicies policies{2, 3, 0x80000000u, 0, 0};
+  if (!cf::OVCloudFilter::registerSyncRoot(root, registration, policies, 3)) return 1;
+
+  // The data set, made before the mount: a hydrated 1 GiB file and 200,000 placeholders.
+  std::printf("preparing %s ...\n", outer.c_str());
+  std::fflush(stdout);
+  {
+    int fd = ::open((root + "/big.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char> chunk(1 << 20, 'b');
+    for (uint64_t at = 0; at < kFileSize; at += chunk.size()) {
+      if (::write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) return 1;
+    }
+    ::close(fd);
+    cf::OVCloudFilter::convertToPlaceholder(root + "/big.bin", {1}, true);
+  }
+  for (int i = 0; i < kEntries; ++i) {
+    cf::OVCfPlaceholderCreateInfo info;
+    info.relativeFileName = "p" + std::to_string(i);
+    info.fileSize = 4096 + static_cast<uint64_t>(i);
+    info.modifiedTimeNs = 1700000000LL * 1000000000LL;
+    cf::OVCloudFilter::createPlaceholder(root, root + "/many", info);
+  }
+
+  cf::OVCfConnectionKey key = cf::OVCloudFilter::connectSyncRoot(root, gTable);
+  const std::string realRoot = ov::platform::fs::OVNativePath::backing(root);
+  if (key == 0 || realRoot == root) {
+    std::fprintf(stderr, "the sync root could not be mounted (see the log)\n");
+    return 1;
+  }
+
+  bench::printHeader();
+  // Direct first, so the real file is in the page cache for both.
+  double direct = readAll(realRoot + "/big.bin");
+  double first = readAll(root + "/big.bin");
+  double again = readAll(root + "/big.bin");
+  double directAgain = readAll(realRoot + "/big.bin");
+  bench::printRow("sequential read 1 GiB, first through the mount", first, direct, "MiB/s");
+  bench::printRow("sequential read 1 GiB, repeated", again, directAgain, "MiB/s");
+
+  double listDirect = listAndStat(realRoot + "/many");
+  double listFirst = listAndStat(root + "/many");
+  double listAgain = listAndStat(root + "/many");
+  double listDirectAgain = listAndStat(realRoot + "/many");
+  bench::printRow("list + stat 200,000 entries, first through the mount", listFirst, listDirect,
+                  "entries/s");
+  bench::printRow("list + stat 200,000 entries, repeated", listAgain, listDirectAgain, "entries/s");
+
+  cf::OVCloudFilter::disconnectSyncRoot(key);
+  cf::OVCloudFilter::unregisterSyncRoot(root);
+  std::error_code ignored;
+  std::filesystem::remove_all(outer, ignored);
+  return 0;
+}

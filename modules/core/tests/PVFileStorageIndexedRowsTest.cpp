@@ -1,0 +1,344 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PVStorageTestSupport.h"
+
+namespace {
+
+using pvtest::record;
+using pvtest::StorageTest;
+
+// The 26 columns of the file view, each quoted with its type, so that two row sets
+// compare value for value.
+std::string quotedViewColumns() {
+  const char* columns[] = {
+      "localUid",     "path",       "path2",        "pathOrig",          "dir",
+      "dirOrig",      "parentId",   "itemId",       "localState",        "remoteState",
+      "isDirectory",  "pathRename", "displayName",  "displayNameRename", "hash",
+      "etag",         "size",       "modified",     "storeState",        "collectionOwner",
+      "collectionId", "shareLink",  "resourceType", "updated",           "created",
+      "isPlaceholder"};
+  std::string text;
+  for (const char* column : columns) {
+    text += std::string(text.empty() ? "" : " || '|' || ") + "quote(" + column + ")";
+  }
+  return text;
+}
+
+std::vector<std::string> rowsOf(pvtest::RawDatabase& db, const std::string& view) {
+  std::vector<std::string> rows =
+      db.texts("SELECT " + quotedViewColumns() + " FROM " + view + " ORDER BY 1");
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// Random writes of every kind the store has, on small trees whose folder names
+// repeat at every level, with renamed display names, pending renames, rows whose
+// parent is missing and rows that join two parent rows.
+class RandomWrites {
+ public:
+  explicit RandomWrites(unsigned seed) : _random(seed) {}
+
+  std::string name() {
+    static const char* names[] = {"docs", "2024", "a", "A", "o'q"};
+    return names[pick(5)];
+  }
+
+  // A path of up to three folders, a folder itself or a file in one.
+  std::string path() {
+    std::string text;
+    const int depth = pick(4);
+    for (int i = 0; i < depth; ++i) text += name() + "\\";
+    if (depth == 0 || chance(50)) return text.empty() ? name() + "\\" : text;
+    return text + name() + (chance(50) ? ".txt" : "");
+  }
+
+  pv::PVFile file() {
+    pv::PVFile file = record(path());
+    if (chance(15)) file.displayName = name();
+    if (chance(10)) file.collectionId = chance(50) ? "__self__" : "x";
+    return file;
+  }
+
+  int pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(_random); }
+  bool chance(int percent) { return pick(100) < percent; }
+
+ private:
+  std::mt19937 _random;
+};
+
+void applyRandomWrite(pv::PVFileStorage& store, RandomWrites& random, int kind) {
+  pv::PVFile file = random.file();
+  switch (kind) {
+    case 0:
+    case 1:
+    case 2:
+      store.add(file);
+      break;
+    case 3:
+      store.remove(file);
+      break;
+    case 4:
+      if (file.isDirectory) store.removeDirectory(file);
+      break;
+    case 5:
+      store.setDeletedFile(file, random.chance(50));
+      break;
+    case 6:
+      file.pathOrig = file.path;
+      store.setDeletedDirectory(file, random.chance(50));
+      break;
+    case 7:
+      store.setFixNameFolder(file.path, static_cast<pv::PVFile::State>(random.pick(6)));
+      break;
+    case 8: {
+      // A pending rename of a folder or a file.
+      const std::string target = random.chance(50) ? random.path() : std::string();
+      store.update(
+          file, [&](pv::PVFile& stored) { stored.pathRename = target; }, random.chance(50));
+      break;
+    }
+    case 9: {
+      const std::string shown = random.name();
+      store.update(
+          file, [&](pv::PVFile& stored) { stored.displayName = shown; }, true);
+      break;
+    }
+    case 10: {
+      // New identifiers: the row may leave its parent, join another one, or join
+      // two parents at once (two rows with the same identifier path).
+      const std::string item = random.name() + (file.isDirectory ? "\\" : "");
+      const std::string parent = random.chance(30) ? std::string() : random.name() + "\\";
+      store.update(
+          file,
+          [&](pv::PVFile& stored) {
+            stored.itemId = item;
+            stored.parentId = parent;
+          },
+          false);
+      break;
+    }
+    case 11:
+      store.update(
+          file,
+          [&](pv::PVFile& stored) {
+            stored.localState = static_cast<pv::PVFile::State>(1);
+            stored.collectionId = stored.collectionId.empty() ? "__self__" : "";
+          },
+          false);
+      break;
+    case 12: {
+      pv::PVFile to = random.file();
+      if (to.isDirectory != file.isDirectory) break;
+      store.updateChildrenPaths(ov::fs::OVPath(file.path.c_str()), ov::fs::OVPath(to.path.c_str()));
+      break;
+    }
+    case 13:
+      if (file.isDirectory) {
+        const std::string shown = random.name();
+        store.updateDirectory(
+            file, [&](pv::PVFile& stored) { stored.displayName = shown; }, true);
+      }
+      break;
+    case 14:
+      store.updateParent(random.name() + (random.chance(50) ? ".txt" : ""), random.name() + "\\",
+                         random.chance(20) ? std::string() : random.name() + "\\");
+      break;
+    case 15:
+      store.updateUID("uid-" + std::to_string(random.pick(5)), file);
+      store.setPlaceholder(file);
+      break;
+    case 16:
+      store.cleanup();
+      store.cleanRename(random.path());
+      break;
+    case 17:
+      store.clearPlaceholders();
+      break;
+    default:
+      if (random.chance(10)) store.deleteAll();
+      break;
+  }
+}
+
+// Shapes of the journal the view treats specially, each counted by one query.
+const char* const kShapes[] = {
+    // A row joined below two parent rows.
+    "SELECT count(*) - count(DISTINCT jid) FROM files_view_rows",
+    // A row whose parents never reach the top.
+    "SELECT count(*) FROM files_journal WHERE rowid NOT IN (SELECT jid FROM files_view_rows)",
+    // A pending rename carried down from a folder.
+    "SELECT count(*) FROM files_view_rows t JOIN files_journal j ON j.rowid = t.jid WHERE "
+    "t.pathRename != j.pathRename",
+    // A row joined through its pending rename only.
+    "SELECT count(*) FROM files_view_rows t JOIN files_journal j ON j.rowid = t.jid WHERE j.path "
+    "!= t.path AND j.path != t.path2",
+    // A display path that differs from the identifier path.
+    "SELECT count(*) FROM files_view_rows WHERE pathOrig != path AND dirOrig != dir",
+    // A folder's collection id computed from its path.
+    "SELECT count(*) FROM files_view_rows WHERE collectionId != '' AND collectionId != "
+    "'__self__'",
+};
+
+TEST_F(StorageTest, IndexedRowsHoldExactlyTheViewRowsAfterEveryWrite) {
+  int seen[sizeof(kShapes) / sizeof(kShapes[0])] = {};
+  const unsigned seeds[] = {7, 1234, 99991};
+  for (unsigned seed : seeds) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    auto store = openStore();
+    store->deleteAll();
+    auto db = raw();
+    RandomWrites random(seed);
+    for (int step = 0; step < 300; ++step) {
+      const int kind = random.pick(19);
+      try {
+        applyRandomWrite(*store, random, kind);
+      } catch (const ov::OVException&) {
+        // A refused write (a stored row that the view does not list, inserted again)
+        // must leave both sides as they were.
+      }
+      if (step % 100 == 99) {
+        // Reopening fills in identifiers and applies or drops pending renames.
+        store = ov::OVAutoPtr<pv::PVFileStorage>();
+        store = openStore();
+      }
+      std::vector<std::string> expected = rowsOf(db, "files_view_journal");
+      std::vector<std::string> indexed = rowsOf(db, "files_view_indexed");
+      ASSERT_EQ(indexed, expected) << "after step " << step << ", write kind " << kind;
+      for (std::size_t i = 0; i < sizeof(kShapes) / sizeof(kShapes[0]); ++i) {
+        if (db.number(kShapes[i]) > 0) ++seen[i];
+      }
+    }
+  }
+  // The walk went through every shape the view has rules for.
+  for (std::size_t i = 0; i < sizeof(kShapes) / sizeof(kShapes[0]); ++i) {
+    EXPECT_GT(seen[i], 0) << kShapes[i];
+  }
+}
+
+TEST_F(StorageTest, IndexedRowsFollowWritesOfOtherConnections) {
+  {
+    auto store = openStore();
+    addAll(*store, {record("A\\"), record("A\\B\\"), record("A\\B\\f.txt"), record("C\\")});
+  }
+  // Another connection (a tool, an older program) renames a folder and moves a
+  // subtree; the triggers live in the file and keep the rows in step.
+  auto db = raw();
+  db.exec("UPDATE files_journal SET displayName = 'Shown' WHERE path = 'A\\'");
+  db.exec("UPDATE files_journal SET parentId = 'C\\' WHERE path = 'A\\B\\'");
+  EXPECT_EQ(rowsOf(db, "files_view_indexed"), rowsOf(db, "files_view_journal"));
+
+  auto store = openStore();
+  pv::PVFile found;
+  EXPECT_FALSE(store->tryGetRecord(record("A\\B\\f.txt"), found));
+  EXPECT_EQ(store->getDisplayPath2(ov::fs::OVPath("A\\")).toString(), "Shown\\");
+}
+
+TEST_F(StorageTest, IndexedRowsAreBuiltForAFileWithoutThem) {
+  {
+    auto store = openStore();
+    addAll(*store, {record("R1\\", "Shown"), record("R1\\k.txt"), record("top.txt"),
+                    record("Gone\\orphan.txt")});
+  }
+  // A file written before the indexed rows existed: they are built at opening.
+  auto db = raw();
+  db.exec("DROP TRIGGER files_journal_rows_insert");
+  db.exec("DROP TABLE files_view_rows");
+  db.exec(
+      "INSERT INTO files_journal (pathReverse, path, dir, isDirectory, hash, etag, "
+      "storeState, displayName, itemId, parentId) VALUES ('txt.l\\1R', 'R1\\l.txt', 'R1\\', "
+      "0, '', '', 0, 'l.txt', 'l.txt', 'R1\\')");
+  auto store = openStore();
+  EXPECT_EQ(rowsOf(db, "files_view_indexed"), rowsOf(db, "files_view_journal"));
+  EXPECT_EQ(db.number("SELECT count(*) FROM files_view_indexed"), 4);
+  EXPECT_EQ(store->getFileView(ov::fs::OVPath("Shown\\l.txt")).path, "R1\\l.txt");
+}
+
+TEST_F(StorageTest, ConnectionWritesAheadAndFilesAreTheUsersAlone) {
+  auto store = openStore();
+  store->add(record("A\\"));
+  auto db = raw();
+  EXPECT_EQ(db.text("PRAGMA journal_mode"), "wal");
+  namespace fs = std::filesystem;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    SCOPED_TRACE(suffix);
+    const fs::path file = databaseFile() + suffix;
+    ASSERT_TRUE(fs::exists(file));
+    const fs::perms others = fs::perms::group_all | fs::perms::others_all;
+    EXPECT_EQ(fs::status(file).permissions() & others, fs::perms::none);
+  }
+}
+
+TEST_F(StorageTest, ConcurrentUpdatesLoseNoChange) {
+  auto store = openStore();
+  addAll(*store, {record("A\\"), record("A\\count.txt")});
+  const int threads = 4;
+  const int increments = 50;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      for (int i = 0; i < increments; ++i) {
+        store->update(
+            record("A\\count.txt"), [](pv::PVFile& file) { file.size += 1; }, false);
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  pv::PVFile stored;
+  ASSERT_TRUE(store->tryGetRecord(record("A\\count.txt"), stored));
+  EXPECT_EQ(stored.size, threads * increments);
+}
+
+TEST_F(StorageTest, SecondThreadsTransactionWaitsForTheFirst) {
+  auto store = openStore();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool secondWaiting = false;
+  std::atomic<bool> secondFailed{false};
+  int64_t committedWhenSecondBegan = -1;
+
+  store->startTransaction();
+  store->add(record("first\\"));
+
+  std::thread second([&] {
+    try {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        secondWaiting = true;
+      }
+      changed.notify_all();
+      store->startTransaction();
+      // What another connection sees now is what the first transaction committed.
+      committedWhenSecondBegan = raw().number("SELECT count(*) FROM files_journal");
+      store->add(record("second\\"));
+      store->add(record("second\\s.txt"));
+      store->endTransaction();
+    } catch (...) {
+      secondFailed = true;
+    }
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return secondWaiting; }));
+  }
+  store->add(record("first\\f.txt"));
+  store->endTransaction();
+  second.join();
+
+  EXPECT_FALSE(secondFailed);
+  EXPECT_EQ(committedWhenSecondBegan, 2);
+  EXPECT_EQ(raw().number("SELECT count(*) FROM files_journal"), 4);
+  EXPECT_EQ(raw().number("SELECT count(*) FROM files_view_indexed"), 4);
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace ov {
+namespace platform {
+namespace cloudfiles {
+
+struct OVCfMountState;
+
+// The front of a connected sync root that other programs go through: a FUSE file
+// system mounted over the root folder itself, passing every call through to the real
+// files under it, which it reaches through a descriptor of the folder opened before
+// mounting. Opening (or truncating) a placeholder whose content is not on the disk
+// hydrates it first; the opener waits, and gets EIO when the hydration fails.
+// Inode numbers, sizes, times, modes and extended attributes are those of the real
+// files; listings and attribute reads never hydrate.
+//
+// The mount is private to the user (no allow_other). Paths from the kernel are
+// resolved beneath the root descriptor without following links; the layer's own
+// records ("user.parvel.*" attributes) cannot be written through the mount.
+//
+// While mounted, the runtime's own paths in the folder reach the real files
+// (OVNativePath::backing), so its own work neither hydrates nor looks like an edit to
+// a watcher of the mount.
+class OVCfMount {
+ public:
+  // Clears a stale mount left on `root` by a process that died (ENOTCONN), opens the
+  // folder and mounts over it. Null when FUSE cannot be used (no device, the mount is
+  // refused, the folder is already a FUSE mount); `reason` then says why.
+  static std::unique_ptr<OVCfMount> mount(const std::string& root, std::string& reason);
+
+  // Unmounts (lazily while files are still open through the mount) and stops serving.
+  ~OVCfMount();
+  OVCfMount(const OVCfMount&) = delete;
+  OVCfMount& operator=(const OVCfMount&) = delete;
+
+  // The device FUSE is reached through; a missing or unusable one means no mount.
+  // Default "/dev/fuse".
+  static void setDevice(const std::string& device);
+  // How long an opener waits for a hydration. Default 60 seconds.
+  static void setFetchTimeout(std::chrono::milliseconds timeout);
+  static std::chrono::milliseconds fetchTimeout();
+
+  // Unmounts a mount on `root` whose serving process is gone; true when one was cleared.
+  static bool clearStale(const std::string& root);
+
+  const std::string& root() const;
+
+ private:
+  explicit OVCfMount(std::shared_ptr<OVCfMountState> state);
+  std::shared_ptr<OVCfMountState> _state;
+};
+
+}  // namespace cloudfiles
+}  // namespace platform
+}  // namespace ov

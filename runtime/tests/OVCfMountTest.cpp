@@ -1,0 +1,458 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/fs/OVDirectoryWatcher.h"
+#include "runtime/fs/OVFile.h"
+#include "runtime/platform/cloudfiles/OVCfMount.h"
+#include "runtime/platform/cloudfiles/OVCloudFilter.h"
+#include "runtime/platform/fs/OVNativePath.h"
+#include "runtime/tests/support/OVLogCapture.h"
+#include "runtime/tests/support/OVTempDir.h"
+#include "runtime/tests/support/OVWait.h"
+
+namespace cf = ov::platform::cloudfiles;
+using ov::test::readAll;
+using ov::test::waitUntil;
+
+namespace {
+
+constexpr const char* kChildRootVariable = "PARVEL_MOUNT_CHILD_ROOT";
+
+char patternByte(uint64_t offset) { return static_cast<char>((offset * 11 + 7) % 249); }
+
+std::string pattern(uint64_t size) {
+  std::string text(size, '\0');
+  for (uint64_t i = 0; i < size; ++i) text[i] = patternByte(i);
+  return text;
+}
+
+// What the fetch-data callback does, and what it saw.
+enum class Mode { Serve, Fail, Hold };
+struct Fetches {
+  std::mutex mutex;
+  std::condition_variable changed;
+  Mode mode = Mode::Serve;
+  bool released = false;
+  int calls = 0;
+  int refused = 0;  // chunks the layer did not take
+};
+Fetches gFetches;
+
+void onFetchData(const cf::OVCfCallbackInfo* info, const cf::OVCfCallbackParameters*) {
+  Mode mode;
+  {
+    std::unique_lock<std::mutex> lock(gFetches.mutex);
+    gFetches.calls += 1;
+    gFetches.changed.notify_all();
+    mode = gFetches.mode;
+    if (mode == Mode::Hold) {
+      gFetches.changed.wait_for(lock, std::chrono::seconds(30), [] { return gFetches.released; });
+    }
+  }
+  const uint64_t chunk = 1 << 20;
+  // A failing download stops half-way.
+  const uint64_t end = mode == Mode::Fail ? info->fileSize / 2 : info->fileSize;
+  std::vector<char> buffer(chunk);
+  for (uint64_t offset = 0; offset < end; offset += chunk) {
+    uint64_t length = std::min(chunk, end - offset);
+    for (uint64_t i = 0; i < length; ++i) buffer[i] = patternByte(offset + i);
+    if (!cf::OVCloudFilter::transferData(*info, buffer.data(), offset, length)) {
+      std::lock_guard<std::mutex> lock(gFetches.mutex);
+      gFetches.refused += 1;
+      break;
+    }
+  }
+}
+
+cf::OVCfCallbackRegistration gTable[] = {
+    {cf::OVCfCallbackType::FetchData, &onFetchData},
+    {cf::OVCfCallbackType::None, nullptr},
+};
+
+bool isMounted(const std::string& path) {
+  struct statfs fs {};
+  return ::statfs(path.c_str(), &fs) == 0 && fs.f_type == FUSE_SUPER_MAGIC;
+}
+
+bool hasData(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  off_t at = ::lseek(fd, 0, SEEK_DATA);
+  ::close(fd);
+  return at >= 0;
+}
+
+// Runs a shell command line in another process; its exit status.
+int run(const std::string& command) {
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class OVCfMountTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no FUSE device here";
+    cf::OVCloudFilter::setMountFront(true);
+    _root = _temp.native() + "/root";
+    ASSERT_EQ(::mkdir(_root.c_str(), 0755), 0);
+    cf::OVCfSyncRegistration registration{"ParvelFoldwise", "1.0.1", "ParvelFoldwise!ProdIdentity",
+                                          "{5b0d5a36-4a7e-4c0e-9a57-0d8b1f7e61c2}"};
+    cf::OVCfSyncPolicies policies{2, 3, 0x80000000u, 0, 0};
+    ASSERT_TRUE(cf::OVCloudFilter::registerSyncRoot(_root, registration, policies, 3));
+    std::lock_guard<std::mutex> lock(gFetches.mutex);
+    gFetches.mode = Mode::Serve;
+    gFetches.released = false;
+    gFetches.calls = 0;
+    gFetches.refused = 0;
+  }
+
+  void TearDown() override {
+    {
+      std::lock_guard<std::mutex> lock(gFetches.mutex);
+      gFetches.released = true;
+      gFetches.changed.notify_all();
+    }
+    if (_key != 0) {
+      EXPECT_TRUE(cf::OVCloudFilter::disconnectSyncRoot(_key));
+    }
+    if (_root.empty()) return;
+    // Disconnecting unmounts; a test that stopped half-way still leaves no mount behind.
+    EXPECT_FALSE(isMounted(_root));
+    if (isMounted(_root)) ::umount2(_root.c_str(), MNT_DETACH);
+    cf::OVCloudFilter::unregisterSyncRoot(_root);
+    cf::OVCfMount::setFetchTimeout(std::chrono::seconds(60));
+  }
+
+  void connect() {
+    _key = cf::OVCloudFilter::connectSyncRoot(_root, gTable);
+    ASSERT_NE(_key, 0);
+    ASSERT_TRUE(isMounted(_root));
+  }
+
+  // A placeholder of `size` bytes whose content is not on the disk.
+  void placeholder(const std::string& name, uint64_t size) {
+    cf::OVCfPlaceholderCreateInfo info;
+    info.relativeFileName = name;
+    info.fileSize = size;
+    info.modifiedTimeNs = 1700000000LL * 1000000000LL;
+    info.fileIdentity = {9, 9};
+    ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, info));
+  }
+
+  // The path other programs use (through the mount).
+  std::string visible(const std::string& name) const { return _root + "/" + name; }
+  // The real file under the mount, as the runtime reaches it.
+  std::string real(const std::string& name) const {
+    return ov::platform::fs::OVNativePath::backing(visible(name));
+  }
+  std::string text(const std::string& name) const {
+    return ov::platform::fs::OVNativePath::fromNative(visible(name));
+  }
+  int calls() {
+    std::lock_guard<std::mutex> lock(gFetches.mutex);
+    return gFetches.calls;
+  }
+  bool partial(const std::string& name) {
+    cf::OVCfPlaceholderInfo info;
+    return cf::OVCloudFilter::getPlaceholderInfo(visible(name), info) && info.partial;
+  }
+
+  ov::test::TempDir _temp;
+  std::string _root;
+  cf::OVCfConnectionKey _key = 0;
+};
+
+TEST_F(OVCfMountTest, OtherProgramsReadTheFetchedBytesWithOneFetchPerFile) {
+  placeholder("a.bin", 3 << 20);
+  placeholder("b.txt", 10);
+  connect();
+  // The mount shows the real files: same inode numbers, the server sizes.
+  struct stat throughMount {};
+  struct stat direct {};
+  ASSERT_EQ(::stat(visible("a.bin").c_str(), &throughMount), 0);
+  ASSERT_EQ(::stat(real("a.bin").c_str(), &direct), 0);
+  EXPECT_EQ(throughMount.st_ino, direct.st_ino);
+  EXPECT_EQ(throughMount.st_size, 3 << 20);
+  EXPECT_EQ(throughMount.st_mtim.tv_sec, 1700000000);
+
+  const std::string out = _temp.native();
+  EXPECT_EQ(run("cat '" + visible("a.bin") + "' > '" + out + "/a.out'"), 0);
+  EXPECT_EQ(run("cp '" + visible("b.txt") + "' '" + out + "/b.out'"), 0);
+  EXPECT_TRUE(readAll(out + "/a.out") == pattern(3 << 20));
+  EXPECT_EQ(readAll(out + "/b.out"), pattern(10));
+  EXPECT_EQ(calls(), 2);
+  EXPECT_FALSE(partial("a.bin"));
+  EXPECT_FALSE(partial("b.txt"));
+  // Read again: the content is there, nothing is fetched.
+  EXPECT_EQ(run("cat '" + visible("b.txt") + "' > /dev/null"), 0);
+  EXPECT_EQ(calls(), 2);
+
+  // Eight readers at once wait for one fetch.
+  placeholder("c.bin", 2 << 20);
+  {
+    std::lock_guard<std::mutex> lock(gFetches.mutex);
+    gFetches.mode = Mode::Hold;
+  }
+  std::vector<std::thread> readers;
+  std::atomic<int> succeeded{0};
+  for (int i = 0; i < 8; ++i) {
+    readers.emplace_back([&, i] {
+      const std::string target = out + "/c" + std::to_string(i) + ".out";
+      if (run("cat '" + visible("c.bin") + "' > '" + target + "'") == 0 &&
+          readAll(target) == pattern(2 << 20)) {
+        ++succeeded;
+      }
+    });
+  }
+  EXPECT_TRUE(waitUntil([&] { return cf::OVCloudFilter::waitingOpeners(visible("c.bin")) == 8; },
+                        std::chrono::seconds(30)));
+  {
+    std::lock_guard<std::mutex> lock(gFetches.mutex);
+    gFetches.released = true;
+    gFetches.changed.notify_all();
+  }
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(succeeded.load(), 8);
+  EXPECT_EQ(calls(), 3);
+}
+
+TEST_F(OVCfMountTest, AFailedOrTimedOutFetchGivesEIOAndLeavesThePlaceholder) {
+  placeholder("f.bin", 3 << 20);
+  placeholder("slow.bin", 100);
+  connect();
+  {
+    std::lock_guard<std::mutex> lock(gFetches.mutex);
+    gFetches.mode = Mode::Fail;
+  }
+  errno = 0;
+  EXPECT_EQ(::open(visible("f.bin").c_str(), O_RDONLY), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_NE(run("cat '" + visible("f.bin") + "' > /dev/null 2>&1"), 0);
+  EXPECT_TRUE(partial("f.bin"));
+  EXPECT_FALSE(hasData(real("f.bin")));
+  struct stat st {};
+  ASSERT_EQ(::stat(real("f.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
+
+  cf::OVCfMount::setFetchTimeout(std::chrono::milliseconds(300));
+  {
+    std::lock_guard<std::mutex> lock(gFetches.mutex);
+    gFetches.mode = Mode::Hold;
+  }
+  errno = 0;
+  EXPECT_EQ(::open(visible("slow.bin").c_str(), O_RDONLY), -1);
+  EXPECT_EQ(errno, EIO);
+  {
+    std::lock_guard<std::mutex> lock(gFetches.mutex);
+    gFetches.released = true;
+    gFetches.changed.notify_all();
+  }
+  // The late data is refused; the file stays without content.
+  EXPECT_TRUE(waitUntil([] {
+    std::lock_guard<std::mutex> lock(gFetches.mutex);
+    return gFetches.refused > 0;
+  }));
+  EXPECT_TRUE(partial("slow.bin"));
+  EXPECT_FALSE(hasData(real("slow.bin")));
+}
+
+TEST_F(OVCfMountTest, WritesAndTruncationsHydrateFirst) {
+  const uint64_t size = 100000;
+  placeholder("w.bin", size);
+  placeholder("t.bin", 5000);
+  connect();
+  int fd = ::open(visible("w.bin").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, "XYZ", 3, 1000), 3);
+  ASSERT_EQ(::close(fd), 0);
+  std::string expected = pattern(size);
+  expected.replace(1000, 3, "XYZ");
+  EXPECT_TRUE(readAll(real("w.bin")) == expected);
+  cf::OVCfPlaceholderInfo info;
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(visible("w.bin"), info));
+  EXPECT_FALSE(info.partial);
+  EXPECT_FALSE(info.inSync);  // an edit, to be uploaded
+
+  ASSERT_EQ(::truncate(visible("t.bin").c_str(), 10), 0);
+  EXPECT_EQ(readAll(real("t.bin")), pattern(10));
+  EXPECT_EQ(calls(), 2);
+}
+
+TEST_F(OVCfMountTest, StatsAndListingsFetchNothing) {
+  const int count = 1000;
+  for (int i = 0; i < count; ++i) placeholder("p" + std::to_string(i), 4096 + i);
+  connect();
+  EXPECT_EQ(run("ls -l '" + _root + "' > '" + _temp.native() + "/listing'"), 0);
+  EXPECT_NE(readAll(_temp.native() + "/listing").find(" 5095 "), std::string::npos);
+  int listed = 0;
+  DIR* dir = ::opendir(_root.c_str());
+  ASSERT_NE(dir, nullptr);
+  while (struct dirent* entry = ::readdir(dir)) listed += entry->d_name[0] == 'p' ? 1 : 0;
+  ::closedir(dir);
+  EXPECT_EQ(listed, count);
+  for (int i = 0; i < count; ++i) {
+    struct stat st {};
+    ASSERT_EQ(::stat(visible("p" + std::to_string(i)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 4096 + i);
+  }
+  EXPECT_EQ(calls(), 0);
+  EXPECT_TRUE(partial("p0"));
+  EXPECT_TRUE(partial("p999"));
+}
+
+TEST_F(OVCfMountTest, TheRuntimesOwnPathsReachTheRealFilesWithoutFetching) {
+  placeholder("e.bin", 5000);
+  connect();
+  // What the engine reads of a placeholder: the real file, without a fetch.
+  std::ifstream stream;
+  ASSERT_TRUE(ov::fs::OVFile(text("e.bin")).openReadStream(stream));
+  std::string content((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, std::string(5000, '\0'));
+  EXPECT_EQ(calls(), 0);
+  EXPECT_TRUE(partial("e.bin"));
+  // What it writes shows through the mount.
+  ov::fs::OVFile written(text("new.txt"));
+  ASSERT_TRUE(written.mkfile(ov::fs::OVFile::Normal, "from the engine"));
+  EXPECT_EQ(readAll(visible("new.txt")), "from the engine");
+  // Paths handed to other programs stay the ones the user sees.
+  EXPECT_EQ(ov::platform::fs::OVNativePath::toVisible(text("e.bin")), visible("e.bin"));
+  EXPECT_NE(ov::platform::fs::OVNativePath::toNative(text("e.bin")), visible("e.bin"));
+}
+
+TEST_F(OVCfMountTest, DehydrationWaitsUntilNoProgramHasTheFileOpen) {
+  placeholder("d.bin", 50000);
+  connect();
+  int fd = ::open(visible("d.bin").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(cf::OVCloudFilter::dehydratePlaceholder(visible("d.bin")));
+  EXPECT_TRUE(hasData(real("d.bin")));
+  ::close(fd);
+  // The mount lets go of the real file shortly after the program's close.
+  EXPECT_TRUE(waitUntil([&] { return cf::OVCloudFilter::dehydratePlaceholder(visible("d.bin")); }));
+  EXPECT_FALSE(hasData(real("d.bin")));
+  EXPECT_TRUE(partial("d.bin"));
+}
+
+// Records what the directory watcher reports.
+class Listener : public ov::fs::OVDirectoryWatcherListener {
+ public:
+  void onError() override { add("error"); }
+  void onCreated(const std::string& path, bool) override { add("created " + path); }
+  void onRemoved(const std::string& path) override { add("removed " + path); }
+  void onModified(const std::string& path) override { add("modified " + path); }
+  void onRenamed(const std::string& from, const std::string& to, bool) override {
+    add("renamed " + from + " -> " + to);
+  }
+  void onMoved(const std::string& from, const std::string& to, bool) override {
+    add("moved " + from + " -> " + to);
+  }
+  bool mentions(const std::string& text) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    for (const auto& line : _lines) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  void add(const std::string& line) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _lines.push_back(line);
+  }
+  std::mutex _mutex;
+  std::vector<std::string> _lines;
+};
+
+TEST_F(OVCfMountTest, TheWatcherSeesEditsThroughTheMountButNotTheRuntimesOwn) {
+  placeholder("doc.bin", 1000);
+  connect();
+  auto listener = std::make_shared<Listener>();
+  ov::fs::OVDirectoryWatcher watcher(ov::fs::OVPath(text("") + "\\"));
+  watcher.setListener(listener);
+  watcher.start();
+  // The runtime's own writes first, then an edit by another program.
+  ov::fs::OVFile own(text("own.txt"));
+  ASSERT_TRUE(own.mkfile(ov::fs::OVFile::Normal, "engine"));
+  {
+    std::ofstream edit(visible("doc.bin"), std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(edit.is_open());
+    edit << "user edit";
+  }
+  EXPECT_TRUE(waitUntil([&] { return listener->mentions("doc.bin"); }));
+  EXPECT_TRUE(listener->mentions("modified"));
+  EXPECT_FALSE(listener->mentions("own.txt"));
+  watcher.stop(true);
+}
+
+// Runs only as the child of AStaleMountOfAKilledProcessIsClearedAtTheNextConnect:
+// mounts the root the parent registered, then dies without unmounting.
+TEST(OVCfMountChild, MountsAndDies) {
+  const char* root = std::getenv(kChildRootVariable);
+  if (root == nullptr) GTEST_SKIP() << "only run by the stale-mount test";
+  cf::OVCloudFilter::setMountFront(true);
+  ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(root, gTable), 0);
+  ASSERT_TRUE(isMounted(root));
+  ::kill(::getpid(), SIGKILL);
+}
+
+TEST_F(OVCfMountTest, AStaleMountOfAKilledProcessIsClearedAtTheNextConnect) {
+  placeholder("s.txt", 12);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv(kChildRootVariable, _root.c_str(), 1);
+    ::execl("/proc/self/exe", "runtime_tests", "--gtest_filter=OVCfMountChild.*",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  struct stat st {};
+  errno = 0;
+  EXPECT_NE(::stat(_root.c_str(), &st), 0);
+  EXPECT_EQ(errno, ENOTCONN);
+
+  connect();
+  EXPECT_EQ(readAll(visible("s.txt")), pattern(12));
+}
+
+TEST_F(OVCfMountTest, WithoutFuseTheRootWorksAsBeforeWithOneWarning) {
+  placeholder("x.bin", 100);
+  ov::test::LogCapture log;
+  cf::OVCfMount::setDevice(_temp.native() + "/no-such-device");
+  _key = cf::OVCloudFilter::connectSyncRoot(_root, gTable);
+  cf::OVCfConnectionKey again = cf::OVCloudFilter::connectSyncRoot(_root, gTable);
+  cf::OVCfMount::setDevice("");
+  ASSERT_NE(_key, 0);
+  ASSERT_NE(again, 0);
+  _key = again;
+  EXPECT_FALSE(isMounted(_root));
+  EXPECT_EQ(log.count("are not fetched when other programs open them"), 1u);
+  // Other programs read the empty placeholder; the layer's own hydration still works.
+  EXPECT_EQ(readAll(visible("x.bin")), std::string(100, '\0'));
+  EXPECT_EQ(calls(), 0);
+  EXPECT_TRUE(cf::OVCloudFilter::hydrate(visible("x.bin"), 0, 100, std::chrono::seconds(20)));
+  EXPECT_EQ(readAll(visible("x.bin")), pattern(100));
+}
+
+}  // namespace
