@@ -123,6 +123,7 @@ TEST_F(PVSyncParvelTest, SyncModesSetTheIgnoreList) {
   };
   const Case cases[] = {{"own folders only", with(0), true},
                         {"all folders", with(1), false},
+                        {"custom selection", with(2), false},
                         {"missing means own", with(ov::OVAny()), true},
                         {"unknown means all", with(3), false}};
   for (const Case& c : cases) {
@@ -137,6 +138,14 @@ TEST_F(PVSyncParvelTest, SyncModesSetTheIgnoreList) {
     }
   }
   EXPECT_THROW(module->onSettingsChanged(with("text")), ov::OVBadCastException);
+
+  // the plain rules go with modes 0 and 1; a custom selection keeps them
+  blacklist->insert(PVFile::relativePath("skip.txt"));
+  blacklist->reload();
+  module->onSettingsChanged(with(2));
+  EXPECT_EQ(blacklist->patterns().size(), 1u);
+  module->onSettingsChanged(with(1));
+  EXPECT_TRUE(blacklist->patterns().empty());
 }
 
 TEST_F(PVSyncParvelTest, ASecondInitReplacesItsOwnProcessor) {
