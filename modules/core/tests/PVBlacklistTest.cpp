@@ -361,3 +361,29 @@ TEST_F(PVBlacklistTest, ReadersOnOtherThreadsSurviveReloadsAndRemovals) {
 }
 
 }  // namespace
+
+TEST_F(PVBlacklistTest, FilterReplacedWhileOtherThreadsCheck) {
+  // A settings change swaps the filter while the engine and the watcher check paths.
+  PVBlacklist list(database);
+  std::atomic<bool> done{false};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i) {
+    readers.emplace_back([&] {
+      while (!done) list.isIgnored(OVPath("Shared\\"), "~bob");
+    });
+  }
+  for (int i = 0; i < 2000; ++i) {
+    const std::string user =
+        "user-with-a-name-long-enough-to-live-on-the-heap-" + std::to_string(i);
+    list.setFilter([user](const OVPath& path, const std::string& owner) {
+      return path.isDirectory() && owner != user;
+    });
+    if (i % 2) list.setFilter(nullptr);
+  }
+  done = true;
+  for (std::thread& reader : readers) reader.join();
+  list.setFilter([](const OVPath&, const std::string& owner) { return owner == "~bob"; });
+  EXPECT_TRUE(list.isIgnored(OVPath("Shared\\"), "~bob"));
+  list.setFilter(nullptr);
+  EXPECT_FALSE(list.isIgnored(OVPath("Shared\\"), "~bob"));
+}

@@ -107,9 +107,14 @@ bool PVBlacklist::isBlockedBySystem(const ov::fs::OVPath& path) const {
   return false;
 }
 
+void PVBlacklist::setFilter(Filter replacement) {
+  std::unique_lock<std::shared_mutex> lock(mutex);
+  filter = std::move(replacement);
+}
+
 bool PVBlacklist::isIgnored(const ov::fs::OVPath& path, const std::string& uid) const {
-  if (filter && filter(path, uid)) return true;
   std::shared_lock<std::shared_mutex> lock(mutex);
+  if (filter && filter(path, uid)) return true;
   for (const auto& pattern : prefixPatterns) {
     if (matchPattern(pattern, path)) return true;
   }

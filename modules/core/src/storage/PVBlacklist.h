@@ -27,7 +27,8 @@ namespace pv {
 //
 // Thread safety: the checks take `mutex` shared; remove, clear and reload take it
 // exclusively, so readers on other threads never see a list half changed. Owners fill
-// prefixPatterns and filter before the object is shared.
+// prefixPatterns before the object is shared; the filter may be replaced at any time
+// through setFilter.
 class OV_API PVBlacklist {
  public:
   using Filter = std::function<bool(const ov::fs::OVPath& path, const std::string& uid)>;
@@ -66,6 +67,8 @@ class OV_API PVBlacklist {
   // Throws OVInvalidArgumentException "Can compare only relative paths" (code 0) when
   // either path is absolute.
   static bool matchPattern(const ov::fs::OVPath& pattern, const ov::fs::OVPath& path);
+  // Replaces the filter (empty: none) while other threads may be checking paths.
+  void setFilter(Filter replacement);
   // A copy of exactPatterns.
   std::vector<ov::fs::OVPath> patterns() const;
 

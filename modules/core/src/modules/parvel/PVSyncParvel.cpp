@@ -330,14 +330,14 @@ bool PVSyncParvel::onSettingsChanged(const Settings& section) {
     if (mode == 0) {
       blacklist->clear(false);
       // Own folders only: another owner's folder is ignored, files never are.
-      blacklist->filter = [user](const ov::fs::OVPath& path, const std::string& owner) {
+      blacklist->setFilter([user](const ov::fs::OVPath& path, const std::string& owner) {
         return path.isDirectory() && owner != "__self__" && owner != user;
-      };
+      });
     } else if (mode == 2) {
-      blacklist->filter = nullptr;
+      blacklist->setFilter(nullptr);
     } else {
       blacklist->clear(false);
-      blacklist->filter = nullptr;
+      blacklist->setFilter(nullptr);
     }
   }
   if (commandsProcessor) commandsProcessor->configure(section, PVWebdavClient(listingClient));
