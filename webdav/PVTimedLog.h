@@ -33,5 +33,12 @@ inline double secondsSince(std::chrono::system_clock::time_point start) {
   return static_cast<double>(elapsed.count()) / 1000.0;
 }
 
+// The same on the steady clock.
+inline double secondsSince(std::chrono::steady_clock::time_point start) {
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  return static_cast<double>(elapsed.count()) / 1000.0;
+}
+
 }  // namespace internal
 }  // namespace pv

@@ -350,7 +350,7 @@ void PVRuntimeInstance::startUnguardedLocked() {
   _state = PVRuntimeStateStarting;
   _engineUp = true;
   const auto started = std::chrono::steady_clock::now();
-  internal::logScopeLine('/', "{0}\n", "PVRuntimeInstanceStart");
+  internal::logBlockLine('/', "{0}\n", "PVRuntimeInstanceStart");
   if (auto target = listener()) target->onRuntimeStarting();
 
   _context->start();
@@ -383,8 +383,8 @@ void PVRuntimeInstance::startUnguardedLocked() {
   }
   if (_diffPool) _diffPool->start();
   _engineRunning = true;
-  internal::logScopeLine('\\', "{0}: Total time {1}s\n", "ModulesStart", moduleSeconds);
-  internal::logScopeLine('\\', "{0}: Total time {1}s\n", "PVRuntimeInstanceStart",
+  internal::logBlockLine('\\', "{0}: Total time {1}s\n", "ModulesStart", moduleSeconds);
+  internal::logBlockLine('\\', "{0}: Total time {1}s\n", "PVRuntimeInstanceStart",
                          secondsSince(started));
   _state = PVRuntimeStateRunning;
   if (auto target = listener()) target->onRuntimeStarted();
@@ -398,7 +398,7 @@ void PVRuntimeInstance::pause(bool stopModules, bool notifyListener) {
 void PVRuntimeInstance::pauseLocked(bool stopModulesToo, bool notifyListener) {
   _state = PVRuntimeStatePausing;
   const auto started = std::chrono::steady_clock::now();
-  internal::logScopeLine('/', "{0}\n", "PVRuntimeInstancePause");
+  internal::logBlockLine('/', "{0}\n", "PVRuntimeInstancePause");
   if (notifyListener) {
     if (auto target = listener()) target->onRuntimeSuspending();
   }
@@ -408,7 +408,7 @@ void PVRuntimeInstance::pauseLocked(bool stopModulesToo, bool notifyListener) {
   stopLocalModule("Cannot pause local module!");
   stopModules(stopModulesToo, false);
   _engineUp = false;
-  internal::logScopeLine('\\', "{0}: Total time {1}s\n", "PVRuntimeInstancePause",
+  internal::logBlockLine('\\', "{0}: Total time {1}s\n", "PVRuntimeInstancePause",
                          secondsSince(started));
   _state = PVRuntimeStatePaused;
   if (notifyListener) {
@@ -453,7 +453,7 @@ void PVRuntimeInstance::stop() {
     { std::lock_guard<std::mutex> delays(_delayMutex); }
     _delayWake.notify_all();
     _state = PVRuntimeStateStopping;
-    internal::logScopeLine('/', "{0}\n", "PVRuntimeInstanceStop");
+    internal::logBlockLine('/', "{0}\n", "PVRuntimeInstanceStop");
     stopEngineLocked();
   }
   // Not under the state mutex: the task's current run may be waiting for it.
@@ -464,7 +464,7 @@ void PVRuntimeInstance::stop() {
   if (_settings.shouldMountDir()) {
     ov::fs::OVPath::deleteMountPoint(std::string(), _settings.syncPath());
   }
-  internal::logScopeLine('\\', "{0}: Total time {1}s\n", "PVRuntimeInstanceStop",
+  internal::logBlockLine('\\', "{0}: Total time {1}s\n", "PVRuntimeInstanceStop",
                          secondsSince(started));
   _state = PVRuntimeStateStopped;
 }

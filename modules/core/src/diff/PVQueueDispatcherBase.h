@@ -27,33 +27,11 @@
 #include "runtime/threads/OVCancellationTokenSource.h"
 #include "webdav/PVACLException.h"
 #include "webdav/PVException.h"
+#include "webdav/PVTimedLog.h"
 
 namespace pv {
 
 namespace internal {
-
-// One line of a timed scope: `marker` is "/" when the scope opens, "|" inside it and
-// "\" when it closes.
-template <typename... Args>
-void logScopeLine(char marker, const std::string& pattern, const Args&... args) {
-  std::string line;
-  try {
-    std::string prefix =
-        ov::internal::formatLogPrefix(ov::internal::currentThreadId(), ov::OVDateTimeNow());
-    prefix[0] = marker;
-    line = prefix + fmt::format(fmt::runtime(pattern), args...);
-  } catch (const std::exception& error) {
-    line = std::string("| log format error: ") + error.what() + "\n";
-  }
-  ov::internal::OVLogWin::log(ov::OV_LOG_INFO, __FILE__, __LINE__, line);
-}
-
-// Whole milliseconds since `start`, in seconds.
-inline double secondsSince(std::chrono::steady_clock::time_point start) {
-  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - start);
-  return static_cast<double>(elapsed.count()) / 1000.0;
-}
 
 // The server's refusal for lack of access rights.
 inline bool isAccessRefusal(const ov::OVException& error) {
@@ -346,33 +324,33 @@ class PVQueueDispatcherBase : public ov::OVRef {
 
   void workerLoop() {
     const auto threadStart = std::chrono::steady_clock::now();
-    internal::logScopeLine('/', "{0}\n", "ProcessThread");
+    internal::logBlockLine('/', "{0}\n", "ProcessThread");
     for (;;) {
       const auto start = std::chrono::steady_clock::now();
       CommandPtr command;
       uint64_t id = 0;
-      internal::logScopeLine('/', "{0}\n", "ProcessCommand");
+      internal::logBlockLine('/', "{0}\n", "ProcessCommand");
       if (_stopping && size() == 0) {
-        internal::logScopeLine('\\', "{0}: Process total {1}s\n", "ProcessCommand",
+        internal::logBlockLine('\\', "{0}: Process total {1}s\n", "ProcessCommand",
                                internal::secondsSince(start));
-        internal::logScopeLine('\\', "{0}: Process thread total {1}s -> gentle\n", "ProcessThread",
+        internal::logBlockLine('\\', "{0}: Process thread total {1}s -> gentle\n", "ProcessThread",
                                internal::secondsSince(threadStart));
         return;
       }
       if (waitAndPeek(command, id)) {
-        internal::logScopeLine('|', "{0}: Start after {1}s\n", "ProcessCommand",
+        internal::logBlockLine('|', "{0}: Start after {1}s\n", "ProcessCommand",
                                internal::secondsSince(start));
         execute(command, id);
       }
-      internal::logScopeLine('\\', "{0}: Process total {1}s\n", "ProcessCommand",
+      internal::logBlockLine('\\', "{0}: Process total {1}s\n", "ProcessCommand",
                              internal::secondsSince(start));
       if (_stopping && (size() == 0 || _paused)) {
-        internal::logScopeLine('\\', "{0}: Process thread total {1}s -> gentle\n", "ProcessThread",
+        internal::logBlockLine('\\', "{0}: Process thread total {1}s -> gentle\n", "ProcessThread",
                                internal::secondsSince(threadStart));
         return;
       }
       if (_forced) {
-        internal::logScopeLine('\\', "{0}: Process thread total {1}s -> force\n", "ProcessThread",
+        internal::logBlockLine('\\', "{0}: Process thread total {1}s -> force\n", "ProcessThread",
                                internal::secondsSince(threadStart));
         return;
       }

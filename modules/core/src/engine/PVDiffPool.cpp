@@ -301,7 +301,7 @@ void PVDiffPool::RefreshModuleJournal(ov::OVAutoPtr<PVISyncModule> module) {
   PVFileStorage& store = context->files();
   std::deque<ov::fs::OVPath> pending{ov::fs::OVPath()};
   const auto start = std::chrono::steady_clock::now();
-  internal::logScopeLine('/', "{0}\n", "RefreshModuleJournal");
+  internal::logBlockLine('/', "{0}\n", "RefreshModuleJournal");
   OV_LOG(ov::OV_LOG_INFO, "Indexing and looking for remote changes\n");
   double databaseSeconds = 0;
   double serverSeconds = 0;
@@ -330,10 +330,10 @@ void PVDiffPool::RefreshModuleJournal(ov::OVAutoPtr<PVISyncModule> module) {
     compare(comparer, stored->files(), listed->files());
     databaseSeconds += internal::secondsSince(comparing);
   }
-  internal::logScopeLine('\\', "{0}: Total time: {1}s\n", "DatabaseCommiting", databaseSeconds);
-  internal::logScopeLine('\\', "{0}: Total time: {1}s\n", "ModuleServerCommunication",
+  internal::logBlockLine('\\', "{0}: Total time: {1}s\n", "DatabaseCommiting", databaseSeconds);
+  internal::logBlockLine('\\', "{0}: Total time: {1}s\n", "ModuleServerCommunication",
                          serverSeconds);
-  internal::logScopeLine('\\', "{0}: Total time: {1}s\n", "RefreshModuleJournal",
+  internal::logBlockLine('\\', "{0}: Total time: {1}s\n", "RefreshModuleJournal",
                          internal::secondsSince(start));
 }
 
@@ -341,7 +341,7 @@ void PVDiffPool::RefreshJournal(ov::OVAutoPtr<PVILocalSyncModule> module) {
   PVFileStorage& store = context->files();
   std::deque<ov::fs::OVPath> pending{ov::fs::OVPath()};
   const auto start = std::chrono::steady_clock::now();
-  internal::logScopeLine('/', "{0}\n", "RefreshJournal");
+  internal::logBlockLine('/', "{0}\n", "RefreshJournal");
   OV_LOG(ov::OV_LOG_INFO, "Indexing and looking for local changes\n");
   double databaseSeconds = 0;
   while (!pending.empty() && !stopRequested) {
@@ -361,9 +361,9 @@ void PVDiffPool::RefreshJournal(ov::OVAutoPtr<PVILocalSyncModule> module) {
     compare(comparer, disk->files(), stored->files());
     databaseSeconds += internal::secondsSince(comparing);
   }
-  internal::logScopeLine('\\', "{0}: Total time: {1}s\n", "DatabaseCommitingLocal",
+  internal::logBlockLine('\\', "{0}: Total time: {1}s\n", "DatabaseCommitingLocal",
                          databaseSeconds);
-  internal::logScopeLine('\\', "{0}:Total time: {1}s\n", "RefreshJournal",
+  internal::logBlockLine('\\', "{0}:Total time: {1}s\n", "RefreshJournal",
                          internal::secondsSince(start));
 }
 

@@ -12,7 +12,7 @@ namespace pv {
 namespace {
 
 void openPass(const char* name, const char* description) {
-  internal::logScopeLine('/', "{0}\n", name);
+  internal::logBlockLine('/', "{0}\n", name);
   OV_LOG(ov::OV_LOG_INFO, "{0}", description);
 }
 
