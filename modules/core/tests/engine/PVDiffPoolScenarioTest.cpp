@@ -635,4 +635,27 @@ TEST_F(PVDiffPoolScenarioTest, ALocalFileInALocallyMadeFolderIsReadWhereItIs) {
   EXPECT_EQ(serverContent("Docs\\Sub\\s.txt"), "sub, edited");
 }
 
+// A folder given a new name locally goes to the server as a move only, its content
+// staying where it is.
+TEST_F(PVDiffPoolScenarioTest, ALocalFolderRenameIsAMoveOnly) {
+  server->addDirectory("Docs\\");
+  server->addDirectory("Docs\\Old\\");
+  server->addFile("Docs\\Old\\x.txt", "ex", "ex:1");
+  withoutPlaceholders();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  newOutput();
+  newInput();
+  std::filesystem::rename(root.nativeOf("Docs/Old"), root.nativeOf("Docs/New"));
+  markLocal("Docs\\");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(newOutput(), (Commands{"MovePath Docs\\Old\\"}));
+  EXPECT_EQ(newInput(), Commands{});
+  EXPECT_EQ(serverContent("Docs\\New\\x.txt"), "ex");
+  EXPECT_EQ(serverContent("Docs\\Old\\x.txt"), "<absent>");
+  EXPECT_EQ(state("Docs\\New\\", true), 1);
+  EXPECT_EQ(state("Docs\\New\\x.txt", true), 1);
+  EXPECT_EQ(root.readFile("Docs/New/x.txt"), "ex");
+}
+
 }  // namespace

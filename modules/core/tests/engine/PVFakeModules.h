@@ -507,8 +507,34 @@ class FakeServerProcessor : public pv::cmd::PVICommandVisitor {
     }
     markParent(store(), to);
   }
-  void process(const pv::cmd::PVCMovePath&) override {
-    throw PVException("folder moves are not served by this server", 0);
+  // A folder given a new name in the same parent (the local rename the comparers turn
+  // into a pending rename: the new name in displayName, the old one in displayNameRename).
+  void process(const pv::cmd::PVCMovePath& command) override {
+    const pv::PVFile& record = command.file;
+    if (record.displayNameRename.empty()) throw PVException("no folder rename in the record", 0);
+    const std::string to = displayOf(store(), record);
+    const std::string from = parentOf(to) + record.displayNameRename + "\\";
+    for (const auto& node : _server.tree()) {
+      if (node.first.compare(0, from.size(), from) != 0) continue;
+      const std::string moved = to + node.first.substr(from.size());
+      pv::PVFile fresh = FakeServerModule::makeRecord(moved, node.second.record.isDirectory);
+      fresh.etag = node.second.record.etag;
+      fresh.size = node.second.record.size;
+      fresh.modified = node.second.record.modified;
+      fresh.collectionOwner = node.second.record.collectionOwner;
+      _server.remove(node.first);
+      _server.addRaw(fresh, node.second.content);
+    }
+    store().update(
+        record,
+        [](pv::PVFile& row) {
+          row.localState = pv::PVFile::ON_LOCAL;
+          row.remoteState = pv::PVFile::ON_REMOTE;
+          row.pathRename.clear();
+          row.displayNameRename.clear();
+        },
+        true);
+    markParent(store(), to);
   }
   void process(const pv::cmd::PVCDeletePath&) override {}
   void process(const pv::cmd::PVCDeleteFile& command) override { erase(command.file, false); }
