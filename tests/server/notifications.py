@@ -323,12 +323,14 @@ def _handshake(request):
     if deflate:
         lines.append("Sec-WebSocket-Extensions: permessage-deflate; "
                      "server_no_context_takeover; client_no_context_takeover")
-    handler.wfile.write(("\r\n".join(lines) + "\r\n\r\n").encode())
-    handler.wfile.flush()
-    handler.close_connection = True
+    # Registered before the client can see the handshake, so a test that saw the
+    # connection open always finds its session.
     session = Session(request, request.path, protocol, deflate)
     with state.lock:
         state.ws.sessions.append(session)
+    handler.wfile.write(("\r\n".join(lines) + "\r\n\r\n").encode())
+    handler.wfile.flush()
+    handler.close_connection = True
     if session.xml and greet:
         session.open_xml()
     session.run()
