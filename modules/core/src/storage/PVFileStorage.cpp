@@ -857,12 +857,12 @@ void PVFileStorage::updateMemdb(const ov::fs::OVPath& folder, std::chrono::micro
                                 const std::string& /*text*/) {
   std::string key = folder.toString(ov::fs::OVPath::Unix);
   std::lock_guard<std::mutex> lock(_memdbMutex);
-  for (MemdbEntry& entry : _memdb) {
-    if (entry.path == key) {
-      entry.time = time.count();
-      return;
-    }
+  auto found = _memdbPositions.find(key);
+  if (found != _memdbPositions.end()) {
+    _memdb[found->second].time = time.count();
+    return;
   }
+  _memdbPositions.emplace(key, _memdb.size());
   _memdb.push_back(MemdbEntry{key, time.count()});
 }
 
@@ -873,6 +873,7 @@ void PVFileStorage::updateMemdb(const ov::fs::OVPath& folder, const std::string&
 void PVFileStorage::clearMemdb() {
   std::lock_guard<std::mutex> lock(_memdbMutex);
   _memdb.clear();
+  _memdbPositions.clear();
 }
 
 std::vector<PVFileStorage::MemdbEntry> PVFileStorage::getMemdb(int64_t after) const {
