@@ -367,12 +367,16 @@ void PVDiffPool::RefreshJournal(ov::OVAutoPtr<PVILocalSyncModule> module) {
                          internal::secondsSince(start));
 }
 
-void PVDiffPool::refreshPath(const PVFileStorage::MemdbEntry& entry) {
+void PVDiffPool::refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<std::string>& done) {
   PVFileStorage& store = context->files();
   const std::string marked = markPath(entry.path);
   ov::fs::OVPath parent = PVSafePath::relative(marked);
   if (parent.isFile()) parent.makeDirectory();
   parent.removeLastDir();
+  // The root's own mark also lists the root itself: it has a key of its own.
+  const std::string key =
+      (marked.empty() ? std::string(1, '\0') : std::string()) + parent.toString();
+  if (done.count(key) != 0) return;
   std::vector<PVFile> work;
   if (marked.empty()) {
     processRejectedCommands();
@@ -411,6 +415,7 @@ void PVDiffPool::refreshPath(const PVFileStorage::MemdbEntry& entry) {
     PVDiffFileDatabaseToRemote comparer(context, stored, listed);
     compare(comparer, stored->files(), listed->files());
   }
+  done.insert(key);
 }
 
 // --- Dirty pass ------------------------------------------------------------------
@@ -427,9 +432,12 @@ void PVDiffPool::doDirtyDiff() {
   if (context->inputQueue().size() != 0) return;
   if (context->outputQueue().size() != 0) return;
   PVFileStorage& store = context->files();
-  journalTimestamp =
-      replayJournal(store, journalTimestamp,
-                    [this](const PVFileStorage::MemdbEntry& entry) { refreshPath(entry); });
+  // Folders with one parent share their refresh: each parent is listed once per replay.
+  std::set<std::string> refreshed;
+  journalTimestamp = replayJournal(store, journalTimestamp,
+                                   [this, &refreshed](const PVFileStorage::MemdbEntry& entry) {
+                                     refreshPath(entry, refreshed);
+                                   });
   if (stopRequested) return;
   // Stamps have whole seconds: rows changed in the second of the last row handed on
   // are read again and only the versions not handed on yet are kept, so that a change

@@ -95,7 +95,11 @@ class OV_API PVDiffPool {
   // Full passes and the directory refresh.
   void RefreshModuleJournal(ov::OVAutoPtr<PVISyncModule> module);
   void RefreshJournal(ov::OVAutoPtr<PVILocalSyncModule> module);
-  void refreshPath(const PVFileStorage::MemdbEntry& entry);
+  // Compares the folders of a marked folder's parent with the disk and the server.
+  // `done` holds the parents refreshed in full (no listing timed out) during this
+  // replay: a mark whose parent is there would list the same folders again and is
+  // passed over.
+  void refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<std::string>& done);
   void compare(PVListingComparer& comparer, const PVIDirectoryList::Records& first,
                const PVIDirectoryList::Records& second);
 

@@ -650,13 +650,17 @@ PVFile PVFileStorage::getFolderView(const ov::fs::OVPath& path) {
 }
 
 PVFile PVFileStorage::getFolderView(const PVFile& record) {
+  // The two conditions lie on different tables of the view, so one OR of them would
+  // read every row: each half gets its own select (and its own index), the second
+  // leaving out the rows the first already gave. Only a single row is an answer, so
+  // the order of the rows does not matter.
+  const std::string uidIs = "(localUid != '' AND localUid = ?)";
+  const std::string path = record.collectionId + "\\";
   return queryExactlyOne(
-      selectFrom(Schema::RECORD_COLUMNS,
-                 "FROM files_view_indexed WHERE (localUid != '' AND localUid = ?) OR "
-                 "(" +
-                     identifierPathIs() + " AND collectionOwner = ?) ORDER BY +dir DESC;"),
-      {record.localUid, record.collectionId + "\\", record.collectionId + "\\",
-       record.collectionOwner});
+      selectFrom(Schema::RECORD_COLUMNS, "FROM files_view_indexed WHERE " + uidIs) + " UNION ALL " +
+          selectFrom(Schema::RECORD_COLUMNS, "FROM files_view_indexed WHERE " + identifierPathIs() +
+                                                 " AND collectionOwner = ? AND NOT " + uidIs),
+      {record.localUid, path, path, record.collectionOwner, record.localUid});
 }
 
 std::vector<PVFile> PVFileStorage::getFolderListView() {
@@ -853,12 +857,12 @@ void PVFileStorage::updateMemdb(const ov::fs::OVPath& folder, std::chrono::micro
                                 const std::string& /*text*/) {
   std::string key = folder.toString(ov::fs::OVPath::Unix);
   std::lock_guard<std::mutex> lock(_memdbMutex);
-  for (MemdbEntry& entry : _memdb) {
-    if (entry.path == key) {
-      entry.time = time.count();
-      return;
-    }
+  auto found = _memdbPositions.find(key);
+  if (found != _memdbPositions.end()) {
+    _memdb[found->second].time = time.count();
+    return;
   }
+  _memdbPositions.emplace(key, _memdb.size());
   _memdb.push_back(MemdbEntry{key, time.count()});
 }
 
@@ -869,6 +873,7 @@ void PVFileStorage::updateMemdb(const ov::fs::OVPath& folder, const std::string&
 void PVFileStorage::clearMemdb() {
   std::lock_guard<std::mutex> lock(_memdbMutex);
   _memdb.clear();
+  _memdbPositions.clear();
 }
 
 std::vector<PVFileStorage::MemdbEntry> PVFileStorage::getMemdb(int64_t after) const {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "modules/core/src/common/PVFile.h"
@@ -224,6 +225,8 @@ class OV_API PVFileStorage : public ov::OVRef {
 
   OVTableMetadata _metadata;
   std::vector<MemdbEntry> _memdb;
+  // The position in `_memdb` of each marked path.
+  std::unordered_map<std::string, std::size_t> _memdbPositions;
   mutable std::mutex _memdbMutex;
   ov::db::OVDBSession _session;
   // Serialises the statements on `_session`: held for one statement at a time, and

@@ -234,6 +234,9 @@ const std::vector<std::string>& PVFileStorageSchema::journalIndexes() {
       "WHERE localUid != ''",
       "CREATE INDEX IF NOT EXISTS files_journal_updated ON files_journal (updated)",
       "CREATE INDEX IF NOT EXISTS files_journal_dir ON files_journal (dir)",
+      // Every dirty pass looks for the rows in one pair of states (the collisions).
+      "CREATE INDEX IF NOT EXISTS files_journal_states ON files_journal (remoteState, "
+      "localState)",
       "CREATE INDEX IF NOT EXISTS files_journal_head ON files_journal (" + head("", "path") +
           ") WHERE " + head("", "path") + " != dir",
       "CREATE INDEX IF NOT EXISTS files_journal_renameHead ON files_journal (" +

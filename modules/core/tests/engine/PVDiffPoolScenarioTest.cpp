@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -599,6 +600,37 @@ TEST_F(PVDiffPoolScenarioTest, ChangesWithinOneSecondAreAllHandedOn) {
     EXPECT_EQ(newOutput(), (Commands{"CreateFile Docs\\a.txt"}));
     EXPECT_EQ(serverContent("Docs\\a.txt"), content);
   }
+}
+
+// Sibling folders marked together share one refresh of their parent's folders: the
+// changes in every one of them are still found, on either side.
+TEST_F(PVDiffPoolScenarioTest, ChangesInSiblingFoldersMarkedTogetherAreAllFound) {
+  server->addDirectory("Docs\\");
+  server->addDirectory("Docs\\A\\");
+  server->addDirectory("Docs\\B\\");
+  server->addDirectory("Docs\\C\\");
+  server->addFile("Docs\\A\\a.txt", "alpha", "ea:1");
+  withoutPlaceholders();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  newOutput();
+  newInput();
+
+  server->addFile("Docs\\A\\server.txt", "from the server", "es:1");
+  server->addFile("Docs\\C\\other.txt", "also from the server", "eo:1");
+  root.writeFile("Docs/B/local.txt", "made here");
+  markLocal("Docs\\A\\");
+  markLocal("Docs\\B\\");
+  markLocal("Docs\\C\\");
+  ASSERT_TRUE(waitConverged());
+
+  Commands input = newInput();
+  std::sort(input.begin(), input.end());
+  EXPECT_EQ(input, (Commands{"CreateFile Docs\\A\\server.txt", "CreateFile Docs\\C\\other.txt"}));
+  EXPECT_EQ(newOutput(), (Commands{"CreateFile Docs\\B\\local.txt"}));
+  EXPECT_EQ(root.readFile("Docs/A/server.txt"), "from the server");
+  EXPECT_EQ(root.readFile("Docs/C/other.txt"), "also from the server");
+  EXPECT_EQ(serverContent("Docs\\B\\local.txt"), "made here");
 }
 
 // The dirty pass keeps the same limit: too little free space stops the pool and is

@@ -203,7 +203,7 @@ class FakeServerModule : public pv::PVISyncModule {
     record.etag.setPackedHash(etag);
     record.collectionOwner = "__self__";
     std::lock_guard<std::mutex> lock(_mutex);
-    return (_tree[path] = Node{record, std::string()}).record;
+    return place(path, Node{record, std::string()});
   }
   pv::PVFile& addFile(const std::string& path, const std::string& content,
                       const std::string& etag = "e:1") {
@@ -212,17 +212,20 @@ class FakeServerModule : public pv::PVISyncModule {
     record.size = static_cast<int64_t>(content.size());
     record.modified = "2024-05-06 07:08:09";
     std::lock_guard<std::mutex> lock(_mutex);
-    return (_tree[path] = Node{record, content}).record;
+    return place(path, Node{record, content});
   }
   // Lists `parentDisplay` only when `key` is absent: a record whose own path is
   // chosen by the test (an unsafe name, say).
   void addRaw(const pv::PVFile& record, const std::string& content = std::string()) {
     std::lock_guard<std::mutex> lock(_mutex);
-    _tree[record.path] = Node{record, content};
+    place(record.path, Node{record, content});
   }
   void remove(const std::string& path) {
     std::lock_guard<std::mutex> lock(_mutex);
-    _tree.erase(path);
+    auto found = _tree.find(path);
+    if (found == _tree.end()) return;
+    unlist(path, found->second.record.dir);
+    _tree.erase(found);
   }
   // Listing this folder (display path) raises a timeout.
   void timeOutOn(const std::string& path) {
@@ -256,8 +259,12 @@ class FakeServerModule : public pv::PVISyncModule {
     ov::OVAutoPtr<pv::PVIDirectoryList> result(list);
     if (_context) list->setBlacklist(_context->getBlacklist());  // the ignore list applies
     if (authenticationFails) throw PVAuthenticationException("wrong password", 0);
-    for (const auto& node : _tree) {
-      if (node.second.record.dir == display) list->add(node.second.record);
+    auto folder = _byDir.find(display);
+    if (folder != _byDir.end()) {
+      for (const std::string& key : folder->second) {
+        const Node& node = _tree.at(key);
+        if (node.record.dir == display) list->add(node.record);
+      }
     }
     return result;
   }
@@ -321,8 +328,26 @@ class FakeServerModule : public pv::PVISyncModule {
   }
 
  private:
+  // Stores `node` under `key`, listed in the folder of its record's dir. The
+  // reference returned may change the record, but not move it to another folder.
+  pv::PVFile& place(const std::string& key, Node node) {
+    auto found = _tree.find(key);
+    if (found != _tree.end()) unlist(key, found->second.record.dir);
+    _byDir[node.record.dir].insert(key);
+    return (_tree[key] = std::move(node)).record;
+  }
+  void unlist(const std::string& key, const std::string& dir) {
+    auto folder = _byDir.find(dir);
+    if (folder == _byDir.end()) return;
+    folder->second.erase(key);
+    if (folder->second.empty()) _byDir.erase(folder);
+  }
+
   mutable std::mutex _mutex;
   std::map<std::string, Node> _tree;
+  // The keys of `_tree` by the folder (dir) each record is listed in, so that a
+  // listing does not walk the whole tree.
+  std::map<std::string, std::set<std::string>> _byDir;
   std::set<std::string> _timeouts;
   mutable int _listings = 0;
   ov::OVAutoPtr<pv::PVContextInstance> _context;
