@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "runtime/utils/OVString.h"
+#include "runtime/xml/OVXmlText.h"
 #include "webdav/PVNamespaces.h"
 #include "webdav/PVWebdavResource.h"
 
@@ -81,36 +82,13 @@ uint32_t privilegesOf(const std::string& ace, const char* section) {
   return mask;
 }
 
-std::string xmlText(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
 // The request form of a principal that is not a user; empty when it cannot be written.
 std::string otherPrincipal(const std::string& ace) {
   auto principals = elements(ace, "DAV:principal");
   if (principals.empty()) return "";
   const std::string& principal = principals.front();
   auto hrefs = elements(principal, "DAV:href");
-  if (!hrefs.empty()) return "<D:href>" + xmlText(hrefs.front()) + "</D:href>";
+  if (!hrefs.empty()) return "<D:href>" + ov::xml::escape(hrefs.front()) + "</D:href>";
   for (const char* name : {"all", "authenticated", "unauthenticated", "self"}) {
     if (openTag(principal, std::string("DAV:") + name, 0) != std::string::npos)
       return std::string("<D:") + name + " />";

@@ -14,6 +14,7 @@
 #include "runtime/fs/OVPath.h"
 #include "runtime/utils/OVString.h"
 #include "runtime/xml/OVXmlSAX.h"
+#include "runtime/xml/OVXmlText.h"
 #include "webdav/PVException.h"
 #include "webdav/PVNamespaces.h"
 #include "webdav/PVWebdavClient.h"
@@ -29,26 +30,6 @@ struct RequestFree {
 struct ParserFree {
   void operator()(ne_xml_parser* parser) const { ne_xml_destroy(parser); }
 };
-
-std::string xmlEscape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 std::string responsePath(const ne_uri* uri) {
   return PVWebdavResource::percentDecode(uri && uri->path ? uri->path : "");
@@ -118,7 +99,7 @@ std::string searchBody(const std::string& select, const std::string& escapedPath
       "<D:where>{4}</D:where>\n"
       "</D:basicsearch>\n"
       "</D:searchrequest>\n",
-      PVVendorNamespace, select, xmlEscape(escapedPath), depth, where);
+      PVVendorNamespace, select, ov::xml::escape(escapedPath), depth, where);
 }
 
 }  // namespace
@@ -378,7 +359,7 @@ PVWebdavResource PVWebdavClient::getResourcePathFromServerId(const std::string& 
   const std::string escaped = escapePath(scopePath);
   const std::string body = searchBody(
       "<D:resourcetype/><D:getcontenttype/><PV:collectionid/><PV:collectionowner/>", escaped, "1",
-      "<D:equal><D:prop><PV:itemid/></D:prop><D:literal>" + xmlEscape(itemId) +
+      "<D:equal><D:prop><PV:itemid/></D:prop><D:literal>" + ov::xml::escape(itemId) +
           "</D:literal></D:equal>");
   int status = 0;
   bool success = false;

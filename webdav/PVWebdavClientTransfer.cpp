@@ -16,6 +16,7 @@
 #include "runtime/base/OVLog.h"
 #include "runtime/io/OVIInputStreamBase.h"
 #include "runtime/io/OVIOutputStreamBase.h"
+#include "runtime/xml/OVXmlText.h"
 #include "webdav/PVACLException.h"
 #include "webdav/PVException.h"
 #include "webdav/PVNamespaces.h"
@@ -106,27 +107,6 @@ ssize_t touchBodyProvider(void* userdata, char* buffer, size_t size) {
   buffer[0] = 'x';
   body->handedOut = true;
   return 1;
-}
-
-std::string xmlText(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
 }
 
 bool contains(const char* text, const char* part) {
@@ -249,7 +229,7 @@ bool PVWebdavClient::mkdir(const std::string& path, const std::string& displayNa
   const std::string body =
       "<?xml version=\"1.0\" encoding=\"utf-8\" ?><D:mkcol xmlns:D=\"DAV:\"><D:set><D:prop>"
       "<D:resourcetype><D:collection/></D:resourcetype><D:displayname>" +
-      xmlText(displayName) + "</D:displayname></D:prop></D:set></D:mkcol>";
+      ov::xml::escape(displayName) + "</D:displayname></D:prop></D:set></D:mkcol>";
   ne_request* request = ne_request_create(_session, "MKCOL", collection.c_str());
   ne_set_request_body_buffer(request, body.data(), body.size());
   const int result = ne_simple_request(_session, request);  // destroys the request
@@ -297,7 +277,7 @@ bool PVWebdavClient::copy(const std::string& source, const std::string& destinat
 bool PVWebdavClient::renamedir(const std::string& path, const std::string& newName) {
   const std::string escaped = escapePath(path);
   static const ne_propname displayName = {"DAV:", "displayname"};
-  const std::string value = xmlText(newName);
+  const std::string value = ov::xml::escape(newName);
   const ne_proppatch_operation operations[] = {{&displayName, ne_propset, value.c_str()},
                                                {nullptr, ne_propset, nullptr}};
   return ne_proppatch(_session, escaped.c_str(), operations) == NE_OK;
@@ -346,7 +326,7 @@ std::string PVWebdavClient::getHash(const std::string& path) {
 void PVWebdavClient::setHash(const std::string& path, const std::string& hash) {
   const std::string escaped = escapePath(path);
   static const ne_propname fileHash = {PVVendorNamespace, "filehash"};
-  const std::string value = xmlText(hash);
+  const std::string value = ov::xml::escape(hash);
   const ne_proppatch_operation operations[] = {{&fileHash, ne_propset, value.c_str()},
                                                {nullptr, ne_propset, nullptr}};
   if (ne_proppatch(_session, escaped.c_str(), operations) != NE_OK) {

@@ -12,6 +12,7 @@
 #include "runtime/xml/OVXMLHandler.h"
 #include "runtime/xml/OVXmlExpatParser.h"
 #include "runtime/xml/OVXmlSAX.h"
+#include "runtime/xml/OVXmlText.h"
 
 // A small listing record, filled the way the WebDAV client fills its resources.
 struct ListedResource {
@@ -407,3 +408,9 @@ TEST(OVXmlExtractorTest, GetTreeTakesPathsBelowThePrefix) {
 }
 
 }  // namespace
+
+TEST(OVXmlTextTest, EscapesTheFivePredefinedEntities) {
+  const std::string text = "a & b < c > d \"e\" 'f' été";
+  EXPECT_EQ(ov::xml::escape(text), "a &amp; b &lt; c &gt; d &quot;e&quot; &apos;f&apos; été");
+  EXPECT_EQ(ov::xml::escape(""), "");
+}

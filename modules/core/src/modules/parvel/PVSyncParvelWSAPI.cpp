@@ -1,5 +1,6 @@
 #include "modules/core/src/modules/parvel/PVSyncParvelWSAPI.h"
 
+#include "runtime/xml/OVXmlText.h"
 #include "webdav/PVException.h"
 #include "webdav/PVNamespaces.h"
 
@@ -9,33 +10,6 @@ namespace {
 
 const char* const IMAGE_CLASS = "<classname>TAccountImage</classname>";
 const char* const QUOTA_CLASS = "<classname>TAccountQuota</classname>";
-
-std::string escapeXml(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
 
 std::string iqOpen() { return std::string("<iq xmlns=\"") + PVVendorApiNamespace + "\" id=\"\">"; }
 
@@ -134,7 +108,7 @@ bool PVSyncParvelWSAPI::parseQuota(const std::string& reply, pv::api::PVUserQuot
 
 std::string PVSyncParvelWSAPI::avatarRequest(const std::string& email) {
   return iqOpen() + "\n    <rpc>\n        <commandname>getavatar</commandname>\n" +
-         "        <commandparams><email>" + escapeXml(email) +
+         "        <commandparams><email>" + ov::xml::escape(email) +
          "</email></commandparams>\n    </rpc>\n</iq>";
 }
 
@@ -145,7 +119,7 @@ std::string PVSyncParvelWSAPI::quotaRequest(const std::string& email) {
          "        <commandname>getaccountproperties</commandname>\n"
          "        <commandparams>\n"
          "            <accountemail>" +
-         escapeXml(email) +
+         ov::xml::escape(email) +
          "</accountemail>\n"
          "            <accountpropertylist>\n"
          "            <item>\n"
