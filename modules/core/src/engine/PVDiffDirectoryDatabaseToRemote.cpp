@@ -43,16 +43,8 @@ void PVDiffDirectoryDatabaseToRemote::inBoth(const Entry& entry, const PVFile& s
     store().update(
         stored, [value](PVFile& row) { row.collectionOwner = value; }, false);
   }
-  if (stored.displayName.empty() && !server.displayName.empty()) {
-    const std::string value = server.displayName;
-    store().update(
-        stored, [value](PVFile& row) { row.displayName = value; }, false);
-  }
-  if (stored.resourceType.empty() && !server.resourceType.empty()) {
-    const std::string value = server.resourceType;
-    store().update(
-        stored, [value](PVFile& row) { row.resourceType = value; }, false);
-  }
+  fillEmpty(stored, server, &PVFile::displayName);
+  fillEmpty(stored, server, &PVFile::resourceType);
 }
 
 void PVDiffDirectoryDatabaseToRemote::inLocal(const Entry& entry) {

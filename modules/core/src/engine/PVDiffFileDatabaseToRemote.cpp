@@ -33,21 +33,9 @@ void PVDiffFileDatabaseToRemote::inBoth(const Entry& entry, const PVFile& server
     return;
   }
   // Same content: only empty stored metadata is filled, without marking the row changed.
-  if (stored.shareLink.empty() && !server.shareLink.empty()) {
-    const std::string value = server.shareLink;
-    store().update(
-        stored, [value](PVFile& row) { row.shareLink = value; }, false);
-  }
-  if (stored.displayName.empty() && !server.displayName.empty()) {
-    const std::string value = server.displayName;
-    store().update(
-        stored, [value](PVFile& row) { row.displayName = value; }, false);
-  }
-  if (stored.resourceType.empty() && !server.resourceType.empty()) {
-    const std::string value = server.resourceType;
-    store().update(
-        stored, [value](PVFile& row) { row.resourceType = value; }, false);
-  }
+  fillEmpty(stored, server, &PVFile::shareLink);
+  fillEmpty(stored, server, &PVFile::displayName);
+  fillEmpty(stored, server, &PVFile::resourceType);
 }
 
 void PVDiffFileDatabaseToRemote::inLocal(const Entry& entry) {

@@ -22,6 +22,14 @@ void PVListingComparer::release() {
   second = ov::OVAutoPtr<PVIDirectoryList>();
 }
 
+void PVListingComparer::fillEmpty(const PVFile& stored, const PVFile& server,
+                                  std::string PVFile::*field) const {
+  if (!(stored.*field).empty() || (server.*field).empty()) return;
+  const std::string value = server.*field;
+  store().update(
+      stored, [value, field](PVFile& row) { row.*field = value; }, false);
+}
+
 PVFileStorage& PVListingComparer::store() const { return context->files(); }
 
 bool PVListingComparer::isLocalPresent(PVFile::State state) {

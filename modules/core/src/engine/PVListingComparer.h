@@ -50,6 +50,9 @@ class OV_API PVListingComparer {
   static bool isLocalPresent(PVFile::State state);
   // ON_REMOTE or ON_MODIFIED, the states of an item present on the server.
   static bool isRemotePresent(PVFile::State state);
+  // Copies the server's `field` into the stored row when the row has it empty and the
+  // server does not, without marking the row changed.
+  void fillEmpty(const PVFile& stored, const PVFile& server, std::string PVFile::*field) const;
 
   ov::OVAutoPtr<PVContextInstance> context;
   ov::OVAutoPtr<PVIDirectoryList> first;
