@@ -293,22 +293,18 @@ void PVCommandsProcessor::process(const cmd::PVCDeleteDir& command) {
 }
 
 void PVCommandsProcessor::process(const cmd::PVCDeleteFile& command) {
-  const PVFile& record = command.file;
-  PVContextInstance& ctx = requireContext();
-  const std::string server = serverText(record.path);
-  if (server.empty()) return;
-  OV_LOG(ov::OV_LOG_INFO, "Deleting file {0}\n", server);
-  if (!_client->rm(server)) return;
-  ctx.files().remove(record);
-  if (auto listener = ctx.notification()) listener->onItemDeleted(record);
+  deleteItem(command.file, "file");
 }
 
 void PVCommandsProcessor::process(const cmd::PVCDeletePath& command) {
-  const PVFile& record = command.file;
+  deleteItem(command.file, "path");
+}
+
+void PVCommandsProcessor::deleteItem(const PVFile& record, const char* kind) {
   PVContextInstance& ctx = requireContext();
   const std::string server = serverText(record.path);
   if (server.empty()) return;
-  OV_LOG(ov::OV_LOG_INFO, "Deleting path {0}\n", server);
+  OV_LOG(ov::OV_LOG_INFO, "Deleting {0} {1}\n", kind, server);
   if (!_client->rm(server)) return;
   ctx.files().remove(record);
   if (auto listener = ctx.notification()) listener->onItemDeleted(record);

@@ -101,6 +101,8 @@ class OV_API PVCommandsProcessor : public cmd::PVICommandVisitor, public ov::OVR
     return defaultRoots.count(serverText) != 0;
   }
   void refuse(const std::string& message, const std::string& serverText);
+  // Deletes the record's item on the server, then its row; `kind` names it in the log.
+  void deleteItem(const PVFile& record, const char* kind);
   // The record fields a server resource gives (etag, size, collection values, link).
   static void takeResource(PVFile& row, const PVWebdavResource& resource);
 
