@@ -849,6 +849,10 @@ bool OVCloudFilter::hydrate(const std::string& path, uint64_t offset, uint64_t l
     if (running != reg.byFile.end()) {
       transfer = running->second;
     } else {
+      // What was read above may predate a transfer that ended meanwhile: one that ends
+      // writes the file's state before it leaves the registry, so it is read again here.
+      if (::fstat(fd.get(), &st) != 0 || !readEntryFd(fd.get(), entry)) return false;
+      if ((entry.state & kStatePartial) == 0) return true;
       // A placeholder written to or cut since its stamp holds local data that the
       // server's bytes would replace: it is left alone.
       if (!stampMatches(st, entry)) {
