@@ -5,7 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <nlohmann/json.hpp>
-#include <regex>
+#include <string_view>
 
 #include "runtime/base/OVLog.h"
 #include "runtime/crypto/OVDigest.h"
@@ -97,6 +97,67 @@ void XMLCALL onNotifyElementStart(void* data, const XML_Char* name, const XML_Ch
 }
 
 void XMLCALL onNotifyElementEnd(void*, const XML_Char*) {}
+
+// The messages below are read the way the patterns ".*<challenge.*?>(.*)</challenge>.*"
+// and "realm=\"(.*?)\",nonce=\"(.*?)\",qop=\"(.*?)\",algorithm=(.*)" would find them
+// (ECMAScript, searched: "." stops at "\n" and "\r", so a match lies on one line), but by
+// plain scanning: std::regex backtracks once per character on the stack, and a long
+// message from the server would run the service thread out of stack.
+
+// Calls `visit` with each line of `text` until it returns true.
+template <class Visit>
+bool anyLine(const std::string& text, Visit visit) {
+  size_t start = 0;
+  while (true) {
+    const size_t end = text.find_first_of("\r\n", start);
+    const std::string_view line(text.data() + start,
+                                (end == std::string::npos ? text.size() : end) - start);
+    if (visit(line)) return true;
+    if (end == std::string::npos) return false;
+    start = end + 1;
+  }
+}
+
+// The text between the start tag of a `challenge` element and "</challenge>" on the
+// first line that has both: the last "<challenge" whose tag ends before the line's last
+// "</challenge>".
+bool challengeText(const std::string& message, std::string& out) {
+  static const std::string_view kOpen = "<challenge";
+  static const std::string_view kClose = "</challenge>";
+  return anyLine(message, [&](std::string_view line) {
+    const size_t close = line.rfind(kClose);
+    if (close == std::string_view::npos) return false;
+    for (size_t open = line.rfind(kOpen, close); open != std::string_view::npos;
+         open = open == 0 ? std::string_view::npos : line.rfind(kOpen, open - 1)) {
+      const size_t tagEnd = line.find('>', open + kOpen.size());
+      if (tagEnd != std::string_view::npos && tagEnd < close) {
+        out = std::string(line.substr(tagEnd + 1, close - tagEnd - 1));
+        return true;
+      }
+    }
+    return false;
+  });
+}
+
+// realm, nonce, qop and algorithm of a DIGEST-MD5 login challenge: from the first
+// "realm=\"" of the first line where the fields follow in this order; the algorithm runs
+// to the end of its line.
+bool loginFields(const std::string& decoded, std::string (&fields)[4]) {
+  static const std::string_view kKeys[] = {"realm=\"", "\",nonce=\"", "\",qop=\"", "\",algorithm="};
+  return anyLine(decoded, [&](std::string_view line) {
+    size_t at = line.find(kKeys[0]);
+    if (at == std::string_view::npos) return false;
+    at += kKeys[0].size();
+    for (size_t field = 0; field < 3; ++field) {
+      const size_t next = line.find(kKeys[field + 1], at);
+      if (next == std::string_view::npos) return false;
+      fields[field] = std::string(line.substr(at, next - at));
+      at = next + kKeys[field + 1].size();
+    }
+    fields[3] = std::string(line.substr(at));
+    return true;
+  });
+}
 
 std::string optionalString(const json& object, const char* name) {
   const auto member = object.find(name);
@@ -205,12 +266,9 @@ void PVNotificationClient::putInSlot(const std::string& text) {
 }
 
 void PVNotificationClient::processChallengeResponse(const std::string& message) {
-  static const std::regex challengePattern(".*<challenge.*?>(.*)</challenge>.*");
-  std::smatch challengeMatch;
-  if (!std::regex_search(message, challengeMatch, challengePattern)) {
-    throw PVException("Incorrect challenge format", 0);
-  }
-  const std::string decoded = ov::OVString::base64decode(challengeMatch[1].str());
+  std::string challenge;
+  if (!challengeText(message, challenge)) throw PVException("Incorrect challenge format", 0);
+  const std::string decoded = ov::OVString::base64decode(challenge);
 
   if (decoded.find("rspauth") != std::string::npos) {
     _rspauth = decoded.size() > 8 ? decoded.substr(8) : std::string();
@@ -218,14 +276,12 @@ void PVNotificationClient::processChallengeResponse(const std::string& message) 
     return;
   }
 
-  static const std::regex loginPattern(
-      "realm=\"(.*?)\",nonce=\"(.*?)\",qop=\"(.*?)\",algorithm=(.*)");
-  std::smatch login;
-  if (!std::regex_search(decoded, login, loginPattern)) return;
-  const std::string realm = login[1].str();
-  const std::string nonce = login[2].str();
-  const std::string qop = login[3].str();
-  const std::string algorithm = login[4].str();
+  std::string login[4];
+  if (!loginFields(decoded, login)) return;
+  const std::string& realm = login[0];
+  const std::string& nonce = login[1];
+  const std::string& qop = login[2];
+  const std::string& algorithm = login[3];
   if (qop != "auth" || algorithm != "md5-sess") {
     throw PVException("qop != \"auth\" || algorithm != \"md5-sess\"", 0);
   }

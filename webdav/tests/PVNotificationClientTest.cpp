@@ -9,6 +9,7 @@
 
 #include "runtime/tests/support/OVLogCapture.h"
 #include "runtime/tests/support/OVWait.h"
+#include "runtime/utils/OVString.h"
 #include "webdav/PVRudidoVer.h"
 #include "webdav/tests/support/PVTestServer.h"
 
@@ -286,6 +287,77 @@ TEST_F(PVNotificationClientTest, JsonNotificationsReachTheListener) {
     EXPECT_EQ(c.calls, deliver({c.message}, marker, "onFolderCreated(alice,marker)")) << c.name;
   }
   EXPECT_FALSE(events->has("error")) << "malformed notifications leave the connection alone";
+}
+
+TEST_F(PVNotificationClientTest, MalformedAndLongChallengesAreDroppedAndTheChannelGoesOn) {
+  server->control("POST", "ws/config", {{"greet", false}});
+  auto client = start("14.2.9");
+  ASSERT_TRUE(waitUntil([&] { return events->has("opened"); }));
+  const std::string api = "<iq xmlns=\"urn:x-halden-orvane:parvel:api\" id=\"\">";
+  const std::string sasl = "xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\"";
+  auto challenge = [&](const std::string& decoded) {
+    return api + "<challenge " + sasl + ">" + ov::OVString::base64encode(decoded) +
+           "</challenge></iq>";
+  };
+  auto login = [](const std::string& realm, const std::string& rest) {
+    return "realm=\"" + realm + "\",nonce=\"0123\"," + rest;
+  };
+  // What the client answers, by kind.
+  auto kind = [&](const std::string& sent) -> std::string {
+    if (sent == api + "<response " + sasl + "/></iq>") return "empty";
+    if (sent.rfind(api + "<response " + sasl + ">", 0) == 0) return "digest";
+    return sent;
+  };
+  struct Case {
+    const char* name;
+    std::string message;
+    std::vector<std::string> answers;
+  };
+  const Case cases[] = {
+      {"no end tag", api + "<challenge " + sasl + ">cnNwYXV0aD0x</iq>", {}},
+      {"not base64", api + "<challenge " + sasl + ">%%%%</challenge></iq>", {}},
+      {"qop other than auth",
+       challenge(login("parvel", "qop=\"auth-int\",algorithm=md5-sess")),
+       {}},
+      {"algorithm followed by another field",
+       challenge(login("parvel", "qop=\"auth\",algorithm=md5-sess,charset=utf-8")),
+       {}},
+      {"no realm", challenge("nonce=\"0123\",qop=\"auth\",algorithm=md5-sess"), {}},
+      {"challenge on a line of its own",
+       "<iq>\n<challenge " + sasl + ">" + ov::OVString::base64encode("rspauth=1") +
+           "</challenge>\n</iq>",
+       {"empty"}},
+      // Near the message limit: a long line to search, a long field to take apart.
+      {"long challenge without fields",
+       api + "<challenge>" + std::string(9800, 'Q') + "</challenge></iq>",
+       {}},
+      {"long realm",
+       challenge(login(std::string(5000, 'r'), "qop=\"auth\",algorithm=md5-sess")),
+       {"digest"}},
+      {"long realm left open", challenge("realm=\"" + std::string(7000, 'r')), {}},
+  };
+  // An rspauth challenge is answered with the empty response: once that has arrived,
+  // everything the client answered to the message before it has arrived too.
+  const std::string marker = challenge("rspauth=0123");
+  size_t seen = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    push(c.message);
+    push(marker);
+    std::vector<std::string> answers;
+    ASSERT_TRUE(waitUntil([&] {
+      const json received = sessions().at(0)["received"];
+      answers.clear();
+      for (size_t i = seen; i < received.size(); ++i) answers.push_back(kind(received[i]));
+      return !answers.empty() && answers.back() == "empty" &&
+             answers.size() >= c.answers.size() + 1;
+    }));
+    seen += answers.size();
+    answers.pop_back();
+    EXPECT_EQ(c.answers, answers);
+  }
+  EXPECT_EQ(1u, sessions().size()) << "the connection survived every message";
+  EXPECT_FALSE(events->has("error"));
 }
 
 TEST_F(PVNotificationClientTest, ReconnectStartsTheXmlLoginAgainAndStopCloses) {
