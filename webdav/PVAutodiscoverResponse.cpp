@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "runtime/base/OVException.h"
+#include "runtime/utils/OVString.h"
 #include "runtime/xml/OVXMLHandler.h"
 
 namespace pv {
@@ -31,6 +32,9 @@ std::string AutodiscoverResponse::davServer() const {
 
 namespace ov {
 namespace xml {
+namespace {
+constexpr size_t kVersionTextLimit = 256;
+}  // namespace
 
 void OVXMLExtractionTraits<ov::OVErrorType>::fill(const OVXMLAbstractExtractor& texts,
                                                   ov::OVErrorType& target) {
@@ -56,6 +60,11 @@ void OVXMLExtractionTraits<ov::OVVersion>::fill(const OVXMLAbstractExtractor& te
                                                 ov::OVVersion& target) {
   std::string text;
   texts.get("", text);
+  // A version is short: the pattern is tried on the first characters of the trimmed
+  // text only, since the regular expression's trailing ".*" backtracks once per
+  // character on the stack and an endless line from the server would exhaust it.
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  text = first == std::string::npos ? std::string() : text.substr(first, kVersionTextLimit);
   target.assign(text, ov::OVVersion::FormatVersionArch);  // no match leaves 0.0.0
 }
 

@@ -91,6 +91,32 @@ TEST(PVAutodiscoverResponseTest, ErrorAndVersion) {
   EXPECT_EQ(plain.error.status(), 0);
 }
 
+TEST(PVAutodiscoverResponseTest, VersionTextsOfAnyLength) {
+  struct Row {
+    const char* name;
+    std::string text;
+    ov::OVVersion expected;
+  };
+  const std::vector<Row> rows = {
+      {"plain", "14.3.1", ov::OVVersion(14, 3, 1)},
+      {"white space around", "\n  14.3.1 \n", ov::OVVersion(14, 3, 1)},
+      {"build suffix", "14.3.1.207 (x64)", ov::OVVersion(14, 3, 1)},
+      {"not a version", "a.b.c", ov::OVVersion()},
+      {"empty", "", ov::OVVersion()},
+      // An endless line from the server must not exhaust the stack.
+      {"very long line", "14.3.1" + std::string(2000000, 'x'), ov::OVVersion(14, 3, 1)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    pv::AutodiscoverResponse response;
+    ov::OVVersion version(9, 9, 9);
+    ov::xml::OVXmlSAX sax;
+    response.addVersionReadings(sax, version);
+    parse(sax, answer("<Version>" + row.text + "</Version>"));
+    EXPECT_EQ(version, row.expected);
+  }
+}
+
 TEST(PVAutodiscoverResponseTest, UnreadableServerLeavesEmptyUri) {
   pv::AutodiscoverResponse response;
   ov::xml::OVXmlSAX sax;
