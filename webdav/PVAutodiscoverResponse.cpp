@@ -22,8 +22,13 @@ std::string AutodiscoverResponse::davServer() const {
   for (const auto& protocol : protocols) {
     if (protocol.type != "DAV") continue;
     ov::OVURI server = protocol.server;
+    // Only an http or https address with a host names a WebDAV server; anything else
+    // ("", "dav.example.org", "file:///...") would come out as a bogus address.
+    std::string scheme = server.getScheme();
+    ov::OVString::toLowerAsciiInPlace(scheme);
+    if ((scheme != "https" && scheme != "http") || server.getHost().empty()) return "";
     server.setUserInfo("");
-    return server.getScheme() + "://" + server.getAuthority();
+    return scheme + "://" + server.getAuthority();
   }
   return "";
 }

@@ -58,6 +58,15 @@ TEST(PVAutodiscoverResponseTest, FirstExactDavProtocolWins) {
       {"user information dropped", protocol("DAV", "https://joe:pw@dav.example.org/"),
        "https://dav.example.org"},
       {"no DAV entry", protocol("IMAP", "imaps://mail.example.org"), ""},
+      // A DAV entry whose server is no http or https address with a host names no
+      // WebDAV server.
+      {"server without scheme", protocol("DAV", "dav.example.org"), ""},
+      {"empty server", protocol("DAV", ""), ""},
+      {"server without host", protocol("DAV", "https:///webdav/"), ""},
+      {"file address", protocol("DAV", "file:///etc/passwd"), ""},
+      {"other scheme", protocol("DAV", "ftp://dav.example.org/"), ""},
+      {"scheme in capitals", protocol("DAV", "HTTPS://dav.example.org/"),
+       "https://dav.example.org"},
       {"no protocols", "", ""},
   };
   for (const auto& row : rows) {
