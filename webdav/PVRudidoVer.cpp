@@ -65,9 +65,25 @@ std::optional<json> okReply(const std::string& body) {
   return reply;
 }
 
+// A number the reply gives as an integer or as floating point (truncated). A value a
+// signed 64-bit number cannot hold is refused rather than converted, which would wrap
+// or, for floating point, be undefined.
 int64_t readWholeNumber(const json& value) {
-  if (!value.is_number()) throw std::runtime_error("not a number");
-  return value.get<int64_t>();
+  if (value.is_number_unsigned()) {
+    const uint64_t number = value.get<uint64_t>();
+    if (number > static_cast<uint64_t>(INT64_MAX)) throw std::runtime_error("number too large");
+    return static_cast<int64_t>(number);
+  }
+  if (value.is_number_integer()) return value.get<int64_t>();
+  if (value.is_number_float()) {
+    // -2^63 <= number < 2^63; also false for NaN and the infinities.
+    const double number = value.get<double>();
+    if (!(number >= -9223372036854775808.0 && number < 9223372036854775808.0)) {
+      throw std::runtime_error("number out of range");
+    }
+    return static_cast<int64_t>(number);
+  }
+  throw std::runtime_error("not a number");
 }
 
 uint32_t readBigEndian32(const std::string& bytes, size_t at) {

@@ -202,6 +202,12 @@ TEST_F(PVRudidoVerTest, QuotaNeedsBothNumbers) {
       {"integers", {{"size", 100}, {"used", 7}}, "100:7"},
       {"floating point is truncated", {{"size", 100.9}, {"used", 7.2}}, "100:7"},
       {"large numbers", {{"size", 53687091200LL}, {"used", 1}}, "53687091200:1"},
+      {"largest signed", {{"size", 9223372036854775807LL}, {"used", 0}}, "9223372036854775807:0"},
+      // Numbers a signed 64-bit value cannot hold are no quota.
+      {"beyond signed 64 bits", {{"size", 18446744073709551615ULL}, {"used", 7}}, ""},
+      {"huge floating point", {{"size", 1e300}, {"used", 7}}, ""},
+      {"huge negative floating point", {{"size", 100}, {"used", -1e300}}, ""},
+      {"floating point just too large", {{"size", 9223372036854775808.0}, {"used", 7}}, ""},
       {"without used", {{"size", 100}}, ""},
       {"size as text", {{"size", "100"}, {"used", 7}}, ""},
       {"quota not an object", "100:7", ""},
