@@ -183,10 +183,28 @@ TEST(PVServerVersionTest, ComparesFieldsAsNumbers) {
     const char* version;
     bool before;
   };
-  const Case cases[] = {{"14.3.0", false},     {"14.3", false},  {"14.4", false},
-                        {"14.10.0", false},    {"15", false},    {"14.2.9", true},
-                        {"9.0", true},         {"", true},       {"beta", true},
-                        {"14.3.0-rc1", false}, {"14.2.99", true}};
+  const Case cases[] = {{"14.3.0", false},
+                        {"14.3", false},
+                        {"14.4", false},
+                        {"14.10.0", false},
+                        {"15", false},
+                        {"14.2.9", true},
+                        {"9.0", true},
+                        {"", true},
+                        {"beta", true},
+                        {"14.3.0-rc1", false},
+                        {"14.2.99", true},
+                        // Odd texts a server may send.
+                        {"14", true},
+                        {"14.3.0.1", false},
+                        {"14.2.9.9", true},
+                        {"a.b.c", true},
+                        {"99999999999.0.0", false},
+                        {"999999999999999999999999999.0.0", false},
+                        {"14.99999999999999999999", false},
+                        {"..", true},
+                        {" 14.3.0", true},
+                        {"14.3.0\n", false}};
   for (const Case& c : cases) {
     EXPECT_EQ(c.before, PVIsVersionBefore(c.version, PVJsonProtocolVersion)) << c.version;
   }
