@@ -191,7 +191,11 @@ std::vector<PVACLElement> PVWebDavACL::getACLFromXML(const std::string& xml,
 }
 
 bool PVWebDavACL::getUsernameFromAce(const std::string& ace, std::string& user) {
-  for (const std::string& href : elements(ace, "DAV:href")) {
+  // Only the principal names the user: the href of DAV:inherited names a resource, and
+  // one under /webdav/users/ would otherwise hand a group's rights to that user.
+  const std::vector<std::string> principals = elements(ace, "DAV:principal");
+  if (principals.empty()) return false;
+  for (const std::string& href : elements(principals.front(), "DAV:href")) {
     const size_t prefix = sizeof(kUsersPrefix) - 1;
     if (href.size() > prefix && href.compare(0, prefix, kUsersPrefix) == 0 && href.back() == '/') {
       user = href.substr(prefix, href.size() - prefix - 1);

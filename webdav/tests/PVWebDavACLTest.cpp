@@ -148,6 +148,19 @@ TEST(PVWebDavACLTest, LineFeedsAndSkippedPrincipals) {
   ASSERT_EQ(acl.otherAces().size(), 1u);
   EXPECT_EQ(acl.otherAces()[0].principal, "<D:href>/webdav/users/</D:href>");
 
+  // Only the principal's href names a user: a group's ACE inherited from a user's home
+  // gives that user nothing, and an ACE without a principal names nobody.
+  PVWebDavACL inherited;
+  inherited.updateACLFromXML(
+      "<DAV:ace><DAV:principal><DAV:all></DAV:all></DAV:principal><DAV:grant>" + writePrivileges() +
+          "</DAV:grant><DAV:inherited><DAV:href>/webdav/users/jane/</DAV:href></DAV:inherited>"
+          "</DAV:ace>"
+          "<DAV:ace><DAV:grant>" +
+          writePrivileges() + "</DAV:grant><DAV:href>/webdav/users/bob/</DAV:href></DAV:ace>",
+      true);
+  EXPECT_TRUE(inherited.entries().empty());
+  EXPECT_TRUE(PVWebDavACL(inherited.getXML(), "/").entries().empty());
+
   PVWebDavACL empty;
   for (const char* bad : {"", "garbage", "<DAV:ace><DAV:principal>", "<DAV:ace>no end"}) {
     empty.updateACLFromXML(bad, true);
