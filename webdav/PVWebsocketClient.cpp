@@ -12,6 +12,7 @@
 
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/utils/OVString.h"
 #include "webdav/PVException.h"
 #include "webdav/PVRudidoVer.h"
 #include "webdav/PVServerVersion.h"
@@ -161,7 +162,9 @@ void PVWebsocketClient::initRudidoVER() {
   std::lock_guard<std::mutex> lock(_stateMutex);
   _chatClient = chatClient;
   _serverVersion = version;
-  if (!deviceId.empty()) _path = "/rtm/" + deviceId;
+  // The id goes into the request line of the handshake: escaped, so that whatever the
+  // reply holds (blanks, line breaks, "/", "?") stays one path segment.
+  if (!deviceId.empty()) _path = "/rtm/" + ov::OVString::urlencode(deviceId);
 }
 
 void PVWebsocketClient::wsConnect() {

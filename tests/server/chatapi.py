@@ -12,7 +12,7 @@ a malformed body) are made with the faults of `core`.
 Control (POST /_control/chat, any of): "version" (text, or null for a reply without
 a version member), "quota" ({"size", "used"}, or any JSON value as the "quota"
 member), "avatars" ({email: base64 bytes}), "real_name" (false: "user" carries no
-"real_name"), "deviceid" (false: the reply has none), "hold" (seconds the "version"
+"real_name"), "deviceid" (false: the reply has none; a text: that deviceid), "hold" (seconds the "version"
 reply is held back; a reset ends it early). GET /_control/chat tells how many
 "version" requests have arrived ("version_requests"), held ones included.
 """
@@ -147,7 +147,9 @@ def _connect(request):
         return _reply({"ok": False, "error": "invalid_auth"})
     reply = {"ok": True}
     with state.lock:
-        if state.chat.deviceid:
+        if isinstance(state.chat.deviceid, str):
+            reply["deviceid"] = state.chat.deviceid
+        elif state.chat.deviceid:
             reply["deviceid"] = "dev-%s-%d" % (user, next(state.chat.counter))
         reply["user"] = {"name": user}
         if state.chat.real_name:

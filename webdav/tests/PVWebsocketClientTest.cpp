@@ -160,6 +160,31 @@ TEST_F(PVWebsocketClientTest, WebsocketPathFollowsTheServerVersion) {
   EXPECT_EQ("", client.path());
 }
 
+TEST_F(PVWebsocketClientTest, TheDeviceIdIsEscapedIntoThePath) {
+  struct Case {
+    const char* name;
+    std::string deviceId;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"plain", "dev-1_a.b~C", "/rtm/dev-1_a.b~C"},
+      {"line break and header", "x\r\nX-Injected: 1", "/rtm/x%0D%0AX-Injected%3A%201"},
+      {"path, query and fragment", "../a/b?c#d", "/rtm/..%2Fa%2Fb%3Fc%23d"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->reset();
+    server->control("POST", "chat", {{"deviceid", c.deviceId}});
+    Events events;
+    auto client = connected(events);
+    EXPECT_EQ(c.path, client->path());
+    ASSERT_TRUE(waitUntil([&] { return sessions().size() == 1; }));
+    const json session = sessions().at(0);
+    EXPECT_EQ("/rtm/" + c.deviceId, session["path"]) << "the server reads the id back";
+    EXPECT_FALSE(session["headers"].contains("x-injected"));
+  }
+}
+
 TEST_F(PVWebsocketClientTest, QueuedRequestsArePairedWithRepliesInOrder) {
   server->control("POST", "ws/config", {{"echo", false}});
   server->control("POST", "ws/script", {{"replies", {{{"text", "first"}}, {{"text", "second"}}}}});
