@@ -104,6 +104,15 @@ TEST_F(PVSyncParvelAutoconfigTest, ServiceRecordsInTheirOrder) {
       {"caldav alone gives http",
        json::array({srv("_caldav._tcp.example.test", "plain.example.test", 8080)}),
        "http://plain.example.test:8080"},
+      // A target of "." says the service is not offered at the domain.
+      {"no caldavs service, caldav given",
+       json::array({srv("_caldavs._tcp.example.test", ".", 443),
+                    srv("_caldav._tcp.example.test", "plain.example.test", 8080)}),
+       "http://plain.example.test:8080"},
+      {"neither service",
+       json::array({srv("_caldavs._tcp.example.test", ".", 443),
+                    srv("_caldav._tcp.example.test", ".", 80)}),
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

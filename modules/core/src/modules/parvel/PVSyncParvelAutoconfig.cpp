@@ -13,6 +13,16 @@ namespace pv {
 
 using ov::net::OVDNSLookup;
 
+namespace {
+
+// A service record's target "." (the root, which reads back empty or as ".") says the
+// service is not offered at the domain; it names no host to use.
+bool offersService(const ov::net::OVDNSServiceRecord& record) {
+  return !record.target().empty() && record.target() != ".";
+}
+
+}  // namespace
+
 PVSyncParvelAutoconfig::PVSyncParvelAutoconfig(const std::string& dnsServer)
     : _dnsServer(dnsServer) {}
 
@@ -37,7 +47,7 @@ std::string PVSyncParvelAutoconfig::resolveDomain(const std::string& email,
 bool PVSyncParvelAutoconfig::doSRV(const std::string& name, const std::string& scheme,
                                    std::string& result) {
   const auto answer = OVDNSLookup(OVDNSLookup::OV_DNS_SRV, name, _dnsServer).lookup();
-  if (answer.srvRecords.empty()) return false;
+  if (answer.srvRecords.empty() || !offersService(answer.srvRecords.front())) return false;
   const auto& record = answer.srvRecords.front();
   ov::OVURI uri;
   uri.setScheme(scheme);
@@ -52,6 +62,7 @@ bool PVSyncParvelAutoconfig::doAutoDiscoverSRV(const std::string& name, const st
   const auto answer = OVDNSLookup(OVDNSLookup::OV_DNS_SRV, name, _dnsServer).lookup();
   bool found = false;
   for (const auto& record : answer.srvRecords) {
+    if (!offersService(record)) continue;
     const std::string host = record.target() + ":" + std::to_string(record.port());
     found = doAutoDiscover(host, email, password, result);
     if (found) break;
