@@ -24,7 +24,8 @@ Control (under /_control/ws/):
   POST refuse  {"times": n, "status": 403}   refuse the next n handshakes
   POST drop    {}                            hang up every open session (no close frame)
   POST push    {"text": t} or {"size": n}    send to every open session; optional
-               "fragments": n (split into n frames), "path" (only sessions on it)
+               "fragments": n (split into n frames), "path" (only sessions on it),
+               "cut": n (send only the first n bytes of the frames, then hang up)
   POST script  {"replies": [entry, ...]}     entry: {"text": t} / {"size": n} /
                {"fragments": n, "text": t} / {"none": true}
   GET  sessions                              what each session saw
@@ -124,7 +125,7 @@ class Session:
             header = struct.pack("!BBQ", head, 127, n)
         return header + payload
 
-    def send_text(self, text, fragments=1):
+    def send_text(self, text, fragments=1, cut=None):
         data = text.encode("utf-8")
         rsv1 = False
         if self.deflate:
@@ -140,6 +141,12 @@ class Session:
         for index, piece in enumerate(pieces):
             opcode = 0x1 if index == 0 else 0x0
             out += self._frame(opcode, piece, index == len(pieces) - 1, rsv1 and index == 0)
+        if cut is not None:
+            # A server that dies part-way: the first `cut` bytes of the frames, then
+            # the connection is gone.
+            self._write(out[:int(cut)])
+            self.drop()
+            return
         self._write(out)
 
     def _write(self, data):
@@ -295,7 +302,7 @@ def _send_entry(session, entry):
     if entry.get("none"):
         return
     text = entry["text"] if "text" in entry else "x" * int(entry["size"])
-    session.send_text(text, entry.get("fragments", 1))
+    session.send_text(text, entry.get("fragments", 1), entry.get("cut"))
 
 
 def _handshake(request):
