@@ -54,6 +54,14 @@ class Events {
     }
     return found;
   }
+  void clearMessages() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    std::vector<std::string> kept;
+    for (const auto& e : _events) {
+      if (e.rfind("message:", 0) != 0) kept.push_back(e);
+    }
+    _events.swap(kept);
+  }
   bool waitFor(const std::string& event, size_t times = 1) const {
     return waitUntil([&] { return count(event) >= times; });
   }
@@ -326,6 +334,41 @@ TEST_F(PVWebsocketClientTest, RequestsOfALostConnectionFailAndLaterOnesGetTheirO
   EXPECT_EQ(std::vector<std::string>{"request B"},
             second["received"].get<std::vector<std::string>>())
       << "nothing of the old connection is sent again";
+}
+
+TEST_F(PVWebsocketClientTest, AServerThatHangsUpPartWayThroughAMessage) {
+  // Plain frames, so the cuts fall where they are meant to: 6000 bytes in three
+  // fragments of 2000, each behind a 4-byte header.
+  server->control("POST", "ws/config", {{"echo", false}, {"deflate", false}});
+  struct Case {
+    const char* name;
+    int cut;
+  };
+  const Case cases[] = {
+      {"inside the header", 1},
+      {"inside the first frame", 1000},
+      {"after two of three fragments", 2 * 2004},
+      {"inside the last fragment", 2 * 2004 + 1500},
+  };
+  Events events;
+  auto client = connected(events);
+  size_t opened = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->control("POST", "ws/script",
+                    {{"replies", {{{"size", 6000}, {"fragments", 3}, {"cut", c.cut}}}}});
+    auto reply = client->queueMessage("request");
+    ASSERT_TRUE(reply.valid());
+    ASSERT_EQ(std::future_status::ready, reply.wait_for(ov::test::kWaitDeadline));
+    EXPECT_THROW(reply.get(), PVNetworkException);
+    ASSERT_TRUE(events.waitFor("open", ++opened));
+    ASSERT_TRUE(waitUntil([&] { return client->isConnected(); }));
+    // Nothing of the cut message is left over to start the next one.
+    push({{"text", "whole"}});
+    ASSERT_TRUE(waitUntil([&] { return !events.messages().empty(); }));
+    EXPECT_EQ(std::vector<std::string>{"whole"}, events.messages());
+    events.clearMessages();
+  }
 }
 
 TEST_F(PVWebsocketClientTest, RefusedHandshakeIsRetried) {
