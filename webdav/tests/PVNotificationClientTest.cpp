@@ -119,6 +119,17 @@ class PVNotificationClientTest : public ::testing::Test {
 
 PVTestServer* PVNotificationClientTest::server = nullptr;
 
+// `body` behind a document type whose entity &l9; expands to 10^9 characters.
+std::string billionLaughs(const std::string& body) {
+  std::string doctype = "<?xml version=\"1.0\"?><!DOCTYPE iq [<!ENTITY l0 \"ha\">";
+  for (int level = 1; level <= 9; ++level) {
+    std::string value;
+    for (int i = 0; i < 10; ++i) value += "&l" + std::to_string(level - 1) + ";";
+    doctype += "<!ENTITY l" + std::to_string(level) + " \"" + value + "\">";
+  }
+  return doctype + "]>" + body;
+}
+
 std::string notify(const std::string& attributes) {
   return "<iq xmlns=\"urn:x-halden-orvane:parvel:api\" id=\"\"><notify " + attributes + "/></iq>";
 }
@@ -209,6 +220,16 @@ TEST_F(PVNotificationClientTest, XmlNotifyElementsReachTheListener) {
        "<iq><notify service=\"GW\" email=\"alice\" action=\"add\" type=\"item\" "
        "item=\"I6\" folder=\"F6\"/><unclosed></iq>",
        {}},
+      {"success decides before notify",
+       "<iq><success/>" +
+           notify(gw + "email=\"alice\" action=\"add\" type=\"item\" item=\"I7\" "
+                       "folder=\"F7\"") +
+           "</iq>",
+       {}},
+      {"entities that multiply",
+       billionLaughs(notify(gw + "email=\"&l9;\" action=\"add\" "
+                                 "type=\"item\" item=\"I8\" folder=\"F8\"")),
+       {}},
   };
   const std::string marker = notify(gw +
                                     "email=\"alice\" action=\"add\" type=\"item\" "
@@ -272,6 +293,15 @@ TEST_F(PVNotificationClientTest, JsonNotificationsReachTheListener) {
       {"no service", R"({"type":"folder_created","folder":"F1"})", {}},
       {"not an object", R"(["GW"])", {}},
       {"not json", "{\"service\":", {}},
+      {"deeply nested", std::string(4000, '[') + std::string(4000, ']'), {}},
+      {"deeply nested object",
+       "{\"service\":\"GW\",\"type\":\"folder_created\",\"folder\":" + std::string(3000, '[') +
+           std::string(3000, ']') + "}",
+       {}},
+      {"number as service", R"({"service":5,"type":"folder_created","folder":"F1"})", {}},
+      {"accountid not a string",
+       R"({"service":"GW","accountid":["bob"],"type":"folder_created","folder":"F1"})",
+       {}},
       {"folder of the wrong type", R"({"service":"GW","type":"folder_created","folder":5})", {}},
       {"no type", R"({"service":"GW","folder":"F1"})", {}},
       {"xml on a json server",
