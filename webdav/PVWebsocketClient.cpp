@@ -532,7 +532,7 @@ int PVWebsocketClient::handleCallback(lws* wsi, int reason, void* user, void* in
   switch (reason) {
     case LWS_CALLBACK_CLIENT_ESTABLISHED: {
       if (_tearingDown) return 0;
-      OV_LOG_INFO_LINE("Connection established {0}\n", _clientName);
+      logConnectionEvent();
       isConnected(true);
       _lastActivity = nowNs();
       _connection = wsi;
@@ -548,6 +548,7 @@ int PVWebsocketClient::handleCallback(lws* wsi, int reason, void* user, void* in
     case LWS_CALLBACK_CLOSED:
     case LWS_CALLBACK_CLIENT_CLOSED:
     case LWS_CALLBACK_WSI_DESTROY:
+      if (!_tearingDown) logConnectionEvent();
       handleConnectionEnd(wsi, reason,
                           reason == LWS_CALLBACK_CLIENT_CONNECTION_ERROR && in
                               ? static_cast<const char*>(in)
@@ -555,6 +556,7 @@ int PVWebsocketClient::handleCallback(lws* wsi, int reason, void* user, void* in
       return 0;
     case LWS_CALLBACK_CLIENT_RECEIVE:
       if (_tearingDown || wsi != _connection) return 0;
+      logConnectionEvent();
       handleReceive(wsi, static_cast<const char*>(in), length);
       return 0;
     case LWS_CALLBACK_CLIENT_WRITEABLE:
@@ -597,6 +599,11 @@ int PVWebsocketClient::handleCallback(lws* wsi, int reason, void* user, void* in
     default:
       return 0;
   }
+}
+
+void PVWebsocketClient::logConnectionEvent() const {
+  // The line every connection event writes; the peer is not named ("unknow").
+  OV_LOG_INFO_LINE("Connection {0} {1}\n", "unknow", _clientName);
 }
 
 void PVWebsocketClient::handleConnectionEnd(lws* wsi, int reason, const char* detail) {

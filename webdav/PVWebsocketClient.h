@@ -128,6 +128,7 @@ class OV_API PVWebsocketClient {
   int handleWritable(lws* wsi);
   void handleReceive(lws* wsi, const char* data, size_t length);
   void handleConnectionEnd(lws* wsi, int reason, const char* detail);
+  void logConnectionEvent() const;
   bool writeText(lws* wsi, const std::string& text, bool carriesCredential);
 
   bool setMessageToSend(const std::string& text, bool carriesCredential);

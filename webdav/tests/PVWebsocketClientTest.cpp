@@ -104,6 +104,7 @@ class PVWebsocketClientTest : public ::testing::Test {
 PVTestServer* PVWebsocketClientTest::server = nullptr;
 
 TEST_F(PVWebsocketClientTest, ConnectsOnTheChatApiPathAndEchoes) {
+  ov::test::LogCapture log;
   Events events;
   auto client = connected(events);
   EXPECT_TRUE(std::regex_match(client->path(), std::regex("/rtm/dev-alice-[0-9]+")))
@@ -123,6 +124,8 @@ TEST_F(PVWebsocketClientTest, ConnectsOnTheChatApiPathAndEchoes) {
   EXPECT_EQ(std::string::npos, offer.find("deflate_frame")) << offer;
   EXPECT_TRUE(session["protocol"].is_null()) << "no sub-protocol on the JSON channel";
   EXPECT_EQ(0u, events.count("error"));
+  // Establishment and the received echo each write the connection line.
+  EXPECT_EQ(2u, log.count("Connection unknow WSCommandsQueue\n"));
 }
 
 TEST_F(PVWebsocketClientTest, DeclinedDeflateSendsPlainFrames) {
