@@ -243,7 +243,11 @@ TEST_F(PVRudidoVerTest, AvatarsSkipOnePixelPlaceholders) {
                {"png@example.com", ov::OVString::base64encode(pngOf(1, 1))},
                {"wide@example.com", ov::OVString::base64encode(twoByOne)},
                {"gif2@example.com", ov::OVString::base64encode(gifOf(1, 2))},
-               {"a&b=c@example.com", ov::OVString::base64encode(twoByOne)}}}});
+               {"a&b=c@example.com", ov::OVString::base64encode(twoByOne)},
+               {"a b@example.com", ov::OVString::base64encode(twoByOne)},
+               {"x\r\nX-Injected: 1@example.com", ov::OVString::base64encode(twoByOne)},
+               {"x#y?z@example.com", ov::OVString::base64encode(twoByOne)},
+               {"two@at@example.com", ov::OVString::base64encode(twoByOne)}}}});
   auto api = client();
   struct Case {
     std::string email;
@@ -257,13 +261,24 @@ TEST_F(PVRudidoVerTest, AvatarsSkipOnePixelPlaceholders) {
       {"unknown@example.com", ""},  // 404
       // Percent-encoded, so the address cannot add query parameters of its own.
       {"a&b=c@example.com", ov::OVString::base64encode(twoByOne)},
+      // Blanks, line breaks, "#", "?" and a second "@" reach the server as they are.
+      {"a b@example.com", ov::OVString::base64encode(twoByOne)},
+      {"x\r\nX-Injected: 1@example.com", ov::OVString::base64encode(twoByOne)},
+      {"x#y?z@example.com", ov::OVString::base64encode(twoByOne)},
+      {"two@at@example.com", ov::OVString::base64encode(twoByOne)},
+      {"", ""},
   };
   for (const Case& c : cases) {
     std::string email = c.email;
     EXPECT_EQ(c.expected, api->getAvatar(email)) << c.email;
   }
+  for (const json& entry : server->requestLog()) {
+    bool injected = false;
+    PVTestServer::header(entry, "X-Injected", &injected);
+    EXPECT_FALSE(injected);
+  }
   EXPECT_EQ("/rudidover/files.avatar?email=a%26b%3Dc%40example.com",
-            server->requestLog().back()["target"]);
+            server->requestLog()[5]["target"]);
 }
 
 TEST_F(PVRudidoVerTest, FailedStatusesAreLoggedByKind) {

@@ -147,6 +147,27 @@ TEST_F(PVWebDavMetadataTest, RefusedCredentialsAndTransportFailures) {
   }
 }
 
+TEST_F(PVWebDavMetadataTest, RedirectsAreNotFollowed) {
+  // An answer that sends the client elsewhere is a failure: the credentials go to no
+  // other address than the one asked.
+  for (int status : {301, 302, 307, 308}) {
+    SCOPED_TRACE(status);
+    server->reset();
+    server->addFault({{"path", "/autodiscover/"},
+                      {"status", status},
+                      {"headers", {{"Location", server->url() + "/elsewhere/?is_outlook=1"}}}});
+    try {
+      PVWebDavMetadata::autodiscover(server->url(), "alice", alicePassword);
+      ADD_FAILURE() << "no exception";
+    } catch (const ov::OVNetworkException& error) {
+      EXPECT_EQ(error.getCode(), 1000);
+    }
+    for (const auto& entry : server->requestLog()) {
+      EXPECT_EQ(entry["path"].get<std::string>().find("/elsewhere/"), std::string::npos);
+    }
+  }
+}
+
 TEST_F(PVWebDavMetadataTest, CertificateTrustedOnlyForItsHost) {
   const std::string url = server->tlsUrl("selfsigned");
   try {
