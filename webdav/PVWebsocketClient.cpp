@@ -294,10 +294,13 @@ void PVWebsocketClient::wake() {
   if (_context != nullptr) lws_cancel_service(_context);
 }
 
-std::deque<PVWebsocketClient::QueuedMessage> PVWebsocketClient::takeWaiting() {
+std::deque<PVWebsocketClient::QueuedMessage> PVWebsocketClient::takeWaiting(bool connectionGoesOn) {
   std::deque<QueuedMessage> taken;
   {
     std::lock_guard<std::mutex> lock(_awaitingMutex);
+    // On a connection that goes on, the replies of the written requests can still come,
+    // ahead of those of later requests: they are let pass without settling any.
+    _orphanReplies = connectionGoesOn ? _orphanReplies + _awaitingReply.size() : 0;
     taken.swap(_awaitingReply);
   }
   {
@@ -309,7 +312,7 @@ std::deque<PVWebsocketClient::QueuedMessage> PVWebsocketClient::takeWaiting() {
 }
 
 void PVWebsocketClient::failWaiting() {
-  std::deque<QueuedMessage> failed = takeWaiting();
+  std::deque<QueuedMessage> failed = takeWaiting(true);
   for (QueuedMessage& message : failed) {
     message.reply.set_exception(std::make_exception_ptr(ov::OVOperationCanceledException(0)));
   }
@@ -538,6 +541,10 @@ int PVWebsocketClient::handleCallback(lws* wsi, int reason, void* user, void* in
       _connection = wsi;
       _established = true;
       _retryCount = 0;
+      {
+        std::lock_guard<std::mutex> lock(_awaitingMutex);
+        _orphanReplies = 0;
+      }
       _received.clear();
       _receivedOversize = false;
       pushEvent(Event{EventKind::Open, {}, nullptr});
@@ -622,7 +629,7 @@ void PVWebsocketClient::handleConnectionEnd(lws* wsi, int reason, const char* de
   // connection's session (the next one starts without its sign-in), and their callers
   // would otherwise wait through the back-off for a connection that may never come.
   // They are failed from the service loop, after this callback, like every reply.
-  for (QueuedMessage& message : takeWaiting()) {
+  for (QueuedMessage& message : takeWaiting(false)) {
     pushEvent(Event{EventKind::Lost,
                     {},
                     std::make_unique<std::promise<std::string>>(std::move(message.reply))});
@@ -655,7 +662,9 @@ void PVWebsocketClient::handleReceive(lws* wsi, const char* data, size_t length)
   _receivedOversize = false;
   {
     std::lock_guard<std::mutex> lock(_awaitingMutex);
-    if (!_awaitingReply.empty()) {
+    if (_orphanReplies > 0) {
+      --_orphanReplies;  // the reply of a request stop cancelled
+    } else if (!_awaitingReply.empty()) {
       event.reply =
           std::make_unique<std::promise<std::string>>(std::move(_awaitingReply.front().reply));
       _awaitingReply.pop_front();

@@ -71,7 +71,8 @@ class OV_API PVWebsocketClient {
   // thread (at most one service pass; a connection step in progress abandons its HTTP
   // requests); without it, or on the service thread itself, it returns at once and the
   // next `startAsync` or the destructor waits. A second call does nothing. The
-  // connection is left open, so `startAsync` can go on with it.
+  // connection is left open, so `startAsync` can go on with it; the replies the server
+  // still sends to the written requests it cancelled settle no later request.
   void stop(bool force);
   // Puts `text` into the single outgoing slot. False (and the text dropped) when not
   // running, without a connection, when the slot is taken or when the text is longer
@@ -121,8 +122,10 @@ class OV_API PVWebsocketClient {
   void scheduleReconnect();
   void dispatchEvents();
   void pushEvent(Event event);
-  // Empties both request queues, the written requests first, oldest first.
-  std::deque<QueuedMessage> takeWaiting();
+  // Empties both request queues, the written requests first, oldest first. With
+  // `connectionGoesOn` (stop) the replies still due to the written requests are counted
+  // in `_orphanReplies`; without (a lost connection) none are due any more.
+  std::deque<QueuedMessage> takeWaiting(bool connectionGoesOn);
   void failWaiting();
   int handleCallback(lws* wsi, int reason, void* user, void* in, size_t length);
   int handleWritable(lws* wsi);
@@ -154,6 +157,9 @@ class OV_API PVWebsocketClient {
   std::deque<QueuedMessage> _sendQueue;
   std::mutex _sendQueueMutex;
   std::deque<QueuedMessage> _awaitingReply;
+  // Replies still due on this connection to requests that stop cancelled after they were
+  // written; the next ones received settle no request. Guarded by `_awaitingMutex`.
+  size_t _orphanReplies = 0;
   std::mutex _awaitingMutex;
 
   // The library objects of the current connection step. Created and destroyed on the

@@ -410,6 +410,35 @@ TEST_F(PVWebsocketClientTest, StopFailsWaitingRequestsAndEndsTheThread) {
   ASSERT_TRUE(waitUntil([&] { return sessions().at(0)["received"].size() == 3; }));
 }
 
+TEST_F(PVWebsocketClientTest, LateRepliesOfRequestsCancelledByStopSettleNoLaterRequest) {
+  // A slow server: A and B are answered only after the client was stopped and started
+  // again on the same connection and had sent C and D. The replies come in order.
+  server->control("POST", "ws/config", {{"echo", false}});
+  Events events;
+  auto client = connected(events);
+  auto a = client->queueMessage("request A");
+  auto b = client->queueMessage("request B");
+  ASSERT_TRUE(waitUntil([&] { return sessions().at(0)["received"].size() == 2; }));
+  client->stop(true);
+  EXPECT_THROW(a.get(), ov::OVOperationCanceledException);
+  EXPECT_THROW(b.get(), ov::OVOperationCanceledException);
+
+  ASSERT_TRUE(client->startAsync());
+  ASSERT_TRUE(waitUntil([&] { return client->isRunning(); }));
+  auto c = client->queueMessage("request C");
+  auto d = client->queueMessage("request D");
+  ASSERT_TRUE(c.valid());
+  ASSERT_TRUE(d.valid());
+  ASSERT_TRUE(waitUntil([&] { return sessions().at(0)["received"].size() == 4; }));
+  for (const char* reply : {"reply A", "reply B", "reply C", "reply D"}) push({{"text", reply}});
+  ASSERT_EQ(std::future_status::ready, c.wait_for(ov::test::kWaitDeadline));
+  ASSERT_EQ(std::future_status::ready, d.wait_for(ov::test::kWaitDeadline));
+  EXPECT_EQ("reply C", c.get());
+  EXPECT_EQ("reply D", d.get());
+  ASSERT_TRUE(waitUntil([&] { return events.messages().size() == 4; }));
+  EXPECT_EQ(1u, sessions().size()) << "the same connection throughout";
+}
+
 TEST_F(PVWebsocketClientTest, StopAbandonsTheChatRequestsOfAReconnect) {
   Events events;
   auto client = connected(events);
