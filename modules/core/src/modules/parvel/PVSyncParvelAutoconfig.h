@@ -24,9 +24,9 @@ class OV_API PVSyncParvelAutoconfig {
   // The server's base URL for `email` ("scheme://host:port" from a service record, the
   // autodiscover answer otherwise), or "" when no source answers. `password` is the
   // protected form the settings file keeps. Throws ov::OVInvalidCredentialsException
-  // "Username is not an valid email." unless the address has exactly one "@"; refused
-  // credentials and every other failure of the autodiscover client except a network
-  // failure pass to the caller.
+  // "Username is not an valid email." unless the address has exactly one "@" with text
+  // on both sides; refused credentials and every other failure of the autodiscover
+  // client except a network failure pass to the caller.
   std::string resolveDomain(const std::string& email, const std::string& password);
 
  private:
