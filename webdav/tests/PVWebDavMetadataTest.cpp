@@ -168,6 +168,40 @@ TEST_F(PVWebDavMetadataTest, RedirectsAreNotFollowed) {
   }
 }
 
+TEST_F(PVWebDavMetadataTest, BrokenXmlAnswersAreNetworkFailures) {
+  const std::string head =
+      "<?xml version=\"1.0\"?><Autodiscover><Response><Account><Protocol><Type>DAV</Type>"
+      "<Server>https://dav.example.org/</Server></Protocol>";
+  struct Row {
+    const char* name;
+    std::string body;
+    bool fails;
+  };
+  const Row rows[] = {
+      {"whole", head + "</Account></Response></Autodiscover>", false},
+      {"cut after a whole protocol", head, true},
+      {"cut inside a tag", "<Autodiscover><Response", true},
+      {"not XML", "garbage", true},
+      {"empty", "", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    server->reset();
+    server->addFault({{"path", "/autodiscover/"},
+                      {"status", 200},
+                      {"content_type", "text/xml"},
+                      {"body", row.body}});
+    try {
+      EXPECT_EQ(PVWebDavMetadata::autodiscover(server->url(), "alice", alicePassword),
+                "https://dav.example.org");
+      EXPECT_FALSE(row.fails);
+    } catch (const ov::OVNetworkException& error) {
+      EXPECT_TRUE(row.fails);
+      EXPECT_EQ(error.getCode(), 1001);
+    }
+  }
+}
+
 TEST_F(PVWebDavMetadataTest, CertificateTrustedOnlyForItsHost) {
   const std::string url = server->tlsUrl("selfsigned");
   try {
