@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "runtime/tests/support/OVLogCapture.h"
 #include "webdav/PVACLException.h"
 #include "webdav/PVNamespaces.h"
 #include "webdav/PVWebDavACL.h"
+#include "webdav/PVWebdavClient.h"
+#include "webdav/tests/support/PVTestServer.h"
 
 namespace {
 
@@ -306,6 +310,29 @@ TEST(PVWebDavACLTest, OtherPrincipalsSurviveAWriteBack) {
   // clear drops them together with the users
   acl.updateACLFromXML("", true);
   EXPECT_TRUE(acl.otherAces().empty());
+}
+
+TEST(PVWebDavACLRequestTest, LoadWritesItsTimedBlock) {
+  pv::test::PVTestServer server;
+  server.seed({{{"path", "/webdav/alice/Team/"}}});
+  PVWebdavClient alice;
+  ASSERT_TRUE(alice.init(server.url(), "alice", "alice-password"));
+  ov::test::LogCapture log;
+  PVWebDavACL acl;
+  acl.setUrl("/webdav/alice/Team/");
+  alice.loadACL(acl, true);
+  EXPECT_EQ(acl.getUserPermissions("alice").permission, PVACLPermissionFull);
+  // "/" opens the block, "|" goes on, "\" closes it; each line carries the thread id and
+  // the local time.
+  const std::string prefix =
+      " \\[[^\\]]+\\] \\([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\) :> ";
+  const std::string seconds = "[0-9]+(\\.[0-9]+)?";
+  const std::regex block("/" + prefix + "FetchACLServer\n" + "\\|" + prefix +
+                         "Fecth acl from server " + seconds + "s\n" + "\\|" + prefix +
+                         "Fecth acl parse " + seconds + "s\n" + "\\\\" + prefix +
+                         "FetchACLServer: Total time " + seconds + "\n");
+  const std::string text = log.contents();
+  EXPECT_TRUE(std::regex_search(text, block)) << text;
 }
 
 TEST(PVACLExceptionTest, CarriesItsListThroughCopiesAndClone) {
