@@ -230,6 +230,53 @@ TEST_F(PVWebdavClientTransferTest, CancelAbortsThePutAndTheNextOneWorks) {
   EXPECT_EQ(node("/webdav/alice/next.txt")["content_b64"], "YWZ0ZXIgdGhlIGNhbmNlbA==");
 }
 
+// The body of an upload is exactly the length announced when it started, whatever the
+// file does meanwhile.
+TEST_F(PVWebdavClientTransferTest, UploadSendsExactlyTheAnnouncedLength) {
+  server->seed({{{"path", "/webdav/alice/keep.txt"}, {"content", "keep"}}});
+  const std::string head(1000, 'a');
+
+  // grown after the stream took its size: the bytes past it, here shaped as a request,
+  // must not reach the server
+  const std::string grown = dir.nativeOf("grown.bin");
+  writeFile(grown, head);
+  ov::OVAutoPtr<ov::OVInputFilesStream> stream(
+      new ov::OVInputFilesStream(ov::fs::OVFile(grown), false));
+  stream->reset(source.token());
+  {
+    std::ofstream more(grown, std::ios::binary | std::ios::app);
+    more << "DELETE /webdav/alice/keep.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            "Content-Length: 0\r\n\r\n";
+  }
+  ASSERT_TRUE(alice.put(stream.get(), "/webdav/alice/grown.bin"));
+  EXPECT_TRUE(alice.exist("/webdav/alice/keep.txt"));  // the same connection again
+  for (const auto& entry : server->requestLog()) EXPECT_NE(entry["method"], "DELETE");
+  EXPECT_TRUE(hasNode("/webdav/alice/keep.txt"));
+  PVWebdavResource record;
+  ASSERT_TRUE(alice.metadata("/webdav/alice/grown.bin", record));
+  EXPECT_EQ(record.size, 1000u);
+
+  // shrunk: the upload fails at once with the stream's shortfall, not after the server
+  // gave up waiting for the rest
+  const std::string shrunk = dir.nativeOf("shrunk.bin");
+  writeFile(shrunk, head);
+  ov::OVAutoPtr<ov::OVInputFilesStream> shorter(
+      new ov::OVInputFilesStream(ov::fs::OVFile(shrunk), false));
+  shorter->reset(source.token());
+  ASSERT_EQ(::truncate(shrunk.c_str(), 10), 0);
+  try {
+    alice.put(shorter.get(), "/webdav/alice/shrunk.bin");
+    FAIL() << "no exception";
+  } catch (const PVException& error) {
+    ASSERT_NE(error.nested(), nullptr) << error.what();
+    EXPECT_EQ(error.nested()->name(), "OVInvalidArgumentException");
+    EXPECT_NE(std::string(error.nested()->what()).find("10 of 1000"), std::string::npos);
+  }
+  EXPECT_FALSE(hasNode("/webdav/alice/shrunk.bin"));
+  auto next = input("next.txt", "next");
+  EXPECT_TRUE(alice.put(next.get(), "/webdav/alice/next.txt"));
+}
+
 TEST_F(PVWebdavClientTransferTest, RefusedUploadCarriesTheParentsList) {
   share(kRead);
   auto stream = input("b.txt", "from bob");
