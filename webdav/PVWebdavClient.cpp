@@ -186,10 +186,14 @@ void PVWebdavClient::setDefaultTimeout(int seconds) { defaultTimeoutSeconds = se
 int PVWebdavClient::defaultTimeout() { return defaultTimeoutSeconds; }
 
 void PVWebdavClient::setTimeout(int seconds) {
+  const bool changed = seconds != _timeout;
   _timeout = seconds;
   if (_session) {
     ne_set_connect_timeout(_session, seconds);
     ne_set_read_timeout(_session, seconds);
+    // neon gives a connection its read time-out when it opens it: a kept-alive one
+    // would go on waiting as long as before.
+    if (changed) ne_close_connection(_session);
   }
 }
 

@@ -104,7 +104,8 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
   // Connect and read time-out of new sessions, in seconds (default 60). Process-wide.
   static void setDefaultTimeout(int seconds);
   static int defaultTimeout();
-  // Connect and read time-out of this client's session, in seconds.
+  // Connect and read time-out of this client's session, in seconds, from its next
+  // request on.
   void setTimeout(int seconds);
 
   // ---- Listing and search -----------------------------------------------------------

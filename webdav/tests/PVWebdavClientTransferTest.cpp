@@ -386,6 +386,66 @@ TEST_F(PVWebdavClientTransferTest, GetOfMissingFileWritesNothing) {
   EXPECT_EQ(readFile(target), "");
 }
 
+// A file stream that refuses every block after the first `accepted` bytes.
+class RefusingFileStream : public ov::OVOutputFileStream {
+ public:
+  RefusingFileStream(const std::string& path, uint64_t accepted)
+      : ov::OVOutputFileStream(ov::fs::OVFile(path), false), _left(accepted) {}
+  bool write(const char* buffer, uint64_t length) override {
+    if (length > _left) return false;
+    _left -= length;
+    return ov::OVOutputFileStream::write(buffer, length);
+  }
+
+ private:
+  uint64_t _left;
+};
+
+// A download that does not end with the whole body is a failure, never a finished file.
+TEST_F(PVWebdavClientTransferTest, GetFailureTable) {
+  const std::string source = "/webdav/alice/g.bin";
+  const std::string bytes = randomBytes(200 * 1024);
+  struct Row {
+    const char* name;
+    nlohmann::json fault;  // on the GET, none when null
+    uint64_t accepted;     // bytes the stream takes
+    const char* text;      // in the message
+  };
+  const std::vector<Row> rows = {
+      {"cut off mid-body", {{"close", "mid"}}, UINT64_MAX, "connection was closed"},
+      {"redirect", {{"redirect", "/webdav/alice/other.bin"}}, UINT64_MAX, "301"},
+      {"server that hangs", {{"delay", 60}}, UINT64_MAX, "timed out"},
+      {"stream refuses", nullptr, 0, "get(/webdav/alice/g.bin): "},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    server->reset();
+    server->seed({{{"path", source}, {"content_b64", ""}}});
+    ov::OVAutoPtr<ov::OVInputFilesStream> upload = input("g.bin", bytes);
+    ASSERT_TRUE(alice.put(upload.get(), source));
+    if (!row.fault.is_null()) {
+      nlohmann::json fault = row.fault;
+      fault["method"] = "GET";
+      fault["path"] = source;
+      server->addFault(fault);
+    }
+    alice.setTimeout(1);  // a hang is seen as one only after the time-out
+    const std::string target = dir.nativeOf("g.out");
+    {
+      ov::OVAutoPtr<RefusingFileStream> out(new RefusingFileStream(target, row.accepted));
+      try {
+        alice.get(source, out.get());
+        ADD_FAILURE() << "no exception";
+      } catch (const PVException& error) {
+        EXPECT_NE(std::string(error.what()).find(row.text), std::string::npos) << error.what();
+      }
+      out->close();
+    }
+    alice.setTimeout(60);
+    EXPECT_LT(readFile(target).size(), bytes.size());
+  }
+}
+
 TEST_F(PVWebdavClientTransferTest, FileOperationsAndTheirFailures) {
   ASSERT_TRUE(alice.touch("/webdav/alice/t.txt"));
   EXPECT_EQ(node("/webdav/alice/t.txt")["content_b64"], "eA==");  // "x"
