@@ -140,6 +140,9 @@ TEST_F(PVWebdavClientTest, AuthenticationStates) {
        PVWebdavClient::AuthStateConnectionFailed},
       {"closed port", closedUrl, kAlicePassword, nullptr, "",
        PVWebdavClient::AuthStateConnectionFailed},
+      // a name that never resolves (reserved top-level domain)
+      {"unknown host", "http://no-such-host.invalid", kAlicePassword, nullptr, "",
+       PVWebdavClient::AuthStateLookupFailed},
       {"closed port typed as IPv4", closedUrl, kAlicePassword, nullptr, "127.0.0.1",
        PVWebdavClient::AuthStateIPv4ConnectFailed},
       {"time-out",
