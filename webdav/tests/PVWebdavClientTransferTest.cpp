@@ -538,6 +538,39 @@ TEST_F(PVWebdavClientTransferTest, DisplayNamesAndEscapedPaths) {
   EXPECT_TRUE(alice.exist("/webdav/alice/Dir/Ordner ß/"));
 }
 
+// Names with the characters that URLs give a meaning of their own come back from the
+// server under the same path, as files and as folders.
+TEST_F(PVWebdavClientTransferTest, NamesRoundTripThroughEscaping) {
+  const std::vector<std::string> names = {
+      "100% sure",  "a+b",       "q?x#y",         "semi;colon=1&2",   "tab\tname",
+      "%41%zz",     "~tilde",    "quote\"'<>",    "\xc3\xa9t\xc3\xa9 \xe2\x82\xac", "back\\slash",
+      "@home:8080", "[brackets]", "dollar$ comma,", "star* bang! (x)",
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string folder = "/webdav/alice/" + name + "/";
+    const std::string file = folder + name + ".txt";
+    ASSERT_TRUE(alice.mkdir(folder, name));
+    auto stream = input("n.txt", "n");
+    ASSERT_TRUE(alice.put(stream.get(), file));
+    EXPECT_TRUE(hasNode(file));
+
+    PVWebdavResource record;
+    ASSERT_TRUE(alice.metadata(file, record));
+    EXPECT_EQ(record.path, file);
+    std::vector<std::string> listed;
+    for (const auto& entry : alice.ls(folder, false)) listed.push_back(entry.path);
+    EXPECT_EQ(listed, (std::vector<std::string>{folder, file}));
+    bool found = false;
+    for (const auto& entry : alice.dirTree("/webdav/alice/", true)) {
+      if (entry.path == folder) found = entry.displayName == name;
+    }
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(alice.rm(folder));
+    EXPECT_FALSE(alice.exist(file));
+  }
+}
+
 TEST_F(PVWebdavClientTransferTest, AccessListRoundTrip) {
   server->seed({{{"path", "/webdav/alice/Team/"}}});
   // a group's ACE the client has no model for
