@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -375,10 +376,25 @@ bool PVWebdavClient::checkRequestResult(const std::string& operation,
       fmt::format("ErrMsg5: {0}({1}): [{2}] {3}", operation, escapedPath, result, text);
   if (result == NE_AUTH) throw PVAuthenticationException(message, 3);
   if (result == NE_LOOKUP) throw PVNetworkException(message, 2);
-  if (contains(text, "403")) throwAccessRefused();
-  if (tolerated.empty() || contains(text, tolerated)) return false;
+  if (hasStatus(text, "403")) throwAccessRefused();
+  if (tolerated.empty() || hasStatus(text, tolerated)) return false;
   throw PVException(
       fmt::format("ErrMsg6: {0}({1}): [{2}] {3}", operation, escapedPath, result, text), result);
+}
+
+bool PVWebdavClient::hasStatus(const std::string& text, const std::string& code) {
+  const bool number = code.size() == 3 && std::isdigit(static_cast<unsigned char>(code[0])) &&
+                      std::isdigit(static_cast<unsigned char>(code[1])) &&
+                      std::isdigit(static_cast<unsigned char>(code[2]));
+  if (!number) return contains(text, code);
+  for (size_t at = text.find(code); at != std::string::npos; at = text.find(code, at + 1)) {
+    const bool starts = at == 0 || (at >= 2 && text.compare(at - 2, 2, ": ") == 0);
+    const size_t end = at + code.size();
+    const bool ends = end == text.size() || text[end] == ' ' || text[end] == '\n' ||
+                      text[end] == '\r';
+    if (starts && ends) return true;
+  }
+  return false;
 }
 
 int PVWebdavClient::dirTreeResponseReader(void* userdata, const char* block, size_t length) {

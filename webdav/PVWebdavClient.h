@@ -233,6 +233,12 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
   // else PVException "ErrMsg6: ...".
   static bool checkRequestResult(const std::string& operation, const std::string& escapedPath,
                                  int result, ne_session* session, const std::string& tolerated);
+  // Whether neon's error text reports the status `code` (three digits): where neon writes
+  // a status, at the start of the text or after the ": " that follows a multi-status
+  // element's href, and followed by a blank or the end. Digits elsewhere, as in a port or
+  // a file name of that href, are no status. A `code` that is not a number is looked for
+  // anywhere.
+  static bool hasStatus(const std::string& text, const std::string& code);
 
  private:
   static int setLogin(void* userdata, const char* realm, int attempt, char* username,

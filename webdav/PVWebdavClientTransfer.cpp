@@ -129,10 +129,6 @@ ssize_t touchBodyProvider(void* userdata, char* buffer, size_t size) {
   return 1;
 }
 
-bool contains(const char* text, const char* part) {
-  return text && std::string(text).find(part) != std::string::npos;
-}
-
 // Releases the stream reference an upload holds, on every path out.
 struct StreamReference {
   explicit StreamReference(ov::OVRef* ref) : ref(ref) { ref->retain(); }
@@ -261,7 +257,7 @@ bool PVWebdavClient::rm(const std::string& path) {
   const std::string escaped = escapePath(path);
   const int result = ne_delete(_session, escaped.c_str());
   if (checkRequestResult("rm", escaped, result, _session, "404")) return true;
-  if (contains(ne_get_error(_session), "404")) {
+  if (hasStatus(ne_get_error(_session), "404")) {
     // Gone already: done, when the user may delete there.
     return getUserPermission(path, std::string()).canWrite();
   }
@@ -316,7 +312,7 @@ bool PVWebdavClient::exist(const std::string& path) {
   std::vector<PVWebdavResource> records;
   if (propfindSelf(escaped, records) == NE_OK) return true;
   const char* error = ne_get_error(_session);
-  if (contains(error, "404")) return false;
+  if (hasStatus(error, "404")) return false;
   throw PVException(fmt::format("exist({0}): {1}", escaped, error), 0);
 }
 
@@ -325,7 +321,7 @@ bool PVWebdavClient::metadata(const std::string& path, PVWebdavResource& resourc
   std::vector<PVWebdavResource> records;
   if (propfindSelf(escaped, records) != NE_OK) {
     const char* error = ne_get_error(_session);
-    if (contains(error, "404")) return false;
+    if (hasStatus(error, "404")) return false;
     throw PVException(fmt::format("metadata({0}): {1}", escaped, error), 0);
   }
   if (records.size() != 1) return false;

@@ -344,6 +344,13 @@ TEST_F(PVWebdavClientTest, RequestResultsMapToExceptions) {
       {"tolerated 404", NE_ERROR, "404 Not Found", "404", False},
       {"500", NE_ERROR, "500 Internal Server Error", "404", Other},
       {"nothing tolerated", NE_ERROR, "500 Internal Server Error", "", False},
+      // a multi-status answer: neon writes each failed element as "href: status"
+      {"404 of an element", NE_ERROR, "http://h/webdav/a/b.txt: 404 Not Found\n", "404", False},
+      {"403 of an element", NE_ERROR, "http://h/webdav/a/b.txt: 403 Forbidden\n", "404", Access},
+      {"404 in a file name", NE_ERROR, "http://h/webdav/a/IMG_4040.JPG: 423 Locked\n", "404",
+       Other},
+      {"403 in a port", NE_ERROR, "http://h:40312/webdav/a/: 423 Locked\n", "404", Other},
+      {"status in a reason phrase", NE_ERROR, "500 Error 404", "404", Other},
   };
   for (const auto& c : cases) {
     ne_set_error(session, "%s", c.error);

@@ -510,6 +510,21 @@ TEST_F(PVWebdavClientTransferTest, DeleteRightsAndFailures) {
         "<D:privilege><PV:unbind-collection/></D:privilege>");
   EXPECT_TRUE(bob.rm("/webdav/alice/Shared/gone.txt"));  // 404 with All
 
+  // a folder whose delete failed for one locked file is not gone, whatever digits the
+  // file's name holds
+  server->seed({{{"path", "/webdav/alice/Photos/IMG_4040.JPG"}, {"content", "jpg"}}});
+  server->addFault({{"method", "DELETE"},
+                    {"path", "/webdav/alice/Photos/"},
+                    {"status", 207},
+                    {"content_type", "application/xml"},
+                    {"body",
+                     "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\"><D:response>"
+                     "<D:href>/webdav/alice/Photos/IMG_4040.JPG</D:href>"
+                     "<D:status>HTTP/1.1 423 Locked</D:status></D:response></D:multistatus>"},
+                    {"times", 1}});
+  EXPECT_THROW(alice.rm("/webdav/alice/Photos/"), PVException);
+  EXPECT_TRUE(hasNode("/webdav/alice/Photos/IMG_4040.JPG"));
+
   // an answer cut off is an error; no connection at all is left for a later pass
   server->addFault({{"method", "DELETE"}, {"path", "/webdav/alice/x"}, {"close", "before"}});
   EXPECT_THROW(alice.rm("/webdav/alice/x"), PVException);
