@@ -184,9 +184,20 @@ TEST_P(PVWebdavApacheTransferTest, FileOperations) {
 // back as the client sent them.
 TEST_P(PVWebdavApacheTransferTest, NamesRoundTripThroughEscaping) {
   const std::vector<std::string> names = {
-      "100% sure", "a+b",      "q?x#y",       "semi;colon=1&2", "tab\tname",
-      "%41%zz",    "~tilde",   "quote\"'<>",  "\xc3\xa9t\xc3\xa9 \xe2\x82\xac", "back\\slash",
-      "@h:8080",   "[b]",      "$ comma,",    "star* bang! (x)",
+      "100% sure",
+      "a+b",
+      "q?x#y",
+      "semi;colon=1&2",
+      "tab\tname",
+      "%41%zz",
+      "~tilde",
+      "quote\"'<>",
+      "\xc3\xa9t\xc3\xa9 \xe2\x82\xac",
+      "back\\slash",
+      "@h:8080",
+      "[b]",
+      "$ comma,",
+      "star* bang! (x)",
   };
   for (const std::string& name : names) {
     SCOPED_TRACE(name);

@@ -207,9 +207,9 @@ TEST_F(PVWebdavClientListingTest, UnreadableAnswersAreErrorsNotListings) {
       {"not UTF-8", pvtest::multiStatusBody(response("<D:displayname>\xff\xfe</D:displayname>")),
        true, true},
       {"empty", "", true, true},
-      {"nested too deep", pvtest::multiStatusBody(response("<D:resourcetype>" + deep +
-                                                           "</D:resourcetype>")),
-       false, true},
+      {"nested too deep",
+       pvtest::multiStatusBody(response("<D:resourcetype>" + deep + "</D:resourcetype>")), false,
+       true},
       {"too many properties", pvtest::multiStatusBody(response(many)), true, false},
   };
   for (const auto& row : rows) {

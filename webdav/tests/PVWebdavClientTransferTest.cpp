@@ -557,9 +557,20 @@ TEST_F(PVWebdavClientTransferTest, DisplayNamesAndEscapedPaths) {
 // server under the same path, as files and as folders.
 TEST_F(PVWebdavClientTransferTest, NamesRoundTripThroughEscaping) {
   const std::vector<std::string> names = {
-      "100% sure",  "a+b",       "q?x#y",         "semi;colon=1&2",   "tab\tname",
-      "%41%zz",     "~tilde",    "quote\"'<>",    "\xc3\xa9t\xc3\xa9 \xe2\x82\xac", "back\\slash",
-      "@home:8080", "[brackets]", "dollar$ comma,", "star* bang! (x)",
+      "100% sure",
+      "a+b",
+      "q?x#y",
+      "semi;colon=1&2",
+      "tab\tname",
+      "%41%zz",
+      "~tilde",
+      "quote\"'<>",
+      "\xc3\xa9t\xc3\xa9 \xe2\x82\xac",
+      "back\\slash",
+      "@home:8080",
+      "[brackets]",
+      "dollar$ comma,",
+      "star* bang! (x)",
   };
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
