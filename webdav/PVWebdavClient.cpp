@@ -233,10 +233,10 @@ int PVWebdavClient::verifyCert(void* userdata, int failures,
     client->_lastCertificateFailures = failures;
     // Trusted only for the host this session connects to; the store matches no
     // certificate under an empty key.
-    return PVSSLCertificateStore::isUserCertificateTrusted(client->_host,
-                                                           client->_lastServerCertificate)
-               ? 0
-               : -1;
+    const bool trusted = PVSSLCertificateStore::isUserCertificateTrusted(
+        client->_host, client->_lastServerCertificate);
+    if (!trusted) client->_certificateRefused = true;
+    return trusted ? 0 : -1;
   } catch (...) {
     client->recordCallbackError("the certificate verification");
     return -1;
@@ -272,6 +272,7 @@ bool PVWebdavClient::isValidIPv4(const char* text) {
 
 bool PVWebdavClient::isAuthenticated(AuthState& state, const std::string& host) {
   if (!_session) return false;
+  _certificateRefused = false;
   ne_request* request = ne_request_create(_session, "HEAD", "/webdav/");
   const int result = ne_request_dispatch(request);
   const int klass = ne_get_status(request)->klass;
@@ -297,8 +298,11 @@ bool PVWebdavClient::isAuthenticated(AuthState& state, const std::string& host) 
       state = AuthStateTimeout;
       break;
     case NE_ERROR:
-      state = (_lastCertificateFailures & kAllCertificateFailures) != 0 ? AuthStateCertificateFailed
-                                                                        : AuthStateConnectionFailed;
+      // Failures of a certificate the user trusted stay noted: only a refusal in this
+      // check is a certificate question.
+      state = _certificateRefused && (_lastCertificateFailures & kAllCertificateFailures) != 0
+                  ? AuthStateCertificateFailed
+                  : AuthStateConnectionFailed;
       break;
     default:
       state = AuthStateConnectionFailed;
@@ -390,8 +394,8 @@ bool PVWebdavClient::hasStatus(const std::string& text, const std::string& code)
   for (size_t at = text.find(code); at != std::string::npos; at = text.find(code, at + 1)) {
     const bool starts = at == 0 || (at >= 2 && text.compare(at - 2, 2, ": ") == 0);
     const size_t end = at + code.size();
-    const bool ends = end == text.size() || text[end] == ' ' || text[end] == '\n' ||
-                      text[end] == '\r';
+    const bool ends =
+        end == text.size() || text[end] == ' ' || text[end] == '\n' || text[end] == '\r';
     if (starts && ends) return true;
   }
   return false;

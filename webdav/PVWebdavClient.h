@@ -276,6 +276,9 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
   ne_session* _session = nullptr;
   PVSSLCertificate _lastServerCertificate;
   int32_t _lastCertificateFailures = -1;
+  // Whether the verification of the current sign-in check refused the certificate; the
+  // failures above stay noted also for a certificate the user trusted.
+  bool _certificateRefused = false;
   std::string _user;
   std::string _password;
   std::string _url;

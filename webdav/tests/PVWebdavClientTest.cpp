@@ -267,6 +267,14 @@ TEST_F(PVWebdavClientTest, SelfSignedCertificateIsRefusedUntilTheUserAcceptsItFo
   ASSERT_TRUE(again->init(server->tlsUrl("selfsigned"), "alice", kAlicePassword));
   PVWebdavClient::AuthState state = PVWebdavClient::AuthStateCertificateFailed;
   EXPECT_TRUE(again->isAuthenticated(state, ""));
+  // The accepted certificate's failures stay noted; a later failure of the connection
+  // itself is still no certificate question.
+  EXPECT_EQ(PVSSLCertificate::CertificateFailureUntrustedIssuer,
+            again->getLastServerCertificateFailure());
+  server->addFault({{"method", "HEAD"}, {"path", "/webdav/"}, {"close", "before"}});
+  EXPECT_FALSE(again->isAuthenticated(state, ""));
+  EXPECT_EQ(PVWebdavClient::AuthStateConnectionFailed, state);
+  server->clearFaults();
 
   // The same server reached under another host name is not trusted.
   ClientPtr other(new PVWebdavClient());
