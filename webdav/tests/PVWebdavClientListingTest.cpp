@@ -236,6 +236,40 @@ TEST_F(PVWebdavClientListingTest, UnreadableAnswersAreErrorsNotListings) {
   }
 }
 
+// A property the server reports in a propstat whose status is not 2xx is not the
+// resource's: its field stays empty, as in PROPFIND records.
+TEST_F(PVWebdavClientListingTest, SearchKeepsOnlyPropertiesReportedWithSuccess) {
+  auto propstat = [](const std::string& props, const std::string& status) {
+    return "<D:propstat><D:prop>" + props + "</D:prop><D:status>HTTP/1.1 " + status +
+           "</D:status></D:propstat>";
+  };
+  const std::string body = pvtest::multiStatusBody(
+      "<D:response><D:href>/webdav/alice/Docs/</D:href>" +
+      propstat(
+          "<D:resourcetype><D:collection/></D:resourcetype><D:displayname>Shown</D:displayname>",
+          "200 OK") +
+      propstat("<PV:collectionid>hidden-id</PV:collectionid>", "404 Not Found") +
+      "</D:response><D:response><D:href>/webdav/alice/Secret/</D:href>" +
+      propstat(
+          "<D:resourcetype><D:collection/></D:resourcetype><D:displayname>Secret</D:displayname>",
+          "403 Forbidden") +
+      propstat("<D:getetag>\"e:1\"</D:getetag>", "200") + "</D:response>");
+  server->addFault({{"method", "SEARCH"},
+                    {"path", kDocs},
+                    {"status", 207},
+                    {"content_type", "application/xml; charset=utf-8"},
+                    {"body", body}});
+  const auto list = client->dirTree(kDocs, false);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].resourceType, "<collection></collection>");
+  EXPECT_EQ(list[0].displayName, "Shown");
+  EXPECT_EQ(list[0].collectionId, "");
+  EXPECT_EQ(list[1].path, "/webdav/alice/Secret/");
+  EXPECT_EQ(list[1].resourceType, "");
+  EXPECT_EQ(list[1].displayName, "");
+  EXPECT_EQ(list[1].etag, "\"e:1\"");
+}
+
 TEST_F(PVWebdavClientListingTest, DefaultRootsComeFromTheUsersPrincipal) {
   EXPECT_EQ((std::unordered_set<std::string>{"/webdav/alice/"}), client->getDefaultRoots());
   EXPECT_EQ("/webdav/users/alice/", requests("PROPFIND")[0]["target"]);
