@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -186,10 +187,14 @@ void PVWebdavClient::setDefaultTimeout(int seconds) { defaultTimeoutSeconds = se
 int PVWebdavClient::defaultTimeout() { return defaultTimeoutSeconds; }
 
 void PVWebdavClient::setTimeout(int seconds) {
+  const bool changed = seconds != _timeout;
   _timeout = seconds;
   if (_session) {
     ne_set_connect_timeout(_session, seconds);
     ne_set_read_timeout(_session, seconds);
+    // neon gives a connection its read time-out when it opens it: a kept-alive one
+    // would go on waiting as long as before.
+    if (changed) ne_close_connection(_session);
   }
 }
 
@@ -228,10 +233,10 @@ int PVWebdavClient::verifyCert(void* userdata, int failures,
     client->_lastCertificateFailures = failures;
     // Trusted only for the host this session connects to; the store matches no
     // certificate under an empty key.
-    return PVSSLCertificateStore::isUserCertificateTrusted(client->_host,
-                                                           client->_lastServerCertificate)
-               ? 0
-               : -1;
+    const bool trusted = PVSSLCertificateStore::isUserCertificateTrusted(
+        client->_host, client->_lastServerCertificate);
+    if (!trusted) client->_certificateRefused = true;
+    return trusted ? 0 : -1;
   } catch (...) {
     client->recordCallbackError("the certificate verification");
     return -1;
@@ -267,6 +272,7 @@ bool PVWebdavClient::isValidIPv4(const char* text) {
 
 bool PVWebdavClient::isAuthenticated(AuthState& state, const std::string& host) {
   if (!_session) return false;
+  _certificateRefused = false;
   ne_request* request = ne_request_create(_session, "HEAD", "/webdav/");
   const int result = ne_request_dispatch(request);
   const int klass = ne_get_status(request)->klass;
@@ -292,8 +298,11 @@ bool PVWebdavClient::isAuthenticated(AuthState& state, const std::string& host) 
       state = AuthStateTimeout;
       break;
     case NE_ERROR:
-      state = (_lastCertificateFailures & kAllCertificateFailures) != 0 ? AuthStateCertificateFailed
-                                                                        : AuthStateConnectionFailed;
+      // Failures of a certificate the user trusted stay noted: only a refusal in this
+      // check is a certificate question.
+      state = _certificateRefused && (_lastCertificateFailures & kAllCertificateFailures) != 0
+                  ? AuthStateCertificateFailed
+                  : AuthStateConnectionFailed;
       break;
     default:
       state = AuthStateConnectionFailed;
@@ -371,10 +380,25 @@ bool PVWebdavClient::checkRequestResult(const std::string& operation,
       fmt::format("ErrMsg5: {0}({1}): [{2}] {3}", operation, escapedPath, result, text);
   if (result == NE_AUTH) throw PVAuthenticationException(message, 3);
   if (result == NE_LOOKUP) throw PVNetworkException(message, 2);
-  if (contains(text, "403")) throwAccessRefused();
-  if (tolerated.empty() || contains(text, tolerated)) return false;
+  if (hasStatus(text, "403")) throwAccessRefused();
+  if (tolerated.empty() || hasStatus(text, tolerated)) return false;
   throw PVException(
       fmt::format("ErrMsg6: {0}({1}): [{2}] {3}", operation, escapedPath, result, text), result);
+}
+
+bool PVWebdavClient::hasStatus(const std::string& text, const std::string& code) {
+  const bool number = code.size() == 3 && std::isdigit(static_cast<unsigned char>(code[0])) &&
+                      std::isdigit(static_cast<unsigned char>(code[1])) &&
+                      std::isdigit(static_cast<unsigned char>(code[2]));
+  if (!number) return contains(text, code);
+  for (size_t at = text.find(code); at != std::string::npos; at = text.find(code, at + 1)) {
+    const bool starts = at == 0 || (at >= 2 && text.compare(at - 2, 2, ": ") == 0);
+    const size_t end = at + code.size();
+    const bool ends =
+        end == text.size() || text[end] == ' ' || text[end] == '\n' || text[end] == '\r';
+    if (starts && ends) return true;
+  }
+  return false;
 }
 
 int PVWebdavClient::dirTreeResponseReader(void* userdata, const char* block, size_t length) {

@@ -104,7 +104,8 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
   // Connect and read time-out of new sessions, in seconds (default 60). Process-wide.
   static void setDefaultTimeout(int seconds);
   static int defaultTimeout();
-  // Connect and read time-out of this client's session, in seconds.
+  // Connect and read time-out of this client's session, in seconds, from its next
+  // request on.
   void setTimeout(int seconds);
 
   // ---- Listing and search -----------------------------------------------------------
@@ -232,6 +233,12 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
   // else PVException "ErrMsg6: ...".
   static bool checkRequestResult(const std::string& operation, const std::string& escapedPath,
                                  int result, ne_session* session, const std::string& tolerated);
+  // Whether neon's error text reports the status `code` (three digits): where neon writes
+  // a status, at the start of the text or after the ": " that follows a multi-status
+  // element's href, and followed by a blank or the end. Digits elsewhere, as in a port or
+  // a file name of that href, are no status. A `code` that is not a number is looked for
+  // anywhere.
+  static bool hasStatus(const std::string& text, const std::string& code);
 
  private:
   static int setLogin(void* userdata, const char* realm, int attempt, char* username,
@@ -269,6 +276,9 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
   ne_session* _session = nullptr;
   PVSSLCertificate _lastServerCertificate;
   int32_t _lastCertificateFailures = -1;
+  // Whether the verification of the current sign-in check refused the certificate; the
+  // failures above stay noted also for a certificate the user trusted.
+  bool _certificateRefused = false;
   std::string _user;
   std::string _password;
   std::string _url;

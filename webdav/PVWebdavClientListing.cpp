@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "runtime/base/OVLog.h"
 #include "runtime/fs/OVPath.h"
@@ -51,18 +53,99 @@ void recordFailure(std::string* error, const char* where) {
 }
 
 // The SAX bridge for neon's XML parser. Exceptions stop the parse and are kept.
+//
+// A propstat reports its properties with its status: the bridge holds back what one
+// holds until its end and passes the properties on only when the status is 2xx (or
+// missing), so that a property the server reports as not found or forbidden leaves its
+// field empty, as in PROPFIND records. The propstat element itself always passes.
 struct SaxBridge {
+  SaxBridge(ov::xml::OVXmlSAX* sax, std::string* error) : sax(sax), error(error) {}
+
   ov::xml::OVXmlSAX* sax;
   std::string* error;
+
+  // multistatus (1) / response (2) / propstat (3)
+  static constexpr int kPropstatDepth = 3;
+  struct Event {
+    enum Kind { Start, Text, End } kind;
+    std::string nspace;
+    std::string name;  // or the text
+  };
+  int depth = 0;
+  bool holding = false;
+  bool inStatus = false;
+  std::string status;
+  std::vector<Event> held;
+
+  static bool local(const char* name, const char* wanted) {
+    return name && std::strcmp(name, wanted) == 0;
+  }
+  // "HTTP/1.1 200 OK": the class digit after the first blank.
+  bool statusIsSuccess() const {
+    std::string text = status;
+    ov::OVString::trim(text, [](unsigned char c) { return std::isspace(c) != 0; });
+    if (text.empty()) return true;
+    const size_t blank = text.find(' ');
+    return blank != std::string::npos && blank + 3 < text.size() && text[blank + 1] == '2' &&
+           std::isdigit(static_cast<unsigned char>(text[blank + 2])) &&
+           std::isdigit(static_cast<unsigned char>(text[blank + 3]));
+  }
+  void replay() {
+    for (const Event& event : held) {
+      switch (event.kind) {
+        case Event::Start:
+          sax->start(event.nspace.c_str(), event.name.c_str(), nullptr);
+          break;
+        case Event::Text:
+          sax->cdata(event.name.data(), event.name.size());
+          break;
+        case Event::End:
+          sax->end(event.nspace.c_str(), event.name.c_str());
+          break;
+      }
+    }
+    held.clear();
+  }
+
+  int onStart(const char* nspace, const char* name, const char** attributes) {
+    ++depth;
+    if (holding) {
+      if (depth == kPropstatDepth + 1 && local(name, "status")) inStatus = true;
+      held.push_back({Event::Start, nspace ? nspace : "", name ? name : ""});
+      return 1;
+    }
+    if (depth == kPropstatDepth && local(name, "propstat")) {
+      holding = true;
+      status.clear();
+      held.clear();
+    }
+    return sax->start(nspace, name, attributes);
+  }
+  int onText(const char* data, size_t length) {
+    if (!holding) return sax->cdata(data, length);
+    if (inStatus) status.append(data, length);
+    held.push_back({Event::Text, std::string(), std::string(data, length)});
+    return 0;
+  }
+  int onEnd(const char* nspace, const char* name) {
+    const int at = depth--;
+    if (!holding) return sax->end(nspace, name);
+    if (at == kPropstatDepth) {
+      holding = false;
+      if (statusIsSuccess()) replay();
+      held.clear();
+      return sax->end(nspace, name);
+    }
+    if (at == kPropstatDepth + 1) inStatus = false;
+    held.push_back({Event::End, nspace ? nspace : "", name ? name : ""});
+    return 0;
+  }
 
   static int start(void* userdata, int, const char* nspace, const char* name,
                    const char** attributes) {
     auto* bridge = static_cast<SaxBridge*>(userdata);
     try {
-      return bridge->sax->start(nspace, name, attributes);
-    } catch (const std::exception& e) {
-      recordFailure(bridge->error, "the SEARCH response reader");
-      return NE_XML_ABORT;
+      return bridge->onStart(nspace, name, attributes);
     } catch (...) {
       recordFailure(bridge->error, "the SEARCH response reader");
       return NE_XML_ABORT;
@@ -71,7 +154,7 @@ struct SaxBridge {
   static int cdata(void* userdata, int, const char* data, size_t length) {
     auto* bridge = static_cast<SaxBridge*>(userdata);
     try {
-      return bridge->sax->cdata(data, length);
+      return bridge->onText(data, length);
     } catch (...) {
       recordFailure(bridge->error, "the SEARCH response reader");
       return NE_XML_ABORT;
@@ -80,7 +163,7 @@ struct SaxBridge {
   static int end(void* userdata, int, const char* nspace, const char* name) {
     auto* bridge = static_cast<SaxBridge*>(userdata);
     try {
-      return bridge->sax->end(nspace, name);
+      return bridge->onEnd(nspace, name);
     } catch (...) {
       recordFailure(bridge->error, "the SEARCH response reader");
       return NE_XML_ABORT;

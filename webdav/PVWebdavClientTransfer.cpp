@@ -33,11 +33,18 @@ namespace {
 //
 // neon asks for the body in blocks of a few KiB; the stream is read ahead in larger
 // pieces so that a large upload costs few reads. Memory stays at one read-ahead buffer.
+//
+// The body is exactly the announced length (the Content-Length neon sends): a stream
+// that grows meanwhile is cut there, since bytes past it would reach the server as the
+// start of another request; one that ends early fails the upload at once instead of
+// leaving the server waiting for the rest.
 struct Upload {
-  Upload(TransferSpeedMeter* meter, ov::OVIInputStreamBase* stream)
-      : meter(meter), stream(stream) {}
+  Upload(TransferSpeedMeter* meter, ov::OVIInputStreamBase* stream, int64_t length)
+      : meter(meter), stream(stream), length(length) {}
   TransferSpeedMeter* meter;
   ov::OVIInputStreamBase* stream;
+  int64_t length;  // negative: unknown, sent chunked
+  uint64_t sent = 0;
   std::exception_ptr error;
   std::vector<unsigned char> ahead;
   size_t position = 0;
@@ -58,20 +65,33 @@ ssize_t putRequestBodyProvider(void* userdata, char* buffer, size_t size) {
     if (size == 0) {  // neon (re)starts the body
       upload->stream->reset();
       upload->position = upload->available = 0;
+      upload->sent = 0;
       return 0;
     }
     auto token = upload->stream->cancellationToken();
     if (!token) throw ov::OVNullPointerException(0);
     if (token->isCancellationRequested()) return -1;
+    const bool bounded = upload->length >= 0;
+    const uint64_t announced = bounded ? static_cast<uint64_t>(upload->length) : 0;
+    if (bounded && upload->sent >= announced) return 0;
     if (upload->position == upload->available) {
       if (upload->ahead.empty()) upload->ahead.resize(kReadAhead);
       upload->position = 0;
       upload->available = upload->stream->read(upload->ahead.data(), upload->ahead.size());
-      if (upload->available == 0) return upload->stream->isValid() ? 0 : -1;
+      if (upload->available == 0) {
+        if (!upload->stream->isValid()) return -1;
+        if (bounded) {
+          throw ov::OVInvalidArgumentException(
+              fmt::format("the stream ended after {0} of {1} bytes", upload->sent, announced), 0);
+        }
+        return 0;
+      }
     }
-    const size_t count = std::min(size, upload->available - upload->position);
+    size_t count = std::min(size, upload->available - upload->position);
+    if (bounded) count = static_cast<size_t>(std::min<uint64_t>(count, announced - upload->sent));
     std::memcpy(buffer, upload->ahead.data() + upload->position, count);
     upload->position += count;
+    upload->sent += count;
     upload->meter->addBytes(count);
     return static_cast<ssize_t>(count);
   } catch (...) {
@@ -109,10 +129,6 @@ ssize_t touchBodyProvider(void* userdata, char* buffer, size_t size) {
   return 1;
 }
 
-bool contains(const char* text, const char* part) {
-  return text && std::string(text).find(part) != std::string::npos;
-}
-
 // Releases the stream reference an upload holds, on every path out.
 struct StreamReference {
   explicit StreamReference(ov::OVRef* ref) : ref(ref) { ref->retain(); }
@@ -132,11 +148,11 @@ bool PVWebdavClient::put(ov::OVIInputStreamBase* stream, const std::string& path
   int result = 0;
   int status = 0;
   std::string error;
-  Upload upload(&_uploadMeter, stream);
+  Upload upload(&_uploadMeter, stream, stream->getFixedSize());
   {
     StreamReference hold(stream);
     ne_request* request = ne_request_create(_session, "PUT", escaped.c_str());
-    ne_set_request_body_provider(request, static_cast<ne_off_t>(stream->getFixedSize()),
+    ne_set_request_body_provider(request, static_cast<ne_off_t>(upload.length),
                                  putRequestBodyProvider, &upload);
     result = ne_request_dispatch(request);
     status = ne_get_status(request)->code;
@@ -241,7 +257,7 @@ bool PVWebdavClient::rm(const std::string& path) {
   const std::string escaped = escapePath(path);
   const int result = ne_delete(_session, escaped.c_str());
   if (checkRequestResult("rm", escaped, result, _session, "404")) return true;
-  if (contains(ne_get_error(_session), "404")) {
+  if (hasStatus(ne_get_error(_session), "404")) {
     // Gone already: done, when the user may delete there.
     return getUserPermission(path, std::string()).canWrite();
   }
@@ -296,7 +312,7 @@ bool PVWebdavClient::exist(const std::string& path) {
   std::vector<PVWebdavResource> records;
   if (propfindSelf(escaped, records) == NE_OK) return true;
   const char* error = ne_get_error(_session);
-  if (contains(error, "404")) return false;
+  if (hasStatus(error, "404")) return false;
   throw PVException(fmt::format("exist({0}): {1}", escaped, error), 0);
 }
 
@@ -305,7 +321,7 @@ bool PVWebdavClient::metadata(const std::string& path, PVWebdavResource& resourc
   std::vector<PVWebdavResource> records;
   if (propfindSelf(escaped, records) != NE_OK) {
     const char* error = ne_get_error(_session);
-    if (contains(error, "404")) return false;
+    if (hasStatus(error, "404")) return false;
     throw PVException(fmt::format("metadata({0}): {1}", escaped, error), 0);
   }
   if (records.size() != 1) return false;

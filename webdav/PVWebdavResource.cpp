@@ -127,6 +127,12 @@ bool PVWebdavResource::getLastModified(struct tm* out) const {
   std::istringstream input(date.str());
   input.imbue(std::locale::classic());
   input >> std::get_time(out, "%a %b %d %Y");
+  // A weekday, month or day that cannot be read, or a time of day that does not exist,
+  // is no date: a caller would store whatever the structure held before.
+  if (input.fail() || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
+      second > 60) {
+    return false;
+  }
 
   out->tm_hour = hour;
   out->tm_min = minute;

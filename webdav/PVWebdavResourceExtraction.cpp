@@ -1,5 +1,7 @@
 #include "webdav/PVWebdavResourceExtraction.h"
 
+#include <ne_uri.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -37,6 +39,19 @@ struct ElementTree {
   }
 };
 
+// The path part of an href: the href itself when it is a path, the path of the URL
+// when the server wrote an absolute one.
+std::string pathOfHref(const std::string& href) {
+  if (href.empty() || href[0] == '/') return href;
+  ne_uri uri;
+  std::string path = href;
+  if (ne_uri_parse(href.c_str(), &uri) == 0 && uri.scheme && uri.host) {
+    path = uri.path && *uri.path ? uri.path : "/";
+  }
+  ne_uri_free(&uri);
+  return path;
+}
+
 }  // namespace
 
 namespace ov {
@@ -56,7 +71,7 @@ void OVXMLExtractionTraits<PVWebdavResource>::fill(const OVXMLAbstractExtractor&
   for (const auto& entry : tree) types.insert(entry.first);
   target.resourceType = types.write();
 
-  target.path = PVWebdavResource::percentDecode(target.href);
+  target.path = PVWebdavResource::percentDecode(pathOfHref(target.href));
 }
 
 }  // namespace xml

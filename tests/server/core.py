@@ -150,6 +150,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def _dispatch(self):
         body = self._read_body()
+        length = self.headers.get("Content-Length")
+        if length and len(body) < int(length):  # the client hung up mid-body: no request
+            self.close_connection = True
+            return
         request = Request(self, body)
         state = self.server.state
         entry = {
@@ -175,7 +179,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             response = Response(int(fault.get("status", 301)), "Moved\n", "text/plain")
             response.header("Location", fault["redirect"])
         elif fault and fault.get("status") and not fault.get("after_handler"):
-            response = Response(int(fault["status"]), fault.get("body", ""),
+            body = fault.get("body", "")
+            if "body_b64" in fault:  # bytes that are not UTF-8 text
+                body = base64.b64decode(fault["body_b64"])
+            response = Response(int(fault["status"]), body,
                                 fault.get("content_type", "text/plain"))
             for name, value in fault.get("headers", {}).items():
                 response.header(name, value)

@@ -244,6 +244,12 @@ bool PVSSLCertificate::writeX509DomainCertFile(const std::string& path,
   if (path.empty()) return false;
   std::string text;
   for (const auto& [domain, certificate] : map) {
+    // A domain the reader would take for more than one line or for a marker line would
+    // make it refuse the whole file, and every other entry with it.
+    if (domain.find('\n') != std::string::npos || startsWith(domain, "-----BEGIN") ||
+        startsWith(domain, "-----END")) {
+      continue;
+    }
     const std::string pem = certificate.toX509String();
     if (pem.empty()) continue;
     text += domain + "\r\n";

@@ -146,6 +146,11 @@ TEST_F(PVSSLCertificateTest, TrustFileIsWrittenInDomainOrderWithCrLf) {
   map["zeta.example"] = certificate("good");
   map["alpha.example"] = certificate("selfsigned");
   map["empty.example"] = PVSSLCertificate();  // no DER: not written
+  // domains that would not read back as one domain line: not written, so that the
+  // reader does not refuse the file and lose the other entries
+  map["-----END CERTIFICATE-----"] = certificate("good");
+  map["-----BEGIN x"] = certificate("good");
+  map["two\nlines"] = certificate("good");
   const std::string path = dir.nativeOf("trusted.pem");
   ASSERT_TRUE(PVSSLCertificate::writeX509DomainCertFile(path, map));
   EXPECT_EQ(toCrLf("alpha.example\n" + pem("selfsigned") + "\nzeta.example\n" + pem("good") + "\n"),

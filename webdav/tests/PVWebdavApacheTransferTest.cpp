@@ -180,6 +180,44 @@ TEST_P(PVWebdavApacheTransferTest, FileOperations) {
   EXPECT_FALSE(client->rm(base + "Copy"));
 }
 
+// Apache writes the hrefs of its answers with its own escaping; the paths still come
+// back as the client sent them.
+TEST_P(PVWebdavApacheTransferTest, NamesRoundTripThroughEscaping) {
+  const std::vector<std::string> names = {
+      "100% sure",
+      "a+b",
+      "q?x#y",
+      "semi;colon=1&2",
+      "tab\tname",
+      "%41%zz",
+      "~tilde",
+      "quote\"'<>",
+      "\xc3\xa9t\xc3\xa9 \xe2\x82\xac",
+      "back\\slash",
+      "@h:8080",
+      "[b]",
+      "$ comma,",
+      "star* bang! (x)",
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string folder = base + name + "/";
+    const std::string file = folder + name + ".txt";
+    ASSERT_TRUE(client->mkdir(folder)) << apache->errorLog();
+    auto stream = input(name);
+    ASSERT_TRUE(client->put(stream.get(), file)) << apache->errorLog();
+    EXPECT_EQ(download(file), name);
+    PVWebdavResource record;
+    ASSERT_TRUE(client->metadata(file, record));
+    EXPECT_EQ(record.path, file);
+    std::vector<std::string> listed;
+    for (const auto& entry : client->ls(folder, false)) listed.push_back(entry.path);
+    EXPECT_EQ(listed, (std::vector<std::string>{folder, file}));
+    EXPECT_TRUE(client->rm(folder));
+    EXPECT_FALSE(client->exist(file));
+  }
+}
+
 TEST_P(PVWebdavApacheTransferTest, ClosedFolderRefusesWrites) {
   auto stream = input("refused");
   try {

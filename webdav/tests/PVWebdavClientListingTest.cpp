@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <regex>
 
+#include "runtime/utils/OVString.h"
 #include "webdav/PVException.h"
 #include "webdav/PVNamespaces.h"
 #include "webdav/PVWebdavClient.h"
+#include "webdav/tests/PVMultiStatusBody.h"
 #include "webdav/tests/support/PVTestServer.h"
 
 using pv::test::PVTestServer;
@@ -179,6 +181,93 @@ TEST_F(PVWebdavClientListingTest, DirTreeFailures) {
     EXPECT_NE(std::string::npos, e.message().find("ErrMsg1: dirTree(/webdav/alice/Docs/): [401]"))
         << e.message();
   }
+}
+
+// An answer that cannot be read is an error, never an empty or partial listing.
+TEST_F(PVWebdavClientListingTest, UnreadableAnswersAreErrorsNotListings) {
+  const std::string self = "<D:response><D:href>" + kDocs +
+                           "</D:href><D:propstat><D:prop>{0}</D:prop>"
+                           "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>\n";
+  auto response = [&](const std::string& props) {
+    std::string out = self;
+    out.replace(out.find("{0}"), 3, props);
+    return out;
+  };
+  std::string deep, many;
+  for (int i = 0; i < 300; ++i) deep = "<D:x>" + deep + "</D:x>";
+  for (int i = 0; i < 2000; ++i) many += "<PV:p" + std::to_string(i) + "/>";
+  struct Row {
+    const char* name;
+    std::string body;
+    bool propfindFails;  // ls and tree
+    bool searchFails;    // dirTree
+  };
+  const std::vector<Row> rows = {
+      {"cut off", pvtest::multiStatusBody(response("")).substr(0, 150), true, true},
+      {"not UTF-8", pvtest::multiStatusBody(response("<D:displayname>\xff\xfe</D:displayname>")),
+       true, true},
+      {"empty", "", true, true},
+      {"nested too deep",
+       pvtest::multiStatusBody(response("<D:resourcetype>" + deep + "</D:resourcetype>")), false,
+       true},
+      {"too many properties", pvtest::multiStatusBody(response(many)), true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const char* method : {"PROPFIND", "SEARCH"}) {
+      server->addFault({{"method", method},
+                        {"path", kDocs},
+                        {"status", 207},
+                        {"content_type", "application/xml; charset=utf-8"},
+                        {"body_b64", ov::OVString::base64encode(row.body)}});
+    }
+    if (row.propfindFails) {
+      EXPECT_THROW(client->ls(kDocs, false), PVException);
+      EXPECT_THROW(client->tree(kDocs, false), PVException);
+    } else {
+      EXPECT_EQ(client->ls(kDocs, false).size(), 1u);
+    }
+    if (row.searchFails) {
+      EXPECT_THROW(client->dirTree(kDocs, false), PVException);
+    } else {
+      EXPECT_EQ(client->dirTree(kDocs, false).size(), 1u);
+    }
+    server->clearFaults();
+  }
+}
+
+// A property the server reports in a propstat whose status is not 2xx is not the
+// resource's: its field stays empty, as in PROPFIND records.
+TEST_F(PVWebdavClientListingTest, SearchKeepsOnlyPropertiesReportedWithSuccess) {
+  auto propstat = [](const std::string& props, const std::string& status) {
+    return "<D:propstat><D:prop>" + props + "</D:prop><D:status>HTTP/1.1 " + status +
+           "</D:status></D:propstat>";
+  };
+  const std::string body = pvtest::multiStatusBody(
+      "<D:response><D:href>/webdav/alice/Docs/</D:href>" +
+      propstat(
+          "<D:resourcetype><D:collection/></D:resourcetype><D:displayname>Shown</D:displayname>",
+          "200 OK") +
+      propstat("<PV:collectionid>hidden-id</PV:collectionid>", "404 Not Found") +
+      "</D:response><D:response><D:href>/webdav/alice/Secret/</D:href>" +
+      propstat(
+          "<D:resourcetype><D:collection/></D:resourcetype><D:displayname>Secret</D:displayname>",
+          "403 Forbidden") +
+      propstat("<D:getetag>\"e:1\"</D:getetag>", "200") + "</D:response>");
+  server->addFault({{"method", "SEARCH"},
+                    {"path", kDocs},
+                    {"status", 207},
+                    {"content_type", "application/xml; charset=utf-8"},
+                    {"body", body}});
+  const auto list = client->dirTree(kDocs, false);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].resourceType, "<collection></collection>");
+  EXPECT_EQ(list[0].displayName, "Shown");
+  EXPECT_EQ(list[0].collectionId, "");
+  EXPECT_EQ(list[1].path, "/webdav/alice/Secret/");
+  EXPECT_EQ(list[1].resourceType, "");
+  EXPECT_EQ(list[1].displayName, "");
+  EXPECT_EQ(list[1].etag, "\"e:1\"");
 }
 
 TEST_F(PVWebdavClientListingTest, DefaultRootsComeFromTheUsersPrincipal) {

@@ -140,6 +140,9 @@ TEST_F(PVWebdavClientTest, AuthenticationStates) {
        PVWebdavClient::AuthStateConnectionFailed},
       {"closed port", closedUrl, kAlicePassword, nullptr, "",
        PVWebdavClient::AuthStateConnectionFailed},
+      // a name that never resolves (reserved top-level domain)
+      {"unknown host", "http://no-such-host.invalid", kAlicePassword, nullptr, "",
+       PVWebdavClient::AuthStateLookupFailed},
       {"closed port typed as IPv4", closedUrl, kAlicePassword, nullptr, "127.0.0.1",
        PVWebdavClient::AuthStateIPv4ConnectFailed},
       {"time-out",
@@ -264,6 +267,14 @@ TEST_F(PVWebdavClientTest, SelfSignedCertificateIsRefusedUntilTheUserAcceptsItFo
   ASSERT_TRUE(again->init(server->tlsUrl("selfsigned"), "alice", kAlicePassword));
   PVWebdavClient::AuthState state = PVWebdavClient::AuthStateCertificateFailed;
   EXPECT_TRUE(again->isAuthenticated(state, ""));
+  // The accepted certificate's failures stay noted; a later failure of the connection
+  // itself is still no certificate question.
+  EXPECT_EQ(PVSSLCertificate::CertificateFailureUntrustedIssuer,
+            again->getLastServerCertificateFailure());
+  server->addFault({{"method", "HEAD"}, {"path", "/webdav/"}, {"close", "before"}});
+  EXPECT_FALSE(again->isAuthenticated(state, ""));
+  EXPECT_EQ(PVWebdavClient::AuthStateConnectionFailed, state);
+  server->clearFaults();
 
   // The same server reached under another host name is not trusted.
   ClientPtr other(new PVWebdavClient());
@@ -341,6 +352,13 @@ TEST_F(PVWebdavClientTest, RequestResultsMapToExceptions) {
       {"tolerated 404", NE_ERROR, "404 Not Found", "404", False},
       {"500", NE_ERROR, "500 Internal Server Error", "404", Other},
       {"nothing tolerated", NE_ERROR, "500 Internal Server Error", "", False},
+      // a multi-status answer: neon writes each failed element as "href: status"
+      {"404 of an element", NE_ERROR, "http://h/webdav/a/b.txt: 404 Not Found\n", "404", False},
+      {"403 of an element", NE_ERROR, "http://h/webdav/a/b.txt: 403 Forbidden\n", "404", Access},
+      {"404 in a file name", NE_ERROR, "http://h/webdav/a/IMG_4040.JPG: 423 Locked\n", "404",
+       Other},
+      {"403 in a port", NE_ERROR, "http://h:40312/webdav/a/: 423 Locked\n", "404", Other},
+      {"status in a reason phrase", NE_ERROR, "500 Error 404", "404", Other},
   };
   for (const auto& c : cases) {
     ne_set_error(session, "%s", c.error);

@@ -230,6 +230,53 @@ TEST_F(PVWebdavClientTransferTest, CancelAbortsThePutAndTheNextOneWorks) {
   EXPECT_EQ(node("/webdav/alice/next.txt")["content_b64"], "YWZ0ZXIgdGhlIGNhbmNlbA==");
 }
 
+// The body of an upload is exactly the length announced when it started, whatever the
+// file does meanwhile.
+TEST_F(PVWebdavClientTransferTest, UploadSendsExactlyTheAnnouncedLength) {
+  server->seed({{{"path", "/webdav/alice/keep.txt"}, {"content", "keep"}}});
+  const std::string head(1000, 'a');
+
+  // grown after the stream took its size: the bytes past it, here shaped as a request,
+  // must not reach the server
+  const std::string grown = dir.nativeOf("grown.bin");
+  writeFile(grown, head);
+  ov::OVAutoPtr<ov::OVInputFilesStream> stream(
+      new ov::OVInputFilesStream(ov::fs::OVFile(grown), false));
+  stream->reset(source.token());
+  {
+    std::ofstream more(grown, std::ios::binary | std::ios::app);
+    more << "DELETE /webdav/alice/keep.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            "Content-Length: 0\r\n\r\n";
+  }
+  ASSERT_TRUE(alice.put(stream.get(), "/webdav/alice/grown.bin"));
+  EXPECT_TRUE(alice.exist("/webdav/alice/keep.txt"));  // the same connection again
+  for (const auto& entry : server->requestLog()) EXPECT_NE(entry["method"], "DELETE");
+  EXPECT_TRUE(hasNode("/webdav/alice/keep.txt"));
+  PVWebdavResource record;
+  ASSERT_TRUE(alice.metadata("/webdav/alice/grown.bin", record));
+  EXPECT_EQ(record.size, 1000u);
+
+  // shrunk: the upload fails at once with the stream's shortfall, not after the server
+  // gave up waiting for the rest
+  const std::string shrunk = dir.nativeOf("shrunk.bin");
+  writeFile(shrunk, head);
+  ov::OVAutoPtr<ov::OVInputFilesStream> shorter(
+      new ov::OVInputFilesStream(ov::fs::OVFile(shrunk), false));
+  shorter->reset(source.token());
+  ASSERT_EQ(::truncate(shrunk.c_str(), 10), 0);
+  try {
+    alice.put(shorter.get(), "/webdav/alice/shrunk.bin");
+    FAIL() << "no exception";
+  } catch (const PVException& error) {
+    ASSERT_NE(error.nested(), nullptr) << error.what();
+    EXPECT_EQ(error.nested()->name(), "OVInvalidArgumentException");
+    EXPECT_NE(std::string(error.nested()->what()).find("10 of 1000"), std::string::npos);
+  }
+  EXPECT_FALSE(hasNode("/webdav/alice/shrunk.bin"));
+  auto next = input("next.txt", "next");
+  EXPECT_TRUE(alice.put(next.get(), "/webdav/alice/next.txt"));
+}
+
 TEST_F(PVWebdavClientTransferTest, RefusedUploadCarriesTheParentsList) {
   share(kRead);
   auto stream = input("b.txt", "from bob");
@@ -339,6 +386,66 @@ TEST_F(PVWebdavClientTransferTest, GetOfMissingFileWritesNothing) {
   EXPECT_EQ(readFile(target), "");
 }
 
+// A file stream that refuses every block after the first `accepted` bytes.
+class RefusingFileStream : public ov::OVOutputFileStream {
+ public:
+  RefusingFileStream(const std::string& path, uint64_t accepted)
+      : ov::OVOutputFileStream(ov::fs::OVFile(path), false), _left(accepted) {}
+  bool write(const char* buffer, uint64_t length) override {
+    if (length > _left) return false;
+    _left -= length;
+    return ov::OVOutputFileStream::write(buffer, length);
+  }
+
+ private:
+  uint64_t _left;
+};
+
+// A download that does not end with the whole body is a failure, never a finished file.
+TEST_F(PVWebdavClientTransferTest, GetFailureTable) {
+  const std::string source = "/webdav/alice/g.bin";
+  const std::string bytes = randomBytes(200 * 1024);
+  struct Row {
+    const char* name;
+    nlohmann::json fault;  // on the GET, none when null
+    uint64_t accepted;     // bytes the stream takes
+    const char* text;      // in the message
+  };
+  const std::vector<Row> rows = {
+      {"cut off mid-body", {{"close", "mid"}}, UINT64_MAX, "connection was closed"},
+      {"redirect", {{"redirect", "/webdav/alice/other.bin"}}, UINT64_MAX, "301"},
+      {"server that hangs", {{"delay", 60}}, UINT64_MAX, "timed out"},
+      {"stream refuses", nullptr, 0, "get(/webdav/alice/g.bin): "},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    server->reset();
+    server->seed({{{"path", source}, {"content_b64", ""}}});
+    ov::OVAutoPtr<ov::OVInputFilesStream> upload = input("g.bin", bytes);
+    ASSERT_TRUE(alice.put(upload.get(), source));
+    if (!row.fault.is_null()) {
+      nlohmann::json fault = row.fault;
+      fault["method"] = "GET";
+      fault["path"] = source;
+      server->addFault(fault);
+    }
+    alice.setTimeout(1);  // a hang is seen as one only after the time-out
+    const std::string target = dir.nativeOf("g.out");
+    {
+      ov::OVAutoPtr<RefusingFileStream> out(new RefusingFileStream(target, row.accepted));
+      try {
+        alice.get(source, out.get());
+        ADD_FAILURE() << "no exception";
+      } catch (const PVException& error) {
+        EXPECT_NE(std::string(error.what()).find(row.text), std::string::npos) << error.what();
+      }
+      out->close();
+    }
+    alice.setTimeout(60);
+    EXPECT_LT(readFile(target).size(), bytes.size());
+  }
+}
+
 TEST_F(PVWebdavClientTransferTest, FileOperationsAndTheirFailures) {
   ASSERT_TRUE(alice.touch("/webdav/alice/t.txt"));
   EXPECT_EQ(node("/webdav/alice/t.txt")["content_b64"], "eA==");  // "x"
@@ -403,6 +510,21 @@ TEST_F(PVWebdavClientTransferTest, DeleteRightsAndFailures) {
         "<D:privilege><PV:unbind-collection/></D:privilege>");
   EXPECT_TRUE(bob.rm("/webdav/alice/Shared/gone.txt"));  // 404 with All
 
+  // a folder whose delete failed for one locked file is not gone, whatever digits the
+  // file's name holds
+  server->seed({{{"path", "/webdav/alice/Photos/IMG_4040.JPG"}, {"content", "jpg"}}});
+  server->addFault({{"method", "DELETE"},
+                    {"path", "/webdav/alice/Photos/"},
+                    {"status", 207},
+                    {"content_type", "application/xml"},
+                    {"body",
+                     "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\"><D:response>"
+                     "<D:href>/webdav/alice/Photos/IMG_4040.JPG</D:href>"
+                     "<D:status>HTTP/1.1 423 Locked</D:status></D:response></D:multistatus>"},
+                    {"times", 1}});
+  EXPECT_THROW(alice.rm("/webdav/alice/Photos/"), PVException);
+  EXPECT_TRUE(hasNode("/webdav/alice/Photos/IMG_4040.JPG"));
+
   // an answer cut off is an error; no connection at all is left for a later pass
   server->addFault({{"method", "DELETE"}, {"path", "/webdav/alice/x"}, {"close", "before"}});
   EXPECT_THROW(alice.rm("/webdav/alice/x"), PVException);
@@ -429,6 +551,50 @@ TEST_F(PVWebdavClientTransferTest, DisplayNamesAndEscapedPaths) {
   EXPECT_EQ(record.path, path);
   ASSERT_TRUE(alice.mkdir("/webdav/alice/Dir/Ordner ß", "Ordner ß"));
   EXPECT_TRUE(alice.exist("/webdav/alice/Dir/Ordner ß/"));
+}
+
+// Names with the characters that URLs give a meaning of their own come back from the
+// server under the same path, as files and as folders.
+TEST_F(PVWebdavClientTransferTest, NamesRoundTripThroughEscaping) {
+  const std::vector<std::string> names = {
+      "100% sure",
+      "a+b",
+      "q?x#y",
+      "semi;colon=1&2",
+      "tab\tname",
+      "%41%zz",
+      "~tilde",
+      "quote\"'<>",
+      "\xc3\xa9t\xc3\xa9 \xe2\x82\xac",
+      "back\\slash",
+      "@home:8080",
+      "[brackets]",
+      "dollar$ comma,",
+      "star* bang! (x)",
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string folder = "/webdav/alice/" + name + "/";
+    const std::string file = folder + name + ".txt";
+    ASSERT_TRUE(alice.mkdir(folder, name));
+    auto stream = input("n.txt", "n");
+    ASSERT_TRUE(alice.put(stream.get(), file));
+    EXPECT_TRUE(hasNode(file));
+
+    PVWebdavResource record;
+    ASSERT_TRUE(alice.metadata(file, record));
+    EXPECT_EQ(record.path, file);
+    std::vector<std::string> listed;
+    for (const auto& entry : alice.ls(folder, false)) listed.push_back(entry.path);
+    EXPECT_EQ(listed, (std::vector<std::string>{folder, file}));
+    bool found = false;
+    for (const auto& entry : alice.dirTree("/webdav/alice/", true)) {
+      if (entry.path == folder) found = entry.displayName == name;
+    }
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(alice.rm(folder));
+    EXPECT_FALSE(alice.exist(file));
+  }
 }
 
 TEST_F(PVWebdavClientTransferTest, AccessListRoundTrip) {

@@ -49,6 +49,11 @@ TEST(PVWebdavResourceExtractionTest, SearchResponsesBecomeRecords) {
       "   <D:resourcetype/>\n"
       "   <D:getetag>W/\"weak\"</D:getetag>\n"
       "  </D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>\n"
+      " </D:response>\n"
+      " <D:response>\n"
+      "  <D:href>https://dav.example:8443/webdav/Shared%20Work/</D:href>\n"
+      "  <D:propstat><D:prop><D:resourcetype><D:collection/></D:resourcetype></D:prop>\n"
+      "  <D:status>HTTP/1.1 200 OK</D:status></D:propstat>\n"
       " </D:response>\n");
 
   std::vector<PVWebdavResource> list;
@@ -56,7 +61,7 @@ TEST(PVWebdavResourceExtractionTest, SearchResponsesBecomeRecords) {
   sax.handler()->addExtraction("/multistatus/response", list);
   parse(sax, body);
 
-  ASSERT_EQ(list.size(), 2u);
+  ASSERT_EQ(list.size(), 3u);
   const PVWebdavResource& team = list[0];
   EXPECT_EQ(team.href, "/webdav/Team%20Files/");
   EXPECT_EQ(team.path, "/webdav/Team Files/");
@@ -77,6 +82,10 @@ TEST(PVWebdavResourceExtractionTest, SearchResponsesBecomeRecords) {
   // No displayname element: empty, even though the previous response had one.
   EXPECT_EQ(plain.displayName, "");
   EXPECT_EQ(plain.collectionOwner, "");
+
+  // an href the server wrote as an absolute URL: the record's path is its path
+  EXPECT_EQ(list[2].href, "https://dav.example:8443/webdav/Shared%20Work/");
+  EXPECT_EQ(list[2].path, "/webdav/Shared Work/");
 }
 
 TEST(PVWebdavResourceExtractionTest, SingleTargetAndNestedTypes) {

@@ -140,6 +140,14 @@ TEST(PVWebdavResourceTest, LastModifiedRfc1123) {
       {"other zone", "Sun, 06 Nov 1994 08:49:37 +0100"},
       {"rfc 850", "Sunday, 06-Nov-94 08:49:37 GMT"},
       {"no zone", "Sun, 06 Nov 1994 08:49:37"},
+      {"unknown month", "Sun, 06 Foo 1994 08:49:37 GMT"},
+      {"unknown weekday", "Xyz, 06 Nov 1994 08:49:37 GMT"},
+      {"day 0", "Sun, 00 Nov 1994 08:49:37 GMT"},
+      {"day 32", "Sun, 32 Nov 1994 08:49:37 GMT"},
+      {"hour 24", "Sun, 06 Nov 1994 24:49:37 GMT"},
+      {"minute 60", "Sun, 06 Nov 1994 08:60:37 GMT"},
+      {"second 61", "Sun, 06 Nov 1994 08:49:61 GMT"},
+      {"negative hour", "Sun, 06 Nov 1994 -1:49:37 GMT"},
       {"empty", ""},
   };
   for (const Row& row : refused) {
