@@ -119,6 +119,37 @@ TEST_F(PVSyncParvelDirectoryListTest, UnsafeServerNamesAreLeftOut) {
   }
 }
 
+TEST_F(PVSyncParvelDirectoryListTest, MalformedEntityTagsDoNotStopTheListing) {
+  // An entity tag is "value:counter"; one the server garbles leaves that record without
+  // a known tag, and the rest of the folder still lists.
+  struct Case {
+    const char* name;
+    const char* etag;
+  };
+  const Case cases[] = {
+      {"letters for the counter", "abc:xyz"},
+      {"counter out of range", "abc:99999999999"},
+      {"empty counter", "abc:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->reset();
+    server->control("POST", "sync/config", {{"filecollections", true}});
+    seed(json::array(
+        {{{"path", "/webdav/alice/Docs/good.txt"}, {"content", "g"}},
+         {{"path", "/webdav/alice/Docs/odd.txt"},
+          {"content", "o"},
+          {"props", {{"{DAV:}getetag", c.etag}}}},
+         {{"path", "/webdav/alice/Docs/Sub/"}, {"props", {{"{DAV:}getetag", c.etag}}}}}));
+    ov::OVAutoPtr<PVSyncParvelDirectoryList> result;
+    ASSERT_NO_THROW(result = list("Docs", PVIDirectoryList::ListAll));
+    EXPECT_EQ(keys(result->files()), (Names{"Docs\\good.txt", "Docs\\odd.txt"}));
+    EXPECT_EQ(keys(result->directories()), (Names{"Docs\\Sub\\"}));
+    EXPECT_FALSE(result->files().at("Docs\\good.txt").etag.value.empty());
+    EXPECT_EQ(result->files().at("Docs\\odd.txt").etag.packedHash(), ":0");
+  }
+}
+
 TEST_F(PVSyncParvelDirectoryListTest, AnIgnoredFolderListsAsEmpty) {
   seed(json::array({{{"path", "/webdav/alice/Docs/a.txt"}, {"content", "abc"}},
                     {{"path", "/webdav/alice/Other/b.txt"}, {"content", "b"}}}));

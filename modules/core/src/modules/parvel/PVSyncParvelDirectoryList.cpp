@@ -33,6 +33,19 @@ std::vector<std::string> names(const std::string& path) {
   return out;
 }
 
+// A record reads the entity tag as "value:counter" with a 32-bit counter and refuses
+// anything else by throwing. A tag the server garbled is dropped (the record then has
+// no known tag) so that one odd resource does not stop the listing of its folder.
+void dropUnreadableEtag(PVWebdavResource& resource) {
+  try {
+    PVHash probe;
+    probe.setPackedHash(resource.etag);
+  } catch (const std::exception&) {
+    OV_LOG(ov::OV_LOG_ERROR, "Listing: unreadable entity tag of {0}\n", resource.path);
+    resource.etag.clear();
+  }
+}
+
 }  // namespace
 
 PVSyncParvelDirectoryList::PVSyncParvelDirectoryList(
@@ -67,6 +80,7 @@ PVSyncParvelDirectoryList::PVSyncParvelDirectoryList(
   const bool wantFiles = (filter & ListFiles) != 0;
   for (size_t i = 0; i < resources.size(); ++i) {
     PVWebdavResource& resource = resources[i];
+    dropUnreadableEtag(resource);
     if (resource.isDirectory() && wantCollections) {
       if (!resource.shouldDisplayDirectory()) continue;
       if (rootFlag && !containsFileCollection(connection, resource)) continue;
