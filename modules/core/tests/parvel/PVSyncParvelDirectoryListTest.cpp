@@ -107,11 +107,21 @@ TEST_F(PVSyncParvelDirectoryListTest, UnsafeServerNamesAreLeftOut) {
                     {{"path", "/webdav/alice/tab\there.txt"}, {"content", "x"}},
                     {{"path", "/webdav/alice/back\\slash.txt"}, {"content", "x"}},
                     {{"path", "/webdav/alice/Dir/"}, {"displayname", "../escape"}}}));
+  // Names that are no UTF-8 arrive percent-encoded in the href ("%FF", an overlong "/");
+  // the seed is sent as JSON text, whose "\udcXX" escapes the server keeps as raw bytes.
+  const pv::test::PVHttpReply seeded = pv::test::httpExchange(
+      server->port(), "POST", "/_control/seed",
+      R"({"nodes": [{"path": "/webdav/alice/byte\udcff.txt", "content": "x", "displayname": false},
+                    {"path": "/webdav/alice/slash\udcc0\udcaf.txt", "content": "x",
+                     "displayname": false},
+                    {"path": "/webdav/alice/cut\udcc3/", "displayname": false}]})");
+  ASSERT_EQ(seeded.status, 200) << seeded.body;
   auto result = list("", PVIDirectoryList::ListAll);
   EXPECT_EQ(keys(result->files()), (Names{"ok.txt"}));
   EXPECT_TRUE(result->directories().empty());
 
-  for (const char* name : {"", ".", "..", "a/b", "a\\b", "nul\x01", "del\x7f"}) {
+  for (const char* name : {"", ".", "..", "a/b", "a\\b", "nul\x01", "del\x7f", "byte\xff",
+                           "cut\xc3", "over\xc0\xaf", "surrogate\xed\xa0\x80"}) {
     EXPECT_FALSE(PVSyncParvelDirectoryList::isSafeName(name)) << name;
   }
   for (const char* name : {"a", "a b.txt", "...", "\xc3\xa9t\xc3\xa9"}) {

@@ -7,6 +7,7 @@
 #include "modules/core/src/storage/PVBlacklist.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/utils/OVUnicodeConverter.h"
 #include "webdav/PVWebdavClient.h"
 #include "webdav/PVWebdavResource.h"
 
@@ -134,7 +135,10 @@ bool PVSyncParvelDirectoryList::isSafeName(const std::string& name) {
   for (unsigned char c : name) {
     if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
   }
-  return true;
+  // Only valid UTF-8 survives the way to a local name unchanged: an undecodable
+  // sequence would become a replacement character, so two server names could land on
+  // one local file (and an overlong form may decode to a separator).
+  return ov::OVUnicodeConverter::toUTF8(ov::OVUnicodeConverter::toUTF16(name)) == name;
 }
 
 bool PVSyncParvelDirectoryList::hasSafePath(const PVFile& record,

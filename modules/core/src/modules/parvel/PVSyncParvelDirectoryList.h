@@ -22,10 +22,10 @@ class PVContextInstance;
 // The listing is made by the constructor; afterwards the list is a plain value read by
 // one thread.
 //
-// Server names become local names: a resource whose name is empty, ".", "..", or holds
-// "/", "\", NUL or a control character is left out (logged), so a server cannot make the
-// sync folder address anything outside itself or alias another entry. A resource whose
-// entity tag is not "value:counter" is listed without a tag.
+// Server names become local names: a resource whose name is empty, ".", "..", holds
+// "/", "\", NUL or a control character, or is not valid UTF-8 is left out (logged), so a
+// server cannot make the sync folder address anything outside itself or alias another
+// entry. A resource whose entity tag is not "value:counter" is listed without a tag.
 class OV_API PVSyncParvelDirectoryList : public PVIDirectoryList {
  public:
   // Lists `path` (relative to `root`) through `connection`: one level (`recursive`
