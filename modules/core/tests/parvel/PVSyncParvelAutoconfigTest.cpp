@@ -104,6 +104,16 @@ TEST_F(PVSyncParvelAutoconfigTest, ServiceRecordsInTheirOrder) {
       {"caldav alone gives http",
        json::array({srv("_caldav._tcp.example.test", "plain.example.test", 8080)}),
        "http://plain.example.test:8080"},
+      // a target of "." says the service is not offered at this domain
+      {"caldavs not offered",
+       json::array({srv("_caldavs._tcp.example.test", ".", 0),
+                    srv("_caldav._tcp.example.test", "plain.example.test", 8080)}),
+       "http://plain.example.test:8080"},
+      {"neither offered",
+       json::array({srv("_caldavs._tcp.example.test", ".", 0),
+                    srv("_caldav._tcp.example.test", ".", 0),
+                    srv("_autodiscover._tcp.example.test", ".", 0)}),
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

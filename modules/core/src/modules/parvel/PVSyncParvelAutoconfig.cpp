@@ -1,5 +1,6 @@
 #include "modules/core/src/modules/parvel/PVSyncParvelAutoconfig.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "runtime/base/OVException.h"
@@ -12,6 +13,14 @@
 namespace pv {
 
 using ov::net::OVDNSLookup;
+
+namespace {
+
+// A service record whose target is the root (".") says that the service is not offered
+// at the domain at all; it names no host to ask.
+bool notOffered(const std::string& target) { return target.empty() || target == "."; }
+
+}  // namespace
 
 PVSyncParvelAutoconfig::PVSyncParvelAutoconfig(const std::string& dnsServer)
     : _dnsServer(dnsServer) {}
@@ -37,8 +46,10 @@ std::string PVSyncParvelAutoconfig::resolveDomain(const std::string& email,
 bool PVSyncParvelAutoconfig::doSRV(const std::string& name, const std::string& scheme,
                                    std::string& result) {
   const auto answer = OVDNSLookup(OVDNSLookup::OV_DNS_SRV, name, _dnsServer).lookup();
-  if (answer.srvRecords.empty()) return false;
-  const auto& record = answer.srvRecords.front();
+  auto offered = std::find_if(answer.srvRecords.begin(), answer.srvRecords.end(),
+                              [](const auto& record) { return !notOffered(record.target()); });
+  if (offered == answer.srvRecords.end()) return false;
+  const auto& record = *offered;
   ov::OVURI uri;
   uri.setScheme(scheme);
   uri.setHost(record.target());
@@ -52,6 +63,7 @@ bool PVSyncParvelAutoconfig::doAutoDiscoverSRV(const std::string& name, const st
   const auto answer = OVDNSLookup(OVDNSLookup::OV_DNS_SRV, name, _dnsServer).lookup();
   bool found = false;
   for (const auto& record : answer.srvRecords) {
+    if (notOffered(record.target())) continue;
     const std::string host = record.target() + ":" + std::to_string(record.port());
     found = doAutoDiscover(host, email, password, result);
     if (found) break;
