@@ -8,6 +8,7 @@
 #include "PVStorageTestSupport.h"
 #include "modules/core/src/modules/parvel/PVSyncParvelWSAPI.h"
 #include "runtime/base/OVException.h"
+#include "runtime/tests/support/OVLogCapture.h"
 #include "runtime/tests/support/OVWait.h"
 #include "runtime/utils/OVString.h"
 #include "webdav/PVException.h"
@@ -214,6 +215,28 @@ TEST_F(SyncParvelWSAPITest, SignsInAndAsksInRequestOrder) {
   EXPECT_TRUE(service->stop(true));
   EXPECT_FALSE(service->isRunning());
   EXPECT_FALSE(service->isAuthenticated());
+}
+
+TEST_F(SyncParvelWSAPITest, ThePasswordNeverReachesTheLog) {
+  ov::test::LogCapture log;
+  for (const char* password : {"alice-password", "wrong-password"}) {
+    SCOPED_TRACE(password);
+    auto service = openService(password);
+    service->start();
+    ASSERT_TRUE(ov::test::waitUntil([&] { return !received().empty(); }));
+    // a request after the sign-in is logged as it is sent: the log is being written
+    std::shared_future<std::string> reply =
+        service->wsrequest(pv::PVSyncParvelWSAPI::avatarRequest("bob@example.com"));
+    ASSERT_TRUE(reply.valid());
+    ASSERT_EQ(reply.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    service->stop(true);
+    EXPECT_GE(log.count("getavatar"), 1u);
+    EXPECT_EQ(log.count(password), 0u);
+    EXPECT_EQ(log.count(ov::OVString::base64encode(std::string("alice ") + password)), 0u);
+    server->reset();
+    server->control("POST", "chat", {{"version", "14.2.7"}});
+    server->control("POST", "ws/config", {{"greet", false}});
+  }
 }
 
 TEST_F(SyncParvelWSAPITest, ARefusedSignInLeavesEveryRequestNotAuthenticated) {
