@@ -146,6 +146,19 @@ TEST_F(SyncParvelWSAPITest, QuotaReplies) {
       {"another class",
        result("TAccountImage", "<mailboxsize>7</mailboxsize><mailboxquota>100</mailboxquota>"),
        false, -1, -1},
+      {"size beyond range",
+       result("TAccountQuota",
+              "<mailboxsize>99999999999999999999</mailboxsize><mailboxquota>100</mailboxquota>"),
+       false, -1, -1},
+      {"quota beyond range",
+       result("TAccountQuota",
+              "<mailboxsize>7</mailboxsize><mailboxquota>99999999999999999999</mailboxquota>"),
+       false, -1, -1},
+      {"largest numbers",
+       result("TAccountQuota",
+              "<mailboxsize>9223372036854775807</mailboxsize><mailboxquota>"
+              "9223372036854775807</mailboxquota>"),
+       true, 9223372036854775807, 9223372036854775807},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 #include "modules/core/src/modules/parvel/PVSyncParvelWSAPI.h"
 
+#include "runtime/utils/OVNumber.h"
 #include "runtime/xml/OVXmlText.h"
 #include "webdav/PVException.h"
 #include "webdav/PVNamespaces.h"
@@ -98,7 +99,15 @@ bool PVSyncParvelWSAPI::parseQuota(const std::string& reply, pv::api::PVUserQuot
          candidate = candidate == 0 ? std::string::npos : reply.rfind(quotaOpen, candidate - 1)) {
       std::string limit;
       if (matchNumberElement(reply, candidate, quotaOpen, quotaClose, limit) != std::string::npos) {
-        quota.assign(used + ";" + limit);
+        // A number beyond the quota's range is no quota: the quota's own reading would
+        // drop it and leave the unknown value, reported as read.
+        int64_t usedValue = 0;
+        int64_t limitValue = 0;
+        if (!ov::OVNumber::tryParseLongLong(used, usedValue) ||
+            !ov::OVNumber::tryParseLongLong(limit, limitValue)) {
+          return false;
+        }
+        quota = pv::api::PVUserQuota(usedValue, limitValue);
         return true;
       }
     }
