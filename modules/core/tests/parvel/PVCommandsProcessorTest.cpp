@@ -155,6 +155,42 @@ TEST_F(PVCommandsProcessorTest, CreateDirMakesTheCollectionOrSkipsSharedPaths) {
   EXPECT_EQ(requests("MKCOL"), 0);
 }
 
+TEST_F(PVCommandsProcessorTest, AFailedFolderCreationIsLoggedUnlessTheCredentialsWereRefused) {
+  // Only refused credentials reach the dispatcher (which stops the queue); any other
+  // failure of MKCOL is logged and the record is refreshed from what the server holds.
+  seed(json::array({{{"path", "/webdav/alice/There/"}}}));
+  struct Case {
+    const char* name;
+    std::string folder;
+    int status;
+    bool throws;
+    bool onServer;
+  };
+  const Case cases[] = {
+      {"server error", "Broken\\", 500, false, false},
+      {"already there", "There\\", 405, false, true},
+      {"credentials refused", "Denied\\", 401, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->clearFaults();
+    std::string serverPath = "/webdav/alice/" + c.folder.substr(0, c.folder.size() - 1);
+    // a refusal carries its challenge, as the server's own 401 does
+    server->addFault({{"method", "MKCOL"},
+                      {"path", serverPath},
+                      {"prefix", true},
+                      {"status", c.status},
+                      {"headers", {{"WWW-Authenticate", "Basic realm=\"Parvel\""}}}});
+    const PVFile folder = stored(row(c.folder, 1, 0));
+    if (c.throws) {
+      EXPECT_THROW(processor->process(cmd::PVCCreateDir(folder)), PVAuthenticationException);
+    } else {
+      EXPECT_NO_THROW(processor->process(cmd::PVCCreateDir(folder)));
+    }
+    EXPECT_EQ(stored(folder).remoteState, c.onServer ? PVFile::ON_REMOTE : folder.remoteState);
+  }
+}
+
 TEST_F(PVCommandsProcessorTest, UploadsCreateAndEditWithProgress) {
   std::mt19937 generator(11);
   std::string big(5 * 1048576, '\0');
