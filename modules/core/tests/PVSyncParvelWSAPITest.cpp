@@ -94,6 +94,8 @@ TEST_F(SyncParvelWSAPITest, RequestsAreTheServersExactTexts) {
 TEST_F(SyncParvelWSAPITest, AvatarReplies) {
   auto service = openService();
   const std::string big(500 * 1024, 'Q');  // far beyond what a regex engine can recurse over
+  std::string manyOpenings;
+  for (int i = 0; i < 200000; ++i) manyOpenings += "<base64data>";
   struct Case {
     const char* name;
     std::string reply;
@@ -113,6 +115,11 @@ TEST_F(SyncParvelWSAPITest, AvatarReplies) {
       {"two on one line",
        result("TAccountImage", "<base64data>a</base64data><base64data>b</base64data>"), true,
        "a</base64data><base64data>b"},
+      // a server's reply made of opening tags alone is read once, not once per tag
+      {"opening tags only", result("TAccountImage", manyOpenings), false, "unchanged"},
+      {"opening tags, then a picture on the next line",
+       result("TAccountImage", manyOpenings + "\n<base64data>aGVsbG8=</base64data>"), true,
+       "aGVsbG8="},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,6 +131,9 @@ TEST_F(SyncParvelWSAPITest, AvatarReplies) {
 
 TEST_F(SyncParvelWSAPITest, QuotaReplies) {
   auto service = openService();
+  // size elements, each followed by a broken quota element: read once, not once each
+  std::string manySizes;
+  for (int i = 0; i < 100000; ++i) manySizes += "<mailboxsize>7</mailboxsize><mailboxquota>x";
   struct Case {
     const char* name;
     std::string reply;
@@ -154,6 +164,8 @@ TEST_F(SyncParvelWSAPITest, QuotaReplies) {
        result("TAccountQuota",
               "<mailboxsize>7</mailboxsize><mailboxquota>99999999999999999999</mailboxquota>"),
        false, -1, -1},
+      {"size elements without a quota after them",
+       result("TAccountQuota", "<mailboxquota>1</mailboxquota>" + manySizes), false, -1, -1},
       {"largest numbers",
        result("TAccountQuota",
               "<mailboxsize>9223372036854775807</mailboxsize><mailboxquota>"
