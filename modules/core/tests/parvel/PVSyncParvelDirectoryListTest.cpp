@@ -7,6 +7,7 @@
 #include "PVParvelTestSupport.h"
 #include "modules/core/src/modules/parvel/PVSyncParvelDirectoryList.h"
 #include "modules/core/src/storage/PVBlacklist.h"
+#include "webdav/PVException.h"
 #include "webdav/PVWebdavResource.h"
 
 using nlohmann::json;
@@ -158,6 +159,62 @@ TEST_F(PVSyncParvelDirectoryListTest, MalformedEntityTagsDoNotStopTheListing) {
     EXPECT_FALSE(result->files().at("Docs\\good.txt").etag.value.empty());
     EXPECT_EQ(result->files().at("Docs\\odd.txt").etag.packedHash(), ":0");
   }
+}
+
+TEST_F(PVSyncParvelDirectoryListTest, NoAnswerOrAPartOfOneIsAnErrorNeverAShorterFolder) {
+  // A folder listed in part, or as empty because no listing came, would read as files
+  // deleted on the server. A listing that did not come is reported as the time-out that
+  // the engine passes over for this folder; a broken one as the client's error.
+  json nodes = json::array();
+  for (int i = 0; i < 40; ++i) {
+    nodes.push_back(
+        {{"path", "/webdav/alice/Docs/f" + std::to_string(i) + ".txt"}, {"content", "x"}});
+  }
+  seed(nodes);
+  PVWebdavClient down;  // a port where nothing listens
+  ASSERT_TRUE(down.init("http://127.0.0.1:1", "alice", "alice-password"));
+  PVWebdavClient impatient(alice);
+  impatient.setTimeout(1);
+  struct Case {
+    const char* name;
+    json fault;  // on the PROPFIND of the folder
+    const PVWebdavClient* connection;
+    bool noListing;  // a PVTimeoutException is expected
+  };
+  const Case cases[] = {
+      {"connection dropped mid-body", {{"close", "mid"}}, &alice, false},
+      {"connection dropped before the answer", {{"close", "before"}}, &alice, false},
+      {"server error", {{"status", 500}}, &alice, false},
+      {"not a multistatus", {{"status", 207}, {"body", "<html>maintenance</html>"}}, &alice, true},
+      {"no answer in time", {{"delay", 10}}, &impatient, true},
+      {"server down", nullptr, &down, true},
+      {"folder gone", {{"status", 404}}, &alice, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->clearFaults();
+    if (!c.fault.is_null()) {
+      json fault = c.fault;
+      fault["method"] = "PROPFIND";
+      fault["path"] = "/webdav/alice/Docs/";
+      server->addFault(fault);
+    }
+    bool timedOut = false;
+    bool failed = false;
+    try {
+      PVSyncParvelDirectoryList result(*c.connection, ov::fs::OVPath("Docs"),
+                                       ov::fs::OVPath("/webdav/alice/"), {}, false,
+                                       PVIDirectoryList::ListAll, context, false);
+      ADD_FAILURE() << "listed " << result.files().size() << " of 40 files";
+    } catch (const PVTimeoutException&) {
+      timedOut = true;
+    } catch (const ov::OVException&) {
+      failed = true;
+    }
+    EXPECT_EQ(timedOut, c.noListing);
+    EXPECT_EQ(failed, !c.noListing);
+  }
+  server->clearFaults();  // ends the delayed answer
 }
 
 TEST_F(PVSyncParvelDirectoryListTest, AnIgnoredFolderListsAsEmpty) {

@@ -8,6 +8,7 @@
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/utils/OVUnicodeConverter.h"
+#include "webdav/PVException.h"
 #include "webdav/PVWebdavClient.h"
 #include "webdav/PVWebdavResource.h"
 
@@ -63,7 +64,14 @@ PVSyncParvelDirectoryList::PVSyncParvelDirectoryList(
   const std::string requestPath =
       ov::fs::OVPath::join({_root, _directory}).toString(ov::fs::OVPath::Unix);
   std::vector<PVWebdavResource> resources = listPath(connection, requestPath, recursive, filter);
-  if (resources.empty()) return;
+  if (resources.empty()) {
+    // Every listing names the listed folder first. Without it no listing came (a server
+    // out of reach or out of time, an answer that is no listing, a folder gone), and an
+    // empty list would read as every entry deleted on the server. The engine passes
+    // over a folder whose listing timed out.
+    throw PVTimeoutException(fmt::format("Listing of {0}: the server gave no listing", requestPath),
+                             0);
+  }
   if (blacklist && !_directory.isEmpty() &&
       isIgnored(_directory, resources.front().collectionOwner)) {
     return;

@@ -32,9 +32,11 @@ class OV_API PVSyncParvelDirectoryList : public PVIDirectoryList {
   // false), the collection tree (recursive with filter ListCollections) or the whole
   // subtree. `blacklist` may be empty; `context` supplies the state database's views;
   // `rootFlag` marks the account's top level, where only collections holding a file
-  // collection are listed. WebDAV errors pass to the caller; a listed folder that the
-  // blacklist ignores gives an empty list. Throws ov::OVNullPointerException without a
-  // context once the server answered.
+  // collection are listed. WebDAV errors pass to the caller; an answer that does not
+  // even name the listed folder (no answer in time, a server out of reach, a folder
+  // gone, an answer that is no listing) throws PVTimeoutException, never an empty list;
+  // a listed folder that the blacklist ignores gives an empty list. Throws
+  // ov::OVNullPointerException without a context once the server answered.
   PVSyncParvelDirectoryList(const PVWebdavClient& connection, const ov::fs::OVPath& path,
                             const ov::fs::OVPath& root, std::shared_ptr<PVBlacklist> blacklist,
                             bool recursive, ListFilter filter,
