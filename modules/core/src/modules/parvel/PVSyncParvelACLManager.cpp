@@ -144,12 +144,14 @@ void PVSyncParvelACLManager::eventHandlerChanged(ov::OVSharedPtr<PVIACLNotificat
 }
 
 void PVSyncParvelACLManager::releaseConnection() {
+  // A job in progress makes no further request once the connection is forgotten; the
+  // request it is in keeps the connection until the job is joined below.
+  _client = nullptr;
   _worker.clear();
   // A start first joins a worker that a stop without waiting left finishing its job; the
   // fresh worker finds nothing to run and is stopped again at once.
   _worker.start();
   _worker.stop(true);
-  _client = nullptr;
 }
 
 PVWebdavClient& PVSyncParvelACLManager::connection() const {
