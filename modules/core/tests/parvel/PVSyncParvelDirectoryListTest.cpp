@@ -130,6 +130,32 @@ TEST_F(PVSyncParvelDirectoryListTest, UnsafeServerNamesAreLeftOut) {
   }
 }
 
+TEST_F(PVSyncParvelDirectoryListTest, AOneLevelListingKeepsOnlyTheFoldersOwnEntries) {
+  // A name holding an encoded "/" would land one folder deeper, on the local path of
+  // another entry; an entry of another folder does not belong to this listing at all.
+  auto response = [](const std::string& href, bool collection) {
+    return "<D:response><D:href>" + href + "</D:href><D:propstat><D:prop><D:resourcetype>" +
+           std::string(collection ? "<D:collection/>" : "") +
+           "</D:resourcetype><D:getetag>\"1:1\"</D:getetag><D:getcontentlength>1"
+           "</D:getcontentlength></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>"
+           "</D:response>";
+  };
+  const std::string body =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:multistatus xmlns:D=\"DAV:\">" +
+      response("/webdav/alice/Docs/", true) + response("/webdav/alice/Docs/good.txt", false) +
+      response("/webdav/alice/Docs/a%2Fb.txt", false) +
+      response("/webdav/alice/Docs/Sub/deep.txt", false) +
+      response("/webdav/alice/Other/x.txt", false) + "</D:multistatus>";
+  server->addFault({{"method", "PROPFIND"},
+                    {"path", "/webdav/alice/Docs/"},
+                    {"status", 207},
+                    {"content_type", "application/xml; charset=utf-8"},
+                    {"body", body}});
+  auto result = list("Docs", PVIDirectoryList::ListAll);
+  EXPECT_EQ(keys(result->files()), (Names{"Docs\\good.txt"}));
+  EXPECT_TRUE(result->directories().empty());
+}
+
 TEST_F(PVSyncParvelDirectoryListTest, MalformedEntityTagsDoNotStopTheListing) {
   // An entity tag is "value:counter"; one the server garbles leaves that record without
   // a known tag, and the rest of the folder still lists.

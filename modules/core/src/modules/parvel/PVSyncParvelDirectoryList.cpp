@@ -87,14 +87,24 @@ PVSyncParvelDirectoryList::PVSyncParvelDirectoryList(
   resources.erase(resources.begin());
   const bool wantCollections = (filter & ListCollections) != 0;
   const bool wantFiles = (filter & ListFiles) != 0;
+  // One level lists the folder's own entries only: a name holding an encoded "/" would
+  // land a folder deeper, on the local path of another entry, and an entry of another
+  // folder is no part of this one.
+  const std::string directoryText = _directory.toString();
+  auto isOwnEntry = [recursive, &directoryText](const PVFile& record,
+                                                const PVWebdavResource& resource) {
+    if (recursive || record.dir == directoryText) return true;
+    OV_LOG(ov::OV_LOG_ERROR, "Listing: {0} is not in the listed folder\n", resource.path);
+    return false;
+  };
   for (size_t i = 0; i < resources.size(); ++i) {
     PVWebdavResource& resource = resources[i];
     dropUnreadableEtag(resource);
     if (resource.isDirectory() && wantCollections) {
       if (!resource.shouldDisplayDirectory()) continue;
-      if (rootFlag && !containsFileCollection(connection, resource)) continue;
       PVFile record(resource, _rootText);
-      if (!hasSafePath(record, resource)) continue;
+      if (!hasSafePath(record, resource) || !isOwnEntry(record, resource)) continue;
+      if (rootFlag && !containsFileCollection(connection, resource)) continue;
       if (!recursive) {
         record.modified = resource.etag;
         auto known = folderByPath.find(record.path);
@@ -117,7 +127,7 @@ PVSyncParvelDirectoryList::PVSyncParvelDirectoryList(
       }
     } else if (wantFiles) {
       PVFile record(resource, _rootText);
-      if (!hasSafePath(record, resource)) continue;
+      if (!hasSafePath(record, resource) || !isOwnEntry(record, resource)) continue;
       auto known = itemByPath.find(record.path);
       if (known != itemByPath.end() && !known->second->pathOrig.empty()) {
         record.path = known->second->pathOrig;

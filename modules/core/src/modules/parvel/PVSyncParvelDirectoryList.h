@@ -25,7 +25,8 @@ class PVContextInstance;
 // Server names become local names: a resource whose name is empty, ".", "..", holds
 // "/", "\", NUL or a control character, or is not valid UTF-8 is left out (logged), so a
 // server cannot make the sync folder address anything outside itself or alias another
-// entry. A resource whose entity tag is not "value:counter" is listed without a tag.
+// entry; so is, in a one-level listing, a resource that is not directly in the listed
+// folder. A resource whose entity tag is not "value:counter" is listed without a tag.
 class OV_API PVSyncParvelDirectoryList : public PVIDirectoryList {
  public:
   // Lists `path` (relative to `root`) through `connection`: one level (`recursive`
