@@ -44,8 +44,22 @@ TEST_F(SyncParvelAPITest, QuotaTextIsLimitColonUsed) {
     int64_t available;
   };
   const Case cases[] = {
-      {"100:7", true, 7, 100},  {"0:0", true, 0, 0}, {"1007", false, -1, -1},
-      {"1:2:3", false, -1, -1}, {"", false, -1, -1},
+      {"100:7", true, 7, 100},
+      {"0:0", true, 0, 0},
+      {"1007", false, -1, -1},
+      {"1:2:3", false, -1, -1},
+      {"", false, -1, -1},
+      {":", false, -1, -1},
+      // what a hostile or garbled server may send: never read as a quota
+      {"abc:7", false, -1, -1},
+      {"100:xyz", false, -1, -1},
+      {"99999999999999999999:7", false, -1, -1},
+      {"100:7kB", false, -1, -1},
+      {" 100:7", false, -1, -1},
+      {"5;6:7", false, -1, -1},
+      {"100:1;2", false, -1, -1},
+      {"-:7", false, -1, -1},
+      {"9223372036854775807:-1", true, -1, 9223372036854775807},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -8,6 +8,7 @@
 #include "PVStorageTestSupport.h"
 #include "modules/core/src/modules/parvel/PVSyncParvelWSAPI.h"
 #include "runtime/base/OVException.h"
+#include "runtime/tests/support/OVLogCapture.h"
 #include "runtime/tests/support/OVWait.h"
 #include "runtime/utils/OVString.h"
 #include "webdav/PVException.h"
@@ -93,6 +94,8 @@ TEST_F(SyncParvelWSAPITest, RequestsAreTheServersExactTexts) {
 TEST_F(SyncParvelWSAPITest, AvatarReplies) {
   auto service = openService();
   const std::string big(500 * 1024, 'Q');  // far beyond what a regex engine can recurse over
+  std::string manyOpenings;
+  for (int i = 0; i < 200000; ++i) manyOpenings += "<base64data>";
   struct Case {
     const char* name;
     std::string reply;
@@ -112,6 +115,11 @@ TEST_F(SyncParvelWSAPITest, AvatarReplies) {
       {"two on one line",
        result("TAccountImage", "<base64data>a</base64data><base64data>b</base64data>"), true,
        "a</base64data><base64data>b"},
+      // a server's reply made of opening tags alone is read once, not once per tag
+      {"opening tags only", result("TAccountImage", manyOpenings), false, "unchanged"},
+      {"opening tags, then a picture on the next line",
+       result("TAccountImage", manyOpenings + "\n<base64data>aGVsbG8=</base64data>"), true,
+       "aGVsbG8="},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,6 +131,9 @@ TEST_F(SyncParvelWSAPITest, AvatarReplies) {
 
 TEST_F(SyncParvelWSAPITest, QuotaReplies) {
   auto service = openService();
+  // size elements, each followed by a broken quota element: read once, not once each
+  std::string manySizes;
+  for (int i = 0; i < 100000; ++i) manySizes += "<mailboxsize>7</mailboxsize><mailboxquota>x";
   struct Case {
     const char* name;
     std::string reply;
@@ -145,6 +156,21 @@ TEST_F(SyncParvelWSAPITest, QuotaReplies) {
       {"another class",
        result("TAccountImage", "<mailboxsize>7</mailboxsize><mailboxquota>100</mailboxquota>"),
        false, -1, -1},
+      {"size beyond range",
+       result("TAccountQuota",
+              "<mailboxsize>99999999999999999999</mailboxsize><mailboxquota>100</mailboxquota>"),
+       false, -1, -1},
+      {"quota beyond range",
+       result("TAccountQuota",
+              "<mailboxsize>7</mailboxsize><mailboxquota>99999999999999999999</mailboxquota>"),
+       false, -1, -1},
+      {"size elements without a quota after them",
+       result("TAccountQuota", "<mailboxquota>1</mailboxquota>" + manySizes), false, -1, -1},
+      {"largest numbers",
+       result("TAccountQuota",
+              "<mailboxsize>9223372036854775807</mailboxsize><mailboxquota>"
+              "9223372036854775807</mailboxquota>"),
+       true, 9223372036854775807, 9223372036854775807},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,6 +240,28 @@ TEST_F(SyncParvelWSAPITest, SignsInAndAsksInRequestOrder) {
   EXPECT_TRUE(service->stop(true));
   EXPECT_FALSE(service->isRunning());
   EXPECT_FALSE(service->isAuthenticated());
+}
+
+TEST_F(SyncParvelWSAPITest, ThePasswordNeverReachesTheLog) {
+  ov::test::LogCapture log;
+  for (const char* password : {"alice-password", "wrong-password"}) {
+    SCOPED_TRACE(password);
+    auto service = openService(password);
+    service->start();
+    ASSERT_TRUE(ov::test::waitUntil([&] { return !received().empty(); }));
+    // a request after the sign-in is logged as it is sent: the log is being written
+    std::shared_future<std::string> reply =
+        service->wsrequest(pv::PVSyncParvelWSAPI::avatarRequest("bob@example.com"));
+    ASSERT_TRUE(reply.valid());
+    ASSERT_EQ(reply.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    service->stop(true);
+    EXPECT_GE(log.count("getavatar"), 1u);
+    EXPECT_EQ(log.count(password), 0u);
+    EXPECT_EQ(log.count(ov::OVString::base64encode(std::string("alice ") + password)), 0u);
+    server->reset();
+    server->control("POST", "chat", {{"version", "14.2.7"}});
+    server->control("POST", "ws/config", {{"greet", false}});
+  }
 }
 
 TEST_F(SyncParvelWSAPITest, ARefusedSignInLeavesEveryRequestNotAuthenticated) {

@@ -11,7 +11,9 @@
 #include "modules/core/src/storage/PVFileStorage.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/io/OVInputFilesStream.h"
+#include "runtime/threads/OVCancellationTokenSource.h"
 #include "runtime/utils/OVString.h"
+#include "webdav/PVException.h"
 
 using nlohmann::json;
 using pv::PVFile;
@@ -153,6 +155,42 @@ TEST_F(PVCommandsProcessorTest, CreateDirMakesTheCollectionOrSkipsSharedPaths) {
   EXPECT_EQ(requests("MKCOL"), 0);
 }
 
+TEST_F(PVCommandsProcessorTest, AFailedFolderCreationIsLoggedUnlessTheCredentialsWereRefused) {
+  // Only refused credentials reach the dispatcher (which stops the queue); any other
+  // failure of MKCOL is logged and the record is refreshed from what the server holds.
+  seed(json::array({{{"path", "/webdav/alice/There/"}}}));
+  struct Case {
+    const char* name;
+    std::string folder;
+    int status;
+    bool throws;
+    bool onServer;
+  };
+  const Case cases[] = {
+      {"server error", "Broken\\", 500, false, false},
+      {"already there", "There\\", 405, false, true},
+      {"credentials refused", "Denied\\", 401, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->clearFaults();
+    std::string serverPath = "/webdav/alice/" + c.folder.substr(0, c.folder.size() - 1);
+    // a refusal carries its challenge, as the server's own 401 does
+    server->addFault({{"method", "MKCOL"},
+                      {"path", serverPath},
+                      {"prefix", true},
+                      {"status", c.status},
+                      {"headers", {{"WWW-Authenticate", "Basic realm=\"Parvel\""}}}});
+    const PVFile folder = stored(row(c.folder, 1, 0));
+    if (c.throws) {
+      EXPECT_THROW(processor->process(cmd::PVCCreateDir(folder)), PVAuthenticationException);
+    } else {
+      EXPECT_NO_THROW(processor->process(cmd::PVCCreateDir(folder)));
+    }
+    EXPECT_EQ(stored(folder).remoteState, c.onServer ? PVFile::ON_REMOTE : folder.remoteState);
+  }
+}
+
 TEST_F(PVCommandsProcessorTest, UploadsCreateAndEditWithProgress) {
   std::mt19937 generator(11);
   std::string big(5 * 1048576, '\0');
@@ -192,6 +230,56 @@ TEST_F(PVCommandsProcessorTest, UploadsCreateAndEditWithProgress) {
   processor->process(cmd::PVCCreateFile(row("bob\\shared\\sub\\n.txt", 1, 0), fileStream("new")),
                      ov::OVCancellationToken::None);
   EXPECT_EQ(content("/webdav/bob/shared/sub/n.txt"), "new");
+}
+
+TEST_F(PVCommandsProcessorTest, AnUploadThatDoesNotCompleteRecordsNothing) {
+  // The record of an edit stays as it was whatever ends the upload early: a stop of the
+  // queue reaches the dispatcher as a cancellation (the command is not failed), a server
+  // that hangs up or refuses as the client's error.
+  std::mt19937 generator(5);
+  std::string big(4 * 1048576, '\0');
+  for (char& c : big) c = static_cast<char>(generator() & 0xFF);
+  struct Case {
+    const char* name;
+    json fault;         // on the PUT; null for none
+    bool cancelMidway;  // the queue's token is canceled at the first progress report
+    bool canceled;      // the processor reports a cancellation, else a PVException
+  };
+  const Case cases[] = {
+      {"queue stopped midway", nullptr, true, true},
+      {"server hangs up",
+       {{"method", "PUT"}, {"path", "/webdav/alice/Docs/a.txt"}, {"close", "before"}},
+       false,
+       false},
+      {"server error",
+       {{"method", "PUT"}, {"path", "/webdav/alice/Docs/a.txt"}, {"status", 507}},
+       false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->clearFaults();
+    if (!c.fault.is_null()) server->addFault(c.fault);
+    const PVFile before = stored(row("Docs\\a.txt"));
+    ov::OVCancellationTokenSource source;
+    cmd::PVCUpdateFile edit(before, fileStream(big));
+    static_cast<cmd::PVICommand&>(edit).setSlotProgress([&](double) {
+      if (c.cancelMidway) source.cancel();
+    });
+    try {
+      processor->process(edit, source.token());
+      ADD_FAILURE() << "the upload was taken as done";
+    } catch (const ov::OVOperationCanceledException&) {
+      EXPECT_TRUE(c.canceled);
+    } catch (const PVException&) {
+      EXPECT_FALSE(c.canceled);
+    }
+    EXPECT_TRUE(content("/webdav/alice/Docs/a.txt") == "alpha");
+    const PVFile after = stored(before);
+    EXPECT_EQ(after.etag, before.etag);
+    EXPECT_EQ(after.remoteState, before.remoteState);
+    EXPECT_EQ(after.updated, before.updated);
+  }
 }
 
 TEST_F(PVCommandsProcessorTest, AnUploadOutsideEverySharedFolderIsRefused) {

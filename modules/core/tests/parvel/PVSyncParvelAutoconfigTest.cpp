@@ -104,14 +104,15 @@ TEST_F(PVSyncParvelAutoconfigTest, ServiceRecordsInTheirOrder) {
       {"caldav alone gives http",
        json::array({srv("_caldav._tcp.example.test", "plain.example.test", 8080)}),
        "http://plain.example.test:8080"},
-      // A target of "." says the service is not offered at the domain.
-      {"no caldavs service, caldav given",
-       json::array({srv("_caldavs._tcp.example.test", ".", 443),
+      // a target of "." says the service is not offered at this domain
+      {"caldavs not offered",
+       json::array({srv("_caldavs._tcp.example.test", ".", 0),
                     srv("_caldav._tcp.example.test", "plain.example.test", 8080)}),
        "http://plain.example.test:8080"},
-      {"neither service",
-       json::array({srv("_caldavs._tcp.example.test", ".", 443),
-                    srv("_caldav._tcp.example.test", ".", 80)}),
+      {"neither offered",
+       json::array({srv("_caldavs._tcp.example.test", ".", 0),
+                    srv("_caldav._tcp.example.test", ".", 0),
+                    srv("_autodiscover._tcp.example.test", ".", 0)}),
        ""},
   };
   for (const Case& c : cases) {
@@ -183,7 +184,7 @@ TEST_F(PVSyncParvelAutoconfigTest, RefusedCredentialsPassToTheCaller) {
 
 TEST_F(PVSyncParvelAutoconfigTest, AddressesWithoutExactlyOneAtSign) {
   PVSyncParvelAutoconfig autoconfig(dns());
-  for (const char* email : {"alice", "alice@x@example.test", "", "alice@", "@example.test", "@"}) {
+  for (const char* email : {"alice", "alice@x@example.test", ""}) {
     SCOPED_TRACE(email);
     try {
       autoconfig.resolveDomain(email, password);

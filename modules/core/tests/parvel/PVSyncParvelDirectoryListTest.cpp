@@ -7,6 +7,7 @@
 #include "PVParvelTestSupport.h"
 #include "modules/core/src/modules/parvel/PVSyncParvelDirectoryList.h"
 #include "modules/core/src/storage/PVBlacklist.h"
+#include "webdav/PVException.h"
 #include "webdav/PVWebdavResource.h"
 
 using nlohmann::json;
@@ -107,16 +108,139 @@ TEST_F(PVSyncParvelDirectoryListTest, UnsafeServerNamesAreLeftOut) {
                     {{"path", "/webdav/alice/tab\there.txt"}, {"content", "x"}},
                     {{"path", "/webdav/alice/back\\slash.txt"}, {"content", "x"}},
                     {{"path", "/webdav/alice/Dir/"}, {"displayname", "../escape"}}}));
+  // Names that are no UTF-8 arrive percent-encoded in the href ("%FF", an overlong "/");
+  // the seed is sent as JSON text, whose "\udcXX" escapes the server keeps as raw bytes.
+  const pv::test::PVHttpReply seeded = pv::test::httpExchange(
+      server->port(), "POST", "/_control/seed",
+      R"({"nodes": [{"path": "/webdav/alice/byte\udcff.txt", "content": "x", "displayname": false},
+                    {"path": "/webdav/alice/slash\udcc0\udcaf.txt", "content": "x",
+                     "displayname": false},
+                    {"path": "/webdav/alice/cut\udcc3/", "displayname": false}]})");
+  ASSERT_EQ(seeded.status, 200) << seeded.body;
   auto result = list("", PVIDirectoryList::ListAll);
   EXPECT_EQ(keys(result->files()), (Names{"ok.txt"}));
   EXPECT_TRUE(result->directories().empty());
 
-  for (const char* name : {"", ".", "..", "a/b", "a\\b", "nul\x01", "del\x7f"}) {
+  for (const char* name : {"", ".", "..", "a/b", "a\\b", "nul\x01", "del\x7f", "byte\xff",
+                           "cut\xc3", "over\xc0\xaf", "surrogate\xed\xa0\x80"}) {
     EXPECT_FALSE(PVSyncParvelDirectoryList::isSafeName(name)) << name;
   }
   for (const char* name : {"a", "a b.txt", "...", "\xc3\xa9t\xc3\xa9"}) {
     EXPECT_TRUE(PVSyncParvelDirectoryList::isSafeName(name)) << name;
   }
+}
+
+TEST_F(PVSyncParvelDirectoryListTest, AOneLevelListingKeepsOnlyTheFoldersOwnEntries) {
+  // A name holding an encoded "/" would land one folder deeper, on the local path of
+  // another entry; an entry of another folder does not belong to this listing at all.
+  auto response = [](const std::string& href, bool collection) {
+    return "<D:response><D:href>" + href + "</D:href><D:propstat><D:prop><D:resourcetype>" +
+           std::string(collection ? "<D:collection/>" : "") +
+           "</D:resourcetype><D:getetag>\"1:1\"</D:getetag><D:getcontentlength>1"
+           "</D:getcontentlength></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>"
+           "</D:response>";
+  };
+  const std::string body =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:multistatus xmlns:D=\"DAV:\">" +
+      response("/webdav/alice/Docs/", true) + response("/webdav/alice/Docs/good.txt", false) +
+      response("/webdav/alice/Docs/a%2Fb.txt", false) +
+      response("/webdav/alice/Docs/Sub/deep.txt", false) +
+      response("/webdav/alice/Other/x.txt", false) + "</D:multistatus>";
+  server->addFault({{"method", "PROPFIND"},
+                    {"path", "/webdav/alice/Docs/"},
+                    {"status", 207},
+                    {"content_type", "application/xml; charset=utf-8"},
+                    {"body", body}});
+  auto result = list("Docs", PVIDirectoryList::ListAll);
+  EXPECT_EQ(keys(result->files()), (Names{"Docs\\good.txt"}));
+  EXPECT_TRUE(result->directories().empty());
+}
+
+TEST_F(PVSyncParvelDirectoryListTest, MalformedEntityTagsDoNotStopTheListing) {
+  // An entity tag is "value:counter"; one the server garbles leaves that record without
+  // a known tag, and the rest of the folder still lists.
+  struct Case {
+    const char* name;
+    const char* etag;
+  };
+  const Case cases[] = {
+      {"letters for the counter", "abc:xyz"},
+      {"counter out of range", "abc:99999999999"},
+      {"empty counter", "abc:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->reset();
+    server->control("POST", "sync/config", {{"filecollections", true}});
+    seed(json::array(
+        {{{"path", "/webdav/alice/Docs/good.txt"}, {"content", "g"}},
+         {{"path", "/webdav/alice/Docs/odd.txt"},
+          {"content", "o"},
+          {"props", {{"{DAV:}getetag", c.etag}}}},
+         {{"path", "/webdav/alice/Docs/Sub/"}, {"props", {{"{DAV:}getetag", c.etag}}}}}));
+    ov::OVAutoPtr<PVSyncParvelDirectoryList> result;
+    ASSERT_NO_THROW(result = list("Docs", PVIDirectoryList::ListAll));
+    EXPECT_EQ(keys(result->files()), (Names{"Docs\\good.txt", "Docs\\odd.txt"}));
+    EXPECT_EQ(keys(result->directories()), (Names{"Docs\\Sub\\"}));
+    EXPECT_FALSE(result->files().at("Docs\\good.txt").etag.value.empty());
+    EXPECT_EQ(result->files().at("Docs\\odd.txt").etag.packedHash(), ":0");
+  }
+}
+
+TEST_F(PVSyncParvelDirectoryListTest, NoAnswerOrAPartOfOneIsAnErrorNeverAShorterFolder) {
+  // A folder listed in part, or as empty because no listing came, would read as files
+  // deleted on the server. A listing that did not come is reported as the time-out that
+  // the engine passes over for this folder; a broken one as the client's error.
+  json nodes = json::array();
+  for (int i = 0; i < 40; ++i) {
+    nodes.push_back(
+        {{"path", "/webdav/alice/Docs/f" + std::to_string(i) + ".txt"}, {"content", "x"}});
+  }
+  seed(nodes);
+  PVWebdavClient down;  // a port where nothing listens
+  ASSERT_TRUE(down.init("http://127.0.0.1:1", "alice", "alice-password"));
+  PVWebdavClient impatient(alice);
+  impatient.setTimeout(1);
+  struct Case {
+    const char* name;
+    json fault;  // on the PROPFIND of the folder
+    const PVWebdavClient* connection;
+    bool noListing;  // a PVTimeoutException is expected
+  };
+  const Case cases[] = {
+      {"connection dropped mid-body", {{"close", "mid"}}, &alice, false},
+      {"connection dropped before the answer", {{"close", "before"}}, &alice, false},
+      {"server error", {{"status", 500}}, &alice, false},
+      {"not a multistatus", {{"status", 207}, {"body", "<html>maintenance</html>"}}, &alice, true},
+      {"no answer in time", {{"delay", 10}}, &impatient, true},
+      {"server down", nullptr, &down, true},
+      {"folder gone", {{"status", 404}}, &alice, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->clearFaults();
+    if (!c.fault.is_null()) {
+      json fault = c.fault;
+      fault["method"] = "PROPFIND";
+      fault["path"] = "/webdav/alice/Docs/";
+      server->addFault(fault);
+    }
+    bool timedOut = false;
+    bool failed = false;
+    try {
+      PVSyncParvelDirectoryList result(*c.connection, ov::fs::OVPath("Docs"),
+                                       ov::fs::OVPath("/webdav/alice/"), {}, false,
+                                       PVIDirectoryList::ListAll, context, false);
+      ADD_FAILURE() << "listed " << result.files().size() << " of 40 files";
+    } catch (const PVTimeoutException&) {
+      timedOut = true;
+    } catch (const ov::OVException&) {
+      failed = true;
+    }
+    EXPECT_EQ(timedOut, c.noListing);
+    EXPECT_EQ(failed, !c.noListing);
+  }
+  server->clearFaults();  // ends the delayed answer
 }
 
 TEST_F(PVSyncParvelDirectoryListTest, AnIgnoredFolderListsAsEmpty) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "PVParvelTestSupport.h"
+#include "modules/core/src/modules/parvel/PVACLList.h"
 #include "modules/core/src/modules/parvel/PVAccountServices.h"
 #include "modules/core/src/modules/parvel/PVCommandsProcessor.h"
 #include "modules/core/src/modules/parvel/PVSyncParvel.h"
@@ -12,6 +15,8 @@
 #include "modules/core/tests/PVStorageTestSupport.h"
 #include "runtime/crypto/OVProtectedString.h"
 #include "runtime/platform/OVDataProtection.h"
+#include "runtime/tests/support/OVLogCapture.h"
+#include "runtime/tests/support/OVWait.h"
 #include "webdav/PVException.h"
 
 using nlohmann::json;
@@ -164,6 +169,55 @@ TEST_F(PVSyncParvelTest, AnotherModulesProcessorIsLeftInPlace) {
   ASSERT_TRUE(context->outputQueue().addVisitor("", other));
   ASSERT_TRUE(module->init(section(), syncFolder.native()));
   EXPECT_TRUE(context->outputQueue().removeVisitor("", other.get()));
+}
+
+// Counts the sharing manager's reports. Thread-safe.
+class AclReports : public pv::PVIACLNotification {
+ public:
+  void onAclChange(const pv::PVACLList&) override { add("change"); }
+  void onAclPreview(const pv::PVACLList&, bool) override { add("preview"); }
+  void onAclChangeError(const std::string&) override { add("changeError"); }
+  void onAclLoadError(const std::string&) override { add("loadError"); }
+  std::vector<std::string> kinds() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _kinds;
+  }
+
+ private:
+  void add(const std::string& kind) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _kinds.push_back(kind);
+  }
+  std::mutex _mutex;
+  std::vector<std::string> _kinds;
+};
+
+TEST_F(PVSyncParvelTest, ASharingJobStillRunningEndsBeforeTheModuleGoes) {
+  // The user interface keeps its handle of the sharing manager; the module's acl
+  // connection goes with the module, so a load still running after a stop without
+  // waiting must have ended by then, and later requests must not reach the connection.
+  seed(json::array({{{"path", "/webdav/alice/Docs/"}}}));
+  ASSERT_TRUE(module->init(section(), syncFolder.native()));
+  ASSERT_TRUE(module->start());
+  ov::OVSharedPtr<pv::PVIACLManager> manager = module->createAclManager();
+  auto* reports = new AclReports();
+  manager->setEventHandler(ov::OVSharedPtr<pv::PVIACLNotification>(reports));
+  server->addFault(
+      {{"method", "PROPFIND"}, {"path", "/webdav/alice/Docs"}, {"prefix", true}, {"delay", 2}});
+  ov::test::LogCapture log;
+  manager->getACLUsers("Docs", true, false);
+  ASSERT_TRUE(ov::test::waitUntil([&] { return log.count("FetchACL") >= 1; }));
+  module->stop(false);
+  module = ov::OVAutoPtr<PVSyncParvel>();
+  const std::vector<std::string> ended = reports->kinds();
+  EXPECT_EQ(std::count(ended.begin(), ended.end(), "change") +
+                std::count(ended.begin(), ended.end(), "loadError"),
+            1)
+      << "the load had not ended when the module was gone";
+
+  manager->getACLUsers("Docs", true, true);  // a preview, and nothing sent
+  manager->addACL("Docs", true, "bob", pv::PVACLUserPermissionsRead);
+  EXPECT_EQ(reports->kinds().size(), ended.size() + 1);
 }
 
 TEST_F(PVSyncParvelTest, DirectoriesForSelectiveSync) {

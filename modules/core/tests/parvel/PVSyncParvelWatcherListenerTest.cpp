@@ -118,6 +118,17 @@ TEST_F(PVSyncParvelWatcherListenerTest, EachEventMarksItsDirectories) {
       // another account's folder that sync mode 0 ignores: nothing, except an update
       {"ignored item", [](auto& l) { l.onItemAdded("~bob", "x", "d1/"); }, {}, {}},
       {"ignored folder", [](auto& l) { l.onFolderCreated("~bob", "d1/new/"); }, {}, {}},
+      // a push names folders only through what the state database knows: names that
+      // climb, separators or control characters never mark anything but a stored folder
+      {"names that climb", [](auto& l) { l.onItemAdded("alice", "x", "d1/../../"); }, {""}, {""}},
+      {"climbing out of a known folder",
+       [](auto& l) { l.onFolderCreated("alice", "../d1/s1/../../new/"); },
+       {""},
+       {""}},
+      {"control characters",
+       [](auto& l) { l.onItemDeleted("alice", "x", std::string("d1/\x01\n\xff/")); },
+       {""},
+       {""}},
       {"update has no ignore test",
        [](auto& l) { l.onFolderUpdated("~bob", "", "d1/s1/"); },
        {"Docs\\"},

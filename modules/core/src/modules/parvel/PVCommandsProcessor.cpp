@@ -444,7 +444,16 @@ void PVCommandsProcessor::uploadFile(const PVFile& record, ov::OVIInputStreamBas
   };
   ov::OVAutoPtr<ov::OVInputProgressStream> wrapper(new ov::OVInputProgressStream(stream, report));
   wrapper->reset(token ? token : ov::OVCancellationToken::None);
-  _client->put(wrapper.get(), server);
+  try {
+    _client->put(wrapper.get(), server);
+  } catch (const PVException&) {
+    // The connection aborts a body whose token was canceled and reports a failed
+    // request; the dispatcher is told of the cancellation, which is no failure.
+    if (token && token->isCancellationRequested()) {
+      throw ov::OVOperationCanceledException("Operation canceled", 0);
+    }
+    throw;
+  }
   wrapper = nullptr;
 
   PVWebdavResource resource;

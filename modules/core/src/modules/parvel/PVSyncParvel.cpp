@@ -98,6 +98,7 @@ PVSyncParvel::~PVSyncParvel() {
   PVAccountServices::setPvApi(nullptr);
   try {
     if (aclManager && aclManager->isRunning()) aclManager->stop(true);
+    releaseAclConnection();
   } catch (...) {
     OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
   }
@@ -122,6 +123,14 @@ void PVSyncParvel::unregisterProcessor() {
     context->outputQueue().removeVisitor(getLocalMountPoint(), registeredProcessor);
   }
   registeredProcessor = nullptr;
+}
+
+void PVSyncParvel::releaseAclConnection() {
+  // The user interface may keep its handle of the manager longer than this module keeps
+  // the connection the manager works on.
+  if (auto* manager = dynamic_cast<PVSyncParvelACLManager*>(aclManager.get())) {
+    manager->releaseConnection();
+  }
 }
 
 PVContextInstance& PVSyncParvel::requireContext() const {

@@ -98,6 +98,8 @@ class OV_API PVSyncParvel : public PVISyncModule {
                      const std::string& password);
   PVContextInstance& requireContext() const;
   void unregisterProcessor();
+  // The sharing manager stops using `aclClient` (its job in progress ends first).
+  void releaseAclConnection();
 
   ov::fs::OVPath rootPath;
   PVWebdavClient uploadClient;

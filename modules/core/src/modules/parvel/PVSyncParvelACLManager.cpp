@@ -143,8 +143,29 @@ void PVSyncParvelACLManager::eventHandlerChanged(ov::OVSharedPtr<PVIACLNotificat
   handler = ov::OVSharedPtr<PVIACLNotification>();
 }
 
+void PVSyncParvelACLManager::releaseConnection() {
+  // A job in progress makes no further request once the connection is forgotten; the
+  // request it is in keeps the connection until the job is joined below.
+  _client = nullptr;
+  _worker.clear();
+  // A start first joins a worker that a stop without waiting left finishing its job; the
+  // fresh worker finds nothing to run and is stopped again at once.
+  _worker.start();
+  _worker.stop(true);
+}
+
+PVWebdavClient& PVSyncParvelACLManager::connection() const {
+  PVWebdavClient* client = _client.load();
+  if (client == nullptr) {
+    throw ov::OVNullPointerException("The sharing manager has no connection.", 0);
+  }
+  return *client;
+}
+
 std::string PVSyncParvelACLManager::rootFor(bool isOwner) const {
-  return isOwner ? _client->getRootPath() : std::string(SHARED_ROOT);
+  if (!isOwner) return std::string(SHARED_ROOT);
+  PVWebdavClient* client = _client.load();
+  return client != nullptr ? client->getRootPath() : std::string();
 }
 
 PVACLList PVSyncParvelACLManager::prepare(const std::string& path, bool isOwner) {
@@ -203,7 +224,7 @@ void PVSyncParvelACLManager::doGetACLUsers(const std::string& path, bool isOwner
   internal::logBlockLine('/', "{0}\n", FETCH_ACL);
   try {
     PVWebDavACL acl = cachedModel(path);
-    _client->loadACL(acl, true);
+    connection().loadACL(acl, true);
     storeModel(path, acl);
     internal::logBlockLine('|', "Fecth acl '{2}' {1}s\n", FETCH_ACL, internal::secondsSince(step),
                            path);
@@ -211,7 +232,7 @@ void PVSyncParvelACLManager::doGetACLUsers(const std::string& path, bool isOwner
     PVACLList list = buildList(acl, rootFor(isOwner));
     handler->onAclPreview(list, isOwner);
     lookUpAvatars(list, true, &step);
-    if (withAllUsers) list.allUsers = _client->getAllUsers();
+    if (withAllUsers) list.allUsers = connection().getAllUsers();
     handler->onAclChange(list);
   } catch (const ov::OVException& e) {
     OV_LOG(ov::OV_LOG_INFO, "getACL exception: {0}\n", e.message());
@@ -227,13 +248,13 @@ void PVSyncParvelACLManager::doAddACL(const std::string& path, const std::string
   PVWebDavACL acl = cachedModel(path);
   PVACLList list;
   try {
-    _client->loadACL(acl, true);
+    connection().loadACL(acl, true);
     const bool known = permissions == PVACLPermissionRead || permissions == PVACLPermissionWrite ||
                        permissions == PVACLPermissionAll || permissions == PVACLPermissionFull;
     acl.setPermissionToUser(
         user, known ? static_cast<PVACLPermission>(permissions) : PVACLPermissionNone);
-    _client->setACL(acl);
-    _client->loadACL(acl, true);
+    connection().setACL(acl);
+    connection().loadACL(acl, true);
     storeModel(path, acl);
     list = buildList(acl, rootFor(isOwner));
   } catch (const ov::OVException&) {
@@ -253,10 +274,10 @@ void PVSyncParvelACLManager::doRemoveACL(const std::string& path, bool isOwner,
   PVWebDavACL acl = cachedModel(path);
   PVACLList list;
   try {
-    _client->loadACL(acl, true);
+    connection().loadACL(acl, true);
     acl.removeUser(user);
-    _client->setACL(acl);
-    _client->loadACL(acl, true);
+    connection().setACL(acl);
+    connection().loadACL(acl, true);
     storeModel(path, acl);
     list = buildList(acl, rootFor(isOwner));
   } catch (const ov::OVException&) {
@@ -271,7 +292,7 @@ void PVSyncParvelACLManager::doRemoveACL(const std::string& path, bool isOwner,
 void PVSyncParvelACLManager::doAllUsers() {
   if (!eventHandler()) return;
   try {
-    const auto users = _client->getAllUsers();
+    const auto users = connection().getAllUsers();
     OV_LOG(ov::OV_LOG_INFO, "allUsers: {0} accounts\n", users.size());
   } catch (const ov::OVException& e) {
     OV_LOG(ov::OV_LOG_INFO, "allUsers exception: {0}\n", e.message());

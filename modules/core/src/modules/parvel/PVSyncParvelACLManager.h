@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -63,11 +64,20 @@ class OV_API PVSyncParvelACLManager : public PVIACLManager {
   bool isRunning() override;
   void eventHandlerChanged(ov::OVSharedPtr<PVIACLNotification> handler) override;
 
+  // Waits for the job in progress (also one a stop without waiting left running), drops
+  // the queued jobs and forgets the connection. The connection's owner calls it before
+  // the connection goes, since a handle of the manager may outlive it; afterwards loads
+  // and changes end with their error reports and the preview shows the bare path.
+  // Not on the worker.
+  void releaseConnection();
+
   // The list of a model: one row per entry, url, and path relative to `root`.
   static PVACLList buildList(const PVWebDavACL& acl, const std::string& root);
 
  private:
   std::string rootFor(bool isOwner) const;
+  // The acl connection; ov::OVNullPointerException once it was released.
+  PVWebdavClient& connection() const;
   // Sets the cached model's URL (creating the model) and returns its list.
   PVACLList prepare(const std::string& path, bool isOwner);
   PVWebDavACL cachedModel(const std::string& path);
@@ -82,7 +92,7 @@ class OV_API PVSyncParvelACLManager : public PVIACLManager {
   void doRemoveACL(const std::string& path, bool isOwner, const std::string& user);
   void doAllUsers();
 
-  PVWebdavClient* _client;
+  std::atomic<PVWebdavClient*> _client;
   std::mutex _cacheMutex;
   std::map<std::string, PVWebDavACL> _cache;
   // Declared last: destroyed first, its destructor waits for the job in progress, which

@@ -43,8 +43,10 @@ class OV_API PVSyncParvelAPI {
   // The worker runs and no stop came after the last start.
   bool isRunning() const;
 
-  // Reads the chat service's quota text "limit:used": exactly one colon gives used and
-  // limit (as available) in `quota`; anything else leaves `quota` as it was and is false.
+  // Reads the chat service's quota text "limit:used", each a whole decimal number in
+  // the signed 64-bit range: used and limit (as available) go to `quota`. Anything else
+  // (no colon or two, blanks, units, ";", a number out of range) leaves `quota` as it
+  // was and is false.
   bool parseQuota(const std::string& reply, pv::meta::PVUserQuota& quota) const;
 
   bool getFromCache(const std::string& id, const std::string& key, std::string& value) const {

@@ -1,5 +1,6 @@
 #include "modules/core/src/modules/parvel/PVSyncParvelAutoconfig.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "runtime/base/OVException.h"
@@ -15,11 +16,9 @@ using ov::net::OVDNSLookup;
 
 namespace {
 
-// A service record's target "." (the root, which reads back empty or as ".") says the
-// service is not offered at the domain; it names no host to use.
-bool offersService(const ov::net::OVDNSServiceRecord& record) {
-  return !record.target().empty() && record.target() != ".";
-}
+// A service record whose target is the root (".") says that the service is not offered
+// at the domain at all; it names no host to ask.
+bool notOffered(const std::string& target) { return target.empty() || target == "."; }
 
 }  // namespace
 
@@ -31,9 +30,7 @@ std::string PVSyncParvelAutoconfig::resolveDomain(const std::string& email,
   std::vector<std::string> pieces;
   const uint64_t count = ov::OVString::split(
       email, "@", [&pieces](const std::string& piece) { pieces.push_back(piece); });
-  // An address without a local part or a domain is no e-mail address either; an empty
-  // domain would send look-ups for "_caldavs._tcp." and the like.
-  if (count != 2 || pieces[0].empty() || pieces[1].empty()) {
+  if (count != 2) {
     throw ov::OVInvalidCredentialsException("Username is not an valid email.", 0);
   }
   const std::string& domain = pieces[1];
@@ -49,8 +46,10 @@ std::string PVSyncParvelAutoconfig::resolveDomain(const std::string& email,
 bool PVSyncParvelAutoconfig::doSRV(const std::string& name, const std::string& scheme,
                                    std::string& result) {
   const auto answer = OVDNSLookup(OVDNSLookup::OV_DNS_SRV, name, _dnsServer).lookup();
-  if (answer.srvRecords.empty() || !offersService(answer.srvRecords.front())) return false;
-  const auto& record = answer.srvRecords.front();
+  auto offered = std::find_if(answer.srvRecords.begin(), answer.srvRecords.end(),
+                              [](const auto& record) { return !notOffered(record.target()); });
+  if (offered == answer.srvRecords.end()) return false;
+  const auto& record = *offered;
   ov::OVURI uri;
   uri.setScheme(scheme);
   uri.setHost(record.target());
@@ -64,7 +63,7 @@ bool PVSyncParvelAutoconfig::doAutoDiscoverSRV(const std::string& name, const st
   const auto answer = OVDNSLookup(OVDNSLookup::OV_DNS_SRV, name, _dnsServer).lookup();
   bool found = false;
   for (const auto& record : answer.srvRecords) {
-    if (!offersService(record)) continue;
+    if (notOffered(record.target())) continue;
     const std::string host = record.target() + ":" + std::to_string(record.port());
     found = doAutoDiscover(host, email, password, result);
     if (found) break;

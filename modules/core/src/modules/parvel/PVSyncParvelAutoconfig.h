@@ -30,7 +30,8 @@ class OV_API PVSyncParvelAutoconfig {
   std::string resolveDomain(const std::string& email, const std::string& password);
 
  private:
-  // The first SRV record of `name` as `scheme`://target:port.
+  // The first SRV record of `name` as `scheme`://target:port. A record whose target is
+  // "." (the service is not offered) names no host and is passed over, here and below.
   bool doSRV(const std::string& name, const std::string& scheme, std::string& result);
   // The autodiscover service at `host` (host[:port]) over https.
   bool doAutoDiscover(const std::string& host, const std::string& email,

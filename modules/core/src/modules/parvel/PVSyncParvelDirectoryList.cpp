@@ -7,6 +7,8 @@
 #include "modules/core/src/storage/PVBlacklist.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/utils/OVUnicodeConverter.h"
+#include "webdav/PVException.h"
 #include "webdav/PVWebdavClient.h"
 #include "webdav/PVWebdavResource.h"
 
@@ -33,6 +35,19 @@ std::vector<std::string> names(const std::string& path) {
   return out;
 }
 
+// A record reads the entity tag as "value:counter" with a 32-bit counter and refuses
+// anything else by throwing. A tag the server garbled is dropped (the record then has
+// no known tag) so that one odd resource does not stop the listing of its folder.
+void dropUnreadableEtag(PVWebdavResource& resource) {
+  try {
+    PVHash probe;
+    probe.setPackedHash(resource.etag);
+  } catch (const std::exception&) {
+    OV_LOG(ov::OV_LOG_ERROR, "Listing: unreadable entity tag of {0}\n", resource.path);
+    resource.etag.clear();
+  }
+}
+
 }  // namespace
 
 PVSyncParvelDirectoryList::PVSyncParvelDirectoryList(
@@ -49,7 +64,14 @@ PVSyncParvelDirectoryList::PVSyncParvelDirectoryList(
   const std::string requestPath =
       ov::fs::OVPath::join({_root, _directory}).toString(ov::fs::OVPath::Unix);
   std::vector<PVWebdavResource> resources = listPath(connection, requestPath, recursive, filter);
-  if (resources.empty()) return;
+  if (resources.empty()) {
+    // Every listing names the listed folder first. Without it no listing came (a server
+    // out of reach or out of time, an answer that is no listing, a folder gone), and an
+    // empty list would read as every entry deleted on the server. The engine passes
+    // over a folder whose listing timed out.
+    throw PVTimeoutException(fmt::format("Listing of {0}: the server gave no listing", requestPath),
+                             0);
+  }
   if (blacklist && !_directory.isEmpty() &&
       isIgnored(_directory, resources.front().collectionOwner)) {
     return;
@@ -65,13 +87,24 @@ PVSyncParvelDirectoryList::PVSyncParvelDirectoryList(
   resources.erase(resources.begin());
   const bool wantCollections = (filter & ListCollections) != 0;
   const bool wantFiles = (filter & ListFiles) != 0;
+  // One level lists the folder's own entries only: a name holding an encoded "/" would
+  // land a folder deeper, on the local path of another entry, and an entry of another
+  // folder is no part of this one.
+  const std::string directoryText = _directory.toString();
+  auto isOwnEntry = [recursive, &directoryText](const PVFile& record,
+                                                const PVWebdavResource& resource) {
+    if (recursive || record.dir == directoryText) return true;
+    OV_LOG(ov::OV_LOG_ERROR, "Listing: {0} is not in the listed folder\n", resource.path);
+    return false;
+  };
   for (size_t i = 0; i < resources.size(); ++i) {
     PVWebdavResource& resource = resources[i];
+    dropUnreadableEtag(resource);
     if (resource.isDirectory() && wantCollections) {
       if (!resource.shouldDisplayDirectory()) continue;
-      if (rootFlag && !containsFileCollection(connection, resource)) continue;
       PVFile record(resource, _rootText);
-      if (!hasSafePath(record, resource)) continue;
+      if (!hasSafePath(record, resource) || !isOwnEntry(record, resource)) continue;
+      if (rootFlag && !containsFileCollection(connection, resource)) continue;
       if (!recursive) {
         record.modified = resource.etag;
         auto known = folderByPath.find(record.path);
@@ -94,7 +127,7 @@ PVSyncParvelDirectoryList::PVSyncParvelDirectoryList(
       }
     } else if (wantFiles) {
       PVFile record(resource, _rootText);
-      if (!hasSafePath(record, resource)) continue;
+      if (!hasSafePath(record, resource) || !isOwnEntry(record, resource)) continue;
       auto known = itemByPath.find(record.path);
       if (known != itemByPath.end() && !known->second->pathOrig.empty()) {
         record.path = known->second->pathOrig;
@@ -120,7 +153,10 @@ bool PVSyncParvelDirectoryList::isSafeName(const std::string& name) {
   for (unsigned char c : name) {
     if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
   }
-  return true;
+  // Only valid UTF-8 survives the way to a local name unchanged: an undecodable
+  // sequence would become a replacement character, so two server names could land on
+  // one local file (and an overlong form may decode to a separator).
+  return ov::OVUnicodeConverter::toUTF8(ov::OVUnicodeConverter::toUTF16(name)) == name;
 }
 
 bool PVSyncParvelDirectoryList::hasSafePath(const PVFile& record,

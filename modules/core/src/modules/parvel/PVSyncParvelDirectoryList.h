@@ -22,18 +22,22 @@ class PVContextInstance;
 // The listing is made by the constructor; afterwards the list is a plain value read by
 // one thread.
 //
-// Server names become local names: a resource whose name is empty, ".", "..", or holds
-// "/", "\", NUL or a control character is left out (logged), so a server cannot make the
-// sync folder address anything outside itself or alias another entry.
+// Server names become local names: a resource whose name is empty, ".", "..", holds
+// "/", "\", NUL or a control character, or is not valid UTF-8 is left out (logged), so a
+// server cannot make the sync folder address anything outside itself or alias another
+// entry; so is, in a one-level listing, a resource that is not directly in the listed
+// folder. A resource whose entity tag is not "value:counter" is listed without a tag.
 class OV_API PVSyncParvelDirectoryList : public PVIDirectoryList {
  public:
   // Lists `path` (relative to `root`) through `connection`: one level (`recursive`
   // false), the collection tree (recursive with filter ListCollections) or the whole
   // subtree. `blacklist` may be empty; `context` supplies the state database's views;
   // `rootFlag` marks the account's top level, where only collections holding a file
-  // collection are listed. WebDAV errors pass to the caller; a listed folder that the
-  // blacklist ignores gives an empty list. Throws ov::OVNullPointerException without a
-  // context once the server answered.
+  // collection are listed. WebDAV errors pass to the caller; an answer that does not
+  // even name the listed folder (no answer in time, a server out of reach, a folder
+  // gone, an answer that is no listing) throws PVTimeoutException, never an empty list;
+  // a listed folder that the blacklist ignores gives an empty list. Throws
+  // ov::OVNullPointerException without a context once the server answered.
   PVSyncParvelDirectoryList(const PVWebdavClient& connection, const ov::fs::OVPath& path,
                             const ov::fs::OVPath& root, std::shared_ptr<PVBlacklist> blacklist,
                             bool recursive, ListFilter filter,

@@ -1,5 +1,6 @@
 #include "modules/core/src/modules/parvel/PVSyncParvelWSAPI.h"
 
+#include "runtime/utils/OVNumber.h"
 #include "runtime/xml/OVXmlText.h"
 #include "webdav/PVException.h"
 #include "webdav/PVNamespaces.h"
@@ -62,16 +63,22 @@ bool PVSyncParvelWSAPI::parseAvatar(const std::string& reply, std::string& pictu
   if (reply.find(IMAGE_CLASS) == std::string::npos) return false;
   static const std::string open = "<base64data>";
   static const std::string close = "</base64data>";
-  for (size_t start = reply.find(open); start != std::string::npos;
-       start = reply.find(open, start + 1)) {
+  size_t start = reply.find(open);
+  while (start != std::string::npos) {
     const size_t dataBegin = start + open.size();
     size_t lineEnd = reply.find_first_of("\r\n", dataBegin);
     if (lineEnd == std::string::npos) lineEnd = reply.size();
-    if (lineEnd < dataBegin + 1 + close.size()) continue;
-    const size_t closing = reply.rfind(close, lineEnd - close.size());
-    if (closing == std::string::npos || closing < dataBegin + 1) continue;
-    picture = reply.substr(dataBegin, closing - dataBegin);
-    return true;
+    const size_t closing = lineEnd < dataBegin + 1 + close.size()
+                               ? std::string::npos
+                               : reply.rfind(close, lineEnd - close.size());
+    if (closing != std::string::npos && closing >= dataBegin + 1) {
+      picture = reply.substr(dataBegin, closing - dataBegin);
+      return true;
+    }
+    // No closing tag after this opening one on its line: none after a later opening
+    // one on the same line either. The search goes on on the next line, so a reply
+    // full of opening tags is read once, not once per tag.
+    start = reply.find(open, lineEnd);
   }
   if (reply.find("<base64data/>") != std::string::npos) {
     picture.clear();
@@ -98,10 +105,21 @@ bool PVSyncParvelWSAPI::parseQuota(const std::string& reply, pv::api::PVUserQuot
          candidate = candidate == 0 ? std::string::npos : reply.rfind(quotaOpen, candidate - 1)) {
       std::string limit;
       if (matchNumberElement(reply, candidate, quotaOpen, quotaClose, limit) != std::string::npos) {
-        quota.assign(used + ";" + limit);
+        // A number beyond the quota's range is no quota: the quota's own reading would
+        // drop it and leave the unknown value, reported as read.
+        int64_t usedValue = 0;
+        int64_t limitValue = 0;
+        if (!ov::OVNumber::tryParseLongLong(used, usedValue) ||
+            !ov::OVNumber::tryParseLongLong(limit, limitValue)) {
+          return false;
+        }
+        quota = pv::api::PVUserQuota(usedValue, limitValue);
         return true;
       }
     }
+    // No quota element after the first size element that has one: none after a later
+    // size element either, so the reply is read once, not once per size element.
+    return false;
   }
   return false;
 }

@@ -55,8 +55,8 @@ class OV_API PVSyncParvelWSAPI {
   // data, the empty text. False for any other reply; `picture` is then unchanged.
   bool parseAvatar(const std::string& reply, std::string& picture) const;
   // An account-quota reply: the mailbox size as used and the mailbox quota as
-  // available, the size before the quota. False for any other reply; `quota` is then
-  // unchanged.
+  // available, the size before the quota, each within the signed 64-bit range. False for
+  // any other reply; `quota` is then unchanged.
   bool parseQuota(const std::string& reply, pv::api::PVUserQuota& quota) const;
 
   bool getFromCache(const std::string& id, const std::string& key, std::string& value) const {
