@@ -184,7 +184,7 @@ TEST_F(PVSyncParvelAutoconfigTest, RefusedCredentialsPassToTheCaller) {
 
 TEST_F(PVSyncParvelAutoconfigTest, AddressesWithoutExactlyOneAtSign) {
   PVSyncParvelAutoconfig autoconfig(dns());
-  for (const char* email : {"alice", "alice@x@example.test", ""}) {
+  for (const char* email : {"alice", "alice@x@example.test", "", "alice@", "@example.test", "@"}) {
     SCOPED_TRACE(email);
     try {
       autoconfig.resolveDomain(email, password);

@@ -30,7 +30,9 @@ std::string PVSyncParvelAutoconfig::resolveDomain(const std::string& email,
   std::vector<std::string> pieces;
   const uint64_t count = ov::OVString::split(
       email, "@", [&pieces](const std::string& piece) { pieces.push_back(piece); });
-  if (count != 2) {
+  // An address without a local part or a domain is no e-mail address either; an empty
+  // domain would send look-ups for "_caldavs._tcp." and the like.
+  if (count != 2 || pieces[0].empty() || pieces[1].empty()) {
     throw ov::OVInvalidCredentialsException("Username is not an valid email.", 0);
   }
   const std::string& domain = pieces[1];
