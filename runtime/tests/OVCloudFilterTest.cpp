@@ -638,4 +638,110 @@ TEST_F(OVCloudFilterTest, OpenersDuringDehydrationDoNotEndTheProcess) {
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
 }
 
+// What a test does to the file between two chunks of a transfer.
+std::function<void()> gBetweenChunks;
+std::atomic<bool> gStopAfterChange{false};
+
+// Serves the pattern in three chunks of 1000 bytes and calls gBetweenChunks after the
+// first one; with gStopAfterChange it returns there, short of the end.
+void serveWithChangeBetween(const cf::OVCfCallbackInfo* info, const cf::OVCfCallbackParameters*) {
+  const uint64_t chunk = 1000;
+  std::vector<char> buffer(chunk);
+  for (uint64_t offset = 0; offset < info->fileSize; offset += chunk) {
+    const uint64_t length = std::min(chunk, info->fileSize - offset);
+    for (uint64_t i = 0; i < length; ++i) buffer[i] = patternByte(offset + i);
+    const bool ok = cf::OVCloudFilter::transferData(*info, buffer.data(), offset, length);
+    {
+      std::lock_guard<std::mutex> lock(gLog.mutex);
+      gLog.chunks.emplace_back(offset, length);
+      gLog.accepted.push_back(ok);
+    }
+    if (!ok) return;
+    if (offset == 0) {
+      gBetweenChunks();
+      if (gStopAfterChange) return;
+    }
+  }
+}
+
+std::string patternOf(uint64_t size) {
+  std::string text(size, '\0');
+  for (uint64_t i = 0; i < size; ++i) text[i] = patternByte(i);
+  return text;
+}
+
+TEST_F(OVCloudFilterTest, ChangesMadeWhileAFileHydratesAreKeptAndNeverMarkedInSync) {
+  static cf::OVCfCallbackRegistration table[] = {
+      {cf::OVCfCallbackType::FetchData, &serveWithChangeBetween},
+      {cf::OVCfCallbackType::None, nullptr},
+  };
+  ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(_root, table), 0);
+  const uint64_t size = 3000;
+  const std::string local = "local";
+  struct Case {
+    const char* label;
+    std::function<void(const std::string& path)> change;
+    bool stopAfterChange;
+    // What the file holds afterwards, given the server's bytes.
+    std::function<std::string()> expected;
+  };
+  const std::vector<Case> cases = {
+      {"cut to nothing", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 0), 0); },
+       false, [] { return std::string(); }},
+      {"cut and grown back to its size",
+       [](const std::string& p) {
+         ASSERT_EQ(::truncate(p.c_str(), 0), 0);
+         ASSERT_EQ(::truncate(p.c_str(), 3000), 0);
+       },
+       false, [] { return std::string(3000, '\0'); }},
+      {"written over what had arrived",
+       [&](const std::string& p) {
+         int fd = ::open(p.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::pwrite(fd, local.data(), local.size(), 0), 5);
+         ::close(fd);
+       },
+       false, [&] { return local + patternOf(1000).substr(5) + std::string(2000, '\0'); }},
+      {"written into, then the transfer stops short",
+       [&](const std::string& p) {
+         int fd = ::open(p.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::pwrite(fd, local.data(), local.size(), 2000), 5);
+         ::close(fd);
+       },
+       true,
+       [&] { return patternOf(1000) + std::string(1000, '\0') + local + std::string(995, '\0'); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string name = std::string("moving-") + std::to_string(&c - cases.data());
+    const std::string path = _root + "/" + name;
+    ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo(name, size)));
+    gStopAfterChange = c.stopAfterChange;
+    gBetweenChunks = [&] {
+      // Past the coarse clock's tick of the last chunk, as any later program would be.
+      waitPastStampWindow();
+      c.change(path);
+    };
+    EXPECT_FALSE(cf::OVCloudFilter::hydrate(path, 0, size, std::chrono::seconds(20)));
+    const std::string content = readAll(path);
+    EXPECT_TRUE(content == c.expected()) << "holds " << content.size() << " other bytes";
+    cf::OVCfPlaceholderInfo info;
+    ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));
+    EXPECT_FALSE(info.inSync);
+  }
+
+  // A rename or an unlink is no change of the content: the transfer goes on.
+  const std::string moved = _root + "/moved.bin";
+  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("moving.bin", size)));
+  gStopAfterChange = false;
+  gBetweenChunks = [&] { ASSERT_EQ(::rename((_root + "/moving.bin").c_str(), moved.c_str()), 0); };
+  EXPECT_TRUE(cf::OVCloudFilter::hydrate(_root + "/moving.bin", 0, size, std::chrono::seconds(20)));
+  EXPECT_TRUE(readAll(moved) == patternOf(size));
+  cf::OVCfPlaceholderInfo info;
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(moved, info));
+  EXPECT_TRUE(info.inSync);
+  gBetweenChunks = nullptr;
+}
+
 }  // namespace

@@ -316,7 +316,12 @@ struct Transfer {
   std::pair<dev_t, ino_t> file{0, 0};
   uint64_t size = 0;            // the server's size, as stamped before the transfer
   struct timespec modified {};  // the server's modified time, as stamped
-  std::mutex mutex;             // serialises writes, completion and the end
+  // The modified time the file had after this transfer's last own change. A file whose
+  // size or modified time differs from it was changed by someone else meanwhile: what
+  // it holds is no longer only the server's bytes, and none of it is taken back.
+  struct timespec written {};
+  bool changedLocally = false;
+  std::mutex mutex;  // serialises writes, completion and the end
   std::condition_variable changed;
   std::map<uint64_t, uint64_t> ranges;  // start -> end of the bytes received
   bool complete = false;
@@ -427,6 +432,25 @@ bool addRange(std::map<uint64_t, uint64_t>& ranges, uint64_t start, uint64_t end
   return first != ranges.end() && first->second >= size;
 }
 
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether the file of a transfer holds only what the transfer put there; reads its
+// state into `st`. Called with the transfer's mutex held.
+bool onlyTransferred(Transfer& transfer, struct stat& st) {
+  if (transfer.changedLocally) return false;
+  if (::fstat(transfer.fd.get(), &st) != 0) return false;
+  if (static_cast<uint64_t>(st.st_size) != transfer.size ||
+      !sameTime(st.st_mtim, transfer.written)) {
+    OV_LOG(OV_LOG_ERROR, "Hydration of {0} stopped: the file was changed meanwhile\n",
+           transfer.path);
+    transfer.changedLocally = true;
+    return false;
+  }
+  return true;
+}
+
 bool restoreModified(int fd, const struct timespec& modified) {
   struct timespec times[2];
   times[0].tv_sec = 0;
@@ -467,16 +491,14 @@ bool completeTransfer(Transfer& transfer) {
 }
 
 // Puts a file that did not complete back as it was before (no content, the server's
-// modified time, a fresh stamp), unless someone else changed its size meanwhile.
+// modified time, a fresh stamp), unless someone else changed it meanwhile: then it
+// stays as it is, partial and reading as changed.
 void putBack(Transfer& transfer) {
   if (transfer.ranges.empty()) return;
   int fd = transfer.fd.get();
   struct stat st {};
   Entry entry;
-  if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != transfer.size ||
-      !readEntryFd(fd, entry)) {
-    return;
-  }
+  if (!onlyTransferred(transfer, st) || !readEntryFd(fd, entry)) return;
   if (!punchContent(fd, st) || !restoreModified(fd, transfer.modified)) return;
   OVCfContentAttributes::setContentAbsent(fd, true);
   writeStampedFd(fd, entry);
@@ -877,6 +899,7 @@ bool OVCloudFilter::hydrate(const std::string& path, uint64_t offset, uint64_t l
       transfer->file = {st.st_dev, st.st_ino};
       transfer->size = entry.stampSize;
       transfer->modified = fromNs(entry.stampModifiedNs);
+      transfer->written = st.st_mtim;
       reg.transfers[transfer->key] = transfer;
       reg.byFile[transfer->file] = transfer;
       info->connectionKey = bestKey;
@@ -973,8 +996,23 @@ bool OVCloudFilter::transferData(const OVCfCallbackInfo& info, const void* data,
     errno = EINVAL;
     return false;
   }
+  // A file cut, grown or written to by someone else is not written over: the rest of
+  // the server's bytes would fill it up to look complete.
+  struct stat st {};
+  if (!onlyTransferred(*transfer, st)) {
+    failTransfer(*transfer);
+    errno = ECANCELED;
+    return false;
+  }
   const char* bytes = static_cast<const char*>(data);
   uint64_t written = 0;
+  struct WrittenGuard {
+    Transfer& transfer;
+    ~WrittenGuard() {
+      struct stat after {};
+      if (::fstat(transfer.fd.get(), &after) == 0) transfer.written = after.st_mtim;
+    }
+  } guard{*transfer};
   while (written < length) {
     ssize_t n = ::pwrite(transfer->fd.get(), bytes + written,
                          static_cast<size_t>(std::min<uint64_t>(length - written, 1 << 30)),

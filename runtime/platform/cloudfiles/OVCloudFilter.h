@@ -204,6 +204,8 @@ class OV_API OVCloudFilter {
   // data: acknowledges a deletion. False for an unknown or cancelled transfer, a
   // connection that has ended, a range past the file size, or a failed write; errno
   // then tells which (ENOENT, ECANCELED, ENOTCONN, EINVAL, or the write's own error).
+  // A file that someone else cut, grew or wrote to during the transfer ends it
+  // (ECANCELED): it is neither filled up nor freed again, and stays not in sync.
   static bool transferData(const OVCfCallbackInfo& info, const void* data, uint64_t offset,
                            uint64_t length);
 };
