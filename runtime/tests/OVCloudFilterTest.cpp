@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -84,6 +85,7 @@ void servePattern(const cf::OVCfCallbackInfo* info, const cf::OVCfCallbackParame
     std::lock_guard<std::mutex> lock(gLog.mutex);
     gLog.chunks.emplace_back(offset, length);
     gLog.accepted.push_back(ok);
+    gLog.changed.notify_all();
     if (!ok) break;
   }
 }
@@ -581,6 +583,46 @@ TEST_F(OVCloudFilterTest, RetriedAndOverlappingHydrationsKeepTheServerTime) {
   std::lock_guard<std::mutex> lock(gLog.mutex);
   EXPECT_EQ(gLog.calls, 1);
   EXPECT_EQ(gLog.chunks.size(), 3u);
+}
+
+TEST_F(OVCloudFilterTest, DisconnectingFailsTheRunningTransfersAtOnce) {
+  static cf::OVCfCallbackRegistration heldTable[] = {
+      {cf::OVCfCallbackType::FetchData, &serveWhenReleased},
+      {cf::OVCfCallbackType::None, nullptr},
+  };
+  const uint64_t size = 4096;
+  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("held.bin", size)));
+  const cf::OVCfConnectionKey key = cf::OVCloudFilter::connectSyncRoot(_root, heldTable);
+  ASSERT_NE(key, 0);
+  const std::string path = _root + "/held.bin";
+  std::future<bool> opener = std::async(std::launch::async, [&] {
+    return cf::OVCloudFilter::hydrate(path, 0, size, std::chrono::seconds(60));
+  });
+  {
+    std::unique_lock<std::mutex> lock(gLog.mutex);
+    ASSERT_TRUE(
+        gLog.changed.wait_for(lock, std::chrono::seconds(20), [] { return gLog.calls == 1; }));
+  }
+  ASSERT_TRUE(cf::OVCloudFilter::disconnectSyncRoot(key));
+  // The callback is still held: only the disconnect can have answered the opener.
+  const bool answered = opener.wait_for(std::chrono::seconds(15)) == std::future_status::ready;
+  {
+    std::lock_guard<std::mutex> lock(gLog.mutex);
+    gLog.release = true;
+    gLog.changed.notify_all();
+  }
+  EXPECT_TRUE(answered);
+  EXPECT_FALSE(opener.get());
+  {
+    std::unique_lock<std::mutex> lock(gLog.mutex);
+    ASSERT_TRUE(gLog.changed.wait_for(lock, std::chrono::seconds(20),
+                                      [] { return !gLog.accepted.empty(); }));
+    EXPECT_FALSE(gLog.accepted.front());
+  }
+  EXPECT_FALSE(hasData(path));
+  cf::OVCfPlaceholderInfo info;
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));
+  EXPECT_TRUE(info.partial);
 }
 
 TEST_F(OVCloudFilterTest, TheCallbackIsAskedForTheRangeWithinTheFile) {

@@ -404,10 +404,33 @@ Connections takeConnections(Registry& reg, Match match) {
   return taken;
 }
 
-// Ends connections taken out of the registry, without reg.mutex: their mounts go. Their
-// running callbacks find the connection gone at their next chunk; openers waiting for
-// them are answered when they return.
-void endConnections(Connections& ended) { ended.clear(); }
+void failTransfer(Transfer& transfer);
+
+// Ends connections taken out of the registry, without reg.mutex. Their running
+// transfers fail at once: nothing they deliver is taken any more, so openers waiting
+// for them are answered now instead of when the callback gives up or their time runs
+// out. Then their mounts go.
+void endConnections(Connections& ended) {
+  if (ended.empty()) return;
+  std::vector<std::shared_ptr<Transfer>> running;
+  {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    for (const auto& [key, transfer] : reg.transfers) {
+      for (const auto& connection : ended) {
+        if (transfer->connection == connection.first) running.push_back(transfer);
+      }
+    }
+  }
+  for (const auto& transfer : running) {
+    {
+      std::lock_guard<std::mutex> lock(transfer->mutex);
+      failTransfer(*transfer);
+    }
+    registry().forget(transfer);
+  }
+  ended.clear();
+}
 
 // Adds [start, end) to the received ranges and tells whether [0, size) is covered.
 bool addRange(std::map<uint64_t, uint64_t>& ranges, uint64_t start, uint64_t end, uint64_t size) {
