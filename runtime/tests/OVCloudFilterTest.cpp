@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -678,6 +679,57 @@ TEST_F(OVCloudFilterTest, OpenersDuringDehydrationDoNotEndTheProcess) {
   EXPECT_TRUE(WIFEXITED(status)) << "ended by signal "
                                  << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+}
+
+constexpr const char* kStuckChildRoot = "PARVEL_STUCK_CHILD_ROOT";
+
+// Runs only as the child of AProcessEndsWhileACallbackNeverReturns: its one callback
+// never returns, and the process ends after the opener has given up.
+TEST(OVCloudFilterChild, EndsWhileACallbackHangs) {
+  const char* root = std::getenv(kStuckChildRoot);
+  if (root == nullptr) GTEST_SKIP() << "only run by the hanging-callback test";
+  struct Stuck {
+    static void serve(const cf::OVCfCallbackInfo*, const cf::OVCfCallbackParameters*) {
+      for (;;) ::pause();
+    }
+  };
+  static cf::OVCfCallbackRegistration table[] = {
+      {cf::OVCfCallbackType::FetchData, &Stuck::serve},
+      {cf::OVCfCallbackType::None, nullptr},
+  };
+  cf::OVCloudFilter::setMountFront(false);
+  ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(root, table), 0);
+  EXPECT_FALSE(cf::OVCloudFilter::hydrate(std::string(root) + "/stuck.bin", 0, 10,
+                                          std::chrono::milliseconds(100)));
+}
+
+TEST_F(OVCloudFilterTest, AProcessEndsWhileACallbackNeverReturns) {
+  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("stuck.bin", 10)));
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv(kStuckChildRoot, _root.c_str(), 1);
+    ::execl("/proc/self/exe", "runtime_tests", "--gtest_filter=OVCloudFilterChild.EndsWhile*",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  pid_t ended = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (ended == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  EXPECT_EQ(ended, child) << "the process did not end";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The transfer that timed out left the placeholder as it was.
+  cf::OVCfPlaceholderInfo info;
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(_root + "/stuck.bin", info));
+  EXPECT_TRUE(info.partial);
 }
 
 // What a test does to the file between two chunks of a transfer.

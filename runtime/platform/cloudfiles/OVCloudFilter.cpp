@@ -338,17 +338,6 @@ struct Lingering {
 
 class Registry {
  public:
-  ~Registry() {
-    std::vector<Lingering> threads;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      threads.swap(lingering);
-    }
-    for (auto& entry : threads) {
-      if (entry.thread.joinable()) entry.thread.join();
-    }
-  }
-
   void reapFinished() {
     std::vector<Lingering> finished;
     {
@@ -382,9 +371,12 @@ class Registry {
   OVCfTransferKey nextTransfer = 1;
 };
 
+// Never destroyed: a callback that never returns (a transfer stuck on the network)
+// must not keep the process from ending, and one still running at exit must find the
+// registry in place.
 Registry& registry() {
-  static Registry instance;
-  return instance;
+  static Registry* instance = new Registry();
+  return *instance;
 }
 
 using Connections = std::vector<std::pair<OVCfConnectionKey, Connection>>;
