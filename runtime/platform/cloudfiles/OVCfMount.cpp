@@ -113,7 +113,12 @@ int fail() { return -errno; }
 int hydrateIfNeeded(int fd, const char* path) {
   if (!OVCloudFilter::contentAbsent(fd)) return 0;
   const std::string visible = state()->root + path;
-  if (OVCloudFilter::hydrate(visible, 0, UINT64_MAX, OVCfMount::fetchTimeout())) return 0;
+  // The hydration goes by path; what counts is the file this opener holds, which a
+  // rename meanwhile may have moved away from that path.
+  if (OVCloudFilter::hydrate(visible, 0, UINT64_MAX, OVCfMount::fetchTimeout()) &&
+      !OVCloudFilter::contentAbsent(fd)) {
+    return 0;
+  }
   OV_LOG(OV_LOG_ERROR, "Opening {0} failed: its content could not be fetched\n", visible);
   return -EIO;
 }

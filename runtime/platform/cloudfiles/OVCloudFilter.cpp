@@ -841,8 +841,10 @@ bool OVCloudFilter::dehydratePlaceholder(const std::string& path) {
     ~LeaseGuard() { ::fcntl(fd, F_SETLEASE, F_UNLCK); }
   } lease{fd.get()};
 
+  // What the file looks like is read only now: a program that wrote to it and closed
+  // it before the lease was granted must not go unseen.
   Entry entry;
-  if (!readEntryFd(fd.get(), entry)) return false;
+  if (::fstat(fd.get(), &st) != 0 || !readEntryFd(fd.get(), entry)) return false;
   bool unchanged = stampMatches(st, entry);
   bool known = (entry.state & (kStateInSync | kStatePartial)) != 0;
   if (!unchanged || !known) {
