@@ -626,6 +626,28 @@ TEST_F(OVCloudFilterTest, DisconnectingFailsTheRunningTransfersAtOnce) {
   EXPECT_TRUE(info.partial);
 }
 
+TEST_F(OVCloudFilterTest, NamesTheCallbackCannotTellApartAreNotFetched) {
+  ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(_root, gPatternTable), 0);
+  ASSERT_EQ(::mkdir((_root + "/x").c_str(), 0755), 0);
+  // A placeholder renamed by a program to a name the callback would read as another
+  // path ("x\\y.bin" as the file y.bin in x), or cannot read at all.
+  const std::vector<std::string> names = {"x\\y.bin", "x/a\\b.bin", "bad\xff.bin",
+                                          std::string("x/\xc0\xaf.bin")};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string path = _root + "/" + name;
+    ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("renamed.bin", 64)));
+    ASSERT_EQ(::rename((_root + "/renamed.bin").c_str(), path.c_str()), 0);
+    EXPECT_FALSE(cf::OVCloudFilter::hydrate(path, 0, 64, std::chrono::seconds(20)));
+    EXPECT_FALSE(hasData(path));
+    cf::OVCfPlaceholderInfo info;
+    ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));
+    EXPECT_TRUE(info.partial);
+  }
+  std::lock_guard<std::mutex> lock(gLog.mutex);
+  EXPECT_EQ(gLog.calls, 0);
+}
+
 TEST_F(OVCloudFilterTest, TheCallbackIsAskedForTheRangeWithinTheFile) {
   const uint64_t size = 5000;
   ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("r.bin", size)));

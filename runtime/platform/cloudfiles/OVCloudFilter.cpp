@@ -286,6 +286,13 @@ bool validName(const std::string& name) {
   return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
+// True when every name of `path` below `root` can be carried in the runtime's path
+// texts, so that the Windows form of `path` names this file and no other.
+bool portableBelow(const std::string& root, const std::string& path) {
+  if (!nfs::OVNativePath::isValidUtf8(path)) return false;
+  return path.find('\\', root.size()) == std::string::npos;
+}
+
 // The Windows form of a native absolute path, as callbacks report it.
 std::u16string toWindowsText(const std::string& path) {
   std::string windows = path;
@@ -908,6 +915,13 @@ bool OVCloudFilter::hydrate(const std::string& path, uint64_t offset, uint64_t l
         }
       }
       if (best == nullptr || (callback = findFetchData(best->table)) == nullptr) return false;
+      // The callback reads the path in the Windows form: a name holding "\" would name
+      // another file there, and one that is not UTF-8 none at all.
+      if (!portableBelow(best->root, resolved)) {
+        OV_LOG(OV_LOG_ERROR, "Cannot hydrate {0}: its name cannot be carried to the server\n",
+               resolved);
+        return false;
+      }
       transfer = std::make_shared<Transfer>();
       transfer->connection = bestKey;
       transfer->key = reg.nextTransfer++;
