@@ -320,6 +320,12 @@ TEST_F(OVPlaceholderTest, DisconnectWhileACallbackRunsRefusesItsData) {
   gHeld.changed.notify_all();
   opener.join();
   EXPECT_FALSE(hydrated);
+  {
+    // The opener is answered at the disconnect; the callback's data comes later.
+    std::unique_lock<std::mutex> lock(gHeld.mutex);
+    ASSERT_TRUE(gHeld.changed.wait_for(lock, std::chrono::seconds(20),
+                                       [] { return gHeld.accepted != -1; }));
+  }
   EXPECT_EQ(gHeld.accepted, 0);
   EXPECT_EQ(OVFile(text).getSize(), 0u);
 
