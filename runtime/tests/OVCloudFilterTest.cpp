@@ -648,6 +648,25 @@ TEST_F(OVCloudFilterTest, NamesTheCallbackCannotTellApartAreNotFetched) {
   EXPECT_EQ(gLog.calls, 0);
 }
 
+TEST_F(OVCloudFilterTest, TheCallbackIsGivenThePathUnderTheRootAsTheRootWasNamed) {
+  // The sync core cuts the root's own text off the path it is given.
+  ASSERT_EQ(::symlink(_outer.c_str(), (_outer + "/via").c_str()), 0);
+  const std::vector<std::string> roots = {_outer + "/via/root", _outer + "/via/root/", _root + "/"};
+  for (const std::string& named : roots) {
+    SCOPED_TRACE(named);
+    const std::string name = "named-" + std::to_string(&named - roots.data()) + ".bin";
+    ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo(name, 10)));
+    ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(named, gPatternTable), 0);
+    ASSERT_TRUE(cf::OVCloudFilter::hydrate(_root + "/" + name, 0, 10, std::chrono::seconds(20)));
+    std::string base = named;
+    if (base.back() == '/') base.pop_back();
+    std::u16string expected;
+    for (char c : base + "/" + name) expected.push_back(c == '/' ? u'\\' : char16_t(c));
+    std::lock_guard<std::mutex> lock(gLog.mutex);
+    EXPECT_TRUE(gLog.path == expected);
+  }
+}
+
 TEST_F(OVCloudFilterTest, TheCallbackIsAskedForTheRangeWithinTheFile) {
   const uint64_t size = 5000;
   ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("r.bin", size)));

@@ -293,6 +293,15 @@ bool portableBelow(const std::string& root, const std::string& path) {
   return path.find('\\', root.size()) == std::string::npos;
 }
 
+// The root as the caller named it, without trailing separators; the resolved path when
+// that is not an absolute path.
+std::string shownRoot(const std::string& given, const std::string& resolved) {
+  if (given.empty() || given[0] != '/') return resolved;
+  std::string shown = given;
+  while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+  return shown;
+}
+
 // The Windows form of a native absolute path, as callbacks report it.
 std::u16string toWindowsText(const std::string& path) {
   std::string windows = path;
@@ -303,7 +312,8 @@ std::u16string toWindowsText(const std::string& path) {
 }
 
 struct Connection {
-  std::string root;
+  std::string root;   // resolved
+  std::string shown;  // as the caller named it: the paths callbacks are given start with it
   const OVCfCallbackRegistration* table = nullptr;
   std::shared_ptr<OVCfMount> mount;  // the front other programs open files through
 };
@@ -639,7 +649,7 @@ OVCfConnectionKey OVCloudFilter::connectSyncRoot(const std::string& root,
       return connection.root == resolved;
     });
     key = reg.nextConnection++;
-    reg.connections[key] = Connection{resolved, table, nullptr};
+    reg.connections[key] = Connection{resolved, shownRoot(root, resolved), table, nullptr};
   }
   // The old mount goes before the new one takes its place.
   endConnections(ended);
@@ -889,6 +899,7 @@ bool OVCloudFilter::hydrate(const std::string& path, uint64_t offset, uint64_t l
   auto info = std::make_shared<OVCfCallbackInfo>();
   auto parameters = std::make_shared<OVCfCallbackParameters>();
   OVCfCallback callback = nullptr;
+  std::string shown;  // the file's path below the root as the connection names it
   {
     std::lock_guard<std::mutex> lock(reg.mutex);
     auto running = reg.byFile.find({st.st_dev, st.st_ino});
@@ -922,6 +933,8 @@ bool OVCloudFilter::hydrate(const std::string& path, uint64_t offset, uint64_t l
                resolved);
         return false;
       }
+      const std::string below = best->root == "/" ? resolved : resolved.substr(best->root.size());
+      shown = (best->shown == "/" ? std::string() : best->shown) + below;
       transfer = std::make_shared<Transfer>();
       transfer->connection = bestKey;
       transfer->key = reg.nextTransfer++;
@@ -939,7 +952,7 @@ bool OVCloudFilter::hydrate(const std::string& path, uint64_t offset, uint64_t l
   }
 
   if (callback != nullptr) {
-    info->normalizedPath = toWindowsText(resolved);
+    info->normalizedPath = toWindowsText(shown);
     info->fileSize = transfer->size;
     info->fileIdentity = entry.identity;
     // The range the opener asked for, within the file.
