@@ -48,6 +48,12 @@ bool hasData(const std::string& path) {
 
 char patternByte(uint64_t offset) { return static_cast<char>((offset * 7 + 3) % 251); }
 
+std::string patternOf(uint64_t size) {
+  std::string text(size, '\0');
+  for (uint64_t i = 0; i < size; ++i) text[i] = patternByte(i);
+  return text;
+}
+
 // What the fetch-data callbacks of these tests see and do.
 struct CallbackLog {
   std::mutex mutex;
@@ -667,6 +673,63 @@ TEST_F(OVCloudFilterTest, TheCallbackIsGivenThePathUnderTheRootAsTheRootWasNamed
   }
 }
 
+// Serves the whole pattern; on its first call it then waits to be released before it
+// returns, as the sync core does while it records the file's hash.
+void serveThenHoldOnce(const cf::OVCfCallbackInfo* info,
+                       const cf::OVCfCallbackParameters* parameters) {
+  bool first;
+  {
+    std::lock_guard<std::mutex> lock(gLog.mutex);
+    first = gLog.calls == 0;
+  }
+  servePattern(info, parameters);
+  if (!first) return;
+  std::unique_lock<std::mutex> lock(gLog.mutex);
+  gLog.changed.notify_all();
+  gLog.changed.wait_for(lock, std::chrono::seconds(20), [] { return gLog.release; });
+}
+
+TEST_F(OVCloudFilterTest, AnOpenerAfterAFreeUpFetchesAgainWhileTheLastCallbackWindsUp) {
+  static cf::OVCfCallbackRegistration table[] = {
+      {cf::OVCfCallbackType::FetchData, &serveThenHoldOnce},
+      {cf::OVCfCallbackType::None, nullptr},
+  };
+  const uint64_t size = 4096;
+  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("again.bin", size)));
+  ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(_root, table), 0);
+  const std::string path = _root + "/again.bin";
+  std::future<bool> first = std::async(std::launch::async, [&] {
+    return cf::OVCloudFilter::hydrate(path, 0, size, std::chrono::seconds(20));
+  });
+  {
+    std::unique_lock<std::mutex> lock(gLog.mutex);
+    ASSERT_TRUE(gLog.changed.wait_for(lock, std::chrono::seconds(20),
+                                      [] { return gLog.accepted.size() == 1; }));
+  }
+  // The content is complete, its callback not yet back: the file is freed up again.
+  ASSERT_TRUE(cf::OVCloudFilter::dehydratePlaceholder(path));
+  std::future<bool> second = std::async(std::launch::async, [&] {
+    return cf::OVCloudFilter::hydrate(path, 0, size, std::chrono::seconds(20));
+  });
+  // Either it fetches on its own, or it waits with the first opener.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (second.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
+         cf::OVCloudFilter::waitingOpeners(path) != 2 &&
+         std::chrono::steady_clock::now() < deadline) {
+  }
+  {
+    std::lock_guard<std::mutex> lock(gLog.mutex);
+    gLog.release = true;
+    gLog.changed.notify_all();
+  }
+  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(second.get());
+  EXPECT_TRUE(readAll(path) == patternOf(size));
+  cf::OVCfPlaceholderInfo info;
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));
+  EXPECT_FALSE(info.partial);
+}
+
 TEST_F(OVCloudFilterTest, TheCallbackIsAskedForTheRangeWithinTheFile) {
   const uint64_t size = 5000;
   ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("r.bin", size)));
@@ -797,12 +860,6 @@ void serveWithChangeBetween(const cf::OVCfCallbackInfo* info, const cf::OVCfCall
       if (gStopAfterChange) return;
     }
   }
-}
-
-std::string patternOf(uint64_t size) {
-  std::string text(size, '\0');
-  for (uint64_t i = 0; i < size; ++i) text[i] = patternByte(i);
-  return text;
 }
 
 TEST_F(OVCloudFilterTest, ChangesMadeWhileAFileHydratesAreKeptAndNeverMarkedInSync) {

@@ -379,6 +379,7 @@ class Registry {
     if (it != byFile.end() && it->second == transfer) byFile.erase(it);
   }
 
+  // Taken before a transfer's own mutex where both are held, never after it.
   std::mutex mutex;
   std::map<OVCfConnectionKey, Connection> connections;
   std::map<OVCfTransferKey, std::shared_ptr<Transfer>> transfers;
@@ -903,7 +904,14 @@ bool OVCloudFilter::hydrate(const std::string& path, uint64_t offset, uint64_t l
   {
     std::lock_guard<std::mutex> lock(reg.mutex);
     auto running = reg.byFile.find({st.st_dev, st.st_ino});
+    // A transfer that has ended (complete or failed) but whose callback is still winding
+    // up says nothing about the file any more: it may have been freed up again since.
+    bool joinable = false;
     if (running != reg.byFile.end()) {
+      std::lock_guard<std::mutex> transferLock(running->second->mutex);
+      joinable = !running->second->ended;
+    }
+    if (joinable) {
       transfer = running->second;
     } else {
       // What was read above may predate a transfer that ended meanwhile: one that ends
