@@ -443,6 +443,29 @@ void waitPastStampWindow() {
   }
 }
 
+TEST_F(OVCloudFilterTest, AFileWithAnotherNameElsewhereIsNotFreedUp) {
+  // The other name may lie outside the sync root, where nothing could bring the
+  // content back.
+  const std::string file = _root + "/linked.txt";
+  const std::string other = _outer + "/copy.txt";
+  { std::ofstream(file) << "only copy"; }
+  ASSERT_EQ(::link(file.c_str(), other.c_str()), 0);
+  waitPastStampWindow();
+  ASSERT_TRUE(cf::OVCloudFilter::convertToPlaceholder(file, {7, 7}, true));
+  cf::OVCfPlaceholderInfo info;
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(file, info));
+  ASSERT_TRUE(info.inSync);
+  EXPECT_FALSE(cf::OVCloudFilter::dehydratePlaceholder(file));
+  EXPECT_EQ(readAll(other), "only copy");
+  EXPECT_EQ(readAll(file), "only copy");
+  // With its other name gone it is freed up as any other file.
+  ASSERT_EQ(::unlink(other.c_str()), 0);
+  waitPastStampWindow();
+  ASSERT_TRUE(cf::OVCloudFilter::convertToPlaceholder(file, {7, 7}, true));
+  EXPECT_TRUE(cf::OVCloudFilter::dehydratePlaceholder(file));
+  EXPECT_FALSE(hasData(file));
+}
+
 TEST_F(OVCloudFilterTest, HydrationLeavesLocallyChangedPlaceholdersAlone) {
   ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(_root, gPatternTable), 0);
   struct Case {

@@ -869,6 +869,12 @@ bool OVCloudFilter::dehydratePlaceholder(const std::string& path) {
     OV_LOG(OV_LOG_INFO, "Cannot free up {0}: local changes are not synchronised\n", path);
     return false;
   }
+  // Freeing the content frees it under every name of the file, also one outside the
+  // sync root that nothing hydrates again.
+  if (st.st_nlink > 1) {
+    OV_LOG(OV_LOG_INFO, "Cannot free up {0}: the file has other names\n", path);
+    return false;
+  }
   if (!punchContent(fd.get(), st)) {
     OV_LOG(OV_LOG_ERROR, "Cannot free up {0}: {1}\n", path, errnoText(errno));
     return false;

@@ -181,7 +181,8 @@ class OV_API OVCloudFilter {
   static bool setPinState(const std::string& path, OVCfPinState state);
 
   // Makes a file placeholder online-only: fails while any other descriptor has the
-  // file open, and for a file that is not in sync (local edits would be lost).
+  // file open, for a file that is not in sync (local edits would be lost), and for a
+  // file with more than one name (hard links share the content).
   // Otherwise unpins it, frees its content (keeping size and modified time), and
   // marks it partial and in sync.
   static bool dehydratePlaceholder(const std::string& path);
