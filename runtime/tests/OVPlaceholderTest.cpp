@@ -4,10 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -296,6 +298,35 @@ TEST_F(OVPlaceholderTest, ConversionUsesThePathIdentity) {
   EXPECT_TRUE(info.inSync);
   EXPECT_TRUE(placeholder.convertToPlaceholderDirectory(_root + "folder"));
   EXPECT_FALSE(placeholder.convertToPlaceholderDirectory(_root + "nothing"));
+}
+
+TEST_F(OVPlaceholderTest, FailuresWriteTheirOneLineToTheErrorStream) {
+  OVPlaceholder& placeholder = OVPlaceholder::instance();
+  ASSERT_TRUE(placeholder.createPlaceholderFile(_root, "sparse.bin", "", 100000));
+  cf::OVCfCallbackInfo unknown;
+  unknown.connectionKey = 0;
+  struct Case {
+    const char* label;
+    std::function<bool()> call;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"missing file", [&] { return placeholder.convertToPlaceholderFile(_root + "gone.txt"); },
+       "GetFileAttributesW failed for: " + _root + "gone.txt\n"},
+      {"sparse file", [&] { return placeholder.convertToPlaceholderFile(_root + "sparse.bin"); },
+       "File has unsupported attributes for placeholder conversion: " + _root + "sparse.bin\n"},
+      {"refused data", [&] { return placeholder.fetchFileData(&unknown, "x", 0, 1); },
+       "CfExecute failed: 0x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing::internal::CaptureStderr();
+    const bool done = c.call();
+    const std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(done);
+    EXPECT_EQ(written.compare(0, c.line.size(), c.line), 0) << written;
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
+  }
 }
 
 TEST_F(OVPlaceholderTest, DisconnectWhileACallbackRunsRefusesItsData) {
