@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -477,6 +478,15 @@ TEST_F(OVCloudFilterTest, HydrationLeavesLocallyChangedPlaceholdersAlone) {
       {"written into", [](int fd) { ASSERT_EQ(::pwrite(fd, "local", 5, 0), 5); },
        std::string("local") + std::string(4091, '\0')},
       {"cut to nothing", [](int fd) { ASSERT_EQ(::ftruncate(fd, 0), 0); }, std::string()},
+      {"written into, its time set back",
+       [](int fd) {
+         struct stat before {};
+         ASSERT_EQ(::fstat(fd, &before), 0);
+         ASSERT_EQ(::pwrite(fd, "local", 5, 0), 5);
+         struct timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::futimens(fd, times), 0);
+       },
+       std::string("local") + std::string(4091, '\0')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -497,6 +507,45 @@ TEST_F(OVCloudFilterTest, HydrationLeavesLocallyChangedPlaceholdersAlone) {
   }
   std::lock_guard<std::mutex> lock(gLog.mutex);
   EXPECT_EQ(gLog.calls, 0);
+}
+
+TEST_F(OVCloudFilterTest, APlaceholderRenamedOrGivenOtherAttributesIsStillFetched) {
+  ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(_root, gPatternTable), 0);
+  struct Case {
+    const char* label;
+    // Changes the placeholder at `path`; returns where it is afterwards.
+    std::function<std::string(const std::string& path)> change;
+  };
+  const std::vector<Case> cases = {
+      {"renamed",
+       [](const std::string& p) {
+         EXPECT_EQ(::rename(p.c_str(), (p + ".renamed").c_str()), 0);
+         return p + ".renamed";
+       }},
+      {"mode changed",
+       [](const std::string& p) {
+         EXPECT_EQ(::chmod(p.c_str(), 0600), 0);
+         return p;
+       }},
+      {"attribute added",
+       [](const std::string& p) {
+         EXPECT_EQ(::setxattr(p.c_str(), "user.tag", "blue", 4, 0), 0);
+         return p;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string name = "kept-" + std::to_string(&c - cases.data());
+    ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo(name, 4096)));
+    waitPastStampWindow();
+    const std::string path = c.change(_root + "/" + name);
+    EXPECT_TRUE(cf::OVCloudFilter::hydrate(path, 0, 4096, std::chrono::seconds(20)));
+    EXPECT_TRUE(readAll(path) == patternOf(4096));
+    cf::OVCfPlaceholderInfo info;
+    ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));
+    EXPECT_FALSE(info.partial);
+    EXPECT_TRUE(info.inSync);
+  }
 }
 
 TEST_F(OVCloudFilterTest, AnEditThatRestoresSizeAndTimeIsStillAnEdit) {

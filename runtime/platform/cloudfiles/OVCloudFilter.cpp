@@ -232,6 +232,19 @@ bool writeStampedFd(int fd, Entry& entry) {
   return true;
 }
 
+// True when a placeholder whose stamp no longer matches still holds nothing of its own:
+// its size and modified time are the stamped ones and not one byte of content is on
+// the disk. Renaming it, or changing its mode or attributes, moves the change time
+// as an edit does; fetching its content then replaces nothing.
+bool stillEmpty(int fd, const struct stat& st, const Entry& entry) {
+  if (entry.stampSize != static_cast<uint64_t>(st.st_size) ||
+      entry.stampModifiedNs != toNs(st.st_mtim)) {
+    return false;
+  }
+  errno = 0;
+  return ::lseek(fd, 0, SEEK_DATA) < 0 && errno == ENXIO;
+}
+
 // A file is in sync while marked so and unchanged since; a directory while marked.
 bool entryInSync(const struct stat& st, const Entry& entry) {
   if ((entry.state & kStateInSync) == 0) return false;
@@ -926,7 +939,7 @@ bool OVCloudFilter::hydrate(const std::string& path, uint64_t offset, uint64_t l
       if ((entry.state & kStatePartial) == 0) return true;
       // A placeholder written to or cut since its stamp holds local data that the
       // server's bytes would replace: it is left alone.
-      if (!stampMatches(st, entry)) {
+      if (!stampMatches(st, entry) && !stillEmpty(fd.get(), st, entry)) {
         OV_LOG(OV_LOG_ERROR, "Cannot hydrate {0}: it was changed locally\n", resolved);
         return false;
       }
