@@ -297,6 +297,18 @@ TEST_F(OVCfMountTest, WritesAndTruncationsHydrateFirst) {
   EXPECT_EQ(calls(), 2);
 }
 
+TEST_F(OVCfMountTest, APlaceholderRenamedThroughTheMountIsFetchedUnderItsNewName) {
+  placeholder("before.bin", 3000);
+  connect();
+  ov::test::waitPastCoarseClock();
+  EXPECT_EQ(run("mv '" + visible("before.bin") + "' '" + visible("after.bin") + "'"), 0);
+  const std::string out = _temp.native() + "/after.out";
+  EXPECT_EQ(run("cat '" + visible("after.bin") + "' > '" + out + "'"), 0);
+  EXPECT_TRUE(readAll(out) == pattern(3000));
+  EXPECT_FALSE(partial("after.bin"));
+  EXPECT_EQ(calls(), 1);
+}
+
 TEST_F(OVCfMountTest, StatsAndListingsFetchNothing) {
   const int count = 1000;
   for (int i = 0; i < count; ++i) placeholder("p" + std::to_string(i), 4096 + i);

@@ -24,6 +24,7 @@
 
 #include "runtime/platform/cloudfiles/OVCloudFilter.h"
 #include "runtime/tests/support/OVTempDir.h"
+#include "runtime/tests/support/OVWait.h"
 
 namespace cf = ov::platform::cloudfiles;
 namespace stdfs = std::filesystem;
@@ -431,18 +432,9 @@ TEST_F(OVCloudFilterTest, ConversionKeepsContentAndRefusesLinks) {
   EXPECT_FALSE(cf::OVCloudFilter::setPinState(outside, cf::OVCfPinState::Pinned));
 }
 
-// Waits until a change made now can no longer be taken for the layer's own last write:
-// file times come from the coarse clock, so that clock has to pass the stamp's bound.
-void waitPastStampWindow() {
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const int64_t until = now.tv_sec * 1000000000LL + now.tv_nsec + 3000000;
-  for (;;) {
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    if (now.tv_sec * 1000000000LL + now.tv_nsec > until) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
+// Waits until a change made now can no longer be taken for the layer's own last write,
+// whose stamp reaches a little past the moment it was written.
+void waitPastStampWindow() { ov::test::waitPastCoarseClock(); }
 
 TEST_F(OVCloudFilterTest, AFileWithAnotherNameElsewhereIsNotFreedUp) {
   // The other name may lie outside the sync root, where nothing could bring the
