@@ -194,9 +194,11 @@ class OV_API OVCloudFilter {
   // partial). Callers that ask for the same file while a transfer runs wait for that
   // one. A placeholder changed since its stamp (written to, cut) is refused: its local
   // data is not replaced. One only renamed, or given another mode or attributes, while
-  // none of its content is on the disk, is fetched. The file takes the server's modified time stamped when the
-  // placeholder was made. A transfer that fails, is cancelled or times out refuses
-  // later data and leaves the file without content, as it was.
+  // none of its content is on the disk, is fetched. The file takes the server's
+  // modified time stamped when the placeholder was made. A transfer that fails, is
+  // cancelled or times out refuses later data and leaves the file without content, as
+  // it was. Callbacks are given the file's path under the root as connectSyncRoot was
+  // given the root; names holding "\" or not UTF-8 are not fetched.
   static bool hydrate(const std::string& path, uint64_t offset, uint64_t length,
                       std::chrono::milliseconds timeout);
 
