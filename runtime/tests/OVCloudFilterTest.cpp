@@ -794,6 +794,39 @@ TEST_F(OVCloudFilterTest, AnOpenerAfterAFreeUpFetchesAgainWhileTheLastCallbackWi
   EXPECT_FALSE(info.partial);
 }
 
+TEST_F(OVCloudFilterTest, AWaitWithoutAPracticalLimitWaitsForTheTransfer) {
+  static cf::OVCfCallbackRegistration heldTable[] = {
+      {cf::OVCfCallbackType::FetchData, &serveWhenReleased},
+      {cf::OVCfCallbackType::None, nullptr},
+  };
+  ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(_root, heldTable), 0);
+  const std::vector<std::chrono::milliseconds> waits = {
+      std::chrono::milliseconds::max(), std::chrono::milliseconds(INT64_MAX / 1000)};
+  for (const auto& wait : waits) {
+    SCOPED_TRACE(wait.count());
+    const std::string path = _root + "/long-" + std::to_string(&wait - waits.data());
+    ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root,
+                                                     fileInfo(path.substr(_root.size() + 1), 100)));
+    {
+      std::lock_guard<std::mutex> lock(gLog.mutex);
+      gLog.release = false;
+      gLog.calls = 0;
+    }
+    std::future<bool> opener = std::async(
+        std::launch::async, [&] { return cf::OVCloudFilter::hydrate(path, 0, 100, wait); });
+    // The opener is still waiting once the callback holds the transfer.
+    EXPECT_TRUE(ov::test::waitUntil([&] { return cf::OVCloudFilter::waitingOpeners(path) == 1; },
+                                    std::chrono::seconds(20)));
+    {
+      std::lock_guard<std::mutex> lock(gLog.mutex);
+      gLog.release = true;
+      gLog.changed.notify_all();
+    }
+    EXPECT_TRUE(opener.get());
+    EXPECT_TRUE(readAll(path) == patternOf(100));
+  }
+}
+
 TEST_F(OVCloudFilterTest, TheCallbackIsAskedForTheRangeWithinTheFile) {
   const uint64_t size = 5000;
   ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("r.bin", size)));

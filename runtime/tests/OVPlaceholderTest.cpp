@@ -120,6 +120,11 @@ class OVPlaceholderTest : public ::testing::Test {
     _root = _dir.text("root") + "\\";
     OVPlaceholder::instance().setAccess(true);
     ASSERT_TRUE(OVPlaceholder::instance().rootRegistration(_root, "alice", gTable));
+    std::lock_guard<std::mutex> lock(gHeld.mutex);
+    gHeld.hold = true;
+    gHeld.entered = false;
+    gHeld.released = false;
+    gHeld.accepted = -1;
   }
   void TearDown() override {
     OVPlaceholder::instance().disconnect();
@@ -327,6 +332,25 @@ TEST_F(OVPlaceholderTest, FailuresWriteTheirOneLineToTheErrorStream) {
     EXPECT_EQ(written.compare(0, c.line.size(), c.line), 0) << written;
     EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
   }
+}
+
+TEST_F(OVPlaceholderTest, TheLongestWaitWaitsForTheTransfer) {
+  OVPlaceholder& placeholder = OVPlaceholder::instance();
+  ASSERT_TRUE(placeholder.rootRegistration(_root, "alice", gHeldTable));
+  ASSERT_TRUE(placeholder.createPlaceholderFile(_root, "long.bin", "", 10));
+  bool hydrated = false;
+  std::thread opener([&] { hydrated = placeholder.hydrate(_root + "long.bin", UINT64_MAX); });
+  {
+    std::unique_lock<std::mutex> lock(gHeld.mutex);
+    EXPECT_TRUE(
+        gHeld.changed.wait_for(lock, std::chrono::seconds(20), [] { return gHeld.entered; }));
+    gHeld.released = true;
+    gHeld.hold = false;
+  }
+  gHeld.changed.notify_all();
+  opener.join();
+  EXPECT_TRUE(hydrated);
+  EXPECT_EQ(_dir.readFile("root/long.bin"), "0123456789");
 }
 
 TEST_F(OVPlaceholderTest, DisconnectWhileACallbackRunsRefusesItsData) {

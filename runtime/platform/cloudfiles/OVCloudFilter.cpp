@@ -6,6 +6,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -900,6 +901,10 @@ bool OVCloudFilter::dehydratePlaceholder(const std::string& path) {
 
 bool OVCloudFilter::hydrate(const std::string& path, uint64_t offset, uint64_t length,
                             std::chrono::milliseconds timeout) {
+  // A wait longer than any transfer (a setting meaning "no limit") would overflow the
+  // clock's deadline and end at once; none is shorter than nothing.
+  timeout = std::clamp(timeout, std::chrono::milliseconds::zero(),
+                       std::chrono::milliseconds(std::chrono::hours(24 * 3650)));
   Registry& reg = registry();
   reg.reapFinished();
 
