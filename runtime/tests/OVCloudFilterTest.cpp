@@ -351,6 +351,53 @@ TEST_F(OVCloudFilterTest, TransfersOutsideAKnownRangeFail) {
   EXPECT_TRUE(info.partial);
 }
 
+// The ranges the next callback delivers, in order.
+std::vector<std::pair<uint64_t, uint64_t>> gDeliveries;
+
+void deliverRanges(const cf::OVCfCallbackInfo* info, const cf::OVCfCallbackParameters*) {
+  const std::string content = patternOf(info->fileSize);
+  for (const auto& [offset, length] : gDeliveries) {
+    cf::OVCloudFilter::transferData(*info, content.data() + offset, offset, length);
+  }
+}
+
+TEST_F(OVCloudFilterTest, OnlyRangesCoveringTheWholeFileCompleteIt) {
+  static cf::OVCfCallbackRegistration table[] = {
+      {cf::OVCfCallbackType::FetchData, &deliverRanges},
+      {cf::OVCfCallbackType::None, nullptr},
+  };
+  ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(_root, table), 0);
+  struct Case {
+    const char* label;
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    bool complete;
+  };
+  const std::vector<Case> cases = {
+      {"back to front", {{500, 500}, {0, 500}}, true},
+      {"overlapping", {{0, 600}, {400, 300}, {650, 350}}, true},
+      {"twice over", {{0, 1000}, {0, 1000}}, true},
+      {"a gap in the middle", {{0, 400}, {300, 300}, {700, 300}}, false},
+      {"short of the end", {{0, 999}}, false},
+      {"empty pieces only", {{0, 0}, {1000, 0}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string name = "ranges-" + std::to_string(&c - cases.data());
+    ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo(name, 1000)));
+    gDeliveries = c.ranges;
+    const std::string path = _root + "/" + name;
+    EXPECT_EQ(cf::OVCloudFilter::hydrate(path, 0, 1000, std::chrono::seconds(20)), c.complete);
+    cf::OVCfPlaceholderInfo info;
+    ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));
+    EXPECT_EQ(info.partial, !c.complete);
+    EXPECT_EQ(info.inSync, c.complete);
+    EXPECT_EQ(hasData(path), c.complete);
+    if (c.complete) {
+      EXPECT_TRUE(readAll(path) == patternOf(1000));
+    }
+  }
+}
+
 TEST_F(OVCloudFilterTest, TimedOutHydrationRefusesLateData) {
   ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("slow.bin", 10)));
   ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(_root, gBlockingTable), 0);
