@@ -350,6 +350,23 @@ TEST_F(OVCfMountTest, TheRuntimesOwnPathsReachTheRealFilesWithoutFetching) {
   EXPECT_NE(ov::platform::fs::OVNativePath::toNative(text("e.bin")), visible("e.bin"));
 }
 
+TEST_F(OVCfMountTest, TheRuntimesOwnPathsUnderARootNamedThroughALinkReachTheRealFiles) {
+  // A sync folder configured through a link (a home folder that is a link, say).
+  const std::string via = _temp.native() + "/via";
+  ASSERT_EQ(::symlink(_temp.native().c_str(), via.c_str()), 0);
+  placeholder("l.bin", 5000);
+  _key = cf::OVCloudFilter::connectSyncRoot(via + "/root", gTable);
+  ASSERT_NE(_key, 0);
+  ASSERT_TRUE(isMounted(_root));
+  const std::string linked = ov::platform::fs::OVNativePath::fromNative(via + "/root/l.bin");
+  std::ifstream stream;
+  ASSERT_TRUE(ov::fs::OVFile(linked).openReadStream(stream));
+  std::string content((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(content == std::string(5000, '\0'));
+  EXPECT_EQ(calls(), 0);
+  EXPECT_TRUE(partial("l.bin"));
+}
+
 TEST_F(OVCfMountTest, DehydrationWaitsUntilNoProgramHasTheFileOpen) {
   placeholder("d.bin", 50000);
   connect();

@@ -39,8 +39,9 @@ namespace platform {
 namespace cloudfiles {
 
 struct OVCfMountState {
-  std::string root;  // the folder as the user sees it
-  int rootFd = -1;   // the real folder under the mount
+  std::string root;   // the folder as the user sees it
+  std::string alias;  // another name of it through a link, or empty
+  int rootFd = -1;    // the real folder under the mount
   struct fuse* fuse = nullptr;
   std::thread loop;
   std::mutex mutex;
@@ -499,7 +500,8 @@ bool OVCfMount::clearStale(const std::string& root) {
   return true;
 }
 
-std::unique_ptr<OVCfMount> OVCfMount::mount(const std::string& root, std::string& reason) {
+std::unique_ptr<OVCfMount> OVCfMount::mount(const std::string& root, std::string& reason,
+                                            const std::string& alias) {
   clearStale(root);
   std::string device;
   {
@@ -519,6 +521,7 @@ std::unique_ptr<OVCfMount> OVCfMount::mount(const std::string& root, std::string
 
   auto state = std::make_shared<OVCfMountState>();
   state->root = root;
+  if (alias != root) state->alias = alias;
   state->rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (state->rootFd < 0) {
     reason = root + ": " + std::strerror(errno);
@@ -542,6 +545,7 @@ std::unique_ptr<OVCfMount> OVCfMount::mount(const std::string& root, std::string
     return nullptr;
   }
   nfs::OVNativePath::cover(root, state->rootFd);
+  if (!state->alias.empty()) nfs::OVNativePath::cover(state->alias, state->rootFd);
 
   std::shared_ptr<OVCfMountState> shared = state;
   try {
@@ -564,6 +568,7 @@ std::unique_ptr<OVCfMount> OVCfMount::mount(const std::string& root, std::string
     });
   } catch (const std::exception& error) {
     nfs::OVNativePath::uncover(root);
+    if (!state->alias.empty()) nfs::OVNativePath::uncover(state->alias);
     unmountPath(root);
     fuse_destroy(state->fuse);
     ::close(state->rootFd);
@@ -577,6 +582,7 @@ OVCfMount::OVCfMount(std::shared_ptr<OVCfMountState> state) : _state(std::move(s
 
 OVCfMount::~OVCfMount() {
   nfs::OVNativePath::uncover(_state->root);
+  if (!_state->alias.empty()) nfs::OVNativePath::uncover(_state->alias);
   // Lazy: programs that still have files open through the mount keep them until they
   // close them; the folder shows the real files again at once. The kernel then ends the
   // connection and the serving threads return. (The library's own unmount closes the

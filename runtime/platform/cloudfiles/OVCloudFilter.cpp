@@ -671,7 +671,7 @@ OVCfConnectionKey OVCloudFilter::connectSyncRoot(const std::string& root,
   if (!g_mountFront.load()) return key;
 
   std::string reason;
-  std::shared_ptr<OVCfMount> mount = OVCfMount::mount(resolved, reason);
+  std::shared_ptr<OVCfMount> mount = OVCfMount::mount(resolved, reason, shownRoot(root, resolved));
   if (mount == nullptr) {
     bool first;
     {
