@@ -2,8 +2,10 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <iostream>
 #include <random>
 
@@ -56,6 +58,12 @@ uint64_t fnv1a64(const std::u16string& text) {
     }
   }
   return hash;
+}
+
+// A count past the signed range of the clock's durations would turn negative.
+std::chrono::milliseconds waitOf(uint64_t timeoutMs) {
+  return std::chrono::milliseconds(
+      static_cast<int64_t>(std::min<uint64_t>(timeoutMs, static_cast<uint64_t>(INT64_MAX))));
 }
 
 int64_t nowNs() {
@@ -217,12 +225,11 @@ bool OVPlaceholder::fetchFileData(const CallbackInfo* info, const void* data, ui
 }
 
 bool OVPlaceholder::hydrate(const std::string& path, uint64_t timeoutMs) {
-  return cf::OVCloudFilter::hydrate(native(path), 0, UINT64_MAX,
-                                    std::chrono::milliseconds(timeoutMs));
+  return cf::OVCloudFilter::hydrate(native(path), 0, UINT64_MAX, waitOf(timeoutMs));
 }
 
 void OVPlaceholder::setFetchTimeout(uint64_t timeoutMs) {
-  cf::OVCfMount::setFetchTimeout(std::chrono::milliseconds(timeoutMs));
+  cf::OVCfMount::setFetchTimeout(waitOf(timeoutMs));
 }
 
 std::string OVPlaceholder::syncRoot() const {

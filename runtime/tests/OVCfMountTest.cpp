@@ -297,6 +297,18 @@ TEST_F(OVCfMountTest, WritesAndTruncationsHydrateFirst) {
   EXPECT_EQ(calls(), 2);
 }
 
+TEST_F(OVCfMountTest, APlaceholderRenamedThroughTheMountIsFetchedUnderItsNewName) {
+  placeholder("before.bin", 3000);
+  connect();
+  ov::test::waitPastCoarseClock();
+  EXPECT_EQ(run("mv '" + visible("before.bin") + "' '" + visible("after.bin") + "'"), 0);
+  const std::string out = _temp.native() + "/after.out";
+  EXPECT_EQ(run("cat '" + visible("after.bin") + "' > '" + out + "'"), 0);
+  EXPECT_TRUE(readAll(out) == pattern(3000));
+  EXPECT_FALSE(partial("after.bin"));
+  EXPECT_EQ(calls(), 1);
+}
+
 TEST_F(OVCfMountTest, StatsAndListingsFetchNothing) {
   const int count = 1000;
   for (int i = 0; i < count; ++i) placeholder("p" + std::to_string(i), 4096 + i);
@@ -336,6 +348,23 @@ TEST_F(OVCfMountTest, TheRuntimesOwnPathsReachTheRealFilesWithoutFetching) {
   // Paths handed to other programs stay the ones the user sees.
   EXPECT_EQ(ov::platform::fs::OVNativePath::toVisible(text("e.bin")), visible("e.bin"));
   EXPECT_NE(ov::platform::fs::OVNativePath::toNative(text("e.bin")), visible("e.bin"));
+}
+
+TEST_F(OVCfMountTest, TheRuntimesOwnPathsUnderARootNamedThroughALinkReachTheRealFiles) {
+  // A sync folder configured through a link (a home folder that is a link, say).
+  const std::string via = _temp.native() + "/via";
+  ASSERT_EQ(::symlink(_temp.native().c_str(), via.c_str()), 0);
+  placeholder("l.bin", 5000);
+  _key = cf::OVCloudFilter::connectSyncRoot(via + "/root", gTable);
+  ASSERT_NE(_key, 0);
+  ASSERT_TRUE(isMounted(_root));
+  const std::string linked = ov::platform::fs::OVNativePath::fromNative(via + "/root/l.bin");
+  std::ifstream stream;
+  ASSERT_TRUE(ov::fs::OVFile(linked).openReadStream(stream));
+  std::string content((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(content == std::string(5000, '\0'));
+  EXPECT_EQ(calls(), 0);
+  EXPECT_TRUE(partial("l.bin"));
 }
 
 TEST_F(OVCfMountTest, DehydrationWaitsUntilNoProgramHasTheFileOpen) {

@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +24,7 @@
 
 #include "runtime/platform/cloudfiles/OVCloudFilter.h"
 #include "runtime/tests/support/OVTempDir.h"
+#include "runtime/tests/support/OVWait.h"
 
 namespace cf = ov::platform::cloudfiles;
 namespace stdfs = std::filesystem;
@@ -45,6 +49,12 @@ bool hasData(const std::string& path) {
 }
 
 char patternByte(uint64_t offset) { return static_cast<char>((offset * 7 + 3) % 251); }
+
+std::string patternOf(uint64_t size) {
+  std::string text(size, '\0');
+  for (uint64_t i = 0; i < size; ++i) text[i] = patternByte(i);
+  return text;
+}
 
 // What the fetch-data callbacks of these tests see and do.
 struct CallbackLog {
@@ -84,6 +94,7 @@ void servePattern(const cf::OVCfCallbackInfo* info, const cf::OVCfCallbackParame
     std::lock_guard<std::mutex> lock(gLog.mutex);
     gLog.chunks.emplace_back(offset, length);
     gLog.accepted.push_back(ok);
+    gLog.changed.notify_all();
     if (!ok) break;
   }
 }
@@ -340,6 +351,53 @@ TEST_F(OVCloudFilterTest, TransfersOutsideAKnownRangeFail) {
   EXPECT_TRUE(info.partial);
 }
 
+// The ranges the next callback delivers, in order.
+std::vector<std::pair<uint64_t, uint64_t>> gDeliveries;
+
+void deliverRanges(const cf::OVCfCallbackInfo* info, const cf::OVCfCallbackParameters*) {
+  const std::string content = patternOf(info->fileSize);
+  for (const auto& [offset, length] : gDeliveries) {
+    cf::OVCloudFilter::transferData(*info, content.data() + offset, offset, length);
+  }
+}
+
+TEST_F(OVCloudFilterTest, OnlyRangesCoveringTheWholeFileCompleteIt) {
+  static cf::OVCfCallbackRegistration table[] = {
+      {cf::OVCfCallbackType::FetchData, &deliverRanges},
+      {cf::OVCfCallbackType::None, nullptr},
+  };
+  ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(_root, table), 0);
+  struct Case {
+    const char* label;
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    bool complete;
+  };
+  const std::vector<Case> cases = {
+      {"back to front", {{500, 500}, {0, 500}}, true},
+      {"overlapping", {{0, 600}, {400, 300}, {650, 350}}, true},
+      {"twice over", {{0, 1000}, {0, 1000}}, true},
+      {"a gap in the middle", {{0, 400}, {300, 300}, {700, 300}}, false},
+      {"short of the end", {{0, 999}}, false},
+      {"empty pieces only", {{0, 0}, {1000, 0}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string name = "ranges-" + std::to_string(&c - cases.data());
+    ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo(name, 1000)));
+    gDeliveries = c.ranges;
+    const std::string path = _root + "/" + name;
+    EXPECT_EQ(cf::OVCloudFilter::hydrate(path, 0, 1000, std::chrono::seconds(20)), c.complete);
+    cf::OVCfPlaceholderInfo info;
+    ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));
+    EXPECT_EQ(info.partial, !c.complete);
+    EXPECT_EQ(info.inSync, c.complete);
+    EXPECT_EQ(hasData(path), c.complete);
+    if (c.complete) {
+      EXPECT_TRUE(readAll(path) == patternOf(1000));
+    }
+  }
+}
+
 TEST_F(OVCloudFilterTest, TimedOutHydrationRefusesLateData) {
   ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("slow.bin", 10)));
   ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(_root, gBlockingTable), 0);
@@ -421,17 +479,31 @@ TEST_F(OVCloudFilterTest, ConversionKeepsContentAndRefusesLinks) {
   EXPECT_FALSE(cf::OVCloudFilter::setPinState(outside, cf::OVCfPinState::Pinned));
 }
 
-// Waits until a change made now can no longer be taken for the layer's own last write:
-// file times come from the coarse clock, so that clock has to pass the stamp's bound.
-void waitPastStampWindow() {
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const int64_t until = now.tv_sec * 1000000000LL + now.tv_nsec + 3000000;
-  for (;;) {
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    if (now.tv_sec * 1000000000LL + now.tv_nsec > until) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+// Waits until a change made now can no longer be taken for the layer's own last write,
+// whose stamp reaches a little past the moment it was written.
+void waitPastStampWindow() { ov::test::waitPastCoarseClock(); }
+
+TEST_F(OVCloudFilterTest, AFileWithAnotherNameElsewhereIsNotFreedUp) {
+  // The other name may lie outside the sync root, where nothing could bring the
+  // content back.
+  const std::string file = _root + "/linked.txt";
+  const std::string other = _outer + "/copy.txt";
+  { std::ofstream(file) << "only copy"; }
+  ASSERT_EQ(::link(file.c_str(), other.c_str()), 0);
+  waitPastStampWindow();
+  ASSERT_TRUE(cf::OVCloudFilter::convertToPlaceholder(file, {7, 7}, true));
+  cf::OVCfPlaceholderInfo info;
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(file, info));
+  ASSERT_TRUE(info.inSync);
+  EXPECT_FALSE(cf::OVCloudFilter::dehydratePlaceholder(file));
+  EXPECT_EQ(readAll(other), "only copy");
+  EXPECT_EQ(readAll(file), "only copy");
+  // With its other name gone it is freed up as any other file.
+  ASSERT_EQ(::unlink(other.c_str()), 0);
+  waitPastStampWindow();
+  ASSERT_TRUE(cf::OVCloudFilter::convertToPlaceholder(file, {7, 7}, true));
+  EXPECT_TRUE(cf::OVCloudFilter::dehydratePlaceholder(file));
+  EXPECT_FALSE(hasData(file));
 }
 
 TEST_F(OVCloudFilterTest, HydrationLeavesLocallyChangedPlaceholdersAlone) {
@@ -445,6 +517,15 @@ TEST_F(OVCloudFilterTest, HydrationLeavesLocallyChangedPlaceholdersAlone) {
       {"written into", [](int fd) { ASSERT_EQ(::pwrite(fd, "local", 5, 0), 5); },
        std::string("local") + std::string(4091, '\0')},
       {"cut to nothing", [](int fd) { ASSERT_EQ(::ftruncate(fd, 0), 0); }, std::string()},
+      {"written into, its time set back",
+       [](int fd) {
+         struct stat before {};
+         ASSERT_EQ(::fstat(fd, &before), 0);
+         ASSERT_EQ(::pwrite(fd, "local", 5, 0), 5);
+         struct timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::futimens(fd, times), 0);
+       },
+       std::string("local") + std::string(4091, '\0')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -465,6 +546,45 @@ TEST_F(OVCloudFilterTest, HydrationLeavesLocallyChangedPlaceholdersAlone) {
   }
   std::lock_guard<std::mutex> lock(gLog.mutex);
   EXPECT_EQ(gLog.calls, 0);
+}
+
+TEST_F(OVCloudFilterTest, APlaceholderRenamedOrGivenOtherAttributesIsStillFetched) {
+  ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(_root, gPatternTable), 0);
+  struct Case {
+    const char* label;
+    // Changes the placeholder at `path`; returns where it is afterwards.
+    std::function<std::string(const std::string& path)> change;
+  };
+  const std::vector<Case> cases = {
+      {"renamed",
+       [](const std::string& p) {
+         EXPECT_EQ(::rename(p.c_str(), (p + ".renamed").c_str()), 0);
+         return p + ".renamed";
+       }},
+      {"mode changed",
+       [](const std::string& p) {
+         EXPECT_EQ(::chmod(p.c_str(), 0600), 0);
+         return p;
+       }},
+      {"attribute added",
+       [](const std::string& p) {
+         EXPECT_EQ(::setxattr(p.c_str(), "user.tag", "blue", 4, 0), 0);
+         return p;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string name = "kept-" + std::to_string(&c - cases.data());
+    ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo(name, 4096)));
+    waitPastStampWindow();
+    const std::string path = c.change(_root + "/" + name);
+    EXPECT_TRUE(cf::OVCloudFilter::hydrate(path, 0, 4096, std::chrono::seconds(20)));
+    EXPECT_TRUE(readAll(path) == patternOf(4096));
+    cf::OVCfPlaceholderInfo info;
+    ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));
+    EXPECT_FALSE(info.partial);
+    EXPECT_TRUE(info.inSync);
+  }
 }
 
 TEST_F(OVCloudFilterTest, AnEditThatRestoresSizeAndTimeIsStillAnEdit) {
@@ -583,6 +703,177 @@ TEST_F(OVCloudFilterTest, RetriedAndOverlappingHydrationsKeepTheServerTime) {
   EXPECT_EQ(gLog.chunks.size(), 3u);
 }
 
+TEST_F(OVCloudFilterTest, DisconnectingFailsTheRunningTransfersAtOnce) {
+  static cf::OVCfCallbackRegistration heldTable[] = {
+      {cf::OVCfCallbackType::FetchData, &serveWhenReleased},
+      {cf::OVCfCallbackType::None, nullptr},
+  };
+  const uint64_t size = 4096;
+  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("held.bin", size)));
+  const cf::OVCfConnectionKey key = cf::OVCloudFilter::connectSyncRoot(_root, heldTable);
+  ASSERT_NE(key, 0);
+  const std::string path = _root + "/held.bin";
+  std::future<bool> opener = std::async(std::launch::async, [&] {
+    return cf::OVCloudFilter::hydrate(path, 0, size, std::chrono::seconds(60));
+  });
+  {
+    std::unique_lock<std::mutex> lock(gLog.mutex);
+    ASSERT_TRUE(
+        gLog.changed.wait_for(lock, std::chrono::seconds(20), [] { return gLog.calls == 1; }));
+  }
+  ASSERT_TRUE(cf::OVCloudFilter::disconnectSyncRoot(key));
+  // The callback is still held: only the disconnect can have answered the opener.
+  const bool answered = opener.wait_for(std::chrono::seconds(15)) == std::future_status::ready;
+  {
+    std::lock_guard<std::mutex> lock(gLog.mutex);
+    gLog.release = true;
+    gLog.changed.notify_all();
+  }
+  EXPECT_TRUE(answered);
+  EXPECT_FALSE(opener.get());
+  {
+    std::unique_lock<std::mutex> lock(gLog.mutex);
+    ASSERT_TRUE(gLog.changed.wait_for(lock, std::chrono::seconds(20),
+                                      [] { return !gLog.accepted.empty(); }));
+    EXPECT_FALSE(gLog.accepted.front());
+  }
+  EXPECT_FALSE(hasData(path));
+  cf::OVCfPlaceholderInfo info;
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));
+  EXPECT_TRUE(info.partial);
+}
+
+TEST_F(OVCloudFilterTest, NamesTheCallbackCannotTellApartAreNotFetched) {
+  ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(_root, gPatternTable), 0);
+  ASSERT_EQ(::mkdir((_root + "/x").c_str(), 0755), 0);
+  // A placeholder renamed by a program to a name the callback would read as another
+  // path ("x\\y.bin" as the file y.bin in x), or cannot read at all.
+  const std::vector<std::string> names = {"x\\y.bin", "x/a\\b.bin", "bad\xff.bin",
+                                          std::string("x/\xc0\xaf.bin")};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string path = _root + "/" + name;
+    ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("renamed.bin", 64)));
+    ASSERT_EQ(::rename((_root + "/renamed.bin").c_str(), path.c_str()), 0);
+    EXPECT_FALSE(cf::OVCloudFilter::hydrate(path, 0, 64, std::chrono::seconds(20)));
+    EXPECT_FALSE(hasData(path));
+    cf::OVCfPlaceholderInfo info;
+    ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));
+    EXPECT_TRUE(info.partial);
+  }
+  std::lock_guard<std::mutex> lock(gLog.mutex);
+  EXPECT_EQ(gLog.calls, 0);
+}
+
+TEST_F(OVCloudFilterTest, TheCallbackIsGivenThePathUnderTheRootAsTheRootWasNamed) {
+  // The sync core cuts the root's own text off the path it is given.
+  ASSERT_EQ(::symlink(_outer.c_str(), (_outer + "/via").c_str()), 0);
+  const std::vector<std::string> roots = {_outer + "/via/root", _outer + "/via/root/", _root + "/"};
+  for (const std::string& named : roots) {
+    SCOPED_TRACE(named);
+    const std::string name = "named-" + std::to_string(&named - roots.data()) + ".bin";
+    ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo(name, 10)));
+    ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(named, gPatternTable), 0);
+    ASSERT_TRUE(cf::OVCloudFilter::hydrate(_root + "/" + name, 0, 10, std::chrono::seconds(20)));
+    std::string base = named;
+    if (base.back() == '/') base.pop_back();
+    std::u16string expected;
+    for (char c : base + "/" + name) expected.push_back(c == '/' ? u'\\' : char16_t(c));
+    std::lock_guard<std::mutex> lock(gLog.mutex);
+    EXPECT_TRUE(gLog.path == expected);
+  }
+}
+
+// Serves the whole pattern; on its first call it then waits to be released before it
+// returns, as the sync core does while it records the file's hash.
+void serveThenHoldOnce(const cf::OVCfCallbackInfo* info,
+                       const cf::OVCfCallbackParameters* parameters) {
+  bool first;
+  {
+    std::lock_guard<std::mutex> lock(gLog.mutex);
+    first = gLog.calls == 0;
+  }
+  servePattern(info, parameters);
+  if (!first) return;
+  std::unique_lock<std::mutex> lock(gLog.mutex);
+  gLog.changed.notify_all();
+  gLog.changed.wait_for(lock, std::chrono::seconds(20), [] { return gLog.release; });
+}
+
+TEST_F(OVCloudFilterTest, AnOpenerAfterAFreeUpFetchesAgainWhileTheLastCallbackWindsUp) {
+  static cf::OVCfCallbackRegistration table[] = {
+      {cf::OVCfCallbackType::FetchData, &serveThenHoldOnce},
+      {cf::OVCfCallbackType::None, nullptr},
+  };
+  const uint64_t size = 4096;
+  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("again.bin", size)));
+  ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(_root, table), 0);
+  const std::string path = _root + "/again.bin";
+  std::future<bool> first = std::async(std::launch::async, [&] {
+    return cf::OVCloudFilter::hydrate(path, 0, size, std::chrono::seconds(20));
+  });
+  {
+    std::unique_lock<std::mutex> lock(gLog.mutex);
+    ASSERT_TRUE(gLog.changed.wait_for(lock, std::chrono::seconds(20),
+                                      [] { return gLog.accepted.size() == 1; }));
+  }
+  // The content is complete, its callback not yet back: the file is freed up again.
+  ASSERT_TRUE(cf::OVCloudFilter::dehydratePlaceholder(path));
+  std::future<bool> second = std::async(std::launch::async, [&] {
+    return cf::OVCloudFilter::hydrate(path, 0, size, std::chrono::seconds(20));
+  });
+  // Either it fetches on its own, or it waits with the first opener.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (second.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
+         cf::OVCloudFilter::waitingOpeners(path) != 2 &&
+         std::chrono::steady_clock::now() < deadline) {
+  }
+  {
+    std::lock_guard<std::mutex> lock(gLog.mutex);
+    gLog.release = true;
+    gLog.changed.notify_all();
+  }
+  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(second.get());
+  EXPECT_TRUE(readAll(path) == patternOf(size));
+  cf::OVCfPlaceholderInfo info;
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));
+  EXPECT_FALSE(info.partial);
+}
+
+TEST_F(OVCloudFilterTest, AWaitWithoutAPracticalLimitWaitsForTheTransfer) {
+  static cf::OVCfCallbackRegistration heldTable[] = {
+      {cf::OVCfCallbackType::FetchData, &serveWhenReleased},
+      {cf::OVCfCallbackType::None, nullptr},
+  };
+  ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(_root, heldTable), 0);
+  const std::vector<std::chrono::milliseconds> waits = {
+      std::chrono::milliseconds::max(), std::chrono::milliseconds(INT64_MAX / 1000)};
+  for (const auto& wait : waits) {
+    SCOPED_TRACE(wait.count());
+    const std::string path = _root + "/long-" + std::to_string(&wait - waits.data());
+    ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root,
+                                                     fileInfo(path.substr(_root.size() + 1), 100)));
+    {
+      std::lock_guard<std::mutex> lock(gLog.mutex);
+      gLog.release = false;
+      gLog.calls = 0;
+    }
+    std::future<bool> opener = std::async(
+        std::launch::async, [&] { return cf::OVCloudFilter::hydrate(path, 0, 100, wait); });
+    // The opener is still waiting once the callback holds the transfer.
+    EXPECT_TRUE(ov::test::waitUntil([&] { return cf::OVCloudFilter::waitingOpeners(path) == 1; },
+                                    std::chrono::seconds(20)));
+    {
+      std::lock_guard<std::mutex> lock(gLog.mutex);
+      gLog.release = true;
+      gLog.changed.notify_all();
+    }
+    EXPECT_TRUE(opener.get());
+    EXPECT_TRUE(readAll(path) == patternOf(100));
+  }
+}
+
 TEST_F(OVCloudFilterTest, TheCallbackIsAskedForTheRangeWithinTheFile) {
   const uint64_t size = 5000;
   ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("r.bin", size)));
@@ -636,6 +927,157 @@ TEST_F(OVCloudFilterTest, OpenersDuringDehydrationDoNotEndTheProcess) {
   EXPECT_TRUE(WIFEXITED(status)) << "ended by signal "
                                  << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+}
+
+constexpr const char* kStuckChildRoot = "PARVEL_STUCK_CHILD_ROOT";
+
+// Runs only as the child of AProcessEndsWhileACallbackNeverReturns: its one callback
+// never returns, and the process ends after the opener has given up.
+TEST(OVCloudFilterChild, EndsWhileACallbackHangs) {
+  const char* root = std::getenv(kStuckChildRoot);
+  if (root == nullptr) GTEST_SKIP() << "only run by the hanging-callback test";
+  struct Stuck {
+    static void serve(const cf::OVCfCallbackInfo*, const cf::OVCfCallbackParameters*) {
+      for (;;) ::pause();
+    }
+  };
+  static cf::OVCfCallbackRegistration table[] = {
+      {cf::OVCfCallbackType::FetchData, &Stuck::serve},
+      {cf::OVCfCallbackType::None, nullptr},
+  };
+  cf::OVCloudFilter::setMountFront(false);
+  ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(root, table), 0);
+  EXPECT_FALSE(cf::OVCloudFilter::hydrate(std::string(root) + "/stuck.bin", 0, 10,
+                                          std::chrono::milliseconds(100)));
+}
+
+TEST_F(OVCloudFilterTest, AProcessEndsWhileACallbackNeverReturns) {
+  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("stuck.bin", 10)));
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv(kStuckChildRoot, _root.c_str(), 1);
+    ::execl("/proc/self/exe", "runtime_tests", "--gtest_filter=OVCloudFilterChild.EndsWhile*",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  pid_t ended = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (ended == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  EXPECT_EQ(ended, child) << "the process did not end";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The transfer that timed out left the placeholder as it was.
+  cf::OVCfPlaceholderInfo info;
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(_root + "/stuck.bin", info));
+  EXPECT_TRUE(info.partial);
+}
+
+// What a test does to the file between two chunks of a transfer.
+std::function<void()> gBetweenChunks;
+std::atomic<bool> gStopAfterChange{false};
+
+// Serves the pattern in three chunks of 1000 bytes and calls gBetweenChunks after the
+// first one; with gStopAfterChange it returns there, short of the end.
+void serveWithChangeBetween(const cf::OVCfCallbackInfo* info, const cf::OVCfCallbackParameters*) {
+  const uint64_t chunk = 1000;
+  std::vector<char> buffer(chunk);
+  for (uint64_t offset = 0; offset < info->fileSize; offset += chunk) {
+    const uint64_t length = std::min(chunk, info->fileSize - offset);
+    for (uint64_t i = 0; i < length; ++i) buffer[i] = patternByte(offset + i);
+    const bool ok = cf::OVCloudFilter::transferData(*info, buffer.data(), offset, length);
+    {
+      std::lock_guard<std::mutex> lock(gLog.mutex);
+      gLog.chunks.emplace_back(offset, length);
+      gLog.accepted.push_back(ok);
+    }
+    if (!ok) return;
+    if (offset == 0) {
+      gBetweenChunks();
+      if (gStopAfterChange) return;
+    }
+  }
+}
+
+TEST_F(OVCloudFilterTest, ChangesMadeWhileAFileHydratesAreKeptAndNeverMarkedInSync) {
+  static cf::OVCfCallbackRegistration table[] = {
+      {cf::OVCfCallbackType::FetchData, &serveWithChangeBetween},
+      {cf::OVCfCallbackType::None, nullptr},
+  };
+  ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(_root, table), 0);
+  const uint64_t size = 3000;
+  const std::string local = "local";
+  struct Case {
+    const char* label;
+    std::function<void(const std::string& path)> change;
+    bool stopAfterChange;
+    // What the file holds afterwards, given the server's bytes.
+    std::function<std::string()> expected;
+  };
+  const std::vector<Case> cases = {
+      {"cut to nothing", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 0), 0); },
+       false, [] { return std::string(); }},
+      {"cut and grown back to its size",
+       [](const std::string& p) {
+         ASSERT_EQ(::truncate(p.c_str(), 0), 0);
+         ASSERT_EQ(::truncate(p.c_str(), 3000), 0);
+       },
+       false, [] { return std::string(3000, '\0'); }},
+      {"written over what had arrived",
+       [&](const std::string& p) {
+         int fd = ::open(p.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::pwrite(fd, local.data(), local.size(), 0), 5);
+         ::close(fd);
+       },
+       false, [&] { return local + patternOf(1000).substr(5) + std::string(2000, '\0'); }},
+      {"written into, then the transfer stops short",
+       [&](const std::string& p) {
+         int fd = ::open(p.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::pwrite(fd, local.data(), local.size(), 2000), 5);
+         ::close(fd);
+       },
+       true,
+       [&] { return patternOf(1000) + std::string(1000, '\0') + local + std::string(995, '\0'); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string name = std::string("moving-") + std::to_string(&c - cases.data());
+    const std::string path = _root + "/" + name;
+    ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo(name, size)));
+    gStopAfterChange = c.stopAfterChange;
+    gBetweenChunks = [&] {
+      // Past the coarse clock's tick of the last chunk, as any later program would be.
+      waitPastStampWindow();
+      c.change(path);
+    };
+    EXPECT_FALSE(cf::OVCloudFilter::hydrate(path, 0, size, std::chrono::seconds(20)));
+    const std::string content = readAll(path);
+    EXPECT_TRUE(content == c.expected()) << "holds " << content.size() << " other bytes";
+    cf::OVCfPlaceholderInfo info;
+    ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));
+    EXPECT_FALSE(info.inSync);
+  }
+
+  // A rename or an unlink is no change of the content: the transfer goes on.
+  const std::string moved = _root + "/moved.bin";
+  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("moving.bin", size)));
+  gStopAfterChange = false;
+  gBetweenChunks = [&] { ASSERT_EQ(::rename((_root + "/moving.bin").c_str(), moved.c_str()), 0); };
+  EXPECT_TRUE(cf::OVCloudFilter::hydrate(_root + "/moving.bin", 0, size, std::chrono::seconds(20)));
+  EXPECT_TRUE(readAll(moved) == patternOf(size));
+  cf::OVCfPlaceholderInfo info;
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(moved, info));
+  EXPECT_TRUE(info.inSync);
+  gBetweenChunks = nullptr;
 }
 
 }  // namespace

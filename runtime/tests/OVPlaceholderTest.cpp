@@ -4,10 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -118,6 +120,11 @@ class OVPlaceholderTest : public ::testing::Test {
     _root = _dir.text("root") + "\\";
     OVPlaceholder::instance().setAccess(true);
     ASSERT_TRUE(OVPlaceholder::instance().rootRegistration(_root, "alice", gTable));
+    std::lock_guard<std::mutex> lock(gHeld.mutex);
+    gHeld.hold = true;
+    gHeld.entered = false;
+    gHeld.released = false;
+    gHeld.accepted = -1;
   }
   void TearDown() override {
     OVPlaceholder::instance().disconnect();
@@ -298,6 +305,54 @@ TEST_F(OVPlaceholderTest, ConversionUsesThePathIdentity) {
   EXPECT_FALSE(placeholder.convertToPlaceholderDirectory(_root + "nothing"));
 }
 
+TEST_F(OVPlaceholderTest, FailuresWriteTheirOneLineToTheErrorStream) {
+  OVPlaceholder& placeholder = OVPlaceholder::instance();
+  ASSERT_TRUE(placeholder.createPlaceholderFile(_root, "sparse.bin", "", 100000));
+  cf::OVCfCallbackInfo unknown;
+  unknown.connectionKey = 0;
+  struct Case {
+    const char* label;
+    std::function<bool()> call;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"missing file", [&] { return placeholder.convertToPlaceholderFile(_root + "gone.txt"); },
+       "GetFileAttributesW failed for: " + _root + "gone.txt\n"},
+      {"sparse file", [&] { return placeholder.convertToPlaceholderFile(_root + "sparse.bin"); },
+       "File has unsupported attributes for placeholder conversion: " + _root + "sparse.bin\n"},
+      {"refused data", [&] { return placeholder.fetchFileData(&unknown, "x", 0, 1); },
+       "CfExecute failed: 0x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing::internal::CaptureStderr();
+    const bool done = c.call();
+    const std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(done);
+    EXPECT_EQ(written.compare(0, c.line.size(), c.line), 0) << written;
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
+  }
+}
+
+TEST_F(OVPlaceholderTest, TheLongestWaitWaitsForTheTransfer) {
+  OVPlaceholder& placeholder = OVPlaceholder::instance();
+  ASSERT_TRUE(placeholder.rootRegistration(_root, "alice", gHeldTable));
+  ASSERT_TRUE(placeholder.createPlaceholderFile(_root, "long.bin", "", 10));
+  bool hydrated = false;
+  std::thread opener([&] { hydrated = placeholder.hydrate(_root + "long.bin", UINT64_MAX); });
+  {
+    std::unique_lock<std::mutex> lock(gHeld.mutex);
+    EXPECT_TRUE(
+        gHeld.changed.wait_for(lock, std::chrono::seconds(20), [] { return gHeld.entered; }));
+    gHeld.released = true;
+    gHeld.hold = false;
+  }
+  gHeld.changed.notify_all();
+  opener.join();
+  EXPECT_TRUE(hydrated);
+  EXPECT_EQ(_dir.readFile("root/long.bin"), "0123456789");
+}
+
 TEST_F(OVPlaceholderTest, DisconnectWhileACallbackRunsRefusesItsData) {
   OVPlaceholder& placeholder = OVPlaceholder::instance();
   ASSERT_TRUE(placeholder.rootRegistration(_root, "alice", gHeldTable));
@@ -320,6 +375,12 @@ TEST_F(OVPlaceholderTest, DisconnectWhileACallbackRunsRefusesItsData) {
   gHeld.changed.notify_all();
   opener.join();
   EXPECT_FALSE(hydrated);
+  {
+    // The opener is answered at the disconnect; the callback's data comes later.
+    std::unique_lock<std::mutex> lock(gHeld.mutex);
+    ASSERT_TRUE(gHeld.changed.wait_for(lock, std::chrono::seconds(20),
+                                       [] { return gHeld.accepted != -1; }));
+  }
   EXPECT_EQ(gHeld.accepted, 0);
   EXPECT_EQ(OVFile(text).getSize(), 0u);
 

@@ -39,8 +39,9 @@ namespace platform {
 namespace cloudfiles {
 
 struct OVCfMountState {
-  std::string root;  // the folder as the user sees it
-  int rootFd = -1;   // the real folder under the mount
+  std::string root;   // the folder as the user sees it
+  std::string alias;  // another name of it through a link, or empty
+  int rootFd = -1;    // the real folder under the mount
   struct fuse* fuse = nullptr;
   std::thread loop;
   std::mutex mutex;
@@ -113,7 +114,12 @@ int fail() { return -errno; }
 int hydrateIfNeeded(int fd, const char* path) {
   if (!OVCloudFilter::contentAbsent(fd)) return 0;
   const std::string visible = state()->root + path;
-  if (OVCloudFilter::hydrate(visible, 0, UINT64_MAX, OVCfMount::fetchTimeout())) return 0;
+  // The hydration goes by path; what counts is the file this opener holds, which a
+  // rename meanwhile may have moved away from that path.
+  if (OVCloudFilter::hydrate(visible, 0, UINT64_MAX, OVCfMount::fetchTimeout()) &&
+      !OVCloudFilter::contentAbsent(fd)) {
+    return 0;
+  }
   OV_LOG(OV_LOG_ERROR, "Opening {0} failed: its content could not be fetched\n", visible);
   return -EIO;
 }
@@ -494,7 +500,8 @@ bool OVCfMount::clearStale(const std::string& root) {
   return true;
 }
 
-std::unique_ptr<OVCfMount> OVCfMount::mount(const std::string& root, std::string& reason) {
+std::unique_ptr<OVCfMount> OVCfMount::mount(const std::string& root, std::string& reason,
+                                            const std::string& alias) {
   clearStale(root);
   std::string device;
   {
@@ -514,6 +521,7 @@ std::unique_ptr<OVCfMount> OVCfMount::mount(const std::string& root, std::string
 
   auto state = std::make_shared<OVCfMountState>();
   state->root = root;
+  if (alias != root) state->alias = alias;
   state->rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (state->rootFd < 0) {
     reason = root + ": " + std::strerror(errno);
@@ -537,6 +545,7 @@ std::unique_ptr<OVCfMount> OVCfMount::mount(const std::string& root, std::string
     return nullptr;
   }
   nfs::OVNativePath::cover(root, state->rootFd);
+  if (!state->alias.empty()) nfs::OVNativePath::cover(state->alias, state->rootFd);
 
   std::shared_ptr<OVCfMountState> shared = state;
   try {
@@ -559,6 +568,7 @@ std::unique_ptr<OVCfMount> OVCfMount::mount(const std::string& root, std::string
     });
   } catch (const std::exception& error) {
     nfs::OVNativePath::uncover(root);
+    if (!state->alias.empty()) nfs::OVNativePath::uncover(state->alias);
     unmountPath(root);
     fuse_destroy(state->fuse);
     ::close(state->rootFd);
@@ -572,6 +582,7 @@ OVCfMount::OVCfMount(std::shared_ptr<OVCfMountState> state) : _state(std::move(s
 
 OVCfMount::~OVCfMount() {
   nfs::OVNativePath::uncover(_state->root);
+  if (!_state->alias.empty()) nfs::OVNativePath::uncover(_state->alias);
   // Lazy: programs that still have files open through the mount keep them until they
   // close them; the folder shows the real files again at once. The kernel then ends the
   // connection and the serving threads return. (The library's own unmount closes the

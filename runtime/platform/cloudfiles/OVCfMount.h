@@ -29,8 +29,11 @@ class OVCfMount {
  public:
   // Clears a stale mount left on `root` by a process that died (ENOTCONN), opens the
   // folder and mounts over it. Null when FUSE cannot be used (no device, the mount is
-  // refused, the folder is already a FUSE mount); `reason` then says why.
-  static std::unique_ptr<OVCfMount> mount(const std::string& root, std::string& reason);
+  // refused, the folder is already a FUSE mount); `reason` then says why. `alias`, when
+  // given, is another name of the folder (through a link) whose paths the runtime uses:
+  // they reach the real files as well.
+  static std::unique_ptr<OVCfMount> mount(const std::string& root, std::string& reason,
+                                          const std::string& alias = std::string());
 
   // Unmounts (lazily while files are still open through the mount) and stops serving.
   ~OVCfMount();

@@ -6,6 +6,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -232,6 +233,19 @@ bool writeStampedFd(int fd, Entry& entry) {
   return true;
 }
 
+// True when a placeholder whose stamp no longer matches still holds nothing of its own:
+// its size and modified time are the stamped ones and not one byte of content is on
+// the disk. Renaming it, or changing its mode or attributes, moves the change time
+// as an edit does; fetching its content then replaces nothing.
+bool stillEmpty(int fd, const struct stat& st, const Entry& entry) {
+  if (entry.stampSize != static_cast<uint64_t>(st.st_size) ||
+      entry.stampModifiedNs != toNs(st.st_mtim)) {
+    return false;
+  }
+  errno = 0;
+  return ::lseek(fd, 0, SEEK_DATA) < 0 && errno == ENXIO;
+}
+
 // A file is in sync while marked so and unchanged since; a directory while marked.
 bool entryInSync(const struct stat& st, const Entry& entry) {
   if ((entry.state & kStateInSync) == 0) return false;
@@ -286,6 +300,22 @@ bool validName(const std::string& name) {
   return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
+// True when every name of `path` below `root` can be carried in the runtime's path
+// texts, so that the Windows form of `path` names this file and no other.
+bool portableBelow(const std::string& root, const std::string& path) {
+  if (!nfs::OVNativePath::isValidUtf8(path)) return false;
+  return path.find('\\', root.size()) == std::string::npos;
+}
+
+// The root as the caller named it, without trailing separators; the resolved path when
+// that is not an absolute path.
+std::string shownRoot(const std::string& given, const std::string& resolved) {
+  if (given.empty() || given[0] != '/') return resolved;
+  std::string shown = given;
+  while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+  return shown;
+}
+
 // The Windows form of a native absolute path, as callbacks report it.
 std::u16string toWindowsText(const std::string& path) {
   std::string windows = path;
@@ -296,7 +326,8 @@ std::u16string toWindowsText(const std::string& path) {
 }
 
 struct Connection {
-  std::string root;
+  std::string root;   // resolved
+  std::string shown;  // as the caller named it: the paths callbacks are given start with it
   const OVCfCallbackRegistration* table = nullptr;
   std::shared_ptr<OVCfMount> mount;  // the front other programs open files through
 };
@@ -316,7 +347,12 @@ struct Transfer {
   std::pair<dev_t, ino_t> file{0, 0};
   uint64_t size = 0;            // the server's size, as stamped before the transfer
   struct timespec modified {};  // the server's modified time, as stamped
-  std::mutex mutex;             // serialises writes, completion and the end
+  // The modified time the file had after this transfer's last own change. A file whose
+  // size or modified time differs from it was changed by someone else meanwhile: what
+  // it holds is no longer only the server's bytes, and none of it is taken back.
+  struct timespec written {};
+  bool changedLocally = false;
+  std::mutex mutex;  // serialises writes, completion and the end
   std::condition_variable changed;
   std::map<uint64_t, uint64_t> ranges;  // start -> end of the bytes received
   bool complete = false;
@@ -333,17 +369,6 @@ struct Lingering {
 
 class Registry {
  public:
-  ~Registry() {
-    std::vector<Lingering> threads;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      threads.swap(lingering);
-    }
-    for (auto& entry : threads) {
-      if (entry.thread.joinable()) entry.thread.join();
-    }
-  }
-
   void reapFinished() {
     std::vector<Lingering> finished;
     {
@@ -368,6 +393,7 @@ class Registry {
     if (it != byFile.end() && it->second == transfer) byFile.erase(it);
   }
 
+  // Taken before a transfer's own mutex where both are held, never after it.
   std::mutex mutex;
   std::map<OVCfConnectionKey, Connection> connections;
   std::map<OVCfTransferKey, std::shared_ptr<Transfer>> transfers;
@@ -377,9 +403,12 @@ class Registry {
   OVCfTransferKey nextTransfer = 1;
 };
 
+// Never destroyed: a callback that never returns (a transfer stuck on the network)
+// must not keep the process from ending, and one still running at exit must find the
+// registry in place.
 Registry& registry() {
-  static Registry instance;
-  return instance;
+  static Registry* instance = new Registry();
+  return *instance;
 }
 
 using Connections = std::vector<std::pair<OVCfConnectionKey, Connection>>;
@@ -399,10 +428,33 @@ Connections takeConnections(Registry& reg, Match match) {
   return taken;
 }
 
-// Ends connections taken out of the registry, without reg.mutex: their mounts go. Their
-// running callbacks find the connection gone at their next chunk; openers waiting for
-// them are answered when they return.
-void endConnections(Connections& ended) { ended.clear(); }
+void failTransfer(Transfer& transfer);
+
+// Ends connections taken out of the registry, without reg.mutex. Their running
+// transfers fail at once: nothing they deliver is taken any more, so openers waiting
+// for them are answered now instead of when the callback gives up or their time runs
+// out. Then their mounts go.
+void endConnections(Connections& ended) {
+  if (ended.empty()) return;
+  std::vector<std::shared_ptr<Transfer>> running;
+  {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    for (const auto& [key, transfer] : reg.transfers) {
+      for (const auto& connection : ended) {
+        if (transfer->connection == connection.first) running.push_back(transfer);
+      }
+    }
+  }
+  for (const auto& transfer : running) {
+    {
+      std::lock_guard<std::mutex> lock(transfer->mutex);
+      failTransfer(*transfer);
+    }
+    registry().forget(transfer);
+  }
+  ended.clear();
+}
 
 // Adds [start, end) to the received ranges and tells whether [0, size) is covered.
 bool addRange(std::map<uint64_t, uint64_t>& ranges, uint64_t start, uint64_t end, uint64_t size) {
@@ -425,6 +477,25 @@ bool addRange(std::map<uint64_t, uint64_t>& ranges, uint64_t start, uint64_t end
   if (size == 0) return true;
   auto first = ranges.find(0);
   return first != ranges.end() && first->second >= size;
+}
+
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether the file of a transfer holds only what the transfer put there; reads its
+// state into `st`. Called with the transfer's mutex held.
+bool onlyTransferred(Transfer& transfer, struct stat& st) {
+  if (transfer.changedLocally) return false;
+  if (::fstat(transfer.fd.get(), &st) != 0) return false;
+  if (static_cast<uint64_t>(st.st_size) != transfer.size ||
+      !sameTime(st.st_mtim, transfer.written)) {
+    OV_LOG(OV_LOG_ERROR, "Hydration of {0} stopped: the file was changed meanwhile\n",
+           transfer.path);
+    transfer.changedLocally = true;
+    return false;
+  }
+  return true;
 }
 
 bool restoreModified(int fd, const struct timespec& modified) {
@@ -467,16 +538,14 @@ bool completeTransfer(Transfer& transfer) {
 }
 
 // Puts a file that did not complete back as it was before (no content, the server's
-// modified time, a fresh stamp), unless someone else changed its size meanwhile.
+// modified time, a fresh stamp), unless someone else changed it meanwhile: then it
+// stays as it is, partial and reading as changed.
 void putBack(Transfer& transfer) {
   if (transfer.ranges.empty()) return;
   int fd = transfer.fd.get();
   struct stat st {};
   Entry entry;
-  if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != transfer.size ||
-      !readEntryFd(fd, entry)) {
-    return;
-  }
+  if (!onlyTransferred(transfer, st) || !readEntryFd(fd, entry)) return;
   if (!punchContent(fd, st) || !restoreModified(fd, transfer.modified)) return;
   OVCfContentAttributes::setContentAbsent(fd, true);
   writeStampedFd(fd, entry);
@@ -595,14 +664,14 @@ OVCfConnectionKey OVCloudFilter::connectSyncRoot(const std::string& root,
       return connection.root == resolved;
     });
     key = reg.nextConnection++;
-    reg.connections[key] = Connection{resolved, table, nullptr};
+    reg.connections[key] = Connection{resolved, shownRoot(root, resolved), table, nullptr};
   }
   // The old mount goes before the new one takes its place.
   endConnections(ended);
   if (!g_mountFront.load()) return key;
 
   std::string reason;
-  std::shared_ptr<OVCfMount> mount = OVCfMount::mount(resolved, reason);
+  std::shared_ptr<OVCfMount> mount = OVCfMount::mount(resolved, reason, shownRoot(root, resolved));
   if (mount == nullptr) {
     bool first;
     {
@@ -804,12 +873,20 @@ bool OVCloudFilter::dehydratePlaceholder(const std::string& path) {
     ~LeaseGuard() { ::fcntl(fd, F_SETLEASE, F_UNLCK); }
   } lease{fd.get()};
 
+  // What the file looks like is read only now: a program that wrote to it and closed
+  // it before the lease was granted must not go unseen.
   Entry entry;
-  if (!readEntryFd(fd.get(), entry)) return false;
+  if (::fstat(fd.get(), &st) != 0 || !readEntryFd(fd.get(), entry)) return false;
   bool unchanged = stampMatches(st, entry);
   bool known = (entry.state & (kStateInSync | kStatePartial)) != 0;
   if (!unchanged || !known) {
     OV_LOG(OV_LOG_INFO, "Cannot free up {0}: local changes are not synchronised\n", path);
+    return false;
+  }
+  // Freeing the content frees it under every name of the file, also one outside the
+  // sync root that nothing hydrates again.
+  if (st.st_nlink > 1) {
+    OV_LOG(OV_LOG_INFO, "Cannot free up {0}: the file has other names\n", path);
     return false;
   }
   if (!punchContent(fd.get(), st)) {
@@ -824,6 +901,10 @@ bool OVCloudFilter::dehydratePlaceholder(const std::string& path) {
 
 bool OVCloudFilter::hydrate(const std::string& path, uint64_t offset, uint64_t length,
                             std::chrono::milliseconds timeout) {
+  // A wait longer than any transfer (a setting meaning "no limit") would overflow the
+  // clock's deadline and end at once; none is shorter than nothing.
+  timeout = std::clamp(timeout, std::chrono::milliseconds::zero(),
+                       std::chrono::milliseconds(std::chrono::hours(24 * 3650)));
   Registry& reg = registry();
   reg.reapFinished();
 
@@ -843,10 +924,18 @@ bool OVCloudFilter::hydrate(const std::string& path, uint64_t offset, uint64_t l
   auto info = std::make_shared<OVCfCallbackInfo>();
   auto parameters = std::make_shared<OVCfCallbackParameters>();
   OVCfCallback callback = nullptr;
+  std::string shown;  // the file's path below the root as the connection names it
   {
     std::lock_guard<std::mutex> lock(reg.mutex);
     auto running = reg.byFile.find({st.st_dev, st.st_ino});
+    // A transfer that has ended (complete or failed) but whose callback is still winding
+    // up says nothing about the file any more: it may have been freed up again since.
+    bool joinable = false;
     if (running != reg.byFile.end()) {
+      std::lock_guard<std::mutex> transferLock(running->second->mutex);
+      joinable = !running->second->ended;
+    }
+    if (joinable) {
       transfer = running->second;
     } else {
       // What was read above may predate a transfer that ended meanwhile: one that ends
@@ -855,7 +944,7 @@ bool OVCloudFilter::hydrate(const std::string& path, uint64_t offset, uint64_t l
       if ((entry.state & kStatePartial) == 0) return true;
       // A placeholder written to or cut since its stamp holds local data that the
       // server's bytes would replace: it is left alone.
-      if (!stampMatches(st, entry)) {
+      if (!stampMatches(st, entry) && !stillEmpty(fd.get(), st, entry)) {
         OV_LOG(OV_LOG_ERROR, "Cannot hydrate {0}: it was changed locally\n", resolved);
         return false;
       }
@@ -869,6 +958,15 @@ bool OVCloudFilter::hydrate(const std::string& path, uint64_t offset, uint64_t l
         }
       }
       if (best == nullptr || (callback = findFetchData(best->table)) == nullptr) return false;
+      // The callback reads the path in the Windows form: a name holding "\" would name
+      // another file there, and one that is not UTF-8 none at all.
+      if (!portableBelow(best->root, resolved)) {
+        OV_LOG(OV_LOG_ERROR, "Cannot hydrate {0}: its name cannot be carried to the server\n",
+               resolved);
+        return false;
+      }
+      const std::string below = best->root == "/" ? resolved : resolved.substr(best->root.size());
+      shown = (best->shown == "/" ? std::string() : best->shown) + below;
       transfer = std::make_shared<Transfer>();
       transfer->connection = bestKey;
       transfer->key = reg.nextTransfer++;
@@ -877,6 +975,7 @@ bool OVCloudFilter::hydrate(const std::string& path, uint64_t offset, uint64_t l
       transfer->file = {st.st_dev, st.st_ino};
       transfer->size = entry.stampSize;
       transfer->modified = fromNs(entry.stampModifiedNs);
+      transfer->written = st.st_mtim;
       reg.transfers[transfer->key] = transfer;
       reg.byFile[transfer->file] = transfer;
       info->connectionKey = bestKey;
@@ -885,7 +984,7 @@ bool OVCloudFilter::hydrate(const std::string& path, uint64_t offset, uint64_t l
   }
 
   if (callback != nullptr) {
-    info->normalizedPath = toWindowsText(resolved);
+    info->normalizedPath = toWindowsText(shown);
     info->fileSize = transfer->size;
     info->fileIdentity = entry.identity;
     // The range the opener asked for, within the file.
@@ -973,8 +1072,23 @@ bool OVCloudFilter::transferData(const OVCfCallbackInfo& info, const void* data,
     errno = EINVAL;
     return false;
   }
+  // A file cut, grown or written to by someone else is not written over: the rest of
+  // the server's bytes would fill it up to look complete.
+  struct stat st {};
+  if (!onlyTransferred(*transfer, st)) {
+    failTransfer(*transfer);
+    errno = ECANCELED;
+    return false;
+  }
   const char* bytes = static_cast<const char*>(data);
   uint64_t written = 0;
+  struct WrittenGuard {
+    Transfer& transfer;
+    ~WrittenGuard() {
+      struct stat after {};
+      if (::fstat(transfer.fd.get(), &after) == 0) transfer.written = after.st_mtim;
+    }
+  } guard{*transfer};
   while (written < length) {
     ssize_t n = ::pwrite(transfer->fd.get(), bytes + written,
                          static_cast<size_t>(std::min<uint64_t>(length - written, 1 << 30)),

@@ -181,7 +181,8 @@ class OV_API OVCloudFilter {
   static bool setPinState(const std::string& path, OVCfPinState state);
 
   // Makes a file placeholder online-only: fails while any other descriptor has the
-  // file open, and for a file that is not in sync (local edits would be lost).
+  // file open, for a file that is not in sync (local edits would be lost), and for a
+  // file with more than one name (hard links share the content).
   // Otherwise unpins it, frees its content (keeping size and modified time), and
   // marks it partial and in sync.
   static bool dehydratePlaceholder(const std::string& path);
@@ -192,9 +193,12 @@ class OV_API OVCloudFilter {
   // True when the file is fully hydrated afterwards (at once for a file that is not
   // partial). Callers that ask for the same file while a transfer runs wait for that
   // one. A placeholder changed since its stamp (written to, cut) is refused: its local
-  // data is not replaced. The file takes the server's modified time stamped when the
-  // placeholder was made. A transfer that fails, is cancelled or times out refuses
-  // later data and leaves the file without content, as it was.
+  // data is not replaced. One only renamed, or given another mode or attributes, while
+  // none of its content is on the disk, is fetched. The file takes the server's
+  // modified time stamped when the placeholder was made. A transfer that fails, is
+  // cancelled or times out refuses later data and leaves the file without content, as
+  // it was. Callbacks are given the file's path under the root as connectSyncRoot was
+  // given the root; names holding "\" or not UTF-8 are not fetched.
   static bool hydrate(const std::string& path, uint64_t offset, uint64_t length,
                       std::chrono::milliseconds timeout);
 
@@ -204,6 +208,8 @@ class OV_API OVCloudFilter {
   // data: acknowledges a deletion. False for an unknown or cancelled transfer, a
   // connection that has ended, a range past the file size, or a failed write; errno
   // then tells which (ENOENT, ECANCELED, ENOTCONN, EINVAL, or the write's own error).
+  // A file that someone else cut, grew or wrote to during the transfer ends it
+  // (ECANCELED): it is neither filled up nor freed again, and stays not in sync.
   static bool transferData(const OVCfCallbackInfo& info, const void* data, uint64_t offset,
                            uint64_t length);
 };

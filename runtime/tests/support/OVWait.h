@@ -4,6 +4,8 @@
 #include <functional>
 #include <thread>
 
+#include <time.h>
+
 namespace ov {
 namespace test {
 
@@ -20,6 +22,19 @@ inline bool waitUntil(const std::function<bool()>& condition,
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// Waits until a change made now can no longer be taken for one made up to `margin`
+// ago: file times come from the kernel's coarse clock, which has to pass that mark.
+inline void waitPastCoarseClock(std::chrono::nanoseconds margin = std::chrono::milliseconds(3)) {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t until = now.tv_sec * 1000000000LL + now.tv_nsec + margin.count();
+  for (;;) {
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (now.tv_sec * 1000000000LL + now.tv_nsec > until) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 }  // namespace test
