@@ -157,15 +157,15 @@ TEST_F(PVContextInstanceTest, RunsPausesForceStopsRestartsAndIsDestroyedCleanly)
   context->resumeQueueProcessing();
   ASSERT_TRUE(waitRan("down\\held\\"));
 
-  // A visitor failure reaches the context's handler and the queue goes on.
+  // A visitor failure is that command's alone: the queue goes on and the context's
+  // handler, which hears of fatal failures only, is not called.
   journal.failOn = "up\\bad\\";
   context->outputQueue().push(serverCommand("up\\bad\\"));
   context->outputQueue().push(serverCommand("up\\after-bad\\"));
   ASSERT_TRUE(waitRan("up\\after-bad\\"));
   {
     std::lock_guard<std::mutex> lock(errorsMutex);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_THROW(std::rethrow_exception(errors[0]), std::runtime_error);
+    EXPECT_TRUE(errors.empty());
   }
 
   // Forced stop while a transfer blocks: it sees the cancellation and the join returns.

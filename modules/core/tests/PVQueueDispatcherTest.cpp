@@ -205,7 +205,8 @@ TEST_F(PVQueueDispatcherTest, ProgressReachesTheListenerThroughTheCommandsSlot) 
 }
 
 // Each row: what the visitor throws, whether the command is reported failed, kept in
-// the rejected list, stays queued, and whether the exception is forwarded.
+// the rejected list, stays queued, and whether the exception is forwarded (only the
+// failures that stop the queue are).
 TEST_F(PVQueueDispatcherTest, CatchTableRows) {
   struct Row {
     const char* name;
@@ -215,9 +216,10 @@ TEST_F(PVQueueDispatcherTest, CatchTableRows) {
     bool forwarded;
   };
   const std::vector<Row> rows = {
-      {"server-error", [] { throw PVException("refused", 5); }, "failed", false, true},
-      {"std-error", [] { throw std::runtime_error("boom"); }, "failed", false, true},
-      {"not-std", [] { throw 42; }, "failed", false, true},
+      {"server-error", [] { throw PVException("refused", 5); }, "failed", false, false},
+      {"network-error", [] { throw PVNetworkException("reset", 7); }, "failed", false, false},
+      {"std-error", [] { throw std::runtime_error("boom"); }, "failed", false, false},
+      {"not-std", [] { throw 42; }, "failed", false, false},
       {"acl", [] { throw PVACLException("no rights", 0); }, "", true, false},
   };
   dispatcher->run();

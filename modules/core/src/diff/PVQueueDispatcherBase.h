@@ -48,8 +48,9 @@ inline bool isAccessRefusal(const ov::OVException& error) {
 //
 // Failures of a command never end the worker: a cancellation leaves the command at
 // the head (it runs again), an access-rights refusal moves it to the rejected list,
-// any other failure drops it and is handed to `exceptionForwarder`; an authentication
-// or out-of-storage failure additionally stops the queue. Nothing escapes the worker.
+// any other failure drops it (logged and reported failed). Only an authentication or
+// out-of-storage failure, which stops the queue, is handed to `exceptionForwarder`.
+// Nothing escapes the worker.
 //
 // Thread safety: push is called by one producer thread; size, clear, pause, resume,
 // takeRejected, run, stop and forceStop may be called from any thread, also at the
@@ -417,13 +418,12 @@ class PVQueueDispatcherBase : public ov::OVRef {
     }
   }
 
-  // Inside a catch block: drops the command, reports it failed and forwards the
-  // exception being handled.
+  // Drops the command and reports it failed. The failure is this command's alone: the
+  // engine goes on, so it is not forwarded as a fatal one.
   void failed(const CommandPtr& command, uint64_t id, const char* pattern, const char* what) {
     OV_LOG(ov::OV_LOG_ERROR, pattern, what);
     pop(id);
     if (stateListener) stateListener->commandFailed(command);
-    exceptionForwarder.forward(std::current_exception());
   }
 
   // One queued command; `id` tells apart two entries of the same command.
