@@ -287,11 +287,27 @@ TEST_F(PVQueueDispatcherTest, FatalFailuresStopTheQueueAndAreForwardedOnce) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     SetUp();
+    // The engine's handler pauses the engine from the worker thread: the queue's own
+    // stops then have nothing left to do and must not throw.
+    std::atomic<int> refusedStops{0};
+    Dispatcher* raw = dispatcher.get();
+    dispatcher->exceptionForwarder.setHandler([this, raw, &refusedStops](std::exception_ptr e) {
+      for (auto stopOnce : {&Dispatcher::forceStop, &Dispatcher::stop}) {
+        try {
+          (raw->*stopOnce)();
+        } catch (const std::system_error&) {
+          ++refusedStops;
+        }
+      }
+      std::lock_guard<std::mutex> lock(forwardedMutex);
+      forwarded.push_back(e);
+    });
     auto raise = row.raise;
     push(row.name, [raise](FakeCommand&, const Token&) { raise(); });
     push("after");
     dispatcher->run();
     ASSERT_TRUE(ov::test::waitUntil([&] { return forwardedCount() == 1; }));
+    EXPECT_EQ(refusedStops.load(), 0);
     ASSERT_TRUE(ov::test::waitUntil([&] { return !dispatcher->isRunning(); }));
     EXPECT_EQ(dispatcher->size(), 0u);
     EXPECT_EQ(visitor->ran().size(), 0u);

@@ -49,15 +49,16 @@ inline bool isAccessRefusal(const ov::OVException& error) {
 // Failures of a command never end the worker: a cancellation leaves the command at
 // the head (it runs again), an access-rights refusal moves it to the rejected list,
 // any other failure drops it (logged and reported failed). Only an authentication or
-// out-of-storage failure, which stops the queue, is handed to `exceptionForwarder`.
-// Nothing escapes the worker.
+// out-of-storage failure, which stops the queue, is handed to `exceptionForwarder`:
+// that handler may pause or stop the engine from the worker thread, which the stop
+// operations allow once the queue is stopping. Nothing escapes the worker.
 //
 // Thread safety: push is called by one producer thread; size, clear, pause, resume,
 // takeRejected, run, stop and forceStop may be called from any thread, also at the
-// same time, except that stop, forceStop and the destructor throw std::system_error
-// (resource deadlock would occur) on the worker itself. Starting, joining and
-// replacing the worker are serialised. `stateListener` is set before run(). The owner
-// stops the dispatcher before releasing it.
+// same time, except that stop and forceStop throw std::system_error (resource
+// deadlock would occur) on the worker itself unless they have nothing left to do.
+// Starting, joining and replacing the worker are serialised. `stateListener` is set
+// before run(). The owner stops the dispatcher before releasing it.
 template <class CommandPtrT, class VisitorT>
 class PVQueueDispatcherBase : public ov::OVRef {
  public:
@@ -189,6 +190,8 @@ class PVQueueDispatcherBase : public ov::OVRef {
   // Gentle stop: refuses new commands, lets the worker run what is queued (a paused
   // worker ends without it), joins it, then drops what is left. Acts once per run.
   void stop() {
+    // Already under way (also after a fatal failure, from the worker's own handler).
+    if (_stopping) return;
     refuseWorkerThread();
     if (_stopping.exchange(true)) return;
     closeQueue();
@@ -202,6 +205,7 @@ class PVQueueDispatcherBase : public ov::OVRef {
   // joins the worker, which ends when the current command returns. Commands pushed
   // afterwards wait for the next run(). Acts once per run.
   void forceStop() {
+    if (_forced) return;
     refuseWorkerThread();
     if (_forced.exchange(true)) return;
     {
