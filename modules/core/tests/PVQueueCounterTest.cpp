@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "modules/core/src/diff/PVQueueCounter.h"
@@ -84,6 +85,35 @@ TEST_F(PVQueueCounterTest, FailedMovesTheWindowLikeFinished) {
   counter->commandQueued(transfer(2048));
   EXPECT_EQ(counter->remainingKiB(), 2.0);
   EXPECT_EQ(counter->pendingTransfers(), 1);
+}
+
+// A transfer of 10 KiB, alone in the queue, reports a fraction from outside 0..1.
+TEST_F(PVQueueCounterTest, ProgressOutsideZeroToOneCountsAsItsNearestEnd) {
+  struct Row {
+    const char* name;
+    double fraction;
+    double remainingKiB;
+  };
+  const Row rows[] = {
+      {"negative", -0.5, 10.0},
+      {"not a number", std::numeric_limits<double>::quiet_NaN(), 10.0},
+      {"minus infinity", -std::numeric_limits<double>::infinity(), 10.0},
+      {"above one", 1.5, 0.0},
+      {"infinity", std::numeric_limits<double>::infinity(), 0.0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ov::OVAutoPtr<Counter> fresh(new Counter([this] { return now; }));
+    CommandPtr c = transfer(10240);
+    fresh->commandQueued(c);
+    fresh->commandStarted(c);
+    now += kSecond;
+    fresh->commandProgress(c, row.fraction);
+    EXPECT_EQ(fresh->remainingKiB(), row.remainingKiB);
+    EXPECT_EQ(fresh->processedKiB(), 10.0 - row.remainingKiB);
+    // Nothing moved gives no rate; all of it moved leaves 10 KiB a second.
+    EXPECT_EQ(fresh->remainingSeconds(), row.remainingKiB > 0 ? 0 : 1);
+  }
 }
 
 // Each row: finished commands of `bytes` that took `ticks` each, the bytes still

@@ -57,8 +57,13 @@ class PVQueueCounter : public PVQueueDispatcherStateListener<typename Dispatcher
     _startTime = _clock();
   }
 
+  // `fraction` comes from the command's transfer: anything outside 0..1 (a share of a
+  // zero size, a stream longer than announced) counts as its nearest end, and a value
+  // that is no number as nothing moved.
   void commandProgress(const CommandPtr& command, double fraction) override {
     const uint64_t size = command->getSize();
+    if (!(fraction > 0.0)) fraction = 0.0;
+    if (fraction > 1.0) fraction = 1.0;
     std::lock_guard<std::mutex> lock(_mutex);
     _sampleBytes[_sampleIndex] = static_cast<uint64_t>(static_cast<double>(size) * fraction);
     _sampleTimes[_sampleIndex] = _clock() - _startTime;
