@@ -116,6 +116,30 @@ TEST_F(PVQueueCounterTest, ProgressOutsideZeroToOneCountsAsItsNearestEnd) {
   }
 }
 
+// A reader that a command queued on another thread overtakes between its reads.
+class InterruptedReadCounter : public Counter {
+ public:
+  explicit InterruptedReadCounter(Clock clock) : Counter(std::move(clock)) {}
+  double totalKiB() override {
+    const double total = Counter::totalKiB();
+    if (!_interrupted) {
+      _interrupted = true;
+      commandQueued(transfer(8192));
+    }
+    return total;
+  }
+
+ private:
+  bool _interrupted = false;
+};
+
+TEST_F(PVQueueCounterTest, ProcessedKiBIsOneMomentsFigure) {
+  ov::OVAutoPtr<InterruptedReadCounter> reader(new InterruptedReadCounter([this] { return now; }));
+  const double processed = reader->processedKiB();
+  EXPECT_GE(processed, 0.0);
+  EXPECT_LE(processed, reader->totalKiB());
+}
+
 // Each row: finished commands of `bytes` that took `ticks` each, the bytes still
 // queued, and the seconds expected.
 TEST_F(PVQueueCounterTest, RemainingSecondsFromTheSampleWindow) {

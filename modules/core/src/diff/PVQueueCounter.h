@@ -101,9 +101,7 @@ class PVQueueCounter : public PVQueueDispatcherStateListener<typename Dispatcher
   // What remains, less what the executing command has already moved; never negative.
   double remainingKiB() override {
     std::lock_guard<std::mutex> lock(_mutex);
-    const uint64_t current = _sampleBytes[_sampleIndex];
-    return current >= _remainingBytes ? 0.0
-                                      : static_cast<double>(_remainingBytes - current) / 1024.0;
+    return remainingKiBLocked();
   }
 
   double totalKiB() override {
@@ -116,7 +114,12 @@ class PVQueueCounter : public PVQueueDispatcherStateListener<typename Dispatcher
     _totalBytes = _remainingBytes;
   }
 
-  double processedKiB() override { return totalKiB() - remainingKiB(); }
+  // Both figures of one moment: a command queued between two separate reads would
+  // make the result negative.
+  double processedKiB() override {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return static_cast<double>(_totalBytes) / 1024.0 - remainingKiBLocked();
+  }
 
   static int64_t steadyTicks() {
     using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
@@ -132,6 +135,12 @@ class PVQueueCounter : public PVQueueDispatcherStateListener<typename Dispatcher
 
   static const void* identity(const CommandPtr& command) {
     return static_cast<const void*>(command.get());
+  }
+
+  double remainingKiBLocked() const {
+    const uint64_t current = _sampleBytes[_sampleIndex];
+    return current >= _remainingBytes ? 0.0
+                                      : static_cast<double>(_remainingBytes - current) / 1024.0;
   }
 
   // Takes the command's figures as counted at queue time out of the totals, once: a
