@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <iostream>
 #include <string>
 
 #include "modules/core/src/PVSyncRootMarker.h"
@@ -112,6 +120,61 @@ TEST_F(PVSyncRootMarkerTest, CheckResults) {
         EXPECT_FALSE(marker.rewriteUuid("new"));
         EXPECT_EQ(ov::test::readAll(markerText()), c.content);
       }
+    }
+  }
+}
+
+// A ".parvel" that is no plain file cannot be read as a marker: the fresh record, which
+// names no user, stays, so a user who signs in finds the folder taken. Reading never
+// waits (a named pipe has no writer) and the entry is never replaced.
+TEST_F(PVSyncRootMarkerTest, AMarkerThatIsNoPlainFileIsAnotherUsers) {
+  const std::string valid = R"({"stamp":1,"tag":"parvel","user":"alice","uuid":"u1"})";
+  struct Row {
+    const char* name;
+    std::function<void()> make;
+    PVSyncRootMarker::CheckResult expected;
+  };
+  const Row rows[] = {
+      {"directory", [&] { dir.makeDir(".parvel"); }, PVSyncRootMarker::MarkerOfOtherUser},
+      {"named pipe", [&] { ASSERT_EQ(::mkfifo(markerText().c_str(), 0600), 0); },
+       PVSyncRootMarker::MarkerOfOtherUser},
+      {"link to a named pipe",
+       [&] {
+         ASSERT_EQ(::mkfifo(dir.nativeOf("pipe").c_str(), 0600), 0);
+         std::filesystem::create_symlink(dir.nativeOf("pipe"), markerText());
+       },
+       PVSyncRootMarker::MarkerOfOtherUser},
+      {"dangling link",
+       [&] { std::filesystem::create_symlink(dir.nativeOf("nowhere"), markerText()); },
+       PVSyncRootMarker::MarkerOfOtherUser},
+      {"link to a marker",
+       [&] {
+         dir.writeFile("elsewhere", valid);
+         std::filesystem::create_symlink(dir.nativeOf("elsewhere"), markerText());
+       },
+       PVSyncRootMarker::MarkerMatches},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(markerText());
+    std::filesystem::remove_all(dir.nativeOf("pipe"));
+    row.make();
+    PVSyncRootMarker marker = makeMarker();
+    auto reading = std::async(std::launch::async, [&marker] { marker.read(); });
+    if (reading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      std::cerr << "Reading the marker waits for a writer" << std::endl;
+      std::abort();
+    }
+    EXPECT_EQ(marker.check("alice", "u1"), row.expected);
+    ASSERT_TRUE(marker.createMarkerFile("alice", "u1"));  // something is there already
+    EXPECT_TRUE(dir.exists(".parvel"));
+    const bool directory = std::string(row.name) == "directory";
+    EXPECT_EQ(std::filesystem::is_directory(std::filesystem::symlink_status(markerText())),
+              directory);
+    if (directory) {
+      // A new uuid cannot take the place of a folder of the user's.
+      EXPECT_FALSE(marker.rewriteUuid("new"));
+      EXPECT_TRUE(std::filesystem::is_directory(markerText()));
     }
   }
 }
