@@ -319,6 +319,35 @@ TEST_F(PVQueueDispatcherTest, FatalFailuresStopTheQueueAndAreForwardedOnce) {
   }
 }
 
+// A start that comes while the worker is still ending after a fatal failure (its
+// handler runs on the worker) waits for it and starts a new one: the queue is never
+// left without a worker.
+TEST_F(PVQueueDispatcherTest, RunWhileTheWorkerEndsAfterAFatalFailureReplacesIt) {
+  std::atomic<bool> inHandler{false};
+  std::atomic<bool> release{false};
+  dispatcher->exceptionForwarder.setHandler([&](std::exception_ptr) {
+    inHandler = true;
+    ov::test::waitUntil([&] { return release.load(); }, std::chrono::seconds(60));
+  });
+  push("denied", [](FakeCommand&, const Token&) { throw PVAuthenticationException("no", 0); });
+  dispatcher->run();
+  ASSERT_TRUE(ov::test::waitUntil([&] { return inHandler.load(); }));
+
+  std::atomic<bool> runReturned{false};
+  std::thread starter([&] {
+    dispatcher->run();
+    runReturned = true;
+  });
+  // A run that waits for the ending worker does not return before the handler does;
+  // the wait below then simply runs out.
+  ov::test::waitUntil([&] { return runReturned.load(); }, std::chrono::seconds(2));
+  release = true;
+  starter.join();
+  EXPECT_TRUE(dispatcher->isRunning());
+  push("after");
+  EXPECT_TRUE(waitEvent("finished:after"));
+}
+
 TEST_F(PVQueueDispatcherTest, MissingVisitorFailsTheCommandAndTheWorkerGoesOn) {
   ov::OVAutoPtr<Dispatcher> bare(new Dispatcher());
   auto* recorder = new RecordingListener();

@@ -162,13 +162,15 @@ class PVQueueDispatcherBase : public ov::OVRef {
   }
 
   // Starts the worker with a fresh cancellation source and all flags cleared. Does
-  // nothing while a worker is still running or being started by another call.
-  // Commands queued while the dispatcher was stopped run now. Throws std::system_error
-  // when the thread cannot be created.
+  // nothing while a worker is running or being started by another call; a worker that
+  // is ending (stopped, or after a fatal failure) is waited for and replaced, so a
+  // start never leaves the queue without one. Commands queued while the dispatcher was
+  // stopped run now. Throws std::system_error when the thread cannot be created.
   void run() {
     std::lock_guard<std::mutex> lifecycle(_lifecycleMutex);
-    if (_running) return;
+    if (_running && ((!_stopping && !_forced) || isWorkerThread())) return;
     joinWorker();
+    ++_generation;
     {
       std::lock_guard<std::mutex> lock(_mutex);
       _cancellation = ov::OVCancellationTokenSource();
@@ -193,9 +195,13 @@ class PVQueueDispatcherBase : public ov::OVRef {
     // Already under way (also after a fatal failure, from the worker's own handler).
     if (_stopping) return;
     refuseWorkerThread();
+    const uint64_t generation = _generation;
     if (_stopping.exchange(true)) return;
     closeQueue();
     std::lock_guard<std::mutex> lifecycle(_lifecycleMutex);
+    // A run since then has already waited for the worker this stop ended; the new one
+    // is not this stop's to end.
+    if (_generation != generation) return;
     joinWorker();
     _forced = true;
     clear();
@@ -207,6 +213,7 @@ class PVQueueDispatcherBase : public ov::OVRef {
   void forceStop() {
     if (_forced) return;
     refuseWorkerThread();
+    const uint64_t generation = _generation;
     if (_forced.exchange(true)) return;
     {
       std::lock_guard<std::mutex> lock(_mutex);
@@ -215,8 +222,10 @@ class PVQueueDispatcherBase : public ov::OVRef {
     clear();
     _condition.notify_all();
     // Waits for a stop or run on another thread to finish with the worker first; the
-    // cancellation above already reached the executing command.
+    // cancellation above already reached the executing command. A worker started by a
+    // run since then is not this stop's to end.
     std::lock_guard<std::mutex> lifecycle(_lifecycleMutex);
+    if (_generation != generation) return;
     joinWorker();
   }
 
@@ -446,6 +455,8 @@ class PVQueueDispatcherBase : public ov::OVRef {
   std::atomic<bool> _stopping{false};
   std::atomic<bool> _forced{false};
   std::atomic<bool> _running{false};
+  // Counts the runs; changed under _lifecycleMutex.
+  std::atomic<uint64_t> _generation{0};
   std::map<std::string, std::shared_ptr<Visitor>> _visitors;
   Rejected _rejected;
   // Serialises starting, joining and replacing `_worker`; never taken by the worker.
