@@ -619,6 +619,37 @@ TEST_F(PVRuntimeInstanceTest, OverlappingStartsPausesAndFlipsRunOneEngineAtATime
   for (const auto& failure : failuresSoFar()) ADD_FAILURE() << describe(failure);
 }
 
+// The shell's handler answers an engine failure by resetting the account (or pausing)
+// through the runtime. When a pause on another thread already waits for the failing
+// engine thread to end, both must still get through.
+TEST_F(PVRuntimeInstanceTest, AnEngineFailureMetByAPauseInProgressDoesNotHang) {
+  make();
+  std::atomic<bool> inHandler{false};
+  std::atomic<bool> handled{false};
+  runtime->exceptionHandler.setHandler([this, &inHandler, &handled](std::exception_ptr error) {
+    {
+      std::lock_guard<std::mutex> lock(failureMutex);
+      failures.push_back(error);
+    }
+    if (inHandler.exchange(true)) return;
+    ov::test::waitUntil([&] { return listener->count("suspending") > 0; }, 20s);
+    runtime->resetAccountAndReload(true);
+    handled = true;
+  });
+  serverModule->authenticationFails = true;  // the diff pool's first listing fails
+  runtime->login();
+  ASSERT_TRUE(ov::test::waitUntil([&] { return inHandler.load(); }, 20s));
+  auto pausing = std::async(std::launch::async, [this] { runtime->pause(true, true); });
+  if (pausing.wait_for(60s) != std::future_status::ready ||
+      !ov::test::waitUntil([&] { return handled.load(); }, 60s)) {
+    std::cerr << "A pause and the handler of an engine failure wait for each other" << std::endl;
+    std::abort();
+  }
+  pausing.get();
+  EXPECT_EQ(describe(failuresSoFar().front()), "PVAuthenticationException: wrong password");
+  EXPECT_EQ(listener->count("restart"), 1u);
+}
+
 TEST_F(PVRuntimeInstanceTest, DestructionJoinsAPendingStartAndNeverThrows) {
   make(1h);
   loginAndWaitForReport();  // a start-delay thread now waits for an hour
