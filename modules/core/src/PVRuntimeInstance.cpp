@@ -695,6 +695,13 @@ void PVRuntimeInstance::resetSyncState() {
   _context->files().deleteAll();
   const std::string uuid = _context->files().metadata().get("uuid", "");
   if (_marker.markerFile.path().empty() || !_marker.markerFile.exists()) return;
+  // A marker that names no user is taken over with the new state: the sign-in answers
+  // its mismatch by resetting the state and signing in again, which would otherwise
+  // meet the same marker for ever. A marker of another user keeps its user.
+  auto user = _marker.stamp.find("user");
+  if (user == _marker.stamp.end() || (user->is_string() && user->get<std::string>().empty())) {
+    _marker.stamp["user"] = _settings.userName();
+  }
   if (!_marker.rewriteUuid(uuid)) {
     OV_LOG(ov::OV_LOG_ERROR, "Cannot write the new uuid into {0}\n", _marker.markerFile.path());
   }

@@ -841,6 +841,42 @@ TEST_F(PVRuntimeInstanceTest, ResetSyncStateWritesTheNewUuidIntoTheMarker) {
   EXPECT_EQ(markerText(), expected.dump());
 }
 
+// The sign-in answers a folder of another user by resetting the sync state and signing
+// in again: a marker that names nobody becomes this user's, one of another user stays
+// refused and untouched.
+TEST_F(PVRuntimeInstanceTest, ResetSyncStateAfterAMismatchTakesOverOnlyAMarkerOfNobody) {
+  struct Row {
+    const char* name;
+    const char* marker;
+    bool signsInAfterReset;
+  };
+  const Row rows[] = {
+      {"no user", R"({"stamp":1,"tag":"parvel","uuid":"u"})", true},
+      {"empty user", R"({"stamp":1,"tag":"parvel","user":"","uuid":"u"})", true},
+      {"another user", R"({"stamp":1,"tag":"parvel","user":"Alice","uuid":"u"})", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(sync.nativeOf("Sync/.parvel"));
+    sync.writeFile("Sync/.parvel", row.marker);
+    make(1h);
+    EXPECT_ANY_THROW(runtime->login());
+    runtime->resetSyncState();
+    nlohmann::json expected = nlohmann::json::parse(row.marker);
+    if (row.signsInAfterReset) {
+      expected["uuid"] = databaseUuid();
+      expected["user"] = "alice";
+      EXPECT_NO_THROW(runtime->login());
+      EXPECT_TRUE(runtime->isLoggedIn());
+    } else {
+      EXPECT_ANY_THROW(runtime->login());
+      EXPECT_FALSE(runtime->isLoggedIn());
+    }
+    EXPECT_EQ(markerText(), expected.dump());
+    runtime = nullptr;
+  }
+}
+
 TEST_F(PVRuntimeInstanceTest, ReloadSettingsHandsTheModulesTheirSection) {
   make();
   EXPECT_EQ(runtime->reloadSettings(true), 0u);
