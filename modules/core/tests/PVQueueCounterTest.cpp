@@ -116,6 +116,25 @@ TEST_F(PVQueueCounterTest, ProgressOutsideZeroToOneCountsAsItsNearestEnd) {
   }
 }
 
+// Sizes reported by a server can be absurd: the figures saturate instead of wrapping
+// round, and the remaining time stays a positive count.
+TEST_F(PVQueueCounterTest, HugeSizesSaturateTheFigures) {
+  const uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  CommandPtr slow = transfer(1);
+  counter->commandQueued(slow);
+  counter->commandStarted(slow);
+  now += kSecond;
+  counter->commandFinished(slow);  // one byte a second
+
+  counter->commandQueued(transfer(kMax - 10));
+  counter->commandQueued(transfer(100));
+  EXPECT_EQ(counter->pendingTransfers(), 2);
+  EXPECT_EQ(counter->remainingKiB(), static_cast<double>(kMax) / 1024.0);
+  EXPECT_EQ(counter->totalKiB(), static_cast<double>(kMax) / 1024.0);
+  EXPECT_EQ(counter->processedKiB(), 0.0);
+  EXPECT_EQ(counter->remainingSeconds(), std::numeric_limits<int64_t>::max());
+}
+
 // A reader that a command queued on another thread overtakes between its reads.
 class InterruptedReadCounter : public Counter {
  public:
