@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -234,6 +236,8 @@ TEST_F(PVContextInstanceTest, ProgressAndRemainingTime) {
       {"upload speed", 0.125, 0, 6},  // 0.5 / 0.125 + 2
       {"download speed", 0, 1.0, 4},  // 1.5 / 1 truncated + 3
       {"negative speeds count as none", -1, -1, 3},
+      {"speeds that are no number count as none", std::nan(""), std::nan(""), 3},
+      {"a speed close to none: the longest count", 1e-300, 0, std::numeric_limits<int64_t>::max()},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
