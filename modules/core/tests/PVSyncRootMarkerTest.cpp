@@ -205,6 +205,50 @@ TEST_F(PVSyncRootMarkerTest, RewriteReplacesOnlyTheUuid) {
   EXPECT_EQ(reread.check("alice", "newer"), PVSyncRootMarker::MarkerMatches);
 }
 
+// The rewrite goes through ".parvel.tmp": a leftover file there is replaced, a folder
+// or a link of that name is left alone and the marker keeps its content.
+TEST_F(PVSyncRootMarkerTest, RewriteNeverRemovesWhatTakesTheTemporaryName) {
+  const std::string content = R"({"stamp":42,"tag":"parvel","user":"alice","uuid":"old"})";
+  struct Row {
+    const char* name;
+    std::function<void()> make;
+    bool rewritten;
+  };
+  const Row rows[] = {
+      {"leftover file", [&] { dir.writeFile(".parvel.tmp", "half"); }, true},
+      {"folder", [&] { dir.writeFile(".parvel.tmp/keep.txt", "mine"); }, false},
+      {"empty folder", [&] { dir.makeDir(".parvel.tmp"); }, false},
+      {"link to a folder",
+       [&] {
+         dir.writeFile("elsewhere/keep.txt", "mine");
+         std::filesystem::create_symlink(dir.nativeOf("elsewhere"), dir.nativeOf(".parvel.tmp"));
+       },
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(dir.nativeOf(".parvel.tmp"));
+    std::filesystem::remove_all(markerText());
+    writeMarker(content);
+    row.make();
+    PVSyncRootMarker marker = makeMarker();
+    marker.read();
+    bool rewritten = false;
+    EXPECT_NO_THROW(rewritten = marker.rewriteUuid("new"));
+    EXPECT_EQ(rewritten, row.rewritten);
+    PVSyncRootMarker reread = makeMarker();
+    reread.read();
+    EXPECT_EQ(reread.check("alice", row.rewritten ? "new" : "old"),
+              PVSyncRootMarker::MarkerMatches);
+    if (!row.rewritten) {
+      EXPECT_TRUE(std::filesystem::is_directory(dir.nativeOf(".parvel.tmp")));
+    } else {
+      EXPECT_FALSE(dir.exists(".parvel.tmp"));
+    }
+  }
+  EXPECT_EQ(dir.readFile("elsewhere/keep.txt"), "mine");
+}
+
 TEST_F(PVSyncRootMarkerTest, RewriteWithoutMarkerFileWritesNothing) {
   PVSyncRootMarker marker = makeMarker();
   EXPECT_FALSE(marker.rewriteUuid("u"));
