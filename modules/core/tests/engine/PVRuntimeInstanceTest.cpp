@@ -42,7 +42,10 @@ class RuntimeListener : public pvtest::RecordingListener {
   void onInternetConnectionChanged(bool connected) override {
     record(connected ? "online" : "offline");
   }
-  void onRuntimeStarting() override { record("starting"); }
+  void onRuntimeStarting() override {
+    record("starting");
+    if (failOnStarting) failOnStarting();
+  }
   void onRuntimeStarted() override { record("started-runtime"); }
   void onRuntimeSuspending() override { record("suspending"); }
   void onRuntimeSuspended() override { record("suspended"); }
@@ -69,6 +72,9 @@ class RuntimeListener : public pvtest::RecordingListener {
     std::lock_guard<std::mutex> lock(_mutex);
     _events.clear();
   }
+
+  // Thrown from within a start, after the state became Starting.
+  std::function<void()> failOnStarting;
 
  private:
   void record(const std::string& event) {
@@ -517,6 +523,17 @@ TEST_F(PVRuntimeInstanceTest, StartFailures) {
          t.localCounter.failStart = [] { throw ov::OVException("no root", 0); };
        },
        "PVRuntimeException: Cannot start local module!", State::PVRuntimeStatePaused, nullptr},
+      {"other runtime failure",
+       [](PVRuntimeInstanceTest& t) {
+         t.listener->failOnStarting = [] { throw ov::OVException("no listener", 0); };
+       },
+       nullptr, State::PVRuntimeStatePaused,
+       "notify 2 Start exception: OVException[0]: no listener"},
+      {"not a runtime failure",
+       [](PVRuntimeInstanceTest& t) {
+         t.listener->failOnStarting = [] { throw std::logic_error("odd"); };
+       },
+       nullptr, State::PVRuntimeStatePaused, "notify 2 Start exception!"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -534,6 +551,13 @@ TEST_F(PVRuntimeInstanceTest, StartFailures) {
     if (row.forwarded) {
       EXPECT_EQ(describe(forwarded.back()), row.forwarded);
     }
+    EXPECT_EQ(listener->count(row.notice ? row.notice : "no notice"), row.notice ? 1u : 0u)
+        << ::testing::PrintToString(listener->runtimeEvents());
+    if (!row.notice) {
+      for (const std::string& event : listener->runtimeEvents()) {
+        EXPECT_NE(event.rfind("notify", 0), 0u) << event;
+      }
+    }
     if (row.state == State::PVRuntimeStatePaused) {
       EXPECT_EQ(listener->count("suspending"), 1u);
       EXPECT_EQ(listener->count("suspended"), 1u);
@@ -543,6 +567,7 @@ TEST_F(PVRuntimeInstanceTest, StartFailures) {
     }
     localCounter.failStart = nullptr;
     serverCounter.failStart = nullptr;
+    listener->failOnStarting = nullptr;
     runtime = nullptr;
   }
 }
