@@ -584,9 +584,16 @@ void PVRuntimeInstance::move(ov::fs::OVPath target) {
   if (ov::fs::OVFile(target).exists()) {
     throw ov::OVInvalidArgumentException("Destination path '" + targetText + "' exists", 0);
   }
+  const ov::fs::OVPath old = asDirectory(ov::fs::OVPath(_settings.syncPath().c_str()));
+  // A folder cannot go inside itself: refused before anything is stopped, like a taken
+  // destination, instead of after the engine and the connectivity task have ended.
+  const std::string oldText = old.toString();
+  if (!oldText.empty() && targetText.compare(0, oldText.size(), oldText) == 0) {
+    throw ov::OVInvalidArgumentException("Cannot move '" + oldText + "' to '" + targetText + "'",
+                                         0);
+  }
   stop();
 
-  const ov::fs::OVPath old = asDirectory(ov::fs::OVPath(_settings.syncPath().c_str()));
   {
     std::lock_guard<std::recursive_mutex> lock(_stateMutex);
     ov::fs::OVPath parent = target;

@@ -784,19 +784,34 @@ TEST_F(PVRuntimeInstanceTest, MoveToAnotherVolumeCopiesTheTreeAndRemovesTheOldFo
 
 TEST_F(PVRuntimeInstanceTest, MoveOntoSomethingThatExistsStopsNothing) {
   sync.makeDir("Taken");
-  make(1h);
-  loginAndWaitForReport();
-  const std::string target = sync.text("Taken") + "\\";
-  try {
-    runtime->move(ov::fs::OVPath(target.c_str()));
-    FAIL() << "moved onto an existing folder";
-  } catch (const ov::OVInvalidArgumentException& error) {
-    EXPECT_EQ(std::string(error.what()), "Destination path '" + target + "' exists");
+  struct Row {
+    const char* name;
+    std::string target;
+    std::string message;
+  };
+  const std::string taken = sync.text("Taken") + "\\";
+  const std::string inside = sync.text("Sync\\Deeper") + "\\";
+  const Row rows[] = {
+      {"a folder that exists", taken, "Destination path '" + taken + "' exists"},
+      {"inside the sync folder", inside, "Cannot move '" + syncText() + "' to '" + inside + "'"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    make(1h);
+    loginAndWaitForReport();
+    try {
+      runtime->move(ov::fs::OVPath(row.target.c_str()));
+      FAIL() << "moved";
+    } catch (const ov::OVInvalidArgumentException& error) {
+      EXPECT_EQ(std::string(error.what()), row.message);
+    }
+    EXPECT_EQ(runtime->getState(), State::PVRuntimeStatePaused);
+    EXPECT_EQ(localCounter.stops, 0);
+    EXPECT_TRUE(runtime->taskManager()->isRunning());
+    EXPECT_TRUE(sync.exists("Sync/.parvel"));
+    runtime = nullptr;
+    localCounter.stops = 0;
   }
-  EXPECT_EQ(runtime->getState(), State::PVRuntimeStatePaused);
-  EXPECT_EQ(localCounter.stops, 0);
-  EXPECT_TRUE(runtime->taskManager()->isRunning());
-  EXPECT_TRUE(sync.exists("Sync/.parvel"));
 }
 
 TEST_F(PVRuntimeInstanceTest, LogoutEmptiesTheStateAndAsksForOneRestart) {
