@@ -314,6 +314,27 @@ TEST_F(PVRuntimeInstanceTest, ConstructionLoadsTheModulesAndStaysStopped) {
   EXPECT_EQ(ov::fs::OVPlaceholder::instance().fileStorage(), nullptr);
 }
 
+// The shell's Explorer-verb callables: a second one replaces (and releases) the first,
+// and the runtime never calls any of them, not even when it stops or goes away.
+TEST_F(PVRuntimeInstanceTest, ExplorerVerbCallablesAreKeptButNeverCalled) {
+  make(1h);
+  std::atomic<int> calls{0};
+  auto first = std::make_shared<int>(0);
+  auto second = std::make_shared<int>(0);
+  runtime->addRegister([first, &calls] { ++calls; });
+  runtime->removeRegister([first, &calls] { ++calls; });
+  EXPECT_EQ(first.use_count(), 3);
+  runtime->addRegister([second, &calls] { ++calls; });
+  runtime->removeRegister([second, &calls] { ++calls; });
+  EXPECT_EQ(first.use_count(), 1);
+  EXPECT_EQ(second.use_count(), 3);
+  loginAndWaitForReport();
+  runtime->stop();
+  runtime = nullptr;
+  EXPECT_EQ(second.use_count(), 1);
+  EXPECT_EQ(calls.load(), 0);
+}
+
 TEST_F(PVRuntimeInstanceTest, WithoutAModuleFactoryNothingIsBuilt) {
   PVRuntimeInstance::setModuleFactory({});
   EXPECT_THROW(PVRuntimeInstance(ov::fs::OVPath(settingsFile().c_str()),
