@@ -775,6 +775,24 @@ TEST_F(PVRuntimeInstanceTest, MoveWithinOneVolumeRenamesTheFolder) {
   EXPECT_FALSE(runtime->taskManager()->isRunning());
 }
 
+// Settings that cannot be written end the move with its own error once the folder has
+// moved; the engine stays stopped.
+TEST_F(PVRuntimeInstanceTest, MoveWithSettingsThatCannotBeStoredReportsIt) {
+  make(1h);
+  loginAndWaitForReport();
+  data.makeDir("settings.ini.tmp");  // the settings are written beside the file first
+  const std::string target = sync.text("Moved") + "\\";
+  try {
+    runtime->move(ov::fs::OVPath(target.c_str()));
+    FAIL() << "moved with settings that cannot be stored";
+  } catch (const pv::PVRuntimeException& error) {
+    EXPECT_EQ(std::string(error.what()), "Cannot store settings.");
+  }
+  EXPECT_TRUE(sync.exists("Moved/.parvel"));
+  EXPECT_FALSE(sync.exists("Sync"));
+  EXPECT_EQ(runtime->getState(), State::PVRuntimeStateStopped);
+}
+
 TEST_F(PVRuntimeInstanceTest, MoveToAnotherVolumeCopiesTheTreeAndRemovesTheOldFolder) {
   struct stat tmpInfo {};
   struct stat shmInfo {};
