@@ -2,8 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <future>
+#include <iostream>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -530,6 +534,56 @@ TEST_F(PVQueueDispatcherTest, RunFromTwoThreadsStartsOneWorker) {
     EXPECT_FALSE(dispatcher->isRunning());
   }
   EXPECT_EQ(visitor->ran().size(), 100u);
+}
+
+// Starts, gentle and forced stops and pushes from several threads at once: nothing
+// hangs, never do two workers execute at the same time, and once the dust settles a
+// started dispatcher runs what it is given.
+TEST_F(PVQueueDispatcherTest, RunsAndStopsFromSeveralThreadsKeepOneWorker) {
+  std::atomic<int> executing{0};
+  std::atomic<int> overlaps{0};
+  auto work = [&](FakeCommand&, const Token&) {
+    if (executing.fetch_add(1) != 0) ++overlaps;
+    std::this_thread::yield();
+    --executing;
+  };
+  auto stress = std::async(std::launch::async, [&] {
+    auto caller = [&](unsigned seed) {
+      std::mt19937 random(seed);
+      for (int i = 0; i < 300; ++i) {
+        switch (random() % 4) {
+          case 0:
+            dispatcher->run();
+            break;
+          case 1:
+            dispatcher->stop();
+            break;
+          case 2:
+            dispatcher->forceStop();
+            break;
+          default:
+            dispatcher->push(CommandPtr(new FakeCommand("s", work)));
+            break;
+        }
+      }
+    };
+    std::thread first(caller, 11);
+    std::thread second(caller, 12);
+    caller(13);
+    first.join();
+    second.join();
+    dispatcher->stop();
+    dispatcher->run();
+  });
+  if (stress.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+    std::cerr << "The dispatcher hangs under concurrent starts and stops" << std::endl;
+    std::abort();
+  }
+  stress.get();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_TRUE(dispatcher->isRunning());
+  push("last");
+  EXPECT_TRUE(waitEvent("finished:last"));
 }
 
 TEST_F(PVQueueDispatcherTest, StopFromTheWorkerThreadIsRefused) {
