@@ -147,6 +147,9 @@ TEST_F(PVSyncRootMarkerTest, AMarkerThatIsNoPlainFileIsAnotherUsers) {
       {"dangling link",
        [&] { std::filesystem::create_symlink(dir.nativeOf("nowhere"), markerText()); },
        PVSyncRootMarker::MarkerOfOtherUser},
+      {"a file whose reading fails",  // the first page of a process's memory is never mapped
+       [&] { std::filesystem::create_symlink("/proc/self/mem", markerText()); },
+       PVSyncRootMarker::MarkerOfOtherUser},
       {"link to a marker",
        [&] {
          dir.writeFile("elsewhere", valid);
