@@ -502,6 +502,20 @@ TEST_F(PVRuntimeInstanceTest, OfflineStartWaitsForTheNetwork) {
   EXPECT_EQ(listener->count("suspending"), 0u);
   EXPECT_EQ(listener->count("suspended"), 0u);
   EXPECT_EQ(localCounter.starts, 0);
+
+  // Without the guard the start only says that the machine is offline.
+  runtime->setState(State::PVRuntimeStatePaused);
+  listener->clear();
+  runtime->startUnguarded();
+  EXPECT_EQ(runtime->getState(), State::PVRuntimeStateWaitingForNetwork);
+  EXPECT_EQ(listener->runtimeEvents(), std::vector<std::string>{"offline"});
+  EXPECT_EQ(localCounter.starts, 0);
+
+  // A stop tells the listener nothing.
+  listener->clear();
+  runtime->stop();
+  EXPECT_EQ(runtime->getState(), State::PVRuntimeStateStopped);
+  EXPECT_TRUE(listener->runtimeEvents().empty());
 }
 
 TEST_F(PVRuntimeInstanceTest, PausedSettingsKeepTheEngineIdle) {
