@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <iostream>
+#include <regex>
 #include <string>
 
 #include "modules/core/src/PVSyncRootMarker.h"
@@ -61,7 +62,10 @@ TEST_F(PVSyncRootMarkerTest, FreshRecordCarriesTagUuidAndStamp) {
   EXPECT_EQ(marker.stamp["tag"], "parvel");
   const std::string uuid = marker.stamp["uuid"].get<std::string>();
   ASSERT_EQ(uuid.size(), 36u);
-  EXPECT_EQ(uuid[14], '4');
+  // Version 4, RFC 4122 variant, lower-case 8-4-4-4-12 groups.
+  EXPECT_TRUE(std::regex_match(
+      uuid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << uuid;
   EXPECT_EQ(marker.check("alice", uuid), PVSyncRootMarker::MarkerMissing);
 }
 
