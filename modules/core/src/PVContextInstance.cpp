@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 
 #include "runtime/base/OVLog.h"
 #include "runtime/crypto/OVDigest.h"
@@ -44,10 +45,19 @@ bool share(const ov::OVAutoPtr<Queue>& queue, double& out) {
 template <class Queue>
 int64_t remainTime(const ov::OVAutoPtr<Queue>& queue, double speed) {
   if (!queue) return 0;
-  uint64_t seconds = 0;
-  if (speed > 0.0 && queue->stateListener)
-    seconds = static_cast<uint64_t>(queue->stateListener->remainingKiB() / speed);
-  return static_cast<int64_t>(seconds + queue->size());
+  // A speed close to none gives an estimate beyond any count: it stops at the largest.
+  constexpr int64_t kLongest = std::numeric_limits<int64_t>::max();
+  int64_t seconds = 0;
+  if (speed > 0.0 && queue->stateListener) {
+    const double estimate = queue->stateListener->remainingKiB() / speed;
+    // 2^63 is the first double beyond the int64 range.
+    if (estimate >= 9223372036854775808.0) return kLongest;
+    if (estimate > 0.0) seconds = static_cast<int64_t>(estimate);
+  }
+  const uint64_t queued = queue->size();
+  return queued > static_cast<uint64_t>(kLongest - seconds)
+             ? kLongest
+             : seconds + static_cast<int64_t>(queued);
 }
 
 ov::fs::OVPath databaseFile(const ov::fs::OVPath& writablePath) {

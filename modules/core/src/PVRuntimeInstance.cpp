@@ -63,7 +63,7 @@ PVRuntimeInstance::PVRuntimeInstance(const ov::fs::OVPath& settingsPath,
       ov::OVAutoPtr<PVOutputQueue::StateListener>(_outputCounter);
   _context->inputQueue().stateListener = ov::OVAutoPtr<PVInputQueue::StateListener>(_inputCounter);
   _context->threadException().setHandler(
-      [this](std::exception_ptr error) { exceptionHandler.forward(std::move(error)); });
+      [this](std::exception_ptr error) { forwardEngineFault(std::move(error)); });
   try {
     loadModules("modules");
   } catch (...) {
@@ -99,6 +99,8 @@ PVRuntimeInstance::~PVRuntimeInstance() {
     OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
   }
   joinDelayThreads(false);
+  // A handler still busy with an engine failure finishes first; later ones are dropped.
+  closeEngineFaults();
   try {
     if (_diffPool) _diffPool->stop(true);
     if (_context) _context->wait();
@@ -185,7 +187,7 @@ void PVRuntimeInstance::login(bool /*unused*/) {
     if (_engineUp) pauseLocked(true, false);
     std::unique_ptr<PVDiffPool> pool(new PVDiffPool(_localModule, _modules.front(), _context));
     pool->exceptionHandler.setHandler(
-        [this](std::exception_ptr error) { exceptionHandler.forward(std::move(error)); });
+        [this](std::exception_ptr error) { forwardEngineFault(std::move(error)); });
     // The earlier pool is stopped and joined by its destructor.
     std::unique_ptr<PVDiffPool> previous = std::move(_diffPool);
     _diffPool = std::move(pool);
@@ -288,6 +290,54 @@ void PVRuntimeInstance::joinDelayThreads(bool onlyFinished) {
 }
 
 void PVRuntimeInstance::forwardCurrent() { exceptionHandler.forward(std::current_exception()); }
+
+// Engine failures
+
+void PVRuntimeInstance::forwardEngineFault(std::exception_ptr error) {
+  std::shared_ptr<EngineFaults> faults = _engineFaults;
+  std::lock_guard<std::mutex> lock(faults->mutex);
+  if (faults->closed) return;
+  faults->pending.push_back(std::move(error));
+  if (!faults->thread.joinable()) {
+    // Only the shared state is touched once a handler has returned: the handler may
+    // have released the last reference to this runtime.
+    faults->thread = std::thread([this, faults] {
+      std::unique_lock<std::mutex> guard(faults->mutex);
+      faults->threadId = std::this_thread::get_id();
+      for (;;) {
+        faults->wake.wait(guard, [&] { return faults->closed || !faults->pending.empty(); });
+        if (faults->closed) return;
+        std::exception_ptr next = std::move(faults->pending.front());
+        faults->pending.pop_front();
+        guard.unlock();
+        try {
+          exceptionHandler.forward(std::move(next));
+        } catch (...) {
+          OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+        }
+        guard.lock();
+      }
+    });
+  }
+  faults->wake.notify_all();
+}
+
+void PVRuntimeInstance::closeEngineFaults() {
+  std::shared_ptr<EngineFaults> faults = _engineFaults;
+  std::thread thread;
+  {
+    std::lock_guard<std::mutex> lock(faults->mutex);
+    faults->closed = true;
+    faults->pending.clear();
+    thread = std::move(faults->thread);
+    if (thread.joinable() && faults->threadId == std::this_thread::get_id()) {
+      // Destroyed from within the handler: the thread ends on its own.
+      thread.detach();
+    }
+  }
+  faults->wake.notify_all();
+  if (thread.joinable()) thread.join();
+}
 
 // Start, pause, stop
 
@@ -534,9 +584,16 @@ void PVRuntimeInstance::move(ov::fs::OVPath target) {
   if (ov::fs::OVFile(target).exists()) {
     throw ov::OVInvalidArgumentException("Destination path '" + targetText + "' exists", 0);
   }
+  const ov::fs::OVPath old = asDirectory(ov::fs::OVPath(_settings.syncPath().c_str()));
+  // A folder cannot go inside itself: refused before anything is stopped, like a taken
+  // destination, instead of after the engine and the connectivity task have ended.
+  const std::string oldText = old.toString();
+  if (!oldText.empty() && targetText.compare(0, oldText.size(), oldText) == 0) {
+    throw ov::OVInvalidArgumentException("Cannot move '" + oldText + "' to '" + targetText + "'",
+                                         0);
+  }
   stop();
 
-  const ov::fs::OVPath old = asDirectory(ov::fs::OVPath(_settings.syncPath().c_str()));
   {
     std::lock_guard<std::recursive_mutex> lock(_stateMutex);
     ov::fs::OVPath parent = target;
@@ -645,6 +702,13 @@ void PVRuntimeInstance::resetSyncState() {
   _context->files().deleteAll();
   const std::string uuid = _context->files().metadata().get("uuid", "");
   if (_marker.markerFile.path().empty() || !_marker.markerFile.exists()) return;
+  // A marker that names no user is taken over with the new state: the sign-in answers
+  // its mismatch by resetting the state and signing in again, which would otherwise
+  // meet the same marker for ever. A marker of another user keeps its user.
+  auto user = _marker.stamp.find("user");
+  if (user == _marker.stamp.end() || (user->is_string() && user->get<std::string>().empty())) {
+    _marker.stamp["user"] = _settings.userName();
+  }
   if (!_marker.rewriteUuid(uuid)) {
     OV_LOG(ov::OV_LOG_ERROR, "Cannot write the new uuid into {0}\n", _marker.markerFile.path());
   }

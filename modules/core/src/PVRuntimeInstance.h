@@ -83,8 +83,11 @@ class OV_API PVRuntimeInstance : public ov::OVRef {
   // logged and the teardown goes on).
   ~PVRuntimeInstance() override;
 
-  // Receives the fatal failures of the start, the diff pool and the dispatchers, on the
-  // thread where they happened; dropped while no handler is set.
+  // Receives the fatal failures of the start, the diff pool and the dispatchers;
+  // dropped while no handler is set. A failure of the start arrives on the thread that
+  // started. One of the diff pool's or a dispatcher's thread arrives, in order, on a
+  // thread of the runtime's own: a handler that pauses or resets the engine from there
+  // never waits for the very thread that a pause on another thread is waiting to end.
   ov::OVThreadException exceptionHandler;
 
   // Creates and registers the two built-in modules (the argument is not used).
@@ -188,6 +191,19 @@ class OV_API PVRuntimeInstance : public ov::OVRef {
     std::shared_ptr<std::atomic<bool>> done;
   };
 
+  // The failures of the engine's threads, handed to exceptionHandler on a thread of
+  // their own (started with the first one).
+  struct EngineFaults {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::list<std::exception_ptr> pending;
+    bool closed = false;
+    std::thread thread;
+    std::thread::id threadId;
+  };
+  void forwardEngineFault(std::exception_ptr error);
+  void closeEngineFaults();
+
   bool initSyncPath();
   void onConnectivity(bool connected);
   void spawnStartDelay(uint64_t generation);
@@ -239,6 +255,8 @@ class OV_API PVRuntimeInstance : public ov::OVRef {
   std::condition_variable _delayWake;
   bool _closing = false;  // under _delayMutex
   std::list<DelayThread> _delayThreads;
+
+  std::shared_ptr<EngineFaults> _engineFaults = std::make_shared<EngineFaults>();
 
   // Under _stateMutex: a start has begun and no pause or stop has ended it since;
   // and a start went all the way through.

@@ -118,6 +118,11 @@ bool PVSyncRootMarker::rewriteUuid(const std::string& uuid) {
   ov::fs::OVPath tempPath(markerFile.ncpath());
   tempPath.setFileName(std::string(kMarkerName) + ".tmp");
   ov::fs::OVFile temp(tempPath);
+  if (temp.isDirectory() || temp.isLink()) {
+    // Not a leftover of ours: a folder of the user's (or a link) stays where it is.
+    OV_LOG(ov::OV_LOG_ERROR, "Cannot write sync dir marker {0}: the name is taken\n", temp.path());
+    return false;
+  }
   if (temp.exists()) temp.rm();
   try {
     if (!temp.mkfile(ov::fs::OVFile::Hidden | ov::fs::OVFile::ReadOnly, serialize())) return false;

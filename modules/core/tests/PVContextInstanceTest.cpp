@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -157,15 +159,15 @@ TEST_F(PVContextInstanceTest, RunsPausesForceStopsRestartsAndIsDestroyedCleanly)
   context->resumeQueueProcessing();
   ASSERT_TRUE(waitRan("down\\held\\"));
 
-  // A visitor failure reaches the context's handler and the queue goes on.
+  // A visitor failure is that command's alone: the queue goes on and the context's
+  // handler, which hears of fatal failures only, is not called.
   journal.failOn = "up\\bad\\";
   context->outputQueue().push(serverCommand("up\\bad\\"));
   context->outputQueue().push(serverCommand("up\\after-bad\\"));
   ASSERT_TRUE(waitRan("up\\after-bad\\"));
   {
     std::lock_guard<std::mutex> lock(errorsMutex);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_THROW(std::rethrow_exception(errors[0]), std::runtime_error);
+    EXPECT_TRUE(errors.empty());
   }
 
   // Forced stop while a transfer blocks: it sees the cancellation and the join returns.
@@ -234,6 +236,8 @@ TEST_F(PVContextInstanceTest, ProgressAndRemainingTime) {
       {"upload speed", 0.125, 0, 6},  // 0.5 / 0.125 + 2
       {"download speed", 0, 1.0, 4},  // 1.5 / 1 truncated + 3
       {"negative speeds count as none", -1, -1, 3},
+      {"speeds that are no number count as none", std::nan(""), std::nan(""), 3},
+      {"a speed close to none: the longest count", 1e-300, 0, std::numeric_limits<int64_t>::max()},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "modules/core/src/diff/PVQueueCounter.h"
@@ -84,6 +85,78 @@ TEST_F(PVQueueCounterTest, FailedMovesTheWindowLikeFinished) {
   counter->commandQueued(transfer(2048));
   EXPECT_EQ(counter->remainingKiB(), 2.0);
   EXPECT_EQ(counter->pendingTransfers(), 1);
+}
+
+// A transfer of 10 KiB, alone in the queue, reports a fraction from outside 0..1.
+TEST_F(PVQueueCounterTest, ProgressOutsideZeroToOneCountsAsItsNearestEnd) {
+  struct Row {
+    const char* name;
+    double fraction;
+    double remainingKiB;
+  };
+  const Row rows[] = {
+      {"negative", -0.5, 10.0},
+      {"not a number", std::numeric_limits<double>::quiet_NaN(), 10.0},
+      {"minus infinity", -std::numeric_limits<double>::infinity(), 10.0},
+      {"above one", 1.5, 0.0},
+      {"infinity", std::numeric_limits<double>::infinity(), 0.0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ov::OVAutoPtr<Counter> fresh(new Counter([this] { return now; }));
+    CommandPtr c = transfer(10240);
+    fresh->commandQueued(c);
+    fresh->commandStarted(c);
+    now += kSecond;
+    fresh->commandProgress(c, row.fraction);
+    EXPECT_EQ(fresh->remainingKiB(), row.remainingKiB);
+    EXPECT_EQ(fresh->processedKiB(), 10.0 - row.remainingKiB);
+    // Nothing moved gives no rate; all of it moved leaves 10 KiB a second.
+    EXPECT_EQ(fresh->remainingSeconds(), row.remainingKiB > 0 ? 0 : 1);
+  }
+}
+
+// Sizes reported by a server can be absurd: the figures saturate instead of wrapping
+// round, and the remaining time stays a positive count.
+TEST_F(PVQueueCounterTest, HugeSizesSaturateTheFigures) {
+  const uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  CommandPtr slow = transfer(1);
+  counter->commandQueued(slow);
+  counter->commandStarted(slow);
+  now += kSecond;
+  counter->commandFinished(slow);  // one byte a second
+
+  counter->commandQueued(transfer(kMax - 10));
+  counter->commandQueued(transfer(100));
+  EXPECT_EQ(counter->pendingTransfers(), 2);
+  EXPECT_EQ(counter->remainingKiB(), static_cast<double>(kMax) / 1024.0);
+  EXPECT_EQ(counter->totalKiB(), static_cast<double>(kMax) / 1024.0);
+  EXPECT_EQ(counter->processedKiB(), 0.0);
+  EXPECT_EQ(counter->remainingSeconds(), std::numeric_limits<int64_t>::max());
+}
+
+// A reader that a command queued on another thread overtakes between its reads.
+class InterruptedReadCounter : public Counter {
+ public:
+  explicit InterruptedReadCounter(Clock clock) : Counter(std::move(clock)) {}
+  double totalKiB() override {
+    const double total = Counter::totalKiB();
+    if (!_interrupted) {
+      _interrupted = true;
+      commandQueued(transfer(8192));
+    }
+    return total;
+  }
+
+ private:
+  bool _interrupted = false;
+};
+
+TEST_F(PVQueueCounterTest, ProcessedKiBIsOneMomentsFigure) {
+  ov::OVAutoPtr<InterruptedReadCounter> reader(new InterruptedReadCounter([this] { return now; }));
+  const double processed = reader->processedKiB();
+  EXPECT_GE(processed, 0.0);
+  EXPECT_LE(processed, reader->totalKiB());
 }
 
 // Each row: finished commands of `bytes` that took `ticks` each, the bytes still

@@ -2,8 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <future>
+#include <iostream>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -205,7 +209,8 @@ TEST_F(PVQueueDispatcherTest, ProgressReachesTheListenerThroughTheCommandsSlot) 
 }
 
 // Each row: what the visitor throws, whether the command is reported failed, kept in
-// the rejected list, stays queued, and whether the exception is forwarded.
+// the rejected list, stays queued, and whether the exception is forwarded (only the
+// failures that stop the queue are).
 TEST_F(PVQueueDispatcherTest, CatchTableRows) {
   struct Row {
     const char* name;
@@ -215,9 +220,10 @@ TEST_F(PVQueueDispatcherTest, CatchTableRows) {
     bool forwarded;
   };
   const std::vector<Row> rows = {
-      {"server-error", [] { throw PVException("refused", 5); }, "failed", false, true},
-      {"std-error", [] { throw std::runtime_error("boom"); }, "failed", false, true},
-      {"not-std", [] { throw 42; }, "failed", false, true},
+      {"server-error", [] { throw PVException("refused", 5); }, "failed", false, false},
+      {"network-error", [] { throw PVNetworkException("reset", 7); }, "failed", false, false},
+      {"std-error", [] { throw std::runtime_error("boom"); }, "failed", false, false},
+      {"not-std", [] { throw 42; }, "failed", false, false},
       {"acl", [] { throw PVACLException("no rights", 0); }, "", true, false},
   };
   dispatcher->run();
@@ -285,11 +291,27 @@ TEST_F(PVQueueDispatcherTest, FatalFailuresStopTheQueueAndAreForwardedOnce) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     SetUp();
+    // The engine's handler pauses the engine from the worker thread: the queue's own
+    // stops then have nothing left to do and must not throw.
+    std::atomic<int> refusedStops{0};
+    Dispatcher* raw = dispatcher.get();
+    dispatcher->exceptionForwarder.setHandler([this, raw, &refusedStops](std::exception_ptr e) {
+      for (auto stopOnce : {&Dispatcher::forceStop, &Dispatcher::stop}) {
+        try {
+          (raw->*stopOnce)();
+        } catch (const std::system_error&) {
+          ++refusedStops;
+        }
+      }
+      std::lock_guard<std::mutex> lock(forwardedMutex);
+      forwarded.push_back(e);
+    });
     auto raise = row.raise;
     push(row.name, [raise](FakeCommand&, const Token&) { raise(); });
     push("after");
     dispatcher->run();
     ASSERT_TRUE(ov::test::waitUntil([&] { return forwardedCount() == 1; }));
+    EXPECT_EQ(refusedStops.load(), 0);
     ASSERT_TRUE(ov::test::waitUntil([&] { return !dispatcher->isRunning(); }));
     EXPECT_EQ(dispatcher->size(), 0u);
     EXPECT_EQ(visitor->ran().size(), 0u);
@@ -299,6 +321,35 @@ TEST_F(PVQueueDispatcherTest, FatalFailuresStopTheQueueAndAreForwardedOnce) {
     EXPECT_EQ(forwardedCount(), 1u);
     dispatcher->stop();
   }
+}
+
+// A start that comes while the worker is still ending after a fatal failure (its
+// handler runs on the worker) waits for it and starts a new one: the queue is never
+// left without a worker.
+TEST_F(PVQueueDispatcherTest, RunWhileTheWorkerEndsAfterAFatalFailureReplacesIt) {
+  std::atomic<bool> inHandler{false};
+  std::atomic<bool> release{false};
+  dispatcher->exceptionForwarder.setHandler([&](std::exception_ptr) {
+    inHandler = true;
+    ov::test::waitUntil([&] { return release.load(); }, std::chrono::seconds(60));
+  });
+  push("denied", [](FakeCommand&, const Token&) { throw PVAuthenticationException("no", 0); });
+  dispatcher->run();
+  ASSERT_TRUE(ov::test::waitUntil([&] { return inHandler.load(); }));
+
+  std::atomic<bool> runReturned{false};
+  std::thread starter([&] {
+    dispatcher->run();
+    runReturned = true;
+  });
+  // A run that waits for the ending worker does not return before the handler does;
+  // the wait below then simply runs out.
+  ov::test::waitUntil([&] { return runReturned.load(); }, std::chrono::seconds(2));
+  release = true;
+  starter.join();
+  EXPECT_TRUE(dispatcher->isRunning());
+  push("after");
+  EXPECT_TRUE(waitEvent("finished:after"));
 }
 
 TEST_F(PVQueueDispatcherTest, MissingVisitorFailsTheCommandAndTheWorkerGoesOn) {
@@ -483,6 +534,56 @@ TEST_F(PVQueueDispatcherTest, RunFromTwoThreadsStartsOneWorker) {
     EXPECT_FALSE(dispatcher->isRunning());
   }
   EXPECT_EQ(visitor->ran().size(), 100u);
+}
+
+// Starts, gentle and forced stops and pushes from several threads at once: nothing
+// hangs, never do two workers execute at the same time, and once the dust settles a
+// started dispatcher runs what it is given.
+TEST_F(PVQueueDispatcherTest, RunsAndStopsFromSeveralThreadsKeepOneWorker) {
+  std::atomic<int> executing{0};
+  std::atomic<int> overlaps{0};
+  auto work = [&](FakeCommand&, const Token&) {
+    if (executing.fetch_add(1) != 0) ++overlaps;
+    std::this_thread::yield();
+    --executing;
+  };
+  auto stress = std::async(std::launch::async, [&] {
+    auto caller = [&](unsigned seed) {
+      std::mt19937 random(seed);
+      for (int i = 0; i < 300; ++i) {
+        switch (random() % 4) {
+          case 0:
+            dispatcher->run();
+            break;
+          case 1:
+            dispatcher->stop();
+            break;
+          case 2:
+            dispatcher->forceStop();
+            break;
+          default:
+            dispatcher->push(CommandPtr(new FakeCommand("s", work)));
+            break;
+        }
+      }
+    };
+    std::thread first(caller, 11);
+    std::thread second(caller, 12);
+    caller(13);
+    first.join();
+    second.join();
+    dispatcher->stop();
+    dispatcher->run();
+  });
+  if (stress.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+    std::cerr << "The dispatcher hangs under concurrent starts and stops" << std::endl;
+    std::abort();
+  }
+  stress.get();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_TRUE(dispatcher->isRunning());
+  push("last");
+  EXPECT_TRUE(waitEvent("finished:last"));
 }
 
 TEST_F(PVQueueDispatcherTest, StopFromTheWorkerThreadIsRefused) {

@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <regex>
 #include <string>
 
 #include "modules/core/src/PVSyncRootMarker.h"
@@ -53,7 +62,10 @@ TEST_F(PVSyncRootMarkerTest, FreshRecordCarriesTagUuidAndStamp) {
   EXPECT_EQ(marker.stamp["tag"], "parvel");
   const std::string uuid = marker.stamp["uuid"].get<std::string>();
   ASSERT_EQ(uuid.size(), 36u);
-  EXPECT_EQ(uuid[14], '4');
+  // Version 4, RFC 4122 variant, lower-case 8-4-4-4-12 groups.
+  EXPECT_TRUE(std::regex_match(
+      uuid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << uuid;
   EXPECT_EQ(marker.check("alice", uuid), PVSyncRootMarker::MarkerMissing);
 }
 
@@ -116,6 +128,64 @@ TEST_F(PVSyncRootMarkerTest, CheckResults) {
   }
 }
 
+// A ".parvel" that is no plain file cannot be read as a marker: the fresh record, which
+// names no user, stays, so a user who signs in finds the folder taken. Reading never
+// waits (a named pipe has no writer) and the entry is never replaced.
+TEST_F(PVSyncRootMarkerTest, AMarkerThatIsNoPlainFileIsAnotherUsers) {
+  const std::string valid = R"({"stamp":1,"tag":"parvel","user":"alice","uuid":"u1"})";
+  struct Row {
+    const char* name;
+    std::function<void()> make;
+    PVSyncRootMarker::CheckResult expected;
+  };
+  const Row rows[] = {
+      {"directory", [&] { dir.makeDir(".parvel"); }, PVSyncRootMarker::MarkerOfOtherUser},
+      {"named pipe", [&] { ASSERT_EQ(::mkfifo(markerText().c_str(), 0600), 0); },
+       PVSyncRootMarker::MarkerOfOtherUser},
+      {"link to a named pipe",
+       [&] {
+         ASSERT_EQ(::mkfifo(dir.nativeOf("pipe").c_str(), 0600), 0);
+         std::filesystem::create_symlink(dir.nativeOf("pipe"), markerText());
+       },
+       PVSyncRootMarker::MarkerOfOtherUser},
+      {"dangling link",
+       [&] { std::filesystem::create_symlink(dir.nativeOf("nowhere"), markerText()); },
+       PVSyncRootMarker::MarkerOfOtherUser},
+      {"a file whose reading fails",  // the first page of a process's memory is never mapped
+       [&] { std::filesystem::create_symlink("/proc/self/mem", markerText()); },
+       PVSyncRootMarker::MarkerOfOtherUser},
+      {"link to a marker",
+       [&] {
+         dir.writeFile("elsewhere", valid);
+         std::filesystem::create_symlink(dir.nativeOf("elsewhere"), markerText());
+       },
+       PVSyncRootMarker::MarkerMatches},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(markerText());
+    std::filesystem::remove_all(dir.nativeOf("pipe"));
+    row.make();
+    PVSyncRootMarker marker = makeMarker();
+    auto reading = std::async(std::launch::async, [&marker] { marker.read(); });
+    if (reading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      std::cerr << "Reading the marker waits for a writer" << std::endl;
+      std::abort();
+    }
+    EXPECT_EQ(marker.check("alice", "u1"), row.expected);
+    ASSERT_TRUE(marker.createMarkerFile("alice", "u1"));  // something is there already
+    EXPECT_TRUE(dir.exists(".parvel"));
+    const bool directory = std::string(row.name) == "directory";
+    EXPECT_EQ(std::filesystem::is_directory(std::filesystem::symlink_status(markerText())),
+              directory);
+    if (directory) {
+      // A new uuid cannot take the place of a folder of the user's.
+      EXPECT_FALSE(marker.rewriteUuid("new"));
+      EXPECT_TRUE(std::filesystem::is_directory(markerText()));
+    }
+  }
+}
+
 TEST_F(PVSyncRootMarkerTest, OversizedMarkerReadsAsMissing) {
   writeMarker("{\"user\":\"alice\",\"uuid\":\"u1\",\"pad\":\"" +
               std::string(PVSyncRootMarker::kMaxMarkerSize, 'x') + "\"}");
@@ -140,6 +210,50 @@ TEST_F(PVSyncRootMarkerTest, RewriteReplacesOnlyTheUuid) {
   PVSyncRootMarker reread = makeMarker();
   reread.read();
   EXPECT_EQ(reread.check("alice", "newer"), PVSyncRootMarker::MarkerMatches);
+}
+
+// The rewrite goes through ".parvel.tmp": a leftover file there is replaced, a folder
+// or a link of that name is left alone and the marker keeps its content.
+TEST_F(PVSyncRootMarkerTest, RewriteNeverRemovesWhatTakesTheTemporaryName) {
+  const std::string content = R"({"stamp":42,"tag":"parvel","user":"alice","uuid":"old"})";
+  struct Row {
+    const char* name;
+    std::function<void()> make;
+    bool rewritten;
+  };
+  const Row rows[] = {
+      {"leftover file", [&] { dir.writeFile(".parvel.tmp", "half"); }, true},
+      {"folder", [&] { dir.writeFile(".parvel.tmp/keep.txt", "mine"); }, false},
+      {"empty folder", [&] { dir.makeDir(".parvel.tmp"); }, false},
+      {"link to a folder",
+       [&] {
+         dir.writeFile("elsewhere/keep.txt", "mine");
+         std::filesystem::create_symlink(dir.nativeOf("elsewhere"), dir.nativeOf(".parvel.tmp"));
+       },
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(dir.nativeOf(".parvel.tmp"));
+    std::filesystem::remove_all(markerText());
+    writeMarker(content);
+    row.make();
+    PVSyncRootMarker marker = makeMarker();
+    marker.read();
+    bool rewritten = false;
+    EXPECT_NO_THROW(rewritten = marker.rewriteUuid("new"));
+    EXPECT_EQ(rewritten, row.rewritten);
+    PVSyncRootMarker reread = makeMarker();
+    reread.read();
+    EXPECT_EQ(reread.check("alice", row.rewritten ? "new" : "old"),
+              PVSyncRootMarker::MarkerMatches);
+    if (!row.rewritten) {
+      EXPECT_TRUE(std::filesystem::is_directory(dir.nativeOf(".parvel.tmp")));
+    } else {
+      EXPECT_FALSE(dir.exists(".parvel.tmp"));
+    }
+  }
+  EXPECT_EQ(dir.readFile("elsewhere/keep.txt"), "mine");
 }
 
 TEST_F(PVSyncRootMarkerTest, RewriteWithoutMarkerFileWritesNothing) {

@@ -21,11 +21,23 @@ bool OVFileHandle::openRead(const std::string& text) {
     _error = ENOENT;
     return false;
   }
-  _fd = fs::OVNativeFile::openNative(native, O_RDONLY | O_CLOEXEC);
+  // Never waits for a writer: a named pipe (or a link to one) opens at once and is then
+  // refused with every other entry that is not a plain file.
+  _fd = fs::OVNativeFile::openNative(native, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (_fd < 0) {
     _error = errno;
     return false;
   }
+  struct stat info {};
+  const bool known = ::fstat(_fd, &info) == 0;
+  if (!known || !S_ISREG(info.st_mode)) {
+    const int error = !known ? errno : S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    close();
+    _error = error;
+    return false;
+  }
+  const int flags = ::fcntl(_fd, F_GETFL);
+  if (flags >= 0) ::fcntl(_fd, F_SETFL, flags & ~O_NONBLOCK);
   return true;
 }
 

@@ -19,7 +19,8 @@ class OV_API OVFileHandle {
   OVFileHandle(const OVFileHandle&) = delete;
   OVFileHandle& operator=(const OVFileHandle&) = delete;
 
-  // Opens for reading (closing what was open).
+  // Opens a plain file for reading (closing what was open); a directory, a named pipe,
+  // a device or a socket is refused without waiting.
   bool openRead(const std::string& text);
   // Opens for writing, created when missing, appended to or emptied. Refused while
   // the file is locked (OVFileLock or another writer), as every writer of the runtime.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -47,8 +48,10 @@ class PVQueueCounter : public PVQueueDispatcherStateListener<typename Dispatcher
     const uint64_t size = command->getSize();
     std::lock_guard<std::mutex> lock(_mutex);
     ++_pendingByType[type];
-    _remainingBytes += size;
-    _totalBytes += size;
+    // Sizes come from the server and the disk: the sums stop at the largest figure
+    // instead of wrapping round to a small one.
+    _remainingBytes = saturatingAdd(_remainingBytes, size);
+    _totalBytes = saturatingAdd(_totalBytes, size);
     _counted.emplace(identity(command), Counted{type, size});
   }
 
@@ -57,8 +60,13 @@ class PVQueueCounter : public PVQueueDispatcherStateListener<typename Dispatcher
     _startTime = _clock();
   }
 
+  // `fraction` comes from the command's transfer: anything outside 0..1 (a share of a
+  // zero size, a stream longer than announced) counts as its nearest end, and a value
+  // that is no number as nothing moved.
   void commandProgress(const CommandPtr& command, double fraction) override {
     const uint64_t size = command->getSize();
+    if (!(fraction > 0.0)) fraction = 0.0;
+    if (fraction > 1.0) fraction = 1.0;
     std::lock_guard<std::mutex> lock(_mutex);
     _sampleBytes[_sampleIndex] = static_cast<uint64_t>(static_cast<double>(size) * fraction);
     _sampleTimes[_sampleIndex] = _clock() - _startTime;
@@ -72,18 +80,21 @@ class PVQueueCounter : public PVQueueDispatcherStateListener<typename Dispatcher
   }
 
   // 0 while the samples hold no bytes; otherwise the remaining bytes at the rate of
-  // the sample window, truncated toward zero.
+  // the sample window, truncated toward zero, and at most the largest 64-bit count.
   int64_t remainingSeconds() override {
     std::lock_guard<std::mutex> lock(_mutex);
-    uint64_t bytes = 0;
-    int64_t ticks = 0;
+    double bytes = 0;
+    double ticks = 0;
     for (int i = 0; i < kSamples; ++i) {
-      bytes += _sampleBytes[i];
-      ticks += _sampleTimes[i];
+      bytes += static_cast<double>(_sampleBytes[i]);
+      ticks += static_cast<double>(_sampleTimes[i]);
     }
     if (bytes == 0) return 0;
-    return static_cast<int64_t>(static_cast<double>(_remainingBytes) / static_cast<double>(bytes) *
-                                static_cast<double>(ticks) / kTicksPerSecond);
+    const double seconds = static_cast<double>(_remainingBytes) / bytes * ticks / kTicksPerSecond;
+    if (!(seconds > 0.0)) return 0;
+    // 2^63 is the first double beyond the int64 range.
+    if (seconds >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+    return static_cast<int64_t>(seconds);
   }
 
   // Queued and not yet finished content transfers.
@@ -96,9 +107,7 @@ class PVQueueCounter : public PVQueueDispatcherStateListener<typename Dispatcher
   // What remains, less what the executing command has already moved; never negative.
   double remainingKiB() override {
     std::lock_guard<std::mutex> lock(_mutex);
-    const uint64_t current = _sampleBytes[_sampleIndex];
-    return current >= _remainingBytes ? 0.0
-                                      : static_cast<double>(_remainingBytes - current) / 1024.0;
+    return remainingKiBLocked();
   }
 
   double totalKiB() override {
@@ -111,7 +120,12 @@ class PVQueueCounter : public PVQueueDispatcherStateListener<typename Dispatcher
     _totalBytes = _remainingBytes;
   }
 
-  double processedKiB() override { return totalKiB() - remainingKiB(); }
+  // Both figures of one moment: a command queued between two separate reads would
+  // make the result negative.
+  double processedKiB() override {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return static_cast<double>(_totalBytes) / 1024.0 - remainingKiBLocked();
+  }
 
   static int64_t steadyTicks() {
     using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
@@ -127,6 +141,17 @@ class PVQueueCounter : public PVQueueDispatcherStateListener<typename Dispatcher
 
   static const void* identity(const CommandPtr& command) {
     return static_cast<const void*>(command.get());
+  }
+
+  static uint64_t saturatingAdd(uint64_t a, uint64_t b) {
+    return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max()
+                                                        : a + b;
+  }
+
+  double remainingKiBLocked() const {
+    const uint64_t current = _sampleBytes[_sampleIndex];
+    return current >= _remainingBytes ? 0.0
+                                      : static_cast<double>(_remainingBytes - current) / 1024.0;
   }
 
   // Takes the command's figures as counted at queue time out of the totals, once: a

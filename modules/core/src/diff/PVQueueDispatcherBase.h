@@ -48,15 +48,17 @@ inline bool isAccessRefusal(const ov::OVException& error) {
 //
 // Failures of a command never end the worker: a cancellation leaves the command at
 // the head (it runs again), an access-rights refusal moves it to the rejected list,
-// any other failure drops it and is handed to `exceptionForwarder`; an authentication
-// or out-of-storage failure additionally stops the queue. Nothing escapes the worker.
+// any other failure drops it (logged and reported failed). Only an authentication or
+// out-of-storage failure, which stops the queue, is handed to `exceptionForwarder`:
+// that handler may pause or stop the engine from the worker thread, which the stop
+// operations allow once the queue is stopping. Nothing escapes the worker.
 //
 // Thread safety: push is called by one producer thread; size, clear, pause, resume,
 // takeRejected, run, stop and forceStop may be called from any thread, also at the
-// same time, except that stop, forceStop and the destructor throw std::system_error
-// (resource deadlock would occur) on the worker itself. Starting, joining and
-// replacing the worker are serialised. `stateListener` is set before run(). The owner
-// stops the dispatcher before releasing it.
+// same time, except that stop and forceStop throw std::system_error (resource
+// deadlock would occur) on the worker itself unless they have nothing left to do.
+// Starting, joining and replacing the worker are serialised. `stateListener` is set
+// before run(). The owner stops the dispatcher before releasing it.
 template <class CommandPtrT, class VisitorT>
 class PVQueueDispatcherBase : public ov::OVRef {
  public:
@@ -160,13 +162,15 @@ class PVQueueDispatcherBase : public ov::OVRef {
   }
 
   // Starts the worker with a fresh cancellation source and all flags cleared. Does
-  // nothing while a worker is still running or being started by another call.
-  // Commands queued while the dispatcher was stopped run now. Throws std::system_error
-  // when the thread cannot be created.
+  // nothing while a worker is running or being started by another call; a worker that
+  // is ending (stopped, or after a fatal failure) is waited for and replaced, so a
+  // start never leaves the queue without one. Commands queued while the dispatcher was
+  // stopped run now. Throws std::system_error when the thread cannot be created.
   void run() {
     std::lock_guard<std::mutex> lifecycle(_lifecycleMutex);
-    if (_running) return;
+    if (_running && ((!_stopping && !_forced) || isWorkerThread())) return;
     joinWorker();
+    ++_generation;
     {
       std::lock_guard<std::mutex> lock(_mutex);
       _cancellation = ov::OVCancellationTokenSource();
@@ -188,10 +192,16 @@ class PVQueueDispatcherBase : public ov::OVRef {
   // Gentle stop: refuses new commands, lets the worker run what is queued (a paused
   // worker ends without it), joins it, then drops what is left. Acts once per run.
   void stop() {
+    // Already under way (also after a fatal failure, from the worker's own handler).
+    if (_stopping) return;
     refuseWorkerThread();
+    const uint64_t generation = _generation;
     if (_stopping.exchange(true)) return;
     closeQueue();
     std::lock_guard<std::mutex> lifecycle(_lifecycleMutex);
+    // A run since then has already waited for the worker this stop ended; the new one
+    // is not this stop's to end.
+    if (_generation != generation) return;
     joinWorker();
     _forced = true;
     clear();
@@ -201,7 +211,9 @@ class PVQueueDispatcherBase : public ov::OVRef {
   // joins the worker, which ends when the current command returns. Commands pushed
   // afterwards wait for the next run(). Acts once per run.
   void forceStop() {
+    if (_forced) return;
     refuseWorkerThread();
+    const uint64_t generation = _generation;
     if (_forced.exchange(true)) return;
     {
       std::lock_guard<std::mutex> lock(_mutex);
@@ -210,8 +222,10 @@ class PVQueueDispatcherBase : public ov::OVRef {
     clear();
     _condition.notify_all();
     // Waits for a stop or run on another thread to finish with the worker first; the
-    // cancellation above already reached the executing command.
+    // cancellation above already reached the executing command. A worker started by a
+    // run since then is not this stop's to end.
     std::lock_guard<std::mutex> lifecycle(_lifecycleMutex);
+    if (_generation != generation) return;
     joinWorker();
   }
 
@@ -417,13 +431,12 @@ class PVQueueDispatcherBase : public ov::OVRef {
     }
   }
 
-  // Inside a catch block: drops the command, reports it failed and forwards the
-  // exception being handled.
+  // Drops the command and reports it failed. The failure is this command's alone: the
+  // engine goes on, so it is not forwarded as a fatal one.
   void failed(const CommandPtr& command, uint64_t id, const char* pattern, const char* what) {
     OV_LOG(ov::OV_LOG_ERROR, pattern, what);
     pop(id);
     if (stateListener) stateListener->commandFailed(command);
-    exceptionForwarder.forward(std::current_exception());
   }
 
   // One queued command; `id` tells apart two entries of the same command.
@@ -442,6 +455,8 @@ class PVQueueDispatcherBase : public ov::OVRef {
   std::atomic<bool> _stopping{false};
   std::atomic<bool> _forced{false};
   std::atomic<bool> _running{false};
+  // Counts the runs; changed under _lifecycleMutex.
+  std::atomic<uint64_t> _generation{0};
   std::map<std::string, std::shared_ptr<Visitor>> _visitors;
   Rejected _rejected;
   // Serialises starting, joining and replacing `_worker`; never taken by the worker.

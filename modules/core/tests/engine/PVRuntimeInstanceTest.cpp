@@ -42,7 +42,10 @@ class RuntimeListener : public pvtest::RecordingListener {
   void onInternetConnectionChanged(bool connected) override {
     record(connected ? "online" : "offline");
   }
-  void onRuntimeStarting() override { record("starting"); }
+  void onRuntimeStarting() override {
+    record("starting");
+    if (failOnStarting) failOnStarting();
+  }
   void onRuntimeStarted() override { record("started-runtime"); }
   void onRuntimeSuspending() override { record("suspending"); }
   void onRuntimeSuspended() override { record("suspended"); }
@@ -69,6 +72,9 @@ class RuntimeListener : public pvtest::RecordingListener {
     std::lock_guard<std::mutex> lock(_mutex);
     _events.clear();
   }
+
+  // Thrown from within a start, after the state became Starting.
+  std::function<void()> failOnStarting;
 
  private:
   void record(const std::string& event) {
@@ -308,6 +314,27 @@ TEST_F(PVRuntimeInstanceTest, ConstructionLoadsTheModulesAndStaysStopped) {
   EXPECT_EQ(ov::fs::OVPlaceholder::instance().fileStorage(), nullptr);
 }
 
+// The shell's Explorer-verb callables: a second one replaces (and releases) the first,
+// and the runtime never calls any of them, not even when it stops or goes away.
+TEST_F(PVRuntimeInstanceTest, ExplorerVerbCallablesAreKeptButNeverCalled) {
+  make(1h);
+  std::atomic<int> calls{0};
+  auto first = std::make_shared<int>(0);
+  auto second = std::make_shared<int>(0);
+  runtime->addRegister([first, &calls] { ++calls; });
+  runtime->removeRegister([first, &calls] { ++calls; });
+  EXPECT_EQ(first.use_count(), 3);
+  runtime->addRegister([second, &calls] { ++calls; });
+  runtime->removeRegister([second, &calls] { ++calls; });
+  EXPECT_EQ(first.use_count(), 1);
+  EXPECT_EQ(second.use_count(), 3);
+  loginAndWaitForReport();
+  runtime->stop();
+  runtime = nullptr;
+  EXPECT_EQ(second.use_count(), 1);
+  EXPECT_EQ(calls.load(), 0);
+}
+
 TEST_F(PVRuntimeInstanceTest, WithoutAModuleFactoryNothingIsBuilt) {
   PVRuntimeInstance::setModuleFactory({});
   EXPECT_THROW(PVRuntimeInstance(ov::fs::OVPath(settingsFile().c_str()),
@@ -475,6 +502,20 @@ TEST_F(PVRuntimeInstanceTest, OfflineStartWaitsForTheNetwork) {
   EXPECT_EQ(listener->count("suspending"), 0u);
   EXPECT_EQ(listener->count("suspended"), 0u);
   EXPECT_EQ(localCounter.starts, 0);
+
+  // Without the guard the start only says that the machine is offline.
+  runtime->setState(State::PVRuntimeStatePaused);
+  listener->clear();
+  runtime->startUnguarded();
+  EXPECT_EQ(runtime->getState(), State::PVRuntimeStateWaitingForNetwork);
+  EXPECT_EQ(listener->runtimeEvents(), std::vector<std::string>{"offline"});
+  EXPECT_EQ(localCounter.starts, 0);
+
+  // A stop tells the listener nothing.
+  listener->clear();
+  runtime->stop();
+  EXPECT_EQ(runtime->getState(), State::PVRuntimeStateStopped);
+  EXPECT_TRUE(listener->runtimeEvents().empty());
 }
 
 TEST_F(PVRuntimeInstanceTest, PausedSettingsKeepTheEngineIdle) {
@@ -517,6 +558,17 @@ TEST_F(PVRuntimeInstanceTest, StartFailures) {
          t.localCounter.failStart = [] { throw ov::OVException("no root", 0); };
        },
        "PVRuntimeException: Cannot start local module!", State::PVRuntimeStatePaused, nullptr},
+      {"other runtime failure",
+       [](PVRuntimeInstanceTest& t) {
+         t.listener->failOnStarting = [] { throw ov::OVException("no listener", 0); };
+       },
+       nullptr, State::PVRuntimeStatePaused,
+       "notify 2 Start exception: OVException[0]: no listener"},
+      {"not a runtime failure",
+       [](PVRuntimeInstanceTest& t) {
+         t.listener->failOnStarting = [] { throw std::logic_error("odd"); };
+       },
+       nullptr, State::PVRuntimeStatePaused, "notify 2 Start exception!"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -534,6 +586,13 @@ TEST_F(PVRuntimeInstanceTest, StartFailures) {
     if (row.forwarded) {
       EXPECT_EQ(describe(forwarded.back()), row.forwarded);
     }
+    EXPECT_EQ(listener->count(row.notice ? row.notice : "no notice"), row.notice ? 1u : 0u)
+        << ::testing::PrintToString(listener->runtimeEvents());
+    if (!row.notice) {
+      for (const std::string& event : listener->runtimeEvents()) {
+        EXPECT_NE(event.rfind("notify", 0), 0u) << event;
+      }
+    }
     if (row.state == State::PVRuntimeStatePaused) {
       EXPECT_EQ(listener->count("suspending"), 1u);
       EXPECT_EQ(listener->count("suspended"), 1u);
@@ -543,6 +602,7 @@ TEST_F(PVRuntimeInstanceTest, StartFailures) {
     }
     localCounter.failStart = nullptr;
     serverCounter.failStart = nullptr;
+    listener->failOnStarting = nullptr;
     runtime = nullptr;
   }
 }
@@ -617,6 +677,37 @@ TEST_F(PVRuntimeInstanceTest, OverlappingStartsPausesAndFlipsRunOneEngineAtATime
   EXPECT_GT(localCounter.starts, 0);
   EXPECT_EQ(runtime->getState(), State::PVRuntimeStateStopped);
   for (const auto& failure : failuresSoFar()) ADD_FAILURE() << describe(failure);
+}
+
+// The shell's handler answers an engine failure by resetting the account (or pausing)
+// through the runtime. When a pause on another thread already waits for the failing
+// engine thread to end, both must still get through.
+TEST_F(PVRuntimeInstanceTest, AnEngineFailureMetByAPauseInProgressDoesNotHang) {
+  make();
+  std::atomic<bool> inHandler{false};
+  std::atomic<bool> handled{false};
+  runtime->exceptionHandler.setHandler([this, &inHandler, &handled](std::exception_ptr error) {
+    {
+      std::lock_guard<std::mutex> lock(failureMutex);
+      failures.push_back(error);
+    }
+    if (inHandler.exchange(true)) return;
+    ov::test::waitUntil([&] { return listener->count("suspending") > 0; }, 20s);
+    runtime->resetAccountAndReload(true);
+    handled = true;
+  });
+  serverModule->authenticationFails = true;  // the diff pool's first listing fails
+  runtime->login();
+  ASSERT_TRUE(ov::test::waitUntil([&] { return inHandler.load(); }, 20s));
+  auto pausing = std::async(std::launch::async, [this] { runtime->pause(true, true); });
+  if (pausing.wait_for(60s) != std::future_status::ready ||
+      !ov::test::waitUntil([&] { return handled.load(); }, 60s)) {
+    std::cerr << "A pause and the handler of an engine failure wait for each other" << std::endl;
+    std::abort();
+  }
+  pausing.get();
+  EXPECT_EQ(describe(failuresSoFar().front()), "PVAuthenticationException: wrong password");
+  EXPECT_EQ(listener->count("restart"), 1u);
 }
 
 TEST_F(PVRuntimeInstanceTest, DestructionJoinsAPendingStartAndNeverThrows) {
@@ -698,6 +789,24 @@ TEST_F(PVRuntimeInstanceTest, MoveWithinOneVolumeRenamesTheFolder) {
   EXPECT_FALSE(runtime->taskManager()->isRunning());
 }
 
+// Settings that cannot be written end the move with its own error once the folder has
+// moved; the engine stays stopped.
+TEST_F(PVRuntimeInstanceTest, MoveWithSettingsThatCannotBeStoredReportsIt) {
+  make(1h);
+  loginAndWaitForReport();
+  data.makeDir("settings.ini.tmp");  // the settings are written beside the file first
+  const std::string target = sync.text("Moved") + "\\";
+  try {
+    runtime->move(ov::fs::OVPath(target.c_str()));
+    FAIL() << "moved with settings that cannot be stored";
+  } catch (const pv::PVRuntimeException& error) {
+    EXPECT_EQ(std::string(error.what()), "Cannot store settings.");
+  }
+  EXPECT_TRUE(sync.exists("Moved/.parvel"));
+  EXPECT_FALSE(sync.exists("Sync"));
+  EXPECT_EQ(runtime->getState(), State::PVRuntimeStateStopped);
+}
+
 TEST_F(PVRuntimeInstanceTest, MoveToAnotherVolumeCopiesTheTreeAndRemovesTheOldFolder) {
   struct stat tmpInfo {};
   struct stat shmInfo {};
@@ -728,19 +837,34 @@ TEST_F(PVRuntimeInstanceTest, MoveToAnotherVolumeCopiesTheTreeAndRemovesTheOldFo
 
 TEST_F(PVRuntimeInstanceTest, MoveOntoSomethingThatExistsStopsNothing) {
   sync.makeDir("Taken");
-  make(1h);
-  loginAndWaitForReport();
-  const std::string target = sync.text("Taken") + "\\";
-  try {
-    runtime->move(ov::fs::OVPath(target.c_str()));
-    FAIL() << "moved onto an existing folder";
-  } catch (const ov::OVInvalidArgumentException& error) {
-    EXPECT_EQ(std::string(error.what()), "Destination path '" + target + "' exists");
+  struct Row {
+    const char* name;
+    std::string target;
+    std::string message;
+  };
+  const std::string taken = sync.text("Taken") + "\\";
+  const std::string inside = sync.text("Sync\\Deeper") + "\\";
+  const Row rows[] = {
+      {"a folder that exists", taken, "Destination path '" + taken + "' exists"},
+      {"inside the sync folder", inside, "Cannot move '" + syncText() + "' to '" + inside + "'"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    make(1h);
+    loginAndWaitForReport();
+    try {
+      runtime->move(ov::fs::OVPath(row.target.c_str()));
+      FAIL() << "moved";
+    } catch (const ov::OVInvalidArgumentException& error) {
+      EXPECT_EQ(std::string(error.what()), row.message);
+    }
+    EXPECT_EQ(runtime->getState(), State::PVRuntimeStatePaused);
+    EXPECT_EQ(localCounter.stops, 0);
+    EXPECT_TRUE(runtime->taskManager()->isRunning());
+    EXPECT_TRUE(sync.exists("Sync/.parvel"));
+    runtime = nullptr;
+    localCounter.stops = 0;
   }
-  EXPECT_EQ(runtime->getState(), State::PVRuntimeStatePaused);
-  EXPECT_EQ(localCounter.stops, 0);
-  EXPECT_TRUE(runtime->taskManager()->isRunning());
-  EXPECT_TRUE(sync.exists("Sync/.parvel"));
 }
 
 TEST_F(PVRuntimeInstanceTest, LogoutEmptiesTheStateAndAsksForOneRestart) {
@@ -808,6 +932,42 @@ TEST_F(PVRuntimeInstanceTest, ResetSyncStateWritesTheNewUuidIntoTheMarker) {
   // The next sign-in finds a matching marker and leaves it alone.
   runtime->login();
   EXPECT_EQ(markerText(), expected.dump());
+}
+
+// The sign-in answers a folder of another user by resetting the sync state and signing
+// in again: a marker that names nobody becomes this user's, one of another user stays
+// refused and untouched.
+TEST_F(PVRuntimeInstanceTest, ResetSyncStateAfterAMismatchTakesOverOnlyAMarkerOfNobody) {
+  struct Row {
+    const char* name;
+    const char* marker;
+    bool signsInAfterReset;
+  };
+  const Row rows[] = {
+      {"no user", R"({"stamp":1,"tag":"parvel","uuid":"u"})", true},
+      {"empty user", R"({"stamp":1,"tag":"parvel","user":"","uuid":"u"})", true},
+      {"another user", R"({"stamp":1,"tag":"parvel","user":"Alice","uuid":"u"})", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(sync.nativeOf("Sync/.parvel"));
+    sync.writeFile("Sync/.parvel", row.marker);
+    make(1h);
+    EXPECT_ANY_THROW(runtime->login());
+    runtime->resetSyncState();
+    nlohmann::json expected = nlohmann::json::parse(row.marker);
+    if (row.signsInAfterReset) {
+      expected["uuid"] = databaseUuid();
+      expected["user"] = "alice";
+      EXPECT_NO_THROW(runtime->login());
+      EXPECT_TRUE(runtime->isLoggedIn());
+    } else {
+      EXPECT_ANY_THROW(runtime->login());
+      EXPECT_FALSE(runtime->isLoggedIn());
+    }
+    EXPECT_EQ(markerText(), expected.dump());
+    runtime = nullptr;
+  }
 }
 
 TEST_F(PVRuntimeInstanceTest, ReloadSettingsHandsTheModulesTheirSection) {
