@@ -266,6 +266,41 @@ TEST_F(PVDiffPoolScenarioTest, ALocalCopyNameThatIsTakenGetsANumber) {
   EXPECT_EQ(serverContent("Docs\\a (Local Copy) (1).txt"), "mine");
 }
 
+// The local copy's name for names of every shape: a hidden dot-file keeps its leading
+// dot, a name at the file-name limit gives up part of its stem. Each collision is
+// settled in one pass.
+TEST_F(PVDiffPoolScenarioTest, LocalCopyNamesFitEveryFileName) {
+  struct Case {
+    std::string name;
+    std::string copy;
+  };
+  const Case cases[] = {
+      {"notes", "notes (Local Copy)"},
+      {".env", ".env (Local Copy)"},
+      {std::string(251, 'x') + ".txt", std::string(238, 'x') + " (Local Copy).txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.copy);
+    server->addDirectory("Docs\\");
+    server->addFile("Docs\\" + c.name, "alpha", "ea:1");
+    withoutPlaceholders();
+    startPool();
+    ASSERT_TRUE(waitConverged());
+    listener->clear();
+    root.writeFile("Docs/" + c.name, "mine");
+    server->addFile("Docs\\" + c.name, "theirs", "ea:2");
+    markLocal("Docs\\");
+    ASSERT_TRUE(waitConverged());
+    EXPECT_EQ(root.readFile("Docs/" + c.name), "theirs");
+    EXPECT_EQ(root.readFile("Docs/" + c.copy), "mine");
+    EXPECT_EQ(serverContent("Docs\\" + c.copy), "mine");
+    EXPECT_EQ(listener->events("notify 2 1 collision autosolved.").size(), 1u);
+    pool.reset();
+    server->remove("Docs\\" + c.name);
+    server->remove("Docs\\" + c.copy);
+  }
+}
+
 // While the local file cannot be renamed to its copy, the server version is not fetched
 // over it: nothing is queued for it, and it is settled once the rename works.
 TEST_F(PVDiffPoolScenarioTest, AFailedLocalCopyRenameQueuesNothingAndIsRetried) {
