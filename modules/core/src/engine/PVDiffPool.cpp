@@ -260,6 +260,20 @@ void PVDiffPool::run(bool initial) {
   OV_LOG(ov::OV_LOG_INFO, "Stopping diff pool.\n");
 }
 
+int64_t PVDiffPool::estimateRemainingSeconds(double remainingKiB, double speed, uint64_t queued) {
+  constexpr int64_t kLongest = std::numeric_limits<int64_t>::max();
+  uint64_t estimate = 0;
+  if (speed > 0 && remainingKiB > 0) {
+    const double seconds = remainingKiB / speed;
+    // A measured speed near zero (or an infinite amount) would not fit: the estimate
+    // stays the longest time instead of turning negative.
+    if (!(seconds < 9223372036854775808.0)) return kLongest;
+    estimate = static_cast<uint64_t>(seconds);
+  }
+  if (queued > static_cast<uint64_t>(kLongest) - estimate) return kLongest;
+  return static_cast<int64_t>(estimate + queued);
+}
+
 void PVDiffPool::reportProgress() {
   auto figures = [](auto& queue, double speed) {
     PVProgressFigures result;
@@ -268,9 +282,7 @@ void PVDiffPool::reportProgress() {
       result.amount = queue.stateListener->remainingKiB();
       result.count = queue.stateListener->pendingTransfers();
     }
-    uint64_t estimate = 0;
-    if (speed > 0) estimate = static_cast<uint64_t>(result.amount / speed);
-    result.remainingSeconds = static_cast<int64_t>(estimate + queue.size());
+    result.remainingSeconds = estimateRemainingSeconds(result.amount, speed, queue.size());
     return result;
   };
   const PVProgressFigures upload = figures(context->outputQueue(), serverModule->getUploadSpeed());

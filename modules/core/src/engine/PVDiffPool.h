@@ -63,6 +63,11 @@ class OV_API PVDiffPool {
   // Starts a fresh worker; nothing happens while one runs. Throws std::system_error
   // when the thread cannot be created.
   void start();
+  // The seconds a queue still needs: its remaining KiB at `speed` KiB/s (nothing when
+  // the speed is not positive), plus one second per queued command; saturated at the
+  // largest int64 rather than wrapping.
+  static int64_t estimateRemainingSeconds(double remainingKiB, double speed, uint64_t queued);
+
   // Asks the worker to end (once per run); with `join` waits for it, except on the
   // worker itself. Then closes the open batch and handles refused commands.
   void stop(bool join);

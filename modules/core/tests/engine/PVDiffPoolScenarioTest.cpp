@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -38,6 +39,36 @@ class PVDiffPoolScenarioTest : public pvtest::ScenarioFixture {
     return static_cast<int>(localSide ? found.localState : found.remoteState);
   }
 };
+
+TEST(PVDiffPoolProgressTest, RemainingSecondsAreAmountBySpeedPlusQueuedCommands) {
+  constexpr int64_t longest = std::numeric_limits<int64_t>::max();
+  const double infinity = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    double kib;
+    double speed;
+    uint64_t queued;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {"300 KiB at 100 KiB/s, two commands", 300, 100, 2, 5},
+      {"fractions are cut", 299.9, 100, 0, 2},
+      {"no speed counts the commands", 5000, 0, 3, 3},
+      {"negative speed counts the commands", 5000, -1, 3, 3},
+      {"unknown speed counts the commands", 5000, nan, 3, 3},
+      {"negative amount counts the commands", -5000, 10, 3, 3},
+      {"a speed near zero saturates", 1e12, 1e-300, 1, longest},
+      {"an infinite amount saturates", infinity, 10, 0, longest},
+      {"just below 2^63", 9223372036854774784.0, 1, 0, 9223372036854774784},
+      {"the commands push it past the limit", 9223372036854774784.0, 1, 2000, longest},
+      {"an absurd command count saturates", 0, 0, ~uint64_t{0}, longest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pv::PVDiffPool::estimateRemainingSeconds(c.kib, c.speed, c.queued), c.expected);
+  }
+}
 
 TEST_F(PVDiffPoolScenarioTest, InitialSyncCreatesTheFolderThenTheFile) {
   server->addDirectory("Docs\\");
