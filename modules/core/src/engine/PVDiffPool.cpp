@@ -602,14 +602,24 @@ bool PVDiffPool::checkConflictsTable(PVFile& record, std::vector<PVFile>& /*reco
     case PVConflictSolutionItem::kKeepBoth: {
       if (record.isDirectory) return false;
       ov::fs::OVPath local;
-      if (found->second.newName.empty() ||
-          !PVSafePath::join(localModule->getRootDirectory(), shownPath(record), local,
-                            "local copy") ||
-          !ov::fs::rename(local, found->second.newName)) {
+      std::string newName = found->second.newName;
+      const bool placed =
+          !newName.empty() &&
+          PVSafePath::join(localModule->getRootDirectory(), shownPath(record), local, "local copy");
+      if (placed) {
+        // The name was free when the table was made; a copy made since then in this
+        // pass (shortened names can come out alike) or a new file is never replaced.
+        ov::fs::OVPath target(local);
+        target.setFileName(newName);
+        if (ov::fs::OVFile(target).exists()) {
+          newName = ov::fs::OVFile(local).findNameWithSuffix(" (Local Copy)").getFileName();
+        }
+      }
+      if (!placed || newName == local.getFileName() || !ov::fs::rename(local, newName)) {
         // The server version must never be fetched over the unsaved local edits: the
         // record keeps its states and is tried again in a later pass.
         OV_LOG(ov::OV_LOG_ERROR, "Cannot keep the local copy of {0} as {1}\n", shownPath(record),
-               found->second.newName);
+               newName);
         deferred = true;
         return false;
       }

@@ -7,6 +7,7 @@
 #include <future>
 #include <limits>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -330,6 +331,32 @@ TEST_F(PVDiffPoolScenarioTest, LocalCopyNamesFitEveryFileName) {
     server->remove("Docs\\" + c.name);
     server->remove("Docs\\" + c.copy);
   }
+}
+
+// Two long names whose shortened copies come out alike in one pass: the second copy
+// takes the next number instead of replacing the first.
+TEST_F(PVDiffPoolScenarioTest, LocalCopiesOfOnePassNeverReplaceEachOther) {
+  const std::string stem(251, 'x');
+  const std::string first = stem + ".txt";
+  const std::string second = stem.substr(0, 250) + "y.txt";
+  server->addDirectory("Docs\\");
+  server->addFile("Docs\\" + first, "one", "e1:1");
+  server->addFile("Docs\\" + second, "two", "e2:1");
+  withoutPlaceholders();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  root.writeFile("Docs/" + first, "my one");
+  root.writeFile("Docs/" + second, "my two");
+  server->addFile("Docs\\" + first, "their one", "e1:2");
+  server->addFile("Docs\\" + second, "their two", "e2:2");
+  markLocal("Docs\\");
+  ASSERT_TRUE(waitConverged());
+  const std::string copy = std::string(238, 'x') + " (Local Copy).txt";
+  const std::string numbered = std::string(234, 'x') + " (Local Copy) (1).txt";
+  EXPECT_EQ(root.readFile("Docs/" + first), "their one");
+  EXPECT_EQ(root.readFile("Docs/" + second), "their two");
+  std::set<std::string> copies{root.readFile("Docs/" + copy), root.readFile("Docs/" + numbered)};
+  EXPECT_EQ(copies, (std::set<std::string>{"my one", "my two"}));
 }
 
 // While the local file cannot be renamed to its copy, the server version is not fetched
