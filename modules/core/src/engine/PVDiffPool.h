@@ -84,6 +84,9 @@ class OV_API PVDiffPool {
   std::function<void(const Cycle&)> cycleObserver;
 
  private:
+  // Lets the engine's tests drive one step of the worker (command generation) alone.
+  friend class PVDiffPoolTestAccess;
+
   using Node = ov::OVTreeNode<PVFile>;
   using NodePtr = Node::Ptr;
   using SolutionTable = std::map<std::string, PVConflictSolutionItem>;
