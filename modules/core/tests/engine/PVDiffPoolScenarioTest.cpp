@@ -599,6 +599,24 @@ TEST_F(PVDiffPoolScenarioTest, AnAuthenticationErrorIsHandedOnOnceAndEndsTheWork
   }
 }
 
+// A server error in the first full pass skips the repair passes and the local full
+// pass of this start, but the loop runs: the root's mark finds both sides' entries.
+TEST_F(PVDiffPoolScenarioTest, AFailingFirstFullPassSkipsTheRestButNotTheLoop) {
+  root.writeFile("early.txt", "early");
+  server->addDirectory("My\\");
+  server->defaultDirectory = "";
+  server->failingListings = 1;
+  withoutPlaceholders();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  EXPECT_TRUE(row("early.txt").path.empty());  // the local full pass did not run
+  EXPECT_TRUE(row("My\\").path.empty());
+  markLocal("");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(newInput(), (Commands{"CreateDir My\\"}));
+  EXPECT_EQ(state("early.txt", true), 1);
+}
+
 TEST_F(PVDiffPoolScenarioTest, AMissingSyncFolderIsFatal) {
   convergeOnDocs();
   std::filesystem::remove_all(root.native());

@@ -259,6 +259,10 @@ class FakeServerModule : public pv::PVISyncModule {
     ov::OVAutoPtr<pv::PVIDirectoryList> result(list);
     if (_context) list->setBlacklist(_context->getBlacklist());  // the ignore list applies
     if (authenticationFails) throw PVAuthenticationException("wrong password", 0);
+    if (failingListings > 0) {
+      --failingListings;
+      throw PVException("server error", 0);
+    }
     auto folder = _byDir.find(display);
     if (folder != _byDir.end()) {
       for (const std::string& key : folder->second) {
@@ -305,6 +309,8 @@ class FakeServerModule : public pv::PVISyncModule {
   std::string defaultDirectory = "My\\";
   // Every listing fails as with a wrong password.
   std::atomic<bool> authenticationFails{false};
+  // The next so many listings fail with a server error.
+  mutable std::atomic<int> failingListings{0};
 
   // A server record for `path`: display path as path (the key listings are compared
   // by), its folder as dir, the name as item id.
