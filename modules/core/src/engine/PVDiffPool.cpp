@@ -446,10 +446,28 @@ void PVDiffPool::doDirtyDiff() {
   PVFileStorage& store = context->files();
   // Folders with one parent share their refresh: each parent is listed once per replay.
   std::set<std::string> refreshed;
-  journalTimestamp = replayJournal(store, journalTimestamp,
-                                   [this, &refreshed](const PVFileStorage::MemdbEntry& entry) {
-                                     refreshPath(entry, refreshed);
-                                   });
+  // A folder that cannot be listed now (the server refuses it, the disk cannot read it)
+  // must hold up neither the later marks nor the rest of the pass: its mark is stamped
+  // anew after the replay and replayed in the next cycle. A refused sign-in still ends
+  // the pass.
+  std::vector<std::string> failed;
+  journalTimestamp = replayJournal(
+      store, journalTimestamp, [this, &refreshed, &failed](const PVFileStorage::MemdbEntry& entry) {
+        try {
+          refreshPath(entry, refreshed);
+        } catch (const PVAuthenticationException&) {
+          throw;
+        } catch (const ov::OVException& error) {
+          OV_LOG(ov::OV_LOG_ERROR, "Cannot refresh '{0}', tried again later: {1}\n", entry.path,
+                 error.message());
+          failed.push_back(entry.path);
+        }
+      });
+  for (const std::string& path : failed) {
+    const int64_t later = std::max(nowMicroseconds(), journalTimestamp + 1);
+    store.updateMemdb(PVSafePath::relative(markPath(path)), std::chrono::microseconds(later),
+                      std::string());
+  }
   if (stopRequested) return;
   // Stamps have whole seconds: rows changed in the second of the last row handed on
   // are read again and only the versions not handed on yet are kept, so that a change

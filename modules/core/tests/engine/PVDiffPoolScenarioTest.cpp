@@ -617,6 +617,29 @@ TEST_F(PVDiffPoolScenarioTest, AFailingFirstFullPassSkipsTheRestButNotTheLoop) {
   EXPECT_EQ(state("early.txt", true), 1);
 }
 
+// A folder the server keeps refusing to list holds up neither the later marks nor the
+// rest of the pass; its own mark is replayed until the listing works again.
+TEST_F(PVDiffPoolScenarioTest, AFolderThatCannotBeListedHoldsUpNothingElse) {
+  server->addDirectory("Bad\\");
+  server->addDirectory("Bad\\Inner\\");
+  server->addFile("Bad\\Inner\\i.txt", "inner", "ei:1");
+  convergeOnDocs();
+  server->failOn("Bad\\Inner\\");
+  server->addFile("Bad\\Inner\\j.txt", "jay", "ej:1");
+  markLocal("Bad\\Inner\\");
+  ASSERT_TRUE(waitCycles(2));
+  root.writeFile("Docs/n.txt", "new");
+  markLocal("Docs\\");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(newOutput(), (Commands{"CreateFile Docs\\n.txt"}));
+  EXPECT_EQ(serverContent("Docs\\n.txt"), "new");
+  EXPECT_FALSE(root.exists("Bad/Inner/j.txt"));
+  server->heal("Bad\\Inner\\");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(newInput(), (Commands{"CreateFile Bad\\Inner\\j.txt"}));
+  EXPECT_EQ(root.readFile("Bad/Inner/j.txt"), "jay");
+}
+
 TEST_F(PVDiffPoolScenarioTest, AMissingSyncFolderIsFatal) {
   convergeOnDocs();
   std::filesystem::remove_all(root.native());

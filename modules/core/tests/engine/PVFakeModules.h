@@ -233,6 +233,16 @@ class FakeServerModule : public pv::PVISyncModule {
     _timeouts.insert(path);
   }
 
+  // Listing this folder (display path) fails with a server error, until `heal`.
+  void failOn(const std::string& path) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _failures.insert(path);
+  }
+  void heal(const std::string& path) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _failures.erase(path);
+  }
+
   std::string name() const override { return "Parvel"; }
   std::string getLocalMountPoint() const override { return std::string(); }
   ov::fs::OVPath getRootDirectory() const override { return ov::fs::OVPath(); }
@@ -255,6 +265,7 @@ class FakeServerModule : public pv::PVISyncModule {
     std::lock_guard<std::mutex> lock(_mutex);
     ++_listings;
     if (_timeouts.count(display) != 0) throw PVTimeoutException("listing timed out", 0);
+    if (_failures.count(display) != 0) throw PVException("listing refused", 0);
     auto* list = new StaticDirectoryList(display);
     ov::OVAutoPtr<pv::PVIDirectoryList> result(list);
     if (_context) list->setBlacklist(_context->getBlacklist());  // the ignore list applies
@@ -355,6 +366,7 @@ class FakeServerModule : public pv::PVISyncModule {
   // listing does not walk the whole tree.
   std::map<std::string, std::set<std::string>> _byDir;
   std::set<std::string> _timeouts;
+  std::set<std::string> _failures;
   mutable int _listings = 0;
   ov::OVAutoPtr<pv::PVContextInstance> _context;
 };
