@@ -330,6 +330,13 @@ void PVDiffPool::RefreshModuleJournal(ov::OVAutoPtr<PVISyncModule> module) {
       OV_LOG(ov::OV_LOG_INFO, "Error listing folder {0} from the server: Connection timeout\n",
              folder.toString());
       continue;
+    } catch (const PVException& error) {
+      // A folder the server keeps refusing (a broken share, say) must not end the pass:
+      // every start would then skip the local comparison. Skipped like a time-out.
+      serverSeconds += internal::secondsSince(listing);
+      OV_LOG(ov::OV_LOG_ERROR, "Error listing folder {0} from the server: {1}\n", folder.toString(),
+             error.message());
+      continue;
     }
     serverSeconds += internal::secondsSince(listing);
     if (stopRequested) break;
@@ -379,7 +386,7 @@ void PVDiffPool::RefreshJournal(ov::OVAutoPtr<PVILocalSyncModule> module) {
                          internal::secondsSince(start));
 }
 
-void PVDiffPool::refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<std::string>& done) {
+bool PVDiffPool::refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<std::string>& done) {
   PVFileStorage& store = context->files();
   const std::string marked = markPath(entry.path);
   ov::fs::OVPath parent = PVSafePath::relative(marked);
@@ -388,7 +395,8 @@ void PVDiffPool::refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<st
   // The root's own mark also lists the root itself: it has a key of its own.
   const std::string key =
       (marked.empty() ? std::string(1, '\0') : std::string()) + parent.toString();
-  if (done.count(key) != 0) return;
+  if (done.count(key) != 0) return true;
+  bool complete = true;
   std::vector<PVFile> work;
   if (marked.empty()) {
     processRejectedCommands();
@@ -416,7 +424,14 @@ void PVDiffPool::refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<st
     } catch (const PVTimeoutException&) {
       OV_LOG(ov::OV_LOG_INFO, "Error listing folder {0} from the server: Connection timeout\n",
              folder.path);
-      return;
+      return true;
+    } catch (const PVException& error) {
+      // One folder the server refuses to list keeps neither its siblings from being
+      // compared nor, for good, itself: the mark is replayed later.
+      OV_LOG(ov::OV_LOG_ERROR, "Error listing folder {0} from the server: {1}\n", folder.path,
+             error.message());
+      complete = false;
+      continue;
     }
     // The refresh lists one level: what the comparer would queue is dropped.
     std::deque<ov::fs::OVPath> ignored;
@@ -427,7 +442,8 @@ void PVDiffPool::refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<st
     PVDiffFileDatabaseToRemote comparer(context, stored, listed);
     compare(comparer, stored->files(), listed->files());
   }
-  done.insert(key);
+  if (complete) done.insert(key);
+  return complete;
 }
 
 // --- Dirty pass ------------------------------------------------------------------
@@ -454,7 +470,7 @@ void PVDiffPool::doDirtyDiff() {
   journalTimestamp = replayJournal(
       store, journalTimestamp, [this, &refreshed, &failed](const PVFileStorage::MemdbEntry& entry) {
         try {
-          refreshPath(entry, refreshed);
+          if (!refreshPath(entry, refreshed)) failed.push_back(entry.path);
         } catch (const PVAuthenticationException&) {
           throw;
         } catch (const ov::OVException& error) {

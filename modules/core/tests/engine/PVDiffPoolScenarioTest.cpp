@@ -617,15 +617,18 @@ TEST_F(PVDiffPoolScenarioTest, AFailingFirstFullPassSkipsTheRestButNotTheLoop) {
   EXPECT_EQ(state("early.txt", true), 1);
 }
 
-// A folder the server keeps refusing to list holds up neither the later marks nor the
-// rest of the pass; its own mark is replayed until the listing works again.
+// A folder the server keeps refusing to list holds up neither its sibling folders, nor
+// the later marks and the rest of the pass, nor the local full pass of a start; its own
+// mark is replayed until the listing works again.
 TEST_F(PVDiffPoolScenarioTest, AFolderThatCannotBeListedHoldsUpNothingElse) {
   server->addDirectory("Bad\\");
   server->addDirectory("Bad\\Inner\\");
+  server->addDirectory("Bad\\Zed\\");
   server->addFile("Bad\\Inner\\i.txt", "inner", "ei:1");
   convergeOnDocs();
   server->failOn("Bad\\Inner\\");
   server->addFile("Bad\\Inner\\j.txt", "jay", "ej:1");
+  server->addFile("Bad\\Zed\\z.txt", "zed", "ez:1");
   markLocal("Bad\\Inner\\");
   ASSERT_TRUE(waitCycles(2));
   root.writeFile("Docs/n.txt", "new");
@@ -633,11 +636,19 @@ TEST_F(PVDiffPoolScenarioTest, AFolderThatCannotBeListedHoldsUpNothingElse) {
   ASSERT_TRUE(waitConverged());
   EXPECT_EQ(newOutput(), (Commands{"CreateFile Docs\\n.txt"}));
   EXPECT_EQ(serverContent("Docs\\n.txt"), "new");
+  EXPECT_EQ(root.readFile("Bad/Zed/z.txt"), "zed");
   EXPECT_FALSE(root.exists("Bad/Inner/j.txt"));
+
   server->heal("Bad\\Inner\\");
   ASSERT_TRUE(waitConverged());
-  EXPECT_EQ(newInput(), (Commands{"CreateFile Bad\\Inner\\j.txt"}));
   EXPECT_EQ(root.readFile("Bad/Inner/j.txt"), "jay");
+
+  server->failOn("Bad\\Inner\\");
+  pool->stop(true);
+  root.writeFile("Docs/offline.txt", "offline");
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(newOutput(), (Commands{"CreateFile Docs\\offline.txt"}));
 }
 
 TEST_F(PVDiffPoolScenarioTest, AMissingSyncFolderIsFatal) {

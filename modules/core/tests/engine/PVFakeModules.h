@@ -272,7 +272,7 @@ class FakeServerModule : public pv::PVISyncModule {
     if (authenticationFails) throw PVAuthenticationException("wrong password", 0);
     if (failingListings > 0) {
       --failingListings;
-      throw PVException("server error", 0);
+      throw PVNetworkException("connection broke", 0);
     }
     auto folder = _byDir.find(display);
     if (folder != _byDir.end()) {
@@ -320,7 +320,7 @@ class FakeServerModule : public pv::PVISyncModule {
   std::string defaultDirectory = "My\\";
   // Every listing fails as with a wrong password.
   std::atomic<bool> authenticationFails{false};
-  // The next so many listings fail with a server error.
+  // The next so many listings fail as with a broken connection.
   mutable std::atomic<int> failingListings{0};
 
   // A server record for `path`: display path as path (the key listings are compared
