@@ -366,7 +366,16 @@ void PVDiffPool::RefreshJournal(ov::OVAutoPtr<PVILocalSyncModule> module) {
   while (!pending.empty() && !stopRequested) {
     const ov::fs::OVPath folder = pending.front();
     pending.pop_front();
-    ov::OVAutoPtr<PVIDirectoryList> disk = module->getDirectoryList(folder);
+    ov::OVAutoPtr<PVIDirectoryList> disk;
+    try {
+      disk = module->getDirectoryList(folder);
+    } catch (const ov::OVException& error) {
+      // A folder that cannot be read is not taken for empty (its rows would turn into
+      // deletions) and does not end the walk: it and its subtree are left as they are.
+      OV_LOG(ov::OV_LOG_ERROR, "Error listing local folder {0}: {1}\n", folder.toString(),
+             error.message());
+      continue;
+    }
     ov::OVAutoPtr<PVIDirectoryList> stored = store.getDirectoryList(folder, true);
     for (const auto& entry : disk->directories()) {
       pending.push_back(PVSafePath::relative(entry.second.path));
@@ -406,17 +415,27 @@ bool PVDiffPool::refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<st
   work.insert(work.end(), folders.begin(), folders.end());
   for (const PVFile& folder : work) {
     const ov::fs::OVPath shown = PVSafePath::relative(folder.pathOrig);
-    ov::OVAutoPtr<PVIDirectoryList> disk = localModule->getDirectoryList(shown);
+    ov::OVAutoPtr<PVIDirectoryList> disk;
+    try {
+      disk = localModule->getDirectoryList(shown);
+    } catch (const ov::OVException& error) {
+      // Not taken for empty; the server side of the folder is still compared.
+      OV_LOG(ov::OV_LOG_ERROR, "Error listing local folder {0}: {1}\n", folder.pathOrig,
+             error.message());
+      complete = false;
+    }
     ov::OVAutoPtr<PVIDirectoryList> stored = store.getDirectoryList(shown, false);
-    {
-      PVDiffDirectoryLocalToDatabase comparer(context, disk, stored);
-      compare(comparer, disk->directories(), stored->directories());
+    if (disk) {
+      {
+        PVDiffDirectoryLocalToDatabase comparer(context, disk, stored);
+        compare(comparer, disk->directories(), stored->directories());
+      }
+      {
+        PVDiffFileLocalToDatabase comparer(context, disk, stored);
+        compare(comparer, disk->files(), stored->files());
+      }
+      stored = store.getDirectoryList(shown, false);
     }
-    {
-      PVDiffFileLocalToDatabase comparer(context, disk, stored);
-      compare(comparer, disk->files(), stored->files());
-    }
-    stored = store.getDirectoryList(shown, false);
     ov::OVAutoPtr<PVIDirectoryList> listed;
     try {
       listed = serverModule->getDirectoryList(PVSafePath::relative(folder.path), false, true,

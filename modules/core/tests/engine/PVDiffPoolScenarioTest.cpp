@@ -651,6 +651,33 @@ TEST_F(PVDiffPoolScenarioTest, AFolderThatCannotBeListedHoldsUpNothingElse) {
   EXPECT_EQ(newOutput(), (Commands{"CreateFile Docs\\offline.txt"}));
 }
 
+// A local folder that cannot be read is skipped, not taken for empty: nothing in it is
+// deleted on the server, its siblings and the rest of the tree are still compared, at a
+// start as in a refresh.
+TEST_F(PVDiffPoolScenarioTest, AnUnreadableLocalFolderIsSkippedNotEmptied) {
+  server->addDirectory("Alpha\\");
+  server->addFile("Alpha\\keep.txt", "keep", "ek:1");
+  server->addDirectory("Zulu\\");
+  convergeOnDocs();
+  pool->stop(true);
+  local->failOn("Alpha\\");
+  root.writeFile("Docs/offline.txt", "offline");
+  root.writeFile("Zulu/z.txt", "zed");
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  Commands sent = newOutput();
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(sent, (Commands{"CreateFile Docs\\offline.txt", "CreateFile Zulu\\z.txt"}));
+  EXPECT_EQ(serverContent("Alpha\\keep.txt"), "keep");
+
+  root.writeFile("Zulu/y.txt", "why");
+  markLocal("Zulu\\");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(newOutput(), (Commands{"CreateFile Zulu\\y.txt"}));
+  EXPECT_EQ(serverContent("Alpha\\keep.txt"), "keep");
+  EXPECT_EQ(state("Alpha\\keep.txt", true), 1);
+}
+
 TEST_F(PVDiffPoolScenarioTest, AMissingSyncFolderIsFatal) {
   convergeOnDocs();
   std::filesystem::remove_all(root.native());

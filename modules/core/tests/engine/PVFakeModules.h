@@ -167,6 +167,12 @@ class FakeLocalModule : public pv::PVILocalSyncModule {
   }
   ov::OVAutoPtr<pv::PVIDirectoryList> getDirectoryList(const ov::fs::OVPath& directory) override {
     ++listings;
+    {
+      std::lock_guard<std::mutex> lock(_failuresMutex);
+      if (_failures.count(directory.toString()) != 0) {
+        throw ov::OVException("Cannot read local folder " + directory.toString(), 0);
+      }
+    }
     return ov::OVAutoPtr<pv::PVIDirectoryList>(
         new pv::PVLocalDirectoryList(_root, directory.toString(), _blacklist));
   }
@@ -179,11 +185,24 @@ class FakeLocalModule : public pv::PVILocalSyncModule {
     return nullptr;
   }
 
+  // Listing this folder (relative display path, "Docs\\") fails as an unreadable
+  // folder does, until `heal`.
+  void failOn(const std::string& path) {
+    std::lock_guard<std::mutex> lock(_failuresMutex);
+    _failures.insert(path);
+  }
+  void heal(const std::string& path) {
+    std::lock_guard<std::mutex> lock(_failuresMutex);
+    _failures.erase(path);
+  }
+
   int listings = 0;
 
  private:
   ov::fs::OVPath _root;
   std::shared_ptr<pv::PVBlacklist> _blacklist;
+  std::mutex _failuresMutex;
+  std::set<std::string> _failures;
 };
 
 // The server module over an in-memory tree keyed by display path ("Docs\",
