@@ -558,7 +558,7 @@ void PVDiffPool::doDirtyDiff() {
 
   if (!root.children.empty()) {
     PVWalkVisitor walk(
-        [this, &records, &table, &fingerprints](PVFile& record) {
+        [this, &records, &table, &fingerprints, &collisions](PVFile& record) {
           if (stopRequested) return false;
           if (record.updated > deltaCursor) {
             deltaCursor = record.updated;
@@ -571,6 +571,8 @@ void PVDiffPool::doDirtyDiff() {
           deferred = false;
           if (checkConflictsTable(record, records, table)) generateCommands(record);
           if (deferred) {
+            // Not settled: the notice does not count it as solved.
+            --collisions;
             // Handed on again in a later pass: not counted as handled, and stamped anew.
             auto found = fingerprints.find(record.path);
             if (found != fingerprints.end()) handledAtCursor.erase(found->second);
@@ -600,7 +602,7 @@ void PVDiffPool::doDirtyDiff() {
     currentTree = nullptr;
   }
 
-  if (collisions != 0) {
+  if (collisions > 0) {
     ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
     if (target) target->notify(2, fmt::format("{0} collision autosolved.", collisions));
   }

@@ -375,10 +375,13 @@ TEST_F(PVDiffPoolScenarioTest, AFailedLocalCopyRenameQueuesNothingAndIsRetried) 
     EXPECT_FALSE(root.exists("Docs/a (Local Copy).txt"));
     EXPECT_EQ(state("Docs\\a.txt", true), 3);
     EXPECT_EQ(state("Docs\\a.txt", false), 3);
+    // Nothing was settled, so nothing is reported as solved.
+    EXPECT_EQ(listener->events("notify 2 1 collision autosolved.").size(), 0u);
   }
   ASSERT_TRUE(waitConverged());
   EXPECT_EQ(root.readFile("Docs/a.txt"), "theirs");
   EXPECT_EQ(root.readFile("Docs/a (Local Copy).txt"), "mine");
+  EXPECT_EQ(listener->events("notify 2 1 collision autosolved.").size(), 1u);
 }
 
 TEST_F(PVDiffPoolScenarioTest, LocalDeleteAndServerEditRestoresTheFile) {
