@@ -156,7 +156,15 @@ void PVDiffPool::stop(bool join) {
     std::lock_guard<std::mutex> guard(control);
     if (worker && worker->joinable()) worker->join();
   }
-  onQueuesIdle();
+  // The stop itself has happened: a failure while closing the batch (the listener, the
+  // store, a file move) is logged, so that the caller goes on pausing or stopping.
+  try {
+    onQueuesIdle();
+  } catch (const ov::OVException& error) {
+    OV_LOG(ov::OV_LOG_ERROR, "Cannot close the batch at the stop: {0}\n", error.message());
+  } catch (...) {
+    OV_LOG(ov::OV_LOG_ERROR, "Cannot close the batch at the stop\n");
+  }
   OV_LOG(ov::OV_LOG_INFO, "Stoped diff pool.\n");
 }
 

@@ -681,6 +681,27 @@ TEST_F(PVDiffPoolScenarioTest, AnUnreadableLocalFolderIsSkippedNotEmptied) {
   EXPECT_EQ(state("Alpha\\keep.txt", true), 1);
 }
 
+// Closing the batch at a stop may fail (the listener, the store, a file move): the stop
+// completes all the same, so that its caller can go on pausing or stopping the rest.
+TEST_F(PVDiffPoolScenarioTest, AStopCompletesWhenClosingTheBatchFails) {
+  server->addDirectory("Docs\\");
+  withoutPlaceholders();
+  listener->finishFails = true;
+  // One cycle only before the stop: the batch opened at the start is still open.
+  startPool(std::chrono::hours(1));
+  {
+    std::unique_lock<std::mutex> lock(cycleMutex);
+    ASSERT_TRUE(
+        cycleChanged.wait_for(lock, std::chrono::seconds(20), [this] { return !cycles.empty(); }));
+  }
+  EXPECT_NO_THROW(pool->stop(true));
+  EXPECT_FALSE(pool->isRunning());
+  EXPECT_EQ(listener->events("finished").size(), 1u);
+  listener->finishFails = false;
+  startPool();
+  ASSERT_TRUE(waitConverged());
+}
+
 TEST_F(PVDiffPoolScenarioTest, AMissingSyncFolderIsFatal) {
   convergeOnDocs();
   std::filesystem::remove_all(root.native());

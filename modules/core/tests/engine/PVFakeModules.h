@@ -405,7 +405,10 @@ class RecordingListener : public pv::PVIContextNotificationListener {
     std::lock_guard<std::mutex> lock(_mutex);
     ++_progressChanges;
   }
-  void onProgressFinished() override { add("finished"); }
+  void onProgressFinished() override {
+    add("finished");
+    if (finishFails) throw ov::OVException("listener failed", 0);
+  }
   void onInternetConnectionChanged(bool) override {}
   void offerCallback(std::function<void()>) override {}
   void onNetworkChanged(bool) override {}
@@ -447,6 +450,9 @@ class RecordingListener : public pv::PVIContextNotificationListener {
     std::lock_guard<std::mutex> lock(_mutex);
     _events.clear();
   }
+  // onProgressFinished throws after recording.
+  std::atomic<bool> finishFails{false};
+
   int progressChanges() const {
     std::lock_guard<std::mutex> lock(_mutex);
     return _progressChanges;
