@@ -562,12 +562,40 @@ void PVDiffPool::doDirtyDiff() {
   }
   collisions = deletedModified + modifiedDeleted + bothModified;
 
+  // Records with changes only the local side has: edits the server's deletion must not
+  // take (the collision table's "local wins"), edits, moves and new items of the pass.
+  std::set<std::string> changedHere;
+  for (const auto& entry : table) {
+    if (entry.second.solution == PVConflictSolutionItem::kLocalWins)
+      changedHere.insert(entry.first);
+  }
+  for (const PVFile& record : records) {
+    const int32_t l = stateOf(record.localState);
+    if (l == 3 || l == 5 || l == 6 || (l == 1 && record.remoteState == PVFile::ON_UNKNOWN)) {
+      changedHere.insert(record.path);
+    }
+  }
+  auto holdsLocalChanges = [&changedHere](const std::string& folder) {
+    auto below = changedHere.upper_bound(folder);
+    return below != changedHere.end() && below->compare(0, folder.size(), folder) == 0;
+  };
+
   if (!checkFreeSpace()) return;
 
   if (!root.children.empty()) {
     PVWalkVisitor walk(
-        [this, &records, &table, &fingerprints, &collisions](PVFile& record) {
+        [this, &records, &table, &fingerprints, &collisions, &holdsLocalChanges](PVFile& record) {
           if (stopRequested) return false;
+          // Deleting a folder here because the server deleted it would take the local
+          // changes below it along (an upload of them would race the deletion): the
+          // folder is created on the server again instead, and what was not changed
+          // here follows the server's deletion file by file.
+          if (record.isDirectory && record.localState == PVFile::ON_LOCAL &&
+              record.remoteState == PVFile::ON_DELETED && holdsLocalChanges(record.path)) {
+            OV_LOG(ov::OV_LOG_INFO, "Folder {0} deleted on the server holds local changes: kept\n",
+                   shownPath(record));
+            record.remoteState = PVFile::ON_UNKNOWN;
+          }
           if (record.updated > deltaCursor) {
             deltaCursor = record.updated;
             handledAtCursor.clear();

@@ -407,6 +407,55 @@ TEST_F(PVDiffPoolScenarioTest, LocalEditAndServerDeleteUploadsTheFile) {
   EXPECT_EQ(serverContent("Docs\\a.txt"), "mine");
 }
 
+// A folder deleted on the server while the local side changed something in it is not
+// deleted locally (the changes would be lost with it): it goes back to the server with
+// the changes, while the untouched files in it follow the server's deletion.
+TEST_F(PVDiffPoolScenarioTest, AFolderDeletedOnTheServerKeepsTheLocalChangesInIt) {
+  struct Case {
+    const char* name;
+    const char* file;
+    Commands output;
+  };
+  const Case cases[] = {
+      {"edited file", "Docs/a.txt", {"CreateDir Docs\\", "UpdateFile Docs\\a.txt"}},
+      {"new file", "Docs/new.txt", {"CreateDir Docs\\", "CreateFile Docs\\new.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->addDirectory("Docs\\");
+    server->addFile("Docs\\a.txt", "alpha", "ea:1");
+    server->addFile("Docs\\b.txt", "bee", "eb:1");
+    withoutPlaceholders();
+    startPool();
+    ASSERT_TRUE(waitConverged());
+    newOutput();
+    newInput();
+    root.writeFile(c.file, "my precious edit");
+    server->remove("Docs\\a.txt");
+    server->remove("Docs\\b.txt");
+    server->remove("Docs\\");
+    markLocal("Docs\\");
+    markLocal("");
+    ASSERT_TRUE(waitConverged());
+    EXPECT_EQ(root.readFile(c.file), "my precious edit");
+    EXPECT_EQ(serverContent(std::string(c.file).replace(4, 1, "\\")), "my precious edit");
+    EXPECT_NE(serverContent("Docs\\"), "<absent>");
+    EXPECT_EQ(newOutput(), c.output);
+    EXPECT_FALSE(root.exists("Docs/b.txt"));  // untouched here: deleted as on the server
+    pool.reset();
+    server->remove("Docs\\a.txt");
+    server->remove("Docs\\new.txt");
+    server->remove("Docs\\");
+    std::filesystem::remove_all(root.nativeOf("Docs"));
+    startPool();
+    ASSERT_TRUE(waitConverged());
+    pool.reset();
+    resetSeen();
+    newOutput();
+    newInput();
+  }
+}
+
 // A name whose letter case alone changed: the old entry's deletion goes first.
 TEST_F(PVDiffPoolScenarioTest, ACaseOnlyRenameDeletesBeforeItCreates) {
   server->addDirectory("Docs\\");
