@@ -527,15 +527,6 @@ void PVDiffPool::doDirtyDiff() {
                 records.end());
   for (const PVFile& record : records) fingerprints[record.path] = fingerprint(record);
 
-  Node root;
-  for (const PVFile& record : records) insertIntoTree(root, record);
-  {
-    PVCheckCaseRenameVisitor caseRenames;
-    root.accept(caseRenames);
-    PVCheckDeletingVisitor deletions(serverModule->getDefaultDirectory().toString(), context);
-    root.accept(deletions);
-  }
-
   SolutionTable table;
   int32_t collisions = 0;
   std::vector<PVFile> group;
@@ -575,10 +566,38 @@ void PVDiffPool::doDirtyDiff() {
       changedHere.insert(record.path);
     }
   }
-  auto holdsLocalChanges = [&changedHere](const std::string& folder) {
-    auto below = changedHere.upper_bound(folder);
-    return below != changedHere.end() && below->compare(0, folder.size(), folder) == 0;
+  // And the other way round: server edits the local deletion must not take, and
+  // server edits, moves and new items of the pass.
+  std::set<std::string> changedThere;
+  for (const auto& entry : table) {
+    if (entry.second.solution == PVConflictSolutionItem::kServerWins) {
+      changedThere.insert(entry.first);
+    }
+  }
+  for (const PVFile& record : records) {
+    const int32_t r = stateOf(record.remoteState);
+    if (r == 3 || r == 6 || (r == 2 && record.localState == PVFile::ON_UNKNOWN)) {
+      changedThere.insert(record.path);
+    }
+  }
+  auto below = [](const std::set<std::string>& paths, const std::string& folder) {
+    auto next = paths.upper_bound(folder);
+    return next != paths.end() && next->compare(0, folder.size(), folder) == 0;
   };
+  auto holdsLocalChanges = [&changedHere, &below](const std::string& folder) {
+    return below(changedHere, folder);
+  };
+
+  Node root;
+  for (const PVFile& record : records) insertIntoTree(root, record);
+  {
+    PVCheckCaseRenameVisitor caseRenames;
+    root.accept(caseRenames);
+    PVCheckDeletingVisitor deletions(
+        serverModule->getDefaultDirectory().toString(), context,
+        [&changedThere, &below](const std::string& folder) { return below(changedThere, folder); });
+    root.accept(deletions);
+  }
 
   if (!checkFreeSpace()) return;
 

@@ -456,6 +456,52 @@ TEST_F(PVDiffPoolScenarioTest, AFolderDeletedOnTheServerKeepsTheLocalChangesInIt
   }
 }
 
+// The other way round: a folder deleted here while the server changed something in it
+// is not deleted on the server (the server's changes would go with it): it comes back
+// with them, while the untouched files in it follow the local deletion.
+TEST_F(PVDiffPoolScenarioTest, AFolderDeletedHereKeepsTheServerChangesInIt) {
+  struct Case {
+    const char* name;
+    const char* file;
+    const char* etag;
+  };
+  const Case cases[] = {
+      {"edited on the server", "Docs\\a.txt", "ea:2"},
+      {"new on the server", "Docs\\new.txt", "en:1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->addDirectory("Docs\\");
+    server->addFile("Docs\\a.txt", "alpha", "ea:1");
+    server->addFile("Docs\\b.txt", "bee", "eb:1");
+    withoutPlaceholders();
+    startPool();
+    ASSERT_TRUE(waitConverged());
+    newOutput();
+    newInput();
+    std::filesystem::remove_all(root.nativeOf("Docs"));
+    server->addFile(c.file, "their precious edit", c.etag);
+    markLocal("Docs\\");
+    markLocal("");
+    ASSERT_TRUE(waitConverged());
+    EXPECT_EQ(serverContent(c.file), "their precious edit");
+    EXPECT_NE(serverContent("Docs\\"), "<absent>");
+    EXPECT_EQ(serverContent("Docs\\b.txt"), "<absent>");  // untouched there: deleted
+    std::string local = c.file;
+    local[4] = '/';
+    EXPECT_EQ(root.readFile(local), "their precious edit");
+    Commands sent = newOutput();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "DeleteDir Docs\\"), 0);
+    pool.reset();
+    for (const char* path : {"Docs\\a.txt", "Docs\\new.txt", "Docs\\"}) server->remove(path);
+    std::filesystem::remove_all(root.nativeOf("Docs"));
+    startPool();
+    ASSERT_TRUE(waitConverged());
+    pool.reset();
+    resetSeen();
+  }
+}
+
 // A name whose letter case alone changed: the old entry's deletion goes first.
 TEST_F(PVDiffPoolScenarioTest, ACaseOnlyRenameDeletesBeforeItCreates) {
   server->addDirectory("Docs\\");
