@@ -964,7 +964,8 @@ bool PVDiffPool::moveIntoDefault(const ov::fs::OVPath& base, const ov::fs::OVPat
   std::string prefix;
   while (ov::fs::OVFile(to).exists()) {
     prefix += "(copy) ";
-    to.setFileName(prefix + target.getFileName());
+    // A name at the file-name limit would otherwise never fit with its prefix.
+    to.setFileName(PVSafePath::prefixedName(prefix, target.getFileName()));
   }
   if (makeFolders) {
     ov::fs::OVPath folder = to.dirPath();

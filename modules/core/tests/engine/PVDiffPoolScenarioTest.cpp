@@ -603,6 +603,26 @@ TEST_F(PVDiffPoolScenarioTest, ARefusedUploadWhoseTargetIsTakenGetsACopyPrefix) 
   EXPECT_EQ(root.readFile("My/Shared/(copy) (copy) x.txt"), "third");
 }
 
+// A taken target whose "(copy) " name would be longer than a file name can be: the
+// name gives up the end of its stem (whole characters), keeping its extension.
+TEST_F(PVDiffPoolScenarioTest, ARefusedUploadWithALongTakenNameIsShortenedToFit) {
+  server->addDirectory("My\\");
+  server->addDirectory("Shared\\");
+  serverProcessor->refusedBelow = "Shared\\";
+  withoutPlaceholders();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  const std::string name = std::string(243, 'x') + "\xc3\xa9.txt";  // 249 bytes
+  root.writeFile("My/Shared/" + name, "first");
+  root.writeFile("Shared/" + name, "second");
+  markLocal("Shared\\");
+  ASSERT_TRUE(listener->waitFor("notify 2 Cannot upload", std::chrono::seconds(20)));
+  EXPECT_EQ(listener->events("notify 2 Cannot upload 1 files").size(), 1u);
+  EXPECT_EQ(root.readFile("My/Shared/" + name), "first");
+  EXPECT_EQ(root.readFile("My/Shared/(copy) " + std::string(243, 'x') + ".txt"), "second");
+  EXPECT_FALSE(root.exists("Shared/" + name));
+}
+
 // A refused deletion is given up: remote state 4, an ignore rule, the listener told.
 TEST_F(PVDiffPoolScenarioTest, ARefusedDeletionIsGivenUpAndIgnored) {
   server->addDirectory("My\\");
