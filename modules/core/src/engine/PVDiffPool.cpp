@@ -960,6 +960,12 @@ bool PVDiffPool::moveIntoDefault(const ov::fs::OVPath& base, const ov::fs::OVPat
     return false;
   }
   ov::fs::OVPath from = ov::fs::OVPath::join({root, source});
+  // A file gone meanwhile has nothing to move: no folders are made for it (they would go
+  // up as empty ones, or bring back a sync folder that was removed).
+  if (!ov::fs::OVFile(from).exists()) {
+    OV_LOG(ov::OV_LOG_INFO, "Nothing to move at {0}\n", from.toString());
+    return false;
+  }
   ov::fs::OVPath to = ov::fs::OVPath::join({base, target});
   std::string prefix;
   while (ov::fs::OVFile(to).exists()) {

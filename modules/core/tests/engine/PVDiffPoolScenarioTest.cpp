@@ -623,6 +623,26 @@ TEST_F(PVDiffPoolScenarioTest, ARefusedUploadWithALongTakenNameIsShortenedToFit)
   EXPECT_FALSE(root.exists("Shared/" + name));
 }
 
+// A refused upload whose file is gone by the time it would be moved: nothing to move,
+// so no folder is made for it in the default folder (it would go up as an empty one).
+TEST_F(PVDiffPoolScenarioTest, ARefusedUploadThatIsGoneMakesNoFolders) {
+  server->addDirectory("My\\");
+  server->addDirectory("Shared\\");
+  serverProcessor->refusedBelow = "Shared\\";
+  serverProcessor->onRefuse = [this](const std::string&) {
+    std::filesystem::remove(root.nativeOf("Shared/x.txt"));
+  };
+  withoutPlaceholders();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  root.writeFile("Shared/x.txt", "secret");
+  markLocal("Shared\\");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_FALSE(root.exists("Shared/x.txt"));
+  EXPECT_FALSE(root.exists("My/Shared"));
+  EXPECT_EQ(listener->events("notify 2 Cannot upload").size(), 0u);
+}
+
 // A refused deletion is given up: remote state 4, an ignore rule, the listener told.
 TEST_F(PVDiffPoolScenarioTest, ARefusedDeletionIsGivenUpAndIgnored) {
   server->addDirectory("My\\");

@@ -535,6 +535,8 @@ class FakeServerProcessor : public pv::cmd::PVICommandVisitor {
 
   // Uploads and deletions below this display folder are refused for access rights.
   std::string refusedBelow;
+  // Called with the display path just before a refusal, on the dispatcher's thread.
+  std::function<void(const std::string&)> onRefuse;
 
   void process(const pv::cmd::PVCMoveFile& command) override {
     const pv::PVFile& record = command.file;
@@ -633,6 +635,7 @@ class FakeServerProcessor : public pv::cmd::PVICommandVisitor {
 
   void refuseBelow(const std::string& display) {
     if (!refusedBelow.empty() && display.compare(0, refusedBelow.size(), refusedBelow) == 0) {
+      if (onRefuse) onRefuse(display);
       throw PVACLException("no access rights for " + display, 0);
     }
   }
