@@ -449,9 +449,12 @@ bool PVDiffPool::refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<st
       listed = serverModule->getDirectoryList(PVSafePath::relative(folder.path), false, true,
                                               PVIDirectoryList::ListAll);
     } catch (const PVTimeoutException&) {
+      // Only this folder is passed over: the folders after it in the list are compared
+      // all the same (dropping them would lose their changes for as long as this one
+      // keeps timing out).
       OV_LOG(ov::OV_LOG_INFO, "Error listing folder {0} from the server: Connection timeout\n",
              folder.path);
-      return true;
+      continue;
     } catch (const PVException& error) {
       // One folder the server refuses to list keeps neither its siblings from being
       // compared nor, for good, itself: the mark is replayed later.

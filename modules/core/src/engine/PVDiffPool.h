@@ -103,11 +103,12 @@ class OV_API PVDiffPool {
   // Full passes and the directory refresh.
   void RefreshModuleJournal(ov::OVAutoPtr<PVISyncModule> module);
   void RefreshJournal(ov::OVAutoPtr<PVILocalSyncModule> module);
-  // Compares the folders of a marked folder's parent with the disk and the server.
-  // `done` holds the parents refreshed in full (no listing timed out) during this
-  // replay: a mark whose parent is there would list the same folders again and is
-  // passed over. False when the disk or the server could not list one of the folders
-  // (the others are compared all the same): the mark is to be replayed later.
+  // Compares the folders of a marked folder's parent with the disk and the server; a
+  // folder whose server listing times out is passed over. `done` holds the parents
+  // refreshed during this replay: a mark whose parent is there would list the same
+  // folders again and is passed over. False when the disk or the server could not list
+  // one of the folders (the others are compared all the same): the mark is to be
+  // replayed later.
   bool refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<std::string>& done);
   void compare(PVListingComparer& comparer, const PVIDirectoryList::Records& first,
                const PVIDirectoryList::Records& second);

@@ -789,6 +789,26 @@ TEST_F(PVDiffPoolScenarioTest, AFolderThatCannotBeListedHoldsUpNothingElse) {
   EXPECT_EQ(newOutput(), (Commands{"CreateFile Docs\\offline.txt"}));
 }
 
+// A folder whose listing times out (a huge one, or one gone from the server) is passed
+// over by the full pass and by a refresh; the folders beside it are still compared.
+TEST_F(PVDiffPoolScenarioTest, AFolderThatTimesOutIsPassedOverAlone) {
+  for (const char* name : {"Aaa", "Zzz"}) {
+    server->addDirectory("Docs\\" + std::string(name) + "\\");
+  }
+  server->addDirectory("Docs\\Slow\\");
+  server->addFile("Docs\\Slow\\s.txt", "slow", "es:1");
+  server->timeOutOn("Docs\\Slow\\");
+  convergeOnDocs();
+  EXPECT_FALSE(root.exists("Docs/Slow/s.txt"));  // passed over at the start
+  root.writeFile("Docs/Aaa/a.txt", "a");
+  root.writeFile("Docs/Zzz/z.txt", "z");
+  markLocal("Docs\\Aaa\\");
+  ASSERT_TRUE(waitConverged());
+  Commands sent = newOutput();
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(sent, (Commands{"CreateFile Docs\\Aaa\\a.txt", "CreateFile Docs\\Zzz\\z.txt"}));
+}
+
 // A local folder that cannot be read is skipped, not taken for empty: nothing in it is
 // deleted on the server, its siblings and the rest of the tree are still compared, at a
 // start as in a refresh.
