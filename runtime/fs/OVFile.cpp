@@ -254,6 +254,12 @@ OVPath OVFile::renameDirWithSuffix(const std::string& suffix) const {
 }
 
 OVPath OVFile::findNameWithSuffix(const std::string& suffix) const {
+  return findNameWithSuffix(suffix,
+                            [](const OVPath& candidate) { return OVFile(candidate).exists(); });
+}
+
+OVPath OVFile::findNameWithSuffix(const std::string& suffix,
+                                  const std::function<bool(const OVPath&)>& taken) const {
   if (!exists()) return OVPath(_path.c_str());
   std::pair<std::string, std::string> parts = _value.getFileNameExt();
   // A leading dot starts a hidden name, not an extension: ".env" has none.
@@ -272,7 +278,7 @@ OVPath OVFile::findNameWithSuffix(const std::string& suffix) const {
   };
   OVPath candidate(_value);
   candidate.setFileName(nameWith(std::string()));
-  for (int n = 1; OVFile(candidate).exists(); ++n) {
+  for (int n = 1; taken(candidate); ++n) {
     candidate.setFileName(nameWith(" (" + std::to_string(n) + ")"));
   }
   return OVPath(candidate.toString().c_str());

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "runtime/base/OVExport.h"
@@ -135,6 +136,10 @@ class OV_API OVFile {
   // the name stays within kMaxNameBytes. Returns the path unchanged when nothing exists
   // at it.
   OVPath findNameWithSuffix(const std::string& suffix) const;
+  // The same, where `taken` decides which candidate names are in use (beside what exists
+  // on the disk, say names another party holds).
+  OVPath findNameWithSuffix(const std::string& suffix,
+                            const std::function<bool(const OVPath&)>& taken) const;
   // The longest file name in bytes that every supported file system holds (255 bytes
   // of UTF-8 are never more than 255 UTF-16 units).
   static constexpr std::size_t kMaxNameBytes = 255;

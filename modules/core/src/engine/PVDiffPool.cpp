@@ -666,11 +666,27 @@ void PVDiffPool::doDirtyDiff() {
   }
 }
 
+std::string PVDiffPool::freeLocalCopyName(const PVFile& record, const ov::fs::OVPath& local) {
+  PVFileStorage& store = context->files();
+  // A stored name may not be on the disk yet (a server file fetched in this same pass):
+  // the copy must not take it, or that download would write over the copy.
+  const ov::fs::OVPath shown = PVSafePath::relative(shownPath(record));
+  return ov::fs::OVFile(local)
+      .findNameWithSuffix(" (Local Copy)",
+                          [&store, &shown](const ov::fs::OVPath& candidate) {
+                            if (ov::fs::OVFile(candidate).exists()) return true;
+                            ov::fs::OVPath relative(shown);
+                            relative.setFileName(candidate.getFileName());
+                            return !store.getItemPath(relative).empty();
+                          })
+      .getFileName();
+}
+
 void PVDiffPool::makeLocalCopy(const PVFile& record, SolutionTable& table) {
   ov::fs::OVPath local;
   std::string name;
   if (PVSafePath::join(localModule->getRootDirectory(), shownPath(record), local, "local copy")) {
-    name = ov::fs::OVFile(local).findNameWithSuffix(" (Local Copy)").getFileName();
+    name = freeLocalCopyName(record, local);
   }
   table[record.path] = PVConflictSolutionItem{PVConflictSolutionItem::kKeepBoth, name};
 }
@@ -724,9 +740,7 @@ bool PVDiffPool::checkConflictsTable(PVFile& record, std::vector<PVFile>& /*reco
         // pass (shortened names can come out alike) or a new file is never replaced.
         ov::fs::OVPath target(local);
         target.setFileName(newName);
-        if (ov::fs::OVFile(target).exists()) {
-          newName = ov::fs::OVFile(local).findNameWithSuffix(" (Local Copy)").getFileName();
-        }
+        if (ov::fs::OVFile(target).exists()) newName = freeLocalCopyName(record, local);
       }
       if (!placed || newName == local.getFileName() || !ov::fs::rename(local, newName)) {
         // The server version must never be fetched over the unsaved local edits: the

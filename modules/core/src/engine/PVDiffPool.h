@@ -116,6 +116,9 @@ class OV_API PVDiffPool {
   // Dirty pass.
   void doDirtyDiff();
   void makeLocalCopy(const PVFile& record, SolutionTable& table);
+  // The first " (Local Copy)" name beside `local` (the record's file) that is neither on
+  // the disk nor a stored record's name in that folder.
+  std::string freeLocalCopyName(const PVFile& record, const ov::fs::OVPath& local);
   bool checkConflictsTable(PVFile& record, std::vector<PVFile>& records,
                            const SolutionTable& table);
   static void insertIntoTree(Node& root, const PVFile& record);

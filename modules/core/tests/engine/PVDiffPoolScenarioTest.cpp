@@ -359,6 +359,23 @@ TEST_F(PVDiffPoolScenarioTest, LocalCopiesOfOnePassNeverReplaceEachOther) {
   EXPECT_EQ(copies, (std::set<std::string>{"my one", "my two"}));
 }
 
+// A copy name the server has a file under, arriving in the same pass (another client's
+// copy, say), is taken too: that file is fetched under its name, and the local copy
+// takes the next number instead of being overwritten by it.
+TEST_F(PVDiffPoolScenarioTest, ALocalCopyNameOnTheServerIsTakenToo) {
+  convergeOnDocs();
+  root.writeFile("Docs/a.txt", "mine");
+  server->addFile("Docs\\a.txt", "theirs", "ea:2");
+  server->addFile("Docs\\a (Local Copy).txt", "another copy", "ec:1");
+  markLocal("Docs\\");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(root.readFile("Docs/a.txt"), "theirs");
+  EXPECT_EQ(root.readFile("Docs/a (Local Copy).txt"), "another copy");
+  EXPECT_EQ(root.readFile("Docs/a (Local Copy) (1).txt"), "mine");
+  EXPECT_EQ(serverContent("Docs\\a (Local Copy) (1).txt"), "mine");
+  EXPECT_EQ(serverContent("Docs\\a (Local Copy).txt"), "another copy");
+}
+
 // While the local file cannot be renamed to its copy, the server version is not fetched
 // over it: nothing is queued for it, and it is settled once the rename works.
 TEST_F(PVDiffPoolScenarioTest, AFailedLocalCopyRenameQueuesNothingAndIsRetried) {
