@@ -20,6 +20,14 @@ namespace {
 
 namespace pfs = platform::fs;
 
+// `text` cut to at most `bytes` bytes, never inside a UTF-8 sequence.
+std::string cutUtf8(const std::string& text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 uint32_t toSystemAttributes(int attributes) {
   uint32_t bits = 0;
   if (attributes & OVFile::Normal) bits |= pfs::kAttributeNormal;
@@ -246,14 +254,32 @@ OVPath OVFile::renameDirWithSuffix(const std::string& suffix) const {
 }
 
 OVPath OVFile::findNameWithSuffix(const std::string& suffix) const {
+  return findNameWithSuffix(suffix,
+                            [](const OVPath& candidate) { return OVFile(candidate).exists(); });
+}
+
+OVPath OVFile::findNameWithSuffix(const std::string& suffix,
+                                  const std::function<bool(const OVPath&)>& taken) const {
   if (!exists()) return OVPath(_path.c_str());
   std::pair<std::string, std::string> parts = _value.getFileNameExt();
-  const std::string base = parts.first + suffix;
+  // A leading dot starts a hidden name, not an extension: ".env" has none.
+  if (parts.first.empty() && !parts.second.empty()) parts = {"." + parts.second, std::string()};
   const std::string extension = parts.second.empty() ? std::string() : "." + parts.second;
+  // The stem gives way so that the whole name stays within what a file system holds.
+  auto nameWith = [&](const std::string& tail) {
+    std::string stem = parts.first;
+    std::string ending = suffix + tail + extension;
+    if (ending.size() > kMaxNameBytes) {
+      stem += extension;
+      ending = suffix + tail;
+    }
+    const std::size_t room = kMaxNameBytes > ending.size() ? kMaxNameBytes - ending.size() : 0;
+    return cutUtf8(stem, room) + ending;
+  };
   OVPath candidate(_value);
-  candidate.setFileName(base + extension);
-  for (int n = 1; OVFile(candidate).exists(); ++n) {
-    candidate.setFileName(base + " (" + std::to_string(n) + ")" + extension);
+  candidate.setFileName(nameWith(std::string()));
+  for (int n = 1; taken(candidate); ++n) {
+    candidate.setFileName(nameWith(" (" + std::to_string(n) + ")"));
   }
   return OVPath(candidate.toString().c_str());
 }

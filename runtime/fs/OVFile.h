@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "runtime/base/OVExport.h"
@@ -130,9 +131,18 @@ class OV_API OVFile {
   // Throws std::out_of_range for a path without any directory component.
   OVPath renameDirWithSuffix(const std::string& suffix) const;
   // A free name beside this entry keeping its extension: "<stem><suffix>.<ext>", then
-  // "<stem><suffix> (1).<ext>", ... (no "." when there is no extension). Returns the
-  // path unchanged when nothing exists at it.
+  // "<stem><suffix> (1).<ext>", ... (no "." when there is no extension; a leading dot
+  // is part of the stem). The stem is shortened, at a UTF-8 character boundary, so that
+  // the name stays within kMaxNameBytes. Returns the path unchanged when nothing exists
+  // at it.
   OVPath findNameWithSuffix(const std::string& suffix) const;
+  // The same, where `taken` decides which candidate names are in use (beside what exists
+  // on the disk, say names another party holds).
+  OVPath findNameWithSuffix(const std::string& suffix,
+                            const std::function<bool(const OVPath&)>& taken) const;
+  // The longest file name in bytes that every supported file system holds (255 bytes
+  // of UTF-8 are never more than 255 UTF-16 units).
+  static constexpr std::size_t kMaxNameBytes = 255;
   // Opens the caller's stream on the file; returns whether it is open. The write form
   // fails while the file is locked by an OVFileLock or another writer.
   bool openReadStream(std::ifstream& stream) const;

@@ -463,16 +463,38 @@ TEST(OVFileTest, FindNameWithSuffixTable) {
   dir.writeFile("notes (Local Copy)", "taken");
   dir.writeFile("notes (Local Copy) (1)", "taken");
   dir.writeFile("free.txt", "f");
+  dir.writeFile(".env", "e");
+  dir.writeFile("archive.tar.gz", "a");
+  // Names at the file-name limit: the stem gives way to the suffix, whole characters
+  // at a time ("\xc3\xa9" is one two-byte character).
+  const std::string longStem(251, 'x');
+  dir.writeFile(longStem + ".txt", "l");
+  std::string wideStem = "x";
+  for (int i = 0; i < 125; ++i) wideStem += "\xc3\xa9";
+  dir.writeFile(wideStem + ".txt", "w");
+  dir.writeFile(std::string(251, 'w') + ".txt", "w");
+  dir.writeFile(std::string(238, 'w') + " (Local Copy).txt", "taken");
+  const std::string longExtension = "a." + std::string(250, 'e');
+  dir.writeFile(longExtension, "e");
   struct Case {
-    const char* name;
-    const char* entry;
-    const char* expected;
+    std::string name;
+    std::string entry;
+    std::string expected;
   };
+  std::string wideCut = "x";
+  for (int i = 0; i < 118; ++i) wideCut += "\xc3\xa9";
   const Case cases[] = {
       {"numbered", "report.docx", "report (Local Copy) (1).docx"},
       {"no extension gets no dot", "notes", "notes (Local Copy) (2)"},
       {"first name free", "free.txt", "free (Local Copy).txt"},
       {"missing entry unchanged", "missing.txt", "missing.txt"},
+      {"a leading dot is no extension", ".env", ".env (Local Copy)"},
+      {"only the last extension", "archive.tar.gz", "archive.tar (Local Copy).gz"},
+      {"long name shortened", longStem + ".txt", std::string(238, 'x') + " (Local Copy).txt"},
+      {"long numbered name shortened", std::string(251, 'w') + ".txt",
+       std::string(234, 'w') + " (Local Copy) (1).txt"},
+      {"multi-byte stem cut between characters", wideStem + ".txt", wideCut + " (Local Copy).txt"},
+      {"extension too long to keep", longExtension, longExtension.substr(0, 242) + " (Local Copy)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,8 +7,11 @@
 namespace pv {
 
 PVCheckDeletingVisitor::PVCheckDeletingVisitor(std::string defaultDirectory,
-                                               ov::OVAutoPtr<PVContextInstance> context)
-    : defaultDirectory(std::move(defaultDirectory)), context(std::move(context)) {}
+                                               ov::OVAutoPtr<PVContextInstance> context,
+                                               FolderTest holdsServerChanges)
+    : defaultDirectory(std::move(defaultDirectory)),
+      context(std::move(context)),
+      holdsServerChanges(std::move(holdsServerChanges)) {}
 
 void PVCheckDeletingVisitor::visit(ov::OVTreeNode<PVFile>& node) {
   PVFile& record = node.value;
@@ -24,6 +27,14 @@ void PVCheckDeletingVisitor::visit(ov::OVTreeNode<PVFile>& node) {
         blacklist->reload();
       }
       record.remoteState = PVFile::ON_UNKNOWN;
+    } else if (holdsServerChanges && holdsServerChanges(record.path)) {
+      OV_LOG(ov::OV_LOG_INFO, "Folder {0} deleted here holds changes of the server: kept\n",
+             record.path);
+      record.localState = PVFile::ON_UNKNOWN;
+      for (auto& child : node.children) {
+        if (!child.second->children.empty()) child.second->accept(*this);
+      }
+      return;
     }
     node.children.clear();
     return;

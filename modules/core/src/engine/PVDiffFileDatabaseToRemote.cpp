@@ -48,7 +48,9 @@ void PVDiffFileDatabaseToRemote::inLocal(const Entry& entry) {
 void PVDiffFileDatabaseToRemote::inServer(const Entry& entry) {
   const PVFile& server = entry.second;
   const PVFile known = store().getFolderView(server);
-  if (server.etag == known.etag) return;
+  // Only a stored record with the same tag is in step: a file nothing is stored for is
+  // new, also when the server sent no tag for it.
+  if (!known.path.empty() && server.etag == known.etag) return;
   store().update(
       server,
       [server](PVFile& row) {

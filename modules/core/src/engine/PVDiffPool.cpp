@@ -156,7 +156,15 @@ void PVDiffPool::stop(bool join) {
     std::lock_guard<std::mutex> guard(control);
     if (worker && worker->joinable()) worker->join();
   }
-  onQueuesIdle();
+  // The stop itself has happened: a failure while closing the batch (the listener, the
+  // store, a file move) is logged, so that the caller goes on pausing or stopping.
+  try {
+    onQueuesIdle();
+  } catch (const ov::OVException& error) {
+    OV_LOG(ov::OV_LOG_ERROR, "Cannot close the batch at the stop: {0}\n", error.message());
+  } catch (...) {
+    OV_LOG(ov::OV_LOG_ERROR, "Cannot close the batch at the stop\n");
+  }
   OV_LOG(ov::OV_LOG_INFO, "Stoped diff pool.\n");
 }
 
@@ -260,6 +268,20 @@ void PVDiffPool::run(bool initial) {
   OV_LOG(ov::OV_LOG_INFO, "Stopping diff pool.\n");
 }
 
+int64_t PVDiffPool::estimateRemainingSeconds(double remainingKiB, double speed, uint64_t queued) {
+  constexpr int64_t kLongest = std::numeric_limits<int64_t>::max();
+  uint64_t estimate = 0;
+  if (speed > 0 && remainingKiB > 0) {
+    const double seconds = remainingKiB / speed;
+    // A measured speed near zero (or an infinite amount) would not fit: the estimate
+    // stays the longest time instead of turning negative.
+    if (!(seconds < 9223372036854775808.0)) return kLongest;
+    estimate = static_cast<uint64_t>(seconds);
+  }
+  if (queued > static_cast<uint64_t>(kLongest) - estimate) return kLongest;
+  return static_cast<int64_t>(estimate + queued);
+}
+
 void PVDiffPool::reportProgress() {
   auto figures = [](auto& queue, double speed) {
     PVProgressFigures result;
@@ -268,9 +290,7 @@ void PVDiffPool::reportProgress() {
       result.amount = queue.stateListener->remainingKiB();
       result.count = queue.stateListener->pendingTransfers();
     }
-    uint64_t estimate = 0;
-    if (speed > 0) estimate = static_cast<uint64_t>(result.amount / speed);
-    result.remainingSeconds = static_cast<int64_t>(estimate + queue.size());
+    result.remainingSeconds = estimateRemainingSeconds(result.amount, speed, queue.size());
     return result;
   };
   const PVProgressFigures upload = figures(context->outputQueue(), serverModule->getUploadSpeed());
@@ -318,6 +338,13 @@ void PVDiffPool::RefreshModuleJournal(ov::OVAutoPtr<PVISyncModule> module) {
       OV_LOG(ov::OV_LOG_INFO, "Error listing folder {0} from the server: Connection timeout\n",
              folder.toString());
       continue;
+    } catch (const PVException& error) {
+      // A folder the server keeps refusing (a broken share, say) must not end the pass:
+      // every start would then skip the local comparison. Skipped like a time-out.
+      serverSeconds += internal::secondsSince(listing);
+      OV_LOG(ov::OV_LOG_ERROR, "Error listing folder {0} from the server: {1}\n", folder.toString(),
+             error.message());
+      continue;
     }
     serverSeconds += internal::secondsSince(listing);
     if (stopRequested) break;
@@ -347,7 +374,16 @@ void PVDiffPool::RefreshJournal(ov::OVAutoPtr<PVILocalSyncModule> module) {
   while (!pending.empty() && !stopRequested) {
     const ov::fs::OVPath folder = pending.front();
     pending.pop_front();
-    ov::OVAutoPtr<PVIDirectoryList> disk = module->getDirectoryList(folder);
+    ov::OVAutoPtr<PVIDirectoryList> disk;
+    try {
+      disk = module->getDirectoryList(folder);
+    } catch (const ov::OVException& error) {
+      // A folder that cannot be read is not taken for empty (its rows would turn into
+      // deletions) and does not end the walk: it and its subtree are left as they are.
+      OV_LOG(ov::OV_LOG_ERROR, "Error listing local folder {0}: {1}\n", folder.toString(),
+             error.message());
+      continue;
+    }
     ov::OVAutoPtr<PVIDirectoryList> stored = store.getDirectoryList(folder, true);
     for (const auto& entry : disk->directories()) {
       pending.push_back(PVSafePath::relative(entry.second.path));
@@ -367,7 +403,7 @@ void PVDiffPool::RefreshJournal(ov::OVAutoPtr<PVILocalSyncModule> module) {
                          internal::secondsSince(start));
 }
 
-void PVDiffPool::refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<std::string>& done) {
+bool PVDiffPool::refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<std::string>& done) {
   PVFileStorage& store = context->files();
   const std::string marked = markPath(entry.path);
   ov::fs::OVPath parent = PVSafePath::relative(marked);
@@ -376,7 +412,8 @@ void PVDiffPool::refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<st
   // The root's own mark also lists the root itself: it has a key of its own.
   const std::string key =
       (marked.empty() ? std::string(1, '\0') : std::string()) + parent.toString();
-  if (done.count(key) != 0) return;
+  if (done.count(key) != 0) return true;
+  bool complete = true;
   std::vector<PVFile> work;
   if (marked.empty()) {
     processRejectedCommands();
@@ -386,25 +423,45 @@ void PVDiffPool::refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<st
   work.insert(work.end(), folders.begin(), folders.end());
   for (const PVFile& folder : work) {
     const ov::fs::OVPath shown = PVSafePath::relative(folder.pathOrig);
-    ov::OVAutoPtr<PVIDirectoryList> disk = localModule->getDirectoryList(shown);
+    ov::OVAutoPtr<PVIDirectoryList> disk;
+    try {
+      disk = localModule->getDirectoryList(shown);
+    } catch (const ov::OVException& error) {
+      // Not taken for empty; the server side of the folder is still compared.
+      OV_LOG(ov::OV_LOG_ERROR, "Error listing local folder {0}: {1}\n", folder.pathOrig,
+             error.message());
+      complete = false;
+    }
     ov::OVAutoPtr<PVIDirectoryList> stored = store.getDirectoryList(shown, false);
-    {
-      PVDiffDirectoryLocalToDatabase comparer(context, disk, stored);
-      compare(comparer, disk->directories(), stored->directories());
+    if (disk) {
+      {
+        PVDiffDirectoryLocalToDatabase comparer(context, disk, stored);
+        compare(comparer, disk->directories(), stored->directories());
+      }
+      {
+        PVDiffFileLocalToDatabase comparer(context, disk, stored);
+        compare(comparer, disk->files(), stored->files());
+      }
+      stored = store.getDirectoryList(shown, false);
     }
-    {
-      PVDiffFileLocalToDatabase comparer(context, disk, stored);
-      compare(comparer, disk->files(), stored->files());
-    }
-    stored = store.getDirectoryList(shown, false);
     ov::OVAutoPtr<PVIDirectoryList> listed;
     try {
       listed = serverModule->getDirectoryList(PVSafePath::relative(folder.path), false, true,
                                               PVIDirectoryList::ListAll);
     } catch (const PVTimeoutException&) {
+      // Only this folder is passed over: the folders after it in the list are compared
+      // all the same (dropping them would lose their changes for as long as this one
+      // keeps timing out).
       OV_LOG(ov::OV_LOG_INFO, "Error listing folder {0} from the server: Connection timeout\n",
              folder.path);
-      return;
+      continue;
+    } catch (const PVException& error) {
+      // One folder the server refuses to list keeps neither its siblings from being
+      // compared nor, for good, itself: the mark is replayed later.
+      OV_LOG(ov::OV_LOG_ERROR, "Error listing folder {0} from the server: {1}\n", folder.path,
+             error.message());
+      complete = false;
+      continue;
     }
     // The refresh lists one level: what the comparer would queue is dropped.
     std::deque<ov::fs::OVPath> ignored;
@@ -415,7 +472,8 @@ void PVDiffPool::refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<st
     PVDiffFileDatabaseToRemote comparer(context, stored, listed);
     compare(comparer, stored->files(), listed->files());
   }
-  done.insert(key);
+  if (complete) done.insert(key);
+  return complete;
 }
 
 // --- Dirty pass ------------------------------------------------------------------
@@ -434,10 +492,28 @@ void PVDiffPool::doDirtyDiff() {
   PVFileStorage& store = context->files();
   // Folders with one parent share their refresh: each parent is listed once per replay.
   std::set<std::string> refreshed;
-  journalTimestamp = replayJournal(store, journalTimestamp,
-                                   [this, &refreshed](const PVFileStorage::MemdbEntry& entry) {
-                                     refreshPath(entry, refreshed);
-                                   });
+  // A folder that cannot be listed now (the server refuses it, the disk cannot read it)
+  // must hold up neither the later marks nor the rest of the pass: its mark is stamped
+  // anew after the replay and replayed in the next cycle. A refused sign-in still ends
+  // the pass.
+  std::vector<std::string> failed;
+  journalTimestamp = replayJournal(
+      store, journalTimestamp, [this, &refreshed, &failed](const PVFileStorage::MemdbEntry& entry) {
+        try {
+          if (!refreshPath(entry, refreshed)) failed.push_back(entry.path);
+        } catch (const PVAuthenticationException&) {
+          throw;
+        } catch (const ov::OVException& error) {
+          OV_LOG(ov::OV_LOG_ERROR, "Cannot refresh '{0}', tried again later: {1}\n", entry.path,
+                 error.message());
+          failed.push_back(entry.path);
+        }
+      });
+  for (const std::string& path : failed) {
+    const int64_t later = std::max(nowMicroseconds(), journalTimestamp + 1);
+    store.updateMemdb(PVSafePath::relative(markPath(path)), std::chrono::microseconds(later),
+                      std::string());
+  }
   if (stopRequested) return;
   // Stamps have whole seconds: rows changed in the second of the last row handed on
   // are read again and only the versions not handed on yet are kept, so that a change
@@ -453,15 +529,6 @@ void PVDiffPool::doDirtyDiff() {
                                }),
                 records.end());
   for (const PVFile& record : records) fingerprints[record.path] = fingerprint(record);
-
-  Node root;
-  for (const PVFile& record : records) insertIntoTree(root, record);
-  {
-    PVCheckCaseRenameVisitor caseRenames;
-    root.accept(caseRenames);
-    PVCheckDeletingVisitor deletions(serverModule->getDefaultDirectory().toString(), context);
-    root.accept(deletions);
-  }
 
   SolutionTable table;
   int32_t collisions = 0;
@@ -489,12 +556,68 @@ void PVDiffPool::doDirtyDiff() {
   }
   collisions = deletedModified + modifiedDeleted + bothModified;
 
+  // Records with changes only the local side has: edits the server's deletion must not
+  // take (the collision table's "local wins"), edits, moves and new items of the pass.
+  std::set<std::string> changedHere;
+  for (const auto& entry : table) {
+    if (entry.second.solution == PVConflictSolutionItem::kLocalWins)
+      changedHere.insert(entry.first);
+  }
+  for (const PVFile& record : records) {
+    const int32_t l = stateOf(record.localState);
+    if (l == 3 || l == 5 || l == 6 || (l == 1 && record.remoteState == PVFile::ON_UNKNOWN)) {
+      changedHere.insert(record.path);
+    }
+  }
+  // And the other way round: server edits the local deletion must not take, and
+  // server edits, moves and new items of the pass.
+  std::set<std::string> changedThere;
+  for (const auto& entry : table) {
+    if (entry.second.solution == PVConflictSolutionItem::kServerWins) {
+      changedThere.insert(entry.first);
+    }
+  }
+  for (const PVFile& record : records) {
+    const int32_t r = stateOf(record.remoteState);
+    if (r == 3 || r == 6 || (r == 2 && record.localState == PVFile::ON_UNKNOWN)) {
+      changedThere.insert(record.path);
+    }
+  }
+  auto below = [](const std::set<std::string>& paths, const std::string& folder) {
+    auto next = paths.upper_bound(folder);
+    return next != paths.end() && next->compare(0, folder.size(), folder) == 0;
+  };
+  auto holdsLocalChanges = [&changedHere, &below](const std::string& folder) {
+    return below(changedHere, folder);
+  };
+
+  Node root;
+  for (const PVFile& record : records) insertIntoTree(root, record);
+  {
+    PVCheckCaseRenameVisitor caseRenames;
+    root.accept(caseRenames);
+    PVCheckDeletingVisitor deletions(
+        serverModule->getDefaultDirectory().toString(), context,
+        [&changedThere, &below](const std::string& folder) { return below(changedThere, folder); });
+    root.accept(deletions);
+  }
+
   if (!checkFreeSpace()) return;
 
   if (!root.children.empty()) {
     PVWalkVisitor walk(
-        [this, &records, &table, &fingerprints](PVFile& record) {
+        [this, &records, &table, &fingerprints, &collisions, &holdsLocalChanges](PVFile& record) {
           if (stopRequested) return false;
+          // Deleting a folder here because the server deleted it would take the local
+          // changes below it along (an upload of them would race the deletion): the
+          // folder is created on the server again instead, and what was not changed
+          // here follows the server's deletion file by file.
+          if (record.isDirectory && record.localState == PVFile::ON_LOCAL &&
+              record.remoteState == PVFile::ON_DELETED && holdsLocalChanges(record.path)) {
+            OV_LOG(ov::OV_LOG_INFO, "Folder {0} deleted on the server holds local changes: kept\n",
+                   shownPath(record));
+            record.remoteState = PVFile::ON_UNKNOWN;
+          }
           if (record.updated > deltaCursor) {
             deltaCursor = record.updated;
             handledAtCursor.clear();
@@ -506,6 +629,8 @@ void PVDiffPool::doDirtyDiff() {
           deferred = false;
           if (checkConflictsTable(record, records, table)) generateCommands(record);
           if (deferred) {
+            // Not settled: the notice does not count it as solved.
+            --collisions;
             // Handed on again in a later pass: not counted as handled, and stamped anew.
             auto found = fingerprints.find(record.path);
             if (found != fingerprints.end()) handledAtCursor.erase(found->second);
@@ -535,17 +660,33 @@ void PVDiffPool::doDirtyDiff() {
     currentTree = nullptr;
   }
 
-  if (collisions != 0) {
+  if (collisions > 0) {
     ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
     if (target) target->notify(2, fmt::format("{0} collision autosolved.", collisions));
   }
+}
+
+std::string PVDiffPool::freeLocalCopyName(const PVFile& record, const ov::fs::OVPath& local) {
+  PVFileStorage& store = context->files();
+  // A stored name may not be on the disk yet (a server file fetched in this same pass):
+  // the copy must not take it, or that download would write over the copy.
+  const ov::fs::OVPath shown = PVSafePath::relative(shownPath(record));
+  return ov::fs::OVFile(local)
+      .findNameWithSuffix(" (Local Copy)",
+                          [&store, &shown](const ov::fs::OVPath& candidate) {
+                            if (ov::fs::OVFile(candidate).exists()) return true;
+                            ov::fs::OVPath relative(shown);
+                            relative.setFileName(candidate.getFileName());
+                            return !store.getItemPath(relative).empty();
+                          })
+      .getFileName();
 }
 
 void PVDiffPool::makeLocalCopy(const PVFile& record, SolutionTable& table) {
   ov::fs::OVPath local;
   std::string name;
   if (PVSafePath::join(localModule->getRootDirectory(), shownPath(record), local, "local copy")) {
-    name = ov::fs::OVFile(local).findNameWithSuffix(" (Local Copy)").getFileName();
+    name = freeLocalCopyName(record, local);
   }
   table[record.path] = PVConflictSolutionItem{PVConflictSolutionItem::kKeepBoth, name};
 }
@@ -590,14 +731,22 @@ bool PVDiffPool::checkConflictsTable(PVFile& record, std::vector<PVFile>& /*reco
     case PVConflictSolutionItem::kKeepBoth: {
       if (record.isDirectory) return false;
       ov::fs::OVPath local;
-      if (found->second.newName.empty() ||
-          !PVSafePath::join(localModule->getRootDirectory(), shownPath(record), local,
-                            "local copy") ||
-          !ov::fs::rename(local, found->second.newName)) {
+      std::string newName = found->second.newName;
+      const bool placed =
+          !newName.empty() &&
+          PVSafePath::join(localModule->getRootDirectory(), shownPath(record), local, "local copy");
+      if (placed) {
+        // The name was free when the table was made; a copy made since then in this
+        // pass (shortened names can come out alike) or a new file is never replaced.
+        ov::fs::OVPath target(local);
+        target.setFileName(newName);
+        if (ov::fs::OVFile(target).exists()) newName = freeLocalCopyName(record, local);
+      }
+      if (!placed || newName == local.getFileName() || !ov::fs::rename(local, newName)) {
         // The server version must never be fetched over the unsaved local edits: the
         // record keeps its states and is tried again in a later pass.
         OV_LOG(ov::OV_LOG_ERROR, "Cannot keep the local copy of {0} as {1}\n", shownPath(record),
-               found->second.newName);
+               newName);
         deferred = true;
         return false;
       }
@@ -828,11 +977,18 @@ bool PVDiffPool::moveIntoDefault(const ov::fs::OVPath& base, const ov::fs::OVPat
     return false;
   }
   ov::fs::OVPath from = ov::fs::OVPath::join({root, source});
+  // A file gone meanwhile has nothing to move: no folders are made for it (they would go
+  // up as empty ones, or bring back a sync folder that was removed).
+  if (!ov::fs::OVFile(from).exists()) {
+    OV_LOG(ov::OV_LOG_INFO, "Nothing to move at {0}\n", from.toString());
+    return false;
+  }
   ov::fs::OVPath to = ov::fs::OVPath::join({base, target});
   std::string prefix;
   while (ov::fs::OVFile(to).exists()) {
     prefix += "(copy) ";
-    to.setFileName(prefix + target.getFileName());
+    // A name at the file-name limit would otherwise never fit with its prefix.
+    to.setFileName(PVSafePath::prefixedName(prefix, target.getFileName()));
   }
   if (makeFolders) {
     ov::fs::OVPath folder = to.dirPath();

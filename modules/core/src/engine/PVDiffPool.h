@@ -63,6 +63,11 @@ class OV_API PVDiffPool {
   // Starts a fresh worker; nothing happens while one runs. Throws std::system_error
   // when the thread cannot be created.
   void start();
+  // The seconds a queue still needs: its remaining KiB at `speed` KiB/s (nothing when
+  // the speed is not positive), plus one second per queued command; saturated at the
+  // largest int64 rather than wrapping.
+  static int64_t estimateRemainingSeconds(double remainingKiB, double speed, uint64_t queued);
+
   // Asks the worker to end (once per run); with `join` waits for it, except on the
   // worker itself. Then closes the open batch and handles refused commands.
   void stop(bool join);
@@ -79,6 +84,9 @@ class OV_API PVDiffPool {
   std::function<void(const Cycle&)> cycleObserver;
 
  private:
+  // Lets the engine's tests drive one step of the worker (command generation) alone.
+  friend class PVDiffPoolTestAccess;
+
   using Node = ov::OVTreeNode<PVFile>;
   using NodePtr = Node::Ptr;
   using SolutionTable = std::map<std::string, PVConflictSolutionItem>;
@@ -95,17 +103,22 @@ class OV_API PVDiffPool {
   // Full passes and the directory refresh.
   void RefreshModuleJournal(ov::OVAutoPtr<PVISyncModule> module);
   void RefreshJournal(ov::OVAutoPtr<PVILocalSyncModule> module);
-  // Compares the folders of a marked folder's parent with the disk and the server.
-  // `done` holds the parents refreshed in full (no listing timed out) during this
-  // replay: a mark whose parent is there would list the same folders again and is
-  // passed over.
-  void refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<std::string>& done);
+  // Compares the folders of a marked folder's parent with the disk and the server; a
+  // folder whose server listing times out is passed over. `done` holds the parents
+  // refreshed during this replay: a mark whose parent is there would list the same
+  // folders again and is passed over. False when the disk or the server could not list
+  // one of the folders (the others are compared all the same): the mark is to be
+  // replayed later.
+  bool refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<std::string>& done);
   void compare(PVListingComparer& comparer, const PVIDirectoryList::Records& first,
                const PVIDirectoryList::Records& second);
 
   // Dirty pass.
   void doDirtyDiff();
   void makeLocalCopy(const PVFile& record, SolutionTable& table);
+  // The first " (Local Copy)" name beside `local` (the record's file) that is neither on
+  // the disk nor a stored record's name in that folder.
+  std::string freeLocalCopyName(const PVFile& record, const ov::fs::OVPath& local);
   bool checkConflictsTable(PVFile& record, std::vector<PVFile>& records,
                            const SolutionTable& table);
   static void insertIntoTree(Node& root, const PVFile& record);

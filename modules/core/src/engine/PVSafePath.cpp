@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "runtime/base/OVLog.h"
+#include "runtime/fs/OVFile.h"
 
 namespace pv {
 
@@ -48,6 +49,26 @@ ov::fs::OVPath PVSafePath::relative(const std::string& path) {
     }
   }
   return result;
+}
+
+std::string PVSafePath::prefixedName(const std::string& prefix, const std::string& name) {
+  const std::size_t limit = ov::fs::OVFile::kMaxNameBytes;
+  if (prefix.size() + name.size() <= limit) return prefix + name;
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) dot = name.size();
+  std::string stem = name.substr(0, dot);
+  std::string extension = name.substr(dot);
+  if (prefix.size() + extension.size() >= limit) {
+    stem = name;
+    extension.clear();
+  }
+  std::size_t room =
+      limit > prefix.size() + extension.size() ? limit - prefix.size() - extension.size() : 0;
+  if (room < stem.size()) {
+    while (room > 0 && (static_cast<unsigned char>(stem[room]) & 0xC0) == 0x80) --room;
+    stem.resize(room);
+  }
+  return prefix + stem + extension;
 }
 
 bool PVSafePath::join(const ov::fs::OVPath& root, const std::string& path, ov::fs::OVPath& out,

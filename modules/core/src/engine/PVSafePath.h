@@ -29,6 +29,10 @@ class OV_API PVSafePath {
   // name is parsed (a Linux name such as "x:y" would read as a drive). A path ending
   // in "\" becomes a directory path.
   static ov::fs::OVPath relative(const std::string& path);
+  // `prefix` followed by `name`, with the end of the name's stem (before its extension;
+  // a leading dot is no extension) cut at a UTF-8 character boundary so that the whole
+  // fits a file name (ov::fs::OVFile::kMaxNameBytes).
+  static std::string prefixedName(const std::string& prefix, const std::string& name);
   // `root` (a directory) joined with the record path. False, with a log line naming
   // `what`, when the path is not safe or the result would leave `root`; `out` is then
   // untouched.

@@ -360,16 +360,22 @@ TEST_F(PVComparersTest, SameEtagFillsEmptyMetadataWithoutTouching) {
   EXPECT_FALSE(touched("f-docs\\a.txt"));
 }
 
+// A server file the database does not know is stored, also when the server sent no
+// entity tag for it (an empty tag equals the unknown record's own).
 TEST_F(PVComparersTest, NewServerFileIsStoredOnTheRemoteSide) {
-  PVFile s = pvtest::FakeServerModule::makeRecord("Docs\\b.txt", false);
-  s.etag.setPackedHash("e:5");
-  s.size = 3;
-  compareServer("Docs\\", serverList({s}));
-  PVFile added = row("Docs\\b.txt");
-  EXPECT_EQ(added.remoteState, PVFile::ON_REMOTE);
-  EXPECT_EQ(added.localState, PVFile::ON_UNKNOWN);
-  EXPECT_EQ(added.etag, pv::PVHash("e", 5));
-  EXPECT_EQ(added.size, 3);
+  for (const char* etag : {"e:5", ""}) {
+    SCOPED_TRACE(etag);
+    freshCase();
+    PVFile s = pvtest::FakeServerModule::makeRecord("Docs\\b.txt", false);
+    if (*etag) s.etag.setPackedHash(etag);
+    s.size = 3;
+    compareServer("Docs\\", serverList({s}));
+    PVFile added = row("Docs\\b.txt");
+    EXPECT_EQ(added.remoteState, PVFile::ON_REMOTE);
+    EXPECT_EQ(added.localState, PVFile::ON_UNKNOWN);
+    EXPECT_EQ(added.etag, s.etag);
+    EXPECT_EQ(added.size, 3);
+  }
 }
 
 TEST_F(PVComparersTest, ServerDirectoriesFollowTheTableAndQueueTheWalk) {

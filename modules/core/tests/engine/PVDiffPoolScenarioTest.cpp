@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <limits>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +40,36 @@ class PVDiffPoolScenarioTest : public pvtest::ScenarioFixture {
     return static_cast<int>(localSide ? found.localState : found.remoteState);
   }
 };
+
+TEST(PVDiffPoolProgressTest, RemainingSecondsAreAmountBySpeedPlusQueuedCommands) {
+  constexpr int64_t longest = std::numeric_limits<int64_t>::max();
+  const double infinity = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    double kib;
+    double speed;
+    uint64_t queued;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {"300 KiB at 100 KiB/s, two commands", 300, 100, 2, 5},
+      {"fractions are cut", 299.9, 100, 0, 2},
+      {"no speed counts the commands", 5000, 0, 3, 3},
+      {"negative speed counts the commands", 5000, -1, 3, 3},
+      {"unknown speed counts the commands", 5000, nan, 3, 3},
+      {"negative amount counts the commands", -5000, 10, 3, 3},
+      {"a speed near zero saturates", 1e12, 1e-300, 1, longest},
+      {"an infinite amount saturates", infinity, 10, 0, longest},
+      {"just below 2^63", 9223372036854774784.0, 1, 0, 9223372036854774784},
+      {"the commands push it past the limit", 9223372036854774784.0, 1, 2000, longest},
+      {"an absurd command count saturates", 0, 0, ~uint64_t{0}, longest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pv::PVDiffPool::estimateRemainingSeconds(c.kib, c.speed, c.queued), c.expected);
+  }
+}
 
 TEST_F(PVDiffPoolScenarioTest, InitialSyncCreatesTheFolderThenTheFile) {
   server->addDirectory("Docs\\");
@@ -266,6 +298,84 @@ TEST_F(PVDiffPoolScenarioTest, ALocalCopyNameThatIsTakenGetsANumber) {
   EXPECT_EQ(serverContent("Docs\\a (Local Copy) (1).txt"), "mine");
 }
 
+// The local copy's name for names of every shape: a hidden dot-file keeps its leading
+// dot, a name at the file-name limit gives up part of its stem. Each collision is
+// settled in one pass.
+TEST_F(PVDiffPoolScenarioTest, LocalCopyNamesFitEveryFileName) {
+  struct Case {
+    std::string name;
+    std::string copy;
+  };
+  const Case cases[] = {
+      {"notes", "notes (Local Copy)"},
+      {".env", ".env (Local Copy)"},
+      {std::string(251, 'x') + ".txt", std::string(238, 'x') + " (Local Copy).txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.copy);
+    server->addDirectory("Docs\\");
+    server->addFile("Docs\\" + c.name, "alpha", "ea:1");
+    withoutPlaceholders();
+    startPool();
+    ASSERT_TRUE(waitConverged());
+    listener->clear();
+    root.writeFile("Docs/" + c.name, "mine");
+    server->addFile("Docs\\" + c.name, "theirs", "ea:2");
+    markLocal("Docs\\");
+    ASSERT_TRUE(waitConverged());
+    EXPECT_EQ(root.readFile("Docs/" + c.name), "theirs");
+    EXPECT_EQ(root.readFile("Docs/" + c.copy), "mine");
+    EXPECT_EQ(serverContent("Docs\\" + c.copy), "mine");
+    EXPECT_EQ(listener->events("notify 2 1 collision autosolved.").size(), 1u);
+    pool.reset();
+    server->remove("Docs\\" + c.name);
+    server->remove("Docs\\" + c.copy);
+  }
+}
+
+// Two long names whose shortened copies come out alike in one pass: the second copy
+// takes the next number instead of replacing the first.
+TEST_F(PVDiffPoolScenarioTest, LocalCopiesOfOnePassNeverReplaceEachOther) {
+  const std::string stem(251, 'x');
+  const std::string first = stem + ".txt";
+  const std::string second = stem.substr(0, 250) + "y.txt";
+  server->addDirectory("Docs\\");
+  server->addFile("Docs\\" + first, "one", "e1:1");
+  server->addFile("Docs\\" + second, "two", "e2:1");
+  withoutPlaceholders();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  root.writeFile("Docs/" + first, "my one");
+  root.writeFile("Docs/" + second, "my two");
+  server->addFile("Docs\\" + first, "their one", "e1:2");
+  server->addFile("Docs\\" + second, "their two", "e2:2");
+  markLocal("Docs\\");
+  ASSERT_TRUE(waitConverged());
+  const std::string copy = std::string(238, 'x') + " (Local Copy).txt";
+  const std::string numbered = std::string(234, 'x') + " (Local Copy) (1).txt";
+  EXPECT_EQ(root.readFile("Docs/" + first), "their one");
+  EXPECT_EQ(root.readFile("Docs/" + second), "their two");
+  std::set<std::string> copies{root.readFile("Docs/" + copy), root.readFile("Docs/" + numbered)};
+  EXPECT_EQ(copies, (std::set<std::string>{"my one", "my two"}));
+}
+
+// A copy name the server has a file under, arriving in the same pass (another client's
+// copy, say), is taken too: that file is fetched under its name, and the local copy
+// takes the next number instead of being overwritten by it.
+TEST_F(PVDiffPoolScenarioTest, ALocalCopyNameOnTheServerIsTakenToo) {
+  convergeOnDocs();
+  root.writeFile("Docs/a.txt", "mine");
+  server->addFile("Docs\\a.txt", "theirs", "ea:2");
+  server->addFile("Docs\\a (Local Copy).txt", "another copy", "ec:1");
+  markLocal("Docs\\");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(root.readFile("Docs/a.txt"), "theirs");
+  EXPECT_EQ(root.readFile("Docs/a (Local Copy).txt"), "another copy");
+  EXPECT_EQ(root.readFile("Docs/a (Local Copy) (1).txt"), "mine");
+  EXPECT_EQ(serverContent("Docs\\a (Local Copy) (1).txt"), "mine");
+  EXPECT_EQ(serverContent("Docs\\a (Local Copy).txt"), "another copy");
+}
+
 // While the local file cannot be renamed to its copy, the server version is not fetched
 // over it: nothing is queued for it, and it is settled once the rename works.
 TEST_F(PVDiffPoolScenarioTest, AFailedLocalCopyRenameQueuesNothingAndIsRetried) {
@@ -282,10 +392,13 @@ TEST_F(PVDiffPoolScenarioTest, AFailedLocalCopyRenameQueuesNothingAndIsRetried) 
     EXPECT_FALSE(root.exists("Docs/a (Local Copy).txt"));
     EXPECT_EQ(state("Docs\\a.txt", true), 3);
     EXPECT_EQ(state("Docs\\a.txt", false), 3);
+    // Nothing was settled, so nothing is reported as solved.
+    EXPECT_EQ(listener->events("notify 2 1 collision autosolved.").size(), 0u);
   }
   ASSERT_TRUE(waitConverged());
   EXPECT_EQ(root.readFile("Docs/a.txt"), "theirs");
   EXPECT_EQ(root.readFile("Docs/a (Local Copy).txt"), "mine");
+  EXPECT_EQ(listener->events("notify 2 1 collision autosolved.").size(), 1u);
 }
 
 TEST_F(PVDiffPoolScenarioTest, LocalDeleteAndServerEditRestoresTheFile) {
@@ -309,6 +422,101 @@ TEST_F(PVDiffPoolScenarioTest, LocalEditAndServerDeleteUploadsTheFile) {
   EXPECT_EQ(newOutput(), (Commands{"UpdateFile Docs\\a.txt"}));
   EXPECT_EQ(newInput(), Commands{});
   EXPECT_EQ(serverContent("Docs\\a.txt"), "mine");
+}
+
+// A folder deleted on the server while the local side changed something in it is not
+// deleted locally (the changes would be lost with it): it goes back to the server with
+// the changes, while the untouched files in it follow the server's deletion.
+TEST_F(PVDiffPoolScenarioTest, AFolderDeletedOnTheServerKeepsTheLocalChangesInIt) {
+  struct Case {
+    const char* name;
+    const char* file;
+    Commands output;
+  };
+  const Case cases[] = {
+      {"edited file", "Docs/a.txt", {"CreateDir Docs\\", "UpdateFile Docs\\a.txt"}},
+      {"new file", "Docs/new.txt", {"CreateDir Docs\\", "CreateFile Docs\\new.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->addDirectory("Docs\\");
+    server->addFile("Docs\\a.txt", "alpha", "ea:1");
+    server->addFile("Docs\\b.txt", "bee", "eb:1");
+    withoutPlaceholders();
+    startPool();
+    ASSERT_TRUE(waitConverged());
+    newOutput();
+    newInput();
+    root.writeFile(c.file, "my precious edit");
+    server->remove("Docs\\a.txt");
+    server->remove("Docs\\b.txt");
+    server->remove("Docs\\");
+    markLocal("Docs\\");
+    markLocal("");
+    ASSERT_TRUE(waitConverged());
+    EXPECT_EQ(root.readFile(c.file), "my precious edit");
+    EXPECT_EQ(serverContent(std::string(c.file).replace(4, 1, "\\")), "my precious edit");
+    EXPECT_NE(serverContent("Docs\\"), "<absent>");
+    EXPECT_EQ(newOutput(), c.output);
+    EXPECT_FALSE(root.exists("Docs/b.txt"));  // untouched here: deleted as on the server
+    pool.reset();
+    server->remove("Docs\\a.txt");
+    server->remove("Docs\\new.txt");
+    server->remove("Docs\\");
+    std::filesystem::remove_all(root.nativeOf("Docs"));
+    startPool();
+    ASSERT_TRUE(waitConverged());
+    pool.reset();
+    resetSeen();
+    newOutput();
+    newInput();
+  }
+}
+
+// The other way round: a folder deleted here while the server changed something in it
+// is not deleted on the server (the server's changes would go with it): it comes back
+// with them, while the untouched files in it follow the local deletion.
+TEST_F(PVDiffPoolScenarioTest, AFolderDeletedHereKeepsTheServerChangesInIt) {
+  struct Case {
+    const char* name;
+    const char* file;
+    const char* etag;
+  };
+  const Case cases[] = {
+      {"edited on the server", "Docs\\a.txt", "ea:2"},
+      {"new on the server", "Docs\\new.txt", "en:1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->addDirectory("Docs\\");
+    server->addFile("Docs\\a.txt", "alpha", "ea:1");
+    server->addFile("Docs\\b.txt", "bee", "eb:1");
+    withoutPlaceholders();
+    startPool();
+    ASSERT_TRUE(waitConverged());
+    newOutput();
+    newInput();
+    std::filesystem::remove_all(root.nativeOf("Docs"));
+    server->addFile(c.file, "their precious edit", c.etag);
+    markLocal("Docs\\");
+    markLocal("");
+    ASSERT_TRUE(waitConverged());
+    EXPECT_EQ(serverContent(c.file), "their precious edit");
+    EXPECT_NE(serverContent("Docs\\"), "<absent>");
+    EXPECT_EQ(serverContent("Docs\\b.txt"), "<absent>");  // untouched there: deleted
+    std::string local = c.file;
+    local[4] = '/';
+    EXPECT_EQ(root.readFile(local), "their precious edit");
+    Commands sent = newOutput();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "DeleteDir Docs\\"), 0);
+    pool.reset();
+    for (const char* path : {"Docs\\a.txt", "Docs\\new.txt", "Docs\\"}) server->remove(path);
+    std::filesystem::remove_all(root.nativeOf("Docs"));
+    startPool();
+    ASSERT_TRUE(waitConverged());
+    pool.reset();
+    resetSeen();
+  }
 }
 
 // A name whose letter case alone changed: the old entry's deletion goes first.
@@ -412,6 +620,46 @@ TEST_F(PVDiffPoolScenarioTest, ARefusedUploadWhoseTargetIsTakenGetsACopyPrefix) 
   EXPECT_EQ(root.readFile("My/Shared/(copy) (copy) x.txt"), "third");
 }
 
+// A taken target whose "(copy) " name would be longer than a file name can be: the
+// name gives up the end of its stem (whole characters), keeping its extension.
+TEST_F(PVDiffPoolScenarioTest, ARefusedUploadWithALongTakenNameIsShortenedToFit) {
+  server->addDirectory("My\\");
+  server->addDirectory("Shared\\");
+  serverProcessor->refusedBelow = "Shared\\";
+  withoutPlaceholders();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  const std::string name = std::string(243, 'x') + "\xc3\xa9.txt";  // 249 bytes
+  root.writeFile("My/Shared/" + name, "first");
+  root.writeFile("Shared/" + name, "second");
+  markLocal("Shared\\");
+  ASSERT_TRUE(listener->waitFor("notify 2 Cannot upload", std::chrono::seconds(20)));
+  EXPECT_EQ(listener->events("notify 2 Cannot upload 1 files").size(), 1u);
+  EXPECT_EQ(root.readFile("My/Shared/" + name), "first");
+  EXPECT_EQ(root.readFile("My/Shared/(copy) " + std::string(243, 'x') + ".txt"), "second");
+  EXPECT_FALSE(root.exists("Shared/" + name));
+}
+
+// A refused upload whose file is gone by the time it would be moved: nothing to move,
+// so no folder is made for it in the default folder (it would go up as an empty one).
+TEST_F(PVDiffPoolScenarioTest, ARefusedUploadThatIsGoneMakesNoFolders) {
+  server->addDirectory("My\\");
+  server->addDirectory("Shared\\");
+  serverProcessor->refusedBelow = "Shared\\";
+  serverProcessor->onRefuse = [this](const std::string&) {
+    std::filesystem::remove(root.nativeOf("Shared/x.txt"));
+  };
+  withoutPlaceholders();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  root.writeFile("Shared/x.txt", "secret");
+  markLocal("Shared\\");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_FALSE(root.exists("Shared/x.txt"));
+  EXPECT_FALSE(root.exists("My/Shared"));
+  EXPECT_EQ(listener->events("notify 2 Cannot upload").size(), 0u);
+}
+
 // A refused deletion is given up: remote state 4, an ignore rule, the listener told.
 TEST_F(PVDiffPoolScenarioTest, ARefusedDeletionIsGivenUpAndIgnored) {
   server->addDirectory("My\\");
@@ -504,6 +752,126 @@ TEST_F(PVDiffPoolScenarioTest, AnAuthenticationErrorIsHandedOnOnceAndEndsTheWork
   } catch (...) {
     ADD_FAILURE() << "not an authentication failure";
   }
+}
+
+// A server error in the first full pass skips the repair passes and the local full
+// pass of this start, but the loop runs: the root's mark finds both sides' entries.
+TEST_F(PVDiffPoolScenarioTest, AFailingFirstFullPassSkipsTheRestButNotTheLoop) {
+  root.writeFile("early.txt", "early");
+  server->addDirectory("My\\");
+  server->defaultDirectory = "";
+  server->failingListings = 1;
+  withoutPlaceholders();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  EXPECT_TRUE(row("early.txt").path.empty());  // the local full pass did not run
+  EXPECT_TRUE(row("My\\").path.empty());
+  markLocal("");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(newInput(), (Commands{"CreateDir My\\"}));
+  EXPECT_EQ(state("early.txt", true), 1);
+}
+
+// A folder the server keeps refusing to list holds up neither its sibling folders, nor
+// the later marks and the rest of the pass, nor the local full pass of a start; its own
+// mark is replayed until the listing works again.
+TEST_F(PVDiffPoolScenarioTest, AFolderThatCannotBeListedHoldsUpNothingElse) {
+  server->addDirectory("Bad\\");
+  server->addDirectory("Bad\\Inner\\");
+  server->addDirectory("Bad\\Zed\\");
+  server->addFile("Bad\\Inner\\i.txt", "inner", "ei:1");
+  convergeOnDocs();
+  server->failOn("Bad\\Inner\\");
+  server->addFile("Bad\\Inner\\j.txt", "jay", "ej:1");
+  server->addFile("Bad\\Zed\\z.txt", "zed", "ez:1");
+  markLocal("Bad\\Inner\\");
+  ASSERT_TRUE(waitCycles(2));
+  root.writeFile("Docs/n.txt", "new");
+  markLocal("Docs\\");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(newOutput(), (Commands{"CreateFile Docs\\n.txt"}));
+  EXPECT_EQ(serverContent("Docs\\n.txt"), "new");
+  EXPECT_EQ(root.readFile("Bad/Zed/z.txt"), "zed");
+  EXPECT_FALSE(root.exists("Bad/Inner/j.txt"));
+
+  server->heal("Bad\\Inner\\");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(root.readFile("Bad/Inner/j.txt"), "jay");
+
+  server->failOn("Bad\\Inner\\");
+  pool->stop(true);
+  root.writeFile("Docs/offline.txt", "offline");
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(newOutput(), (Commands{"CreateFile Docs\\offline.txt"}));
+}
+
+// A folder whose listing times out (a huge one, or one gone from the server) is passed
+// over by the full pass and by a refresh; the folders beside it are still compared.
+TEST_F(PVDiffPoolScenarioTest, AFolderThatTimesOutIsPassedOverAlone) {
+  for (const char* name : {"Aaa", "Zzz"}) {
+    server->addDirectory("Docs\\" + std::string(name) + "\\");
+  }
+  server->addDirectory("Docs\\Slow\\");
+  server->addFile("Docs\\Slow\\s.txt", "slow", "es:1");
+  server->timeOutOn("Docs\\Slow\\");
+  convergeOnDocs();
+  EXPECT_FALSE(root.exists("Docs/Slow/s.txt"));  // passed over at the start
+  root.writeFile("Docs/Aaa/a.txt", "a");
+  root.writeFile("Docs/Zzz/z.txt", "z");
+  markLocal("Docs\\Aaa\\");
+  ASSERT_TRUE(waitConverged());
+  Commands sent = newOutput();
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(sent, (Commands{"CreateFile Docs\\Aaa\\a.txt", "CreateFile Docs\\Zzz\\z.txt"}));
+}
+
+// A local folder that cannot be read is skipped, not taken for empty: nothing in it is
+// deleted on the server, its siblings and the rest of the tree are still compared, at a
+// start as in a refresh.
+TEST_F(PVDiffPoolScenarioTest, AnUnreadableLocalFolderIsSkippedNotEmptied) {
+  server->addDirectory("Alpha\\");
+  server->addFile("Alpha\\keep.txt", "keep", "ek:1");
+  server->addDirectory("Zulu\\");
+  convergeOnDocs();
+  pool->stop(true);
+  local->failOn("Alpha\\");
+  root.writeFile("Docs/offline.txt", "offline");
+  root.writeFile("Zulu/z.txt", "zed");
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  Commands sent = newOutput();
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(sent, (Commands{"CreateFile Docs\\offline.txt", "CreateFile Zulu\\z.txt"}));
+  EXPECT_EQ(serverContent("Alpha\\keep.txt"), "keep");
+
+  root.writeFile("Zulu/y.txt", "why");
+  markLocal("Zulu\\");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(newOutput(), (Commands{"CreateFile Zulu\\y.txt"}));
+  EXPECT_EQ(serverContent("Alpha\\keep.txt"), "keep");
+  EXPECT_EQ(state("Alpha\\keep.txt", true), 1);
+}
+
+// Closing the batch at a stop may fail (the listener, the store, a file move): the stop
+// completes all the same, so that its caller can go on pausing or stopping the rest.
+TEST_F(PVDiffPoolScenarioTest, AStopCompletesWhenClosingTheBatchFails) {
+  server->addDirectory("Docs\\");
+  withoutPlaceholders();
+  listener->finishFails = true;
+  // One cycle only before the stop: the batch opened at the start is still open.
+  startPool(std::chrono::hours(1));
+  {
+    std::unique_lock<std::mutex> lock(cycleMutex);
+    ASSERT_TRUE(
+        cycleChanged.wait_for(lock, std::chrono::seconds(20), [this] { return !cycles.empty(); }));
+  }
+  EXPECT_NO_THROW(pool->stop(true));
+  EXPECT_FALSE(pool->isRunning());
+  EXPECT_EQ(listener->events("finished").size(), 1u);
+  listener->finishFails = false;
+  startPool();
+  ASSERT_TRUE(waitConverged());
 }
 
 TEST_F(PVDiffPoolScenarioTest, AMissingSyncFolderIsFatal) {

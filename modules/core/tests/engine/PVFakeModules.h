@@ -167,6 +167,12 @@ class FakeLocalModule : public pv::PVILocalSyncModule {
   }
   ov::OVAutoPtr<pv::PVIDirectoryList> getDirectoryList(const ov::fs::OVPath& directory) override {
     ++listings;
+    {
+      std::lock_guard<std::mutex> lock(_failuresMutex);
+      if (_failures.count(directory.toString()) != 0) {
+        throw ov::OVException("Cannot read local folder " + directory.toString(), 0);
+      }
+    }
     return ov::OVAutoPtr<pv::PVIDirectoryList>(
         new pv::PVLocalDirectoryList(_root, directory.toString(), _blacklist));
   }
@@ -179,11 +185,24 @@ class FakeLocalModule : public pv::PVILocalSyncModule {
     return nullptr;
   }
 
+  // Listing this folder (relative display path, "Docs\\") fails as an unreadable
+  // folder does, until `heal`.
+  void failOn(const std::string& path) {
+    std::lock_guard<std::mutex> lock(_failuresMutex);
+    _failures.insert(path);
+  }
+  void heal(const std::string& path) {
+    std::lock_guard<std::mutex> lock(_failuresMutex);
+    _failures.erase(path);
+  }
+
   int listings = 0;
 
  private:
   ov::fs::OVPath _root;
   std::shared_ptr<pv::PVBlacklist> _blacklist;
+  std::mutex _failuresMutex;
+  std::set<std::string> _failures;
 };
 
 // The server module over an in-memory tree keyed by display path ("Docs\",
@@ -233,6 +252,16 @@ class FakeServerModule : public pv::PVISyncModule {
     _timeouts.insert(path);
   }
 
+  // Listing this folder (display path) fails with a server error, until `heal`.
+  void failOn(const std::string& path) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _failures.insert(path);
+  }
+  void heal(const std::string& path) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _failures.erase(path);
+  }
+
   std::string name() const override { return "Parvel"; }
   std::string getLocalMountPoint() const override { return std::string(); }
   ov::fs::OVPath getRootDirectory() const override { return ov::fs::OVPath(); }
@@ -255,10 +284,15 @@ class FakeServerModule : public pv::PVISyncModule {
     std::lock_guard<std::mutex> lock(_mutex);
     ++_listings;
     if (_timeouts.count(display) != 0) throw PVTimeoutException("listing timed out", 0);
+    if (_failures.count(display) != 0) throw PVException("listing refused", 0);
     auto* list = new StaticDirectoryList(display);
     ov::OVAutoPtr<pv::PVIDirectoryList> result(list);
     if (_context) list->setBlacklist(_context->getBlacklist());  // the ignore list applies
     if (authenticationFails) throw PVAuthenticationException("wrong password", 0);
+    if (failingListings > 0) {
+      --failingListings;
+      throw PVNetworkException("connection broke", 0);
+    }
     auto folder = _byDir.find(display);
     if (folder != _byDir.end()) {
       for (const std::string& key : folder->second) {
@@ -305,6 +339,8 @@ class FakeServerModule : public pv::PVISyncModule {
   std::string defaultDirectory = "My\\";
   // Every listing fails as with a wrong password.
   std::atomic<bool> authenticationFails{false};
+  // The next so many listings fail as with a broken connection.
+  mutable std::atomic<int> failingListings{0};
 
   // A server record for `path`: display path as path (the key listings are compared
   // by), its folder as dir, the name as item id.
@@ -349,6 +385,7 @@ class FakeServerModule : public pv::PVISyncModule {
   // listing does not walk the whole tree.
   std::map<std::string, std::set<std::string>> _byDir;
   std::set<std::string> _timeouts;
+  std::set<std::string> _failures;
   mutable int _listings = 0;
   ov::OVAutoPtr<pv::PVContextInstance> _context;
 };
@@ -368,7 +405,10 @@ class RecordingListener : public pv::PVIContextNotificationListener {
     std::lock_guard<std::mutex> lock(_mutex);
     ++_progressChanges;
   }
-  void onProgressFinished() override { add("finished"); }
+  void onProgressFinished() override {
+    add("finished");
+    if (finishFails) throw ov::OVException("listener failed", 0);
+  }
   void onInternetConnectionChanged(bool) override {}
   void offerCallback(std::function<void()>) override {}
   void onNetworkChanged(bool) override {}
@@ -410,6 +450,9 @@ class RecordingListener : public pv::PVIContextNotificationListener {
     std::lock_guard<std::mutex> lock(_mutex);
     _events.clear();
   }
+  // onProgressFinished throws after recording.
+  std::atomic<bool> finishFails{false};
+
   int progressChanges() const {
     std::lock_guard<std::mutex> lock(_mutex);
     return _progressChanges;
@@ -492,6 +535,8 @@ class FakeServerProcessor : public pv::cmd::PVICommandVisitor {
 
   // Uploads and deletions below this display folder are refused for access rights.
   std::string refusedBelow;
+  // Called with the display path just before a refusal, on the dispatcher's thread.
+  std::function<void(const std::string&)> onRefuse;
 
   void process(const pv::cmd::PVCMoveFile& command) override {
     const pv::PVFile& record = command.file;
@@ -590,6 +635,7 @@ class FakeServerProcessor : public pv::cmd::PVICommandVisitor {
 
   void refuseBelow(const std::string& display) {
     if (!refusedBelow.empty() && display.compare(0, refusedBelow.size(), refusedBelow) == 0) {
+      if (onRefuse) onRefuse(display);
       throw PVACLException("no access rights for " + display, 0);
     }
   }

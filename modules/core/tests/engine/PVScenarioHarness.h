@@ -79,12 +79,13 @@ class ScenarioFixture : public EngineFixture {
   // Placeholders off: the folder is not registered and nothing is converted.
   void withoutPlaceholders() { ov::fs::OVPlaceholder::instance().setAccess(false); }
 
-  // A new pool (the previous one is stopped and destroyed first), started.
-  void startPool() {
+  // A new pool (the previous one is stopped and destroyed first), started, waiting
+  // `period` between cycles.
+  void startPool(std::chrono::milliseconds period = std::chrono::milliseconds(15)) {
     pool.reset();
     pool.reset(new pv::PVDiffPool(ov::OVAutoPtr<pv::PVILocalSyncModule>(local),
                                   ov::OVAutoPtr<pv::PVISyncModule>(server), context));
-    pool->setCyclePeriod(std::chrono::milliseconds(15));
+    pool->setCyclePeriod(period);
     pool->setFreeSpaceProbe([this](const ov::fs::OVPath&) { return freeBytes.load(); });
     pool->exceptionHandler.setHandler([this](std::exception_ptr error) {
       {

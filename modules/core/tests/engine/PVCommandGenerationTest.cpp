@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "PVEngineTestSupport.h"
+#include "modules/core/src/engine/PVDiffPool.h"
+
+namespace pv {
+
+class PVDiffPoolTestAccess {
+ public:
+  static void generateCommands(PVDiffPool& pool, PVFile& record) { pool.generateCommands(record); }
+};
+
+}  // namespace pv
+
+namespace {
+
+using pv::PVFile;
+using Commands = std::vector<std::string>;
+
+// A pool that is never started over queues whose dispatchers do not run: what one
+// record turns into stays on the queues to be read.
+class PVCommandGenerationTest : public pvtest::EngineFixture {
+ protected:
+  void SetUp() override {
+    EngineFixture::SetUp();
+    listener = new pvtest::RecordingListener();
+    context->setNotificationListener(ov::OVAutoPtr<pv::PVIContextNotificationListener>(listener));
+    listener->retain();
+  }
+  void TearDown() override {
+    if (listener) listener->release();
+    EngineFixture::TearDown();
+  }
+
+  pvtest::RecordingListener* listener = nullptr;
+};
+
+// Every row of the command table, for a directory and for a file, and pairs without a
+// row. "+" in `events` marks the batch start; a notice or a removal is named.
+TEST_F(PVCommandGenerationTest, EveryStatePairFollowsTheTable) {
+  struct Side {
+    Commands output;
+    Commands input;
+    std::vector<std::string> events;
+  };
+  struct Case {
+    int local;
+    int remote;
+    Side directory;
+    Side file;
+  };
+  const std::string dir = "CreateDir Docs\\Sub\\";
+  const std::string started = "started";
+  const std::string dirGone = "dir deleted Docs\\Sub\\";
+  const std::string fileGone = "deleted Docs\\a.txt";
+  const std::string modifiedDeleted =
+      "notify 2 Collision! Local is modified while remote is deleted.";
+  const std::string deletedModified =
+      "notify 2 Collision! Local is deleted while remote is modified.";
+  const Case cases[] = {
+      {1, 0, {{dir}, {}, {started}}, {{"CreateFile Docs\\a.txt"}, {}, {started}}},
+      {1,
+       3,
+       {{}, {"UpdateDir Docs\\Sub\\"}, {started}},
+       {{}, {"UpdateFile Docs\\a.txt"}, {started}}},
+      {1,
+       4,
+       {{}, {"DeleteDir Docs\\Sub\\"}, {started}},
+       {{}, {"DeleteFile Docs\\a.txt"}, {started}}},
+      {1,
+       6,
+       {{}, {"MovePath Docs\\Sub\\"}, {started}},
+       {{}, {"UpdateFile Docs\\a.txt"}, {started}}},
+      {3,
+       2,
+       {{"UpdateDir Docs\\Sub\\"}, {}, {started}},
+       {{"CreateFile Docs\\a.txt"}, {}, {started}}},
+      {5,
+       2,
+       {{"UpdateDir Docs\\Sub\\"}, {}, {started}},
+       {{"CreateFile Docs\\a.txt"}, {}, {started}}},
+      {3,
+       0,
+       {{"UpdateDir Docs\\Sub\\"}, {}, {started}},
+       {{"UpdateFile Docs\\a.txt"}, {}, {started}}},
+      {3,
+       3,
+       {{}, {"UpdateDir Docs\\Sub\\"}, {started}},
+       {{}, {"UpdateFile Docs\\a.txt"}, {started}}},
+      {3, 4, {{}, {}, {modifiedDeleted}}, {{}, {}, {modifiedDeleted}}},
+      {3,
+       6,
+       {{}, {"MovePath Docs\\Sub\\"}, {started}},
+       {{}, {"UpdateFile Docs\\a.txt"}, {started}}},
+      {4, 0, {{}, {}, {dirGone}}, {{}, {}, {fileGone}}},
+      {4,
+       2,
+       {{"DeleteDir Docs\\Sub\\"}, {}, {started}},
+       {{"DeleteFile Docs\\a.txt"}, {}, {started}}},
+      {4, 3, {{}, {}, {deletedModified}}, {{}, {}, {deletedModified}}},
+      {4, 4, {{}, {"DeleteDir Docs\\Sub\\"}, {}}, {{}, {"DeleteFile Docs\\a.txt"}, {}}},
+      {0, 0, {{}, {}, {dirGone}}, {{}, {}, {fileGone}}},
+      {0, 2, {{}, {dir}, {started}}, {{}, {"CreateFile Docs\\a.txt"}, {started}}},
+      {0, 3, {{}, {dir}, {started}}, {{}, {"CreateFile Docs\\a.txt"}, {started}}},
+      {0, 4, {{}, {}, {dirGone}}, {{}, {}, {fileGone}}},
+      {6, 2, {{"MovePath Docs\\Sub\\"}, {}, {started}}, {{"MoveFile Docs\\a.txt"}, {}, {started}}},
+      {6,
+       3,
+       {{}, {"UpdateDir Docs\\Sub\\"}, {started}},
+       {{}, {"UpdateFile Docs\\a.txt"}, {started}}},
+      {6,
+       6,
+       {{}, {"MovePath Docs\\Sub\\"}, {started}},
+       {{}, {"UpdateFile Docs\\a.txt"}, {started}}},
+      // Pairs without a row.
+      {1, 2, {{}, {}, {}}, {{}, {}, {}}},
+      {6, 0, {{}, {}, {}}, {{}, {}, {}}},
+      {6, 4, {{}, {}, {}}, {{}, {}, {}}},
+      {5, 0, {{}, {}, {}}, {{}, {}, {}}},
+      {2, 1, {{}, {}, {}}, {{}, {}, {}}},
+  };
+  storeRow("", "Docs\\", "Docs", 1, 2);
+  root.writeFile("Docs/a.txt", "hello");
+  for (const Case& c : cases) {
+    for (bool directory : {true, false}) {
+      SCOPED_TRACE(std::to_string(c.local) + "," + std::to_string(c.remote) +
+                   (directory ? " directory" : " file"));
+      const Side& expected = directory ? c.directory : c.file;
+      PVFile stored = directory ? storeRow("Docs\\", "Sub\\", "Sub", c.local, c.remote)
+                                : storeRow("Docs\\", "a.txt", "a.txt", c.local, c.remote);
+      if (!directory) setColumn("Docs\\a.txt", "size", "5");
+      PVFile record = row(directory ? "Docs\\Sub\\" : "Docs\\a.txt");
+      ASSERT_FALSE(record.path.empty());
+      const std::size_t outBefore = output->queued().size();
+      const std::size_t inBefore = input->queued().size();
+      listener->clear();
+      {
+        pv::PVDiffPool pool(ov::OVAutoPtr<pv::PVILocalSyncModule>(local),
+                            ov::OVAutoPtr<pv::PVISyncModule>(server), context);
+        pv::PVDiffPoolTestAccess::generateCommands(pool, record);
+      }
+      const Commands out = output->queued();
+      const Commands in = input->queued();
+      EXPECT_EQ(Commands(out.begin() + static_cast<std::ptrdiff_t>(outBefore), out.end()),
+                expected.output);
+      EXPECT_EQ(Commands(in.begin() + static_cast<std::ptrdiff_t>(inBefore), in.end()),
+                expected.input);
+      EXPECT_EQ(listener->events(), expected.events);
+      // A file the local side has is read where it lies on the disk.
+      std::vector<PVFile> sent = output->records();
+      sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(outBefore));
+      const std::vector<PVFile> received = input->records();
+      sent.insert(sent.end(), received.begin() + static_cast<std::ptrdiff_t>(inBefore),
+                  received.end());
+      for (const PVFile& one : sent) {
+        if (one.isDirectory) continue;
+        const bool onDisk = c.local != 0 && c.local != 4;
+        EXPECT_EQ(one.absolutePath, onDisk ? root.text("Docs/a.txt") : std::string());
+      }
+      // A removal takes the row out of the store; anything else leaves it.
+      const bool removed = !expected.events.empty() &&
+                           (expected.events[0] == dirGone || expected.events[0] == fileGone);
+      EXPECT_EQ(row(directory ? "Docs\\Sub\\" : "Docs\\a.txt").path.empty(), removed);
+      store().remove(stored);
+    }
+  }
+}
+
+// A record whose local place or rename target is not a plain name inside the sync
+// folder gets no command at all, whatever its states ask for.
+TEST_F(PVCommandGenerationTest, RecordsWithUnsafeNamesGetNoCommand) {
+  struct Case {
+    const char* name;
+    int local;
+    int remote;
+    const char* rename;
+  };
+  const Case cases[] = {
+      {"..", 0, 2, ""},
+      {"a/b.txt", 1, 0, ""},
+      {"bell\x07.txt", 0, 2, ""},
+      {"a.txt", 6, 2, "..\\..\\outside.txt"},
+      {"a.txt", 6, 2, "Docs\\\\twice.txt"},
+  };
+  storeRow("", "Docs\\", "Docs", 1, 2);
+  root.writeFile("Docs/a.txt", "hello");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + std::string(" ") + c.rename);
+    PVFile stored = storeRow("Docs\\", "item.txt", c.name, c.local, c.remote);
+    setColumn("Docs\\item.txt", "pathRename", c.rename);
+    PVFile record = row("Docs\\" + std::string(c.name));
+    ASSERT_FALSE(record.path.empty());
+    pv::PVDiffPool pool(ov::OVAutoPtr<pv::PVILocalSyncModule>(local),
+                        ov::OVAutoPtr<pv::PVISyncModule>(server), context);
+    pv::PVDiffPoolTestAccess::generateCommands(pool, record);
+    EXPECT_TRUE(output->queued().empty());
+    EXPECT_TRUE(input->queued().empty());
+    EXPECT_TRUE(listener->events().empty());
+    store().remove(stored);
+  }
+}
+
+// A new empty local file is announced but neither converted nor uploaded.
+TEST_F(PVCommandGenerationTest, ANewEmptyLocalFileAnnouncesTheBatchOnly) {
+  storeRow("", "Docs\\", "Docs", 1, 2);
+  root.writeFile("Docs/e.txt", "");
+  storeRow("Docs\\", "e.txt", "e.txt", 1, 0);
+  PVFile record = row("Docs\\e.txt");
+  pv::PVDiffPool pool(ov::OVAutoPtr<pv::PVILocalSyncModule>(local),
+                      ov::OVAutoPtr<pv::PVISyncModule>(server), context);
+  pv::PVDiffPoolTestAccess::generateCommands(pool, record);
+  EXPECT_TRUE(output->queued().empty());
+  EXPECT_EQ(listener->events(), std::vector<std::string>{"started"});
+}
+
+}  // namespace
