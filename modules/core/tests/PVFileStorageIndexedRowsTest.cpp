@@ -244,6 +244,32 @@ TEST_F(StorageTest, IndexedRowsFollowWritesOfOtherConnections) {
   EXPECT_EQ(store->getDisplayPath2(ov::fs::OVPath("A\\")).toString(), "Shown\\");
 }
 
+// A change of collectionId alone rewrites only that column of the row's own rows:
+// a top-level row shows its stored value, a row below a folder "__self__", '' or
+// its folder path; the rows below it keep theirs.
+TEST_F(StorageTest, IndexedRowsFollowACollectionIdChangeAlone) {
+  auto store = openStore();
+  addAll(*store, {record("T\\"), record("T\\S\\"), record("T\\S\\f.txt"), record("T\\g.txt"),
+                  record("R1\\", "Shown"), record("Shown\\k.txt")});
+  auto db = raw();
+  const char* paths[] = {"T\\", "T\\S\\", "T\\S\\f.txt", "Shown\\k.txt"};
+  const char* values[] = {"x", "__self__", "", "T\\S"};
+  for (const char* path : paths) {
+    for (const char* value : values) {
+      SCOPED_TRACE(std::string(path) + " <- '" + value + "'");
+      db.exec("UPDATE files_journal SET collectionId = ? WHERE path = ?",
+              {std::string(value), std::string(path)});
+      ASSERT_EQ(rowsOf(db, "files_view_indexed"), rowsOf(db, "files_view_journal"));
+    }
+  }
+  // Through the store, which writes the view's collectionId back.
+  for (const char* path : paths) {
+    store->update(
+        record(path), [](pv::PVFile& file) { file.collectionId = "y"; }, false);
+    ASSERT_EQ(rowsOf(db, "files_view_indexed"), rowsOf(db, "files_view_journal")) << path;
+  }
+}
+
 TEST_F(StorageTest, IndexedRowsAreBuiltForAFileWithoutThem) {
   {
     auto store = openStore();

@@ -155,6 +155,28 @@ TEST_F(StorageTest, UpdateWithoutStoredRowInsertsOnlyWithAnIdentifier) {
   EXPECT_EQ(db.text("SELECT displayName FROM files_journal WHERE path = 'A\\n.txt'"), "n2.txt");
 }
 
+// The row written is the journal row at the path the view gives the row read, even
+// when that is another row: here the file joined below R1\ through the folder's
+// display name is read, and the row stored under R1\k.txt takes its values.
+TEST_F(StorageTest, UpdateWritesEveryColumnToTheRowAtTheViewPath) {
+  auto store = openStore();
+  pv::PVFile other = record("R1\\k.txt", "other.txt");
+  other.itemId = "b.txt";
+  addAll(*store, {record("R1\\", "Shown"), record("Shown\\k.txt"), other});
+
+  pv::PVFile written = store->update(
+      record("Shown\\k.txt"), [](pv::PVFile& f) { f.etag.value = "moved"; }, true);
+  EXPECT_EQ(written.path, "R1\\k.txt");
+  EXPECT_EQ(written.displayName, "k.txt");
+  auto db = raw();
+  EXPECT_EQ(db.text("SELECT displayName || '|' || parentId || '|' || itemId || '|' || etag FROM "
+                    "files_journal WHERE path = 'R1\\k.txt'"),
+            "k.txt|Shown\\|k.txt|moved:0");
+  EXPECT_EQ(db.text("SELECT displayName || '|' || parentId || '|' || itemId || '|' || etag FROM "
+                    "files_journal WHERE path = 'Shown\\k.txt'"),
+            "k.txt|Shown\\|k.txt|:0");
+}
+
 // Names holding LIKE wildcards, quotes and case variants must never reach rows of
 // other items.
 TEST_F(StorageTest, RemoveDirectoryRemovesOnlyItsOwnSubtree) {

@@ -148,6 +148,12 @@ void PVFileStorage::configure() {
   exec("PRAGMA journal_mode=WAL");
   exec("PRAGMA synchronous=NORMAL");
   exec("PRAGMA busy_timeout=" + std::to_string(BUSY_TIMEOUT_MS));
+  // A write inside a transaction whose triggers change further rows keeps the
+  // pages it touched in a statement journal, so that a failing statement can be
+  // undone alone. On disk that journal is a new temporary file for nearly every
+  // such write (created, written and deleted again); in memory it costs a copy of
+  // the pages.
+  exec("PRAGMA temp_store=MEMORY");
 }
 
 bool PVFileStorage::indexedRowsCurrent() {
@@ -241,10 +247,30 @@ void PVFileStorage::runMigrations() {
     }
   }
   try {
-    exec("UPDATE files_journal SET updated = CURRENT_TIMESTAMP, created = CURRENT_TIMESTAMP");
+    stampRows();
   } catch (const ov::OVException& error) {
     OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
     OV_LOG(ov::OV_LOG_ERROR, "Stamping the rows failed: {0}\n", error.message());
+  }
+}
+
+void PVFileStorage::stampRows() {
+  // Every row gets the same new time, so the index by change time is built again
+  // in one sorted pass afterwards instead of moving each of its entries. One
+  // transaction: a failure leaves the rows and the index as they were.
+  std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
+  exec("BEGIN IMMEDIATE");
+  try {
+    exec("DROP INDEX IF EXISTS files_journal_updated");
+    exec("UPDATE files_journal SET updated = CURRENT_TIMESTAMP, created = CURRENT_TIMESTAMP");
+    exec(Schema::CREATE_UPDATED_INDEX);
+    exec("COMMIT");
+  } catch (...) {
+    try {
+      exec("ROLLBACK");
+    } catch (...) {
+    }
+    throw;
   }
 }
 
@@ -417,23 +443,55 @@ PVFile PVFileStorage::update(const PVFile& record, Mutator mutator, bool touch) 
   }
 
   const auto storedLocalState = result.localState;
+  const PVFile stored = result;
   mutator(result);
   // A local state of 5 is only left through the statements that name it directly.
   if (static_cast<int32_t>(storedLocalState) == 5) result.localState = storedLocalState;
 
-  exec(std::string("UPDATE OR IGNORE files_journal set hash = ?, localState = ?, etag = ?, "
-                   "size = ?, remoteState = ?, modified = STRFTIME('") +
-           Schema::DATE_FORMAT + "', ?), " + (touch ? "updated = CURRENT_TIMESTAMP, " : "") +
-           "storeState = ?, collectionOwner = ?, collectionId = ?, shareLink = ?, "
+  const std::string head = std::string(
+                               "UPDATE OR IGNORE files_journal set hash = ?, localState = ?, "
+                               "etag = ?, size = ?, remoteState = ?, modified = STRFTIME('") +
+                           Schema::DATE_FORMAT + "', ?), " +
+                           (touch ? "updated = CURRENT_TIMESTAMP, " : "") +
+                           "storeState = ?, collectionOwner = ?, collectionId = ?, shareLink = ?, ";
+  PVSqlValues values{result.hash.packedHash(),
+                     int64_t{static_cast<int32_t>(result.localState)},
+                     result.etag.packedHash(),
+                     int64_t{result.size},
+                     int64_t{static_cast<int32_t>(result.remoteState)},
+                     modificationTime(result),
+                     int64_t{static_cast<int32_t>(result.storeState)},
+                     result.collectionOwner,
+                     result.collectionId,
+                     result.shareLink};
+  if (result.displayName == stored.displayName && result.parentId == stored.parentId &&
+      result.itemId == stored.itemId) {
+    // Writing a column again rewrites its index entries and wakes the triggers on
+    // it even when the value stays. When every row at the path already holds the
+    // display name and both identifiers, those three are left out; otherwise (a
+    // row at the path that is not the one read) nothing is written here and the
+    // whole statement below runs.
+    PVSqlValues guarded = values;
+    guarded.insert(guarded.end(), {result.displayNameRename, result.resourceType, result.pathRename,
+                                   int64_t{result.isPlaceholder}, result.path, result.path,
+                                   result.displayName, result.parentId, result.itemId});
+    if (!queryTexts(
+             head + "displayNameRename = ?, resourceType = ?, pathRename = ?, isPlaceholder = ? "
+                    "WHERE path = ? AND NOT EXISTS (SELECT 1 FROM files_journal WHERE path = ? "
+                    "AND (displayName IS NOT ? OR parentId IS NOT ? OR itemId IS NOT ?)) "
+                    "RETURNING ''",
+             guarded)
+             .empty()) {
+      return result;
+    }
+  }
+  values.insert(values.end(),
+                {result.displayName, result.displayNameRename, result.resourceType, result.parentId,
+                 result.itemId, result.pathRename, int64_t{result.isPlaceholder}, result.path});
+  exec(head +
            "displayName = ?, displayNameRename = ?, resourceType = ?, parentId = ?, itemId = ?, "
            "pathRename = ?, isPlaceholder = ? WHERE path = ?",
-       {result.hash.packedHash(), int64_t{static_cast<int32_t>(result.localState)},
-        result.etag.packedHash(), int64_t{result.size},
-        int64_t{static_cast<int32_t>(result.remoteState)}, modificationTime(result),
-        int64_t{static_cast<int32_t>(result.storeState)}, result.collectionOwner,
-        result.collectionId, result.shareLink, result.displayName, result.displayNameRename,
-        result.resourceType, result.parentId, result.itemId, result.pathRename,
-        int64_t{result.isPlaceholder}, result.path});
+       values);
   return result;
 }
 

@@ -211,6 +211,8 @@ class OV_API PVFileStorage : public ov::OVRef {
   void open(const ov::fs::OVPath& databaseFile);
   void configure();
   void runMigrations();
+  // Sets updated and created of every row to the time of the opening.
+  void stampRows();
   bool indexedRowsCurrent();
   void dropIndexedRows();
   void buildIndexedRows();

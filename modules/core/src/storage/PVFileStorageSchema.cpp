@@ -33,6 +33,9 @@ const char* const PVFileStorageSchema::MIGRATIONS[MIGRATION_COUNT] = {
     "ALTER TABLE files_journal ADD COLUMN isPlaceholder INTEGER NOT NULL DEFAULT 0",
 };
 
+const char* const PVFileStorageSchema::CREATE_UPDATED_INDEX =
+    "CREATE INDEX IF NOT EXISTS files_journal_updated ON files_journal (updated)";
+
 const char* const PVFileStorageSchema::CREATE_PARENT_INDEX =
     "CREATE INDEX IF NOT EXISTS files_journal_parentId ON files_journal (parentId)";
 
@@ -218,10 +221,21 @@ std::string deleteChains() {
          "m.lineage WHERE m.jid = old.rowid)";
 }
 
-// The journal columns the view is built from; a change of any other column leaves
-// the view's rows where they are.
-const char* const VIEW_SOURCE_COLUMNS[] = {
-    "path", "parentId", "itemId", "displayName", "pathRename", "isDirectory", "collectionId"};
+// The journal columns the view's chains are built from; a change of any other
+// column leaves the view's rows where they are.
+const char* const VIEW_SOURCE_COLUMNS[] = {"path",        "parentId",   "itemId",
+                                           "displayName", "pathRename", "isDirectory"};
+
+// collectionId only decides a row's own collectionId in the view, never a row below
+// it (theirs follow from their own path), so a change of it alone rewrites that one
+// column of the row's own chains: for a top-level chain (lineage "/jid/") the stored
+// value, below a folder "__self__", '' for a file, or the chain's path without its
+// separators at either end (the folder path followed by the row's itemId).
+std::string setCollectionIds() {
+  return "UPDATE files_view_rows SET collectionId = CASE WHEN lineage = '/' || new.rowid || '/' "
+         "THEN new.collectionId WHEN new.collectionId = '__self__' THEN '__self__' WHEN "
+         "new.isDirectory = 0 THEN '' ELSE TRIM(path, '\\') END WHERE jid = new.rowid";
+}
 
 }  // namespace
 
@@ -232,7 +246,7 @@ const std::vector<std::string>& PVFileStorageSchema::journalIndexes() {
       "CREATE INDEX IF NOT EXISTS files_journal_item ON files_journal (itemId, parentId)",
       "CREATE INDEX IF NOT EXISTS files_journal_localUid ON files_journal (localUid) "
       "WHERE localUid != ''",
-      "CREATE INDEX IF NOT EXISTS files_journal_updated ON files_journal (updated)",
+      CREATE_UPDATED_INDEX,
       "CREATE INDEX IF NOT EXISTS files_journal_dir ON files_journal (dir)",
       // Every dirty pass looks for the rows in one pair of states (the collisions).
       "CREATE INDEX IF NOT EXISTS files_journal_states ON files_journal (remoteState, "
@@ -241,6 +255,13 @@ const std::vector<std::string>& PVFileStorageSchema::journalIndexes() {
           ") WHERE " + head("", "path") + " != dir",
       "CREATE INDEX IF NOT EXISTS files_journal_renameHead ON files_journal (" +
           head("", "pathRename") + ") WHERE pathRename != ''",
+      // Each opening looks for the pending display-name renames and for the paths
+      // holding multi-byte characters (their lookup key is checked); both are rare,
+      // so they are found without reading every row.
+      "CREATE INDEX IF NOT EXISTS files_journal_nameRename ON files_journal (displayNameRename) "
+      "WHERE displayNameRename != ''",
+      "CREATE INDEX IF NOT EXISTS files_journal_multibyte ON files_journal (path) WHERE "
+      "length(path) != length(CAST(path AS BLOB))",
   };
   return indexes;
 }
@@ -276,7 +297,8 @@ const std::vector<std::string>& PVFileStorageSchema::indexedRowIndexes() {
 
 const std::vector<std::string>& PVFileStorageSchema::indexedRowTriggerNames() {
   static const std::vector<std::string> names = {
-      "files_journal_rows_insert", "files_journal_rows_delete", "files_journal_rows_update"};
+      "files_journal_rows_insert", "files_journal_rows_delete", "files_journal_rows_update",
+      "files_journal_rows_collection"};
   return names;
 }
 
@@ -297,6 +319,12 @@ const std::vector<std::string>& PVFileStorageSchema::indexedRowTriggers() {
             "; END",
         "CREATE TRIGGER " + names[2] + " AFTER UPDATE OF " + columns + " ON files_journal WHEN " +
             changed + " BEGIN " + deleteChains() + "; " + insertChains() + "; END",
+        // When a chain column changed too, the trigger above joins the chains again
+        // with their new collectionId.
+        "CREATE TRIGGER " + names[3] +
+            " AFTER UPDATE OF collectionId ON files_journal WHEN old.collectionId IS NOT "
+            "new.collectionId AND NOT (" +
+            changed + ") BEGIN " + setCollectionIds() + "; END",
     };
   }();
   return triggers;

@@ -27,6 +27,10 @@ struct PVFileStorageSchema {
   // without it every step of the recursion scans the whole table.
   static const char* const CREATE_PARENT_INDEX;
 
+  // The index by change time (delta, the latest changes); every opening builds it
+  // again right after the rows are stamped.
+  static const char* const CREATE_UPDATED_INDEX;
+
   // The indexes of "files_journal" behind the store's writes and lookups: by path,
   // by item and parent identifiers, by local identity, by folder, by change time,
   // and by the folder part of path and pathRename the view joins children on.
