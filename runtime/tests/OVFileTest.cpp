@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <ctime>
 #include <fstream>
+#include <future>
 #include <string>
 
 #include "runtime/base/OVException.h"
@@ -547,6 +549,45 @@ TEST(OVFileTest, LockStopsTheProjectsOwnWriters) {
   EXPECT_FALSE(none.lock());
   EXPECT_TRUE(none.unlock());
   EXPECT_FALSE(OVFile(dir.text("missing")).getLock().lock());
+}
+
+// A named pipe in the sync folder has no other end: locking or opening it for writing
+// must be refused at once instead of waiting forever for a peer; a directory is no
+// file to lock either.
+TEST(OVFileTest, LockAndWriterRefuseWhatIsNoPlainFile) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.nativeOf("pipe").c_str(), 0600), 0);
+  ASSERT_TRUE(OVFile(dir.text("folder\\")).mkdir());
+  struct Case {
+    const char* name;
+    const char* entry;
+    bool write;
+  };
+  const Case cases[] = {
+      {"lock a named pipe", "pipe", false},
+      {"write a named pipe", "pipe", true},
+      {"lock a directory", "folder", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = dir.text(c.entry);
+    auto attempt = std::async(std::launch::async, [&] {
+      if (!c.write) return OVFile(text).getLock().lock() ? 1 : 0;
+      const int fd = pfs::OVNativeFile::openForWriting(text, O_WRONLY | O_CREAT, 0644);
+      if (fd >= 0) ::close(fd);
+      return fd >= 0 ? 1 : 0;
+    });
+    if (attempt.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "still waiting for the other end of the pipe";
+      // Give it its peer so that the attempt ends.
+      const int peer = ::open(dir.nativeOf(c.entry).c_str(),
+                              (c.write ? O_RDONLY : O_WRONLY) | O_NONBLOCK | O_CLOEXEC);
+      attempt.wait();
+      if (peer >= 0) ::close(peer);
+      continue;
+    }
+    EXPECT_EQ(attempt.get(), 0);
+  }
 }
 
 TEST(OVFileTest, MvdirRenamesAndKeepsTheOldPath) {
