@@ -132,6 +132,7 @@ void OVDirectoryWatcherImpl::run() {
 }
 
 std::string OVDirectoryWatcherImpl::textOf(const std::string& native) const {
+  if (native == _rootNative) return _rootText;
   if (native.size() > _rootNative.size() + 1 &&
       native.compare(0, _rootNative.size(), _rootNative) == 0 &&
       native[_rootNative.size()] == '/') {
