@@ -551,43 +551,55 @@ TEST(OVFileTest, LockStopsTheProjectsOwnWriters) {
   EXPECT_FALSE(OVFile(dir.text("missing")).getLock().lock());
 }
 
-// A named pipe in the sync folder has no other end: locking or opening it for writing
-// must be refused at once instead of waiting forever for a peer; a directory is no
-// file to lock either.
-TEST(OVFileTest, LockAndWriterRefuseWhatIsNoPlainFile) {
+// A named pipe in the sync folder has no other end: locking it, copying it or opening
+// it for writing must be refused at once instead of waiting forever for a peer; a
+// directory is no file to lock either.
+TEST(OVFileTest, LockWriterAndCopyRefuseWhatIsNoPlainFile) {
   TempDir dir;
   ASSERT_EQ(::mkfifo(dir.nativeOf("pipe").c_str(), 0600), 0);
   ASSERT_TRUE(OVFile(dir.text("folder\\")).mkdir());
+  enum Operation { Lock, Write, Copy };
   struct Case {
     const char* name;
     const char* entry;
-    bool write;
+    Operation operation;
   };
   const Case cases[] = {
-      {"lock a named pipe", "pipe", false},
-      {"write a named pipe", "pipe", true},
-      {"lock a directory", "folder", false},
+      {"lock a named pipe", "pipe", Lock},
+      {"write a named pipe", "pipe", Write},
+      {"copy a named pipe", "pipe", Copy},
+      {"lock a directory", "folder", Lock},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string text = dir.text(c.entry);
     auto attempt = std::async(std::launch::async, [&] {
-      if (!c.write) return OVFile(text).getLock().lock() ? 1 : 0;
-      const int fd = pfs::OVNativeFile::openForWriting(text, O_WRONLY | O_CREAT, 0644);
-      if (fd >= 0) ::close(fd);
-      return fd >= 0 ? 1 : 0;
+      switch (c.operation) {
+        case Lock:
+          return OVFile(text).getLock().lock();
+        case Write: {
+          const int fd = pfs::OVNativeFile::openForWriting(text, O_WRONLY | O_CREAT, 0644);
+          if (fd >= 0) ::close(fd);
+          return fd >= 0;
+        }
+        case Copy:
+          return OVPath::copy(OVPath(text), OVPath(dir.text("copy")));
+      }
+      return true;
     });
     if (attempt.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
       ADD_FAILURE() << "still waiting for the other end of the pipe";
       // Give it its peer so that the attempt ends.
-      const int peer = ::open(dir.nativeOf(c.entry).c_str(),
-                              (c.write ? O_RDONLY : O_WRONLY) | O_NONBLOCK | O_CLOEXEC);
+      const int peer =
+          ::open(dir.nativeOf(c.entry).c_str(),
+                 (c.operation == Write ? O_RDONLY : O_WRONLY) | O_NONBLOCK | O_CLOEXEC);
       attempt.wait();
       if (peer >= 0) ::close(peer);
       continue;
     }
-    EXPECT_EQ(attempt.get(), 0);
+    EXPECT_FALSE(attempt.get());
   }
+  EXPECT_FALSE(dir.exists("copy"));
 }
 
 TEST(OVFileTest, MvdirRenamesAndKeepsTheOldPath) {

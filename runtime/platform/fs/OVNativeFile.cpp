@@ -193,8 +193,9 @@ bool copyNative(const std::string& from, const std::string& to) {
     errno = EAGAIN;
     return false;
   }
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
+  // Never waits for the writer of a named pipe; only plain files are copied below.
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (in < 0 || !keepOpened(in, false)) return false;
   struct stat source {};
   if (::fstat(in, &source) != 0) {
     closeKeepingErrno(in);
