@@ -411,6 +411,14 @@ OVResolverAnswer resolverQuery(const std::string& name, uint16_t type, const std
   }
   if (servers.empty()) return failure(OV_RESOLVER_NO_SERVER, "No DNS servers configured");
 
+  // The query is built from a C string: a zero byte would cut the name short and ask
+  // for another domain than the one given.
+  if (name.find('\0') != std::string::npos) {
+    std::string shown = name;
+    for (size_t at = shown.find('\0'); at != std::string::npos; at = shown.find('\0', at))
+      shown.replace(at, 1, "\\000");
+    return failure(OV_RESOLVER_BAD_NAME, "Invalid DNS name " + shown);
+  }
   std::vector<unsigned char> query(NS_PACKETSZ);
   const int queryLength =
       ::res_nmkquery(state.get(), ns_o_query, name.c_str(), ns_c_in, type, nullptr, 0, nullptr,

@@ -411,6 +411,14 @@ TEST(OVDNSLookupTest, EmptyNameSendsNothing) {
   EXPECT_EQ(empty.message, "Invalid domain name");
   EXPECT_TRUE(empty.hostAddressRecords.empty());
 
+  // A zero byte would cut the name to "host.test" and ask for that instead.
+  const OVDNSLookupResult cut =
+      OVDNSLookup(OVDNSLookup::OV_DNS_A, std::string("host.test\0.example", 18), responder.server())
+          .lookup();
+  EXPECT_EQ(cut.status, 4);
+  EXPECT_EQ(cut.message, "Invalid DNS name host.test\\000.example");
+  EXPECT_TRUE(cut.hostAddressRecords.empty());
+
   // A real query afterwards is the first and only one the server sees.
   const OVDNSLookupResult real =
       OVDNSLookup(OVDNSLookup::OV_DNS_A, "host.test", responder.server()).lookup();
