@@ -602,6 +602,22 @@ TEST(OVFileTest, LockWriterAndCopyRefuseWhatIsNoPlainFile) {
   EXPECT_FALSE(dir.exists("copy"));
 }
 
+// A name cut at a zero byte would be another entry: "a" for "a<NUL>b". Such a text
+// names nothing, and nothing is done to the entry its first part names.
+TEST(OVFileTest, ZeroByteInANameNamesNothing) {
+  TempDir dir;
+  dir.writeFile("a", "kept");
+  dir.writeFile("source.txt", "s");
+  OVFile cut(dir.text("a") + std::string(1, '\0') + "b");
+  EXPECT_FALSE(cut.exists());
+  EXPECT_FALSE(cut.rm());
+  EXPECT_FALSE(cut.getLock().lock());
+  EXPECT_FALSE(OVPath::copy(OVPath(dir.text("source.txt")), OVPath(cut.path())));
+  EXPECT_FALSE(OVPath::move(OVPath(dir.text("source.txt")), OVPath(cut.path())));
+  EXPECT_EQ(dir.readFile("a"), "kept");
+  EXPECT_TRUE(dir.exists("source.txt"));
+}
+
 TEST(OVFileTest, MvdirRenamesAndKeepsTheOldPath) {
   TempDir dir;
   dir.makeDir("old/inner");
