@@ -540,6 +540,16 @@ TEST(OVDNSLookupTest, MalformedRecordsAreBadPacketsAndExtremesAreKept) {
                            static_cast<uint8_t>(target)});
        },
        false},
+      {"a canonical name running into the next record", OVDNSLookup::OV_DNS_CNAME, 2,
+       [&](size_t) {
+         // "x" without its closing zero, which the next record's owner name (the
+         // root) provides.
+         Bytes records = rawRecord(question, 5, 60, 2, {1, 'x'});
+         const Bytes next = rawRecord({0}, 1, 60, 4, {1, 2, 3, 4});
+         records.insert(records.end(), next.begin(), next.end());
+         return records;
+       },
+       false},
       {"a mail exchange without its name", OVDNSLookup::OV_DNS_MX, 1,
        [&](size_t) {
          return rawRecord(question, 15, 60, 2, {0, 5});
@@ -569,6 +579,7 @@ TEST(OVDNSLookupTest, MalformedRecordsAreBadPacketsAndExtremesAreKept) {
       EXPECT_EQ(result.message, "Bad DNS packet");
       EXPECT_TRUE(result.hostAddressRecords.empty());
       EXPECT_TRUE(result.srvRecords.empty());
+      EXPECT_TRUE(result.cnameRecords.empty());
       continue;
     }
     ASSERT_EQ(result.status, 0) << result.message;
