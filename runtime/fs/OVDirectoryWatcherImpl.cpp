@@ -55,7 +55,11 @@ OVDirectoryWatcherImpl::~OVDirectoryWatcherImpl() {
 void OVDirectoryWatcherImpl::start() {
   if (_running) return;
   if (_thread.joinable()) _thread.join();
-  _source = std::make_unique<OVInotifyWatcher>(nfs::OVNativePath::toVisible(_path.toString()));
+  _rootText = _path.toString();
+  while (!_rootText.empty() && _rootText.back() == '\\') _rootText.pop_back();
+  _rootNative = nfs::OVNativePath::toVisible(_path.toString());
+  while (_rootNative.size() > 1 && _rootNative.back() == '/') _rootNative.pop_back();
+  _source = std::make_unique<OVInotifyWatcher>(_rootNative);
   // The watches are in place before start returns, so no change made after it is
   // missed. A folder that cannot be watched leaves the watcher stopped, quietly.
   if (!_source->open()) {
@@ -127,14 +131,25 @@ void OVDirectoryWatcherImpl::run() {
   _stop = false;
 }
 
+std::string OVDirectoryWatcherImpl::textOf(const std::string& native) const {
+  if (native == _rootNative) return _rootText;
+  if (native.size() > _rootNative.size() + 1 &&
+      native.compare(0, _rootNative.size(), _rootNative) == 0 &&
+      native[_rootNative.size()] == '/') {
+    const std::string inside = nfs::OVNativePath::fromNative(native.substr(_rootNative.size() + 1));
+    return inside.empty() ? std::string() : _rootText + "\\" + inside;
+  }
+  return nfs::OVNativePath::fromNative(native);
+}
+
 void OVDirectoryWatcherImpl::deliver(const std::vector<OVWatchEvent>& events) {
   for (const OVWatchEvent& original : events) {
     // A rename to or from a name that cannot be synchronised is, for the listener, the
     // old entry going away or the new one appearing.
     OVWatchEvent event = original;
     if (event.kind == OVWatchEvent::Renamed) {
-      bool oldHeld = !nfs::OVNativePath::fromNative(event.oldPath).empty();
-      bool newHeld = !nfs::OVNativePath::fromNative(event.path).empty();
+      bool oldHeld = !textOf(event.oldPath).empty();
+      bool newHeld = !textOf(event.path).empty();
       if (oldHeld && !newHeld) {
         OV_LOG(OV_LOG_INFO, "{0} renamed to {1}, a name that cannot be synchronised\n",
                event.oldPath, event.path);
@@ -145,7 +160,7 @@ void OVDirectoryWatcherImpl::deliver(const std::vector<OVWatchEvent>& events) {
       }
       if (event.kind != OVWatchEvent::Renamed) event.oldPath.clear();
     }
-    std::string path = nfs::OVNativePath::fromNative(event.path);
+    std::string path = textOf(event.path);
     if (path.empty()) {
       OV_LOG(OV_LOG_INFO, "Change of {0} skipped: the name cannot be synchronised\n", event.path);
       continue;
@@ -170,7 +185,7 @@ void OVDirectoryWatcherImpl::deliver(const std::vector<OVWatchEvent>& events) {
         if (event.isDirectory) {
           raise([&](OVDirectoryWatcherListener& l) { l.onCreated(path, false); });
         } else {
-          std::string oldPath = nfs::OVNativePath::fromNative(event.oldPath);
+          std::string oldPath = textOf(event.oldPath);
           raise([&](OVDirectoryWatcherListener& l) { l.onRenamed(oldPath, path, true); });
         }
         break;

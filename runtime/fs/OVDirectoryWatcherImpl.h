@@ -62,10 +62,16 @@ class OV_API OVDirectoryWatcherImpl : public OVRef {
  private:
   void run();
   void deliver(const std::vector<ov::platform::OVWatchEvent>& events);
+  // The listener's text for a path the system reported, on the watched path's own
+  // terms (a drive letter stays a drive letter); empty for a name that cannot be
+  // synchronised.
+  std::string textOf(const std::string& native) const;
   template <typename Call>
   void raise(Call call);
 
   OVPath _path;
+  std::string _rootText;    // the watched path's Windows form without its last separator
+  std::string _rootNative;  // the same folder as the system reports it
   std::thread _thread;
   ExceptionHandler _handler;
   std::atomic<bool> _stop{false};

@@ -65,6 +65,11 @@ bool move(const OVPath& src, const OVPath& dst) {
 }
 
 bool rename(const OVPath& path, const std::string& newName) {
+  // A new name, not a new place: a separator or a dot name would send the entry to
+  // another folder (or onto the folder itself).
+  if (newName.empty() || newName == "." || newName == ".." ||
+      newName.find_first_of("\\/") != std::string::npos)
+    return false;
   OVPath target(path);
   target.setFileName(newName);
   return OVPath::move(path, target);

@@ -183,6 +183,19 @@ std::string OVHttpListener::refusal(void* opaque, std::string& path, std::string
   if (host == nullptr) return kBadRequest;
   if (!isOwnHost(host, _port)) return kMisdirected;
   if (!requestPath(info->local_uri_raw, path)) return kBadRequest;
+  // The library reads as many bytes as the first Content-Length says; a second one
+  // that says otherwise leaves the body in doubt (and the handler would see the last).
+  const char* firstLength = nullptr;
+  for (int i = 0; i < info->num_headers; ++i) {
+    const struct mg_header& header = info->http_headers[i];
+    if (header.name == nullptr || !equalsIgnoringCase(header.name, "Content-Length")) continue;
+    const char* value = header.value ? header.value : "";
+    if (firstLength == nullptr) {
+      firstLength = value;
+    } else if (std::string(firstLength) != value) {
+      return kBadRequest;
+    }
+  }
   const long long declared = info->content_length;
   if (declared > 0 && static_cast<unsigned long long>(declared) > _maxBodySize) return kTooLarge;
 

@@ -280,10 +280,14 @@ int exchangeTcp(const ServerAddress& server, const std::vector<unsigned char>& q
              : EBADMSG;
 }
 
-bool expandName(const ns_msg& message, const unsigned char* at, std::string& out) {
+// The name at `at`, which must lie within its record's data ending at `end` (a pointer
+// may lead anywhere in the message).
+bool expandName(const ns_msg& message, const unsigned char* at, const unsigned char* end,
+                std::string& out) {
   char buffer[NS_MAXDNAME];
-  if (::dn_expand(ns_msg_base(message), ns_msg_end(message), at, buffer, sizeof(buffer)) < 0)
-    return false;
+  const int used =
+      ::dn_expand(ns_msg_base(message), ns_msg_end(message), at, buffer, sizeof(buffer));
+  if (used < 0 || used > end - at) return false;
   out = buffer;
   return true;
 }
@@ -307,17 +311,17 @@ bool decodeRecord(const ns_msg& message, const ns_rr& rr, OVResolverRecord& reco
     case ns_t_ns:
     case ns_t_cname:
     case ns_t_ptr:
-      return expandName(message, data, record.host);
+      return expandName(message, data, data + length, record.host);
     case ns_t_mx:
       if (length < 3) return false;
       record.preference = static_cast<uint16_t>(ns_get16(data));
-      return expandName(message, data + 2, record.host);
+      return expandName(message, data + 2, data + length, record.host);
     case ns_t_srv:
       if (length < 7) return false;
       record.priority = static_cast<uint16_t>(ns_get16(data));
       record.weight = static_cast<uint16_t>(ns_get16(data + 2));
       record.port = static_cast<uint16_t>(ns_get16(data + 4));
-      return expandName(message, data + 6, record.host);
+      return expandName(message, data + 6, data + length, record.host);
     case ns_t_txt: {
       size_t at = 0;
       while (at < length) {
@@ -411,6 +415,14 @@ OVResolverAnswer resolverQuery(const std::string& name, uint16_t type, const std
   }
   if (servers.empty()) return failure(OV_RESOLVER_NO_SERVER, "No DNS servers configured");
 
+  // The query is built from a C string: a zero byte would cut the name short and ask
+  // for another domain than the one given.
+  if (name.find('\0') != std::string::npos) {
+    std::string shown = name;
+    for (size_t at = shown.find('\0'); at != std::string::npos; at = shown.find('\0', at))
+      shown.replace(at, 1, "\\000");
+    return failure(OV_RESOLVER_BAD_NAME, "Invalid DNS name " + shown);
+  }
   std::vector<unsigned char> query(NS_PACKETSZ);
   const int queryLength =
       ::res_nmkquery(state.get(), ns_o_query, name.c_str(), ns_c_in, type, nullptr, 0, nullptr,

@@ -95,7 +95,11 @@ struct Reply {
   bool truncateUdp = false;      // answer UDP with the TC bit only; the records go over TCP
   // Instead of an answer, with the query's id: the query itself sent back, a response
   // of another operation, a few bytes that are no message, or the answer to another name.
-  enum Shape { Answer, EchoedQuery, OtherOpcode, Garbage, OtherQuestion } shape = Answer;
+  // Raw: a response whose answer count is rawCount and whose bytes after the question
+  // are rawAnswer, as given (the question ends at offset 12 + its size).
+  enum Shape { Answer, EchoedQuery, OtherOpcode, Garbage, OtherQuestion, Raw } shape = Answer;
+  uint16_t rawCount = 0;
+  std::function<Bytes(size_t answerOffset)> rawAnswer;
 };
 
 // A DNS server on 127.0.0.1 that answers every query with `reply`, echoing the
@@ -197,6 +201,13 @@ class Responder {
         put16(other, 1);
         put16(other, 1);
         answer = build(id, other, 0, {a("other.test", 6, 6, 6, 6)}, {}, {}, false);
+        break;
+      }
+      case Reply::Raw: {
+        answer = build(id, question, 0, {}, {}, {}, false);
+        answer[7] = static_cast<uint8_t>(_reply.rawCount);
+        const Bytes tail = _reply.rawAnswer(answer.size());
+        answer.insert(answer.end(), tail.begin(), tail.end());
         break;
       }
     }
@@ -400,6 +411,14 @@ TEST(OVDNSLookupTest, EmptyNameSendsNothing) {
   EXPECT_EQ(empty.message, "Invalid domain name");
   EXPECT_TRUE(empty.hostAddressRecords.empty());
 
+  // A zero byte would cut the name to "host.test" and ask for that instead.
+  const OVDNSLookupResult cut =
+      OVDNSLookup(OVDNSLookup::OV_DNS_A, std::string("host.test\0.example", 18), responder.server())
+          .lookup();
+  EXPECT_EQ(cut.status, 4);
+  EXPECT_EQ(cut.message, "Invalid DNS name host.test\\000.example");
+  EXPECT_TRUE(cut.hostAddressRecords.empty());
+
   // A real query afterwards is the first and only one the server sees.
   const OVDNSLookupResult real =
       OVDNSLookup(OVDNSLookup::OV_DNS_A, "host.test", responder.server()).lookup();
@@ -458,6 +477,116 @@ TEST(OVDNSLookupTest, RepliesThatAreNoAnswerAreBadPackets) {
     EXPECT_EQ(result.status, 4);
     EXPECT_EQ(result.message, "Bad DNS packet");
     EXPECT_TRUE(result.hostAddressRecords.empty());
+  }
+}
+
+// Answer records built by hand: owner name bytes, type, TTL, the record data length as
+// sent and the data bytes (which may be fewer).
+Bytes rawRecord(const Bytes& owner, uint16_t type, uint32_t ttl, uint16_t length,
+                const Bytes& data) {
+  Bytes out = owner;
+  put16(out, type);
+  put16(out, 1);
+  put32(out, ttl);
+  put16(out, length);
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+// Replies a hostile or broken server may send: each malformed one is refused as a bad
+// packet (never read beyond the message, never followed in circles); well-formed
+// extremes are taken as they stand.
+TEST(OVDNSLookupTest, MalformedRecordsAreBadPacketsAndExtremesAreKept) {
+  const Bytes question = {0xC0, 0x0C};  // a pointer to the question's name
+  struct Case {
+    const char* name;
+    OVDNSLookup::OVQueryType type;
+    uint16_t count;
+    std::function<Bytes(size_t)> records;
+    bool good;
+  };
+  const Case cases[] = {
+      {"an owner name pointing at itself", OVDNSLookup::OV_DNS_A, 1,
+       [](size_t at) {
+         return rawRecord({static_cast<uint8_t>(0xC0 | (at >> 8)), static_cast<uint8_t>(at)}, 1, 60,
+                          4, {1, 2, 3, 4});
+       },
+       false},
+      {"an owner name pointing beyond the message", OVDNSLookup::OV_DNS_A, 1,
+       [](size_t) {
+         return rawRecord({0xC3, 0xFF}, 1, 60, 4, {1, 2, 3, 4});
+       },
+       false},
+      {"record data shorter than its length", OVDNSLookup::OV_DNS_A, 1,
+       [&](size_t) {
+         return rawRecord(question, 1, 60, 4, {1, 2});
+       },
+       false},
+      {"an address of five bytes", OVDNSLookup::OV_DNS_A, 1,
+       [&](size_t) {
+         return rawRecord(question, 1, 60, 5, {1, 2, 3, 4, 5});
+       },
+       false},
+      {"more answers counted than sent", OVDNSLookup::OV_DNS_A, 2,
+       [&](size_t) {
+         return rawRecord(question, 1, 60, 4, {1, 2, 3, 4});
+       },
+       false},
+      {"a service target pointing at itself", OVDNSLookup::OV_DNS_SRV, 1,
+       [&](size_t at) {
+         const size_t target = at + question.size() + 10 + 6;
+         return rawRecord(question, 33, 60, 8,
+                          {0, 1, 0, 2, 0, 3, static_cast<uint8_t>(0xC0 | (target >> 8)),
+                           static_cast<uint8_t>(target)});
+       },
+       false},
+      {"a canonical name running into the next record", OVDNSLookup::OV_DNS_CNAME, 2,
+       [&](size_t) {
+         // "x" without its closing zero, which the next record's owner name (the
+         // root) provides.
+         Bytes records = rawRecord(question, 5, 60, 2, {1, 'x'});
+         const Bytes next = rawRecord({0}, 1, 60, 4, {1, 2, 3, 4});
+         records.insert(records.end(), next.begin(), next.end());
+         return records;
+       },
+       false},
+      {"a mail exchange without its name", OVDNSLookup::OV_DNS_MX, 1,
+       [&](size_t) {
+         return rawRecord(question, 15, 60, 2, {0, 5});
+       },
+       false},
+      {"a text string longer than its record", OVDNSLookup::OV_DNS_TXT, 1,
+       [&](size_t) {
+         return rawRecord(question, 16, 60, 3, {9, 'a', 'b'});
+       },
+       false},
+      {"the largest time-to-live", OVDNSLookup::OV_DNS_A, 1,
+       [&](size_t) {
+         return rawRecord(question, 1, 0xFFFFFFFFu, 4, {1, 2, 3, 4});
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply reply;
+    reply.shape = Reply::Raw;
+    reply.rawCount = c.count;
+    reply.rawAnswer = c.records;
+    Responder responder(reply);
+    const OVDNSLookupResult result = OVDNSLookup(c.type, "host.test", responder.server()).lookup();
+    if (!c.good) {
+      EXPECT_EQ(result.status, 4);
+      EXPECT_EQ(result.message, "Bad DNS packet");
+      EXPECT_TRUE(result.hostAddressRecords.empty());
+      EXPECT_TRUE(result.srvRecords.empty());
+      EXPECT_TRUE(result.cnameRecords.empty());
+      continue;
+    }
+    ASSERT_EQ(result.status, 0) << result.message;
+    ASSERT_EQ(result.hostAddressRecords.size(), 1u);
+    EXPECT_EQ(result.hostAddressRecords[0].name(), "host.test");
+    EXPECT_EQ(result.hostAddressRecords[0].value().toString(), "1.2.3.4");
+    EXPECT_EQ(result.hostAddressRecords[0].timeToLive(), 0xFFFFFFFFu);
   }
 }
 

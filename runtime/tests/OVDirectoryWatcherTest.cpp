@@ -13,6 +13,7 @@
 
 #include "runtime/fs/OVDirectoryWatcher.h"
 #include "runtime/fs/OVFile.h"
+#include "runtime/platform/fs/OVNativePath.h"
 #include "runtime/tests/support/OVTempDir.h"
 #include "runtime/tests/support/OVWait.h"
 
@@ -234,6 +235,33 @@ TEST_F(OVDirectoryWatcherTest, RootRemovalEndsWithOneErrorAndRestartWorks) {
   ASSERT_TRUE(waitUntil([&] { return !_watcher.isRunning(); }));
   _watcher.join();
   EXPECT_NO_THROW(_watcher.setListener(_listener));
+}
+
+// A sync folder watched through its drive letter reports paths on that drive, as the
+// listener knows them, never the folder the letter leads to.
+TEST(OVDirectoryWatcherPathTest, DriveLetterRootReportsPathsOnTheDrive) {
+  TempDir drives;
+  ov::platform::fs::OVNativePath::setDriveFolder(drives.native() + "/drives");
+  TempDir sync;
+  sync.makeDir("old");
+  OVPath::createMountPoint("q:", sync.text(), false);
+  auto listener = std::make_shared<RecordingListener>();
+  {
+    OVDirectoryWatcher watcher;
+    watcher.setPath(OVPath(std::string("Q:\\")));
+    watcher.setListener(listener);
+    watcher.start();
+    sync.writeFile("a.txt", "x");
+    std::filesystem::rename(sync.nativeOf("old"), sync.nativeOf("new"));
+    std::filesystem::remove(sync.nativeOf("a.txt"));
+    for (const std::string line :
+         {"created Q:\\a.txt file", "created Q:\\new folder", "removed Q:\\a.txt"}) {
+      EXPECT_TRUE(listener->waitFor(line)) << line << "\n" << dump(listener->lines());
+    }
+    watcher.stop(true);
+  }
+  OVPath::deleteMountPoint("q:", sync.text());
+  ov::platform::fs::OVNativePath::setDriveFolder(std::string());
 }
 
 TEST(OVDirectoryWatcherPathTest, RefusesWhatIsNotADirectory) {

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <ctime>
 #include <fstream>
+#include <future>
 #include <string>
 
 #include "runtime/base/OVException.h"
@@ -547,6 +549,73 @@ TEST(OVFileTest, LockStopsTheProjectsOwnWriters) {
   EXPECT_FALSE(none.lock());
   EXPECT_TRUE(none.unlock());
   EXPECT_FALSE(OVFile(dir.text("missing")).getLock().lock());
+}
+
+// A named pipe in the sync folder has no other end: locking it, copying it or opening
+// it for writing must be refused at once instead of waiting forever for a peer; a
+// directory is no file to lock either.
+TEST(OVFileTest, LockWriterAndCopyRefuseWhatIsNoPlainFile) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.nativeOf("pipe").c_str(), 0600), 0);
+  ASSERT_TRUE(OVFile(dir.text("folder\\")).mkdir());
+  enum Operation { Lock, Write, Copy };
+  struct Case {
+    const char* name;
+    const char* entry;
+    Operation operation;
+  };
+  const Case cases[] = {
+      {"lock a named pipe", "pipe", Lock},
+      {"write a named pipe", "pipe", Write},
+      {"copy a named pipe", "pipe", Copy},
+      {"lock a directory", "folder", Lock},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = dir.text(c.entry);
+    auto attempt = std::async(std::launch::async, [&] {
+      switch (c.operation) {
+        case Lock:
+          return OVFile(text).getLock().lock();
+        case Write: {
+          const int fd = pfs::OVNativeFile::openForWriting(text, O_WRONLY | O_CREAT, 0644);
+          if (fd >= 0) ::close(fd);
+          return fd >= 0;
+        }
+        case Copy:
+          return OVPath::copy(OVPath(text), OVPath(dir.text("copy")));
+      }
+      return true;
+    });
+    if (attempt.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "still waiting for the other end of the pipe";
+      // Give it its peer so that the attempt ends.
+      const int peer =
+          ::open(dir.nativeOf(c.entry).c_str(),
+                 (c.operation == Write ? O_RDONLY : O_WRONLY) | O_NONBLOCK | O_CLOEXEC);
+      attempt.wait();
+      if (peer >= 0) ::close(peer);
+      continue;
+    }
+    EXPECT_FALSE(attempt.get());
+  }
+  EXPECT_FALSE(dir.exists("copy"));
+}
+
+// A name cut at a zero byte would be another entry: "a" for "a<NUL>b". Such a text
+// names nothing, and nothing is done to the entry its first part names.
+TEST(OVFileTest, ZeroByteInANameNamesNothing) {
+  TempDir dir;
+  dir.writeFile("a", "kept");
+  dir.writeFile("source.txt", "s");
+  OVFile cut(dir.text("a") + std::string(1, '\0') + "b");
+  EXPECT_FALSE(cut.exists());
+  EXPECT_FALSE(cut.rm());
+  EXPECT_FALSE(cut.getLock().lock());
+  EXPECT_FALSE(OVPath::copy(OVPath(dir.text("source.txt")), OVPath(cut.path())));
+  EXPECT_FALSE(OVPath::move(OVPath(dir.text("source.txt")), OVPath(cut.path())));
+  EXPECT_EQ(dir.readFile("a"), "kept");
+  EXPECT_TRUE(dir.exists("source.txt"));
 }
 
 TEST(OVFileTest, MvdirRenamesAndKeepsTheOldPath) {

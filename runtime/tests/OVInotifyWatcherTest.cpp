@@ -165,6 +165,8 @@ TEST_F(OVInotifyWatcherTest, OverflowReportsEveryFolder) {
   std::vector<OVWatchEvent> events;
   collect(watcher, events,
           [&] { return has(events, OVWatchEvent::DirectoryChanged, _root + "/late"); });
+  // The root too: a file made right in it while events were lost is found only so.
+  EXPECT_TRUE(has(events, OVWatchEvent::DirectoryChanged, _root));
   EXPECT_TRUE(has(events, OVWatchEvent::DirectoryChanged, _root + "/a"));
   EXPECT_TRUE(has(events, OVWatchEvent::DirectoryChanged, _root + "/a/b"));
   EXPECT_TRUE(has(events, OVWatchEvent::DirectoryChanged, _root + "/late"));

@@ -197,6 +197,13 @@ TEST(OVMoveTest, RenameGivesAFileANewName) {
   EXPECT_FALSE(dir.exists("a/f.txt"));
   EXPECT_FALSE(ov::fs::rename(at(dir, "a\\d\\"), "e"));
   EXPECT_TRUE(dir.exists("a/d/inner"));
+  // Only a name: nothing that leads the file out of its folder.
+  for (const char* name : {"..\\up.txt", "../up.txt", "d\\in.txt", "d/in.txt", "..", ".", ""}) {
+    EXPECT_FALSE(ov::fs::rename(at(dir, "a\\g.txt"), name)) << name;
+    EXPECT_TRUE(dir.exists("a/g.txt")) << name;
+  }
+  EXPECT_FALSE(dir.exists("up.txt"));
+  EXPECT_FALSE(dir.exists("a/d/in.txt"));
 }
 
 TEST(OVMoveTest, WildcardMoveAndMatching) {

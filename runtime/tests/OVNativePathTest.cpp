@@ -28,6 +28,7 @@ TEST(OVNativePathTest, RuntimeTextsToNativePaths) {
       {"drive root", "Q:\\", drives + "/Q:/"},
       {"unc has no native form", "\\\\server\\share\\x", ""},
       {"empty", "", ""},
+      {"zero byte", std::string("\\home\\u\\a\0b", 11), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -147,6 +147,29 @@ bool lockFd(int fd, short type) {
   return false;
 }
 
+// Makes a descriptor opened with O_NONBLOCK blocking again. Opening without
+// O_NONBLOCK would wait forever for the other end of a named pipe. With `plainOnly`,
+// anything but a plain file (a directory, a named pipe, a device) is refused: closed,
+// with errno EISDIR or EINVAL.
+bool keepOpened(int fd, bool plainOnly) {
+  struct stat info {};
+  if (plainOnly && ::fstat(fd, &info) != 0) {
+    closeKeepingErrno(fd);
+    return false;
+  }
+  if (plainOnly && !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    return false;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    closeKeepingErrno(fd);
+    return false;
+  }
+  return true;
+}
+
 bool isLockedNative(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
@@ -170,8 +193,9 @@ bool copyNative(const std::string& from, const std::string& to) {
     errno = EAGAIN;
     return false;
   }
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
+  // Never waits for the writer of a named pipe; only plain files are copied below.
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (in < 0 || !keepOpened(in, false)) return false;
   struct stat source {};
   if (::fstat(in, &source) != 0) {
     closeKeepingErrno(in);
@@ -594,8 +618,10 @@ bool OVNativeFile::isLocked(const std::string& text) {
 int OVNativeFile::openForWriting(const std::string& text, int flags, unsigned mode) {
   std::string path = native(text);
   if (path.empty()) return -1;
-  int fd = ::open(path.c_str(), (flags & ~O_TRUNC) | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return -1;
+  int fd =
+      ::open(path.c_str(), (flags & ~O_TRUNC) | O_CLOEXEC | O_NONBLOCK, static_cast<mode_t>(mode));
+  if (fd < 0) return -1;  // a named pipe nobody reads: ENXIO at once
+  if (!keepOpened(fd, false)) return -1;
   if (!lockFd(fd, F_WRLCK) || ((flags & O_TRUNC) != 0 && ::ftruncate(fd, 0) != 0)) {
     closeKeepingErrno(fd);
     return -1;
@@ -606,8 +632,9 @@ int OVNativeFile::openForWriting(const std::string& text, int flags, unsigned mo
 int OVNativeFile::openReadLocked(const std::string& text) {
   std::string path = native(text);
   if (path.empty()) return -1;
-  int fd = openNative(path, O_RDONLY | O_CLOEXEC);
+  int fd = openNative(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
+  if (!keepOpened(fd, true)) return -1;
   if (!lockFd(fd, F_RDLCK)) {
     closeKeepingErrno(fd);
     return -1;

@@ -113,6 +113,12 @@ void OVNativePath::uncover(const std::string& root) {
 
 std::string OVNativePath::toVisible(const std::string& text) {
   if (text.size() >= 2 && isSeparator(text[0]) && isSeparator(text[1])) return std::string();
+  // The system would take the path only up to a zero byte: another entry than the
+  // text names.
+  if (text.find('\0') != std::string::npos) {
+    errno = EINVAL;
+    return std::string();
+  }
   std::string native;
   size_t start = 0;
   if (text.size() >= 2 && text[1] == ':' && isAsciiLetter(text[0])) {

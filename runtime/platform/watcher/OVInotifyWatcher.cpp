@@ -261,17 +261,15 @@ void OVInotifyWatcher::reportOverflow(std::vector<OVWatchEvent>& events) {
       ++it;
     }
   }
+  // Every folder, the root included: what changed right in the root was lost as well.
   _rootWatch = -1;
   for (const auto& [watch, path] : _paths) {
-    if (path == _root) {
-      _rootWatch = watch;
-    } else {
-      OVWatchEvent event;
-      event.kind = OVWatchEvent::DirectoryChanged;
-      event.path = path;
-      event.isDirectory = true;
-      events.push_back(event);
-    }
+    if (path == _root) _rootWatch = watch;
+    OVWatchEvent event;
+    event.kind = OVWatchEvent::DirectoryChanged;
+    event.path = path;
+    event.isDirectory = true;
+    events.push_back(event);
   }
 }
 

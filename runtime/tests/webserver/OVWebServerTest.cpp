@@ -388,8 +388,17 @@ TEST_F(WebServerTest, BodyCapAndHostAreEnforcedBeforeAnyHandler) {
   EXPECT_EQ(rawRequest(port, "GET /echo HTTP/1.0\r\nHost: rebound.example:" + std::to_string(port) +
                                  "\r\n\r\n"),
             "HTTP/1.0 421 Misdirected Request\r\nContent-Length: 0\r\n\r\n");
-  EXPECT_EQ(get(port, "/echo%00.txt"), "HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+  const std::string badRequest = "HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+  EXPECT_EQ(get(port, "/echo%00.txt"), badRequest);
+  // Two lengths that disagree: which bytes are the body is anybody's guess.
+  EXPECT_EQ(rawRequest(port, "POST /echo HTTP/1.0\r\n" + hostHeader(port) +
+                                 "Content-Length: 3\r\ncontent-length: 5\r\n\r\nabcde"),
+            badRequest);
   EXPECT_EQ(calls, 1);
+  // The same length twice is one length.
+  EXPECT_EQ(rawRequest(port, "POST /echo HTTP/1.0\r\n" + hostHeader(port) +
+                                 "Content-Length: 3\r\nContent-Length: 3\r\n\r\nabc"),
+            ok("abc"));
 }
 
 TEST_F(WebServerTest, StopDoesNotWaitForAPartialRequest) {
