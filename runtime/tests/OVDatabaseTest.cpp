@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -367,6 +368,43 @@ TEST_F(OVDBSQLiteTest, FailedStatementCanBeRerun) {
   EXPECT_EQ(duplicate.execute(), 0u);
   EXPECT_TRUE(duplicate.done());
   EXPECT_EQ(count(), 1);
+}
+
+// A statement handle kept after an execution that stopped before the last row (rows
+// nobody reads, or an extraction that failed) must not keep the file locked: another
+// connection can still write.
+TEST_F(OVDBSQLiteTest, StatementEndedEarlyLeavesNoLockBehind) {
+  session << "INSERT INTO t (id) VALUES (1), (2), (3)" << now;
+  OVDBSession writer(OVDBSQLiteConnector::NAME, dir.nativeOf("test.db"));
+  static_cast<OVDBSessionProviderSQLite*>(writer.provider())
+      ->setBusyWait([](std::chrono::milliseconds) {});
+  int first = 0;
+  int missing = 0;
+  struct Case {
+    const char* name;
+    OVDBStatement statement;
+    bool throws;
+  };
+  Case cases[] = {
+      {"rows nobody reads", session << "SELECT id FROM t", false},
+      {"extraction beyond the columns",
+       session << "SELECT id FROM t" << into(first) << into(missing), true},
+  };
+  int64_t id = 10;
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.throws) {
+      EXPECT_THROW(c.statement.execute(), ov::OVException);
+    } else {
+      EXPECT_EQ(c.statement.execute(), 1u);
+    }
+    EXPECT_NO_THROW(writer << "INSERT INTO t (id) VALUES (?)" << param(++id) << now);
+    // The handle still runs again.
+    if (!c.throws) {
+      EXPECT_EQ(c.statement.execute(), 1u);
+    }
+  }
+  EXPECT_EQ(count(), 5);
 }
 
 // Values are counted against every placeholder of a text before any of it runs.

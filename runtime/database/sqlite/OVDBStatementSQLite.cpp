@@ -220,17 +220,26 @@ uint64_t OVDBStatementSQLite::next() {
   }
   const Extractions list = extractions();
   uint64_t pos = 0;
-  for (const auto& extraction : list) {
-    if (!extraction) throw OVNullPointerException(0);
-    extraction->extractRow(pos);
-    pos += extraction->columnsUsed();
+  try {
+    for (const auto& extraction : list) {
+      if (!extraction) throw OVNullPointerException(0);
+      extraction->extractRow(pos);
+      pos += extraction->columnsUsed();
+    }
+  } catch (...) {
+    // A statement left in the middle of its rows keeps the file's read lock (and, in
+    // WAL mode, its connection's snapshot) for as long as the handle lives.
+    sqlite3_reset(_stmt);
+    throw;
   }
   _stepped = false;
   if (_rowCount == -1) _rowCount = 0;
   if (list.empty()) {
-    // Nobody reads the rows: the first one is enough.
+    // Nobody reads the rows: the first one is enough. The statement is reset at once
+    // so that it does not hold the read lock of the rows left unread.
     _stepped = true;
     _stepCode = SQLITE_DONE;
+    sqlite3_reset(_stmt);
   } else {
     ++_rowCount;
   }
