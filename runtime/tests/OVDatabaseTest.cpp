@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -489,6 +490,41 @@ TEST_F(OVDBSQLiteTest, ThreadsShareOneConnection) {
   int perThread = 0;
   session << "SELECT COUNT(*) FROM t WHERE name = ?" << param("thread 2") << into(perThread) << now;
   EXPECT_EQ(perThread, kRows);
+}
+
+// A statement failing on a connection that other threads use at the same time
+// reports its own error, not the message of another thread's statement.
+TEST_F(OVDBSQLiteTest, ErrorsOnASharedConnectionKeepTheirMessage) {
+  session << "INSERT INTO t (id) VALUES (1)" << now;
+  constexpr int kRounds = 500;
+  std::atomic<int> failures{0};
+  std::mutex mutex;
+  std::map<std::string, int> wrong;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      OVDBSession shared = session;
+      for (int i = 0; i < kRounds; ++i) {
+        try {
+          if (t % 2 == 0) {
+            shared << "INSERT INTO t (id) VALUES (1)" << now;
+          } else {
+            int n = 0;
+            shared << "SELECT COUNT(*) FROM t WHERE id = ?" << param(i) << into(n) << now;
+          }
+        } catch (const ov::OVException& e) {
+          ++failures;
+          if (std::string(e.what()) != "UNIQUE constraint failed: t.id") {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++wrong[e.what()];
+          }
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, 2 * kRounds);
+  EXPECT_EQ(wrong, (std::map<std::string, int>{})) << "messages of other statements";
 }
 
 TEST(OVDBSQLiteOpenTest, OpenRules) {
