@@ -54,7 +54,9 @@ bool redirectSink(int fd) {
 
 void OVLogWin::setFile(const std::string& path) {
   int fd = -1;
-  if (!path.empty()) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // A new log file is its owner's alone, as the per-user data folder it belongs in is:
+  // its lines carry the names of the user's files and folders.
+  if (!path.empty()) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     g_logFile.store(-1);
     if (g_sinkFd >= 0) {

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -526,6 +527,17 @@ TEST(OVLogTest, NothingIsWrittenBeforeSetFile) {
   ov::internal::OVLogWin::setFile(path);
   logLine("kept\n");
   EXPECT_EQ(ov::test::readAll(path), "kept\n");
+}
+
+TEST(OVLogTest, NewLogFileIsTheOwnersAlone) {
+  LogFolder folder;
+  const std::string path = folder.nativeOf("private.ovlog");
+  ov::internal::OVLogWin::setFile(path);
+  logLine("line\n");
+  ov::internal::OVLogWin::setFile("");
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0077, 0u) << std::oct << info.st_mode;
 }
 
 TEST(OVLogTest, AppendsAcrossSetFileCalls) {
