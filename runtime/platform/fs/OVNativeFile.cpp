@@ -606,8 +606,20 @@ int OVNativeFile::openForWriting(const std::string& text, int flags, unsigned mo
 int OVNativeFile::openReadLocked(const std::string& text) {
   std::string path = native(text);
   if (path.empty()) return -1;
-  int fd = openNative(path, O_RDONLY | O_CLOEXEC);
+  // Never waits for a writer: a named pipe (or a link to one) opens at once and is then
+  // refused with every other entry that is not a plain file.
+  int fd = openNative(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
+  struct stat info {};
+  const bool known = ::fstat(fd, &info) == 0;
+  if (!known || !S_ISREG(info.st_mode)) {
+    const int error = !known ? errno : S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   if (!lockFd(fd, F_RDLCK)) {
     closeKeepingErrno(fd);
     return -1;
