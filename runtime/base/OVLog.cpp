@@ -54,7 +54,9 @@ bool redirectSink(int fd) {
 
 void OVLogWin::setFile(const std::string& path) {
   int fd = -1;
-  if (!path.empty()) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // A new log file is its owner's alone, as the per-user data folder it belongs in is:
+  // its lines carry the names of the user's files and folders.
+  if (!path.empty()) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     g_logFile.store(-1);
     if (g_sinkFd >= 0) {
@@ -81,6 +83,24 @@ void OVLogWin::log(OVLogType, const std::string&, int32_t, const std::string& te
 }
 
 uint64_t currentThreadId() { return static_cast<uint64_t>(::syscall(SYS_gettid)); }
+
+std::string keepOnOneLine(std::string line) {
+  const size_t end = !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size();
+  if (line.find_first_of("\r\n") >= end) return line;
+  std::string kept;
+  kept.reserve(line.size() + 8);
+  for (size_t i = 0; i < end; ++i) {
+    if (line[i] == '\n') {
+      kept += "\\n";
+    } else if (line[i] == '\r') {
+      kept += "\\r";
+    } else {
+      kept.push_back(line[i]);
+    }
+  }
+  if (end < line.size()) kept.push_back('\n');
+  return kept;
+}
 
 std::string formatLogPrefix(uint64_t threadId, const struct tm& time) {
   return fmt::format("| [{0}] ({1:%Y-%m-%d %H:%M:%S}) :> ", threadId, time);

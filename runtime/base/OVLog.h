@@ -43,11 +43,17 @@ OV_API void logText(const std::string& text, const char* file, int32_t line);
 OV_API void logFormatted(const std::string& pattern, int64_t value, const char* file,
                          int32_t line);
 
-// Builds one log line: the prefix, then `pattern` formatted with `args`.
+// `line` with every CR and LF but a final LF written as the two characters "\r" or
+// "\n": text from outside (file names, server messages, exception texts) cannot
+// start a line of its own in the log, nor pass for another line.
+OV_API std::string keepOnOneLine(std::string line);
+
+// Builds one log line: the prefix, then `pattern` formatted with `args`, kept on one
+// line (see keepOnOneLine).
 template <typename... Args>
 std::string formatLogLine(const std::string& pattern, const Args&... args) {
-  return fmt::format(fmt::runtime(formatLogPrefix(currentThreadId(), OVDateTimeNow()) + pattern),
-                     args...);
+  return keepOnOneLine(fmt::format(
+      fmt::runtime(formatLogPrefix(currentThreadId(), OVDateTimeNow()) + pattern), args...));
 }
 
 }  // namespace internal

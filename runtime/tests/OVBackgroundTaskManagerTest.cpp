@@ -180,6 +180,33 @@ TEST(OVBackgroundTaskManagerTest, RestartsAfterStop) {
   ASSERT_TRUE(waitUntil([&] { return runs.load() > afterStop; }));
 }
 
+// start() right after a stop without waiting, while the scheduler is still busy with
+// a task: the manager runs afterwards, it does not end with the old scheduler.
+TEST(OVBackgroundTaskManagerTest, StartAfterStopWithoutWaitRunsAgain) {
+  OVBackgroundTaskManager manager;
+  std::promise<void> entered;
+  manager.addTask(
+      "slow",
+      [&](OVSystemTime) {
+        entered.set_value();
+        // Still running when start() is called below; start() waits for its end.
+        std::this_thread::sleep_for(500ms);
+        return -1;
+      },
+      0);
+  manager.start();
+  entered.get_future().wait();
+  manager.stop(false);
+  manager.start();
+  std::atomic<int> runs{0};
+  manager.addTask(
+      "after", [&](OVSystemTime) { return ++runs, -1; }, 0);
+  EXPECT_TRUE(waitUntil([&] { return runs.load() == 1; }));
+  EXPECT_TRUE(manager.isRunning());
+  manager.stop(true);
+  EXPECT_FALSE(manager.isRunning());
+}
+
 TEST(OVBackgroundTaskManagerTest, TaskAddedWhileRunningStartsWithoutWaitingASecond) {
   OVBackgroundTaskManager manager;
   manager.start();

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -528,6 +529,17 @@ TEST(OVLogTest, NothingIsWrittenBeforeSetFile) {
   EXPECT_EQ(ov::test::readAll(path), "kept\n");
 }
 
+TEST(OVLogTest, NewLogFileIsTheOwnersAlone) {
+  LogFolder folder;
+  const std::string path = folder.nativeOf("private.ovlog");
+  ov::internal::OVLogWin::setFile(path);
+  logLine("line\n");
+  ov::internal::OVLogWin::setFile("");
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0077, 0u) << std::oct << info.st_mode;
+}
+
 TEST(OVLogTest, AppendsAcrossSetFileCalls) {
   LogFolder folder;
   const std::string first = folder.nativeOf("log-2024-03-05.ovlog");
@@ -690,6 +702,40 @@ TEST(OVLogTest, PrefixAndCallSiteFormatting) {
   EXPECT_EQ(line, "braces {x}");
   ASSERT_TRUE(std::getline(lines, line));
   EXPECT_EQ(line, "value -7");
+}
+
+// A file name or a server text holding line breaks must not forge log lines: the
+// call site's line stays one line, its own line end kept.
+TEST(OVLogTest, ArgumentsCannotBreakTheLine) {
+  struct Case {
+    const char* name;
+    const char* pattern;
+    std::string argument;
+    std::string rest;
+  };
+  const std::vector<Case> cases = {
+      {"forged line", "Cannot open {0}\n", "x\n| [1] (2024-01-01 00:00:00) :> forged",
+       "Cannot open x\\n| [1] (2024-01-01 00:00:00) :> forged"},
+      {"carriage return", "Cannot open {0}\n", "a\rb\r\n", "Cannot open a\\rb\\r\\n"},
+      {"argument carrying the line end", "Library says: {0}", "done\n", "Library says: done"},
+      {"nothing to escape", "Cannot open {0}\n", "plain\tname", "Cannot open plain\tname"},
+  };
+  LogFolder folder;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string path = folder.nativeOf("line" + std::to_string(i) + ".ovlog");
+    ov::internal::OVLogWin::setFile(path);
+    OV_LOG(ov::OV_LOG_ERROR, cases[i].pattern, cases[i].argument);
+    ov::internal::OVLogWin::setFile("");
+    const std::string text = ov::test::readAll(path);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+    std::string tid;
+    std::string rest;
+    ASSERT_TRUE(splitLogLine(text.substr(0, text.size() - 1), tid, rest)) << text;
+    EXPECT_EQ(rest, cases[i].rest);
+  }
 }
 
 TEST(OVLogDeathTest, LinesLoggedDuringProcessExitAreWritten) {

@@ -2,8 +2,10 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -369,6 +371,43 @@ TEST_F(OVDBSQLiteTest, FailedStatementCanBeRerun) {
   EXPECT_EQ(count(), 1);
 }
 
+// A statement handle kept after an execution that stopped before the last row (rows
+// nobody reads, or an extraction that failed) must not keep the file locked: another
+// connection can still write.
+TEST_F(OVDBSQLiteTest, StatementEndedEarlyLeavesNoLockBehind) {
+  session << "INSERT INTO t (id) VALUES (1), (2), (3)" << now;
+  OVDBSession writer(OVDBSQLiteConnector::NAME, dir.nativeOf("test.db"));
+  static_cast<OVDBSessionProviderSQLite*>(writer.provider())
+      ->setBusyWait([](std::chrono::milliseconds) {});
+  int first = 0;
+  int missing = 0;
+  struct Case {
+    const char* name;
+    OVDBStatement statement;
+    bool throws;
+  };
+  Case cases[] = {
+      {"rows nobody reads", session << "SELECT id FROM t", false},
+      {"extraction beyond the columns",
+       session << "SELECT id FROM t" << into(first) << into(missing), true},
+  };
+  int64_t id = 10;
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.throws) {
+      EXPECT_THROW(c.statement.execute(), ov::OVException);
+    } else {
+      EXPECT_EQ(c.statement.execute(), 1u);
+    }
+    EXPECT_NO_THROW(writer << "INSERT INTO t (id) VALUES (?)" << param(++id) << now);
+    // The handle still runs again.
+    if (!c.throws) {
+      EXPECT_EQ(c.statement.execute(), 1u);
+    }
+  }
+  EXPECT_EQ(count(), 5);
+}
+
 // Values are counted against every placeholder of a text before any of it runs.
 TEST_F(OVDBSQLiteTest, MultiStatementBindingIsCheckedBeforeRunning) {
   struct Case {
@@ -451,6 +490,41 @@ TEST_F(OVDBSQLiteTest, ThreadsShareOneConnection) {
   int perThread = 0;
   session << "SELECT COUNT(*) FROM t WHERE name = ?" << param("thread 2") << into(perThread) << now;
   EXPECT_EQ(perThread, kRows);
+}
+
+// A statement failing on a connection that other threads use at the same time
+// reports its own error, not the message of another thread's statement.
+TEST_F(OVDBSQLiteTest, ErrorsOnASharedConnectionKeepTheirMessage) {
+  session << "INSERT INTO t (id) VALUES (1)" << now;
+  constexpr int kRounds = 500;
+  std::atomic<int> failures{0};
+  std::mutex mutex;
+  std::map<std::string, int> wrong;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      OVDBSession shared = session;
+      for (int i = 0; i < kRounds; ++i) {
+        try {
+          if (t % 2 == 0) {
+            shared << "INSERT INTO t (id) VALUES (1)" << now;
+          } else {
+            int n = 0;
+            shared << "SELECT COUNT(*) FROM t WHERE id = ?" << param(i) << into(n) << now;
+          }
+        } catch (const ov::OVException& e) {
+          ++failures;
+          if (std::string(e.what()) != "UNIQUE constraint failed: t.id") {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++wrong[e.what()];
+          }
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, 2 * kRounds);
+  EXPECT_EQ(wrong, (std::map<std::string, int>{})) << "messages of other statements";
 }
 
 TEST(OVDBSQLiteOpenTest, OpenRules) {

@@ -1,7 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <future>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -15,6 +19,7 @@
 #include "runtime/io/OVInputProgressStream.h"
 #include "runtime/io/OVOutputFileStream.h"
 #include "runtime/tests/support/OVLogCapture.h"
+#include "runtime/tests/support/OVWait.h"
 #include "runtime/threads/OVCancellationTokenSource.h"
 
 namespace {
@@ -101,6 +106,29 @@ TEST_F(OVStreamTest, InvalidAndEmptyInputs) {
     EXPECT_EQ(stream->read(buffer, sizeof buffer), 0u);
   }
   EXPECT_EQ(logCount("Cannot open File Stream"), 0);
+}
+
+// A named pipe in the synced folder is no file to read: the stream is invalid at once,
+// with or without the lock, and never waits for a writer to appear.
+TEST_F(OVStreamTest, NamedPipeIsRefusedWithoutWaitingForAWriter) {
+  const std::string pipe = file("pipe");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const bool lock : {false, true}) {
+    SCOPED_TRACE(lock ? "with lock" : "without lock");
+    auto made =
+        std::async(std::launch::async, [&] { return new ov::OVInputFilesStream(pipe, lock); });
+    if (made.wait_for(ov::test::kWaitDeadline) != std::future_status::ready) {
+      ADD_FAILURE() << "the stream waits for a writer of the pipe";
+      // Lets the waiting open return, so that the test can end.
+      const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      made.wait();
+      if (writer >= 0) ::close(writer);
+    }
+    ov::OVAutoPtr<ov::OVInputFilesStream> stream(made.get());
+    EXPECT_FALSE(stream->isValid());
+    unsigned char buffer[8] = {};
+    EXPECT_EQ(stream->read(buffer, sizeof buffer), 0u);
+  }
 }
 
 TEST_F(OVStreamTest, ReadErrorIsNotEndOfFile) {

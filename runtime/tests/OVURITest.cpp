@@ -77,6 +77,10 @@ TEST(OVURITest, ComposedTextParsesBackToTheSameAuthorityAndPath) {
       "x/y:z",
       "http://h:8080/a:b",
       "mailto:a@b",
+      "http://u[@h/",
+      "http://[::1]@h/",
+      "http://a[b]c/",
+      "http://a]b/",
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);
@@ -119,6 +123,12 @@ TEST(OVURITest, ComposedTextParsesBackToTheSameAuthorityAndPath) {
       {"host with an at sign", "http://h/p", [](ov::OVURI& u) { u.setHost("a@b"); },
        "http://a%40b/p", "", "a%40b", "/p"},
       {"scheme alone", "", [](ov::OVURI& u) { u.setScheme("http"); }, "http://", "", "", ""},
+      {"host opening a literal", "http://h/p", [](ov::OVURI& u) { u.setHost("[evil.example"); },
+       "http://%5bevil.example/p", "", "%5bevil.example", "/p"},
+      {"bracketed host holding brackets", "http://h/p", [](ov::OVURI& u) { u.setHost("::1]x["); },
+       "http://[::1%5dx%5b]/p", "", "::1%5dx%5b", "/p"},
+      {"user with brackets", "http://h/p", [](ov::OVURI& u) { u.setUserInfo("[u]"); },
+       "http://[u]@h/p", "[u]", "h", "/p"},
   };
   for (const SetterCase& c : setters) {
     SCOPED_TRACE(c.name);

@@ -11,7 +11,7 @@
 namespace {
 
 struct AssignCase {
-  const char* text;
+  std::string text;
   const char* pattern;
   int major;
   int minor;
@@ -31,6 +31,11 @@ TEST(OVVersionTest, AssignFromText) {
       {"", plain, 9, 9, 9},
       {"x", "(a)?(x)", 9, 9, 9},  // group 1 did not take part, group 2 is no number
       {"7", "([0-9])", 7, 9, 9},  // missing groups leave their fields
+      // A long line after the version (a server's whole reply) is searched as well.
+      {"Server 14.3.0 " + std::string(1 << 18, 'x'), arch, 14, 3, 0},
+      {std::string(1 << 18, 'x') + " 2.0.1 " + std::string(1 << 18, 'y'), arch, 2, 0, 1},
+      {"1.2.3" + std::string(1 << 18, '-'), "([0-9]).([0-9]).([0-9]).*.*", 1, 2, 3},
+      {"7...", "([0-9])\\.*", 7, 9, 9},  // any number of dots, not any text
   };
   for (const auto& c : cases) {
     ov::OVVersion version(9, 9, 9);

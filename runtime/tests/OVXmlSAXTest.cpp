@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/base/OVException.h"
+#include "runtime/tests/support/OVTempDir.h"
 #include "runtime/utils/OVURI.h"
 #include "runtime/xml/OVXMLExtraction.h"
 #include "runtime/xml/OVXMLExtractor.h"
@@ -242,6 +243,55 @@ TEST(OVXmlSAXTest, MalformedXmlThrowsSyntaxException) {
   }
   // The parser stays failed.
   EXPECT_THROW(parser.parse("", true), ov::OVSyntaxException);
+}
+
+// Replies from a server are hostile input: an entity never reads a file (nor anything
+// else outside the document), an expanding entity bomb and undecodable text are refused.
+TEST(OVXmlSAXTest, HostileDocumentsReadNothingOutsideAndBombsAreRefused) {
+  ov::test::TempDir dir;
+  const std::string secret = "marker-of-a-local-file";
+  dir.writeFile("secret.txt", secret);
+  dir.writeFile("secret.dtd", "<!ENTITY leak \"" + secret + "\">");
+  const std::string file = "file://" + dir.nativeOf("secret.txt");
+  const std::string dtd = "file://" + dir.nativeOf("secret.dtd");
+  std::string bomb = "<!DOCTYPE a [<!ENTITY l0 \"lol\">";
+  for (int level = 1; level < 10; ++level) {
+    bomb += "<!ENTITY l" + std::to_string(level) + " \"";
+    for (int i = 0; i < 10; ++i) bomb += "&l" + std::to_string(level - 1) + ";";
+    bomb += "\">";
+  }
+  bomb += "]><a>&l9;</a>";
+  struct Case {
+    const char* name;
+    std::string xml;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"external entity", "<!DOCTYPE a [<!ENTITY x SYSTEM \"" + file + "\">]><a>[&x;]</a>", true},
+      {"external DTD", "<!DOCTYPE a SYSTEM \"" + dtd + "\"><a>[&leak;]</a>", true},
+      {"external parameter entity",
+       "<!DOCTYPE a [<!ENTITY % p SYSTEM \"" + dtd + "\"> %p;]><a>[&leak;]</a>", true},
+      {"billion laughs", bomb, false},
+      {"undefined entity", "<a>&nope;</a>", false},
+      {"invalid UTF-8", "<a>\xC0\xAF</a>", false},
+      {"unknown encoding", "<?xml version=\"1.0\" encoding=\"X-NONE\"?><a>x</a>", false},
+      {"NUL byte", std::string("<a>x\0y</a>", 10), false},
+      {"NUL by reference", "<a>&#0;</a>", false},
+      {"surrogate by reference", "<a>&#xD800;</a>", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OVXmlSAX sax;
+    std::vector<Texts> calls;
+    record(sax, "/a", calls);
+    if (c.accepted) {
+      ASSERT_NO_THROW(parse(sax, c.xml));
+      ASSERT_EQ(calls.size(), 1u);
+      EXPECT_EQ(calls[0].at(""), "[]");
+    } else {
+      EXPECT_THROW(parse(sax, c.xml), ov::OVSyntaxException);
+    }
+  }
 }
 
 // An extraction registered without an extractor.

@@ -70,7 +70,11 @@ size_t OVBackgroundTaskManager::size() const {
 }
 
 void OVBackgroundTaskManager::start() {
-  if (_running.load()) return;
+  // A scheduler with a stop request it has not seen yet is still running but about
+  // to end: this start waits for it and starts a new one, instead of being lost. The
+  // request is read before the running flag, which the scheduler clears first.
+  const bool stopPending = _stopRequested.load();
+  if (_running.load() && !stopPending) return;
   // A scheduler that has seen its stop request may still be on its way out.
   join();
   _stopRequested.exchange(false);
@@ -109,8 +113,8 @@ void OVBackgroundTaskManager::run() {
   std::unique_lock<std::mutex> lock(_mutex);
   for (;;) {
     if (_stopRequested.load()) {
-      _stopRequested.exchange(false);
       _running.exchange(false);
+      _stopRequested.exchange(false);
       return;
     }
     const SteadyClock::time_point now = SteadyClock::now();

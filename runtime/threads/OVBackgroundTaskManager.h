@@ -52,8 +52,10 @@ class OV_API OVBackgroundTaskManager {
   // The number of tasks.
   size_t size() const;
 
-  // Starts the scheduler thread unless it is running. Throws std::system_error when
-  // the thread cannot be created; the manager then stays not running.
+  // Starts the scheduler thread unless it is running. After a stop without waiting
+  // whose request the scheduler has not seen yet, waits for that scheduler to end and
+  // starts a new one. Throws std::system_error when the thread cannot be created; the
+  // manager then stays not running.
   void start();
   // Asks a running scheduler to end after the task in progress; with `wait` also
   // joins it. Does nothing when not running.

@@ -35,10 +35,18 @@ int hexDigit(char c) {
 
 // Appends `text` with the characters that end or split an authority percent-encoded, so
 // that a user name holding "@" (an e-mail login) or a host holding "/" cannot be read
-// back as another user or host. Other characters, "%" included, stand as stored.
-void appendAuthorityPart(const std::string& text, std::string& out) {
-  for (char c : text) {
-    if (c == '@' || c == '/' || c == '?' || c == '#' || c == '[' || c == ']') {
+// back as another user or host. A "[" that would open an IPv6 literal (at the start of
+// a host) and brackets inside a bracketed host are encoded too; anywhere else brackets
+// read back as they are. Other characters, "%" included, stand
+// as stored.
+enum class AuthorityPart { USER, HOST, BRACKETED_HOST };
+
+void appendAuthorityPart(const std::string& text, AuthorityPart part, std::string& out) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool opensLiteral = c == '[' && i == 0 && part == AuthorityPart::HOST;
+    const bool closesLiteral = (c == ']' || c == '[') && part == AuthorityPart::BRACKETED_HOST;
+    if (c == '@' || c == '/' || c == '?' || c == '#' || opensLiteral || closesLiteral) {
       out += fmt::format("%{:02x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
     } else {
       out += c;
@@ -186,15 +194,15 @@ void OVURI::setPort(uint16_t port) { _port = port; }
 std::string OVURI::getAuthority() const {
   std::string authority;
   if (!_userInfo.empty()) {
-    appendAuthorityPart(_userInfo, authority);
+    appendAuthorityPart(_userInfo, AuthorityPart::USER, authority);
     authority += '@';
   }
   if (_host.find(':') != std::string::npos) {
     authority += '[';
-    appendAuthorityPart(_host, authority);
+    appendAuthorityPart(_host, AuthorityPart::BRACKETED_HOST, authority);
     authority += ']';
   } else {
-    appendAuthorityPart(_host, authority);
+    appendAuthorityPart(_host, AuthorityPart::HOST, authority);
   }
   if (_port != 0 && !isWellKnownPort()) {
     authority += ':';

@@ -16,8 +16,28 @@ OVVersion::OVVersion(int32_t major, int32_t minor, int32_t patch)
 
 OVVersion::OVVersion(const std::string& text, const std::string& pattern) { assign(text, pattern); }
 
+namespace {
+
+// `pattern` without a trailing ".*". That tail only stretches a match to the end of
+// its line: it changes neither whether the pattern matches nor what its groups take.
+// The standard engine, though, recurses once per character it takes there, and a long
+// line after the version (a server's reply) would exhaust the stack. Patterns with
+// alternatives are left as they are.
+std::string withoutTrailingAnyText(std::string pattern) {
+  if (pattern.find('|') != std::string::npos) return pattern;
+  while (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0) {
+    size_t backslashes = 0;
+    for (size_t i = pattern.size() - 2; i > 0 && pattern[i - 1] == '\\'; --i) ++backslashes;
+    if (backslashes % 2 != 0) break;  // "\.*" stands for any number of dots
+    pattern.resize(pattern.size() - 2);
+  }
+  return pattern;
+}
+
+}  // namespace
+
 void OVVersion::assign(const std::string& text, const std::string& pattern) {
-  const std::regex expression(pattern);
+  const std::regex expression(withoutTrailingAnyText(pattern));
   std::smatch match;
   if (!std::regex_search(text, match, expression)) return;
   int32_t* const fields[] = {&_major, &_minor, &_patch};

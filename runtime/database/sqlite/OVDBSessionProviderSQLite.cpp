@@ -7,6 +7,7 @@
 
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/database/sqlite/OVDBSQLiteConnectionLock.h"
 #include "runtime/database/sqlite/OVDBStatementSQLite.h"
 #include "runtime/platform/fs/OVNativeFile.h"
 #include "runtime/platform/fs/OVNativePath.h"
@@ -94,6 +95,7 @@ void OVDBSessionProviderSQLite::take(const char* sql, sqlite3_stmt*& statement, 
   if (!db) throw OVException(getConnectionString(), 0);
   statement = nullptr;
   const char* tail = sql;
+  OVDBSQLiteConnectionLock lock(db);
   int rc = sqlite3_prepare_v2(db, sql, -1, &statement, &tail);
   if (rc != SQLITE_OK) {
     if (statement) sqlite3_finalize(statement);

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "runtime/base/OVException.h"
+#include "runtime/database/sqlite/OVDBSQLiteConnectionLock.h"
 #include "runtime/database/sqlite/OVDBSQLiteExtractor.h"
 #include "runtime/database/sqlite/OVDBSQLiteUtils.h"
 #include "runtime/database/sqlite/OVDBSessionProviderSQLite.h"
@@ -183,8 +184,10 @@ void OVDBStatementSQLite::bindInternal() {
   sqlite3_clear_bindings(_stmt);
   const auto& values = bindings();
   for (size_t i = _firstBinding; i < _nextBinding; ++i) {
+    sqlite3* const handle = db();
+    OVDBSQLiteConnectionLock lock(handle);
     int rc = bindValue(_stmt, static_cast<int>(i - _firstBinding + 1), values[i]);
-    if (rc != SQLITE_OK) throw OVException(sqlite3_errmsg(db()), rc);
+    if (rc != SQLITE_OK) throw OVException(sqlite3_errmsg(handle), rc);
   }
   // Every compiled statement runs once with its values.
   _canBind = false;
@@ -197,19 +200,28 @@ bool OVDBStatementSQLite::hasNext() {
     _stepCode = SQLITE_DONE;
     return false;
   }
-  _stepCode = sqlite3_step(_stmt);
+  std::string message;
   if (_rowCount == -1) _rowCount = 0;
   const int32_t counted = _rowCount;
-  if (!sqlite3_stmt_readonly(_stmt)) _rowCount += sqlite3_changes(db());
+  {
+    // Other threads may run statements on the same connection: the change count and
+    // the error message read here must be this step's.
+    sqlite3* const handle = db();
+    OVDBSQLiteConnectionLock lock(handle);
+    _stepCode = sqlite3_step(_stmt);
+    if (!sqlite3_stmt_readonly(_stmt)) _rowCount += sqlite3_changes(handle);
+    if (_stepCode != SQLITE_OK && _stepCode != SQLITE_ROW && _stepCode != SQLITE_DONE) {
+      message = sqlite3_errmsg(handle);
+      // Reset at once: the failed step releases what it held, and a later execution
+      // steps a statement that is ready again.
+      sqlite3_reset(_stmt);
+    }
+  }
   if (_stepCode == SQLITE_OK || _stepCode == SQLITE_ROW || _stepCode == SQLITE_DONE) {
     if (!_extractor) throw OVNullPointerException(0);
     _extractor->prepareStep(counted);
     return _stepCode == SQLITE_ROW;
   }
-  // Reset at once: the failed step releases what it held, and a later execution
-  // steps a statement that is ready again.
-  const std::string message = sqlite3_errmsg(db());
-  sqlite3_reset(_stmt);
   throw OVException(message, _stepCode);
 }
 
@@ -220,17 +232,26 @@ uint64_t OVDBStatementSQLite::next() {
   }
   const Extractions list = extractions();
   uint64_t pos = 0;
-  for (const auto& extraction : list) {
-    if (!extraction) throw OVNullPointerException(0);
-    extraction->extractRow(pos);
-    pos += extraction->columnsUsed();
+  try {
+    for (const auto& extraction : list) {
+      if (!extraction) throw OVNullPointerException(0);
+      extraction->extractRow(pos);
+      pos += extraction->columnsUsed();
+    }
+  } catch (...) {
+    // A statement left in the middle of its rows keeps the file's read lock (and, in
+    // WAL mode, its connection's snapshot) for as long as the handle lives.
+    sqlite3_reset(_stmt);
+    throw;
   }
   _stepped = false;
   if (_rowCount == -1) _rowCount = 0;
   if (list.empty()) {
-    // Nobody reads the rows: the first one is enough.
+    // Nobody reads the rows: the first one is enough. The statement is reset at once
+    // so that it does not hold the read lock of the rows left unread.
     _stepped = true;
     _stepCode = SQLITE_DONE;
+    sqlite3_reset(_stmt);
   } else {
     ++_rowCount;
   }
