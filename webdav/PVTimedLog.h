@@ -19,7 +19,7 @@ void logBlockLine(char marker, const std::string& pattern, const Args&... args) 
     std::string prefix =
         ov::internal::formatLogPrefix(ov::internal::currentThreadId(), ov::OVDateTimeNow());
     prefix[0] = marker;
-    line = prefix + fmt::format(fmt::runtime(pattern), args...);
+    line = ov::internal::keepOnOneLine(prefix + fmt::format(fmt::runtime(pattern), args...));
   } catch (const std::exception& error) {
     line = std::string("| log format error: ") + error.what() + "\n";
   }
