@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <climits>
@@ -132,6 +133,16 @@ class IniValues {
   size_t _refused = 0;
 };
 
+// The number of the first line holding a NUL byte, 0 when there is none. The parser
+// reads a C string and would silently end the file there, so a later write would lose
+// everything after it: such a file counts as one with a faulty line.
+int firstBinaryLine(const std::string& content) {
+  const size_t nul = content.find('\0');
+  if (nul == std::string::npos) return 0;
+  const auto lines = std::count(content.begin(), content.begin() + nul, '\n');
+  return static_cast<int>(std::min<std::ptrdiff_t>(lines + 1, INT_MAX));
+}
+
 ov::OVVersion parseVersion(const std::string& text) {
   return ov::OVVersion(text, ov::OVVersion::FormatVersion);
 }
@@ -203,7 +214,8 @@ uint32_t PVSettings::deserialize() {
   std::string content;
   const bool readable = readWholeFile(ov::fs::OVFile(_path), content);
   IniValues reader;
-  const int error = readable ? reader.parse(content) : -1;
+  int error = readable ? firstBinaryLine(content) : -1;
+  if (error == 0) error = reader.parse(content);
   if (error != 0) {
     OV_LOG(ov::OV_LOG_INFO, "PVSettings: Parser error {0} {1}\n", nativeText(_path), error);
     // A file the parser cannot read is the user's configuration all the same: it goes

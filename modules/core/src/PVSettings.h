@@ -66,10 +66,10 @@ class OV_API PVSettings {
   ~PVSettings() = default;
 
   // Re-reads the file into this object and returns getSettingsState(). A missing or
-  // unreadable file, or one with a faulty line, is logged ("PVSettings: Parser error")
-  // and leaves the values clear() sets. A file with a faulty line is first renamed
-  // aside ("settings.ini.unreadable", then ".1", ".2", ...) so that no later write
-  // replaces it; when that fails, serialize() refuses to write until a read succeeds.
+  // unreadable file, or one with a faulty line (a NUL byte makes its line faulty), is
+  // logged ("PVSettings: Parser error") and leaves the values clear() sets. A file with
+  // a faulty line is first renamed aside ("settings.ini.unreadable", then ".1", ".2",
+  // ...) so that no later write replaces it; when that fails, serialize() refuses to write until a read succeeds.
   // A value holding CR or NUL is not taken (the key reads as absent). A successful read rebuilds
   // "Parvel" and "Common" from their known keys (other keys are not kept) and upgrades an older
   // file at once. Throws ov::crypto::OVInvalidHashException when no installation

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "modules/core/src/PVSettings.h"
+#include "runtime/base/OVAutoPtr.h"
 #include "runtime/crypto/OVProtectedString.h"
+#include "runtime/io/OVOutputFileStream.h"
 #include "runtime/platform/OVDataProtection.h"
 #include "runtime/tests/support/OVLogCapture.h"
 #include "runtime/tests/support/OVTempDir.h"
@@ -549,6 +555,38 @@ TEST_F(PVSettingsTest, ValuesLongerThanTheReaderTakesAreRefused) {
   EXPECT_FALSE(settings.setLanguage(std::string(line, 'l')));
   EXPECT_FALSE(settings.setMountPoint(std::string(line, 'm')));
   EXPECT_FALSE(settings.setServer(std::string(line, 's')));
+}
+
+TEST_F(PVSettingsTest, ContentWithNulBytesIsKeptAsideWhole) {
+  // The parser reads a C string: without care it would end the file at the NUL and
+  // the upgrade that follows would write the shortened file back.
+  struct Row {
+    const char* name;
+    std::string content;
+    int line;  // logged as the faulty line
+  };
+  using namespace std::string_literals;
+  const Row rows[] = {
+      {"in a value",
+       "[Common]\nappVersion=14.2.0\n[Parvel]\nuserName=al\0ice\nserver=https://files.example.org\n"s,
+       4},
+      {"at the start", "\0[Parvel]\nuserName=alice\n"s, 1},
+      {"UTF-16 text", "\xff\xfe[\0P\0]\0\n\0"s, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = dir + "settings.ini";
+    std::system(("rm -f '" + path + "'*").c_str());
+    temp().writeFile("settings.ini", row.content);
+    PVSettings settings(ov::fs::OVPath(path.c_str()));
+    EXPECT_EQ(settings.userName(), "");
+    EXPECT_EQ(settings.server(), "");
+    EXPECT_NE(
+        log().find("PVSettings: Parser error " + path + " " + std::to_string(row.line) + "\n"),
+        std::string::npos);
+    EXPECT_FALSE(temp().exists("settings.ini"));
+    EXPECT_EQ(temp().readFile("settings.ini.unreadable"), row.content);
+  }
 }
 
 }  // namespace
