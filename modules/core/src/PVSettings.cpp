@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <random>
 
 #include "modules/core/src/common/PVHashBytesToString.h"
 #include "runtime/base/OVLog.h"
@@ -141,6 +143,19 @@ int firstBinaryLine(const std::string& content) {
   if (nul == std::string::npos) return 0;
   const auto lines = std::count(content.begin(), content.begin() + nul, '\n');
   return static_cast<int>(std::min<std::ptrdiff_t>(lines + 1, INT_MAX));
+}
+
+// A name of its own for each write's temporary file beside the settings file: writers
+// in other threads or processes never open, empty or move one another's file, and a
+// stale entry of any kind left by a crash is not in the way.
+std::string temporaryName(const std::string& fileName) {
+  static std::atomic<uint64_t> sequence{0};
+  static const std::string run = [] {
+    std::random_device device;
+    const uint64_t drawn = (static_cast<uint64_t>(device()) << 32) ^ device();
+    return std::to_string(drawn);
+  }();
+  return fileName + "." + run + "-" + std::to_string(++sequence) + ".tmp";
 }
 
 ov::OVVersion parseVersion(const std::string& text) {
@@ -353,16 +368,16 @@ bool PVSettings::serialize() {
     }
     const std::string text = buildText();
 
-    // Written beside the file and then moved over it, so a crash or a full disk never
-    // leaves a truncated settings file behind.
+    // Written beside the file, put on the disk and then moved over it, so a crash, a
+    // power loss or a full disk leaves the old or the new file, never a truncated one.
     ov::fs::OVPath temporary(_path);
-    temporary.setFileName(_path.getFileName() + ".tmp");
+    temporary.setFileName(temporaryName(_path.getFileName()));
     bool written = false;
     {
       ov::OVAutoPtr<ov::OVOutputFileStream> stream(
           new ov::OVOutputFileStream(ov::fs::OVFile(temporary), false, true));
       if (stream->isValid()) {
-        written = stream->write(text.data(), text.size());
+        written = stream->write(text.data(), text.size()) && stream->sync();
         written = stream->close() && written;
       }
     }

@@ -589,4 +589,70 @@ TEST_F(PVSettingsTest, ContentWithNulBytesIsKeptAsideWhole) {
   }
 }
 
+TEST_F(PVSettingsTest, LeftoversOfEarlierWritesDoNotBlockAWrite) {
+  const std::string path = dir + "settings.ini";
+  PVSettings settings(ov::fs::OVPath(path.c_str()));
+  // What a crash leaves beside the file under a name a write could pick: a folder.
+  ASSERT_EQ(std::system(("mkdir -p '" + path + ".tmp/keep'").c_str()), 0);
+  ASSERT_TRUE(settings.setUserName("alice"));
+  ASSERT_TRUE(settings.serialize());
+  EXPECT_EQ(PVSettings(ov::fs::OVPath(path.c_str())).userName(), "alice");
+  EXPECT_TRUE(temp().exists("settings.ini.tmp/keep"));
+
+  // A file of that name that another writer holds open is neither written nor moved.
+  ASSERT_EQ(std::system(("rm -rf '" + path + ".tmp'").c_str()), 0);
+  ov::OVAutoPtr<ov::OVOutputFileStream> other(
+      new ov::OVOutputFileStream(ov::fs::OVFile(path + ".tmp"), false));
+  ASSERT_TRUE(other->isValid());
+  ASSERT_TRUE(other->write("theirs", 6));
+  ASSERT_TRUE(settings.setUserName("bob"));
+  ASSERT_TRUE(settings.serialize());
+  ASSERT_TRUE(other->close());
+  EXPECT_EQ(temp().readFile("settings.ini.tmp"), "theirs");
+  EXPECT_EQ(PVSettings(ov::fs::OVPath(path.c_str())).userName(), "bob");
+}
+
+TEST_F(PVSettingsTest, ConcurrentWritersNeverLeaveAPartialFile) {
+  const std::string path = dir + "settings.ini";
+  // Two objects over one file, each writing its own complete text again and again,
+  // while a reader checks every version of the file it sees.
+  std::vector<PVSettings> writers(2);
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < writers.size(); ++i) {
+    writers[i] = PVSettings(ov::fs::OVPath(path.c_str()));
+    ASSERT_TRUE(writers[i].setUserName("user" + std::to_string(i)));
+    ASSERT_TRUE(writers[i].setText("Common", "appVersion", "14.3.0"));
+    // Large enough that a write takes more than one system call.
+    ASSERT_TRUE(writers[i].setText("Common", "filler", std::string(200000 + i, 'a' + i)));
+    ASSERT_TRUE(writers[i].serialize());
+    texts.push_back(temp().readFile("settings.ini"));
+  }
+  std::atomic<int> running{2};
+  std::atomic<int> failedWrites{0};
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < writers.size(); ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 60; ++round) {
+        if (!writers[i].serialize()) ++failedWrites;
+      }
+      --running;
+    });
+  }
+  int partial = 0;
+  int seen = 0;
+  while (running > 0 || seen == 0) {
+    const std::string now = temp().readFile("settings.ini");
+    if (now != texts[0] && now != texts[1]) ++partial;
+    ++seen;
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failedWrites, 0);
+  EXPECT_EQ(partial, 0) << "of " << seen << " reads";
+  const std::string last = temp().readFile("settings.ini");
+  EXPECT_TRUE(last == texts[0] || last == texts[1]);
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  }
+}
+
 }  // namespace
