@@ -227,7 +227,12 @@ uint32_t PVSettings::deserialize() {
   // Read through the runtime's file stream, which knows how a path text reaches the
   // disk; a file that cannot be read reports as inih's "cannot open" (-1).
   std::string content;
-  const bool readable = readWholeFile(ov::fs::OVFile(_path), content);
+  bool readable = false;
+  try {
+    readable = readWholeFile(ov::fs::OVFile(_path), content);
+  } catch (const ov::OVException& error) {  // no path at all: nothing to read
+    OV_LOG(ov::OV_LOG_ERROR, "PVSettings: {0}\n", error.message());
+  }
   IniValues reader;
   int error = readable ? firstBinaryLine(content) : -1;
   if (error == 0) error = reader.parse(content);
@@ -357,6 +362,10 @@ bool PVSettings::serialize() {
   if (_keepUnreadFile) {
     OV_LOG(ov::OV_LOG_ERROR, "PVSettings: {0} could not be read or moved aside; not replaced\n",
            nativeText(_path));
+    return false;
+  }
+  if (_path.isEmpty()) {
+    OV_LOG(ov::OV_LOG_ERROR, "PVSettings: No settings file to write\n");
     return false;
   }
   if (!isWritable()) return false;

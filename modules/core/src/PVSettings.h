@@ -77,10 +77,10 @@ class OV_API PVSettings {
   // identifier can be drawn.
   uint32_t deserialize();
   // Writes the whole object through a temporary file of its own, put on the disk before
-  // it replaces the settings file, readable by the user only. False when the folder,
-  // the file or the replacement cannot be written, or when a name or value could not
-  // be read back as it is (see the class comment); the previous file is then left as
-  // it was.
+  // it replaces the settings file, readable by the user only. False without a path
+  // (nothing is written), when the folder, the file or the replacement cannot be
+  // written, or when a name or value could not be read back as it is (see the class
+  // comment); the previous file is then left as it was.
   bool serialize();
   // Forgets the account ("Parvel" emptied) and the general values; other sections stay.
   void clear();

@@ -78,6 +78,11 @@ TEST_F(PVSettingsTest, NoFileGivesEveryMissingBit) {
   EXPECT_FALSE(temp().exists("data/folder/settings.ini"));
   EXPECT_NE(log().find("PVSettings: Parser error " + dir + "data/folder/settings.ini -1"),
             std::string::npos);
+  // An object made without a path reads as one whose file cannot be opened, and
+  // writes nothing.
+  PVSettings none;
+  EXPECT_EQ(none.deserialize(), 0x17Eu);
+  EXPECT_FALSE(none.serialize());
   EXPECT_EQ(settings.language(), "en");
   // With no Common section the flags default to true.
   EXPECT_TRUE(settings.isRuntimePaused());
