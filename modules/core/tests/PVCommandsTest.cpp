@@ -253,6 +253,18 @@ TEST(PVCommandsTest, DestructorStampsTheRecordsTime) {
   (new PVCCreateFile(noTime, nullptr))->PVILocalCommand::release();
   EXPECT_EQ(readTime(dir + "untouched.txt"), before);
 
+  // A time text that names no date (a damaged row) leaves the file's date alone
+  // instead of stamping it with the calendar's zero, 1899-12-31.
+  for (const char* text :
+       {"yesterday", "2001-02-03", "2001-02-00 04:05:06", "2001-13-03 04:05:06"}) {
+    SCOPED_TRACE(text);
+    pv::PVFile damaged = record("untouched.txt");
+    damaged.absolutePath = dir + "untouched.txt";
+    damaged.modified = text;
+    (new PVCUpdateFile(damaged, nullptr))->PVICommand::release();
+    EXPECT_EQ(readTime(dir + "untouched.txt"), before);
+  }
+
   pv::PVFile gone = record("gone.txt");
   gone.absolutePath = dir + "gone.txt";
   gone.modified = "2001-02-03 04:05:06";
