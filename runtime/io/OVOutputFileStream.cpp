@@ -51,6 +51,15 @@ bool OVOutputFileStream::flush() {
   return true;
 }
 
+bool OVOutputFileStream::sync() {
+  if (!_handle.isOpen() || !flush()) return false;
+  if (!_handle.sync()) {
+    _failed = true;
+    return false;
+  }
+  return true;
+}
+
 bool OVOutputFileStream::close() {
   if (!_handle.isOpen()) return _opened && !_failed;
   _valid = false;

@@ -31,6 +31,9 @@ class OV_API OVOutputFileStream : public OVOutputStreamBase {
   // accepted bytes.
   bool write(const char* buffer, uint64_t length) override;
   bool flush() override;
+  // Flushes and has the system put the bytes on the disk, for a file that must
+  // survive a crash once it is in place; false like flush, or when that fails.
+  bool sync();
   // Flushes and closes; true only when every byte reached the system. Afterwards the
   // stream is invalid; a second call does nothing and returns the first one's result.
   virtual bool close();

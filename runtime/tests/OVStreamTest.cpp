@@ -187,7 +187,11 @@ TEST_F(OVStreamTest, OutputTruncatesAppendsAndCloses) {
     ASSERT_TRUE(out->isValid());
     EXPECT_TRUE(out->write("abc", 3));
     EXPECT_EQ(out->getTotalWriteSize(), 3u);
+    // sync hands the buffered bytes to the system (and the disk) before the close.
+    EXPECT_TRUE(out->sync());
+    EXPECT_EQ(ov::test::readAll(path), "abc");
     EXPECT_TRUE(out->close());
+    EXPECT_FALSE(out->sync());
     EXPECT_FALSE(out->isValid());
     EXPECT_TRUE(out->close());  // nothing more to do
     EXPECT_FALSE(out->write("x", 1));

@@ -38,7 +38,9 @@ bool share(const ov::OVAutoPtr<Queue>& queue, double& out) {
   if (!queue || !queue->stateListener) return false;
   const double total = queue->stateListener->totalKiB();
   if (total == 0.0) return false;
-  out = queue->stateListener->processedKiB() / total;
+  // The two figures are read one after the other while the queue's thread goes on
+  // counting: commands finished in between would make the share more than whole.
+  out = std::min(1.0, std::max(0.0, queue->stateListener->processedKiB() / total));
   return true;
 }
 

@@ -4,11 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <random>
 
 #include "modules/core/src/common/PVHashBytesToString.h"
 #include "runtime/base/OVLog.h"
@@ -132,6 +135,29 @@ class IniValues {
   size_t _refused = 0;
 };
 
+// The number of the first line holding a NUL byte, 0 when there is none. The parser
+// reads a C string and would silently end the file there, so a later write would lose
+// everything after it: such a file counts as one with a faulty line.
+int firstBinaryLine(const std::string& content) {
+  const size_t nul = content.find('\0');
+  if (nul == std::string::npos) return 0;
+  const auto lines = std::count(content.begin(), content.begin() + nul, '\n');
+  return static_cast<int>(std::min<std::ptrdiff_t>(lines + 1, INT_MAX));
+}
+
+// A name of its own for each write's temporary file beside the settings file: writers
+// in other threads or processes never open, empty or move one another's file, and a
+// stale entry of any kind left by a crash is not in the way.
+std::string temporaryName(const std::string& fileName) {
+  static std::atomic<uint64_t> sequence{0};
+  static const std::string run = [] {
+    std::random_device device;
+    const uint64_t drawn = (static_cast<uint64_t>(device()) << 32) ^ device();
+    return std::to_string(drawn);
+  }();
+  return fileName + "." + run + "-" + std::to_string(++sequence) + ".tmp";
+}
+
 ov::OVVersion parseVersion(const std::string& text) {
   return ov::OVVersion(text, ov::OVVersion::FormatVersion);
 }
@@ -201,9 +227,15 @@ uint32_t PVSettings::deserialize() {
   // Read through the runtime's file stream, which knows how a path text reaches the
   // disk; a file that cannot be read reports as inih's "cannot open" (-1).
   std::string content;
-  const bool readable = readWholeFile(ov::fs::OVFile(_path), content);
+  bool readable = false;
+  try {
+    readable = readWholeFile(ov::fs::OVFile(_path), content);
+  } catch (const ov::OVException& error) {  // no path at all: nothing to read
+    OV_LOG(ov::OV_LOG_ERROR, "PVSettings: {0}\n", error.message());
+  }
   IniValues reader;
-  const int error = readable ? reader.parse(content) : -1;
+  int error = readable ? firstBinaryLine(content) : -1;
+  if (error == 0) error = reader.parse(content);
   if (error != 0) {
     OV_LOG(ov::OV_LOG_INFO, "PVSettings: Parser error {0} {1}\n", nativeText(_path), error);
     // A file the parser cannot read is the user's configuration all the same: it goes
@@ -332,6 +364,10 @@ bool PVSettings::serialize() {
            nativeText(_path));
     return false;
   }
+  if (_path.isEmpty()) {
+    OV_LOG(ov::OV_LOG_ERROR, "PVSettings: No settings file to write\n");
+    return false;
+  }
   if (!isWritable()) return false;
   try {
     ov::fs::OVPath folder = getAppWritablePath();
@@ -341,16 +377,16 @@ bool PVSettings::serialize() {
     }
     const std::string text = buildText();
 
-    // Written beside the file and then moved over it, so a crash or a full disk never
-    // leaves a truncated settings file behind.
+    // Written beside the file, put on the disk and then moved over it, so a crash, a
+    // power loss or a full disk leaves the old or the new file, never a truncated one.
     ov::fs::OVPath temporary(_path);
-    temporary.setFileName(_path.getFileName() + ".tmp");
+    temporary.setFileName(temporaryName(_path.getFileName()));
     bool written = false;
     {
       ov::OVAutoPtr<ov::OVOutputFileStream> stream(
           new ov::OVOutputFileStream(ov::fs::OVFile(temporary), false, true));
       if (stream->isValid()) {
-        written = stream->write(text.data(), text.size());
+        written = stream->write(text.data(), text.size()) && stream->sync();
         written = stream->close() && written;
       }
     }

@@ -66,19 +66,21 @@ class OV_API PVSettings {
   ~PVSettings() = default;
 
   // Re-reads the file into this object and returns getSettingsState(). A missing or
-  // unreadable file, or one with a faulty line, is logged ("PVSettings: Parser error")
-  // and leaves the values clear() sets. A file with a faulty line is first renamed
-  // aside ("settings.ini.unreadable", then ".1", ".2", ...) so that no later write
-  // replaces it; when that fails, serialize() refuses to write until a read succeeds.
+  // unreadable file, or one with a faulty line (a NUL byte makes its line faulty), is
+  // logged ("PVSettings: Parser error") and leaves the values clear() sets. A file with
+  // a faulty line is first renamed aside ("settings.ini.unreadable", then ".1", ".2",
+  // ...) so that no later write replaces it; when that fails, serialize() refuses to
+  // write until a read succeeds.
   // A value holding CR or NUL is not taken (the key reads as absent). A successful read rebuilds
   // "Parvel" and "Common" from their known keys (other keys are not kept) and upgrades an older
   // file at once. Throws ov::crypto::OVInvalidHashException when no installation
   // identifier can be drawn.
   uint32_t deserialize();
-  // Writes the whole object through a temporary file that replaces the settings file,
-  // readable by the user only. False when the folder, the file or the replacement
-  // cannot be written, or when a name or value could not be read back as it is (see
-  // the class comment); the previous file is then left as it was.
+  // Writes the whole object through a temporary file of its own, put on the disk before
+  // it replaces the settings file, readable by the user only. False without a path
+  // (nothing is written), when the folder, the file or the replacement cannot be
+  // written, or when a name or value could not be read back as it is (see the class
+  // comment); the previous file is then left as it was.
   bool serialize();
   // Forgets the account ("Parvel" emptied) and the general values; other sections stay.
   void clear();

@@ -250,6 +250,31 @@ TEST_F(PVBlacklistTest, FolderRuleWithoutUidDeletesNoFolderRules) {
   EXPECT_EQ(stored["Unmapped\\"], "|\\|\\|1");
 }
 
+TEST_F(PVBlacklistTest, FolderRulesForUidsThePathParserRefusesAreStored) {
+  // Uids are the server's folder identifiers: one the path parser refuses as a path
+  // still gets its rule, and still replaces the earlier rule of its folder.
+  struct Row {
+    const char* uid;
+    const char* path;
+    const char* row;
+  } rows[] = {
+      {"\\a:b", "P1\\", "\\a:b|\\|\\|1"},
+      {"C:x", "P2\\", "C:x|\\|\\|1"},
+      {"\\acct\\x:", "P3\\", "\\acct\\x:|acct\\|\\|1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.uid);
+    mapFolder(row.uid, "Old\\");
+    PVBlacklist(database).insert(OVPath("Old\\"), PathIgnore::Folder);
+    ASSERT_EQ(this->rows().count("Old\\"), 1u);
+    mapFolder(row.uid, row.path);
+    PVBlacklist(database).insert(OVPath(row.path), PathIgnore::Folder);
+    auto stored = this->rows();
+    EXPECT_EQ(stored[row.path], row.row);
+    EXPECT_EQ(stored.count("Old\\"), 0u);
+  }
+}
+
 TEST_F(PVBlacklistTest, InsertWithoutFolderMapStillStoresTheRule) {
   PVBlacklist list(database);
   list.insert(OVPath("lonely.txt"));

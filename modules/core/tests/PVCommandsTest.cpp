@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <limits>
+
 #include <string>
 #include <vector>
 
@@ -7,6 +10,7 @@
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/io/OVInputFilesStream.h"
+#include "runtime/io/OVInputStreamBase.h"
 #include "runtime/tests/support/OVTempDir.h"
 
 namespace {
@@ -188,6 +192,40 @@ TEST(PVCommandsTest, ContentCommandOwnsItsStreamOnce) {
   EXPECT_EQ(update->getSize(), 0);  // an empty file has no fixed size
 }
 
+// A stream that announces a size of the caller's choice and holds no bytes.
+class AnnouncedSizeStream : public ov::OVInputStreamBase {
+ public:
+  explicit AnnouncedSizeStream(int64_t size) { setFixedSize(size); }
+  uint64_t read(unsigned char*, uint64_t) override { return 0; }
+  std::future<uint64_t> readAsync(unsigned char*, uint64_t, ReadCallback) override {
+    std::promise<uint64_t> none;
+    none.set_value(0);
+    return none.get_future();
+  }
+  bool eof() override { return true; }
+  void reset() override {}
+};
+
+TEST(PVCommandsTest, ContentWeightIsNeverNegative) {
+  // The announced size of a download comes from the server: one beyond the signed range
+  // arrives negative and would count as a huge weight in the queue's figures.
+  struct Row {
+    int64_t announced;
+    int64_t weight;
+  } rows[] = {
+      {3000, 3000},
+      {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max()},
+      {-1, 0},
+      {std::numeric_limits<int64_t>::min(), 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.announced);
+    ov::OVAutoPtr<PVICommand> update(
+        new PVCUpdateFile(record("x"), new AnnouncedSizeStream(row.announced)));
+    EXPECT_EQ(update->getSize(), row.weight);
+  }
+}
+
 TEST(PVCommandsTest, DestructorStampsTheRecordsTime) {
   const ov::test::TempDir temp;
   const std::string dir = temp.native() + "/";
@@ -214,6 +252,18 @@ TEST(PVCommandsTest, DestructorStampsTheRecordsTime) {
   noTime.absolutePath = dir + "untouched.txt";
   (new PVCCreateFile(noTime, nullptr))->PVILocalCommand::release();
   EXPECT_EQ(readTime(dir + "untouched.txt"), before);
+
+  // A time text that names no date (a damaged row) leaves the file's date alone
+  // instead of stamping it with the calendar's zero, 1899-12-31.
+  for (const char* text :
+       {"yesterday", "2001-02-03", "2001-02-00 04:05:06", "2001-13-03 04:05:06"}) {
+    SCOPED_TRACE(text);
+    pv::PVFile damaged = record("untouched.txt");
+    damaged.absolutePath = dir + "untouched.txt";
+    damaged.modified = text;
+    (new PVCUpdateFile(damaged, nullptr))->PVICommand::release();
+    EXPECT_EQ(readTime(dir + "untouched.txt"), before);
+  }
 
   pv::PVFile gone = record("gone.txt");
   gone.absolutePath = dir + "gone.txt";

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PVTestSQLite.h"
@@ -247,6 +248,37 @@ TEST_F(PVContextInstanceTest, ProgressAndRemainingTime) {
   // A reset starts both batches from what remains: nothing of them is done yet.
   context->resetQueueProcessingProgress();
   EXPECT_EQ(context->getQueueProcessingProgress(), 0.0);
+}
+
+TEST_F(PVContextInstanceTest, ProgressStaysAShareWhileTheCounterChanges) {
+  wire();
+  auto& out = context->outputQueue();
+  // One command stays queued, so the batch never runs empty.
+  auto waiting = serverCommand("waiting\\");
+  out.stateListener->commandQueued(waiting);
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    for (int i = 0; i < 20000; ++i) {
+      auto command = serverCommand("c\\");
+      out.stateListener->commandQueued(command);
+      out.stateListener->commandStarted(command);
+      out.stateListener->commandFinished(command);
+    }
+    done = true;
+  });
+  int outside = 0;
+  double worst = 0.0;
+  int reads = 0;
+  while (!done || reads == 0) {
+    const double progress = context->getQueueProcessingProgress();
+    if (!(progress >= 0.0 && progress <= 1.0)) {
+      ++outside;
+      worst = progress;
+    }
+    if (++reads % 64 == 0) context->resetQueueProcessingProgress();
+  }
+  worker.join();
+  EXPECT_EQ(outside, 0) << "e.g. " << worst << " of " << reads << " reads";
 }
 
 TEST_F(PVContextInstanceTest, DestroyReportsOtherHoldersAndStillReleases) {

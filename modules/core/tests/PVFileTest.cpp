@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -328,6 +329,38 @@ TEST(PVFileTest, MutatorsAndModifiedTime) {
   EXPECT_EQ(file.modified, "2021-01-01 23:05:09");
   file.setModified(nullptr);
   EXPECT_EQ(file.modified, "2021-01-01 23:05:09");
+}
+
+TEST(PVFileTest, StoredCountersAndTimesAtTheEdgesOfTheirRange) {
+  // A counter read back from the state database can be the largest one: the next
+  // write still gives a counter that differs from it.
+  PVFile file;
+  file.hash = PVHash("old", std::numeric_limits<int32_t>::max());
+  PVFile::state(PVFile::STORE_LOCAL, "new")(file);
+  EXPECT_EQ(file.hash, PVHash("new", std::numeric_limits<int32_t>::min()));
+  file.hash.counter = std::numeric_limits<int32_t>::max();
+  PVFile::state(PVFile::STORE_REMOTE, "newer", PVHash("et", 1), "2020-01-02 03:04:05")(file);
+  EXPECT_EQ(file.hash, PVHash("newer", std::numeric_limits<int32_t>::min()));
+
+  // Modified texts whose numbers leave a calendar time's range read as no time at all.
+  struct Row {
+    const char* modified;
+    int year;   // tm_year
+    int month;  // tm_mon
+  };
+  const Row rows[] = {
+      {"-2147483648-01-01 00:00:00", 0, 0},
+      {"2021--2147483648-01 00:00:00", 0, 0},
+      {"-2147481748-01-01 00:00:00", std::numeric_limits<int>::min(), 0},
+      {"2147483647-12-31 23:59:59", 2147483647 - 1900, 11},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.modified);
+    file.modified = row.modified;
+    const struct tm time = file.getModified();
+    EXPECT_EQ(time.tm_year, row.year);
+    EXPECT_EQ(time.tm_mon, row.month);
+  }
 }
 
 TEST(PVFileTest, FromALocalEntry) {

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "modules/core/src/PVSettings.h"
+#include "runtime/base/OVAutoPtr.h"
 #include "runtime/crypto/OVProtectedString.h"
+#include "runtime/io/OVOutputFileStream.h"
 #include "runtime/platform/OVDataProtection.h"
 #include "runtime/tests/support/OVLogCapture.h"
 #include "runtime/tests/support/OVTempDir.h"
@@ -72,6 +78,11 @@ TEST_F(PVSettingsTest, NoFileGivesEveryMissingBit) {
   EXPECT_FALSE(temp().exists("data/folder/settings.ini"));
   EXPECT_NE(log().find("PVSettings: Parser error " + dir + "data/folder/settings.ini -1"),
             std::string::npos);
+  // An object made without a path reads as one whose file cannot be opened, and
+  // writes nothing.
+  PVSettings none;
+  EXPECT_EQ(none.deserialize(), 0x17Eu);
+  EXPECT_FALSE(none.serialize());
   EXPECT_EQ(settings.language(), "en");
   // With no Common section the flags default to true.
   EXPECT_TRUE(settings.isRuntimePaused());
@@ -549,6 +560,104 @@ TEST_F(PVSettingsTest, ValuesLongerThanTheReaderTakesAreRefused) {
   EXPECT_FALSE(settings.setLanguage(std::string(line, 'l')));
   EXPECT_FALSE(settings.setMountPoint(std::string(line, 'm')));
   EXPECT_FALSE(settings.setServer(std::string(line, 's')));
+}
+
+TEST_F(PVSettingsTest, ContentWithNulBytesIsKeptAsideWhole) {
+  // The parser reads a C string: without care it would end the file at the NUL and
+  // the upgrade that follows would write the shortened file back.
+  struct Row {
+    const char* name;
+    std::string content;
+    int line;  // logged as the faulty line
+  };
+  using namespace std::string_literals;
+  const Row rows[] = {
+      {"in a value",
+       "[Common]\nappVersion=14.2.0\n[Parvel]\nuserName=al\0ice\nserver=https://files.example.org\n"s,
+       4},
+      {"at the start", "\0[Parvel]\nuserName=alice\n"s, 1},
+      {"UTF-16 text", "\xff\xfe[\0P\0]\0\n\0"s, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = dir + "settings.ini";
+    std::system(("rm -f '" + path + "'*").c_str());
+    temp().writeFile("settings.ini", row.content);
+    PVSettings settings(ov::fs::OVPath(path.c_str()));
+    EXPECT_EQ(settings.userName(), "");
+    EXPECT_EQ(settings.server(), "");
+    EXPECT_NE(
+        log().find("PVSettings: Parser error " + path + " " + std::to_string(row.line) + "\n"),
+        std::string::npos);
+    EXPECT_FALSE(temp().exists("settings.ini"));
+    EXPECT_EQ(temp().readFile("settings.ini.unreadable"), row.content);
+  }
+}
+
+TEST_F(PVSettingsTest, LeftoversOfEarlierWritesDoNotBlockAWrite) {
+  const std::string path = dir + "settings.ini";
+  PVSettings settings(ov::fs::OVPath(path.c_str()));
+  // What a crash leaves beside the file under a name a write could pick: a folder.
+  ASSERT_EQ(std::system(("mkdir -p '" + path + ".tmp/keep'").c_str()), 0);
+  ASSERT_TRUE(settings.setUserName("alice"));
+  ASSERT_TRUE(settings.serialize());
+  EXPECT_EQ(PVSettings(ov::fs::OVPath(path.c_str())).userName(), "alice");
+  EXPECT_TRUE(temp().exists("settings.ini.tmp/keep"));
+
+  // A file of that name that another writer holds open is neither written nor moved.
+  ASSERT_EQ(std::system(("rm -rf '" + path + ".tmp'").c_str()), 0);
+  ov::OVAutoPtr<ov::OVOutputFileStream> other(
+      new ov::OVOutputFileStream(ov::fs::OVFile(path + ".tmp"), false));
+  ASSERT_TRUE(other->isValid());
+  ASSERT_TRUE(other->write("theirs", 6));
+  ASSERT_TRUE(settings.setUserName("bob"));
+  ASSERT_TRUE(settings.serialize());
+  ASSERT_TRUE(other->close());
+  EXPECT_EQ(temp().readFile("settings.ini.tmp"), "theirs");
+  EXPECT_EQ(PVSettings(ov::fs::OVPath(path.c_str())).userName(), "bob");
+}
+
+TEST_F(PVSettingsTest, ConcurrentWritersNeverLeaveAPartialFile) {
+  const std::string path = dir + "settings.ini";
+  // Two objects over one file, each writing its own complete text again and again,
+  // while a reader checks every version of the file it sees.
+  std::vector<PVSettings> writers(2);
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < writers.size(); ++i) {
+    writers[i] = PVSettings(ov::fs::OVPath(path.c_str()));
+    ASSERT_TRUE(writers[i].setUserName("user" + std::to_string(i)));
+    ASSERT_TRUE(writers[i].setText("Common", "appVersion", "14.3.0"));
+    // Large enough that a write takes more than one system call.
+    ASSERT_TRUE(writers[i].setText("Common", "filler", std::string(200000 + i, 'a' + i)));
+    ASSERT_TRUE(writers[i].serialize());
+    texts.push_back(temp().readFile("settings.ini"));
+  }
+  std::atomic<int> running{2};
+  std::atomic<int> failedWrites{0};
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < writers.size(); ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 60; ++round) {
+        if (!writers[i].serialize()) ++failedWrites;
+      }
+      --running;
+    });
+  }
+  int partial = 0;
+  int seen = 0;
+  while (running > 0 || seen == 0) {
+    const std::string now = temp().readFile("settings.ini");
+    if (now != texts[0] && now != texts[1]) ++partial;
+    ++seen;
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failedWrites, 0);
+  EXPECT_EQ(partial, 0) << "of " << seen << " reads";
+  const std::string last = temp().readFile("settings.ini");
+  EXPECT_TRUE(last == texts[0] || last == texts[1]);
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  }
 }
 
 }  // namespace

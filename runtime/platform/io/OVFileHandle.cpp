@@ -109,6 +109,19 @@ bool OVFileHandle::rewind() {
   return true;
 }
 
+bool OVFileHandle::sync() {
+  if (_fd < 0) {
+    _error = EBADF;
+    return false;
+  }
+  while (::fsync(_fd) != 0) {
+    if (errno == EINTR) continue;
+    _error = errno;
+    return false;
+  }
+  return true;
+}
+
 bool OVFileHandle::close() {
   if (_fd < 0) return true;
   // The descriptor is gone after close whatever it returns; EINTR is not retried.

@@ -35,6 +35,9 @@ class OV_API OVFileHandle {
   // Writes all `length` bytes; false when the system refused any of them.
   bool write(const void* buffer, size_t length);
   bool rewind();
+  // Hands what was written to the disk itself (fsync), so it survives a crash or a
+  // power loss; false when the system reports a failure.
+  bool sync();
   // Closes; false when the system reported a failure (data may be lost). Closing a
   // closed handle is true.
   bool close();

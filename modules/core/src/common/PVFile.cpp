@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iomanip>
+#include <limits>
 #include <locale>
 #include <sstream>
 #include <vector>
@@ -74,6 +75,13 @@ bool isInside(const ov::fs::OVPath& path, const ov::fs::OVPath& root) {
   if (rootDirs.size() > dirs.size()) return false;
   if (std::find(dirs.begin(), dirs.end(), "..") != dirs.end()) return false;
   return std::equal(rootDirs.begin(), rootDirs.end(), dirs.begin());
+}
+
+// The counter after `counter`. The stored counter may be any 32-bit value: past the
+// largest it goes on from the smallest, so it still differs from the one before.
+int32_t nextCounter(int32_t counter) {
+  return counter == std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::min()
+                                                        : counter + 1;
 }
 
 }  // namespace
@@ -266,8 +274,11 @@ struct tm PVFile::getModified() const {
   struct tm time;
   std::memset(&time, 0, sizeof time);
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  // A stored text may hold any numbers: a year or month whose offset would leave the
+  // int range counts as a text that does not parse.
   if (std::sscanf(modified.c_str(), "%d-%d-%d %d:%d:%d", &year, &month, &day, &hour, &minute,
-                  &second) == 6) {
+                  &second) == 6 &&
+      year >= std::numeric_limits<int>::min() + 1900 && month != std::numeric_limits<int>::min()) {
     time.tm_year = year - 1900;
     time.tm_mon = month - 1;
     time.tm_mday = day;
@@ -294,7 +305,7 @@ PVFile::Mutator PVFile::state(StoreState storeState, const std::string& hashText
   return [storeState, hashText](PVFile& file) {
     file.storeState = storeState;
     file.hash.value = hashText;
-    file.hash.counter += 1;
+    file.hash.counter = nextCounter(file.hash.counter);
   };
 }
 
@@ -303,7 +314,7 @@ PVFile::Mutator PVFile::state(StoreState storeState, const std::string& hashText
   return [storeState, hashText, etag, modified](PVFile& file) {
     file.storeState = storeState;
     file.hash.value = hashText;
-    file.hash.counter += 1;
+    file.hash.counter = nextCounter(file.hash.counter);
     file.etag = etag;
     file.modified = modified;
   };

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "modules/core/src/common/PVFile.h"
+#include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/database/OVDBExtraction.h"
 #include "runtime/database/OVDBStatement.h"
@@ -39,6 +40,17 @@ class ClosingScope {
 std::string folderPrefix(const std::string& uid) {
   if (!uid.empty() && (uid.back() == '\\' || uid.back() == '/')) return uid;
   return uid + "\\";
+}
+
+// The uid taken as a path. It comes from the server's folder identifiers, which may hold
+// what the path parser refuses (a ":" after a name, as in "\a:b"): such a uid is read
+// as plain names, so the rule is still stored and the rules it replaces are not lost.
+ov::fs::OVPath parseUid(const std::string& uid) {
+  try {
+    return ov::fs::OVPath(uid.c_str());
+  } catch (const ov::OVException&) {
+    return PVFile::relativePath(uid);
+  }
 }
 
 }  // namespace
@@ -94,7 +106,7 @@ void PathIgnore::insertRule(const std::string& path, IgnoreRecordType type) {
         << param(uid) << param(prefix) << param(prefix) << now;
   }
 
-  const ov::fs::OVPath uidPath(uid.c_str());
+  const ov::fs::OVPath uidPath = parseUid(uid);
   const std::string parentId = uidPath.parentName() + "\\";
   const std::string itemId = uidPath.getDir() + "\\";
   session << "insert or replace into path_ignore (path, uid, parentId, itemId, type) VALUES "

@@ -794,7 +794,9 @@ TEST_F(PVRuntimeInstanceTest, MoveWithinOneVolumeRenamesTheFolder) {
 TEST_F(PVRuntimeInstanceTest, MoveWithSettingsThatCannotBeStoredReportsIt) {
   make(1h);
   loginAndWaitForReport();
-  data.makeDir("settings.ini.tmp");  // the settings are written beside the file first
+  // A folder where the settings file was: no write replaces a folder.
+  std::filesystem::remove(settingsFile());
+  data.makeDir("settings.ini/keep");
   const std::string target = sync.text("Moved") + "\\";
   try {
     runtime->move(ov::fs::OVPath(target.c_str()));

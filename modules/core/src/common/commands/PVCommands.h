@@ -62,9 +62,11 @@ class PVCContent : public PVICommand, public PVILocalCommand {
   ~PVCContent() override { finishContentCommand(stream, file); }
 
   std::string getType() const override { return "ud"; }
-  // The stream's fixed size, 0 when it has none.
+  // The stream's fixed size, 0 when it has none. A download's size is the server's
+  // word: one that arrives negative weighs nothing rather than a huge count.
   int64_t getSize() const override {
-    return stream && stream->hasFixedSize() ? stream->getFixedSize() : 0;
+    const int64_t size = stream && stream->hasFixedSize() ? stream->getFixedSize() : 0;
+    return size > 0 ? size : 0;
   }
   void accept(PVICommandVisitor* visitor, PVToken token) override {
     visitor->process(static_cast<const Derived&>(*this), token);
