@@ -77,14 +77,12 @@ bool isInside(const ov::fs::OVPath& path, const ov::fs::OVPath& root) {
   return std::equal(rootDirs.begin(), rootDirs.end(), dirs.begin());
 }
 
-// The counter after `counter`. The stored counter may be any 32-bit value: past the
-// largest it goes on from the smallest, so it still differs from the one before.
-int32_t nextCounter(int32_t counter) {
-  return counter == std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::min()
-                                                        : counter + 1;
-}
-
 }  // namespace
+
+void PVHash::advanceCounter() {
+  counter = counter == std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::min()
+                                                           : counter + 1;
+}
 
 void PVHash::setPackedHash(const std::string& packed) {
   std::vector<std::string> pieces;
@@ -305,7 +303,7 @@ PVFile::Mutator PVFile::state(StoreState storeState, const std::string& hashText
   return [storeState, hashText](PVFile& file) {
     file.storeState = storeState;
     file.hash.value = hashText;
-    file.hash.counter = nextCounter(file.hash.counter);
+    file.hash.advanceCounter();
   };
 }
 
@@ -314,7 +312,7 @@ PVFile::Mutator PVFile::state(StoreState storeState, const std::string& hashText
   return [storeState, hashText, etag, modified](PVFile& file) {
     file.storeState = storeState;
     file.hash.value = hashText;
-    file.hash.counter = nextCounter(file.hash.counter);
+    file.hash.advanceCounter();
     file.etag = etag;
     file.modified = modified;
   };

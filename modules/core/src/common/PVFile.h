@@ -32,6 +32,9 @@ struct OV_API PVHash {
   void setPackedHash(const std::string& packed);
   // "{value}:{counter}".
   std::string packedHash() const;
+  // Moves the counter on by one. The stored counter may be any 32-bit value: past the
+  // largest it goes on from the smallest, so it still differs from the one before.
+  void advanceCounter();
 
   bool operator==(const PVHash& other) const {
     return value == other.value && counter == other.counter;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <fstream>
 #include <random>
 #include <string>
@@ -294,12 +296,18 @@ TEST_F(PVCommandsProcessorTest, AnUploadOutsideEverySharedFolderIsRefused) {
 }
 
 TEST_F(PVCommandsProcessorTest, MovesRenamesAndDeletes) {
-  // a file rename
+  // a file rename; the entity tag's counter moves on, past its largest value too
   PVFile a = row("Docs\\a.txt");
+  context->files().update(
+      a, [](PVFile& r) { r.etag.counter = std::numeric_limits<int32_t>::max(); }, false);
+  a = stored(a);
   a.pathRename = "Docs\\b.txt";
   processor->process(cmd::PVCMoveFile(a));
   EXPECT_EQ(content("/webdav/alice/Docs/b.txt"), "alpha");
   EXPECT_EQ(content("/webdav/alice/Docs/a.txt"), "<none>");
+  PVFile b;
+  b.path = "Docs\\b.txt";
+  EXPECT_EQ(stored(b).etag.counter, std::numeric_limits<int32_t>::min());
 
   // a rename with nothing to move only resets the pending rename
   server->clearLog();

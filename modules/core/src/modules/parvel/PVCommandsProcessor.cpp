@@ -352,7 +352,7 @@ void PVCommandsProcessor::process(const cmd::PVCMoveFile& command) {
         row.displayName = name;
         row.itemId = name;
         row.parentId = parentId;
-        row.etag.counter += 1;
+        row.etag.advanceCounter();
       },
       true);
   ctx.files().updateChildrenPaths(PVFile::relativePath(record.path),
