@@ -2,13 +2,15 @@
 
 One test CA signs the "good" certificate (valid for 127.0.0.1 and localhost) and the
 "expired", "notyetvalid", "wronghost" and "expired-wronghost" variants; "selfsigned"
-is signed by its own key. Every file lands in the folder given to `make`.
+is signed by its own key; "chain" is a certificate like "good" whose file holds the CA
+after it, so the server presents the whole chain. Every file lands in the folder given to `make`.
 """
 
 import os
 import subprocess
 
-VARIANTS = ["good", "selfsigned", "expired", "notyetvalid", "wronghost", "expired-wronghost"]
+VARIANTS = ["good", "selfsigned", "expired", "notyetvalid", "wronghost", "expired-wronghost",
+            "chain"]
 
 _HOST_SAN = "DNS:localhost,IP:127.0.0.1"
 _OTHER_SAN = "DNS:wrong.example.test"
@@ -20,6 +22,7 @@ _SIGNED = {
     "notyetvalid": ("127.0.0.1", _HOST_SAN, "20900101000000Z", "20910101000000Z"),
     "wronghost": ("wrong.example.test", _OTHER_SAN, None, None),
     "expired-wronghost": ("wrong.example.test", _OTHER_SAN, "20200101000000Z", "20210101000000Z"),
+    "chain": ("127.0.0.1", _HOST_SAN, None, None),
 }
 
 _KEY = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
@@ -81,5 +84,8 @@ def make(folder, variants):
             _run(["ca", "-batch", "-notext", "-config", config, "-cert", ca_pem,
                   "-keyfile", ca_key, "-in", csr, "-out", cert, "-extensions", "ext_" + variant]
                  + dates, folder)
+            if variant == "chain":
+                with open(cert, "a") as out, open(ca_pem) as ca:
+                    out.write(ca.read())
         certs[variant] = (cert, key)
     return {"ca": ca_pem, "certs": certs}
