@@ -583,7 +583,9 @@ int PVWebsocketClient::handleCallback(lws* wsi, int reason, void* user, void* in
     case LWS_CALLBACK_OPENSSL_PERFORM_SERVER_CERT_VERIFICATION: {
       if (length != 0) return 0;  // OpenSSL accepted the certificate.
       auto* storeContext = static_cast<X509_STORE_CTX*>(user);
-      X509* x509 = X509_STORE_CTX_get_current_cert(storeContext);
+      // The user trusts the server's own certificate, as the WebDAV client asks about
+      // it, whichever link of the chain failed: the current one may be an issuer.
+      X509* x509 = X509_STORE_CTX_get0_cert(storeContext);
       PVSSLCertificate certificate;
       if (x509 == nullptr || !PVSSLCertificate::fromX509(x509, &certificate)) return 1;
       // The user trusted this certificate for one host only: the one connected to.
