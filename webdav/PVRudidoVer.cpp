@@ -49,10 +49,33 @@ int checkCancelled(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return cancelled != nullptr && cancelled->load() ? 1 : 0;
 }
 
-bool startsWithHttps(const std::string& url) {
-  std::string scheme = url.substr(0, 8);
-  ov::OVString::toLowerAsciiInPlace(scheme);
-  return scheme == "https://";
+constexpr int kMaxPostRedirects = 10;
+
+// Scheme, host and port of a URL, in lower case; false for a URL libcurl cannot read.
+bool originOf(const std::string& url, std::string (&origin)[3]) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return false;
+  bool ok = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+  const CURLUPart parts[3] = {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT};
+  for (int i = 0; ok && i < 3; ++i) {
+    char* text = nullptr;
+    ok = curl_url_get(parsed, parts[i], &text, CURLU_DEFAULT_PORT) == CURLUE_OK && text;
+    if (ok) origin[i] = text;
+    curl_free(text);
+    ov::OVString::toLowerAsciiInPlace(origin[i]);
+  }
+  curl_url_cleanup(parsed);
+  return ok;
+}
+
+// Whether a redirect may take a body with the password or the token: only to the
+// client's own server, and from https never to plain http. http to https on the
+// same host is an upgrade and may change the port.
+bool mayCarryCredentials(const std::string& baseUrl, const std::string& target) {
+  std::string base[3], next[3];
+  if (!originOf(baseUrl, base) || !originOf(target, next) || base[1] != next[1]) return false;
+  if (base[0] == next[0]) return base[2] == next[2];
+  return base[0] == "http" && next[0] == "https";
 }
 
 // The reply's JSON object when it is an object whose "ok" is true. Throws the JSON
@@ -132,6 +155,27 @@ void PVRudidoVer::setCancelFlag(std::shared_ptr<const std::atomic<bool>> flag) {
 
 long PVRudidoVer::perform(const std::string& url, const std::string* postBody,
                           std::string& received) {
+  std::string location;
+  if (postBody == nullptr) return performOnce(url, nullptr, received, location);
+  // libcurl would resend a POST's body, with its password or token, along a 307 or 308
+  // to any host: POST redirects are followed here, to the client's own server only.
+  std::string target = url;
+  for (int hop = 0;; ++hop) {
+    received.clear();
+    location.clear();
+    const long status = performOnce(target, postBody, received, location);
+    if (status < 300 || status > 399 || location.empty() || hop == kMaxPostRedirects ||
+        !mayCarryCredentials(_baseUrl, location)) {
+      return status;
+    }
+    target = location;
+    // As libcurl does: only 307 and 308 repeat the POST, the others become a GET.
+    if (status != 307 && status != 308) postBody = nullptr;
+  }
+}
+
+long PVRudidoVer::performOnce(const std::string& url, const std::string* postBody,
+                              std::string& received, std::string& location) {
   CURL* curl = handleOf(_handle);
   curl_easy_reset(curl);
   std::shared_ptr<const std::atomic<bool>> cancelFlag;
@@ -145,7 +189,7 @@ long PVRudidoVer::perform(const std::string& url, const std::string* postBody,
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kTotalTimeoutMs);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, postBody == nullptr ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -166,9 +210,6 @@ long PVRudidoVer::perform(const std::string& url, const std::string* postBody,
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, postBody->c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(postBody->size()));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    // POST bodies carry the password or the token: a redirect must not take them from
-    // an https server to plain http.
-    if (startsWithHttps(_baseUrl)) curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   } else {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   }
@@ -176,6 +217,11 @@ long PVRudidoVer::perform(const std::string& url, const std::string* postBody,
   const CURLcode result = curl_easy_perform(curl);
   long status = 0;
   if (result == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  char* redirect = nullptr;
+  if (result == CURLE_OK && postBody != nullptr &&
+      curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect) {
+    location = redirect;
+  }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
   return result == CURLE_OK ? status : 0;

@@ -70,6 +70,10 @@ class OV_API PVRudidoVer {
   // Runs one request on the reset handle; the body goes to `received`. Returns the
   // HTTP status, or 0 when there was no answer.
   long perform(const std::string& url, const std::string* postBody, std::string& received);
+  // One transfer of `perform`. A POST follows no redirect; its target, if any, goes
+  // to `location`.
+  long performOnce(const std::string& url, const std::string* postBody, std::string& received,
+                   std::string& location);
 
   static std::string GenerateUUIDv4();
 

@@ -123,6 +123,44 @@ TEST_F(PVRudidoVerTest, EveryCallSendsItsExactRequestAndSignsInOnce) {
   }
 }
 
+TEST_F(PVRudidoVerTest, RedirectedPostsTakeTheirPasswordAndTokenToTheirOwnHostOnly) {
+  const std::string port = std::to_string(server->port());
+  struct Case {
+    const char* method;  // the POST that is redirected
+    int status;
+    const char* host;  // where the redirect points
+    bool followed;
+  };
+  const Case cases[] = {
+      {"pvauthentication.login.plain", 307, "localhost", false},
+      {"pvauthentication.login.plain", 308, "localhost", false},
+      {"pvauthentication.login.plain", 302, "localhost", false},
+      {"rtm.connect", 307, "localhost", false},
+      {"rtm.connect", 301, "localhost", false},
+      {"pvauthentication.login.plain", 307, "127.0.0.1", true},
+      {"rtm.connect", 308, "127.0.0.1", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.status) + " to " + c.host);
+    server->reset();
+    server->addFault(
+        {{"method", "POST"},
+         {"path", std::string("/rudidover/") + c.method},
+         {"times", 1},
+         {"status", c.status},
+         {"redirect", std::string("http://") + c.host + ":" + port + "/rudidover/" + c.method}});
+    auto api = client();
+    const std::string deviceId = api->getWssPath();
+    EXPECT_EQ(c.followed, !deviceId.empty()) << deviceId;
+    for (const json& entry : server->requestLog()) {
+      if (PVTestServer::header(entry, "Host").rfind("localhost", 0) != 0) continue;
+      const std::string body = entry["body"];
+      EXPECT_EQ(std::string::npos, body.find("alice-password")) << body;
+      EXPECT_EQ(std::string::npos, body.find("token-alice")) << body;
+    }
+  }
+}
+
 TEST_F(PVRudidoVerTest, FailedSignInSendsAnEmptyTokenAndTheNextCallSignsInAgain) {
   server->addFault({{"method", "POST"},
                     {"path", "/rudidover/pvauthentication.login.plain"},
