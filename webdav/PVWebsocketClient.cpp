@@ -210,6 +210,7 @@ void PVWebsocketClient::connectionStep() {
   std::lock_guard<std::mutex> lock(_contextMutex);
   _host = address != nullptr ? address : "";
   _useTls = useTls;
+  _port = port;
   // The older XML generation is served at the root with the "xmpp" sub-protocol.
   _requestPath = path.empty() ? "/" : path;
 
@@ -596,6 +597,11 @@ int PVWebsocketClient::handleCallback(lws* wsi, int reason, void* user, void* in
       OV_LOG_ERROR_LINE("[{0}] server certificate of {1} refused\n", _clientName, _host);
       return 1;
     }
+    case LWS_CALLBACK_CLIENT_HTTP_REDIRECT:
+      // The connection later carries the login: it stays with the server it was opened to.
+      if (in != nullptr && redirectStaysOnServer(static_cast<const char*>(in))) return 0;
+      OV_LOG_ERROR_LINE("[{0}] handshake redirect away from {1} refused\n", _clientName, _host);
+      return 1;
     case LWS_CALLBACK_CLIENT_CONFIRM_EXTENSION_SUPPORTED: {
       const std::string name = in != nullptr ? static_cast<const char*>(in) : "";
       if (name == "deflate-stream") {
@@ -608,6 +614,28 @@ int PVWebsocketClient::handleCallback(lws* wsi, int reason, void* user, void* in
     default:
       return 0;
   }
+}
+
+bool PVWebsocketClient::redirectStaysOnServer(const std::string& location) const {
+  // libwebsockets itself takes a location without a scheme as a path on this server.
+  if (location.empty() || location[0] == '/') return true;
+  std::vector<char> parsed(location.begin(), location.end());
+  parsed.push_back('\0');
+  const char* scheme = nullptr;
+  const char* address = nullptr;
+  const char* ignoredPath = nullptr;
+  int port = 0;
+  if (lws_parse_uri(parsed.data(), &scheme, &address, &port, &ignoredPath) != 0 ||
+      address == nullptr || scheme == nullptr) {
+    return false;
+  }
+  std::string host = address, own = _host, protocol = scheme;
+  ov::OVString::toLowerAsciiInPlace(host);
+  ov::OVString::toLowerAsciiInPlace(own);
+  ov::OVString::toLowerAsciiInPlace(protocol);
+  const bool tls = protocol == "https" || protocol == "wss";
+  if (host != own || (_useTls && !tls)) return false;
+  return tls != _useTls || port == _port;  // an upgrade to TLS may change the port
 }
 
 void PVWebsocketClient::logConnectionEvent() const {

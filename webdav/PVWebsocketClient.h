@@ -132,6 +132,9 @@ class OV_API PVWebsocketClient {
   void handleReceive(lws* wsi, const char* data, size_t length);
   void handleConnectionEnd(lws* wsi, int reason, const char* detail);
   void logConnectionEvent() const;
+  // Whether a handshake redirect to `location` keeps to the host and port connected
+  // to; an upgrade to TLS may change the port, TLS is never given up.
+  bool redirectStaysOnServer(const std::string& location) const;
   bool writeText(lws* wsi, const std::string& text, bool carriesCredential);
 
   bool setMessageToSend(const std::string& text, bool carriesCredential);
@@ -172,6 +175,7 @@ class OV_API PVWebsocketClient {
   std::string _host;
   std::string _requestPath;
   bool _useTls = false;
+  int _port = 0;
   std::mutex _contextMutex;
   bool _tearingDown = false;
   bool _inConnect = false;

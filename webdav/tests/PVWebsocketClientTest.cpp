@@ -522,6 +522,56 @@ TEST_F(PVWebsocketClientTest, TlsTrustsAUserCertificateOnlyForItsHost) {
   EXPECT_EQ("xmpp", sessions().at(0)["protocol"]);
 }
 
+TEST_F(PVWebsocketClientTest, HandshakeRedirectsAreFollowedOnTheSameServerOnly) {
+  // The connection later carries the login: a redirect must not take it to another
+  // host, nor from TLS to plain text. The fault answers every handshake it matches.
+  PVSSLCertificate certificate;
+  ASSERT_TRUE(PVSSLCertificate::fromX509String(ov::test::readAll(server->certFile("selfsigned")),
+                                               &certificate));
+  const std::string plainPort = std::to_string(server->port());
+  const std::string tlsPort = std::to_string(server->tlsPort("selfsigned"));
+  struct Case {
+    const char* name;
+    bool tls;
+    std::string path;  // the redirected handshake path (chat API generation: a prefix)
+    std::string location;
+    bool opened;
+  };
+  const Case cases[] = {
+      {"same host", false, "/rtm/dev", "http://127.0.0.1:" + plainPort + "/rtm/moved", true},
+      {"relative", false, "/rtm/dev", "/rtm/moved", true},
+      {"another host", false, "/rtm/dev", "http://localhost:" + plainPort + "/rtm/moved", false},
+      {"another port", false, "/rtm/dev", "http://127.0.0.1:" + tlsPort + "/rtm/moved", false},
+      {"TLS to another host", true, "/", "https://localhost:" + tlsPort + "/rtm/moved", false},
+      {"TLS to plain text", true, "/", "http://127.0.0.1:" + plainPort + "/rtm/moved", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->reset();
+    PVSSLCertificateStore::createInstance("");
+    PVSSLCertificateStore::addUserCertificate("127.0.0.1", certificate);
+    server->addFault({{"method", "GET"},
+                      {"path", c.path},
+                      {"prefix", c.path != "/"},
+                      {"times", 1000},
+                      {"status", 307},
+                      {"redirect", c.location}});
+    Events events;
+    PVWebsocketClient client(c.tls ? server->tlsUrl("selfsigned") : server->url(), "alice",
+                             "alice-password", "PVNotificationClient");
+    events.attach(client);
+    client.wsConnect();
+    ASSERT_TRUE(client.startAsync());
+    ASSERT_TRUE(waitUntil([&] { return events.count("open") + events.count("error") > 0; }));
+    EXPECT_EQ(c.opened ? 1u : 0u, events.count("open"));
+    if (c.opened) {
+      ASSERT_TRUE(waitUntil([&] { return sessions().size() == 1; }));
+      EXPECT_EQ("/rtm/moved", sessions().at(0)["path"]);
+    }
+    client.stop(true);
+  }
+}
+
 TEST_F(PVWebsocketClientTest, UnparsableAddressThrows) {
   for (const char* url : {"http://", "https://:8443", ""}) {
     PVWebsocketClient client(url, "alice", "alice-password", "WSCommandsQueue");
