@@ -567,6 +567,8 @@ void PVDiffPool::doDirtyDiff() {
     const int32_t l = stateOf(record.localState);
     if (l == 3 || l == 5 || l == 6 || (l == 1 && record.remoteState == PVFile::ON_UNKNOWN)) {
       changedHere.insert(record.path);
+      // A move lands where its target is: the folder it went into holds it now.
+      if (!record.pathRename.empty()) changedHere.insert(record.pathRename);
     }
   }
   // And the other way round: server edits the local deletion must not take, and

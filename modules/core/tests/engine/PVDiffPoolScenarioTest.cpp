@@ -1058,4 +1058,30 @@ TEST_F(PVDiffPoolScenarioTest, ALocalFolderRenameIsAMoveOnly) {
   EXPECT_EQ(root.readFile("Docs/New/x.txt"), "ex");
 }
 
+// A folder moved here into a folder the server deleted meanwhile: the move is a local
+// change inside that folder, which is therefore created on the server again and not
+// deleted here with the moved folder in it.
+TEST_F(PVDiffPoolScenarioTest, AFolderMovedIntoAFolderDeletedOnTheServerIsKept) {
+  server->addDirectory("Docs\\");
+  server->addDirectory("Docs\\Target\\");
+  server->addDirectory("Docs\\Src\\");
+  server->addFile("Docs\\Src\\x.txt", "ex", "ex:1");
+  withoutPlaceholders();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  newOutput();
+  newInput();
+  std::filesystem::rename(root.nativeOf("Docs/Src"), root.nativeOf("Docs/Target/Src"));
+  server->remove("Docs\\Target\\");
+  markLocal("Docs\\");
+  markLocal("Docs\\Target\\");
+  ASSERT_TRUE(waitConverged());
+  const Commands input = newInput();
+  EXPECT_EQ(std::count(input.begin(), input.end(), "DeleteDir Docs\\Target\\"), 0);
+  EXPECT_EQ(root.readFile("Docs/Target/Src/x.txt"), "ex");
+  const Commands sent = newOutput();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "CreateDir Docs\\Target\\"), 1);
+  EXPECT_NE(serverContent("Docs\\Target\\"), "<absent>");
+}
+
 }  // namespace
