@@ -567,6 +567,8 @@ void PVDiffPool::doDirtyDiff() {
     const int32_t l = stateOf(record.localState);
     if (l == 3 || l == 5 || l == 6 || (l == 1 && record.remoteState == PVFile::ON_UNKNOWN)) {
       changedHere.insert(record.path);
+      // A move lands where its target is: the folder it went into holds it now.
+      if (!record.pathRename.empty()) changedHere.insert(record.pathRename);
     }
   }
   // And the other way round: server edits the local deletion must not take, and
@@ -765,6 +767,29 @@ bool PVDiffPool::checkConflictsTable(PVFile& record, std::vector<PVFile>& /*reco
 
 // --- Command generation ----------------------------------------------------------
 
+void PVDiffPool::dropLocalMove(PVFile& record) {
+  // The server version is fetched under the stored name. The file moved here stays a
+  // file of its own: without its pending move the row no longer stands for it, and its
+  // folder is marked so that the next pass finds it as a new local file and uploads it.
+  PVFileStorage& store = context->files();
+  const std::string target = record.pathRename;
+  store.update(
+      record,
+      [](PVFile& row) {
+        row.pathRename.clear();
+        row.displayNameRename.clear();
+      },
+      false);
+  record.pathRename.clear();
+  record.displayNameRename.clear();
+  if (target.empty()) return;
+  ov::fs::OVPath folder = PVSafePath::relative(target);
+  folder.makeParentInside();
+  const std::string shown = store.getDisplayPath2(folder).toString();
+  if (!shown.empty()) folder = PVSafePath::relative(shown);
+  store.updateMemdb(folder, std::chrono::microseconds(nowMicroseconds()), std::string());
+}
+
 void PVDiffPool::pushOutput(cmd::PVICommand* command) {
   ov::OVAutoPtr<cmd::PVICommand> held(command);
   context->outputQueue().push(held);
@@ -858,6 +883,7 @@ void PVDiffPool::generateCommands(PVFile& record) {
     }
   } else if ((l == 1 || l == 3 || l == 6) && r == 3) {
     notifyProgressStart();
+    if (!directory && l == 6) dropLocalMove(record);
     if (directory) {
       pushInput(new cmd::PVCUpdateDir(record));
     } else {

@@ -124,6 +124,9 @@ class OV_API PVDiffPool {
   static void insertIntoTree(Node& root, const PVFile& record);
 
   // Command generation.
+  // Forgets the local move of a file whose server version is fetched under its stored
+  // name, and marks the moved file's folder for the next pass.
+  void dropLocalMove(PVFile& record);
   void generateCommands(PVFile& record);
   void convertToPlaceholderFile(const PVFile& record);
   void convertToPlaceholderDirectory(const PVFile& record);

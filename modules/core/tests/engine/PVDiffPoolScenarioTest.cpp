@@ -1058,4 +1058,76 @@ TEST_F(PVDiffPoolScenarioTest, ALocalFolderRenameIsAMoveOnly) {
   EXPECT_EQ(root.readFile("Docs/New/x.txt"), "ex");
 }
 
+// A file given a new name or moved here while the server changed it: the server
+// version comes under the old name, and the file here stays under its new name and goes
+// up as a file of its own, its later edits too.
+TEST_F(PVDiffPoolScenarioTest, AFileMovedHereAndEditedThereKeepsBothVersions) {
+  struct Case {
+    const char* name;
+    const char* to;  // where the file goes here
+  };
+  const Case cases[] = {{"renamed", "Docs/b.txt"}, {"moved", "Docs/Sub/a.txt"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->addDirectory("Docs\\");
+    server->addDirectory("Docs\\Sub\\");
+    server->addFile("Docs\\a.txt", "alpha", "ea:1");
+    withoutPlaceholders();
+    startPool();
+    ASSERT_TRUE(waitConverged());
+    std::filesystem::rename(root.nativeOf("Docs/a.txt"), root.nativeOf(c.to));
+    server->addFile("Docs\\a.txt", "theirs", "ea:2");
+    markLocal("Docs\\");
+    markLocal("Docs\\Sub\\");
+    ASSERT_TRUE(waitConverged());
+    std::string moved = c.to;
+    std::replace(moved.begin(), moved.end(), '/', '\\');
+    EXPECT_EQ(root.readFile("Docs/a.txt"), "theirs");
+    EXPECT_EQ(root.readFile(c.to), "alpha");
+    EXPECT_EQ(serverContent("Docs\\a.txt"), "theirs");
+    EXPECT_EQ(serverContent(moved), "alpha");
+    root.writeFile(c.to, "alpha, edited");
+    markLocal(moved.substr(0, moved.rfind('\\') + 1));
+    ASSERT_TRUE(waitConverged());
+    EXPECT_EQ(serverContent(moved), "alpha, edited");
+    EXPECT_EQ(serverContent("Docs\\a.txt"), "theirs");
+    pool.reset();
+    for (const char* path :
+         {"Docs\\a.txt", "Docs\\b.txt", "Docs\\Sub\\a.txt", "Docs\\Sub\\", "Docs\\"}) {
+      server->remove(path);
+    }
+    std::filesystem::remove_all(root.nativeOf("Docs"));
+    startPool();
+    ASSERT_TRUE(waitConverged());
+    pool.reset();
+    resetSeen();
+  }
+}
+
+// A folder moved here into a folder the server deleted meanwhile: the move is a local
+// change inside that folder, which is therefore created on the server again and not
+// deleted here with the moved folder in it.
+TEST_F(PVDiffPoolScenarioTest, AFolderMovedIntoAFolderDeletedOnTheServerIsKept) {
+  server->addDirectory("Docs\\");
+  server->addDirectory("Docs\\Target\\");
+  server->addDirectory("Docs\\Src\\");
+  server->addFile("Docs\\Src\\x.txt", "ex", "ex:1");
+  withoutPlaceholders();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  newOutput();
+  newInput();
+  std::filesystem::rename(root.nativeOf("Docs/Src"), root.nativeOf("Docs/Target/Src"));
+  server->remove("Docs\\Target\\");
+  markLocal("Docs\\");
+  markLocal("Docs\\Target\\");
+  ASSERT_TRUE(waitConverged());
+  const Commands input = newInput();
+  EXPECT_EQ(std::count(input.begin(), input.end(), "DeleteDir Docs\\Target\\"), 0);
+  EXPECT_EQ(root.readFile("Docs/Target/Src/x.txt"), "ex");
+  const Commands sent = newOutput();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "CreateDir Docs\\Target\\"), 1);
+  EXPECT_NE(serverContent("Docs\\Target\\"), "<absent>");
+}
+
 }  // namespace
