@@ -177,6 +177,44 @@ TEST_F(OVInotifyWatcherTest, OverflowReportsEveryFolder) {
   EXPECT_TRUE(has(events, OVWatchEvent::Created, _root + "/late/x"));
 }
 
+// Folders made while the limit of watches is reached are reported, and watched (their
+// content reported) once watches are freed; a rename meanwhile does not lose them.
+TEST_F(OVInotifyWatcherTest, FoldersOverTheWatchLimitAreWatchedOnceAWatchIsFreed) {
+  ASSERT_EQ(::mkdir((_root + "/a").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((_root + "/a2").c_str(), 0755), 0);
+  OVInotifyWatcher watcher(_root);
+  watcher.setWatchLimit(3);
+  ASSERT_TRUE(watcher.open());
+  EXPECT_FALSE(watcher.takeLimitReached());
+  std::vector<OVWatchEvent> events;
+
+  ASSERT_EQ(::mkdir((_root + "/b").c_str(), 0755), 0);
+  collect(watcher, events, [&] { return has(events, OVWatchEvent::Created, _root + "/b"); });
+  EXPECT_TRUE(has(events, OVWatchEvent::Created, _root + "/b"));
+  EXPECT_TRUE(watcher.takeLimitReached());
+  // Made while nothing watches them.
+  ASSERT_EQ(::mkdir((_root + "/b/c").c_str(), 0755), 0);
+  { std::ofstream(_root + "/b/c/x.txt") << "x"; }
+  ASSERT_EQ(::rename((_root + "/b").c_str(), (_root + "/b2").c_str()), 0);
+  collect(watcher, events,
+          [&] { return has(events, OVWatchEvent::Renamed, _root + "/b2", _root + "/b"); });
+  ASSERT_TRUE(has(events, OVWatchEvent::Renamed, _root + "/b2", _root + "/b"));
+
+  events.clear();
+  ASSERT_EQ(::rmdir((_root + "/a").c_str()), 0);
+  ASSERT_EQ(::rmdir((_root + "/a2").c_str()), 0);
+  collect(watcher, events,
+          [&] { return has(events, OVWatchEvent::Created, _root + "/b2/c/x.txt"); });
+  EXPECT_TRUE(has(events, OVWatchEvent::Created, _root + "/b2/c"));
+  EXPECT_TRUE(has(events, OVWatchEvent::Created, _root + "/b2/c/x.txt"));
+
+  events.clear();
+  { std::ofstream(_root + "/b2/c/late.txt") << "x"; }
+  collect(watcher, events,
+          [&] { return has(events, OVWatchEvent::Created, _root + "/b2/c/late.txt"); });
+  EXPECT_TRUE(has(events, OVWatchEvent::Created, _root + "/b2/c/late.txt"));
+}
+
 TEST_F(OVInotifyWatcherTest, ARootLinkIsFollowedButLinksInsideAreNot) {
   ASSERT_EQ(::symlink(_root.c_str(), (_outer + "/link").c_str()), 0);
   ASSERT_EQ(::mkdir((_outer + "/elsewhere").c_str(), 0755), 0);
