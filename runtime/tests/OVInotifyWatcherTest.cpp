@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -213,6 +214,40 @@ TEST_F(OVInotifyWatcherTest, FoldersOverTheWatchLimitAreWatchedOnceAWatchIsFreed
   collect(watcher, events,
           [&] { return has(events, OVWatchEvent::Created, _root + "/b2/c/late.txt"); });
   EXPECT_TRUE(has(events, OVWatchEvent::Created, _root + "/b2/c/late.txt"));
+}
+
+// A tree deeper than the longest path the system takes: what lies past that length
+// cannot be watched, which is said (not passed over), and the rest is watched as usual.
+TEST_F(OVInotifyWatcherTest, ATreeDeeperThanThePathLimitIsSaidToBeUnwatched) {
+  const std::string name(200, 'd');
+  std::vector<int> levels = {::open(_root.c_str(), O_RDONLY | O_DIRECTORY)};
+  ASSERT_GE(levels.back(), 0);
+  while (levels.size() * (name.size() + 1) < PATH_MAX + 2 * (name.size() + 1)) {
+    ASSERT_EQ(::mkdirat(levels.back(), name.c_str(), 0755), 0);
+    levels.push_back(::openat(levels.back(), name.c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_GE(levels.back(), 0);
+  }
+  struct Cleanup {
+    std::vector<int>& levels;
+    const std::string& name;
+    ~Cleanup() {
+      for (size_t i = levels.size() - 1; i > 0; --i) {
+        ::close(levels[i]);
+        ::unlinkat(levels[i - 1], name.c_str(), AT_REMOVEDIR);
+      }
+      ::close(levels[0]);
+    }
+  } cleanup{levels, name};
+
+  OVInotifyWatcher watcher(_root);
+  ASSERT_TRUE(watcher.open());
+  EXPECT_TRUE(watcher.takeLimitReached());
+  std::vector<OVWatchEvent> events;
+  const std::string shallow = _root + "/" + name + "/" + name + "/f.txt";
+  { std::ofstream(shallow) << "x"; }
+  collect(watcher, events, [&] { return has(events, OVWatchEvent::Created, shallow); });
+  EXPECT_TRUE(has(events, OVWatchEvent::Created, shallow));
+  ASSERT_EQ(::unlink(shallow.c_str()), 0);
 }
 
 TEST_F(OVInotifyWatcherTest, ARootLinkIsFollowedButLinksInsideAreNot) {

@@ -98,10 +98,12 @@ bool OVInotifyWatcher::addWatchTree(const std::string& directory, bool report,
   }
   if (watch < 0) {
     int error = errno;
+    _lastWatchError = error;
     if (error == ENOENT || error == ENOTDIR) {
       // Gone before its watch was in place: renamed at once, or removed. A rename's
       // event comes later and takes it up from here.
       _lost.insert(directory);
+      _unwatched.erase(directory);
       return false;
     }
     // Kept to be watched later: a folder that merely goes unwatched would miss every
@@ -220,20 +222,13 @@ void OVInotifyWatcher::forgetLost(const std::string& directory) {
 void OVInotifyWatcher::retryUnwatched(std::vector<OVWatchEvent>& events) {
   if (!_watchFreed || _unwatched.empty()) return;
   _watchFreed = false;
-  std::set<std::string> folders;
-  folders.swap(_unwatched);
-  std::string added;
+  // Parents come first; a folder that is watched again leaves the set (with its
+  // subfolders that got their watch), one that fails again stays without a new log line.
+  const std::vector<std::string> folders(_unwatched.begin(), _unwatched.end());
   for (const std::string& directory : folders) {
-    // A parent's watch just added took its subfolders along.
-    if (!added.empty() && isUnder(added, directory)) continue;
-    if (addWatchTree(directory, true, events)) {
-      added = directory;
-    } else if (_unwatched.count(directory) != 0) {
-      // Still over the limit: the rest waits for the next freed watch.
-      for (const std::string& rest : folders) {
-        if (rest > directory && !isUnder(directory, rest)) _unwatched.insert(rest);
-      }
-      return;
+    if (_unwatched.count(directory) == 0) continue;
+    if (!addWatchTree(directory, true, events) && _lastWatchError == ENOSPC) {
+      return;  // still over the limit: the rest waits for the next freed watch
     }
   }
 }

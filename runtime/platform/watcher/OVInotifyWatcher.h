@@ -105,6 +105,7 @@ class OV_API OVInotifyWatcher {
   // has been freed.
   std::set<std::string> _unwatched;
   bool _watchFreed = false;
+  int _lastWatchError = 0;
   size_t _watchLimit = static_cast<size_t>(-1);
   PendingMove _pending;
 };
