@@ -178,13 +178,15 @@ TEST_F(OVInotifyWatcherTest, OverflowReportsEveryFolder) {
   EXPECT_TRUE(has(events, OVWatchEvent::Created, _root + "/late/x"));
 }
 
-// Folders made while the limit of watches is reached are reported, and watched (their
-// content reported) once watches are freed; a rename meanwhile does not lose them.
+// Folders made while the limit of watches is reached are reported, reported again as
+// changed now and then while they have no watch, and watched (their content reported)
+// once watches are freed; a rename meanwhile does not lose them.
 TEST_F(OVInotifyWatcherTest, FoldersOverTheWatchLimitAreWatchedOnceAWatchIsFreed) {
   ASSERT_EQ(::mkdir((_root + "/a").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((_root + "/a2").c_str(), 0755), 0);
   OVInotifyWatcher watcher(_root);
   watcher.setWatchLimit(3);
+  watcher.setRescanInterval(std::chrono::milliseconds(0));
   ASSERT_TRUE(watcher.open());
   EXPECT_FALSE(watcher.takeLimitReached());
   std::vector<OVWatchEvent> events;
@@ -200,6 +202,9 @@ TEST_F(OVInotifyWatcherTest, FoldersOverTheWatchLimitAreWatchedOnceAWatchIsFreed
   collect(watcher, events,
           [&] { return has(events, OVWatchEvent::Renamed, _root + "/b2", _root + "/b"); });
   ASSERT_TRUE(has(events, OVWatchEvent::Renamed, _root + "/b2", _root + "/b"));
+  collect(watcher, events,
+          [&] { return has(events, OVWatchEvent::DirectoryChanged, _root + "/b2"); });
+  EXPECT_TRUE(has(events, OVWatchEvent::DirectoryChanged, _root + "/b2"));
 
   events.clear();
   ASSERT_EQ(::rmdir((_root + "/a").c_str()), 0);

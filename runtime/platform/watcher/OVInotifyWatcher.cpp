@@ -109,6 +109,7 @@ bool OVInotifyWatcher::addWatchTree(const std::string& directory, bool report,
     // Kept to be watched later: a folder that merely goes unwatched would miss every
     // change made in it from now on, without anyone knowing.
     bool firstUnwatched = _unwatched.empty();
+    if (firstUnwatched) _lastRescan = std::chrono::steady_clock::now();
     bool known = !_unwatched.insert(directory).second;
     if (error == ENOSPC) {
       if (firstUnwatched) {
@@ -219,6 +220,20 @@ void OVInotifyWatcher::forgetLost(const std::string& directory) {
   }
 }
 
+void OVInotifyWatcher::rescanUnwatched(std::vector<OVWatchEvent>& events) {
+  if (_unwatched.empty()) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - _lastRescan < _rescanInterval) return;
+  _lastRescan = now;
+  for (const std::string& path : _unwatched) {
+    OVWatchEvent event;
+    event.kind = OVWatchEvent::DirectoryChanged;
+    event.path = path;
+    event.isDirectory = true;
+    events.push_back(event);
+  }
+}
+
 void OVInotifyWatcher::retryUnwatched(std::vector<OVWatchEvent>& events) {
   if (!_watchFreed || _unwatched.empty()) return;
   _watchFreed = false;
@@ -251,6 +266,7 @@ bool OVInotifyWatcher::readAvailable(std::vector<char>& buffer) {
 OVInotifyWatcher::Status OVInotifyWatcher::poll(int timeoutMs, std::vector<OVWatchEvent>& events) {
   if (_fd < 0) return Status::Failed;
   retryUnwatched(events);
+  rescanUnwatched(events);
   struct pollfd fds[2] = {{_fd, POLLIN, 0}, {_wakeFd, POLLIN, 0}};
   int ready = ::poll(fds, _wakeFd >= 0 ? 2 : 1, timeoutMs);
   if (ready < 0) return errno == EINTR ? Status::Ok : Status::Failed;
