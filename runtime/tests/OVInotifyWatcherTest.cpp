@@ -268,6 +268,40 @@ TEST_F(OVInotifyWatcherTest, ARootLinkIsFollowedButLinksInsideAreNot) {
           [&] { return has(events, OVWatchEvent::Created, _outer + "/link/a.txt"); });
   EXPECT_TRUE(has(events, OVWatchEvent::Created, _outer + "/link/a.txt"));
   for (const auto& e : events) EXPECT_EQ(e.path.find("outside"), std::string::npos) << e.path;
+
+  // A watched folder moved away and replaced by a link: the link is an entry, what
+  // happens behind it is not reported, nor what happens in the folder moved away.
+  ASSERT_EQ(::mkdir((_root + "/sub").c_str(), 0755), 0);
+  events.clear();
+  { std::ofstream(_root + "/sub/seen.txt") << "x"; }
+  collect(watcher, events,
+          [&] { return has(events, OVWatchEvent::Created, _outer + "/link/sub/seen.txt"); });
+  ASSERT_TRUE(has(events, OVWatchEvent::Created, _outer + "/link/sub/seen.txt"));
+  ASSERT_EQ(::rename((_root + "/sub").c_str(), (_outer + "/moved").c_str()), 0);
+  ASSERT_EQ(::symlink((_outer + "/elsewhere").c_str(), (_root + "/sub").c_str()), 0);
+  events.clear();
+  collect(watcher, events, [&] {
+    return has(events, OVWatchEvent::Removed, _outer + "/link/sub") &&
+           has(events, OVWatchEvent::Created, _outer + "/link/sub");
+  });
+  EXPECT_TRUE(has(events, OVWatchEvent::Removed, _outer + "/link/sub"));
+  ASSERT_TRUE(has(events, OVWatchEvent::Created, _outer + "/link/sub"));
+  for (const auto& e : events) {
+    if (e.path == _outer + "/link/sub" && e.kind == OVWatchEvent::Created) {
+      EXPECT_FALSE(e.isDirectory);
+    }
+  }
+  events.clear();
+  { std::ofstream(_outer + "/elsewhere/behind.txt") << "x"; }
+  { std::ofstream(_outer + "/moved/away.txt") << "x"; }
+  { std::ofstream(_root + "/marker.txt") << "x"; }
+  collect(watcher, events,
+          [&] { return has(events, OVWatchEvent::Created, _outer + "/link/marker.txt"); });
+  EXPECT_TRUE(has(events, OVWatchEvent::Created, _outer + "/link/marker.txt"));
+  for (const auto& e : events) {
+    EXPECT_EQ(e.path.find("behind"), std::string::npos) << e.path;
+    EXPECT_EQ(e.path.find("away"), std::string::npos) << e.path;
+  }
 }
 
 TEST_F(OVInotifyWatcherTest, RootRemovalEndsTheWatchAndWakeReturnsAtOnce) {
