@@ -23,6 +23,9 @@ namespace fs {
 // - a file written (also when its size stays): onModified(path);
 // - changes lost to an overflow of the system's queue: onCreated(folder, false) for
 //   every folder of the tree;
+// - a folder that cannot be watched (the system's limit of watches reached, a path too
+//   long): onError, and the watcher goes on; until the folder can be watched it is
+//   reported as onCreated(folder, false) once a minute;
 // - the watched folder removed or moved: onError once, then the thread ends (start may
 //   be called again).
 // Hidden and temporary entries raise nothing while they exist.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -177,6 +178,83 @@ TEST_F(OVInotifyWatcherTest, OverflowReportsEveryFolder) {
   EXPECT_TRUE(has(events, OVWatchEvent::Created, _root + "/late/x"));
 }
 
+// Folders made while the limit of watches is reached are reported, reported again as
+// changed now and then while they have no watch, and watched (their content reported)
+// once watches are freed; a rename meanwhile does not lose them.
+TEST_F(OVInotifyWatcherTest, FoldersOverTheWatchLimitAreWatchedOnceAWatchIsFreed) {
+  ASSERT_EQ(::mkdir((_root + "/a").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((_root + "/a2").c_str(), 0755), 0);
+  OVInotifyWatcher watcher(_root);
+  watcher.setWatchLimit(3);
+  watcher.setRescanInterval(std::chrono::milliseconds(0));
+  ASSERT_TRUE(watcher.open());
+  EXPECT_FALSE(watcher.takeLimitReached());
+  std::vector<OVWatchEvent> events;
+
+  ASSERT_EQ(::mkdir((_root + "/b").c_str(), 0755), 0);
+  collect(watcher, events, [&] { return has(events, OVWatchEvent::Created, _root + "/b"); });
+  EXPECT_TRUE(has(events, OVWatchEvent::Created, _root + "/b"));
+  EXPECT_TRUE(watcher.takeLimitReached());
+  // Made while nothing watches them.
+  ASSERT_EQ(::mkdir((_root + "/b/c").c_str(), 0755), 0);
+  { std::ofstream(_root + "/b/c/x.txt") << "x"; }
+  ASSERT_EQ(::rename((_root + "/b").c_str(), (_root + "/b2").c_str()), 0);
+  collect(watcher, events,
+          [&] { return has(events, OVWatchEvent::Renamed, _root + "/b2", _root + "/b"); });
+  ASSERT_TRUE(has(events, OVWatchEvent::Renamed, _root + "/b2", _root + "/b"));
+  collect(watcher, events,
+          [&] { return has(events, OVWatchEvent::DirectoryChanged, _root + "/b2"); });
+  EXPECT_TRUE(has(events, OVWatchEvent::DirectoryChanged, _root + "/b2"));
+
+  events.clear();
+  ASSERT_EQ(::rmdir((_root + "/a").c_str()), 0);
+  ASSERT_EQ(::rmdir((_root + "/a2").c_str()), 0);
+  collect(watcher, events,
+          [&] { return has(events, OVWatchEvent::Created, _root + "/b2/c/x.txt"); });
+  EXPECT_TRUE(has(events, OVWatchEvent::Created, _root + "/b2/c"));
+  EXPECT_TRUE(has(events, OVWatchEvent::Created, _root + "/b2/c/x.txt"));
+
+  events.clear();
+  { std::ofstream(_root + "/b2/c/late.txt") << "x"; }
+  collect(watcher, events,
+          [&] { return has(events, OVWatchEvent::Created, _root + "/b2/c/late.txt"); });
+  EXPECT_TRUE(has(events, OVWatchEvent::Created, _root + "/b2/c/late.txt"));
+}
+
+// A tree deeper than the longest path the system takes: what lies past that length
+// cannot be watched, which is said (not passed over), and the rest is watched as usual.
+TEST_F(OVInotifyWatcherTest, ATreeDeeperThanThePathLimitIsSaidToBeUnwatched) {
+  const std::string name(200, 'd');
+  std::vector<int> levels = {::open(_root.c_str(), O_RDONLY | O_DIRECTORY)};
+  ASSERT_GE(levels.back(), 0);
+  while (levels.size() * (name.size() + 1) < PATH_MAX + 2 * (name.size() + 1)) {
+    ASSERT_EQ(::mkdirat(levels.back(), name.c_str(), 0755), 0);
+    levels.push_back(::openat(levels.back(), name.c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_GE(levels.back(), 0);
+  }
+  struct Cleanup {
+    std::vector<int>& levels;
+    const std::string& name;
+    ~Cleanup() {
+      for (size_t i = levels.size() - 1; i > 0; --i) {
+        ::close(levels[i]);
+        ::unlinkat(levels[i - 1], name.c_str(), AT_REMOVEDIR);
+      }
+      ::close(levels[0]);
+    }
+  } cleanup{levels, name};
+
+  OVInotifyWatcher watcher(_root);
+  ASSERT_TRUE(watcher.open());
+  EXPECT_TRUE(watcher.takeLimitReached());
+  std::vector<OVWatchEvent> events;
+  const std::string shallow = _root + "/" + name + "/" + name + "/f.txt";
+  { std::ofstream(shallow) << "x"; }
+  collect(watcher, events, [&] { return has(events, OVWatchEvent::Created, shallow); });
+  EXPECT_TRUE(has(events, OVWatchEvent::Created, shallow));
+  ASSERT_EQ(::unlink(shallow.c_str()), 0);
+}
+
 TEST_F(OVInotifyWatcherTest, ARootLinkIsFollowedButLinksInsideAreNot) {
   ASSERT_EQ(::symlink(_root.c_str(), (_outer + "/link").c_str()), 0);
   ASSERT_EQ(::mkdir((_outer + "/elsewhere").c_str(), 0755), 0);
@@ -190,6 +268,40 @@ TEST_F(OVInotifyWatcherTest, ARootLinkIsFollowedButLinksInsideAreNot) {
           [&] { return has(events, OVWatchEvent::Created, _outer + "/link/a.txt"); });
   EXPECT_TRUE(has(events, OVWatchEvent::Created, _outer + "/link/a.txt"));
   for (const auto& e : events) EXPECT_EQ(e.path.find("outside"), std::string::npos) << e.path;
+
+  // A watched folder moved away and replaced by a link: the link is an entry, what
+  // happens behind it is not reported, nor what happens in the folder moved away.
+  ASSERT_EQ(::mkdir((_root + "/sub").c_str(), 0755), 0);
+  events.clear();
+  { std::ofstream(_root + "/sub/seen.txt") << "x"; }
+  collect(watcher, events,
+          [&] { return has(events, OVWatchEvent::Created, _outer + "/link/sub/seen.txt"); });
+  ASSERT_TRUE(has(events, OVWatchEvent::Created, _outer + "/link/sub/seen.txt"));
+  ASSERT_EQ(::rename((_root + "/sub").c_str(), (_outer + "/moved").c_str()), 0);
+  ASSERT_EQ(::symlink((_outer + "/elsewhere").c_str(), (_root + "/sub").c_str()), 0);
+  events.clear();
+  collect(watcher, events, [&] {
+    return has(events, OVWatchEvent::Removed, _outer + "/link/sub") &&
+           has(events, OVWatchEvent::Created, _outer + "/link/sub");
+  });
+  EXPECT_TRUE(has(events, OVWatchEvent::Removed, _outer + "/link/sub"));
+  ASSERT_TRUE(has(events, OVWatchEvent::Created, _outer + "/link/sub"));
+  for (const auto& e : events) {
+    if (e.path == _outer + "/link/sub" && e.kind == OVWatchEvent::Created) {
+      EXPECT_FALSE(e.isDirectory);
+    }
+  }
+  events.clear();
+  { std::ofstream(_outer + "/elsewhere/behind.txt") << "x"; }
+  { std::ofstream(_outer + "/moved/away.txt") << "x"; }
+  { std::ofstream(_root + "/marker.txt") << "x"; }
+  collect(watcher, events,
+          [&] { return has(events, OVWatchEvent::Created, _outer + "/link/marker.txt"); });
+  EXPECT_TRUE(has(events, OVWatchEvent::Created, _outer + "/link/marker.txt"));
+  for (const auto& e : events) {
+    EXPECT_EQ(e.path.find("behind"), std::string::npos) << e.path;
+    EXPECT_EQ(e.path.find("away"), std::string::npos) << e.path;
+  }
 }
 
 TEST_F(OVInotifyWatcherTest, RootRemovalEndsTheWatchAndWakeReturnsAtOnce) {

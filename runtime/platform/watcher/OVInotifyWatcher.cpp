@@ -66,6 +66,8 @@ void OVInotifyWatcher::close() {
   _rootWatch = -1;
   _paths.clear();
   _lost.clear();
+  _unwatched.clear();
+  _watchFreed = false;
   _pending = PendingMove();
 }
 
@@ -88,24 +90,42 @@ bool OVInotifyWatcher::addWatchTree(const std::string& directory, bool report,
   // The root may itself be a link to the folder (the user's choice); links inside the
   // tree are never followed.
   uint32_t mask = directory == _root ? (kWatchMask & ~IN_DONT_FOLLOW) : kWatchMask;
-  int watch = ::inotify_add_watch(_fd, directory.c_str(), mask);
+  int watch = -1;
+  if (_paths.size() >= _watchLimit) {
+    errno = ENOSPC;
+  } else {
+    watch = ::inotify_add_watch(_fd, directory.c_str(), mask);
+  }
   if (watch < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
+    int error = errno;
+    _lastWatchError = error;
+    if (error == ENOENT || error == ENOTDIR) {
       // Gone before its watch was in place: renamed at once, or removed. A rename's
       // event comes later and takes it up from here.
       _lost.insert(directory);
-    } else if (errno == ENOSPC) {
-      if (!_limitReached) {
+      _unwatched.erase(directory);
+      return false;
+    }
+    // Kept to be watched later: a folder that merely goes unwatched would miss every
+    // change made in it from now on, without anyone knowing.
+    bool firstUnwatched = _unwatched.empty();
+    if (firstUnwatched) _lastRescan = std::chrono::steady_clock::now();
+    bool known = !_unwatched.insert(directory).second;
+    if (error == ENOSPC) {
+      if (firstUnwatched) {
         OV_LOG(OV_LOG_ERROR,
                "Cannot watch {0}: the system limit of watched folders is reached "
                "(fs.inotify.max_user_watches)\n",
                directory);
       }
-      _limitReached = true;
+    } else if (!known) {
+      OV_LOG(OV_LOG_ERROR, "Cannot watch {0}: {1}\n", directory, std::strerror(error));
     }
+    _limitReached = true;
     return false;
   }
   _paths[watch] = directory;
+  _unwatched.erase(directory);
 
   // Listed after the watch exists: whatever appears from now on raises an event, and
   // what appeared before is found here.
@@ -147,6 +167,7 @@ void OVInotifyWatcher::removeWatchTree(const std::string& directory) {
     if (it->second == directory || isUnder(directory, it->second)) {
       ::inotify_rm_watch(_fd, it->first);
       it = _paths.erase(it);
+      _watchFreed = true;
     } else {
       ++it;
     }
@@ -173,16 +194,56 @@ void OVInotifyWatcher::renameWatchTree(const std::string& from, const std::strin
       ++it;
     }
   }
+  std::vector<std::string> unwatched;
+  for (auto it = _unwatched.begin(); it != _unwatched.end();) {
+    if (*it == from || isUnder(from, *it)) {
+      unwatched.push_back(to + it->substr(from.size()));
+      it = _unwatched.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  _unwatched.insert(unwatched.begin(), unwatched.end());
   if (!watched && (retry.empty() || retry.front() != to)) retry.insert(retry.begin(), to);
   for (const std::string& directory : retry) addWatchTree(directory, true, events);
 }
 
 void OVInotifyWatcher::forgetLost(const std::string& directory) {
-  for (auto it = _lost.begin(); it != _lost.end();) {
-    if (*it == directory || isUnder(directory, *it)) {
-      it = _lost.erase(it);
-    } else {
-      ++it;
+  for (std::set<std::string>* folders : {&_lost, &_unwatched}) {
+    for (auto it = folders->begin(); it != folders->end();) {
+      if (*it == directory || isUnder(directory, *it)) {
+        it = folders->erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+}
+
+void OVInotifyWatcher::rescanUnwatched(std::vector<OVWatchEvent>& events) {
+  if (_unwatched.empty()) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - _lastRescan < _rescanInterval) return;
+  _lastRescan = now;
+  for (const std::string& path : _unwatched) {
+    OVWatchEvent event;
+    event.kind = OVWatchEvent::DirectoryChanged;
+    event.path = path;
+    event.isDirectory = true;
+    events.push_back(event);
+  }
+}
+
+void OVInotifyWatcher::retryUnwatched(std::vector<OVWatchEvent>& events) {
+  if (!_watchFreed || _unwatched.empty()) return;
+  _watchFreed = false;
+  // Parents come first; a folder that is watched again leaves the set (with its
+  // subfolders that got their watch), one that fails again stays without a new log line.
+  const std::vector<std::string> folders(_unwatched.begin(), _unwatched.end());
+  for (const std::string& directory : folders) {
+    if (_unwatched.count(directory) == 0) continue;
+    if (!addWatchTree(directory, true, events) && _lastWatchError == ENOSPC) {
+      return;  // still over the limit: the rest waits for the next freed watch
     }
   }
 }
@@ -204,6 +265,8 @@ bool OVInotifyWatcher::readAvailable(std::vector<char>& buffer) {
 
 OVInotifyWatcher::Status OVInotifyWatcher::poll(int timeoutMs, std::vector<OVWatchEvent>& events) {
   if (_fd < 0) return Status::Failed;
+  retryUnwatched(events);
+  rescanUnwatched(events);
   struct pollfd fds[2] = {{_fd, POLLIN, 0}, {_wakeFd, POLLIN, 0}};
   int ready = ::poll(fds, _wakeFd >= 0 ? 2 : 1, timeoutMs);
   if (ready < 0) return errno == EINTR ? Status::Ok : Status::Failed;
@@ -219,6 +282,7 @@ OVInotifyWatcher::Status OVInotifyWatcher::poll(int timeoutMs, std::vector<OVWat
     if (!readAvailable(buffer)) return Status::Failed;
     Status status = handle(buffer, events);
     if (status != Status::Ok) return status;
+    retryUnwatched(events);
     if (!_pending.active) return Status::Ok;
     // A "moved from" at the end of the batch: its pair may still be on its way.
     struct pollfd more = {_fd, POLLIN, 0};
@@ -261,7 +325,15 @@ void OVInotifyWatcher::reportOverflow(std::vector<OVWatchEvent>& events) {
       ++it;
     }
   }
-  // Every folder, the root included: what changed right in the root was lost as well.
+  // Every folder, the root included: what changed right in the root was lost as well;
+  // so are the folders without a watch, which no event covers.
+  for (const std::string& path : _unwatched) {
+    OVWatchEvent event;
+    event.kind = OVWatchEvent::DirectoryChanged;
+    event.path = path;
+    event.isDirectory = true;
+    events.push_back(event);
+  }
   _rootWatch = -1;
   for (const auto& [watch, path] : _paths) {
     if (path == _root) _rootWatch = watch;
@@ -292,6 +364,7 @@ OVInotifyWatcher::Status OVInotifyWatcher::handle(const std::vector<char>& buffe
     if (header.mask & IN_IGNORED) {
       if (header.wd == _rootWatch) return Status::RootGone;
       if (known != _paths.end()) _paths.erase(known);
+      _watchFreed = true;
       continue;
     }
     if (header.wd == _rootWatch && (header.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT))) {

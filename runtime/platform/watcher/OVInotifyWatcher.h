@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -61,9 +62,20 @@ class OV_API OVInotifyWatcher {
   // Makes a poll in progress return at once. Thread-safe.
   void wake();
 
-  // True once after a watch could not be added because the system's limit of watches
-  // was reached (also logged); that part of the tree goes unwatched.
+  // True once after a watch could not be added, mostly because the system's limit of
+  // watches was reached (also logged). That part of the tree goes unwatched until a
+  // watch is freed (a watched folder removed or moved out); then it is watched again and
+  // its content reported as created, as for a folder that arrives. Meanwhile each such
+  // folder is reported as DirectoryChanged once every rescan interval, so that what
+  // changes in it is still found.
   bool takeLimitReached();
+
+  // How often folders without a watch are reported changed; a minute by default.
+  void setRescanInterval(std::chrono::milliseconds interval) { _rescanInterval = interval; }
+
+  // At most `count` folders are watched; more count as over the system's limit. For
+  // trying the limit without lowering it for the whole system.
+  void setWatchLimit(size_t count) { _watchLimit = count; }
 
   const std::string& root() const { return _root; }
 
@@ -73,6 +85,8 @@ class OV_API OVInotifyWatcher {
   void renameWatchTree(const std::string& from, const std::string& to,
                        std::vector<OVWatchEvent>& events);
   void forgetLost(const std::string& directory);
+  void retryUnwatched(std::vector<OVWatchEvent>& events);
+  void rescanUnwatched(std::vector<OVWatchEvent>& events);
   bool readAvailable(std::vector<char>& buffer);
   Status handle(const std::vector<char>& buffer, std::vector<OVWatchEvent>& events);
   void flushPendingMove(std::vector<OVWatchEvent>& events);
@@ -94,6 +108,14 @@ class OV_API OVInotifyWatcher {
   // Folders that vanished while their watch was being added (or listed): a rename that
   // names one of them later watches it under its new name.
   std::set<std::string> _lost;
+  // Folders left without a watch (limit reached, path too long); retried once a watch
+  // has been freed.
+  std::set<std::string> _unwatched;
+  bool _watchFreed = false;
+  int _lastWatchError = 0;
+  size_t _watchLimit = static_cast<size_t>(-1);
+  std::chrono::milliseconds _rescanInterval{60000};
+  std::chrono::steady_clock::time_point _lastRescan{};
   PendingMove _pending;
 };
 

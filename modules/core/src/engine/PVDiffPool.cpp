@@ -478,12 +478,12 @@ bool PVDiffPool::refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<st
 
 // --- Dirty pass ------------------------------------------------------------------
 
-void PVDiffPool::insertIntoTree(Node& root, const PVFile& record) {
+void PVDiffPool::insertIntoTree(Node& root, PVFile&& record) {
   Node* node = &root;
   for (const std::string& name : PVSafePath::components(record.path)) {
     node = &node->child(name);
   }
-  node->value = record;
+  node->value = std::move(record);
 }
 
 void PVDiffPool::doDirtyDiff() {
@@ -593,8 +593,11 @@ void PVDiffPool::doDirtyDiff() {
     return below(changedHere, folder);
   };
 
+  // The records move into the tree: a pass over the whole tree (the first sync of a
+  // large folder) holds each of them once.
   Node root;
-  for (const PVFile& record : records) insertIntoTree(root, record);
+  for (PVFile& record : records) insertIntoTree(root, std::move(record));
+  std::vector<PVFile>().swap(records);
   {
     PVCheckCaseRenameVisitor caseRenames;
     root.accept(caseRenames);

@@ -121,7 +121,7 @@ class OV_API PVDiffPool {
   std::string freeLocalCopyName(const PVFile& record, const ov::fs::OVPath& local);
   bool checkConflictsTable(PVFile& record, std::vector<PVFile>& records,
                            const SolutionTable& table);
-  static void insertIntoTree(Node& root, const PVFile& record);
+  static void insertIntoTree(Node& root, PVFile&& record);
 
   // Command generation.
   // Forgets the local move of a file whose server version is fetched under its stored
