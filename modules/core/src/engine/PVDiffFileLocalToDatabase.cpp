@@ -98,8 +98,17 @@ void PVDiffFileLocalToDatabase::inLocal(const Entry& entry) {
           consumed.push_back(listed.localUid);
         }
         // The content is read where it is now: a stored row has no local path, and an
-        // empty hash would make the moved file look changed and send it up again.
-        if (listed.size != 0) row.hash = moved ? listed.computeLocalHash() : row.computeLocalHash();
+        // empty hash would make the moved file look changed and send it up again. A file
+        // that was also edited keeps its stored hash, so that the edit is still found
+        // and sent once the move is done.
+        if (listed.size != 0) {
+          if (!moved) {
+            row.hash = row.computeLocalHash();
+          } else {
+            const PVHash now = listed.computeLocalHash();
+            if (row.hash.value.empty() || row.hash.value == now.value) row.hash = now;
+          }
+        }
       },
       true);
 }

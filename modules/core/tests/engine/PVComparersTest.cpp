@@ -213,6 +213,46 @@ TEST_F(PVComparersTest, LocalRenameIsAMoveThroughTheIdentity) {
   EXPECT_EQ(rowCount(), 2);  // no row for b.txt, no deletion of a.txt
 }
 
+// A file moved and edited in the same pass: the move is taken through the identity,
+// but the row keeps the hash of the content it last synchronised, so that the edit
+// reads as one once the move is done. A file only moved takes the hash it has now.
+TEST_F(PVComparersTest, AMovedFileKeepsItsStoredHashWhenItWasEditedToo) {
+  struct Case {
+    const char* content;
+    const char* storedHash;
+    const char* expectedHash;
+  };
+  const std::string otherHash(64, 'e');
+  const Case cases[] = {
+      {"hello", kHelloHash, kHelloHash},                // moved only
+      {"hello", otherHash.c_str(), otherHash.c_str()},  // moved and edited
+      {"hello", "", kHelloHash},                        // never hashed: nothing to keep
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.storedHash);
+    freshCase();
+    root.writeFile("Docs/a.txt", c.content);
+    storeRow("f-docs\\", "a.txt", "a.txt", 1, 2);
+    setColumn("f-docs\\a.txt", "localUid", uidOf("Docs/a.txt"));
+    const std::string stored = c.storedHash;
+    store().update(
+        row("Docs\\a.txt"),
+        [stored](PVFile& r) {
+          r.hash = pv::PVHash{stored, 0};
+        },
+        false);
+    ASSERT_EQ(::rename(root.nativeOf("Docs/a.txt").c_str(), root.nativeOf("Docs/b.txt").c_str()),
+              0);
+
+    compareLocal("Docs\\");
+
+    PVFile moved = row("Docs\\a.txt");
+    EXPECT_EQ(static_cast<int>(moved.localState), 6);
+    EXPECT_EQ(column("f-docs\\a.txt", "pathRename"), "f-docs\\b.txt");
+    EXPECT_EQ(moved.hash.value, c.expectedHash);
+  }
+}
+
 TEST_F(PVComparersTest, WithoutAnIdentityARenameIsADeleteAndANewFile) {
   root.writeFile("Docs/b.txt", "hello");
   storeRow("f-docs\\", "a.txt", "a.txt", 1, 2);
