@@ -19,6 +19,15 @@ bool isVisibleFile(const PVFile& local) {
   return !info.hidden && !info.temporary;
 }
 
+// True when the entry at the stored record's display path below the local root is the
+// listed file itself (the same identity).
+bool stillAtStoredPlace(const ov::fs::OVPath& root, const PVFile& known, const PVFile& listed) {
+  if (root.isEmpty() || listed.localUid.empty()) return false;
+  ov::fs::OVPath stored;
+  if (!PVSafePath::join(root, known.pathOrig, stored, "stored file")) return false;
+  return ov::fs::OVFile(stored).getUID() == listed.localUid;
+}
+
 }  // namespace
 
 void PVDiffFileLocalToDatabase::inBoth(const Entry& entry, const PVFile& found) {
@@ -72,6 +81,12 @@ void PVDiffFileLocalToDatabase::inLocal(const Entry& entry) {
     if (firstList().tryFindFile(PVFile(PVSafePath::relative(known.pathOrig)), same)) {
       known = PVFile();
     }
+  }
+  // The identity is still found at the stored place in another folder (a hard link):
+  // the stored file has not moved, this is one more name for it.
+  if (!known.path.empty() && known.dirOrig != local.dir &&
+      stillAtStoredPlace(firstList().getRoot(), known, local)) {
+    known = PVFile();
   }
   const bool moved = !known.path.empty();
   if (!moved && !isVisibleFile(local)) return;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <deque>
 #include <filesystem>
 #include <string>
@@ -251,6 +253,25 @@ TEST_F(PVComparersTest, AMovedFileKeepsItsStoredHashWhenItWasEditedToo) {
     EXPECT_EQ(column("f-docs\\a.txt", "pathRename"), "f-docs\\b.txt");
     EXPECT_EQ(moved.hash.value, c.expectedHash);
   }
+}
+
+// A second name for the same file (a hard link) in another folder shares its identity,
+// while the stored file is still where it was: a new file there, not a move.
+TEST_F(PVComparersTest, AHardLinkInAnotherFolderIsANewFileNotAMove) {
+  root.writeFile("Docs/a.txt", "hello");
+  storeRow("f-docs\\", "a.txt", "a.txt", 1, 2);
+  setColumn("f-docs\\a.txt", "localUid", uidOf("Docs/a.txt"));
+  root.makeDir("Other");
+  storeRow("", "f-other\\", "Other", 1, 2);
+  setColumn("f-other\\", "localUid", uidOf("Other"));
+  ASSERT_EQ(::link(root.nativeOf("Docs/a.txt").c_str(), root.nativeOf("Other/a.txt").c_str()), 0);
+  ASSERT_EQ(uidOf("Other/a.txt"), uidOf("Docs/a.txt"));
+
+  compareLocal("Other\\");
+
+  EXPECT_EQ(row("Docs\\a.txt").localState, PVFile::ON_LOCAL);
+  EXPECT_EQ(column("f-docs\\a.txt", "pathRename"), "");
+  EXPECT_EQ(row("Other\\a.txt").localState, PVFile::ON_LOCAL);
 }
 
 TEST_F(PVComparersTest, WithoutAnIdentityARenameIsADeleteAndANewFile) {
