@@ -87,6 +87,24 @@ TEST_F(PVRepairPassesTest, FolderNameRepairRefusesNamesThatLeaveTheFolder) {
   EXPECT_EQ(log.count("has fixed name"), 0u);
 }
 
+// A record whose parent folder cannot be listed under its stored path (a folder whose
+// item id is not its name on disk, or a parent left out of the database by a crash)
+// is left alone: the pass goes on with the other folders, and the passes after it run.
+TEST_F(PVRepairPassesTest, AFolderWhoseParentCannotBeListedIsLeftAlone) {
+  storeRow("", "f-docs\\", "Docs", 1, 2);
+  storeRow("f-docs\\", "f-sub\\", "Sub", 1, 2);  // f-docs\ is "Docs" on disk
+  storeRow("f-lost\\", "f-orphan\\", "Orphan", 1, 2);  // its parent has no row at all
+  storeRow("", "Old\\", "New", 1, 2);
+  root.makeDir("Docs/Sub");
+  root.makeDir("Old");
+
+  ASSERT_NO_THROW(passes().refreshFilesName(localModule()));
+
+  EXPECT_TRUE(root.exists("New"));
+  EXPECT_FALSE(root.exists("Old"));
+  EXPECT_TRUE(root.exists("Docs/Sub"));
+}
+
 TEST_F(PVRepairPassesTest, MissingIdentitiesAreFilledFromTheDisk) {
   storeRow("", "f-docs\\", "Docs", 1, 2);
   storeRow("f-docs\\", "a.txt", "a.txt", 1, 2);
