@@ -92,6 +92,9 @@ void PVDiffFileLocalToDatabase::inLocal(const Entry& entry) {
   if (!moved && !isVisibleFile(local)) return;
 
   const PVFile folder = store().getFolderView(PVSafePath::relative(local.dir));
+  // A folder the store does not know under this path yet (one whose own move is still
+  // pending, say): its files are taken once it is known, never as files of the root.
+  if (!local.dir.empty() && folder.path.empty()) return;
   const std::string folderPath = folder.path;
   const std::string folderId = folder.itemId;
   const PVFile listed = local;

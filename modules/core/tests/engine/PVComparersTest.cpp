@@ -358,6 +358,42 @@ TEST_F(PVComparersTest, LocalDirectoryRenameIsAMoveWhilePresentOnTheServer) {
   EXPECT_EQ(rowCount(), 2);
 }
 
+// A folder moved into a sibling is a pending move until the server has done it; the
+// store knows it under its old path meanwhile. What is listed inside it at the new
+// place (its files and folders, moved with it, and new ones) is left for after the
+// move, never taken as entries of the sync folder's root.
+TEST_F(PVComparersTest, EntriesOfAFolderWhoseMoveIsPendingWaitForIt) {
+  root.makeDir("Docs/Old");
+  storeRow("f-docs\\", "f-old\\", "Old", 1, 2);
+  setColumn("f-docs\\f-old\\", "localUid", uidOf("Docs/Old"));
+  root.makeDir("Docs/Tgt");
+  storeRow("f-docs\\", "f-tgt\\", "Tgt", 1, 2);
+  setColumn("f-docs\\f-tgt\\", "localUid", uidOf("Docs/Tgt"));
+  root.writeFile("Docs/Old/a.txt", "hello");
+  storeRow("f-docs\\f-old\\", "a.txt", "a.txt", 1, 2);
+  setColumn("f-docs\\f-old\\a.txt", "localUid", uidOf("Docs/Old/a.txt"));
+  root.makeDir("Docs/Old/Sub");
+  storeRow("f-docs\\f-old\\", "f-sub\\", "Sub", 1, 2);
+  setColumn("f-docs\\f-old\\f-sub\\", "localUid", uidOf("Docs/Old/Sub"));
+  ASSERT_EQ(::rename(root.nativeOf("Docs/Old").c_str(), root.nativeOf("Docs/Tgt/Old").c_str()), 0);
+  root.writeFile("Docs/Tgt/Old/new.txt", "new");
+  root.makeDir("Docs/Tgt/Old/NewDir");
+
+  compareLocal("Docs\\");
+  compareLocal("Docs\\Tgt\\");
+  compareLocal("Docs\\Tgt\\Old\\");
+
+  EXPECT_EQ(column("f-docs\\f-old\\", "localState"), "6");
+  EXPECT_EQ(column("f-docs\\f-old\\", "pathRename"), "f-docs\\f-tgt\\f-old\\");
+  // Moved with their folder: no move of their own.
+  EXPECT_EQ(column("f-docs\\f-old\\a.txt", "localState"), "1");
+  EXPECT_EQ(column("f-docs\\f-old\\a.txt", "pathRename"), "");
+  EXPECT_EQ(column("f-docs\\f-old\\f-sub\\", "localState"), "1");
+  EXPECT_EQ(column("f-docs\\f-old\\f-sub\\", "pathRename"), "");
+  // Nothing new at the root.
+  EXPECT_EQ(rowCount(), 5);
+}
+
 TEST_F(PVComparersTest, ServerFilesFollowTheTable) {
   struct Case {
     const char* name;
