@@ -10,15 +10,6 @@ namespace pv {
 
 namespace {
 
-// A new local file is taken only when its attributes read and mark it neither hidden
-// nor temporary.
-bool isVisibleFile(const PVFile& local) {
-  if (local.absolutePath.empty()) return false;
-  ov::fs::OVFile::EntryInfo info;
-  if (!ov::fs::OVFile(local.absolutePath).getEntryInfo(info)) return false;
-  return !info.hidden && !info.temporary;
-}
-
 // True when the entry at the stored record's display path below the local root is the
 // listed file itself (the same identity).
 bool stillAtStoredPlace(const ov::fs::OVPath& root, const PVFile& known, const PVFile& listed) {
@@ -29,6 +20,13 @@ bool stillAtStoredPlace(const ov::fs::OVPath& root, const PVFile& known, const P
 }
 
 }  // namespace
+
+bool PVDiffFileLocalToDatabase::isVisibleFile(const PVFile& local) {
+  if (local.absolutePath.empty()) return false;
+  ov::fs::OVFile::EntryInfo info;
+  if (!ov::fs::OVFile(local.absolutePath).getEntryInfo(info)) return false;
+  return !info.hidden && !info.temporary;
+}
 
 void PVDiffFileLocalToDatabase::inBoth(const Entry& entry, const PVFile& found) {
   const PVFile& local = entry.second;
