@@ -107,6 +107,11 @@ void PVDiffFileLocalToDatabase::inLocal(const Entry& entry) {
           row.dir = folderPath;
           row.parentId = folderId;
           row.pathReverse = std::string(row.path.rbegin(), row.path.rend());
+        } else if (folderPath + listed.displayName == row.path) {
+          // Back under its stored name (only the display name differed): there is
+          // nothing to move on the server, a move onto itself would never succeed.
+          row.displayName = listed.displayName;
+          consumed.push_back(listed.localUid);
         } else {
           row.localState = static_cast<PVFile::State>(6);
           row.displayNameRename = row.displayName;

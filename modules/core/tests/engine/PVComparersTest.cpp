@@ -274,6 +274,24 @@ TEST_F(PVComparersTest, AHardLinkInAnotherFolderIsANewFileNotAMove) {
   EXPECT_EQ(row("Other\\a.txt").localState, PVFile::ON_LOCAL);
 }
 
+// A file shown under a display name other than its stored name, renamed locally to its
+// stored name: no move onto itself (the server refuses one, so it would stay pending
+// for ever); the display name follows the local name, and nothing is deleted.
+TEST_F(PVComparersTest, ARenameToTheStoredNameIsNoMoveOntoItself) {
+  root.writeFile("Docs/shown.txt", "hello");
+  storeRow("f-docs\\", "a.txt", "shown.txt", 1, 2);
+  setColumn("f-docs\\a.txt", "localUid", uidOf("Docs/shown.txt"));
+  ASSERT_EQ(::rename(root.nativeOf("Docs/shown.txt").c_str(), root.nativeOf("Docs/a.txt").c_str()),
+            0);
+
+  compareLocal("Docs\\");
+
+  EXPECT_EQ(column("f-docs\\a.txt", "localState"), "1");
+  EXPECT_EQ(column("f-docs\\a.txt", "pathRename"), "");
+  EXPECT_EQ(column("f-docs\\a.txt", "displayName"), "a.txt");
+  EXPECT_EQ(rowCount(), 2);
+}
+
 TEST_F(PVComparersTest, WithoutAnIdentityARenameIsADeleteAndANewFile) {
   root.writeFile("Docs/b.txt", "hello");
   storeRow("f-docs\\", "a.txt", "a.txt", 1, 2);
