@@ -292,6 +292,29 @@ TEST_F(PVComparersTest, ARenameToTheStoredNameIsNoMoveOntoItself) {
   EXPECT_EQ(rowCount(), 2);
 }
 
+// A file the server does not hold (not uploaded yet, or deleted there) and renamed
+// locally cannot be moved on the server: a pending move would stay for ever and the
+// file would never go up. It is a new file under its new name, the old row deleted.
+TEST_F(PVComparersTest, ARenamedFileTheServerDoesNotHoldIsANewFile) {
+  for (int remote : {0, 4}) {
+    SCOPED_TRACE(remote);
+    freshCase();
+    root.writeFile("Docs/a.txt", "hello");
+    storeRow("f-docs\\", "a.txt", "a.txt", 1, remote);
+    setColumn("f-docs\\a.txt", "localUid", uidOf("Docs/a.txt"));
+    ASSERT_EQ(::rename(root.nativeOf("Docs/a.txt").c_str(), root.nativeOf("Docs/b.txt").c_str()),
+              0);
+
+    compareLocal("Docs\\");
+
+    EXPECT_EQ(column("f-docs\\a.txt", "localState"), "4");
+    EXPECT_EQ(column("f-docs\\a.txt", "pathRename"), "");
+    EXPECT_EQ(row("Docs\\b.txt").localState, PVFile::ON_LOCAL);
+    EXPECT_EQ(row("Docs\\b.txt").remoteState, PVFile::ON_UNKNOWN);
+    EXPECT_EQ(row("Docs\\b.txt").localUid, uidOf("Docs/b.txt"));
+  }
+}
+
 TEST_F(PVComparersTest, WithoutAnIdentityARenameIsADeleteAndANewFile) {
   root.writeFile("Docs/b.txt", "hello");
   storeRow("f-docs\\", "a.txt", "a.txt", 1, 2);
