@@ -51,9 +51,10 @@ TEST_F(StorageTest, TryGetRecordByEachRoute) {
 
 TEST_F(StorageTest, SingleAndExactlyOneQueries) {
   auto store = openStore();
-  addAll(*store, {record("A\\"), record("A\\x\\"), record("A\\x\\f.txt"), record("B\\"),
-                  record("B\\x\\"), record("B\\x\\f.txt"), record("C\\", "Same"),
-                  record("D\\", "Same"), record("C\\s.txt"), record("D\\s.txt")});
+  addAll(*store,
+         {record("A\\"), record("A\\x\\"), record("A\\x\\f.txt"), record("B\\"), record("B\\x\\"),
+          record("B\\x\\f.txt"), record("C\\", "Same"), record("D\\", "Same"), record("C\\s.txt"),
+          record("D\\s.txt"), record("E\\"), record("e\\")});
   store->updateUID("uid", record("A\\"));
   store->updateUID("uid", record("A\\x\\f.txt"));
   // The last row in descending dir order: the smaller dir.
@@ -71,6 +72,9 @@ TEST_F(StorageTest, SingleAndExactlyOneQueries) {
 
   EXPECT_EQ(store->getFolderView(ov::fs::OVPath("a\\X\\")).path, "A\\x\\");
   EXPECT_TRUE(store->getFolderView(ov::fs::OVPath("A\\_\\")).path.empty());
+  // Folders whose names differ in case only: the one spelt as asked.
+  EXPECT_EQ(store->getFolderView(ov::fs::OVPath("E\\")).path, "E\\");
+  EXPECT_EQ(store->getFolderView(ov::fs::OVPath("e\\")).path, "e\\");
   pv::PVFile byUid;
   byUid.localUid = "uid";
   EXPECT_TRUE(store->getFolderView(byUid).path.empty());  // two rows carry it

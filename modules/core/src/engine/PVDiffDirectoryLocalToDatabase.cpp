@@ -46,6 +46,9 @@ void PVDiffDirectoryLocalToDatabase::inLocal(const Entry& entry) {
   PVFile record = local;
   const std::string parent =
       record.dir.empty() ? std::string() : store().getItemPath(PVSafePath::relative(record.dir));
+  // A parent the store does not know under this path yet (one whose own move is still
+  // pending, say): its folders are taken once it is known, never as folders of the root.
+  if (!record.dir.empty() && parent.empty()) return;
   const bool moved = !known.path.empty();
   if (!moved) {
     const std::string name =

@@ -10,16 +10,23 @@ namespace pv {
 
 namespace {
 
-// A new local file is taken only when its attributes read and mark it neither hidden
-// nor temporary.
-bool isVisibleFile(const PVFile& local) {
+// True when the entry at the stored record's display path below the local root is the
+// listed file itself (the same identity).
+bool stillAtStoredPlace(const ov::fs::OVPath& root, const PVFile& known, const PVFile& listed) {
+  if (root.isEmpty() || listed.localUid.empty()) return false;
+  ov::fs::OVPath stored;
+  if (!PVSafePath::join(root, known.pathOrig, stored, "stored file")) return false;
+  return ov::fs::OVFile(stored).getUID() == listed.localUid;
+}
+
+}  // namespace
+
+bool PVDiffFileLocalToDatabase::isVisibleFile(const PVFile& local) {
   if (local.absolutePath.empty()) return false;
   ov::fs::OVFile::EntryInfo info;
   if (!ov::fs::OVFile(local.absolutePath).getEntryInfo(info)) return false;
   return !info.hidden && !info.temporary;
 }
-
-}  // namespace
 
 void PVDiffFileLocalToDatabase::inBoth(const Entry& entry, const PVFile& found) {
   const PVFile& local = entry.second;
@@ -73,10 +80,25 @@ void PVDiffFileLocalToDatabase::inLocal(const Entry& entry) {
       known = PVFile();
     }
   }
+  // The identity is still found at the stored place in another folder (a hard link):
+  // the stored file has not moved, this is one more name for it.
+  if (!known.path.empty() && known.dirOrig != local.dir &&
+      stillAtStoredPlace(firstList().getRoot(), known, local)) {
+    known = PVFile();
+  }
+  // Only a file the server holds can be moved there. One that never reached it (or
+  // that it deleted) is a new file under its new name; its old row goes as deleted.
+  if (!known.path.empty() && known.remoteState != PVFile::ON_REMOTE &&
+      known.remoteState != PVFile::ON_MODIFIED && static_cast<int>(known.remoteState) != 6) {
+    known = PVFile();
+  }
   const bool moved = !known.path.empty();
   if (!moved && !isVisibleFile(local)) return;
 
   const PVFile folder = store().getFolderView(PVSafePath::relative(local.dir));
+  // A folder the store does not know under this path yet (one whose own move is still
+  // pending, say): its files are taken once it is known, never as files of the root.
+  if (!local.dir.empty() && folder.path.empty()) return;
   const std::string folderPath = folder.path;
   const std::string folderId = folder.itemId;
   const PVFile listed = local;
@@ -91,6 +113,11 @@ void PVDiffFileLocalToDatabase::inLocal(const Entry& entry) {
           row.dir = folderPath;
           row.parentId = folderId;
           row.pathReverse = std::string(row.path.rbegin(), row.path.rend());
+        } else if (folderPath + listed.displayName == row.path) {
+          // Back under its stored name (only the display name differed): there is
+          // nothing to move on the server, a move onto itself would never succeed.
+          row.displayName = listed.displayName;
+          consumed.push_back(listed.localUid);
         } else {
           row.localState = static_cast<PVFile::State>(6);
           row.displayNameRename = row.displayName;
@@ -98,8 +125,17 @@ void PVDiffFileLocalToDatabase::inLocal(const Entry& entry) {
           consumed.push_back(listed.localUid);
         }
         // The content is read where it is now: a stored row has no local path, and an
-        // empty hash would make the moved file look changed and send it up again.
-        if (listed.size != 0) row.hash = moved ? listed.computeLocalHash() : row.computeLocalHash();
+        // empty hash would make the moved file look changed and send it up again. A file
+        // that was also edited keeps its stored hash, so that the edit is still found
+        // and sent once the move is done.
+        if (listed.size != 0) {
+          if (!moved) {
+            row.hash = row.computeLocalHash();
+          } else {
+            const PVHash now = listed.computeLocalHash();
+            if (row.hash.value.empty() || row.hash.value == now.value) row.hash = now;
+          }
+        }
       },
       true);
 }

@@ -25,6 +25,10 @@ class OV_API PVDiffFileLocalToDatabase : public PVListingComparer {
   void inBoth(const Entry& entry, const PVFile& found) override;
   void release() override;
 
+  // True when a new local file is taken at all: its attributes read and mark it neither
+  // hidden nor temporary.
+  static bool isVisibleFile(const PVFile& local);
+
   // Identities of the files found moved in this comparison; their old names are left
   // alone when the second map reaches them.
   std::vector<std::string> consumedUids;

@@ -4,6 +4,7 @@
 
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/common/commands/PVCommands.h"
+#include "modules/core/src/engine/PVDiffFileLocalToDatabase.h"
 #include "modules/core/src/engine/PVSafePath.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/fs/OVFile.h"
@@ -113,6 +114,8 @@ void PVDirectoryDiffActions::uploadRemoteDirectory(const PVFile& a, const PVFile
     }
     for (const auto& entry : listing->files()) {
       const PVFile& record = entry.second;
+      // The same files a folder compare leaves out: hidden, temporary or unreadable.
+      if (!PVDiffFileLocalToDatabase::isVisibleFile(record)) continue;
       store.update(a, PVFile::state(PVFile::STORE_UPLOAD_QUEUED), true);
       auto* stream = new ov::OVInputFilesStream(ov::fs::OVFile(record.absolutePath), true);
       pushOutput(*context, new cmd::PVCCreateFile(record, stream));

@@ -29,7 +29,11 @@ void PVRepairPasses::refreshFilesName(ov::OVAutoPtr<PVILocalSyncModule> localMod
     if (!PVSafePath::isSafeRelative(folder.dir)) continue;
     ov::OVAutoPtr<PVIDirectoryList> listing =
         localModule->getDirectoryList(PVSafePath::relative(folder.dir));
-    if (listing->directories().count(folder.path) == 0) continue;
+    auto listed = listing->directories().find(folder.path);
+    if (listed == listing->directories().end()) continue;
+    // The folder on disk under that name is another one (another record's display name
+    // that equals this record's stored name): it is not this record's to rename.
+    if (!folder.localUid.empty() && listed->second.localUid != folder.localUid) continue;
     const std::string fixed = folder.dir + folder.displayName + "\\";
     if (fixed == folder.path) continue;
     ov::fs::OVPath from;

@@ -697,13 +697,14 @@ std::vector<PVFile> PVFileStorage::getPlaceholderListView(bool directories) {
 PVFile PVFileStorage::getFolderView(const ov::fs::OVPath& path) {
   // LIKE compares without regard to ASCII case; the name's own "%" and "_" must
   // not act as wildcards.
-  // Without wildcards LIKE is equality without regard to ASCII case.
+  // Without wildcards LIKE is equality without regard to ASCII case. Of folders whose
+  // names differ in case only, the one spelt exactly as asked comes last and is taken.
   PVFile result;
   const std::string text = path.toString();
   queryRecord(
-      selectFrom(Schema::RECORD_COLUMNS,
-                 "FROM files_view_indexed WHERE isDirectory = '1' AND " + displayPathLike() + ";"),
-      {text, text}, result);
+      selectFrom(Schema::RECORD_COLUMNS, "FROM files_view_indexed WHERE isDirectory = '1' AND " +
+                                             displayPathLike() + " ORDER BY pathOrig = ?;"),
+      {text, text, text}, result);
   return result;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <deque>
 #include <filesystem>
 #include <string>
@@ -213,6 +215,106 @@ TEST_F(PVComparersTest, LocalRenameIsAMoveThroughTheIdentity) {
   EXPECT_EQ(rowCount(), 2);  // no row for b.txt, no deletion of a.txt
 }
 
+// A file moved and edited in the same pass: the move is taken through the identity,
+// but the row keeps the hash of the content it last synchronised, so that the edit
+// reads as one once the move is done. A file only moved takes the hash it has now.
+TEST_F(PVComparersTest, AMovedFileKeepsItsStoredHashWhenItWasEditedToo) {
+  struct Case {
+    const char* content;
+    const char* storedHash;
+    const char* expectedHash;
+  };
+  const std::string otherHash(64, 'e');
+  const Case cases[] = {
+      {"hello", kHelloHash, kHelloHash},                // moved only
+      {"hello", otherHash.c_str(), otherHash.c_str()},  // moved and edited
+      {"hello", "", kHelloHash},                        // never hashed: nothing to keep
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.storedHash);
+    freshCase();
+    root.writeFile("Docs/a.txt", c.content);
+    storeRow("f-docs\\", "a.txt", "a.txt", 1, 2);
+    setColumn("f-docs\\a.txt", "localUid", uidOf("Docs/a.txt"));
+    const std::string stored = c.storedHash;
+    store().update(
+        row("Docs\\a.txt"),
+        [stored](PVFile& r) {
+          r.hash = pv::PVHash{stored, 0};
+        },
+        false);
+    ASSERT_EQ(::rename(root.nativeOf("Docs/a.txt").c_str(), root.nativeOf("Docs/b.txt").c_str()),
+              0);
+
+    compareLocal("Docs\\");
+
+    PVFile moved = row("Docs\\a.txt");
+    EXPECT_EQ(static_cast<int>(moved.localState), 6);
+    EXPECT_EQ(column("f-docs\\a.txt", "pathRename"), "f-docs\\b.txt");
+    EXPECT_EQ(moved.hash.value, c.expectedHash);
+  }
+}
+
+// A second name for the same file (a hard link) in another folder shares its identity,
+// while the stored file is still where it was: a new file there, not a move.
+TEST_F(PVComparersTest, AHardLinkInAnotherFolderIsANewFileNotAMove) {
+  root.writeFile("Docs/a.txt", "hello");
+  storeRow("f-docs\\", "a.txt", "a.txt", 1, 2);
+  setColumn("f-docs\\a.txt", "localUid", uidOf("Docs/a.txt"));
+  root.makeDir("Other");
+  storeRow("", "f-other\\", "Other", 1, 2);
+  setColumn("f-other\\", "localUid", uidOf("Other"));
+  ASSERT_EQ(::link(root.nativeOf("Docs/a.txt").c_str(), root.nativeOf("Other/a.txt").c_str()), 0);
+  ASSERT_EQ(uidOf("Other/a.txt"), uidOf("Docs/a.txt"));
+
+  compareLocal("Other\\");
+
+  EXPECT_EQ(row("Docs\\a.txt").localState, PVFile::ON_LOCAL);
+  EXPECT_EQ(column("f-docs\\a.txt", "pathRename"), "");
+  EXPECT_EQ(row("Other\\a.txt").localState, PVFile::ON_LOCAL);
+}
+
+// A file shown under a display name other than its stored name, renamed locally to its
+// stored name: no move onto itself (the server refuses one, so it would stay pending
+// for ever); the display name follows the local name, and nothing is deleted.
+TEST_F(PVComparersTest, ARenameToTheStoredNameIsNoMoveOntoItself) {
+  root.writeFile("Docs/shown.txt", "hello");
+  storeRow("f-docs\\", "a.txt", "shown.txt", 1, 2);
+  setColumn("f-docs\\a.txt", "localUid", uidOf("Docs/shown.txt"));
+  ASSERT_EQ(::rename(root.nativeOf("Docs/shown.txt").c_str(), root.nativeOf("Docs/a.txt").c_str()),
+            0);
+
+  compareLocal("Docs\\");
+
+  EXPECT_EQ(column("f-docs\\a.txt", "localState"), "1");
+  EXPECT_EQ(column("f-docs\\a.txt", "pathRename"), "");
+  EXPECT_EQ(column("f-docs\\a.txt", "displayName"), "a.txt");
+  EXPECT_EQ(rowCount(), 2);
+}
+
+// A file the server does not hold (not uploaded yet, or deleted there) and renamed
+// locally cannot be moved on the server: a pending move would stay for ever and the
+// file would never go up. It is a new file under its new name, the old row deleted.
+TEST_F(PVComparersTest, ARenamedFileTheServerDoesNotHoldIsANewFile) {
+  for (int remote : {0, 4}) {
+    SCOPED_TRACE(remote);
+    freshCase();
+    root.writeFile("Docs/a.txt", "hello");
+    storeRow("f-docs\\", "a.txt", "a.txt", 1, remote);
+    setColumn("f-docs\\a.txt", "localUid", uidOf("Docs/a.txt"));
+    ASSERT_EQ(::rename(root.nativeOf("Docs/a.txt").c_str(), root.nativeOf("Docs/b.txt").c_str()),
+              0);
+
+    compareLocal("Docs\\");
+
+    EXPECT_EQ(column("f-docs\\a.txt", "localState"), "4");
+    EXPECT_EQ(column("f-docs\\a.txt", "pathRename"), "");
+    EXPECT_EQ(row("Docs\\b.txt").localState, PVFile::ON_LOCAL);
+    EXPECT_EQ(row("Docs\\b.txt").remoteState, PVFile::ON_UNKNOWN);
+    EXPECT_EQ(row("Docs\\b.txt").localUid, uidOf("Docs/b.txt"));
+  }
+}
+
 TEST_F(PVComparersTest, WithoutAnIdentityARenameIsADeleteAndANewFile) {
   root.writeFile("Docs/b.txt", "hello");
   storeRow("f-docs\\", "a.txt", "a.txt", 1, 2);
@@ -295,6 +397,42 @@ TEST_F(PVComparersTest, LocalDirectoryRenameIsAMoveWhilePresentOnTheServer) {
   EXPECT_EQ(column("f-docs\\f-old\\", "displayName"), "New");
   EXPECT_EQ(column("f-docs\\f-old\\", "displayNameRename"), "Old");
   EXPECT_EQ(rowCount(), 2);
+}
+
+// A folder moved into a sibling is a pending move until the server has done it; the
+// store knows it under its old path meanwhile. What is listed inside it at the new
+// place (its files and folders, moved with it, and new ones) is left for after the
+// move, never taken as entries of the sync folder's root.
+TEST_F(PVComparersTest, EntriesOfAFolderWhoseMoveIsPendingWaitForIt) {
+  root.makeDir("Docs/Old");
+  storeRow("f-docs\\", "f-old\\", "Old", 1, 2);
+  setColumn("f-docs\\f-old\\", "localUid", uidOf("Docs/Old"));
+  root.makeDir("Docs/Tgt");
+  storeRow("f-docs\\", "f-tgt\\", "Tgt", 1, 2);
+  setColumn("f-docs\\f-tgt\\", "localUid", uidOf("Docs/Tgt"));
+  root.writeFile("Docs/Old/a.txt", "hello");
+  storeRow("f-docs\\f-old\\", "a.txt", "a.txt", 1, 2);
+  setColumn("f-docs\\f-old\\a.txt", "localUid", uidOf("Docs/Old/a.txt"));
+  root.makeDir("Docs/Old/Sub");
+  storeRow("f-docs\\f-old\\", "f-sub\\", "Sub", 1, 2);
+  setColumn("f-docs\\f-old\\f-sub\\", "localUid", uidOf("Docs/Old/Sub"));
+  ASSERT_EQ(::rename(root.nativeOf("Docs/Old").c_str(), root.nativeOf("Docs/Tgt/Old").c_str()), 0);
+  root.writeFile("Docs/Tgt/Old/new.txt", "new");
+  root.makeDir("Docs/Tgt/Old/NewDir");
+
+  compareLocal("Docs\\");
+  compareLocal("Docs\\Tgt\\");
+  compareLocal("Docs\\Tgt\\Old\\");
+
+  EXPECT_EQ(column("f-docs\\f-old\\", "localState"), "6");
+  EXPECT_EQ(column("f-docs\\f-old\\", "pathRename"), "f-docs\\f-tgt\\f-old\\");
+  // Moved with their folder: no move of their own.
+  EXPECT_EQ(column("f-docs\\f-old\\a.txt", "localState"), "1");
+  EXPECT_EQ(column("f-docs\\f-old\\a.txt", "pathRename"), "");
+  EXPECT_EQ(column("f-docs\\f-old\\f-sub\\", "localState"), "1");
+  EXPECT_EQ(column("f-docs\\f-old\\f-sub\\", "pathRename"), "");
+  // Nothing new at the root.
+  EXPECT_EQ(rowCount(), 5);
 }
 
 TEST_F(PVComparersTest, ServerFilesFollowTheTable) {

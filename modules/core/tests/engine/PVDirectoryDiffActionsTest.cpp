@@ -6,6 +6,7 @@
 
 #include "PVEngineTestSupport.h"
 #include "modules/core/src/engine/PVDirectoryDiffActions.h"
+#include "runtime/fs/OVFile.h"
 
 namespace {
 
@@ -106,6 +107,12 @@ TEST_F(PVDirectoryDiffActionsTest, CreateRemoteOfAnEmptyDirectoryQueuesOneComman
 TEST_F(PVDirectoryDiffActionsTest, CreateRemoteWalksTheLocalTreeBreadthFirst) {
   root.writeFile("New/f.txt", "hello");
   root.writeFile("New/Sub/g.txt", "gee");
+  // Left out as a folder compare leaves them out.
+  root.writeFile("New/hidden.txt", "x");
+  root.writeFile("New/Sub/temp.txt", "x");
+  ASSERT_TRUE(ov::fs::OVFile(root.text("New/hidden.txt")).setAttributes(ov::fs::OVFile::Hidden));
+  ASSERT_TRUE(
+      ov::fs::OVFile(root.text("New/Sub/temp.txt")).setAttributes(ov::fs::OVFile::Temporary));
   storeRow("", "n-id\\", "New", 1, 0);
   PVFile a = pvtest::FakeServerModule::makeRecord("New\\", true);
   actions().onCreateRemote(a, a, context);
