@@ -315,6 +315,20 @@ TEST_F(PVCommandsProcessorTest, MovesRenamesAndDeletes) {
   processor->process(cmd::PVCMoveFile(plain));
   EXPECT_EQ(server->requestLog().size(), 0u);
 
+  // a rename onto its own path never reaches the server, which could clear the
+  // target, the file itself, first; the pending rename is reset
+  seed(json::array({{{"path", "/webdav/alice/Docs/d.txt"}, {"content", "delta"}}}));
+  PVFile same = row("Docs\\d.txt");
+  context->files().update(
+      same, [](PVFile& r) { r.pathRename = "Docs\\d.txt"; }, false);
+  same = stored(same);
+  server->clearLog();
+  processor->process(cmd::PVCMoveFile(same));
+  EXPECT_EQ(server->requestLog().size(), 0u);
+  EXPECT_EQ(content("/webdav/alice/Docs/d.txt"), "delta");
+  EXPECT_EQ(stored(same).pathRename, "");
+  EXPECT_EQ(stored(same).localState, PVFile::ON_LOCAL);
+
   // a failed folder move keeps its pending rename and records nothing as done
   PVFile ghost = row("Ghost\\");
   ghost.pathRename = "Moved\\";

@@ -321,7 +321,11 @@ void PVCommandsProcessor::process(const cmd::PVCMoveFile& command) {
     refuse("Cannot remove system file {0}", source);
     return;
   }
-  if (record.pathRename.empty()) {
+  const std::string target = record.pathRename.empty() ? source : serverText(record.pathRename);
+  if (target.empty()) return;
+  // A rename onto the file's own path has nothing to send: a server that clears the
+  // target before moving would lose the file.
+  if (target == source) {
     ctx.files().update(
         record,
         [](PVFile& row) {
@@ -332,8 +336,6 @@ void PVCommandsProcessor::process(const cmd::PVCMoveFile& command) {
         false);
     return;
   }
-  const std::string target = serverText(record.pathRename);
-  if (target.empty()) return;
   OV_LOG(ov::OV_LOG_INFO, "Rename file {0}\n", source);
   if (!_client->mv(source, target, true)) {
     // Both folders are looked at again; the rename stays pending.
