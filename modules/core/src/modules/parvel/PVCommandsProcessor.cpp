@@ -83,7 +83,10 @@ void PVCommandsProcessor::configure(const Settings& settings, PVWebdavClient con
   if (name == settings.end()) throw std::out_of_range("invalid map<K, T> key");
   const std::string userName = name->second.toString();
   PVContextInstance& ctx = requireContext();
-  _userName = userName;
+  {
+    std::lock_guard<std::mutex> lock(_sharedMutex);
+    _userName = userName;
+  }
 
   ov::fs::OVPath database = ctx.getWritablePath();
   database.setFileName("filecache.db");
@@ -151,13 +154,18 @@ ov::fs::OVPath PVCommandsProcessor::remotePath(const ov::fs::OVPath& path) const
 
 std::vector<ov::fs::OVPath> PVCommandsProcessor::getSharedAccounts(
     const PVWebdavClient& connection) const {
+  std::string userName;
+  {
+    std::lock_guard<std::mutex> lock(_sharedMutex);
+    userName = _userName;
+  }
   std::vector<ov::fs::OVPath> out;
   const PVSyncParvelDirectoryList accounts(connection, ov::fs::OVPath(), serverPath(kWebdavRoot),
                                            nullptr, false, PVIDirectoryList::ListCollections,
                                            context, false);
   for (const auto& account : accounts.directories()) {
     const ov::fs::OVPath server = serverPath(account.second.absolutePath);
-    if (server.getDirs().size() < 2 || server.getDirs()[1] == _userName) continue;
+    if (server.getDirs().size() < 2 || server.getDirs()[1] == userName) continue;
     ov::fs::OVPath relative(server);
     relative.removeDir();
     const PVSyncParvelDirectoryList folders(connection, relative, serverPath(kWebdavRoot), nullptr,

@@ -108,9 +108,11 @@ class OV_API PVCommandsProcessor : public cmd::PVICommandVisitor, public ov::OVR
 
   PVWebdavClient* _client;
   ov::fs::OVPath _rootPath;
-  std::string _userName;
   std::string _syncPath;
+  // Guards the user name and the shared folders: configure() writes them while the
+  // sync thread may read them.
   mutable std::mutex _sharedMutex;
+  std::string _userName;
   std::vector<ov::fs::OVPath> _sharedRoots;
   std::vector<PVFile> _sharedRootFiles;
 };
