@@ -654,6 +654,9 @@ void PVWebsocketClient::handleConnectionEnd(lws* wsi, int reason, const char* de
   _connection = nullptr;
   _received.clear();
   _receivedOversize = false;
+  // The slot's message (a ping, an answer to this session's digest) belongs to this
+  // connection: it must not open the next one.
+  clearMessageToSend();
   // A reply can only come on the connection its request went out on: the requests
   // written on this one fail. So do those not written yet: they were queued for this
   // connection's session (the next one starts without its sign-in), and their callers
