@@ -10,9 +10,12 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 
+#include "modules/core/src/PVSyncRootMarker.h"
 #include "modules/core/src/common/PVHashBytesToString.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/crypto/OVDigest.h"
@@ -193,13 +196,15 @@ bool isExistingDirectory(const std::string& text) {
   }
 }
 
-// The whole content of a small file; false when it cannot be read.
-bool readWholeFile(const ov::fs::OVFile& file, std::string& content) {
+// The whole content of a small file, at most `limit` + 1 bytes of it; false when it
+// cannot be opened or read.
+bool readWholeFile(const ov::fs::OVFile& file, std::string& content,
+                   size_t limit = std::numeric_limits<size_t>::max() - 1) {
   ov::OVAutoPtr<ov::OVInputFilesStream> stream(new ov::OVInputFilesStream(file, false));
   if (!stream->isValid()) return false;
   unsigned char buffer[4096];
   content.clear();
-  while (true) {
+  while (content.size() <= limit) {
     uint64_t count = stream->read(buffer, sizeof buffer);
     if (count == 0) break;
     content.append(reinterpret_cast<const char*>(buffer), count);
@@ -455,8 +460,14 @@ uint32_t PVSettings::getSettingsState() const {
     if (marker.exists()) {
       std::string markerUser;
       std::string content;
-      if (readWholeFile(marker, content)) {
+      if (readWholeFile(marker, content, PVSyncRootMarker::kMaxMarkerSize)) {
         try {
+          // A marker is a small object: a larger file is not one, as the marker's own
+          // reader has it, and is refused like any other that is not.
+          if (content.size() > PVSyncRootMarker::kMaxMarkerSize) {
+            throw std::length_error("the marker is larger than " +
+                                    std::to_string(PVSyncRootMarker::kMaxMarkerSize) + " bytes");
+          }
           nlohmann::json json = nlohmann::json::parse(content);
           if (json.is_object()) {
             auto user = json.find("user");

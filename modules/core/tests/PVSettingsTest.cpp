@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "modules/core/src/PVSettings.h"
+#include "modules/core/src/PVSyncRootMarker.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/crypto/OVProtectedString.h"
 #include "runtime/io/OVOutputFileStream.h"
@@ -20,6 +21,7 @@
 namespace {
 
 using pv::PVSettings;
+using pv::PVSyncRootMarker;
 
 // Each test gets a fresh folder (removed afterwards) holding the captured log, the key
 // file and whatever settings files the test writes.
@@ -309,12 +311,19 @@ TEST_F(PVSettingsTest, SyncFolderAndMarker) {
   ASSERT_TRUE(settings.serialize());
   EXPECT_EQ(settings.getSettingsState(), 0u);
 
+  // A marker is a small object: padded past the size limit it is not read, and the
+  // folder is refused as for a malformed one.
+  const std::string bob = "{\"user\":\"bob\"}";
+  const std::string atLimit = bob + std::string(PVSyncRootMarker::kMaxMarkerSize - bob.size(), ' ');
   struct Row {
     const char* name;
-    const char* marker;
+    std::string marker;
     uint32_t state;
   } rows[] = {
       {"same user", "{\"user\":\"bob\",\"uuid\":\"u\"}", 0},
+      {"same user, as large as a marker may be", atLimit, 0},
+      {"same user, one byte too large", atLimit + " ", 0x408},
+      {"other user, far too large", "{\"user\":\"alice\"}" + std::string(1 << 20, ' '), 0x408},
       {"other user", "{\"user\":\"alice\"}", 0x408},
       {"other letter case", "{\"user\":\"Bob\"}", 0x408},
       {"malformed", "{\"user\":", 0x408},
