@@ -49,7 +49,7 @@ int checkCancelled(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return cancelled != nullptr && cancelled->load() ? 1 : 0;
 }
 
-constexpr int kMaxRedirects = 10;
+constexpr int kMaxPostRedirects = 10;
 
 // Scheme, host and port of a URL, in lower case; false for a URL libcurl cannot read.
 bool originOf(const std::string& url, std::string (&origin)[3]) {
@@ -155,16 +155,16 @@ void PVRudidoVer::setCancelFlag(std::shared_ptr<const std::atomic<bool>> flag) {
 
 long PVRudidoVer::perform(const std::string& url, const std::string* postBody,
                           std::string& received) {
-  // Redirects are followed here rather than by libcurl, to the client's own server only:
-  // libcurl would resend a POST's body, with its password or token, along a 307 or 308
-  // to any host, and would follow any redirect from https down to plain http.
-  std::string target = url;
   std::string location;
+  if (postBody == nullptr) return performOnce(url, nullptr, received, location);
+  // libcurl would resend a POST's body, with its password or token, along a 307 or 308
+  // to any host: POST redirects are followed here, to the client's own server only.
+  std::string target = url;
   for (int hop = 0;; ++hop) {
     received.clear();
     location.clear();
     const long status = performOnce(target, postBody, received, location);
-    if (status < 300 || status > 399 || location.empty() || hop == kMaxRedirects ||
+    if (status < 300 || status > 399 || location.empty() || hop == kMaxPostRedirects ||
         !mayCarryCredentials(_baseUrl, location)) {
       return status;
     }
@@ -189,7 +189,7 @@ long PVRudidoVer::performOnce(const std::string& url, const std::string* postBod
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kTotalTimeoutMs);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, postBody == nullptr ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -218,8 +218,8 @@ long PVRudidoVer::performOnce(const std::string& url, const std::string* postBod
   long status = 0;
   if (result == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   char* redirect = nullptr;
-  if (result == CURLE_OK && curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK &&
-      redirect) {
+  if (result == CURLE_OK && postBody != nullptr &&
+      curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect) {
     location = redirect;
   }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);

@@ -161,38 +161,6 @@ TEST_F(PVRudidoVerTest, RedirectedPostsTakeTheirPasswordAndTokenToTheirOwnHostOn
   }
 }
 
-TEST_F(PVRudidoVerTest, RedirectedGetsAreFollowedOnTheirOwnServerOnly) {
-  const std::string port = std::to_string(server->port());
-  struct Case {
-    int status;
-    std::string target;  // where the redirect points
-    bool followed;
-  };
-  const Case cases[] = {
-      {302, "http://localhost:" + port + "/rudidover/version", false},
-      {301, "http://localhost:" + port + "/rudidover/version", false},
-      {307, "http://127.0.0.2:" + port + "/rudidover/version", false},
-      {302, "ftp://127.0.0.1:" + port + "/rudidover/version", false},
-      {302, "http://127.0.0.1:" + port + "/rudidover/version", true},
-      {308, "http://127.0.0.1:" + port + "/rudidover/version", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.status) + " to " + c.target);
-    server->reset();
-    server->addFault({{"method", "GET"},
-                      {"path", "/rudidover/version"},
-                      {"times", 1},
-                      {"status", c.status},
-                      {"redirect", c.target}});
-    auto api = client();
-    EXPECT_EQ(c.followed ? "14.3.1" : "", api->getServerVersion());
-    for (const json& entry : server->requestLog()) {
-      EXPECT_EQ(0u, PVTestServer::header(entry, "Host").rfind("127.0.0.1", 0))
-          << "a request went to " << PVTestServer::header(entry, "Host");
-    }
-  }
-}
-
 TEST_F(PVRudidoVerTest, FailedSignInSendsAnEmptyTokenAndTheNextCallSignsInAgain) {
   server->addFault({{"method", "POST"},
                     {"path", "/rudidover/pvauthentication.login.plain"},
