@@ -190,6 +190,12 @@ long PVRudidoVer::performOnce(const std::string& url, const std::string* postBod
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kTotalTimeoutMs);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, postBody == nullptr ? 1L : 0L);
+  // A GET carries nothing of the user's and may follow its server anywhere on the web,
+  // but an https request is never taken down to plain http.
+  std::string scheme = url.substr(0, 8);
+  ov::OVString::toLowerAsciiInPlace(scheme);
+  const bool secure = scheme == "https://";
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
