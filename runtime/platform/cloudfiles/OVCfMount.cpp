@@ -46,8 +46,9 @@ struct OVCfMountState {
   std::thread loop;
   std::mutex mutex;
   std::condition_variable changed;
-  bool finished = false;  // the serving loop has returned
-  bool orphaned = false;  // the owner is gone: the loop's thread releases what is left
+  bool finished = false;    // the serving loop has returned
+  int openDirectories = 0;  // listings opened through the mount and not yet released
+  bool orphaned = false;    // the owner is gone: the loop's thread releases what is left
 };
 
 namespace {
@@ -359,6 +360,9 @@ int opOpendir(const char* path, struct fuse_file_info* fi) {
     return -error;
   }
   fi->fh = reinterpret_cast<uint64_t>(directory);
+  OVCfMountState* mount = state();
+  std::lock_guard<std::mutex> lock(mount->mutex);
+  mount->openDirectories += 1;
   return 0;
 }
 
@@ -401,6 +405,10 @@ int opReleasedir(const char*, struct fuse_file_info* fi) {
   auto* directory = reinterpret_cast<Directory*>(fi->fh);
   ::closedir(directory->dir);
   delete directory;
+  OVCfMountState* mount = state();
+  std::lock_guard<std::mutex> lock(mount->mutex);
+  mount->openDirectories -= 1;
+  mount->changed.notify_all();
   return 0;
 }
 
@@ -583,6 +591,13 @@ OVCfMount::OVCfMount(std::shared_ptr<OVCfMountState> state) : _state(std::move(s
 OVCfMount::~OVCfMount() {
   nfs::OVNativePath::uncover(_state->root);
   if (!_state->alias.empty()) nfs::OVNativePath::uncover(_state->alias);
+  // The kernel sends the release of a closed listing in the background, and drops what
+  // it has not sent yet once the mount is gone: the library's record of that listing
+  // and its buffers would never be freed. A listing closed just before is let finish.
+  std::unique_lock<std::mutex> lock(_state->mutex);
+  _state->changed.wait_for(lock, std::chrono::seconds(2),
+                           [this] { return _state->openDirectories == 0 || _state->finished; });
+  lock.unlock();
   // Lazy: programs that still have files open through the mount keep them until they
   // close them; the folder shows the real files again at once. The kernel then ends the
   // connection and the serving threads return. (The library's own unmount closes the
@@ -590,7 +605,7 @@ OVCfMount::~OVCfMount() {
   if (!unmountPath(_state->root)) {
     OV_LOG(OV_LOG_ERROR, "Cannot unmount {0}: {1}\n", _state->root, std::strerror(errno));
   }
-  std::unique_lock<std::mutex> lock(_state->mutex);
+  lock.lock();
   if (_state->changed.wait_for(lock, std::chrono::seconds(5),
                                [this] { return _state->finished; })) {
     lock.unlock();
