@@ -180,9 +180,10 @@ TEST_F(SyncParvelACLManagerTest, SharingWithBobThenLoadingPreviewsAndDeliversHis
   EXPECT_TRUE(change.list.allUsers.empty());
 
   manager->getACLUsers("Shared/", true, true, true);
-  // the preview from the cache came at once, on this thread
+  // the preview from the cache came at once, on this thread (the worker's own may
+  // already have followed it)
   std::vector<Event> events = handler->events();
-  ASSERT_EQ(events.size(), 2u);
+  ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[1].kind, "preview");
   EXPECT_TRUE(events[1].busy);
   EXPECT_EQ(rows(events[1].list), (std::vector<Row>{{"alice", PVACLPermissionFull, ""},
