@@ -79,11 +79,7 @@ void PVDiffDirectoryLocalToDatabase::inLocal(const Entry& entry) {
 
 void PVDiffDirectoryLocalToDatabase::inServer(const Entry& entry) {
   const PVFile& stored = entry.second;
-  auto it = std::find(consumedUids.begin(), consumedUids.end(), stored.localUid);
-  if (!stored.localUid.empty() && it != consumedUids.end()) {
-    consumedUids.erase(it);
-    return;
-  }
+  if (takeMoveSource(consumedUids, stored.localUid)) return;
   if (!stored.pathRename.empty() || !isLocalPresent(stored.localState)) return;
   store().setDeletedDirectory(stored, true);
 }

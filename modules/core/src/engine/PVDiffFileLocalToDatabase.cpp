@@ -142,11 +142,7 @@ void PVDiffFileLocalToDatabase::inLocal(const Entry& entry) {
 
 void PVDiffFileLocalToDatabase::inServer(const Entry& entry) {
   const PVFile& stored = entry.second;
-  auto it = std::find(consumedUids.begin(), consumedUids.end(), stored.localUid);
-  if (!stored.localUid.empty() && it != consumedUids.end()) {
-    consumedUids.erase(it);
-    return;
-  }
+  if (takeMoveSource(consumedUids, stored.localUid)) return;
   if (!stored.pathRename.empty() || !isLocalPresent(stored.localState)) return;
   store().update(
       stored, [](PVFile& row) { row.localState = PVFile::ON_DELETED; }, true);

@@ -1,5 +1,7 @@
 #include "modules/core/src/engine/PVListingComparer.h"
 
+#include <algorithm>
+
 #include "modules/core/src/PVContextInstance.h"
 #include "runtime/base/OVException.h"
 
@@ -15,6 +17,14 @@ PVListingComparer::~PVListingComparer() = default;
 const PVIDirectoryList& PVListingComparer::firstList() const { return *first; }
 
 const PVIDirectoryList& PVListingComparer::secondList() const { return *second; }
+
+bool PVListingComparer::takeMoveSource(std::vector<std::string>& moved, const std::string& uid) {
+  if (uid.empty()) return false;
+  auto it = std::find(moved.begin(), moved.end(), uid);
+  if (it == moved.end()) return false;
+  moved.erase(it);
+  return true;
+}
 
 void PVListingComparer::release() {
   context = ov::OVAutoPtr<PVContextInstance>();

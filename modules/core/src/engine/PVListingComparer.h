@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "modules/core/src/common/PVFile.h"
 #include "modules/core/src/common/PVIDirectoryList.h"
@@ -53,6 +54,9 @@ class OV_API PVListingComparer {
   // Copies the server's `field` into the stored row when the row has it empty and the
   // server does not, without marking the row changed.
   void fillEmpty(const PVFile& stored, const PVFile& server, std::string PVFile::*field) const;
+  // Whether `uid` is the identity of an item found moved in this comparison; it is taken
+  // off `moved` then, as each move has one source.
+  static bool takeMoveSource(std::vector<std::string>& moved, const std::string& uid);
 
   ov::OVAutoPtr<PVContextInstance> context;
   ov::OVAutoPtr<PVIDirectoryList> first;
