@@ -1,8 +1,8 @@
 #include "modules/core/src/engine/PVACLRejectedCommandVisitor.h"
 
 #include "modules/core/src/PVContextInstance.h"
+#include "modules/core/src/common/PVSafePath.h"
 #include "modules/core/src/common/commands/PVCommands.h"
-#include "modules/core/src/engine/PVSafePath.h"
 
 namespace pv {
 

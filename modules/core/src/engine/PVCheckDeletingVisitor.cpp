@@ -1,7 +1,7 @@
 #include "modules/core/src/engine/PVCheckDeletingVisitor.h"
 
 #include "modules/core/src/PVContextInstance.h"
-#include "modules/core/src/engine/PVSafePath.h"
+#include "modules/core/src/common/PVSafePath.h"
 #include "runtime/base/OVLog.h"
 
 namespace pv {

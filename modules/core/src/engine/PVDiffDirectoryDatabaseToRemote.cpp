@@ -1,7 +1,7 @@
 #include "modules/core/src/engine/PVDiffDirectoryDatabaseToRemote.h"
 
 #include "modules/core/src/PVContextInstance.h"
-#include "modules/core/src/engine/PVSafePath.h"
+#include "modules/core/src/common/PVSafePath.h"
 
 namespace pv {
 

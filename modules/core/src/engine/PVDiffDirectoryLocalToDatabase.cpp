@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "modules/core/src/PVContextInstance.h"
-#include "modules/core/src/engine/PVSafePath.h"
+#include "modules/core/src/common/PVSafePath.h"
 
 namespace pv {
 

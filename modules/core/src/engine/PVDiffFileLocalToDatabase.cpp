@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "modules/core/src/PVContextInstance.h"
-#include "modules/core/src/engine/PVSafePath.h"
+#include "modules/core/src/common/PVSafePath.h"
 #include "runtime/fs/OVFile.h"
 
 namespace pv {

@@ -3,9 +3,9 @@
 #include <deque>
 
 #include "modules/core/src/PVContextInstance.h"
+#include "modules/core/src/common/PVSafePath.h"
 #include "modules/core/src/common/commands/PVCommands.h"
 #include "modules/core/src/engine/PVDiffFileLocalToDatabase.h"
-#include "modules/core/src/engine/PVSafePath.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/io/OVInputFilesStream.h"

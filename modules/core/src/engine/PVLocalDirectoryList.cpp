@@ -1,6 +1,6 @@
 #include "modules/core/src/engine/PVLocalDirectoryList.h"
 
-#include "modules/core/src/engine/PVSafePath.h"
+#include "modules/core/src/common/PVSafePath.h"
 #include "modules/core/src/storage/PVBlacklist.h"
 #include "runtime/base/OVException.h"
 #include "runtime/fs/OVDirectoryIterator.h"

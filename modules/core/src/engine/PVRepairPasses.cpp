@@ -1,8 +1,8 @@
 #include "modules/core/src/engine/PVRepairPasses.h"
 
 #include "modules/core/src/PVContextInstance.h"
+#include "modules/core/src/common/PVSafePath.h"
 #include "modules/core/src/diff/PVQueueDispatcherBase.h"
-#include "modules/core/src/engine/PVSafePath.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/fs/OVPlaceholder.h"
