@@ -55,6 +55,7 @@ TEST(PVRecordPathTest, FormsOfOneLocation) {
     EXPECT_EQ(PVRecordPath::fromLocal(path->toLocal(root), root), path);
     // The old hand conversion and the type agree.
     EXPECT_EQ(path->toRelative(), PVFile::relativePath(c.record));
+    EXPECT_EQ(path->toRelative().toString(), c.record);
   }
 }
 

@@ -118,11 +118,19 @@ std::string PVRecordPath::toWatcher() const {
   return isDirectory() && !_text.empty() ? _text.substr(0, _text.size() - 1) : _text;
 }
 
+const std::string& PVItemPaths::displayText(const PVFile& record) {
+  return record.pathOrig.empty() ? record.path : record.pathOrig;
+}
+
+std::optional<PVRecordPath> PVItemPaths::displayOf(const PVFile& record, const char* what) {
+  return PVRecordPath::fromRecord(displayText(record), what);
+}
+
 std::optional<PVItemPaths> PVItemPaths::of(const PVFile& record, const char* what) {
   std::optional<PVRecordPath> identifier = PVRecordPath::fromRecord(record.path, what);
   if (!identifier) return std::nullopt;
   std::optional<PVRecordPath> display =
-      record.pathOrig.empty() ? identifier : PVRecordPath::fromRecord(record.pathOrig, what);
+      record.pathOrig.empty() ? identifier : displayOf(record, what);
   if (!display) return std::nullopt;
   PVItemPaths paths;
   paths.identifier = *identifier;

@@ -107,6 +107,10 @@ struct OV_API PVItemPaths {
   // The paths of `record`; nothing when any of them is not safe (logged with `what`
   // when given).
   static std::optional<PVItemPaths> of(const PVFile& record, const char* what = nullptr);
+  // The display path's text as stored, unchecked: for messages only.
+  static const std::string& displayText(const PVFile& record);
+  // The display path alone (the local place), checked as `of` checks it.
+  static std::optional<PVRecordPath> displayOf(const PVFile& record, const char* what = nullptr);
 
   // The item's local path below the sync folder `root`.
   ov::fs::OVPath local(const ov::fs::OVPath& root) const { return display.toLocal(root); }
