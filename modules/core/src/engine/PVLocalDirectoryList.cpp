@@ -24,7 +24,7 @@ PVLocalDirectoryList::PVLocalDirectoryList(const ov::fs::OVPath& root, const std
     : _root(root), _directory(directory) {
   if (_root.isFile()) _root.makeDirectory();
   if (!_directory.empty() && _directory.back() != '\\') _directory.push_back('\\');
-  setBlacklist(std::move(blacklist));
+  setIgnoreTest(PVBlacklist::ignoreTest(std::move(blacklist)));
   const std::optional<PVRecordPath> checked = PVRecordPath::fromRecord(_directory, "local folder");
   if (!checked) throw ov::OVException("Cannot list local folder " + directory, 0);
   _folder = *checked;

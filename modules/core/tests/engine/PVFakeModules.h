@@ -287,7 +287,9 @@ class FakeServerModule : public pv::PVISyncModule {
     if (_failures.count(display) != 0) throw PVException("listing refused", 0);
     auto* list = new StaticDirectoryList(display);
     ov::OVAutoPtr<pv::PVIDirectoryList> result(list);
-    if (_context) list->setBlacklist(_context->getBlacklist());  // the ignore list applies
+    if (_context)
+      list->setIgnoreTest(
+          pv::PVBlacklist::ignoreTest(_context->getBlacklist()));  // the ignore list applies
     if (authenticationFails) throw PVAuthenticationException("wrong password", 0);
     if (failingListings > 0) {
       --failingListings;
