@@ -238,7 +238,8 @@ bool PVSyncParvel::init(const Settings& section, const std::string& syncFolder) 
     registeredProcessor = commandsProcessor.get();
   }
 
-  diffDatabase = ov::OVAutoPtr<PVDiffDatabase>(new PVDiffDatabase(context));
+  diffDatabase =
+      ov::OVAutoPtr<PVDiffDatabase>(new PVDiffDatabase(PVContextInstance::recordLookup(context)));
   std::shared_ptr<PVNotificationClientListener> listener =
       std::make_shared<sync::parvel::PVSyncParvelWatcherListener>(rootPath, context, diffDatabase,
                                                                   this);
