@@ -196,22 +196,6 @@ bool isExistingDirectory(const std::string& text) {
   }
 }
 
-// The whole content of a small file, at most `limit` + 1 bytes of it; false when it
-// cannot be opened or read.
-bool readWholeFile(const ov::fs::OVFile& file, std::string& content,
-                   size_t limit = std::numeric_limits<size_t>::max() - 1) {
-  ov::OVAutoPtr<ov::OVInputFilesStream> stream(new ov::OVInputFilesStream(file, false));
-  if (!stream->isValid()) return false;
-  unsigned char buffer[4096];
-  content.clear();
-  while (content.size() <= limit) {
-    uint64_t count = stream->read(buffer, sizeof buffer);
-    if (count == 0) break;
-    content.append(reinterpret_cast<const char*>(buffer), count);
-  }
-  return stream->isValid();
-}
-
 }  // namespace
 
 const char* const PVSettings::kVersion = "14.3.0";
@@ -234,7 +218,7 @@ uint32_t PVSettings::deserialize() {
   std::string content;
   bool readable = false;
   try {
-    readable = readWholeFile(ov::fs::OVFile(_path), content);
+    readable = ov::OVInputFilesStream::readBounded(ov::fs::OVFile(_path), content);
   } catch (const ov::OVException& error) {  // no path at all: nothing to read
     OV_LOG(ov::OV_LOG_ERROR, "PVSettings: {0}\n", error.message());
   }
@@ -460,7 +444,7 @@ uint32_t PVSettings::getSettingsState() const {
     if (marker.exists()) {
       std::string markerUser;
       std::string content;
-      if (readWholeFile(marker, content, PVSyncRootMarker::kMaxMarkerSize)) {
+      if (ov::OVInputFilesStream::readBounded(marker, content, PVSyncRootMarker::kMaxMarkerSize)) {
         try {
           // A marker is a small object: a larger file is not one, as the marker's own
           // reader has it, and is refused like any other that is not.

@@ -19,20 +19,6 @@ std::string stringMember(const nlohmann::json& object, const char* key) {
   return found->get<std::string>();
 }
 
-// Reads at most `limit` + 1 bytes; false when the file cannot be opened or read.
-bool readLimited(const ov::fs::OVFile& file, size_t limit, std::string& content) {
-  ov::OVAutoPtr<ov::OVInputFilesStream> stream(new ov::OVInputFilesStream(file, false));
-  if (!stream->isValid()) return false;
-  unsigned char buffer[4096];
-  content.clear();
-  while (content.size() <= limit) {
-    uint64_t count = stream->read(buffer, sizeof buffer);
-    if (count == 0) break;
-    content.append(reinterpret_cast<const char*>(buffer), count);
-  }
-  return stream->isValid();
-}
-
 }  // namespace
 
 PVSyncRootMarker::PVSyncRootMarker(const ov::fs::OVPath& rootPath,
@@ -77,7 +63,7 @@ bool PVSyncRootMarker::createMarkerFile(const std::string& user, const std::stri
 
 void PVSyncRootMarker::read() {
   std::string content;
-  if (!readLimited(markerFile, kMaxMarkerSize, content)) return;
+  if (!ov::OVInputFilesStream::readBounded(markerFile, content, kMaxMarkerSize)) return;
   _unreadable = true;
   if (content.size() > kMaxMarkerSize) {
     OV_LOG(ov::OV_LOG_ERROR, "Sync dir marker {0} is too large\n", markerFile.path());
