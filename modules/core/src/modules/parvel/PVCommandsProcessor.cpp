@@ -188,6 +188,14 @@ std::optional<PVItemPaths> PVCommandsProcessor::pathsOf(const PVFile& record) {
   return PVItemPaths::of(record, "command path");
 }
 
+bool PVCommandsProcessor::refusesSystemItem(const std::string& server, const char* message,
+                                            const std::function<void()>& drop) {
+  if (!isDefaultRoot(server)) return false;
+  if (drop) drop();
+  refuse(message, server);
+  return true;
+}
+
 void PVCommandsProcessor::refuse(const std::string& message, const std::string& text) {
   auto listener = requireContext().notification();
   const std::string shown = fmt::format(message, text);
@@ -265,10 +273,10 @@ void PVCommandsProcessor::process(const cmd::PVCUpdateDir& command) {
   if (!paths) return;
   const std::string server = serverText(paths->identifier);
   if (server.empty()) return;
-  if (isDefaultRoot(server)) {
-    ctx.files().removeDirectory(record);
-    markParent(paths->identifier);
-    refuse("Cannot remove system folder {0}", server);
+  if (refusesSystemItem(server, "Cannot remove system folder {0}", [&] {
+        ctx.files().removeDirectory(record);
+        markParent(paths->identifier);
+      })) {
     return;
   }
   OV_LOG(ov::OV_LOG_INFO, "Rename directory {0}\n", server);
@@ -293,10 +301,10 @@ void PVCommandsProcessor::process(const cmd::PVCDeleteDir& command) {
   if (!paths) return;
   const std::string server = serverText(paths->identifier);
   if (server.empty()) return;
-  if (isDefaultRoot(server)) {
-    ctx.files().removeDirectory(record);
-    markParent(paths->identifier);
-    refuse("Cannot delete system folder {0}", server);
+  if (refusesSystemItem(server, "Cannot delete system folder {0}", [&] {
+        ctx.files().removeDirectory(record);
+        markParent(paths->identifier);
+      })) {
     return;
   }
   OV_LOG(ov::OV_LOG_INFO, "Deleting directory {0}\n", server);
@@ -337,10 +345,10 @@ void PVCommandsProcessor::process(const cmd::PVCMoveFile& command) {
   const PVRecordPath renamed = paths->renameTarget.value_or(PVRecordPath());
   const std::string source = serverText(paths->identifier);
   if (source.empty()) return;
-  if (isDefaultRoot(source)) {
-    ctx.files().remove(record);
-    markParent(renamed);
-    refuse("Cannot remove system file {0}", source);
+  if (refusesSystemItem(source, "Cannot remove system file {0}", [&] {
+        ctx.files().remove(record);
+        markParent(renamed);
+      })) {
     return;
   }
   const std::string target = paths->renameTarget ? serverText(renamed) : source;
@@ -392,10 +400,7 @@ void PVCommandsProcessor::process(const cmd::PVCMovePath& command) {
   if (source.empty()) return;
   const std::string target = serverText(renamed);
   if (target.empty()) return;
-  if (isDefaultRoot(target)) {
-    refuse("Cannot remove system file {0}", target);
-    return;
-  }
+  if (refusesSystemItem(target, "Cannot remove system file {0}", nullptr)) return;
   OV_LOG(ov::OV_LOG_INFO, "Move file {0}\n", target);
   bool moved = true;
   if (source != target) moved = _client->mv(source, target, true);

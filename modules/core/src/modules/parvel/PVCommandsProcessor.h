@@ -106,6 +106,11 @@ class OV_API PVCommandsProcessor : public cmd::PVICommandVisitor, public ov::OVR
     return defaultRoots.count(serverText) != 0;
   }
   void refuse(const std::string& message, const std::string& serverText);
+  // A default root (a system folder of the account) is never renamed, moved or
+  // deleted: true for one, after `drop` (may be empty) has dropped what the command
+  // stood for and the user has been told `message` with the server path.
+  bool refusesSystemItem(const std::string& server, const char* message,
+                         const std::function<void()>& drop);
   // Deletes the record's item on the server, then its row; `kind` names it in the log.
   void deleteItem(const PVFile& record, const char* kind);
   // The record fields a server resource gives (etag, size, collection values, link).
