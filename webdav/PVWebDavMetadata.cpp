@@ -18,6 +18,7 @@
 #include "runtime/crypto/OVProtectedString.h"
 #include "runtime/utils/OVURI.h"
 #include "runtime/xml/OVXmlSAX.h"
+#include "webdav/PVServerAddress.h"
 #include "webdav/ssl/PVSSLCertificate.h"
 #include "webdav/ssl/PVSSLCertificateStore.h"
 
@@ -97,16 +98,7 @@ int endElement(void* userdata, int, const char* nspace, const char* name) {
 
 bool PVWebDavMetadata::beginreq(const std::string& host, Request* request) {
   ov::OVURI uri;
-  try {
-    uri = ov::OVURI(host);
-  } catch (const ov::OVException&) {
-    return false;
-  }
-  if (uri.getScheme().empty()) uri.setScheme("https");
-  if (uri.getHost().empty() && !uri.getPath().empty()) {
-    uri.setHost(uri.getPath());
-    uri.setPath("");
-  }
+  if (!PVServerAddress::parse(host, uri)) return false;
   if (ne_sock_init() != 0) return false;
   request->host = uri.getHost();
   request->session =
