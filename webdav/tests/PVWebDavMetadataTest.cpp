@@ -12,6 +12,7 @@
 #include "webdav/ssl/PVSSLCertificate.h"
 #include "webdav/ssl/PVSSLCertificateStore.h"
 #include "webdav/tests/support/PVTestServer.h"
+#include "webdav/tests/support/PVTestServerSuite.h"
 
 using pv::PVWebDavMetadata;
 using pv::test::PVTestServer;
@@ -19,13 +20,11 @@ using pv::test::PVTestServer;
 namespace {
 
 // One server for the suite; each test resets it.
-class PVWebDavMetadataTest : public ::testing::Test {
+class PVWebDavMetadataTest : public pv::test::PVTestServerSuite<PVWebDavMetadataTest> {
+ public:
+  static std::vector<std::string> tlsVariants() { return {"selfsigned"}; }
+
  protected:
-  static void SetUpTestSuite() { server = new PVTestServer({"selfsigned"}); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
   void SetUp() override {
     ov::platform::OVDataProtection::setKeyFile(keys.nativeOf("user.key"));
     PVSSLCertificateStore::createInstance("");
@@ -36,12 +35,9 @@ class PVWebDavMetadataTest : public ::testing::Test {
 
   void configure(const nlohmann::json& answer) { server->control("POST", "autodiscover", answer); }
 
-  static PVTestServer* server;
   ov::test::TempDir keys;
   std::string alicePassword;
 };
-
-PVTestServer* PVWebDavMetadataTest::server = nullptr;
 
 TEST_F(PVWebDavMetadataTest, FindsTheDavServerWithItsPort) {
   ov::test::LogCapture log;

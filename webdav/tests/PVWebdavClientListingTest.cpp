@@ -12,6 +12,7 @@
 #include "webdav/PVWebdavClient.h"
 #include "webdav/tests/PVMultiStatusBody.h"
 #include "webdav/tests/support/PVTestServer.h"
+#include "webdav/tests/support/PVTestServerSuite.h"
 
 using pv::test::PVTestServer;
 
@@ -28,13 +29,8 @@ const std::string kOdd = "/webdav/alice/Docs/R&D <1>/";
 const std::string kUmlaut = "/webdav/alice/Docs/R&D <1>/héllo wörld.txt";
 
 // alice's tree with names that need escaping: a blank, "&", "<" and letters beyond ASCII.
-class PVWebdavClientListingTest : public ::testing::Test {
+class PVWebdavClientListingTest : public pv::test::PVTestServerSuite<PVWebdavClientListingTest> {
  protected:
-  static void SetUpTestSuite() { server = new PVTestServer(); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
   void SetUp() override {
     server->reset();
     server->seed({
@@ -75,11 +71,8 @@ class PVWebdavClientListingTest : public ::testing::Test {
     return out;
   }
 
-  static PVTestServer* server;
   ClientPtr client;
 };
-
-PVTestServer* PVWebdavClientListingTest::server = nullptr;
 
 TEST_F(PVWebdavClientListingTest, LsListsTheCollectionAndItsChildren) {
   const auto list = client->ls(kDocs, false);

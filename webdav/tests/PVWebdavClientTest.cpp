@@ -15,6 +15,7 @@
 #include "webdav/PVException.h"
 #include "webdav/ssl/PVSSLCertificateStore.h"
 #include "webdav/tests/support/PVTestServer.h"
+#include "webdav/tests/support/PVTestServerSuite.h"
 
 using ov::test::readAll;
 using ov::test::TempDir;
@@ -46,15 +47,13 @@ class ClosedPort {
   int _port;
 };
 
-class PVWebdavClientTest : public ::testing::Test {
+class PVWebdavClientTest : public pv::test::PVTestServerSuite<PVWebdavClientTest> {
+ public:
+  static std::vector<std::string> tlsVariants() {
+    return {"good", "selfsigned", "expired-wronghost"};
+  }
+
  protected:
-  static void SetUpTestSuite() {
-    server = new PVTestServer({"good", "selfsigned", "expired-wronghost"});
-  }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
   void SetUp() override {
     server->reset();
     ov::platform::OVSystemRootStore::setBundleFile("");
@@ -80,11 +79,8 @@ class PVWebdavClientTest : public ::testing::Test {
     return out;
   }
 
-  static PVTestServer* server;
   TempDir dir;
 };
-
-PVTestServer* PVWebdavClientTest::server = nullptr;
 
 struct Releaser {
   void operator()(PVWebdavClient* client) const { client->release(); }

@@ -24,6 +24,7 @@
 #include "webdav/PVException.h"
 #include "webdav/PVWebdavClient.h"
 #include "webdav/tests/support/PVTestServer.h"
+#include "webdav/tests/support/PVTestServerSuite.h"
 
 using pv::test::PVTestServer;
 
@@ -92,13 +93,8 @@ class WatchedFileStream : public ov::OVInputFilesStream {
   int _reads = 0;
 };
 
-class PVWebdavClientTransferTest : public ::testing::Test {
+class PVWebdavClientTransferTest : public pv::test::PVTestServerSuite<PVWebdavClientTransferTest> {
  protected:
-  static void SetUpTestSuite() { server = new PVTestServer(); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
   void SetUp() override {
     server->reset();
     ASSERT_TRUE(alice.init(server->url(), "alice", "alice-password"));
@@ -137,14 +133,11 @@ class PVWebdavClientTransferTest : public ::testing::Test {
                           privileges + "</D:grant></D:ace></D:acl>"}});
   }
 
-  static PVTestServer* server;
   ov::test::TempDir dir;
   ov::OVCancellationTokenSource source;
   PVWebdavClient alice;
   PVWebdavClient bob;
 };
-
-PVTestServer* PVWebdavClientTransferTest::server = nullptr;
 
 const std::string kRead =
     "<D:privilege><PV:lookup/></D:privilege><D:privilege><PV:read-content/></D:privilege>";
