@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -1131,3 +1135,122 @@ TEST_F(PVDiffPoolScenarioTest, AFolderMovedIntoAFolderDeletedOnTheServerIsKept) 
 }
 
 }  // namespace
+
+// Every file below the sync folder, as paths relative to it.
+std::set<std::string> filesUnder(const ov::test::TempDir& dir) {
+  std::set<std::string> found;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir.native(), error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_regular_file()) {
+      found.insert(std::filesystem::relative(it->path(), dir.native()).generic_string());
+    }
+  }
+  return found;
+}
+
+// A download that does not end with the whole file on the disk (a transfer cut short, a
+// folder removed or renamed while it runs) marks nothing in sync, leaves no partial
+// file at the destination and never touches an older local version.
+TEST_F(PVDiffPoolScenarioTest, ADownloadThatIsNotWrittenWholeIsNeverInSync) {
+  struct Case {
+    const char* name;
+    const char* folder;      // display path of the server folder, made for the case
+    bool olderLocalVersion;  // the file was in sync before the server changed it
+    std::function<void(PVDiffPoolScenarioTest&, const std::string&)> fault;
+    std::set<std::string> filesAfter;  // below the sync folder, the case's folder only
+  };
+  const std::string content(100000, 'x');
+  const Case cases[] = {
+      {"new file, transfer cut",
+       "Cut",
+       false,
+       [](PVDiffPoolScenarioTest& t, const std::string& file) { t.server->cutDownload(file, 10); },
+       {}},
+      {"changed file, transfer cut",
+       "CutOld",
+       true,
+       [](PVDiffPoolScenarioTest& t, const std::string& file) { t.server->cutDownload(file, 10); },
+       {"CutOld/f.bin"}},
+      {"folder removed during the download",
+       "Gone",
+       false,
+       [](PVDiffPoolScenarioTest& t, const std::string&) {
+         t.localProcessor->duringDownload = [&t](const std::string&) {
+           std::filesystem::remove_all(t.root.nativeOf("Gone"));
+         };
+       },
+       {}},
+      {"folder renamed during the download",
+       "Moved",
+       true,
+       [](PVDiffPoolScenarioTest& t, const std::string&) {
+         t.localProcessor->duringDownload = [&t](const std::string&) {
+           std::filesystem::rename(t.root.nativeOf("Moved"), t.root.nativeOf("Moved2"));
+         };
+       },
+       {"Moved2/f.bin"}},
+  };
+  withoutPlaceholders();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = std::string(c.folder) + "\\";
+    const std::string file = folder + "f.bin";
+    server->addDirectory(folder);
+    if (c.olderLocalVersion) {
+      server->addFile(file, "older", "old:1");
+      markLocal("");
+      ASSERT_TRUE(waitConverged());
+      ASSERT_EQ(root.readFile(std::string(c.folder) + "/f.bin"), "older");
+      server->addFile(file, content, "new:2");
+    } else {
+      server->addFile(file, content, "new:1");
+    }
+    c.fault(*this, file);
+    markLocal(c.olderLocalVersion ? folder : "");
+    ASSERT_TRUE(waitConverged());
+    localProcessor->duringDownload = nullptr;
+    server->healDownload(file);
+
+    const PVFile stored = row(file);
+    const bool inSync = stored.localState == PVFile::ON_LOCAL &&
+                        stored.remoteState == PVFile::ON_REMOTE &&
+                        stored.etag == server->tree().at(file).record.etag;
+    EXPECT_FALSE(inSync);
+    std::set<std::string> files;
+    for (const std::string& path : filesUnder(root)) {
+      if (path.compare(0, std::strlen(c.folder), c.folder) == 0) files.insert(path);
+    }
+    EXPECT_EQ(files, c.filesAfter);
+    for (const std::string& path : files) {
+      const std::string kept = root.readFile(path);
+      EXPECT_TRUE(kept == "older") << path << " holds " << kept.size() << " bytes";
+    }
+  }
+}
+
+// A disk that fills up during a download: the file is not in sync and nothing of it is
+// left at the destination. Needs a small file system of its own (a tmpfs mount).
+TEST_F(PVDiffPoolScenarioTest, ADownloadOntoAFullDiskIsNeverInSync) {
+  root.makeDir("Full");
+  if (::mount("tmpfs", root.nativeOf("Full").c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{root.nativeOf("Full")};
+  server->addDirectory("Full\\");
+  server->addFile("Full\\big.bin", std::string(1 << 20, 'b'), "big:1");
+  server->addFile("Full\\small.txt", "fits", "small:1");
+  withoutPlaceholders();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  pool.reset();
+
+  EXPECT_NE(row("Full\\big.bin").localState, PVFile::ON_LOCAL);
+  EXPECT_EQ(row("Full\\small.txt").localState, PVFile::ON_LOCAL);
+  EXPECT_EQ(filesUnder(root), (std::set<std::string>{"Full/small.txt"}));
+}
