@@ -43,6 +43,26 @@ void PVDiffFileLocalToDatabase::inBoth(const Entry& entry, const PVFile& found) 
   if (found.localState == PVFile::ON_UNKNOWN) {
     const PVHash etag = found.etag;
     const std::string modified = found.modified;
+    // A file found where a server file was never fetched to (an older copy, a download
+    // written in place and cut) is that file only when it holds the server's bytes. When
+    // the server named them (its listing's hash) that settles it; otherwise both sides
+    // count as changed, and the dirty pass compares the bytes and keeps both versions
+    // when they differ, never sending this file over the server's.
+    if (isRemotePresent(found.remoteState)) {
+      const PVHash hash = local.computeLocalHash();
+      const bool same = !found.hash.value.empty() && found.hash.value == hash.value;
+      store().update(
+          local,
+          [etag, modified, hash, same](PVFile& row) {
+            row.localState = same ? PVFile::ON_LOCAL : PVFile::ON_MODIFIED;
+            if (!same) row.remoteState = PVFile::ON_MODIFIED;
+            row.etag = etag;
+            row.modified = modified;
+            row.hash = hash;
+          },
+          true);
+      return;
+    }
     store().update(
         local,
         [etag, modified](PVFile& row) {

@@ -21,6 +21,7 @@
 #include "modules/core/src/engine/PVWalkVisitor.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/crypto/OVDigest.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/fs/OVMove.h"
 #include "runtime/fs/OVPlaceholder.h"
@@ -552,9 +553,20 @@ void PVDiffPool::doDirtyDiff() {
   const int32_t bothModified = store.filterByState(PVFile::ON_MODIFIED, PVFile::ON_MODIFIED, group);
   if (bothModified > 0) {
     OV_LOG(ov::OV_LOG_INFO, "Modify modifed count {0}\n", bothModified);
-    for (const PVFile& record : group) makeLocalCopy(record, table);
   }
-  collisions = deletedModified + modifiedDeleted + bothModified;
+  // Equal bytes on both sides are no collision (an upload whose outcome was never
+  // stored, a file that was already here before the first sync): no copy is made.
+  int32_t sameContent = 0;
+  for (const PVFile& record : group) {
+    if (stopRequested) return;
+    if (settleSameContent(record)) {
+      table[record.path] = PVConflictSolutionItem{PVConflictSolutionItem::kSameContent, ""};
+      ++sameContent;
+    } else {
+      makeLocalCopy(record, table);
+    }
+  }
+  collisions = deletedModified + modifiedDeleted + bothModified - sameContent;
 
   // Records with changes only the local side has: edits the server's deletion must not
   // take (the collision table's "local wins"), edits, moves and new items of the pass.
@@ -687,6 +699,44 @@ std::string PVDiffPool::freeLocalCopyName(const PVFile& record, const ov::fs::OV
       .getFileName();
 }
 
+bool PVDiffPool::settleSameContent(const PVFile& record) {
+  if (record.isDirectory) return false;
+  ov::fs::OVPath local;
+  if (!PVSafePath::join(localModule->getRootDirectory(), shownPath(record), local, "record")) {
+    return false;
+  }
+  ov::fs::OVFile::EntryInfo info;
+  if (!ov::fs::OVFile(local).getEntryInfo(info) || info.isDirectory ||
+      static_cast<int64_t>(info.size) != record.size) {
+    return false;
+  }
+  PVFile onDisk = record;
+  onDisk.absolutePath = local.toString();
+  const PVHash here = onDisk.computeLocalHash();
+  if (here.value.empty()) return false;
+  std::string there;
+  try {
+    there = ov::crypto::sha256(serverModule->getInputStream(PVSafePath::relative(record.path),
+                                                            static_cast<uint64_t>(record.size)),
+                               1 << 20);
+  } catch (const ov::OVException& error) {
+    OV_LOG(ov::OV_LOG_ERROR, "Cannot read the server version of {0}: {1}\n", shownPath(record),
+           error.message());
+    return false;
+  }
+  if (there != here.value) return false;
+  OV_LOG(ov::OV_LOG_INFO, "Same content on both sides: {0}\n", shownPath(record));
+  context->files().update(
+      record,
+      [here](PVFile& row) {
+        row.localState = PVFile::ON_LOCAL;
+        row.remoteState = PVFile::ON_REMOTE;
+        row.hash = here;
+      },
+      false);
+  return true;
+}
+
 void PVDiffPool::makeLocalCopy(const PVFile& record, SolutionTable& table) {
   ov::fs::OVPath local;
   std::string name;
@@ -733,6 +783,8 @@ bool PVDiffPool::checkConflictsTable(PVFile& record, std::vector<PVFile>& /*reco
       }
       record.localState = PVFile::ON_UNKNOWN;
       return true;
+    case PVConflictSolutionItem::kSameContent:
+      return false;
     case PVConflictSolutionItem::kKeepBoth: {
       if (record.isDirectory) return false;
       ov::fs::OVPath local;

@@ -116,6 +116,11 @@ class OV_API PVDiffPool {
   // Dirty pass.
   void doDirtyDiff();
   void makeLocalCopy(const PVFile& record, SolutionTable& table);
+  // True when the local file of a file record changed on both sides holds the very
+  // bytes of the server's version (same size, same SHA-256 of a download of it); the
+  // record is then stored in step (local ON_LOCAL, remote ON_REMOTE, that hash) without
+  // a new `updated` time. False when they differ or either side cannot be read.
+  bool settleSameContent(const PVFile& record);
   // The first " (Local Copy)" name beside `local` (the record's file) that is neither on
   // the disk nor a stored record's name in that folder.
   std::string freeLocalCopyName(const PVFile& record, const ov::fs::OVPath& local);

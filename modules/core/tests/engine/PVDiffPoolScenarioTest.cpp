@@ -1254,3 +1254,50 @@ TEST_F(PVDiffPoolScenarioTest, ADownloadOntoAFullDiskIsNeverInSync) {
   EXPECT_EQ(row("Full\\small.txt").localState, PVFile::ON_LOCAL);
   EXPECT_EQ(filesUnder(root), (std::set<std::string>{"Full/small.txt"}));
 }
+
+// A first sync over a folder that already holds files at the server's names: a file
+// with other bytes is kept as a local copy and the server's version is fetched (never
+// sent over it); a file with the same bytes is simply in sync, with no copy.
+TEST_F(PVDiffPoolScenarioTest, AFirstSyncOverOlderCopiesKeepsBothVersions) {
+  struct Case {
+    const char* name;
+    std::string here;
+    std::string there;
+    const char* copy;  // the local copy's name, or nullptr for none
+  };
+  const Case cases[] = {
+      {"older.txt", "old words", "newer words on the server", "older (Local Copy).txt"},
+      {"same size.txt", "AAAA", "BBBB", "same size (Local Copy).txt"},
+      {"equal.txt", "equal bytes", "equal bytes", nullptr},
+      {"cut.bin", std::string(3000, 'z'), std::string(9000, 'z'), "cut (Local Copy).bin"},
+  };
+  server->addDirectory("Docs\\");
+  for (const Case& c : cases) {
+    server->addFile(std::string("Docs\\") + c.name, c.there, std::string("e") + c.name + ":1");
+    root.writeFile(std::string("Docs/") + c.name, c.here);
+  }
+  withoutPlaceholders();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+
+  std::set<std::string> expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    expected.insert("Docs/" + name);
+    EXPECT_TRUE(serverContent("Docs\\" + name) == c.there);
+    EXPECT_TRUE(root.readFile("Docs/" + name) == c.there);
+    EXPECT_EQ(state("Docs\\" + name, true), 1);
+    EXPECT_EQ(state("Docs\\" + name, false), 2);
+    if (c.copy) {
+      const std::string copy = c.copy;
+      expected.insert("Docs/" + copy);
+      EXPECT_TRUE(root.readFile("Docs/" + copy) == c.here);
+      EXPECT_TRUE(serverContent("Docs\\" + copy) == c.here);
+    }
+  }
+  EXPECT_EQ(filesUnder(root), expected);
+  for (const std::string& command : newOutput()) {
+    EXPECT_EQ(command.find("equal.txt"), std::string::npos) << command;
+  }
+}
