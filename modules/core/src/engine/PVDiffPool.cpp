@@ -601,8 +601,46 @@ void PVDiffPool::doDirtyDiff() {
     auto next = paths.upper_bound(folder);
     return next != paths.end() && next->compare(0, folder.size(), folder) == 0;
   };
-  auto holdsLocalChanges = [&changedHere, &below](const std::string& folder) {
-    return below(changedHere, folder);
+  // A change an earlier pass already compared (its upload failed or was refused) is no
+  // record of this pass: the store's rows with a local change the server does not hold
+  // yet count as well. Read once, when a folder deleted on the server is first met.
+  bool storedChangesRead = false;
+  std::vector<PVFile> storedChanges;
+  auto holdsLocalChanges = [this, &store, &changedHere, &below, &storedChangesRead,
+                            &storedChanges](const std::string& folder) {
+    if (!storedChangesRead) {
+      storedChangesRead = true;
+      const PVFile::State six = static_cast<PVFile::State>(6);
+      const PVFile::State five = static_cast<PVFile::State>(5);
+      std::vector<std::pair<PVFile::State, PVFile::State>> pairs{
+          {PVFile::ON_LOCAL, PVFile::ON_UNKNOWN}};
+      for (PVFile::State local : {PVFile::ON_MODIFIED, five, six}) {
+        for (PVFile::State remote : {PVFile::ON_UNKNOWN, PVFile::ON_REMOTE, PVFile::ON_MODIFIED,
+                                     PVFile::ON_DELETED, six}) {
+          pairs.emplace_back(local, remote);
+        }
+      }
+      std::vector<PVFile> rows;
+      for (const auto& pair : pairs) {
+        store.filterByState(pair.first, pair.second, rows);
+        for (const PVFile& row : rows) {
+          changedHere.insert(row.path);
+          if (!row.pathRename.empty()) changedHere.insert(row.pathRename);
+        }
+        storedChanges.insert(storedChanges.end(), rows.begin(), rows.end());
+      }
+    }
+    if (!below(changedHere, folder)) return false;
+    // Those changes are handed on again once the folder is back on the server (also
+    // when the new stamp falls in the second of one already handed on).
+    for (const PVFile& row : storedChanges) {
+      if (row.path.compare(0, folder.size(), folder) == 0 && row.path != folder) {
+        handledAtCursor.erase(fingerprint(row));
+        store.update(
+            row, [](PVFile&) {}, true);
+      }
+    }
+    return true;
   };
 
   // The records move into the tree: a pass over the whole tree (the first sync of a

@@ -477,6 +477,48 @@ TEST_F(PVDiffPoolScenarioTest, AFolderDeletedOnTheServerKeepsTheLocalChangesInIt
   }
 }
 
+// The same when the local change was found in an earlier pass and its upload failed:
+// whichever pass saw it, it keeps the folder, which is made on the server again.
+TEST_F(PVDiffPoolScenarioTest, AFolderDeletedOnTheServerKeepsChangesFoundInEarlierPasses) {
+  struct Case {
+    const char* name;
+    const char* folder;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"edit whose upload failed", "Edited", "a.txt"},
+      {"new file whose upload failed", "Added", "new.txt"},
+  };
+  withoutPlaceholders();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = std::string(c.folder) + "\\";
+    const std::string local = std::string(c.folder) + "/" + c.file;
+    server->addDirectory(folder);
+    server->addFile(folder + "a.txt", "alpha", "ea:1");
+    markLocal("");
+    ASSERT_TRUE(waitConverged());
+    ASSERT_EQ(root.readFile(std::string(c.folder) + "/a.txt"), "alpha");
+
+    serverProcessor->failingBelow = folder;
+    root.writeFile(local, "my precious edit");
+    markLocal(folder);
+    ASSERT_TRUE(waitConverged());
+    ASSERT_NE(serverContent(folder + c.file), "my precious edit");  // the upload failed
+    serverProcessor->failingBelow.clear();
+
+    server->remove(folder + "a.txt");
+    server->remove(folder);
+    markLocal("");
+    ASSERT_TRUE(waitConverged());
+    EXPECT_EQ(root.readFile(local), "my precious edit");
+    EXPECT_NE(serverContent(folder), "<absent>");
+    EXPECT_EQ(serverContent(folder + c.file), "my precious edit");
+  }
+}
+
 // The other way round: a folder deleted here while the server changed something in it
 // is not deleted on the server (the server's changes would go with it): it comes back
 // with them, while the untouched files in it follow the local deletion.

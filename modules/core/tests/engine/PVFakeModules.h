@@ -556,6 +556,8 @@ class FakeServerProcessor : public pv::cmd::PVICommandVisitor {
   std::string refusedBelow;
   // Called with the display path just before a refusal, on the dispatcher's thread.
   std::function<void(const std::string&)> onRefuse;
+  // Uploads below this display folder fail as with a broken connection.
+  std::string failingBelow;
 
   void process(const pv::cmd::PVCMoveFile& command) override {
     const pv::PVFile& record = command.file;
@@ -662,6 +664,9 @@ class FakeServerProcessor : public pv::cmd::PVICommandVisitor {
   void put(const pv::PVFile& record, ov::OVIInputStreamBase* stream) {
     const std::string display = displayOf(store(), record);
     refuseBelow(display);
+    if (!failingBelow.empty() && display.compare(0, failingBelow.size(), failingBelow) == 0) {
+      throw PVNetworkException("connection broke during the upload of " + display, 0);
+    }
     const std::string content = drain(stream);
     auto tree = _server.tree();
     int32_t counter = 1;
