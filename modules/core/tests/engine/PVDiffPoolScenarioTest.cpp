@@ -1297,6 +1297,35 @@ TEST_F(PVDiffPoolScenarioTest, ADownloadOntoAFullDiskIsNeverInSync) {
   EXPECT_EQ(filesUnder(root), (std::set<std::string>{"Full/small.txt"}));
 }
 
+// An upload whose outcome could not be stored leaves the row behind on both sides; the
+// next pass finds the same bytes here and there and makes no local copy of them.
+TEST_F(PVDiffPoolScenarioTest, EqualBytesOnBothSidesAreNoCollision) {
+  convergeOnDocs();
+  serverProcessor->storeFailsAfterUpload = true;
+  root.writeFile("Docs/a.txt", "my edit");
+  markLocal("Docs\\");
+  ASSERT_TRUE(waitConverged());
+  ASSERT_EQ(serverContent("Docs\\a.txt"), "my edit");
+  // the store never heard of the upload
+  ASSERT_NE(row("Docs\\a.txt").etag, server->tree().at("Docs\\a.txt").record.etag);
+  serverProcessor->storeFailsAfterUpload = false;
+  newOutput();
+  newInput();
+  listener->clear();
+
+  markLocal("Docs\\");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(filesUnder(root), (std::set<std::string>{"Docs/a.txt"}));
+  EXPECT_EQ(root.readFile("Docs/a.txt"), "my edit");
+  EXPECT_EQ(serverContent("Docs\\a (Local Copy).txt"), "<absent>");
+  EXPECT_EQ(newOutput(), Commands{});
+  EXPECT_EQ(newInput(), Commands{});
+  EXPECT_EQ(state("Docs\\a.txt", true), 1);
+  EXPECT_EQ(state("Docs\\a.txt", false), 2);
+  EXPECT_EQ(row("Docs\\a.txt").hash.value, pvtest::sha256Hex("my edit"));
+  EXPECT_TRUE(listener->events("notify 2").empty());
+}
+
 // A first sync over a folder that already holds files at the server's names: a file
 // with other bytes is kept as a local copy and the server's version is fetched (never
 // sent over it); a file with the same bytes is simply in sync, with no copy.

@@ -558,6 +558,9 @@ class FakeServerProcessor : public pv::cmd::PVICommandVisitor {
   std::function<void(const std::string&)> onRefuse;
   // Uploads below this display folder fail as with a broken connection.
   std::string failingBelow;
+  // An upload reaches the server, then storing its outcome fails (a full disk under the
+  // settings folder).
+  std::atomic<bool> storeFailsAfterUpload{false};
 
   void process(const pv::cmd::PVCMoveFile& command) override {
     const pv::PVFile& record = command.file;
@@ -674,6 +677,7 @@ class FakeServerProcessor : public pv::cmd::PVICommandVisitor {
     if (old != tree.end()) counter = old->second.record.etag.counter + 1;
     const std::string etag = "up" + std::to_string(++_uploads) + ":" + std::to_string(counter);
     pv::PVFile& added = _server.addFile(display, content, etag);
+    if (storeFailsAfterUpload) throw ov::OVException("database or disk is full", 13);
     const pv::PVHash serverEtag = added.etag;
     const pv::PVHash hash(sha256Hex(content), 0);
     const int64_t size = static_cast<int64_t>(content.size());
