@@ -28,6 +28,14 @@ bool PVDiffFileLocalToDatabase::isVisibleFile(const PVFile& local) {
   return !info.hidden && !info.temporary;
 }
 
+bool PVDiffFileLocalToDatabase::isDataAway(const PVFile& local) {
+  ov::fs::OVFile::EntryInfo info;
+  if (local.absolutePath.empty() || !ov::fs::OVFile(local.absolutePath).getEntryInfo(info)) {
+    return true;  // nothing known of it: not taken for an emptied file
+  }
+  return info.dataAway;
+}
+
 void PVDiffFileLocalToDatabase::inBoth(const Entry& entry, const PVFile& found) {
   const PVFile& local = entry.second;
   // A file written anew under a stored name (a fetched server version, say) has a new
@@ -74,7 +82,10 @@ void PVDiffFileLocalToDatabase::inBoth(const Entry& entry, const PVFile& found) 
     return;
   }
   if (!isLocalPresent(found.localState)) return;
-  if (local.size == 0) return;
+  // An empty file is not read, unless the stored size says it held something: a file
+  // cut to nothing is a change like any other. A placeholder whose data is still on the
+  // server shows no size either, and is no change.
+  if (local.size == 0 && (found.size == 0 || isDataAway(local))) return;
   const PVHash hash = local.computeLocalHash();
   if (hash == found.hash) return;
   const std::string modified = local.modified;

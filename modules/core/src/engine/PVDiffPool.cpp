@@ -682,10 +682,11 @@ void PVDiffPool::doDirtyDiff() {
             if (found != fingerprints.end()) handledAtCursor.insert(found->second);
           }
           deferred = false;
+          handAgain = false;
           if (checkConflictsTable(record, records, table)) generateCommands(record);
-          if (deferred) {
+          if (deferred || handAgain) {
             // Not settled: the notice does not count it as solved.
-            --collisions;
+            if (deferred) --collisions;
             // Handed on again in a later pass: not counted as handled, and stamped anew.
             auto found = fingerprints.find(record.path);
             if (found != fingerprints.end()) handledAtCursor.erase(found->second);
@@ -970,9 +971,14 @@ void PVDiffPool::generateCommands(PVFile& record) {
     if (directory) {
       placeholder();
       pushOutput(new cmd::PVCCreateDir(record));
-    } else if (record.size != 0) {
+    } else if (record.size != 0 || emptyFilesSeen.erase(record.path) != 0) {
       placeholder();
       pushOutput(new cmd::PVCCreateFile(record, localStream()));
+    } else {
+      // A new empty file is mostly filled right after it is made: it goes up once it
+      // has stayed empty through one pass (a filled one comes back as changed).
+      emptyFilesSeen.insert(record.path);
+      handAgain = true;
     }
   } else if ((l == 1 || l == 3 || l == 6) && r == 3) {
     notifyProgressStart();

@@ -174,6 +174,11 @@ class OV_API PVDiffPool {
   std::set<std::string> handledAtCursor;
   // Set by checkConflictsTable when a record must wait for a later pass.
   bool deferred = false;
+  // Set by generateCommands when a record is to be handed on again in the next pass.
+  bool handAgain = false;
+  // New empty files seen by an earlier pass (stored paths): one that stays empty through
+  // a pass is uploaded. Worker thread only.
+  std::set<std::string> emptyFilesSeen;
   // The tree of the dirty pass while its walk runs.
   Node* currentTree = nullptr;
   bool defaultFolderNoticeGiven = false;

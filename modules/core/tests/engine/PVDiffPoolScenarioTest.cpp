@@ -165,12 +165,14 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(t.state("Docs\\n.txt", true), 1);
                     EXPECT_EQ(t.state("Docs\\n.txt", false), 2);
                   }},
+        // An empty file goes up once it stayed empty through a pass.
         LocalCase{"NewEmptyFile",
                   [](ov::test::TempDir& r) { r.writeFile("Docs/e.txt", ""); },
-                  {},
+                  {"CreateFile Docs\\e.txt"},
                   [](PVDiffPoolScenarioTest& t) {
-                    EXPECT_EQ(t.serverContent("Docs\\e.txt"), "<absent>");
+                    EXPECT_EQ(t.serverContent("Docs\\e.txt"), "");
                     EXPECT_EQ(t.state("Docs\\e.txt", true), 1);
+                    EXPECT_EQ(t.state("Docs\\e.txt", false), 2);
                   }},
         // An edit goes up as a create of the file, not as an update.
         LocalCase{"Edit",
@@ -1324,6 +1326,34 @@ TEST_F(PVDiffPoolScenarioTest, EqualBytesOnBothSidesAreNoCollision) {
   EXPECT_EQ(state("Docs\\a.txt", false), 2);
   EXPECT_EQ(row("Docs\\a.txt").hash.value, pvtest::sha256Hex("my edit"));
   EXPECT_TRUE(listener->events("notify 2").empty());
+}
+
+// Empty files are files: a new one reaches the server once it stayed empty through a
+// pass, and one cut to nothing is an edit that reaches it too.
+TEST_F(PVDiffPoolScenarioTest, EmptyFilesAreChangesLikeAnyOther) {
+  struct Case {
+    const char* name;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"new empty file", "empty.txt"},
+      {"file cut to nothing", "a.txt"},
+  };
+  convergeOnDocs();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = c.file;
+    root.writeFile("Docs/" + file, "");
+    markLocal("Docs\\");
+    ASSERT_TRUE(waitConverged());
+    EXPECT_EQ(serverContent("Docs\\" + file), "");
+    EXPECT_EQ(state("Docs\\" + file, true), 1);
+    EXPECT_EQ(state("Docs\\" + file, false), 2);
+  }
+  // and nothing goes up twice
+  markLocal("Docs\\");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(newOutput(), (Commands{"CreateFile Docs\\empty.txt", "CreateFile Docs\\a.txt"}));
 }
 
 // A first sync over a folder that already holds files at the server's names: a file
