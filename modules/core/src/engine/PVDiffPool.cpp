@@ -127,6 +127,9 @@ void PVDiffPool::start() {
     handledAtCursor.clear();
     journalTimestamp = 0;
     defaultFolderNoticeGiven = false;
+    retries.clear();
+    retryNoticeGiven = false;
+    fullServerNoticeGiven = false;
     workerAlive = true;
   }
   try {
@@ -490,6 +493,7 @@ void PVDiffPool::insertIntoTree(Node& root, PVFile&& record) {
 void PVDiffPool::doDirtyDiff() {
   if (context->inputQueue().size() != 0) return;
   if (context->outputQueue().size() != 0) return;
+  scheduleRetries();
   PVFileStorage& store = context->files();
   // Folders with one parent share their refresh: each parent is listed once per replay.
   std::set<std::string> refreshed;
@@ -1073,6 +1077,107 @@ bool PVDiffPool::onQueuesIdle() {
     if (target) target->onProgressFinished();
   }
   return processRejectedCommands();
+}
+
+// --- Failed commands ---------------------------------------------------------------
+
+namespace {
+
+// The record a command carries; null for a command of another kind.
+template <class Command>
+const PVFile* recordOf(Command* command) {
+  if (auto* c = dynamic_cast<cmd::PVCCreateFile*>(command)) return &c->file;
+  if (auto* c = dynamic_cast<cmd::PVCUpdateFile*>(command)) return &c->file;
+  if (auto* c = dynamic_cast<cmd::PVCDeleteFile*>(command)) return &c->file;
+  if (auto* c = dynamic_cast<cmd::PVCCreateDir*>(command)) return &c->file;
+  if (auto* c = dynamic_cast<cmd::PVCUpdateDir*>(command)) return &c->file;
+  if (auto* c = dynamic_cast<cmd::PVCDeleteDir*>(command)) return &c->file;
+  if (auto* c = dynamic_cast<cmd::PVCMoveFile*>(command)) return &c->file;
+  if (auto* c = dynamic_cast<cmd::PVCMovePath*>(command)) return &c->file;
+  return nullptr;
+}
+
+// What a retry compares to tell a new change of the item from the one that failed.
+std::string changeOf(const PVFile& record) {
+  return std::to_string(record.localState) + ',' + std::to_string(record.remoteState) + '\n' +
+         record.etag.packedHash() + '\n' + record.hash.packedHash() + '\n' + record.pathRename;
+}
+
+// A server answer saying it has no room left (507 Insufficient Storage).
+bool serverIsFull(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& failure) {
+    return std::string(failure.what()).find("[507]") != std::string::npos;
+  } catch (...) {
+  }
+  return false;
+}
+
+}  // namespace
+
+void PVDiffPool::scheduleRetries() {
+  PVFileStorage& store = context->files();
+  const auto now = std::chrono::steady_clock::now();
+  auto take = [&](const PVFile* record, const std::exception_ptr& error) {
+    if (!record || record->path.empty()) return;
+    if (serverIsFull(error) && !fullServerNoticeGiven) {
+      fullServerNoticeGiven = true;
+      ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
+      if (target) {
+        target->notify(2, "The server has no room left: changes wait here until there is.");
+      }
+    }
+    PVFile row;
+    PVFile probe = *record;
+    const std::string change = changeOf(store.tryGetRecord(probe, row) ? row : *record);
+    auto found = retries.find(record->path);
+    Retry& retry = retries[record->path];
+    if (found != retries.end() && found->second.change == change) {
+      retry.delay = std::min(retry.delay * 2, longestRetryDelay);
+    } else {
+      retry.delay = firstRetryDelay;
+    }
+    retry.change = change;
+    retry.due = now + retry.delay;
+    retry.handedOn = false;
+    OV_LOG(ov::OV_LOG_INFO, "Tried again in {0} s: {1}\n", retry.delay.count() / 1000,
+           shownPath(*record));
+  };
+  for (auto& failed : context->outputQueue().takeFailed()) {
+    take(recordOf(failed.first.get()), failed.second);
+  }
+  for (auto& failed : context->inputQueue().takeFailed()) {
+    take(recordOf(failed.first.get()), failed.second);
+  }
+  for (auto it = retries.begin(); it != retries.end();) {
+    PVFile probe;
+    probe.path = it->first;
+    probe.isDirectory = !it->first.empty() && it->first.back() == '\\';
+    PVFile row;
+    const bool stored = store.tryGetRecord(probe, row);
+    const bool inStep = stored && row.localState == PVFile::ON_LOCAL &&
+                        row.remoteState == PVFile::ON_REMOTE && row.pathRename.empty();
+    // Gone, in step again, or changed since (handed on by that change itself).
+    if (!stored || inStep || (!it->second.handedOn && changeOf(row) != it->second.change)) {
+      it = retries.erase(it);
+      continue;
+    }
+    if (!it->second.handedOn && it->second.due <= now) {
+      it->second.handedOn = true;
+      handledAtCursor.erase(fingerprint(row));
+      store.update(
+          row, [](PVFile&) {}, true);
+    }
+    ++it;
+  }
+  ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
+  if (!retries.empty() && !retryNoticeGiven) {
+    retryNoticeGiven = true;
+    if (target) target->notify(2, "Some changes could not be sent; they are tried again later.");
+  } else if (retries.empty()) {
+    retryNoticeGiven = false;
+  }
 }
 
 // --- Refused commands and stray root files -----------------------------------------

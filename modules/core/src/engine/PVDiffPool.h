@@ -83,6 +83,15 @@ class OV_API PVDiffPool {
   void setFreeSpaceProbe(FreeSpaceProbe probe) { freeSpace = std::move(probe); }
   std::function<void(const Cycle&)> cycleObserver;
 
+  // A command that failed (for any reason but access rights) leaves its record changed
+  // and is made again after a wait: `first` after the first failure, twice as long
+  // after each further failure of the same change, at most `longest`. A success or a
+  // new change of the item starts over. Set before start; 30 s and 1 h by default.
+  void setRetryDelays(std::chrono::milliseconds first, std::chrono::milliseconds longest) {
+    firstRetryDelay = first;
+    longestRetryDelay = longest;
+  }
+
  private:
   // Lets the engine's tests drive one step of the worker (command generation) alone.
   friend class PVDiffPoolTestAccess;
@@ -138,6 +147,11 @@ class OV_API PVDiffPool {
   void notifyProgressStart();
   bool onQueuesIdle();
 
+  // Failed commands tried again. Takes the failures of both queues into `retries`, then
+  // hands on again (a new `updated` time) the records whose wait is over, and forgets
+  // those in step again or changed since. Worker thread, with both queues empty.
+  void scheduleRetries();
+
   // Refused commands and stray root files.
   bool processRejectedCommands();
   // `source` (relative to the sync folder) into the default folder under `name`, with
@@ -182,6 +196,20 @@ class OV_API PVDiffPool {
   // The tree of the dirty pass while its walk runs.
   Node* currentTree = nullptr;
   bool defaultFolderNoticeGiven = false;
+
+  // One record whose command failed (keyed by stored path in `retries`).
+  struct Retry {
+    std::string change;  // states, tag and hash of the record that failed
+    std::chrono::milliseconds delay{0};
+    std::chrono::steady_clock::time_point due;
+    bool handedOn = false;
+  };
+  std::chrono::milliseconds firstRetryDelay{30000};
+  std::chrono::milliseconds longestRetryDelay{3600000};
+  // Worker thread only.
+  std::map<std::string, Retry> retries;
+  bool retryNoticeGiven = false;
+  bool fullServerNoticeGiven = false;
 };
 
 }  // namespace pv

@@ -1356,6 +1356,66 @@ TEST_F(PVDiffPoolScenarioTest, EmptyFilesAreChangesLikeAnyOther) {
   EXPECT_EQ(newOutput(), (Commands{"CreateFile Docs\\empty.txt", "CreateFile Docs\\a.txt"}));
 }
 
+// A command that fails is made again after a growing wait, without any new change, and
+// reaches the server once it can; the user is told once that changes wait, and once
+// that the server is full.
+TEST_F(PVDiffPoolScenarioTest, AFailedUploadIsTriedAgainUntilItGoesThrough) {
+  struct Case {
+    const char* name;
+    bool full;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {"connection broke", false, "notify 2 Some changes could not be sent"},
+      {"server full", true, "notify 2 The server has no room left"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->addDirectory("Docs\\");
+    server->addFile("Docs\\a.txt", "alpha", "ea:1");
+    withoutPlaceholders();
+    startPool();
+    pool->stop(true);
+    pool->setRetryDelays(std::chrono::milliseconds(20), std::chrono::milliseconds(80));
+    pool->start();
+    ASSERT_TRUE(waitConverged());
+    listener->clear();
+    serverProcessor->failedUploads = 0;
+    serverProcessor->failingFull = c.full;
+    serverProcessor->failingBelow = "Docs\\";
+    root.writeFile("Docs/a.txt", std::string("edit while ") + c.name);
+    markLocal("Docs\\");
+    {
+      std::unique_lock<std::mutex> lock(cycleMutex);
+      ASSERT_TRUE(cycleChanged.wait_for(lock, std::chrono::seconds(20), [this] {
+        return serverProcessor->failedUploads.load() >= 3;
+      }));
+    }
+    EXPECT_EQ(serverContent("Docs\\a.txt"), "alpha");
+    serverProcessor->failingBelow.clear();
+    {
+      std::unique_lock<std::mutex> lock(cycleMutex);
+      ASSERT_TRUE(cycleChanged.wait_for(lock, std::chrono::seconds(20), [this, &c] {
+        return serverContent("Docs\\a.txt") == std::string("edit while ") + c.name;
+      }));
+    }
+    ASSERT_TRUE(waitConverged());
+    EXPECT_EQ(state("Docs\\a.txt", true), 1);
+    EXPECT_EQ(state("Docs\\a.txt", false), 2);
+    EXPECT_EQ(listener->events(c.notice).size(), 1u);
+    pool.reset();
+    resetSeen();
+    newOutput();
+    newInput();
+    server->remove("Docs\\a.txt");
+    server->remove("Docs\\");
+    std::filesystem::remove_all(root.nativeOf("Docs"));
+    startPool();
+    ASSERT_TRUE(waitConverged());
+    pool.reset();
+  }
+}
+
 // A first sync over a folder that already holds files at the server's names: a file
 // with other bytes is kept as a local copy and the server's version is fetched (never
 // sent over it); a file with the same bytes is simply in sync, with no copy.

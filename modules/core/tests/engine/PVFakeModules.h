@@ -556,8 +556,11 @@ class FakeServerProcessor : public pv::cmd::PVICommandVisitor {
   std::string refusedBelow;
   // Called with the display path just before a refusal, on the dispatcher's thread.
   std::function<void(const std::string&)> onRefuse;
-  // Uploads below this display folder fail as with a broken connection.
+  // Uploads below this display folder fail as with a broken connection (or, with
+  // `failingFull`, as a server without room answers); counted in `failedUploads`.
   std::string failingBelow;
+  std::atomic<bool> failingFull{false};
+  std::atomic<int> failedUploads{0};
   // An upload reaches the server, then storing its outcome fails (a full disk under the
   // settings folder).
   std::atomic<bool> storeFailsAfterUpload{false};
@@ -668,6 +671,8 @@ class FakeServerProcessor : public pv::cmd::PVICommandVisitor {
     const std::string display = displayOf(store(), record);
     refuseBelow(display);
     if (!failingBelow.empty() && display.compare(0, failingBelow.size(), failingBelow) == 0) {
+      ++failedUploads;
+      if (failingFull) throw PVException("put(" + display + "): [507] Insufficient Storage", 0);
       throw PVNetworkException("connection broke during the upload of " + display, 0);
     }
     const std::string content = drain(stream);
