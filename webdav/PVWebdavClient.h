@@ -157,6 +157,14 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
   // PVACLException (with the parent folder's list and the user) for a 403 or 404 where
   // the user holds no write right on the parent, PVException for everything else.
   bool put(ov::OVIInputStreamBase* stream, const std::string& path);
+  // As put, for a replacement that must not overwrite a version it does not know: with
+  // `ifMatch` not empty (an entity tag without its quotes) the server replaces only the
+  // version with that tag, and a 412 answer throws PVPreconditionFailedException. A tag
+  // holding a quote or a character outside printable ASCII is not sent: it throws
+  // PVException without a request. `etag` receives the ETag of the answer without its
+  // quotes (and without a weak "W/" mark), empty when the server sent none.
+  bool put(ov::OVIInputStreamBase* stream, const std::string& path, const std::string& ifMatch,
+           std::string& etag);
   // Downloads into `stream`, block by block; only a 2xx answer is written. A block the
   // stream refuses stops the download. Throws PVException "get({path}): {error}".
   void get(const std::string& path, ov::OVIOutputStreamBase* stream);

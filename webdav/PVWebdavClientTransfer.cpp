@@ -17,6 +17,7 @@
 #include "runtime/base/PVTimedLog.h"
 #include "runtime/io/OVIInputStreamBase.h"
 #include "runtime/io/OVIOutputStreamBase.h"
+#include "runtime/utils/OVString.h"
 #include "runtime/xml/OVXmlText.h"
 #include "webdav/PVACLException.h"
 #include "webdav/PVException.h"
@@ -139,7 +140,20 @@ struct StreamReference {
 }  // namespace
 
 bool PVWebdavClient::put(ov::OVIInputStreamBase* stream, const std::string& path) {
+  std::string etag;
+  return put(stream, path, std::string(), etag);
+}
+
+bool PVWebdavClient::put(ov::OVIInputStreamBase* stream, const std::string& path,
+                         const std::string& ifMatch, std::string& etag) {
+  etag.clear();
   if (!stream || !stream->isValid()) return false;
+  // The tag came from the server: it goes into a header only as one plain token.
+  for (unsigned char c : ifMatch) {
+    if (c <= 0x20 || c >= 0x7F || c == '"') {
+      throw PVException(fmt::format("put({0}): unusable entity tag", path), 0);
+    }
+  }
   const auto start = std::chrono::system_clock::now();
   logBlockLine('/', "{0}\n", "put");
   _uploadMeter.begin(stream);
@@ -154,10 +168,20 @@ bool PVWebdavClient::put(ov::OVIInputStreamBase* stream, const std::string& path
     ne_request* request = ne_request_create(_session, "PUT", escaped.c_str());
     ne_set_request_body_provider(request, static_cast<ne_off_t>(upload.length),
                                  putRequestBodyProvider, &upload);
+    const std::string condition = "\"" + ifMatch + "\"";
+    if (!ifMatch.empty()) ne_add_request_header(request, "If-Match", condition.c_str());
     result = ne_request_dispatch(request);
     status = ne_get_status(request)->code;
     const bool ok = result == NE_OK && ne_get_status(request)->klass == 2;
     error = ne_get_error(_session);
+    if (ok) {
+      const char* answered = ne_get_response_header(request, "ETag");
+      if (answered) {
+        etag = answered;
+        if (etag.compare(0, 2, "W/") == 0) etag.erase(0, 2);
+        ov::OVString::trim(etag, [](unsigned char c) { return c == '"' || c == ' '; });
+      }
+    }
     ne_request_destroy(request);
     _uploadMeter.finish();
     if (ok) {
@@ -176,6 +200,10 @@ bool PVWebdavClient::put(ov::OVIInputStreamBase* stream, const std::string& path
   if (result == NE_AUTH || status == 401) {
     throw PVAuthenticationException(fmt::format("put({0}): [{1}] {2}", escaped, status, error),
                                     result);
+  }
+  if (status == 412 && !ifMatch.empty()) {
+    throw PVPreconditionFailedException(fmt::format("put({0}): [{1}] {2}", escaped, status, error),
+                                        result);
   }
   if (status == 403 || status == 404) {
     const std::string parent = parentFolder(path);

@@ -122,6 +122,7 @@ bool OVFile::getEntryInfo(EntryInfo& out) const {
   result.uid = info.identity;
   result.hidden = (info.attributes & pfs::kAttributeHidden) != 0;
   result.temporary = (info.attributes & pfs::kAttributeTemporary) != 0;
+  result.dataAway = (info.attributes & pfs::kAttributeRecallOnDataAccess) != 0;
   out = std::move(result);
   return true;
 }

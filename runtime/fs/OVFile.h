@@ -43,6 +43,8 @@ class OV_API OVFile {
     std::string uid;
     bool hidden = false;
     bool temporary = false;
+    // A placeholder whose data stays away until it is read (its size shows as 0).
+    bool dataAway = false;
   };
 
   OVFile();

@@ -303,6 +303,39 @@ TEST_F(PVWebdavClientTransferTest, RefusedUploadCarriesTheParentsList) {
   }
 }
 
+// A conditional replacement: sent with the tag it names, refused as a precondition
+// failure when the server holds another version, and the answer's own tag handed back.
+TEST_F(PVWebdavClientTransferTest, AConditionalPutReplacesOnlyTheVersionItNames) {
+  const std::string target = "/webdav/alice/cond.txt";
+  auto first = input("c1.txt", "first");
+  ASSERT_TRUE(alice.put(first.get(), target));
+  std::string quoted = node(target)["etag"];
+  const std::string tag = quoted.substr(1, quoted.size() - 2);
+
+  std::string answered;
+  auto second = input("c2.txt", "second");
+  ASSERT_TRUE(alice.put(second.get(), target, tag, answered));
+  quoted = node(target)["etag"];
+  EXPECT_EQ("\"" + answered + "\"", quoted);
+  EXPECT_NE(answered, tag);
+
+  // the old tag no longer names the server's version
+  auto third = input("c3.txt", "third");
+  EXPECT_THROW(alice.put(third.get(), target, tag, answered), PVPreconditionFailedException);
+  EXPECT_EQ(answered, "");
+  EXPECT_EQ(node(target)["content_b64"], "c2Vjb25k");  // "second"
+
+  // a tag that would leave its header is never sent
+  const size_t before = server->requestLog().size();
+  for (const std::string bad : {"a\"b", "a\r\nX-Evil: 1", "a b"}) {
+    SCOPED_TRACE(bad);
+    auto fourth = input("c4.txt", "fourth");
+    EXPECT_THROW(alice.put(fourth.get(), target, bad, answered), PVException);
+  }
+  EXPECT_EQ(server->requestLog().size(), before);
+  EXPECT_EQ(node(target)["content_b64"], "c2Vjb25k");  // "second"
+}
+
 TEST_F(PVWebdavClientTransferTest, PutFailureTable) {
   struct Row {
     const char* name;

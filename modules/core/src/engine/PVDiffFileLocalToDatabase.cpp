@@ -29,6 +29,14 @@ bool PVDiffFileLocalToDatabase::isVisibleFile(const PVFile& local) {
   return !info.hidden && !info.temporary;
 }
 
+bool PVDiffFileLocalToDatabase::isDataAway(const PVFile& local) {
+  ov::fs::OVFile::EntryInfo info;
+  if (local.absolutePath.empty() || !ov::fs::OVFile(local.absolutePath).getEntryInfo(info)) {
+    return true;  // nothing known of it: not taken for an emptied file
+  }
+  return info.dataAway;
+}
+
 void PVDiffFileLocalToDatabase::inBoth(const Entry& entry, const PVFile& found) {
   const PVFile& local = entry.second;
   // A file written anew under a stored name (a fetched server version, say) has a new
@@ -44,6 +52,26 @@ void PVDiffFileLocalToDatabase::inBoth(const Entry& entry, const PVFile& found) 
   if (found.localState == PVFile::ON_UNKNOWN) {
     const PVHash etag = found.etag;
     const std::string modified = found.modified;
+    // A file found where a server file was never fetched to (an older copy, a download
+    // written in place and cut) is that file only when it holds the server's bytes. When
+    // the server named them (its listing's hash) that settles it; otherwise both sides
+    // count as changed, and the dirty pass compares the bytes and keeps both versions
+    // when they differ, never sending this file over the server's.
+    if (isRemotePresent(found.remoteState)) {
+      const PVHash hash = local.computeLocalHash();
+      const bool same = !found.hash.value.empty() && found.hash.value == hash.value;
+      store().update(
+          local,
+          [etag, modified, hash, same](PVFile& row) {
+            row.localState = same ? PVFile::ON_LOCAL : PVFile::ON_MODIFIED;
+            if (!same) row.remoteState = PVFile::ON_MODIFIED;
+            row.etag = etag;
+            row.modified = modified;
+            row.hash = hash;
+          },
+          true);
+      return;
+    }
     store().update(
         local,
         [etag, modified](PVFile& row) {
@@ -55,7 +83,10 @@ void PVDiffFileLocalToDatabase::inBoth(const Entry& entry, const PVFile& found) 
     return;
   }
   if (!isLocalPresent(found.localState)) return;
-  if (local.size == 0) return;
+  // An empty file is not read, unless the stored size says it held something: a file
+  // cut to nothing is a change like any other. A placeholder whose data is still on the
+  // server shows no size either, and is no change.
+  if (local.size == 0 && (found.size == 0 || isDataAway(local))) return;
   const PVHash hash = local.computeLocalHash();
   if (hash == found.hash) return;
   const std::string modified = local.modified;

@@ -28,6 +28,9 @@ class OV_API PVDiffFileLocalToDatabase : public PVListingComparer {
   // True when a new local file is taken at all: its attributes read and mark it neither
   // hidden nor temporary.
   static bool isVisibleFile(const PVFile& local);
+  // True when the listed file is a placeholder whose data has not been fetched (its
+  // listed size of 0 tells nothing of its content), or when it cannot be looked at.
+  static bool isDataAway(const PVFile& local);
 
   // Identities of the files found moved in this comparison; their old names are left
   // alone when the second map reaches them.

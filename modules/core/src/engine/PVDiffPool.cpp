@@ -22,6 +22,7 @@
 #include "modules/core/src/engine/PVWalkVisitor.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/crypto/OVDigest.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/fs/OVMove.h"
 #include "runtime/fs/OVPlaceholder.h"
@@ -113,6 +114,9 @@ void PVDiffPool::start() {
     handledAtCursor.clear();
     journalTimestamp = 0;
     defaultFolderNoticeGiven = false;
+    retries.clear();
+    retryNoticeGiven = false;
+    fullServerNoticeGiven = false;
     workerAlive = true;
   }
   try {
@@ -483,6 +487,7 @@ void PVDiffPool::insertIntoTree(Node& root, PVFile&& record) {
 void PVDiffPool::doDirtyDiff() {
   if (context->inputQueue().size() != 0) return;
   if (context->outputQueue().size() != 0) return;
+  scheduleRetries();
   PVFileStorage& store = context->files();
   // Folders with one parent share their refresh: each parent is listed once per replay.
   std::set<std::string> refreshed;
@@ -547,9 +552,20 @@ void PVDiffPool::doDirtyDiff() {
   const int32_t bothModified = store.filterByState(PVFile::ON_MODIFIED, PVFile::ON_MODIFIED, group);
   if (bothModified > 0) {
     OV_LOG(ov::OV_LOG_INFO, "Modify modifed count {0}\n", bothModified);
-    for (const PVFile& record : group) makeLocalCopy(record, table);
   }
-  collisions = deletedModified + modifiedDeleted + bothModified;
+  // Equal bytes on both sides are no collision (an upload whose outcome was never
+  // stored, a file that was already here before the first sync): no copy is made.
+  int32_t sameContent = 0;
+  for (const PVFile& record : group) {
+    if (stopRequested) return;
+    if (settleSameContent(record)) {
+      table[record.path] = PVConflictSolutionItem{PVConflictSolutionItem::kSameContent, ""};
+      ++sameContent;
+    } else {
+      makeLocalCopy(record, table);
+    }
+  }
+  collisions = deletedModified + modifiedDeleted + bothModified - sameContent;
 
   // Records with changes only the local side has: edits the server's deletion must not
   // take (the collision table's "local wins"), edits, moves and new items of the pass.
@@ -584,8 +600,46 @@ void PVDiffPool::doDirtyDiff() {
     auto next = paths.upper_bound(folder);
     return next != paths.end() && next->compare(0, folder.size(), folder) == 0;
   };
-  auto holdsLocalChanges = [&changedHere, &below](const std::string& folder) {
-    return below(changedHere, folder);
+  // A change an earlier pass already compared (its upload failed or was refused) is no
+  // record of this pass: the store's rows with a local change the server does not hold
+  // yet count as well. Read once, when a folder deleted on the server is first met.
+  bool storedChangesRead = false;
+  std::vector<PVFile> storedChanges;
+  auto holdsLocalChanges = [this, &store, &changedHere, &below, &storedChangesRead,
+                            &storedChanges](const std::string& folder) {
+    if (!storedChangesRead) {
+      storedChangesRead = true;
+      const PVFile::State six = static_cast<PVFile::State>(6);
+      const PVFile::State five = static_cast<PVFile::State>(5);
+      std::vector<std::pair<PVFile::State, PVFile::State>> pairs{
+          {PVFile::ON_LOCAL, PVFile::ON_UNKNOWN}};
+      for (PVFile::State local : {PVFile::ON_MODIFIED, five, six}) {
+        for (PVFile::State remote : {PVFile::ON_UNKNOWN, PVFile::ON_REMOTE, PVFile::ON_MODIFIED,
+                                     PVFile::ON_DELETED, six}) {
+          pairs.emplace_back(local, remote);
+        }
+      }
+      std::vector<PVFile> rows;
+      for (const auto& pair : pairs) {
+        store.filterByState(pair.first, pair.second, rows);
+        for (const PVFile& row : rows) {
+          changedHere.insert(row.path);
+          if (!row.pathRename.empty()) changedHere.insert(row.pathRename);
+        }
+        storedChanges.insert(storedChanges.end(), rows.begin(), rows.end());
+      }
+    }
+    if (!below(changedHere, folder)) return false;
+    // Those changes are handed on again once the folder is back on the server (also
+    // when the new stamp falls in the second of one already handed on).
+    for (const PVFile& row : storedChanges) {
+      if (row.path.compare(0, folder.size(), folder) == 0 && row.path != folder) {
+        handledAtCursor.erase(fingerprint(row));
+        store.update(
+            row, [](PVFile&) {}, true);
+      }
+    }
+    return true;
   };
 
   // The records move into the tree: a pass over the whole tree (the first sync of a
@@ -627,10 +681,11 @@ void PVDiffPool::doDirtyDiff() {
             if (found != fingerprints.end()) handledAtCursor.insert(found->second);
           }
           deferred = false;
+          handAgain = false;
           if (checkConflictsTable(record, records, table)) generateCommands(record);
-          if (deferred) {
+          if (deferred || handAgain) {
             // Not settled: the notice does not count it as solved.
-            --collisions;
+            if (deferred) --collisions;
             // Handed on again in a later pass: not counted as handled, and stamped anew.
             auto found = fingerprints.find(record.path);
             if (found != fingerprints.end()) handledAtCursor.erase(found->second);
@@ -683,6 +738,44 @@ std::string PVDiffPool::freeLocalCopyName(const PVRecordPath& display,
       .getFileName();
 }
 
+bool PVDiffPool::settleSameContent(const PVFile& record) {
+  if (record.isDirectory) return false;
+  ov::fs::OVPath local;
+  if (!PVSafePath::join(localModule->getRootDirectory(), shownPath(record), local, "record")) {
+    return false;
+  }
+  ov::fs::OVFile::EntryInfo info;
+  if (!ov::fs::OVFile(local).getEntryInfo(info) || info.isDirectory ||
+      static_cast<int64_t>(info.size) != record.size) {
+    return false;
+  }
+  PVFile onDisk = record;
+  onDisk.absolutePath = local.toString();
+  const PVHash here = onDisk.computeLocalHash();
+  if (here.value.empty()) return false;
+  std::string there;
+  try {
+    there = ov::crypto::sha256(serverModule->getInputStream(PVSafePath::relative(record.path),
+                                                            static_cast<uint64_t>(record.size)),
+                               1 << 20);
+  } catch (const ov::OVException& error) {
+    OV_LOG(ov::OV_LOG_ERROR, "Cannot read the server version of {0}: {1}\n", shownPath(record),
+           error.message());
+    return false;
+  }
+  if (there != here.value) return false;
+  OV_LOG(ov::OV_LOG_INFO, "Same content on both sides: {0}\n", shownPath(record));
+  context->files().update(
+      record,
+      [here](PVFile& row) {
+        row.localState = PVFile::ON_LOCAL;
+        row.remoteState = PVFile::ON_REMOTE;
+        row.hash = here;
+      },
+      false);
+  return true;
+}
+
 void PVDiffPool::makeLocalCopy(const PVFile& record, SolutionTable& table) {
   std::string name;
   if (const auto shown = PVItemPaths::displayOf(record, "local copy")) {
@@ -728,6 +821,8 @@ bool PVDiffPool::checkConflictsTable(PVFile& record, std::vector<PVFile>& /*reco
       }
       record.localState = PVFile::ON_UNKNOWN;
       return true;
+    case PVConflictSolutionItem::kSameContent:
+      return false;
     case PVConflictSolutionItem::kKeepBoth: {
       if (record.isDirectory) return false;
       ov::fs::OVPath local;
@@ -886,9 +981,14 @@ void PVDiffPool::generateCommands(PVFile& record) {
     if (directory) {
       placeholder();
       pushOutput(new cmd::PVCCreateDir(record));
-    } else if (record.size != 0) {
+    } else if (record.size != 0 || emptyFilesSeen.erase(record.path) != 0) {
       placeholder();
       pushOutput(new cmd::PVCCreateFile(record, localStream()));
+    } else {
+      // A new empty file is mostly filled right after it is made: it goes up once it
+      // has stayed empty through one pass (a filled one comes back as changed).
+      emptyFilesSeen.insert(record.path);
+      handAgain = true;
     }
   } else if ((l == 1 || l == 3 || l == 6) && r == 3) {
     notifyProgressStart();
@@ -983,6 +1083,107 @@ bool PVDiffPool::onQueuesIdle() {
     if (target) target->onProgressFinished();
   }
   return processRejectedCommands();
+}
+
+// --- Failed commands ---------------------------------------------------------------
+
+namespace {
+
+// The record a command carries; null for a command of another kind.
+template <class Command>
+const PVFile* recordOf(Command* command) {
+  if (auto* c = dynamic_cast<cmd::PVCCreateFile*>(command)) return &c->file;
+  if (auto* c = dynamic_cast<cmd::PVCUpdateFile*>(command)) return &c->file;
+  if (auto* c = dynamic_cast<cmd::PVCDeleteFile*>(command)) return &c->file;
+  if (auto* c = dynamic_cast<cmd::PVCCreateDir*>(command)) return &c->file;
+  if (auto* c = dynamic_cast<cmd::PVCUpdateDir*>(command)) return &c->file;
+  if (auto* c = dynamic_cast<cmd::PVCDeleteDir*>(command)) return &c->file;
+  if (auto* c = dynamic_cast<cmd::PVCMoveFile*>(command)) return &c->file;
+  if (auto* c = dynamic_cast<cmd::PVCMovePath*>(command)) return &c->file;
+  return nullptr;
+}
+
+// What a retry compares to tell a new change of the item from the one that failed.
+std::string changeOf(const PVFile& record) {
+  return std::to_string(record.localState) + ',' + std::to_string(record.remoteState) + '\n' +
+         record.etag.packedHash() + '\n' + record.hash.packedHash() + '\n' + record.pathRename;
+}
+
+// A server answer saying it has no room left (507 Insufficient Storage).
+bool serverIsFull(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& failure) {
+    return std::string(failure.what()).find("[507]") != std::string::npos;
+  } catch (...) {
+  }
+  return false;
+}
+
+}  // namespace
+
+void PVDiffPool::scheduleRetries() {
+  PVFileStorage& store = context->files();
+  const auto now = std::chrono::steady_clock::now();
+  auto take = [&](const PVFile* record, const std::exception_ptr& error) {
+    if (!record || record->path.empty()) return;
+    if (serverIsFull(error) && !fullServerNoticeGiven) {
+      fullServerNoticeGiven = true;
+      ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
+      if (target) {
+        target->notify(2, "The server has no room left: changes wait here until there is.");
+      }
+    }
+    PVFile row;
+    PVFile probe = *record;
+    const std::string change = changeOf(store.tryGetRecord(probe, row) ? row : *record);
+    auto found = retries.find(record->path);
+    Retry& retry = retries[record->path];
+    if (found != retries.end() && found->second.change == change) {
+      retry.delay = std::min(retry.delay * 2, longestRetryDelay);
+    } else {
+      retry.delay = firstRetryDelay;
+    }
+    retry.change = change;
+    retry.due = now + retry.delay;
+    retry.handedOn = false;
+    OV_LOG(ov::OV_LOG_INFO, "Tried again in {0} s: {1}\n", retry.delay.count() / 1000,
+           shownPath(*record));
+  };
+  for (auto& failed : context->outputQueue().takeFailed()) {
+    take(recordOf(failed.first.get()), failed.second);
+  }
+  for (auto& failed : context->inputQueue().takeFailed()) {
+    take(recordOf(failed.first.get()), failed.second);
+  }
+  for (auto it = retries.begin(); it != retries.end();) {
+    PVFile probe;
+    probe.path = it->first;
+    probe.isDirectory = !it->first.empty() && it->first.back() == '\\';
+    PVFile row;
+    const bool stored = store.tryGetRecord(probe, row);
+    const bool inStep = stored && row.localState == PVFile::ON_LOCAL &&
+                        row.remoteState == PVFile::ON_REMOTE && row.pathRename.empty();
+    // Gone, in step again, or changed since (handed on by that change itself).
+    if (!stored || inStep || (!it->second.handedOn && changeOf(row) != it->second.change)) {
+      it = retries.erase(it);
+      continue;
+    }
+    if (!it->second.handedOn && it->second.due <= now) {
+      it->second.handedOn = true;
+      handledAtCursor.erase(fingerprint(row));
+      store.update(
+          row, [](PVFile&) {}, true);
+    }
+    ++it;
+  }
+  ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
+  if (!retries.empty() && !retryNoticeGiven) {
+    retryNoticeGiven = true;
+    if (target) target->notify(2, "Some changes could not be sent; they are tried again later.");
+  } else if (retries.empty()) {
+    retryNoticeGiven = false;
+  }
 }
 
 // --- Refused commands and stray root files -----------------------------------------

@@ -475,10 +475,32 @@ void PVCommandsProcessor::uploadFile(const PVFile& record, ov::OVIInputStreamBas
       last = fraction;
     }
   };
+  // A file the server holds is replaced only in the version this row was last in step
+  // with: another client's version in between is refused by the server (412) instead
+  // of overwritten.
+  const std::string ifMatch = record.remoteState != PVFile::ON_UNKNOWN && !record.etag.value.empty()
+                                  ? record.etag.packedHash()
+                                  : std::string();
+  const int64_t sent = stream->hasFixedSize() ? stream->getFixedSize() : -1;
+  std::string answeredTag;
   ov::OVAutoPtr<ov::OVInputProgressStream> wrapper(new ov::OVInputProgressStream(stream, report));
   wrapper->reset(token ? token : ov::OVCancellationToken::None);
   try {
-    _client->put(wrapper.get(), server);
+    _client->put(wrapper.get(), server, ifMatch, answeredTag);
+  } catch (const PVPreconditionFailedException&) {
+    // Changed on both sides: the row says so, and the next pass keeps both versions
+    // (or none twice, when the bytes turn out equal).
+    OV_LOG(ov::OV_LOG_INFO, "Uploading file to {0}: changed on the server meanwhile\n", server);
+    ctx.files().update(
+        record,
+        [](PVFile& row) {
+          row.localState = PVFile::ON_MODIFIED;
+          row.remoteState = PVFile::ON_MODIFIED;
+        },
+        true);
+    markParent(record.path);
+    if (listener) listener->onItemEnd(record);
+    return;
   } catch (const PVException&) {
     // The connection aborts a body whose token was canceled and reports a failed
     // request; the dispatcher is told of the cancellation, which is no failure.
@@ -491,15 +513,35 @@ void PVCommandsProcessor::uploadFile(const PVFile& record, ov::OVIInputStreamBas
 
   PVWebdavResource resource;
   if (_client->metadata(server, resource)) {
+    // The tag of the PUT's own answer names the version sent; a read made after it may
+    // already see another client's version, which must not be taken for ours. Without
+    // such a tag the read stands, as long as it shows the size that was sent.
+    PVHash tag;
+    try {
+      tag.setPackedHash(answeredTag);
+    } catch (const std::exception&) {
+      tag = PVHash();
+    }
+    const bool tagged = !tag.value.empty();
+    const bool ours = tagged || sent < 0 || static_cast<int64_t>(resource.size) == sent;
+    if (!ours) {
+      OV_LOG(ov::OV_LOG_INFO, "Uploading file to {0}: the server holds {1} bytes, {2} were sent\n",
+             server, resource.size, sent);
+    }
     const PVFile updated = ctx.files().update(
         record,
-        [resource](PVFile& row) {
+        [resource, tag, tagged, ours, sent](PVFile& row) {
           takeResource(row, resource);
-          row.localState = PVFile::ON_LOCAL;
-          row.remoteState = PVFile::ON_REMOTE;
+          if (tagged) {
+            row.etag = tag;
+            row.size = sent >= 0 ? sent : row.size;
+          }
+          row.localState = ours ? PVFile::ON_LOCAL : PVFile::ON_MODIFIED;
+          row.remoteState = ours ? PVFile::ON_REMOTE : PVFile::ON_MODIFIED;
           row.isPlaceholder = 1;
         },
         true);
+    if (!ours) markParent(record.path);
     if (listener) {
       listener->onItemProgress(record, 1.0);
       listener->onItemEnd(updated);
