@@ -472,6 +472,11 @@ uint32_t PVSettings::getSettingsState() const {
           if (json.is_object()) {
             auto user = json.find("user");
             if (user != json.end() && user->is_string()) markerUser = user->get<std::string>();
+            // A "user" that is not a text names nobody we could be: the folder is
+            // refused as for a marker that cannot be read.
+            if (user != json.end() && !user->is_string()) {
+              throw std::invalid_argument("the marker's user is not a text");
+            }
           }
         } catch (const std::exception& error) {
           state |= STATE_BAD_SYNC_FOLDER | STATE_OTHER_USER;

@@ -329,7 +329,8 @@ TEST_F(PVSettingsTest, SyncFolderAndMarker) {
       {"malformed", "{\"user\":", 0x408},
       {"empty", "", 0x408},
       {"no user member", "{\"uuid\":\"u\"}", 0},
-      {"user not a string", "{\"user\":7}", 0},
+      {"user not a string", "{\"user\":7}", 0x408},
+      {"user null", "{\"user\":null}", 0x408},
       {"not an object", "[\"bob\"]", 0},
   };
   for (const Row& row : rows) {
