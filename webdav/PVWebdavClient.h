@@ -256,6 +256,10 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
   bool openSession(const std::string& scheme, const std::string& host, unsigned int port,
                    bool trustRoots);
   void closeSession();
+  // The session every request runs on. A client whose constructor or init made none
+  // (a failed sign-in step, say) throws PVNetworkException (code 0) instead of handing
+  // neon a null session.
+  ne_session* session() const;
   // Records a failure inside a neon callback.
   void recordCallbackError(const char* where) const;
   // Throws PVException for a failure recorded during the last request and clears it.

@@ -191,7 +191,7 @@ std::vector<PVWebdavResource> PVWebdavClient::ls(const std::string& path, bool s
   std::vector<PVWebdavResource> out;
   const std::string escaped = escapePath(path);
   const int result =
-      ne_simple_propfind(_session, escaped.c_str(), NE_DEPTH_ONE,
+      ne_simple_propfind(session(), escaped.c_str(), NE_DEPTH_ONE,
                          PVWebdavResource::shortPropertyList(), &PVWebdavResource::getProps, &out);
   raiseCallbackError();
   if (!checkRequestResult("ls", escaped, result, _session, "404")) return out;
@@ -203,7 +203,7 @@ std::vector<PVWebdavResource> PVWebdavClient::tree(const std::string& path, bool
   std::vector<PVWebdavResource> out;
   const std::string escaped = escapePath(path);
   const int result =
-      ne_simple_propfind(_session, escaped.c_str(), NE_DEPTH_INFINITE,
+      ne_simple_propfind(session(), escaped.c_str(), NE_DEPTH_INFINITE,
                          PVWebdavResource::fullPropertyList(), &PVWebdavResource::getProps, &out);
   raiseCallbackError();
   throwRequestError("tree", escaped, result, _session);
@@ -220,7 +220,7 @@ int PVWebdavClient::search(const std::string& escapedPath, const std::string& bo
   std::unique_ptr<ne_xml_parser, ParserFree> parser(ne_xml_create());
   ne_xml_push_handler(parser.get(), &SaxBridge::start, &SaxBridge::cdata, &SaxBridge::end, &bridge);
   std::unique_ptr<ne_request, RequestFree> request(
-      ne_request_create(_session, "SEARCH", escapedPath.c_str()));
+      ne_request_create(session(), "SEARCH", escapedPath.c_str()));
   ne_add_request_header(request.get(), "Content-Type", "application/xml");
   ne_set_request_body_buffer(request.get(), body.data(), body.size());
   const int result = ne_xml_dispatch_request(request.get(), parser.get());
@@ -307,7 +307,7 @@ std::vector<PVWebdavResource> PVWebdavClient::propfind(
   Reader reader{&properties, &_callbackError, std::string()};
   const std::string escaped = escapePath(path);
   const int result =
-      ne_simple_propfind(_session, escaped.c_str(), NE_DEPTH_ONE,
+      ne_simple_propfind(session(), escaped.c_str(), NE_DEPTH_ONE,
                          names.empty() ? nullptr : names.data(), &Reader::results, &reader);
   raiseCallbackError();
   checkRequestResult("ls-ext", escaped, result, _session, "404");
@@ -334,7 +334,7 @@ std::unordered_set<std::string> PVWebdavClient::getDefaultRoots() const {
   std::unordered_set<std::string> roots;
   Reader reader{&roots, &_callbackError};
   const std::string escaped = escapePath(kUsersPath + _user + "/");
-  const int result = ne_simple_propfind(_session, escaped.c_str(), NE_DEPTH_INFINITE, kNames,
+  const int result = ne_simple_propfind(session(), escaped.c_str(), NE_DEPTH_INFINITE, kNames,
                                         &Reader::results, &reader);
   raiseCallbackError();
   throwRequestError("getDefaultRoots", escaped, result, _session);
@@ -368,7 +368,7 @@ std::vector<std::pair<std::string, std::string>> PVWebdavClient::getAllUsers() {
   Users users;
   Reader reader{&users, &_callbackError};
   const std::string escaped = escapePath(kUsersPath);
-  const int result = ne_simple_propfind(_session, escaped.c_str(), NE_DEPTH_ONE, kNames,
+  const int result = ne_simple_propfind(session(), escaped.c_str(), NE_DEPTH_ONE, kNames,
                                         &Reader::results, &reader);
   raiseCallbackError();
   throwRequestError("getAllUsers", escaped, result, _session);
@@ -394,7 +394,7 @@ std::string PVWebdavClient::getShareLink(const std::string& path) const {
   std::string link;
   Reader reader{&link, &_callbackError};
   const std::string escaped = escapePath(path);
-  const int result = ne_simple_propfind(_session, escaped.c_str(), NE_DEPTH_ONE, kNames,
+  const int result = ne_simple_propfind(session(), escaped.c_str(), NE_DEPTH_ONE, kNames,
                                         &Reader::results, &reader);
   raiseCallbackError();
   throwRequestError("getShareLink", escaped, result, _session);

@@ -179,7 +179,16 @@ void PVRuntimeInstance::login(bool /*unused*/) {
     _localModule->setRootDirectory(root);
     for (auto& entry : _moduleMap) {
       const PVSettings::Section section = _settings.getSection(entry.first);
-      entry.second->init(section, _settings.syncPath());
+      // A module that could not be set up (the server refused the connection, timed
+      // out, or named no user principal) holds no usable connection: signing in on it
+      // would send the engine's first listing nowhere.
+      if (!entry.second->init(section, _settings.syncPath())) {
+        OV_LOG(ov::OV_LOG_ERROR, "Sign-in failed: module {0} could not be set up.\n", entry.first);
+        throw PVRuntimeException(
+            "Cannot sign in: the server could not be reached or did not "
+            "name the account's folders.",
+            0);
+      }
     }
     if (_modules.empty()) throw std::out_of_range("invalid vector subscript");
     // A sign-in while the engine runs takes it down first: the new pool starts with

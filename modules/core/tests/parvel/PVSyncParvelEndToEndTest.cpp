@@ -1,7 +1,11 @@
 // The runtime and the engine against the project's test server, with the real server
 // module and the engine scenarios' local module over a real folder.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <random>
@@ -10,6 +14,7 @@
 #include "PVParvelTestSupport.h"
 #include "modules/core/src/PVRuntimeInstance.h"
 #include "modules/core/src/PVSettings.h"
+#include "modules/core/src/common/PVCoreExceptions.h"
 #include "modules/core/src/engine/PVSafePath.h"
 #include "modules/core/src/modules/parvel/PVSyncParvel.h"
 #include "modules/core/tests/engine/PVFakeModules.h"
@@ -147,6 +152,70 @@ class PVSyncParvelEndToEndTest : public ParvelServerFixture {
     return out;
   }
 };
+
+// A sign-in step the server does not answer as the account's server must end the
+// sign-in with an error: nothing is signed in, no connectivity task runs, and no engine
+// starts on a module whose connections were never made.
+TEST_F(PVSyncParvelEndToEndTest, ASignInTheServerDoesNotCompleteFailsCleanly) {
+  // A port that refuses connections while the test runs: bound, never listening.
+  const int refusing = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(refusing, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(::getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string refusedUrl = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  // A plain WebDAV answer: the collection, but no user principal.
+  const std::string plainDav =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:multistatus xmlns:D=\"DAV:\">"
+      "<D:response><D:href>/webdav/</D:href><D:propstat><D:prop><D:displayname>webdav"
+      "</D:displayname></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>"
+      "</D:response></D:multistatus>\n";
+  struct Row {
+    const char* name;
+    std::string server;
+    nlohmann::json fault;  // null: none
+  };
+  const Row rows[] = {
+      {"connection refused", refusedUrl, nullptr},
+      {"no user principal",
+       server->url(),
+       {{"method", "PROPFIND"},
+        {"path", "/webdav/"},
+        {"status", 207},
+        {"content_type", "application/xml; charset=utf-8"},
+        {"body", plainDav}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    server->clearFaults();
+    if (!row.fault.is_null()) server->addFault(row.fault);
+    {
+      pv::PVSettings settings(ov::fs::OVPath(settingsData.nativeOf("settings.ini").c_str()));
+      settings.setServer(row.server);
+      ASSERT_TRUE(settings.serialize());
+    }
+    runtime =
+        new PVRuntimeInstance(ov::fs::OVPath(settingsData.nativeOf("settings.ini").c_str()),
+                              ov::OVAutoPtr<pv::PVIContextNotificationListener>(coreListener));
+    coreListener->retain();
+    runtime->setConnectivityProbe([](const std::string&) { return true; });
+    runtime->setConnectivityInterval(5ms);
+    runtime->setStartDelayStep(1ms);
+    EXPECT_THROW(runtime->login(), pv::PVRuntimeException);
+    EXPECT_FALSE(runtime->isLoggedIn());
+    EXPECT_EQ(runtime->getState(), State::PVRuntimeStateStopped);
+    EXPECT_EQ(runtime->taskManager()->size(), 0u);
+    // A start asked for anyway finds nothing signed in and runs nothing.
+    runtime->start();
+    EXPECT_NE(runtime->getState(), State::PVRuntimeStateRunning);
+    runtime->stop();
+    runtime = nullptr;
+  }
+  ::close(refusing);
+}
 
 TEST_F(PVSyncParvelEndToEndTest, TheAccountsTreeAndTheShareArriveByteExact) {
   const std::string big = randomBytes(3 * 1048576 + 17, 21);
