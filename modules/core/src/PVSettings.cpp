@@ -621,12 +621,27 @@ void PVSettings::isRuntimePaused(bool paused) { setFlag(kCommon, "paused", pause
 std::string PVSettings::probeHost() const {
   const std::string configured = getText(kCommon, "probeHost", "");
   if (!configured.empty()) return configured;
-  const std::string address = server();
+  return probeHostOf(server());
+}
+
+std::string PVSettings::probeHostOf(const std::string& address) {
   if (address.empty()) return std::string();
-  std::string host = ov::OVURI(address).getHost();
-  // An address without a scheme ("dav.example.org/remote") names the host first.
-  if (host.empty()) host = ov::OVURI("https://" + address).getHost();
-  return host;
+  std::string host;
+  uint16_t port = 443;
+  try {
+    ov::OVURI uri(address);
+    // An address without a scheme ("dav.example.org/remote") names the host first.
+    if (uri.getHost().empty()) uri = ov::OVURI("https://" + address);
+    host = uri.getHost();
+    port = uri.getPort();
+  } catch (const ov::OVException&) {
+    return std::string();
+  }
+  if (host.empty()) return std::string();
+  if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+  // The probe connects where the account's requests go: the address's port, or its
+  // scheme's.
+  return port == 443 ? host : host + ":" + std::to_string(port);
 }
 
 bool PVSettings::isFinderIntegration() const { return getFlag(kCommon, "finderIntegration"); }

@@ -135,9 +135,11 @@ class OV_API PVSettings {
   bool isFinderIntegration() const;
   // The host whose reachability tells whether the engine can run: "probeHost" of
   // "Common" when set, else the host of the account's server (a groupware server is
-  // often reachable on a company network where the public internet is not); empty
-  // without either.
+  // often reachable on a company network where the public internet is not), with its
+  // port unless that is 443 ("dav.example.org:8080"); empty without either.
   std::string probeHost() const;
+  // The probe host of a server address as probeHost makes it; empty for none.
+  static std::string probeHostOf(const std::string& address);
 
   // The folder that holds the settings file (the state database goes beside it).
   ov::fs::OVPath getAppWritablePath() const;

@@ -354,7 +354,10 @@ TEST_F(PVSettingsTest, ProbeHostIsTheServerUnlessSet) {
     const char* expected;
   };
   const Row rows[] = {
-      {"https://dav.example.org:8443/remote.php", nullptr, "dav.example.org"},
+      {"https://dav.example.org:8443/remote.php", nullptr, "dav.example.org:8443"},
+      {"https://dav.example.org/remote.php", nullptr, "dav.example.org"},
+      {"http://dav.example.org/remote.php", nullptr, "dav.example.org:80"},
+      {"http://127.0.0.1:4711", nullptr, "127.0.0.1:4711"},
       {"dav.example.org/remote.php", nullptr, "dav.example.org"},
       {"", nullptr, ""},
       {"https://dav.example.org", "probe.example.net", "probe.example.net"},

@@ -5,6 +5,7 @@
 
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/PVRuntimeInstance.h"
+#include "modules/core/src/PVSettings.h"
 #include "modules/core/src/common/PVILocalSyncModule.h"
 #include "modules/core/src/diff/PVDiffDatabase.h"
 #include "modules/core/src/modules/parvel/PVAccountServices.h"
@@ -35,7 +36,6 @@ namespace module {
 namespace {
 
 const char* const kWebdavRoot = "/webdav/";
-const char* const kDefaultProbeHost = "www.example.org";
 
 ov::fs::OVPath serverPath(const std::string& text) { return ov::fs::OVPath(text.c_str()); }
 
@@ -203,10 +203,12 @@ bool PVSyncParvel::init(const Settings& section, const std::string& syncFolder) 
 
   std::shared_ptr<PVRudidoVer> chat = notificationClient->pvApi();
   PVAccountServices::setPvApi(chat);
+  // Whether the account services can start now: the account's own server answers
+  // (or the probe host the settings name).
   auto probe = section.find("probeHost");
   const std::string probeHost = probe != section.end() && !probe->second.toString().empty()
                                     ? probe->second.toString()
-                                    : kDefaultProbeHost;
+                                    : PVSettings::probeHostOf(server);
   if (chat && chat->isOldServerVersion()) {
     auto service = std::make_shared<PVSyncParvelWSAPI>(database, uri.toString(), user, password);
     PVAccountServices::setApi(service);
