@@ -266,6 +266,10 @@ uint32_t PVSettings::deserialize() {
   const std::string newUuid = hashBytesToString(
       [](ov::crypto::OVHash& hash) { return ov::crypto::uuidfmt(hash, kUuidPattern); });
   parvel["uuid"] = reader.get(kParvel, "uuid", newUuid);
+  // Kept only when the user confirmed a plain http address.
+  if (reader.has(kParvel, "plainHttpConfirmed")) {
+    parvel["plainHttpConfirmed"] = reader.get(kParvel, "plainHttpConfirmed", "");
+  }
 
   Section& common = _sections[kCommon];
   common["license"] = reader.getBoolean(kCommon, "license", false);
@@ -578,6 +582,17 @@ std::string PVSettings::domain() const {
 }
 
 bool PVSettings::setServer(const std::string& server) { return setText(kParvel, "server", server); }
+
+bool PVSettings::isPlainHttpConfirmed() const {
+  const std::string confirmed = getText(kParvel, "plainHttpConfirmed", "");
+  return !confirmed.empty() && confirmed == server();
+}
+
+bool PVSettings::setPlainHttpConfirmed(bool confirmed) {
+  if (confirmed) return setText(kParvel, "plainHttpConfirmed", server());
+  _sections[kParvel].erase("plainHttpConfirmed");
+  return true;
+}
 
 bool PVSettings::setUserName(const std::string& userName) {
   return setText(kParvel, "userName", userName);

@@ -108,6 +108,13 @@ class OV_API PVSettings {
   std::string domain() const;
   // Setters return false (and change nothing) for a value holding CR, LF or NUL.
   bool setServer(const std::string& server);
+  // Plain http sends the password unencrypted with every request, so the server module
+  // signs in to an "http:" address only after the user confirmed exactly that address:
+  // setPlainHttpConfirmed(true) records the current server address as confirmed
+  // ("plainHttpConfirmed" of section "Parvel"), false removes the confirmation. A later
+  // change of the address leaves it unconfirmed.
+  bool isPlainHttpConfirmed() const;
+  bool setPlainHttpConfirmed(bool confirmed);
   bool setUserName(const std::string& userName);
   // Protects `password` with the runtime's entropy phrase (ov::crypto::entropyPhrase)
   // and stores it as "userPass". False for

@@ -47,6 +47,7 @@ class PVSyncParvelEndToEndTest : public ParvelServerFixture {
     sync.makeDir("Sync");
     pv::PVSettings settings(ov::fs::OVPath(settingsData.nativeOf("settings.ini").c_str()));
     settings.setServer(server->url());
+    settings.setPlainHttpConfirmed(true);  // the test server speaks plain http
     settings.setUserName("alice");
     ASSERT_TRUE(settings.setUserPass("alice-password"));
     settings.getSection("Parvel")["syncMode"] = 1;  // all folders, the shared ones too
@@ -195,6 +196,7 @@ TEST_F(PVSyncParvelEndToEndTest, ASignInTheServerDoesNotCompleteFailsCleanly) {
     {
       pv::PVSettings settings(ov::fs::OVPath(settingsData.nativeOf("settings.ini").c_str()));
       settings.setServer(row.server);
+      settings.setPlainHttpConfirmed(true);
       ASSERT_TRUE(settings.serialize());
     }
     runtime =
