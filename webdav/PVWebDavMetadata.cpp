@@ -120,8 +120,6 @@ bool PVWebDavMetadata::beginreq(const std::string& host, Request* request) {
   // them, and a service that insists on them is not answered.
   if (uri.getScheme() == "https") {
     ne_add_server_auth(request->session, NE_AUTH_BASIC, credentials, request);
-  }
-  if (uri.getScheme() == "https") {
     ne_ssl_trust_default_ca(request->session);
     for (const auto& certificate : PVSSLCertificateStore::getSystemCertificates()) {
       const std::string der = certificate.getBase64();
