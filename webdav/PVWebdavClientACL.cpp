@@ -60,8 +60,7 @@ bool PVWebdavClient::setACL(PVWebDavACL& acl) {
 PVWebDavACL PVWebdavClient::getACL(const std::string& path) {
   const std::string escaped = escapePath(path);
   std::string text;
-  const int result = ne_simple_propfind(session(), escaped.c_str(), NE_DEPTH_ZERO, kAclProperty,
-                                        getACLProps, &text);
+  const int result = simplePropfind(escaped, NE_DEPTH_ZERO, kAclProperty, getACLProps, &text);
   throwRequestError("getAcl", escaped, result, _session);
   return PVWebDavACL(text, path);
 }
@@ -71,8 +70,7 @@ void PVWebdavClient::loadACL(PVWebDavACL& acl, bool clear) const {
   const auto start = std::chrono::system_clock::now();
   logBlockLine('/', "{0}\n", "FetchACLServer");
   std::string text;
-  const int result = ne_simple_propfind(session(), escaped.c_str(), NE_DEPTH_ZERO, kAclProperty,
-                                        getACLProps, &text);
+  const int result = simplePropfind(escaped, NE_DEPTH_ZERO, kAclProperty, getACLProps, &text);
   logBlockLine('|', "Fecth acl from server {1}s\n", "FetchACLServer",
                static_cast<double>(wholeMilliseconds(start)) / 1000.0);
   const auto parseStart = std::chrono::system_clock::now();

@@ -304,9 +304,8 @@ bool PVWebdavClient::renamedir(const std::string& path, const std::string& newNa
 int PVWebdavClient::propfindSelf(const std::string& escaped,
                                  std::vector<PVWebdavResource>& records) {
   records.clear();
-  return ne_simple_propfind(session(), escaped.c_str(), NE_DEPTH_ZERO,
-                            PVWebdavResource::fullPropertyList(), PVWebdavResource::getProps,
-                            &records);
+  return simplePropfind(escaped, NE_DEPTH_ZERO, PVWebdavResource::fullPropertyList(),
+                        PVWebdavResource::getProps, &records);
 }
 
 bool PVWebdavClient::exist(const std::string& path) {
