@@ -190,9 +190,10 @@ std::string searchBody(const std::string& select, const std::string& escapedPath
 
 namespace {
 
-// Measures the text of every href element of a response body as it streams by, the way
-// the XML arrives (raw bytes, entities undecoded, so never less than what the parser
-// hands on). Any namespace prefix is accepted.
+// Measures, as a response body streams by, the text of each href that names a
+// response (multistatus/response/href, any namespace prefix) the way the XML arrives:
+// raw bytes, entities undecoded, so never less than what the parser hands on. Hrefs
+// inside property values are no addresses of the listing and are not measured.
 class HrefMeter {
  public:
   static int read(void* userdata, const char* block, size_t length) {
@@ -223,23 +224,29 @@ class HrefMeter {
         continue;
       }
       _inTag = false;
-      _inHref = opensHref(_tag);
-      _count = 0;
+      element(_tag);
     }
   }
-  // "D:href", "href" or "D:href xmlns:D='DAV:'"; not a closing or an empty element.
-  static bool opensHref(const std::string& tag) {
-    if (tag.empty() || tag[0] == '/' || tag[0] == '?' || tag[0] == '!' || tag.back() == '/') {
-      return false;
+  void element(const std::string& tag) {
+    if (tag.empty() || tag[0] == '?' || tag[0] == '!') return;
+    if (tag[0] == '/') {
+      if (_depth > 0) --_depth;
+      return;
     }
+    if (tag.back() == '/') return;  // an empty element
     std::string name = tag.substr(0, tag.find_first_of(" \t\r\n"));
     const size_t colon = name.rfind(':');
     if (colon != std::string::npos) name = name.substr(colon + 1);
-    return name == "href";
+    if (_depth == 1) _inResponse = name == "response";
+    _inHref = _depth == 2 && _inResponse && name == "href";
+    _count = 0;
+    ++_depth;
   }
 
   bool _inTag = false;
+  bool _inResponse = false;
   bool _inHref = false;
+  size_t _depth = 0;
   size_t _count = 0;
   size_t _longest = 0;
   std::string _tag;
