@@ -7,6 +7,8 @@
 #include "PVParvelTestSupport.h"
 #include "modules/core/src/modules/parvel/PVSyncParvelDirectoryList.h"
 #include "modules/core/src/storage/PVBlacklist.h"
+#include "runtime/base/OVLogOnce.h"
+#include "runtime/tests/support/OVLogCapture.h"
 #include "webdav/PVException.h"
 #include "webdav/PVWebdavResource.h"
 
@@ -128,6 +130,22 @@ TEST_F(PVSyncParvelDirectoryListTest, UnsafeServerNamesAreLeftOut) {
   for (const char* name : {"a", "a b.txt", "...", "\xc3\xa9t\xc3\xa9"}) {
     EXPECT_TRUE(PVSyncParvelDirectoryList::isSafeName(name)) << name;
   }
+}
+
+// A refused name comes back with every listing of its folder, every pass: its line is
+// written once, not once a pass.
+TEST_F(PVSyncParvelDirectoryListTest, ARefusedServerNameIsLoggedOnce) {
+  ov::OVLogOnce::reset();
+  seed(json::array({{{"path", "/webdav/alice/ok.txt"}, {"content", "x"}},
+                    {{"path", "/webdav/alice/tab\there.txt"}, {"content", "x"}},
+                    {{"path", "/webdav/alice/Dir/"}, {"displayname", "../escape"}}}));
+  ov::test::LogCapture log;
+  for (int pass = 0; pass < 3; ++pass) {
+    auto result = list("", PVIDirectoryList::ListAll);
+    EXPECT_EQ(keys(result->files()), (Names{"ok.txt"}));
+  }
+  EXPECT_EQ(log.count("refused server name /webdav/alice/tab\there.txt"), 1u) << log.contents();
+  EXPECT_EQ(log.count("refused server name /webdav/alice/Dir/"), 1u) << log.contents();
 }
 
 TEST_F(PVSyncParvelDirectoryListTest, AOneLevelListingKeepsOnlyTheFoldersOwnEntries) {

@@ -7,6 +7,7 @@
 #include "modules/core/src/storage/PVBlacklist.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogOnce.h"
 #include "runtime/utils/OVUnicodeConverter.h"
 #include "webdav/PVException.h"
 #include "webdav/PVWebdavClient.h"
@@ -168,7 +169,10 @@ bool PVSyncParvelDirectoryList::hasSafePath(const PVFile& record,
       if (!isSafeName(name)) safe = false;
     }
   }
-  if (!safe) OV_LOG(ov::OV_LOG_ERROR, "Listing: refused server name {0}\n", resource.path);
+  // The same name is refused at every pass over its folder: it is logged once.
+  if (!safe && ov::OVLogOnce::first("Listing: refused server name " + resource.path)) {
+    OV_LOG(ov::OV_LOG_ERROR, "Listing: refused server name {0}\n", resource.path);
+  }
   return safe;
 }
 

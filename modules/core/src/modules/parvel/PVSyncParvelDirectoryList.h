@@ -69,7 +69,7 @@ class OV_API PVSyncParvelDirectoryList : public PVIDirectoryList {
   void addFileRecord(const PVFile& record) { addFile(record); }
 
  private:
-  // The record's path names are all safe; logs a refusal.
+  // The record's path names are all safe; logs a refusal, once per name and process.
   static bool hasSafePath(const PVFile& record, const PVWebdavResource& resource);
 
   std::string _rootText;
