@@ -18,6 +18,7 @@
 #include "modules/core/src/engine/PVSafePath.h"
 #include "modules/core/src/modules/parvel/PVSyncParvel.h"
 #include "modules/core/tests/engine/PVFakeModules.h"
+#include "runtime/base/OVLogOnce.h"
 #include "runtime/fs/OVPlaceholder.h"
 #include "runtime/platform/OVDataProtection.h"
 #include "runtime/tests/support/OVWait.h"
@@ -302,6 +303,45 @@ TEST_F(PVSyncParvelEndToEndTest, AServerChangeArrivesWithItsPushOnly) {
   EXPECT_GE(pushed["sent"].get<int>(), 1);
   ASSERT_TRUE(ov::test::waitUntil(
       [&] { return localContent("Other/Deep/quiet.txt") == "unannounced"; }, 60s));
+}
+
+// A file renamed on the server to an address longer than neon can read from a listing
+// must not read as deleted there: the folder is passed over (and the user told), the
+// local file stays as it is.
+TEST_F(PVSyncParvelEndToEndTest, AnEntryRenamedPastTheReadableAddressLengthIsNotDeleted) {
+  ov::OVLogOnce::reset();
+  std::string deep = "Docs/";
+  while (deep.size() < 1800) deep += std::string(199, 'd') + "/";
+  const std::string folder = "/webdav/alice/" + deep;
+  const std::string shortName = std::string(2030 - folder.size(), 's');
+  const std::string longName = std::string(2060 - folder.size(), 'l');
+  seed(json::array({{{"path", folder + shortName}, {"content", "precious"}},
+                    {{"path", folder + "keep.txt"}, {"content", "keep"}},
+                    {{"path", "/webdav/alice/Docs/a.txt"}, {"content", "alpha"}}}));
+  std::string deepDisplay = deep;
+  for (char& c : deepDisplay) c = c == '/' ? '\\' : c;
+  signInAndRun();
+  ASSERT_TRUE(ov::test::waitUntil(
+      [&] { return synced(deepDisplay + shortName) && synced(deepDisplay + "keep.txt"); }, 60s))
+      << report();
+  ASSERT_EQ(localContent(deep + shortName), "precious");
+
+  ASSERT_TRUE(alice.mv(folder + shortName, folder + longName, false));
+  runtime->context()->files().updateMemdb(pv::PVSafePath::relative(deepDisplay), "");
+  // a later change goes up: the pass that replayed the mark above is over by then
+  sync.writeFile("Sync/Docs/later.txt", "later");
+  markLocal("Docs\\");
+  ASSERT_TRUE(ov::test::waitUntil([&] { return synced("Docs\\later.txt"); }, 60s)) << report();
+
+  EXPECT_EQ(localContent(deep + shortName), "precious") << report();
+  EXPECT_EQ(localContent(deep + "keep.txt"), "keep");
+  EXPECT_FALSE(row(deepDisplay + shortName).path.empty()) << "the row is kept";
+  EXPECT_EQ(serverContent(folder + longName), "precious");
+  size_t notices = 0;
+  for (const std::string& event : coreListener->events()) {
+    if (event.find("too long to be read") != std::string::npos) ++notices;
+  }
+  EXPECT_EQ(notices, 1u) << report();
 }
 
 }  // namespace
