@@ -4,10 +4,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -342,6 +345,42 @@ TEST_F(PVSyncParvelEndToEndTest, AnEntryRenamedPastTheReadableAddressLengthIsNot
     if (event.find("too long to be read") != std::string::npos) ++notices;
   }
   EXPECT_EQ(notices, 1u) << report();
+}
+
+// A sync folder at the top of a file system holds the system's "lost+found": it stays
+// out of the sync, while a folder of that name deeper down is the user's and goes up.
+TEST_F(PVSyncParvelEndToEndTest, LostAndFoundAtTheTopOfAFileSystemStaysLocal) {
+  const std::string root = sync.nativeOf("Sync");
+  if (::mount("parvel-sync", root.c_str(), "tmpfs", 0, "size=256m") != 0) {
+    GTEST_SKIP() << "cannot mount a file system here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{root};
+  sync.writeFile("Sync/lost+found/#1234", "fragment of a broken file");
+  sync.writeFile("Sync/Docs/lost+found/mine.txt", "mine");
+  sync.writeFile("Sync/Docs/a.txt", "alpha");
+  seed(json::array({{{"path", "/webdav/alice/Docs/"}}}));
+  signInAndRun();
+  ASSERT_TRUE(ov::test::waitUntil(
+      [&] { return synced("Docs\\a.txt") && synced("Docs\\lost+found\\mine.txt"); }, 60s))
+      << report();
+  // New folders go up under ids of their own: what went up is read from the requests.
+  size_t folders = 0;
+  for (const auto& entry : server->requestLog()) {
+    const std::string path = entry["path"];
+    if (entry["method"] == "MKCOL") {
+      ++folders;
+      EXPECT_EQ(path.rfind("/webdav/alice/Docs/", 0), 0u) << path;
+    }
+    EXPECT_EQ(path.find("#1234"), std::string::npos) << entry["method"] << " " << path;
+  }
+  EXPECT_EQ(folders, 1u) << "Docs\\lost+found, the user's folder, went up";
+  EXPECT_TRUE(row("lost+found\\").path.empty()) << report();
+  EXPECT_EQ(localContent("lost+found/#1234"), "fragment of a broken file");
+  runtime->stop();
+  runtime = nullptr;
 }
 
 }  // namespace
