@@ -108,8 +108,10 @@ bool PVWebDavMetadata::beginreq(const std::string& host, Request* request) {
     return false;
   }
   // Basic only: a Digest challenge is not answered (neon's 0x80 is Digest itself).
-  ne_add_server_auth(request->session, NE_AUTH_BASIC, credentials, request);
+  // Over plain http the credentials would travel in clear: the question goes without
+  // them, and a service that insists on them is not answered.
   if (uri.getScheme() == "https") {
+    ne_add_server_auth(request->session, NE_AUTH_BASIC, credentials, request);
     ne_ssl_trust_default_ca(request->session);
     for (const auto& certificate : PVSSLCertificateStore::getSystemCertificates()) {
       const std::string der = certificate.getBase64();

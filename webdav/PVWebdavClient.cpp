@@ -116,6 +116,13 @@ void PVWebdavClient::closeSession() {
   for (; _socketInits > 0; --_socketInits) ne_sock_exit();
 }
 
+ne_session* PVWebdavClient::session() const {
+  if (_session == nullptr) {
+    throw PVNetworkException("WebDAV request on a client without a session (" + _url + ")", 0);
+  }
+  return _session;
+}
+
 bool PVWebdavClient::init(const std::string& url, const std::string& user,
                           const std::string& password) {
   _lastServerCertificate = PVSSLCertificate();

@@ -154,6 +154,7 @@ bool PVWebdavClient::put(ov::OVIInputStreamBase* stream, const std::string& path
       throw PVException(fmt::format("put({0}): unusable entity tag", path), 0);
     }
   }
+  session();  // a client without a session throws before the meter starts
   const auto start = std::chrono::system_clock::now();
   logBlockLine('/', "{0}\n", "put");
   _uploadMeter.begin(stream);
@@ -165,7 +166,7 @@ bool PVWebdavClient::put(ov::OVIInputStreamBase* stream, const std::string& path
   Upload upload(&_uploadMeter, stream, stream->getFixedSize());
   {
     StreamReference hold(stream);
-    ne_request* request = ne_request_create(_session, "PUT", escaped.c_str());
+    ne_request* request = ne_request_create(session(), "PUT", escaped.c_str());
     ne_set_request_body_provider(request, static_cast<ne_off_t>(upload.length),
                                  putRequestBodyProvider, &upload);
     const std::string condition = "\"" + ifMatch + "\"";
@@ -219,12 +220,13 @@ bool PVWebdavClient::put(ov::OVIInputStreamBase* stream, const std::string& path
 }
 
 void PVWebdavClient::get(const std::string& path, ov::OVIOutputStreamBase* stream) {
+  session();  // a client without a session throws before the meter starts
   const auto start = std::chrono::system_clock::now();
   logBlockLine('/', "{0}\n", "get");
   _downloadMeter.begin(stream);
   const std::string escaped = escapePath(path);
   Download download{&_downloadMeter, stream, nullptr};
-  ne_request* request = ne_request_create(_session, "GET", escaped.c_str());
+  ne_request* request = ne_request_create(session(), "GET", escaped.c_str());
   if (stream) ne_add_response_body_reader(request, ne_accept_2xx, getRequestBlockReader, &download);
   const int result = ne_request_dispatch(request);
   const bool ok = stream && result == NE_OK && ne_get_status(request)->klass == 2;
@@ -251,7 +253,7 @@ bool PVWebdavClient::touch(const std::string& path) {
   logBlockLine('/', "{0}\n", "touch");
   const std::string escaped = escapePath(path);
   TouchBody body;
-  ne_request* request = ne_request_create(_session, "PUT", escaped.c_str());
+  ne_request* request = ne_request_create(session(), "PUT", escaped.c_str());
   ne_set_request_body_provider(request, 1, touchBodyProvider, &body);
   const int result = ne_request_dispatch(request);
   const bool ok = result == NE_OK && ne_get_status(request)->klass == 2;
@@ -261,7 +263,7 @@ bool PVWebdavClient::touch(const std::string& path) {
 
 bool PVWebdavClient::mkdir(const std::string& path) {
   const std::string escaped = escapePath(path);
-  const int result = ne_mkcol(_session, escaped.c_str());
+  const int result = ne_mkcol(session(), escaped.c_str());
   throwRequestError("mkdir", escaped, result, _session);
   return true;
 }
@@ -274,7 +276,7 @@ bool PVWebdavClient::mkdir(const std::string& path, const std::string& displayNa
       "<?xml version=\"1.0\" encoding=\"utf-8\" ?><D:mkcol xmlns:D=\"DAV:\"><D:set><D:prop>"
       "<D:resourcetype><D:collection/></D:resourcetype><D:displayname>" +
       ov::xml::escape(displayName) + "</D:displayname></D:prop></D:set></D:mkcol>";
-  ne_request* request = ne_request_create(_session, "MKCOL", collection.c_str());
+  ne_request* request = ne_request_create(session(), "MKCOL", collection.c_str());
   ne_set_request_body_buffer(request, body.data(), body.size());
   const int result = ne_simple_request(_session, request);  // destroys the request
   throwRequestError("mkdir_type", escaped, result, _session);
@@ -283,7 +285,7 @@ bool PVWebdavClient::mkdir(const std::string& path, const std::string& displayNa
 
 bool PVWebdavClient::rm(const std::string& path) {
   const std::string escaped = escapePath(path);
-  const int result = ne_delete(_session, escaped.c_str());
+  const int result = ne_delete(session(), escaped.c_str());
   if (checkRequestResult("rm", escaped, result, _session, "404")) return true;
   if (hasStatus(ne_get_error(_session), "404")) {
     // Gone already: done, when the user may delete there.
@@ -296,13 +298,13 @@ bool PVWebdavClient::rm(const std::string& path) {
 bool PVWebdavClient::mv(const std::string& source, const std::string& destination, bool overwrite) {
   const std::string from = escapePath(source);
   const std::string to = escapePath(destination);
-  return ne_move(_session, overwrite ? 1 : 0, from.c_str(), to.c_str()) == NE_OK;
+  return ne_move(session(), overwrite ? 1 : 0, from.c_str(), to.c_str()) == NE_OK;
 }
 
 bool PVWebdavClient::rename(const std::string& source, const std::string& destination) {
   const std::string from = escapePath(source);
   const std::string to = escapePath(destination);
-  const int result = ne_move(_session, 1, from.c_str(), to.c_str());
+  const int result = ne_move(session(), 1, from.c_str(), to.c_str());
   throwRequestError("rename", from, result, _session);
   return true;
 }
@@ -312,7 +314,7 @@ bool PVWebdavClient::copy(const std::string& source, const std::string& destinat
   const std::string from = escapePath(source);
   const std::string to = escapePath(destination);
   const int result =
-      ne_copy(_session, overwrite ? 1 : 0, NE_DEPTH_INFINITE, from.c_str(), to.c_str());
+      ne_copy(session(), overwrite ? 1 : 0, NE_DEPTH_INFINITE, from.c_str(), to.c_str());
   if (result == NE_OK) return true;
   // A redirect is no copy: neon does not follow it, so nothing was copied.
   throw PVException(fmt::format("copy({0}, {1}): {2}", from, to, ne_get_error(_session)), 0);
@@ -324,15 +326,14 @@ bool PVWebdavClient::renamedir(const std::string& path, const std::string& newNa
   const std::string value = ov::xml::escape(newName);
   const ne_proppatch_operation operations[] = {{&displayName, ne_propset, value.c_str()},
                                                {nullptr, ne_propset, nullptr}};
-  return ne_proppatch(_session, escaped.c_str(), operations) == NE_OK;
+  return ne_proppatch(session(), escaped.c_str(), operations) == NE_OK;
 }
 
 int PVWebdavClient::propfindSelf(const std::string& escaped,
                                  std::vector<PVWebdavResource>& records) {
   records.clear();
-  return ne_simple_propfind(_session, escaped.c_str(), NE_DEPTH_ZERO,
-                            PVWebdavResource::fullPropertyList(), PVWebdavResource::getProps,
-                            &records);
+  return simplePropfind(escaped, NE_DEPTH_ZERO, PVWebdavResource::fullPropertyList(),
+                        PVWebdavResource::getProps, &records);
 }
 
 bool PVWebdavClient::exist(const std::string& path) {
@@ -373,7 +374,7 @@ void PVWebdavClient::setHash(const std::string& path, const std::string& hash) {
   const std::string value = ov::xml::escape(hash);
   const ne_proppatch_operation operations[] = {{&fileHash, ne_propset, value.c_str()},
                                                {nullptr, ne_propset, nullptr}};
-  if (ne_proppatch(_session, escaped.c_str(), operations) != NE_OK) {
+  if (ne_proppatch(session(), escaped.c_str(), operations) != NE_OK) {
     throw PVException(fmt::format("setHash({0}, {1}): {2}", escaped, hash, ne_get_error(_session)),
                       0);
   }

@@ -80,6 +80,10 @@ bool OVFile::directoryExists() const { return isDirectory() && exists(); }
 
 bool OVFile::isLink() const { return !_path.empty() && pfs::OVNativeFile::isLink(_path); }
 
+bool OVFile::isFileSystemRoot() const {
+  return !_path.empty() && pfs::OVNativeFile::isFileSystemRoot(_path);
+}
+
 uint64_t OVFile::getSize() const {
   const uint64_t kInvalid = ~static_cast<uint64_t>(0);
   if (_path.empty()) return kInvalid;

@@ -83,6 +83,8 @@ class OV_API OVFile {
   // The entry itself is a symbolic link (a reparse point): walks and tree removal
   // never descend through it.
   bool isLink() const;
+  // The entry is a directory at the top of a mounted file system (a volume's root).
+  bool isFileSystemRoot() const;
   // Size in bytes; 0 for a directory and for a placeholder whose data is not present
   // (recall-on-data-access); all ones when the entry cannot be read.
   uint64_t getSize() const;

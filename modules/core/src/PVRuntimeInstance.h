@@ -101,7 +101,8 @@ class OV_API PVRuntimeInstance : public ov::OVRef {
 
   // Signs in: checks the settings (ov::OVInvalidArgumentException when their state is
   // not 0), prepares the sync folder's markers (ov::OVException from the folder,
-  // PVMismatchUserException for a folder of another user), initialises the modules,
+  // PVMismatchUserException for a folder of another user), initialises the modules
+  // (PVRuntimeException when one cannot be set up: no connection, or no account root),
   // makes a new diff pool, leaves the engine paused and (re)starts the connectivity
   // task: a report of "connected" starts the engine after the start delay. A second
   // login replaces the connectivity task. On failure nothing is signed in.

@@ -250,6 +250,10 @@ uint32_t PVSettings::deserialize() {
   const std::string newUuid = hashBytesToString(
       [](ov::crypto::OVHash& hash) { return ov::crypto::uuidfmt(hash, kUuidPattern); });
   parvel["uuid"] = reader.get(kParvel, "uuid", newUuid);
+  // Kept only when the user confirmed a plain http address.
+  if (reader.has(kParvel, "plainHttpConfirmed")) {
+    parvel["plainHttpConfirmed"] = reader.get(kParvel, "plainHttpConfirmed", "");
+  }
 
   Section& common = _sections[kCommon];
   common["license"] = reader.getBoolean(kCommon, "license", false);
@@ -456,6 +460,11 @@ uint32_t PVSettings::getSettingsState() const {
           if (json.is_object()) {
             auto user = json.find("user");
             if (user != json.end() && user->is_string()) markerUser = user->get<std::string>();
+            // A "user" that is not a text names nobody we could be: the folder is
+            // refused as for a marker that cannot be read.
+            if (user != json.end() && !user->is_string()) {
+              throw std::invalid_argument("the marker's user is not a text");
+            }
           }
         } catch (const std::exception& error) {
           state |= STATE_BAD_SYNC_FOLDER | STATE_OTHER_USER;
@@ -558,6 +567,17 @@ std::string PVSettings::domain() const {
 
 bool PVSettings::setServer(const std::string& server) { return setText(kParvel, "server", server); }
 
+bool PVSettings::isPlainHttpConfirmed() const {
+  const std::string confirmed = getText(kParvel, "plainHttpConfirmed", "");
+  return !confirmed.empty() && confirmed == server();
+}
+
+bool PVSettings::setPlainHttpConfirmed(bool confirmed) {
+  if (confirmed) return setText(kParvel, "plainHttpConfirmed", server());
+  _sections[kParvel].erase("plainHttpConfirmed");
+  return true;
+}
+
 bool PVSettings::setUserName(const std::string& userName) {
   return setText(kParvel, "userName", userName);
 }
@@ -600,12 +620,27 @@ void PVSettings::isRuntimePaused(bool paused) { setFlag(kCommon, "paused", pause
 std::string PVSettings::probeHost() const {
   const std::string configured = getText(kCommon, "probeHost", "");
   if (!configured.empty()) return configured;
-  const std::string address = server();
+  return probeHostOf(server());
+}
+
+std::string PVSettings::probeHostOf(const std::string& address) {
   if (address.empty()) return std::string();
-  std::string host = ov::OVURI(address).getHost();
-  // An address without a scheme ("dav.example.org/remote") names the host first.
-  if (host.empty()) host = ov::OVURI("https://" + address).getHost();
-  return host;
+  std::string host;
+  uint16_t port = 443;
+  try {
+    ov::OVURI uri(address);
+    // An address without a scheme ("dav.example.org/remote") names the host first.
+    if (uri.getHost().empty()) uri = ov::OVURI("https://" + address);
+    host = uri.getHost();
+    port = uri.getPort();
+  } catch (const ov::OVException&) {
+    return std::string();
+  }
+  if (host.empty()) return std::string();
+  if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+  // The probe connects where the account's requests go: the address's port, or its
+  // scheme's.
+  return port == 443 ? host : host + ":" + std::to_string(port);
 }
 
 bool PVSettings::isFinderIntegration() const { return getFlag(kCommon, "finderIntegration"); }

@@ -79,19 +79,27 @@ void PVSyncRootMarker::read() {
            error.what());
     return;
   }
-  auto user = value.is_object() ? value.find("user") : value.end();
-  if (!value.is_object() || (user != value.end() && !user->is_string())) {
+  if (!value.is_object()) {
     OV_LOG(ov::OV_LOG_ERROR, "Sync dir marker {0} is not a marker\n", markerFile.path());
+    return;
+  }
+  auto user = value.find("user");
+  if (user != value.end() && !user->is_string()) {
+    // It names no user we could be: the folder counts as another user's.
+    OV_LOG(ov::OV_LOG_ERROR, "Sync dir marker {0} names no user\n", markerFile.path());
+    _unreadable = false;
+    _foreignUser = true;
     return;
   }
   stamp = std::move(value);
   _unreadable = false;
+  _foreignUser = false;
 }
 
 PVSyncRootMarker::CheckResult PVSyncRootMarker::check(const std::string& user,
                                                       const std::string& uuid) const {
   if (!markerFile.exists() || _unreadable) return MarkerMissing;
-  if (stringMember(stamp, "user") != user) return MarkerOfOtherUser;
+  if (_foreignUser || stringMember(stamp, "user") != user) return MarkerOfOtherUser;
   const std::string markerUuid = stringMember(stamp, "uuid");
   if (markerUuid.empty()) return MarkerWithoutUuid;
   if (markerUuid != uuid) return MarkerOfOtherUuid;
@@ -99,7 +107,7 @@ PVSyncRootMarker::CheckResult PVSyncRootMarker::check(const std::string& user,
 }
 
 bool PVSyncRootMarker::rewriteUuid(const std::string& uuid) {
-  if (!markerFile.exists() || _unreadable) return false;
+  if (!markerFile.exists() || _unreadable || _foreignUser) return false;
   stamp["uuid"] = uuid;
   ov::fs::OVPath tempPath(markerFile.ncpath());
   tempPath.setFileName(std::string(kMarkerName) + ".tmp");

@@ -359,6 +359,28 @@ bool OVNativeFile::isDirectory(const std::string& text) {
   return !path.empty() && statNative(path, info, true) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool OVNativeFile::isFileSystemRoot(const std::string& text) {
+  std::string path = native(text);
+  if (path.empty()) return false;
+  struct statx info {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE, &info) != 0 || !S_ISDIR(info.stx_mode)) {
+    return false;
+  }
+#ifdef STATX_ATTR_MOUNT_ROOT
+  if ((info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  }
+#endif
+  // Older kernels: the top of a file system lies on another device than its parent,
+  // or is its own parent ("/").
+  struct stat self {};
+  struct stat parent {};
+  if (::stat(path.c_str(), &self) != 0) return false;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (::stat((path + "/..").c_str(), &parent) != 0) return false;
+  return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
+}
+
 bool OVNativeFile::isLink(const std::string& text) {
   std::string path = native(text);
   struct stat info {};

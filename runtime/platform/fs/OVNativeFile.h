@@ -68,6 +68,10 @@ class OV_API OVNativeFile {
   static bool isDirectory(const std::string& text);
   // True when the entry itself is a symbolic link.
   static bool isLink(const std::string& text);
+  // True when the entry (following links) is a directory at the top of a mounted file
+  // system (a volume's root, where the system keeps folders of its own such as
+  // "lost+found"). False for anything else or what cannot be read.
+  static bool isFileSystemRoot(const std::string& text);
   // Size in bytes of the entry (0 for a directory or a link); false when unreadable.
   static bool size(const std::string& text, uint64_t& bytes);
   // True when both entries (following links) lie on the same file system (device);

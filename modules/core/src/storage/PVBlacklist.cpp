@@ -112,6 +112,13 @@ void PVBlacklist::setFilter(Filter replacement) {
   filter = std::move(replacement);
 }
 
+void PVBlacklist::addPrefixPattern(const ov::fs::OVPath& pattern) {
+  std::unique_lock<std::shared_mutex> lock(mutex);
+  if (std::find(prefixPatterns.begin(), prefixPatterns.end(), pattern) == prefixPatterns.end()) {
+    prefixPatterns.push_back(pattern);
+  }
+}
+
 bool PVBlacklist::isIgnored(const ov::fs::OVPath& path, const std::string& uid) const {
   std::shared_lock<std::shared_mutex> lock(mutex);
   if (filter && filter(path, uid)) return true;

@@ -53,6 +53,9 @@ class OV_API PVBlacklist {
   void clear(bool all);
   // Replaces exactPatterns and folderRules by what the table holds now.
   void reload();
+  // Appends a system pattern once the object may be shared (under the exclusive lock);
+  // a pattern already there is not added twice.
+  void addPrefixPattern(const ov::fs::OVPath& pattern);
 
   // The direct sub-folders and files of `directory` named by folderRules (type 1) or
   // by exactPatterns (otherwise), in list order.

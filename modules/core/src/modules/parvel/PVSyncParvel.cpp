@@ -1,10 +1,12 @@
 #include "modules/core/src/modules/parvel/PVSyncParvel.h"
 
 #include <algorithm>
+#include <cctype>
 #include <stdexcept>
 
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/PVRuntimeInstance.h"
+#include "modules/core/src/PVSettings.h"
 #include "modules/core/src/common/PVILocalSyncModule.h"
 #include "modules/core/src/common/PVRecordPath.h"
 #include "modules/core/src/diff/PVDiffDatabase.h"
@@ -36,9 +38,18 @@ namespace module {
 namespace {
 
 const char* const kWebdavRoot = "/webdav/";
-const char* const kDefaultProbeHost = "www.example.org";
 
 ov::fs::OVPath serverPath(const std::string& text) { return ov::fs::OVPath(text.c_str()); }
+
+// Whether requests to `address` would go unencrypted: an "http:" address, in any case.
+// An address without a scheme is taken as https, as the connections take it.
+bool isPlainHttp(const std::string& address) {
+  const std::string::size_type colon = address.find(':');
+  if (colon == std::string::npos) return false;
+  std::string scheme = address.substr(0, colon);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme == "http";
+}
 
 const std::string& required(const PVISyncModule::Settings& settings, const std::string& key) {
   static thread_local std::string text;
@@ -166,6 +177,19 @@ bool PVSyncParvel::init(const Settings& section, const std::string& syncFolder) 
   ov::OVString::split(user, "@", [&pieces](const std::string& piece) { pieces.push_back(piece); });
   const std::string domain = pieces.size() == 2 ? pieces[1] : std::string();
 
+  // Over plain http every request carries the password in clear: only an address the
+  // user confirmed as such is signed in to, and nothing is sent to any other.
+  if (isPlainHttp(server)) {
+    auto confirmed = section.find("plainHttpConfirmed");
+    if (confirmed == section.end() || confirmed->second.toString() != server) {
+      OV_LOG(ov::OV_LOG_ERROR, "Sign-in refused: plain http address not confirmed by the user.\n");
+      throw ov::OVInvalidArgumentException(
+          "The server address uses plain http, which sends the password unencrypted; it is "
+          "used only once the user has confirmed it.",
+          0);
+    }
+  }
+
   rootPath = serverPath(std::string(kWebdavRoot) + user + "/");
   if (!initLocalPath(server, user, password)) return false;
 
@@ -204,10 +228,12 @@ bool PVSyncParvel::init(const Settings& section, const std::string& syncFolder) 
 
   std::shared_ptr<PVRudidoVer> chat = notificationClient->pvApi();
   PVAccountServices::setPvApi(chat);
+  // Whether the account services can start now: the account's own server answers
+  // (or the probe host the settings name).
   auto probe = section.find("probeHost");
   const std::string probeHost = probe != section.end() && !probe->second.toString().empty()
                                     ? probe->second.toString()
-                                    : kDefaultProbeHost;
+                                    : PVSettings::probeHostOf(server);
   if (chat && chat->isOldServerVersion()) {
     auto service = std::make_shared<PVSyncParvelWSAPI>(database, uri.toString(), user, password);
     PVAccountServices::setApi(service);

@@ -72,8 +72,11 @@ class OV_API PVSyncParvel : public PVISyncModule {
   bool start() override;
   bool stop(bool force) override;
   // Sets the account up from its settings section ("server", "userName", "userPass",
-  // "uuid", optionally "syncMode" and "probeHost"). False when a connection cannot be
-  // made or the file root cannot be found. std::out_of_range for a missing key;
+  // "uuid", optionally "syncMode", "probeHost" and "plainHttpConfirmed"). False when a
+  // connection cannot be made or the file root cannot be found. An "http:" server
+  // address that "plainHttpConfirmed" does not name (the user's confirmation, see
+  // PVSettings::setPlainHttpConfirmed) throws ov::OVInvalidArgumentException before
+  // anything is sent. std::out_of_range for a missing key;
   // ov::OVNullPointerException without a context. A second init replaces the processor
   // this module registered before.
   bool init(const Settings& settings, const std::string& syncFolder) override;
