@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -177,11 +178,13 @@ long localPass(ov::OVAutoPtr<pv::PVContextInstance>& context, const ov::fs::OVPa
   return files;
 }
 
-double timeFind(const std::string& root) {
+// find as a process of its own; `peakMiB` keeps the largest peak RSS it had.
+double timeFind(bench::BaselineRunner& runner, const std::string& root, double& peakMiB) {
   const std::string command = "find '" + root + "' -printf '%i %s %T@\\n' > /dev/null";
-  bench::Stopwatch watch;
-  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "find failed\n");
-  return watch.seconds();
+  const bench::BaselineRunner::Result result = runner.run(command);
+  if (!result.ok) std::fprintf(stderr, "find failed\n");
+  peakMiB = std::max(peakMiB, result.peakRssMiB);
+  return result.seconds;
 }
 
 long countRows(const std::string& database, const char* where) {
@@ -199,6 +202,8 @@ long countRows(const std::string& database, const char* where) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::BaselineRunner runner;
+  bench::printLoad("start");
   Options options;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--files") == 0) options.files = std::atol(argv[i + 1]);
@@ -257,8 +262,9 @@ int main(int argc, char** argv) {
 
   std::printf("tree: %ld files in %ld folders below %s\n", options.files, options.folders,
               root.c_str());
-  timeFind(root);  // warm the caches for both sides
-  const double findUnchanged = timeFind(root);
+  double findPeakMiB = 0;
+  timeFind(runner, root, findPeakMiB);  // warm the caches for both sides
+  const double findUnchanged = timeFind(runner, root, findPeakMiB);
   Split first;
   bench::Stopwatch watch;
   long listed = localPass(context, rootPath, first);
@@ -272,7 +278,7 @@ int main(int argc, char** argv) {
         std::ios::binary);
     out << contentFor(j, 'b');
   }
-  const double findTouched = timeFind(root);
+  const double findTouched = timeFind(runner, root, findPeakMiB);
   Split second;
   watch.restart();
   localPass(context, rootPath, second);
@@ -290,8 +296,10 @@ int main(int argc, char** argv) {
               first.disk, first.stored, first.compare);
   std::printf("touched pass:   disk listings %.3f s, stored listings %.3f s, comparisons %.3f s\n",
               second.disk, second.stored, second.compare);
-  std::printf("peak RSS: %.1f MiB (find: %.1f MiB)\n", bench::peakRssMiB(),
-              bench::peakChildRssMiB());
+  std::printf(
+      "peak RSS: %.1f MiB (find, as its own process: %.1f MiB; its launcher's floor %.1f MiB)\n",
+      bench::peakRssMiB(), findPeakMiB, runner.startupRssMiB());
+  bench::printLoad("end");
 
   context = ov::OVAutoPtr<pv::PVContextInstance>();
   std::error_code ignored;

@@ -83,6 +83,9 @@ void PVRepairPasses::refreshPlaceholders(ov::OVAutoPtr<PVILocalSyncModule> local
   for (const PVFile& file : store.getPlaceholderListView(false)) {
     ov::fs::OVPath entry;
     if (!PVSafePath::join(root, file.pathOrig, entry, "stored file")) continue;
+    // A file that is not on the disk yet (a server file about to be fetched) has
+    // nothing to convert; asking would only log a failure for it.
+    if (!ov::fs::OVFile(entry.toString()).exists()) continue;
     if (placeholders.convertToPlaceholderFile(entry.toString())) store.setPlaceholder(file);
   }
 }
