@@ -296,9 +296,8 @@ int main(int argc, char** argv) {
               first.disk, first.stored, first.compare);
   std::printf("touched pass:   disk listings %.3f s, stored listings %.3f s, comparisons %.3f s\n",
               second.disk, second.stored, second.compare);
-  std::printf(
-      "peak RSS: %.1f MiB (find, as its own process: %.1f MiB; its launcher's floor %.1f MiB)\n",
-      bench::peakRssMiB(), findPeakMiB, runner.startupRssMiB());
+  std::printf("peak RSS: %.1f MiB (find, as its own process: %.1f MiB)\n", bench::peakRssMiB(),
+              findPeakMiB);
   bench::printLoad("end");
 
   context = ov::OVAutoPtr<pv::PVContextInstance>();
