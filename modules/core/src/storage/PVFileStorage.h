@@ -211,12 +211,18 @@ class OV_API PVFileStorage : public ov::OVRef {
   void open(const ov::fs::OVPath& databaseFile);
   void configure();
   void runMigrations();
-  // Sets updated and created of every row to the time of the opening.
+  // Makes updated and created of every row read as the time of the opening.
   void stampRows();
   bool indexedRowsCurrent();
   void dropIndexedRows();
   void buildIndexedRows();
   std::string newIdentity() const;
+
+  // Inserts the row and leaves its chains to joinPendingRows. Statement lock held.
+  void insertRow(const PVFile& record);
+  // Joins the chains of the rows inserted since the last call (see add). Every
+  // statement runs it first; called with the statement lock held.
+  void joinPendingRows();
 
   uint64_t exec(const std::string& sql, const PVSqlValues& values = PVSqlValues());
   std::vector<PVFile> queryRecords(const std::string& sql, const PVSqlValues& values);
@@ -234,6 +240,10 @@ class OV_API PVFileStorage : public ov::OVRef {
   // Serialises the statements on `_session`: held for one statement at a time, and
   // across the read and the write of one update.
   std::recursive_mutex _sqlMutex;
+  // Guarded by `_sqlMutex`: the journal rows inserted whose chains are not joined
+  // yet, and whether they are being joined now.
+  std::vector<int64_t> _pendingRows;
+  bool _joiningPendingRows = false;
   // The transaction opened with startTransaction and the thread that opened it;
   // another thread's startTransaction waits on `_transactionEnded` until it ends.
   std::mutex _transactionMutex;
