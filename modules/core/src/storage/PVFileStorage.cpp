@@ -330,14 +330,10 @@ void PVFileStorage::joinPendingRows() {
   std::vector<int64_t> jids;
   jids.swap(_pendingRows);
   try {
-    // Batches keep the statement text short; any split gives the same rows.
-    const std::size_t batch = 500;
-    for (std::size_t at = 0; at < jids.size(); at += batch) {
-      const std::vector<int64_t> part(
-          jids.begin() + static_cast<std::ptrdiff_t>(at),
-          jids.begin() + static_cast<std::ptrdiff_t>(std::min(jids.size(), at + batch)));
-      PVSqlRunner::run(_session, Schema::insertedChains(part), {});
-    }
+    std::string list;
+    for (int64_t jid : jids) list += (list.empty() ? "[" : ",") + std::to_string(jid);
+    list += "]";
+    PVSqlRunner::run(_session, Schema::insertedChains(), {list, list});
   } catch (...) {
     _joiningPendingRows = false;
     throw;
@@ -438,7 +434,8 @@ void PVFileStorage::add(const PVFile& record) {
 }
 
 void PVFileStorage::insertRow(const PVFile& record) {
-  joinPendingRows();
+  // Rows waiting for their chains stay waiting: inserts joined together give the
+  // rows they give one by one.
   std::vector<std::string> inserted;
   ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction(
       new ov::db::OVDBExtraction<std::vector<std::string>>(&inserted));

@@ -321,21 +321,25 @@ const std::vector<std::string>& PVFileStorageSchema::retiredTriggerNames() {
   return names;
 }
 
-std::string PVFileStorageSchema::insertedChains(const std::vector<int64_t>& jids) {
-  std::string list;
-  for (int64_t jid : jids) list += (list.empty() ? "" : ", ") + std::to_string(jid);
-  const std::string pathHead = head("n.", "path");
-  return std::string("INSERT INTO files_view_rows (") + ROW_COLUMNS + ") WITH RECURSIVE rec(" +
-         RECURSION_COLUMNS + ") AS (SELECT " + topColumns("n.") +
-         " FROM files_journal n WHERE n.rowid IN (" + list +
-         ") AND n.parentId = '' UNION ALL SELECT " + childColumns("n.", "p.") +
-         " FROM files_journal n JOIN files_view_rows p JOIN files_journal pj ON pj.rowid = p.jid "
-         "WHERE n.rowid IN (" +
-         list + ") AND ((p.path = " + pathHead + " COLLATE NOCASE AND p.path = " + pathHead +
-         ") OR (p.path2 = " + pathHead +
-         " AND p.path2 != p.path) OR (n.pathRename != '' AND p.dir = " + head("n.", "pathRename") +
-         ")) AND " + joinCondition("n.", "p.", "pj.itemId") + " UNION ALL " + recursionStep() +
-         ") SELECT " + ROW_COLUMNS + " FROM rec";
+// Each inserted row is looked up first (CROSS JOIN keeps that order) and its
+// parents' view rows through their indexes, as the trigger on a single row did.
+// One text for every batch, so that its compiled statement is reused.
+const std::string& PVFileStorageSchema::insertedChains() {
+  static const std::string sql = [] {
+    const std::string inserted = "n.rowid IN (SELECT value FROM json_each(?))";
+    const std::string pathHead = head("n.", "path");
+    return std::string("INSERT INTO files_view_rows (") + ROW_COLUMNS + ") WITH RECURSIVE rec(" +
+           RECURSION_COLUMNS + ") AS (SELECT " + topColumns("n.") + " FROM files_journal n WHERE " +
+           inserted + " AND n.parentId = '' UNION ALL SELECT " + childColumns("n.", "p.") +
+           " FROM files_journal n CROSS JOIN files_view_rows p JOIN files_journal pj ON pj.rowid = "
+           "p.jid WHERE " +
+           inserted + " AND ((p.path = " + pathHead + " COLLATE NOCASE AND p.path = " + pathHead +
+           ") OR (p.path2 = " + pathHead +
+           " AND p.path2 != p.path) OR (n.pathRename != '' AND p.dir = " +
+           head("n.", "pathRename") + ")) AND " + joinCondition("n.", "p.", "pj.itemId") +
+           " UNION ALL " + recursionStep() + ") SELECT " + ROW_COLUMNS + " FROM rec";
+  }();
+  return sql;
 }
 
 const std::vector<std::string>& PVFileStorageSchema::indexedRowTriggers() {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -55,12 +54,12 @@ struct PVFileStorageSchema {
   // Triggers an earlier layout kept the rows with and this one drops: the one on
   // insert, whose work the store's own inserts now do in batches.
   static const std::vector<std::string>& retiredTriggerNames();
-  // Joins the chains through the journal rows `jids` (just inserted, none of them
-  // joined yet): each as a top-level row and below every view row it joins, then
-  // everything below them, level by level. The same rows, for any split of the
-  // inserted rows into batches, as joining each row alone right after its insert.
-  // The identifiers are written into the text (integers, never outside input).
-  static std::string insertedChains(const std::vector<int64_t>& jids);
+  // Joins the chains through the journal rows whose rowids are given as a JSON
+  // array, bound twice (just inserted, none of them joined yet): each as a
+  // top-level row and below every view row it joins, then everything below them,
+  // level by level. The same rows, for any split of the inserted rows into batches,
+  // as joining each row alone right after its insert.
+  static const std::string& insertedChains();
   // Fills an empty "files_view_rows" from the whole journal.
   static const std::string& fillIndexedRows();
   // "files_view_indexed": the view's 26 columns (and origItem, and storedUpdated:
