@@ -266,16 +266,20 @@ void PVFileStorage::stampRows() {
   // own later time): the time is written once, under the metadata, and the views
   // take the later of the two. A row whose time lies after the opening (a clock
   // set back since it was written) gets the time of the opening written, as it
-  // would have been; the index by change time finds those few at once, while
-  // created is compared row by row, without writing the others. One transaction:
-  // a failure leaves the rows and the stamp as they were.
+  // would have been; the index by change time finds those few at once, without
+  // reading the others. One transaction: a failure leaves the rows and the stamp as
+  // they were.
   std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
   exec("BEGIN IMMEDIATE");
   try {
     const std::vector<std::string> now = queryTexts("SELECT CURRENT_TIMESTAMP", {});
     const std::string stamp = now.empty() ? std::string() : now.front();
+    // A row is created with its updated, which later writes only move forward, so
+    // a created after the opening comes with an updated after it: both are found
+    // through the index by change time, created first.
+    exec("UPDATE files_journal SET created = ? WHERE updated > ? AND created > ?",
+         {stamp, stamp, stamp});
     exec("UPDATE files_journal SET updated = ? WHERE updated > ?", {stamp, stamp});
-    exec("UPDATE files_journal SET created = ? WHERE created > ?", {stamp, stamp});
     exec("INSERT OR REPLACE INTO ovmeta (name, value) VALUES (?, ?)",
          {std::string(Schema::OPENED_KEY), stamp});
     exec("COMMIT");
