@@ -8,7 +8,9 @@
 // every item as the engine would after a sync (identifier paths that differ from the
 // display names, content hashes, identities), then times the local-to-database pass
 // with nothing changed and again with 1% of the files rewritten. Prints files per
-// second, the ratio to find and the peak RSS; the folder is removed at the end.
+// second, the ratio to find and the peak RSS; the folder is removed at the end. The
+// unchanged pass runs twice: the first hashes every file, the second finds them
+// unchanged since.
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -270,6 +272,12 @@ int main(int argc, char** argv) {
   long listed = localPass(context, rootPath, first);
   const double oursUnchanged = watch.seconds();
   const long changedAfterFirst = countRows(database, "localState != 1");
+  // Again, nothing changed: the hashes taken by the first pass are reused.
+  const double findAgain = timeFind(runner, root, findPeakMiB);
+  Split again;
+  watch.restart();
+  localPass(context, rootPath, again);
+  const double oursAgain = watch.seconds();
 
   for (long j = 1; j < options.files; j += 100) {
     if (contentFor(j, 'a').empty()) continue;
@@ -289,11 +297,14 @@ int main(int argc, char** argv) {
   bench::printRow("local->database, nothing changed (files/s)", listed / oursUnchanged,
                   options.files / findUnchanged, "f/s");
   bench::printRow("local->database, nothing changed (s)", oursUnchanged, findUnchanged, "s");
+  bench::printRow("local->database, nothing changed, again (s)", oursAgain, findAgain, "s");
   bench::printRow("local->database, 1% touched (s)", oursTouched, findTouched, "s");
   std::printf("rows changed by the unchanged pass: %ld; rows modified after touching: %ld\n",
               changedAfterFirst, modified);
   std::printf("unchanged pass: disk listings %.3f s, stored listings %.3f s, comparisons %.3f s\n",
               first.disk, first.stored, first.compare);
+  std::printf("again:          disk listings %.3f s, stored listings %.3f s, comparisons %.3f s\n",
+              again.disk, again.stored, again.compare);
   std::printf("touched pass:   disk listings %.3f s, stored listings %.3f s, comparisons %.3f s\n",
               second.disk, second.stored, second.compare);
   std::printf("peak RSS: %.1f MiB (find, as its own process: %.1f MiB)\n", bench::peakRssMiB(),

@@ -137,6 +137,10 @@ void PVFileStorage::open(const ov::fs::OVPath& databaseFile) {
   exec(Schema::CREATE_VIEW);
   if (!indexed) buildIndexedRows();
   exec(Schema::CREATE_INDEXED_VIEW);
+  exec(
+      "CREATE TABLE IF NOT EXISTS files_hash_cache (identity TEXT NOT NULL, device INTEGER NOT "
+      "NULL, size INTEGER NOT NULL, modifiedNs INTEGER NOT NULL, changedNs INTEGER NOT NULL, "
+      "hash TEXT NOT NULL, PRIMARY KEY (identity, device))");
 }
 
 void PVFileStorage::configure() {
@@ -669,6 +673,7 @@ void PVFileStorage::deleteAll() {
     try {
       exec(std::string("DELETE FROM ") + Schema::INDEXED_ROWS);
       exec("DELETE FROM files_journal");
+      exec("DELETE FROM files_hash_cache");
       exec("RELEASE delete_all");
     } catch (...) {
       try {
@@ -1028,6 +1033,27 @@ std::vector<PVFileStorage::MemdbEntry> PVFileStorage::getMemdb(int64_t after) co
     if (entry.time > after) marks.push_back(entry);
   }
   return marks;
+}
+
+// --- Hashes of unchanged files ---------------------------------------------------
+
+bool PVFileStorage::rememberedHash(const ov::fs::OVFile::ContentStamp& stamp, PVHash& out) {
+  const std::vector<std::string> found = queryTexts(
+      "SELECT hash FROM files_hash_cache WHERE identity = ? AND device = ? AND size = ? AND "
+      "modifiedNs = ? AND changedNs = ?",
+      {stamp.identity, static_cast<int64_t>(stamp.device), static_cast<int64_t>(stamp.size),
+       stamp.modifiedNs, stamp.changedNs});
+  if (found.empty()) return false;
+  out = PVHash(found.front(), 0);
+  return true;
+}
+
+void PVFileStorage::rememberHash(const ov::fs::OVFile::ContentStamp& stamp, const PVHash& hash) {
+  exec(
+      "INSERT OR REPLACE INTO files_hash_cache (identity, device, size, modifiedNs, changedNs, "
+      "hash) VALUES (?, ?, ?, ?, ?, ?)",
+      {stamp.identity, static_cast<int64_t>(stamp.device), static_cast<int64_t>(stamp.size),
+       stamp.modifiedNs, stamp.changedNs, hash.value});
 }
 
 // --- Delta and search ------------------------------------------------------------

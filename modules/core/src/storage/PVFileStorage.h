@@ -18,6 +18,7 @@
 #include "runtime/base/OVExport.h"
 #include "runtime/base/OVRef.h"
 #include "runtime/database/OVDBSession.h"
+#include "runtime/fs/OVFile.h"
 #include "runtime/fs/OVPath.h"
 
 namespace pv {
@@ -197,6 +198,17 @@ class OV_API PVFileStorage : public ov::OVRef {
 
   // The rows whose updated is later than `time` ("%Y-%m-%d %H:%M:%S", UTC).
   void delta(const std::string& time, std::vector<PVFile>& out);
+  // --- Hashes of unchanged files ------------------------------------------------
+  // Kept in "files_hash_cache", a table of its own keyed by the file's identity: the
+  // journal's rows and columns are untouched by it.
+
+  // The content hash remembered for exactly this stamp; false when none is.
+  bool rememberedHash(const ov::fs::OVFile::ContentStamp& stamp, PVHash& out);
+  // Remembers `hash` as the content of a file with this stamp, replacing what was
+  // remembered for its identity. The caller vouches that the content cannot have
+  // changed under an equal stamp (see PVDiffFileLocalToDatabase::localHash).
+  void rememberHash(const ov::fs::OVFile::ContentStamp& stamp, const PVHash& hash);
+
   // The `count` most recently updated files, display path in `path`.
   void getLastUpdated(int32_t count, std::vector<PVFile>& out);
   // One page of the files whose display name contains `search` (ASCII case
