@@ -101,17 +101,52 @@ ssize_t putRequestBodyProvider(void* userdata, char* buffer, size_t size) {
   }
 }
 
-int getRequestBlockReader(void* userdata, const char* data, size_t length) {
-  auto* download = static_cast<Download*>(userdata);
-  if (length == 0) return 0;
+// A download's body is read in blocks this large: neon's own dispatch reads 8 KiB
+// at a time, waiting for the socket before each.
+const size_t kDownloadBlock = 1024 * 1024;
+
+// Writes one block of a 2xx body to the download's stream; false stops the download
+// (the stream refused the bytes, or threw: that is kept in `error`).
+bool writeBlock(Download& download, const char* data, size_t length) {
   try {
-    const bool taken = download->stream->write(data, length);
-    download->meter->addBytes(length);
-    return taken ? 0 : -1;
+    const bool taken = download.stream->write(data, length);
+    download.meter->addBytes(length);
+    return taken;
   } catch (...) {
-    download->error = std::current_exception();
-    return -1;
+    download.error = std::current_exception();
+    return false;
   }
+}
+
+// Sends `request` and reads its response as ne_request_dispatch does (again after
+// an authentication challenge, NE_RETRY), handing the body of a 2xx response to
+// `download` (when given) in large blocks and discarding any other body. A body
+// not read to its end leaves the connection closed, so that its rest is never
+// taken for the next response. Returns an NE_* code.
+int readResponse(ne_request* request, Download* download) {
+  ne_session* session = ne_get_session(request);
+  std::vector<char> block;
+  int result = NE_OK;
+  do {
+    result = ne_begin_request(request);
+    if (result != NE_OK) break;
+    if (download != nullptr && ne_get_status(request)->klass == 2) {
+      if (block.empty()) block.resize(kDownloadBlock);
+      ssize_t length = 0;
+      while ((length = ne_read_response_block(request, block.data(), block.size())) > 0) {
+        if (!writeBlock(*download, block.data(), static_cast<size_t>(length))) {
+          ne_set_error(session, "%s", "The downloaded data could not be written");
+          ne_close_connection(session);
+          return NE_ERROR;
+        }
+      }
+      if (length < 0) return NE_ERROR;
+    } else if (ne_discard_response(request) != 0) {
+      return NE_ERROR;
+    }
+    result = ne_end_request(request);
+  } while (result == NE_RETRY);
+  return result;
 }
 
 struct TouchBody {
@@ -227,8 +262,7 @@ void PVWebdavClient::get(const std::string& path, ov::OVIOutputStreamBase* strea
   const std::string escaped = escapePath(path);
   Download download{&_downloadMeter, stream, nullptr};
   ne_request* request = ne_request_create(session(), "GET", escaped.c_str());
-  if (stream) ne_add_response_body_reader(request, ne_accept_2xx, getRequestBlockReader, &download);
-  const int result = ne_request_dispatch(request);
+  const int result = readResponse(request, stream ? &download : nullptr);
   const bool ok = stream && result == NE_OK && ne_get_status(request)->klass == 2;
   const std::string error = ne_get_error(_session);
   ne_request_destroy(request);

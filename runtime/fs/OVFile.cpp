@@ -131,6 +131,19 @@ bool OVFile::getEntryInfo(EntryInfo& out) const {
   return true;
 }
 
+bool OVFile::getContentStamp(ContentStamp& out) const {
+  pfs::OVNativeContentStamp stamp;
+  if (_path.empty() || !pfs::OVNativeFile::contentStamp(_path, stamp)) return false;
+  out.identity = std::move(stamp.identity);
+  out.device = stamp.device;
+  out.size = stamp.size;
+  out.modifiedNs = stamp.modifiedNs;
+  out.changedNs = stamp.changedNs;
+  return true;
+}
+
+int64_t OVFile::fileClockNs() { return pfs::OVNativeFile::fileClockNs(); }
+
 uint64_t OVFile::getUsableFreeSpace() const {
   return _path.empty() ? 0 : pfs::OVNativeFile::freeSpace(_path);
 }

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "runtime/base/OVException.h"
@@ -474,6 +475,31 @@ bool OVNativeFile::entryInfo(const std::string& text, OVNativeEntryInfo& out) {
   if (life == 0) life = generationLife(path);
   out.identity = identityText(info.stx_ino, life);
   return true;
+}
+
+bool OVNativeFile::contentStamp(const std::string& text, OVNativeContentStamp& out) {
+  std::string path = native(text);
+  struct statx info {};
+  if (path.empty() ||
+      ::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) {
+    return false;
+  }
+  if (!S_ISREG(info.stx_mode)) return false;
+  uint64_t life = birthLife(info);
+  if (life == 0) life = generationLife(path);
+  out.identity = identityText(info.stx_ino, life);
+  out.device = (static_cast<uint64_t>(info.stx_dev_major) << 32) | info.stx_dev_minor;
+  out.size = static_cast<uint64_t>(info.stx_size);
+  out.modifiedNs =
+      static_cast<int64_t>(info.stx_mtime.tv_sec) * 1000000000 + info.stx_mtime.tv_nsec;
+  out.changedNs = static_cast<int64_t>(info.stx_ctime.tv_sec) * 1000000000 + info.stx_ctime.tv_nsec;
+  return true;
+}
+
+int64_t OVNativeFile::fileClockNs() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 bool OVNativeFile::modifiedTime(const std::string& text, int64_t& seconds) {

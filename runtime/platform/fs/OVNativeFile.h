@@ -46,6 +46,17 @@ struct OVNativeEntryInfo {
   std::string identity;
 };
 
+// What a file's content is recognised by: its identity (as OVNativeEntryInfo's, with
+// the device), size, and last write and last change times in nanoseconds (see
+// OVFile::ContentStamp).
+struct OVNativeContentStamp {
+  std::string identity;
+  uint64_t device = 0;
+  uint64_t size = 0;
+  int64_t modifiedNs = 0;
+  int64_t changedNs = 0;
+};
+
 // The system calls behind the file classes. Every `text` is a runtime path text
 // (Windows form) and is turned into the native path just before the call.
 // Functions returning bool leave errno set on failure. All are thread-safe.
@@ -89,6 +100,12 @@ class OV_API OVNativeFile {
   // link is described by what it points at (and isLink set). False when the entry
   // cannot be read.
   static bool entryInfo(const std::string& text, OVNativeEntryInfo& out);
+  // The content stamp of the regular file at `text` (a link is followed); false when
+  // it cannot be read or is not a regular file.
+  static bool contentStamp(const std::string& text, OVNativeContentStamp& out);
+  // The clock the file system stamps writes with (the coarse real-time clock), in
+  // nanoseconds since 1970: a write after this call is stamped no earlier.
+  static int64_t fileClockNs();
   // Last-write time in seconds since 1970 UTC (following links).
   static bool modifiedTime(const std::string& text, int64_t& seconds);
   // Sets access and modification time to `seconds` since 1970 UTC.

@@ -87,7 +87,7 @@ void PVDiffFileLocalToDatabase::inBoth(const Entry& entry, const PVFile& found) 
   // cut to nothing is a change like any other. A placeholder whose data is still on the
   // server shows no size either, and is no change.
   if (local.size == 0 && (found.size == 0 || isDataAway(local))) return;
-  const PVHash hash = local.computeLocalHash();
+  const PVHash hash = localHash(local);
   if (hash == found.hash) return;
   const std::string modified = local.modified;
   store().update(
@@ -98,6 +98,25 @@ void PVDiffFileLocalToDatabase::inBoth(const Entry& entry, const PVFile& found) 
         row.modified = modified;
       },
       true);
+}
+
+PVHash PVDiffFileLocalToDatabase::localHash(const PVFile& local) {
+  if (!reuseHashes || local.isDirectory || local.absolutePath.empty()) {
+    return local.computeLocalHash();
+  }
+  const ov::fs::OVFile file(local.absolutePath);
+  ov::fs::OVFile::ContentStamp before;
+  if (!file.getContentStamp(before)) return local.computeLocalHash();
+  PVHash hash;
+  if (store().rememberedHash(before, hash)) return hash;
+  const int64_t started = ov::fs::OVFile::fileClockNs();
+  hash = local.computeLocalHash();
+  ov::fs::OVFile::ContentStamp after;
+  if (!hash.value.empty() && file.getContentStamp(after) && after == before &&
+      std::max(before.modifiedNs, before.changedNs) < started - settleNs) {
+    store().rememberHash(before, hash);
+  }
+  return hash;
 }
 
 void PVDiffFileLocalToDatabase::inLocal(const Entry& entry) {

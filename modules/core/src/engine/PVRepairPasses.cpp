@@ -80,9 +80,11 @@ void PVRepairPasses::refreshPlaceholders(ov::OVAutoPtr<PVILocalSyncModule> local
     const std::optional<PVRecordPath> shown =
         PVRecordPath::fromRecord(file.pathOrig, "stored file");
     if (!shown) continue;
-    if (placeholders.convertToPlaceholderFile(shown->toLocal(root).toString())) {
-      store.setPlaceholder(file);
-    }
+    const std::string entry = shown->toLocal(root).toString();
+    // A file that is not on the disk yet (a server file about to be fetched) has
+    // nothing to convert; asking would only log a failure for it.
+    if (!ov::fs::OVFile(entry).exists()) continue;
+    if (placeholders.convertToPlaceholderFile(entry)) store.setPlaceholder(file);
   }
 }
 
