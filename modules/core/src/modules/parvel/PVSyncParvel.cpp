@@ -1,6 +1,8 @@
 #include "modules/core/src/modules/parvel/PVSyncParvel.h"
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include "modules/core/src/PVContextInstance.h"
@@ -39,6 +41,18 @@ const char* const kDefaultProbeHost = "www.example.org";
 
 ov::fs::OVPath serverPath(const std::string& text) { return ov::fs::OVPath(text.c_str()); }
 
+// The live modules, for hydration, which finds its module by the download connection
+// the placeholder service holds. Also guards each module's processor pointer while it
+// is replaced.
+std::mutex& liveMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::set<const PVSyncParvel*>& liveModules() {
+  static std::set<const PVSyncParvel*> modules;
+  return modules;
+}
+
 const std::string& required(const PVISyncModule::Settings& settings, const std::string& key) {
   static thread_local std::string text;
   auto found = settings.find(key);
@@ -76,9 +90,16 @@ std::shared_ptr<PVSyncParvelAPI> httpService() {
 
 }  // namespace
 
-PVSyncParvel::PVSyncParvel() = default;
+PVSyncParvel::PVSyncParvel() {
+  std::lock_guard<std::mutex> lock(liveMutex());
+  liveModules().insert(this);
+}
 
 PVSyncParvel::~PVSyncParvel() {
+  {
+    std::lock_guard<std::mutex> lock(liveMutex());
+    liveModules().erase(this);
+  }
   try {
     if (auto service = httpService()) {
       if (service->isRunning()) service->stop(true);
@@ -229,8 +250,11 @@ bool PVSyncParvel::init(const Settings& section, const std::string& syncFolder) 
   // A second init replaces the processor this module registered before; another
   // module's entry is left in place.
   unregisterProcessor();
-  commandsProcessor.reset(new PVCommandsProcessor(&uploadClient, rootPath, syncFolder),
-                          [](PVCommandsProcessor* processor) { processor->release(); });
+  {
+    std::lock_guard<std::mutex> lock(liveMutex());
+    commandsProcessor.reset(new PVCommandsProcessor(&uploadClient, rootPath, syncFolder),
+                            [](PVCommandsProcessor* processor) { processor->release(); });
+  }
   commandsProcessor->context = context;
   auto shared = PVOutputQueue::shareCounted(commandsProcessor.get());
   if (ctx.outputQueue().addVisitor(getLocalMountPoint(), shared)) {
@@ -443,13 +467,26 @@ bool PVSyncParvel::getDirectories(std::vector<ov::fs::OVPath>& directories,
   return true;
 }
 
-ov::OVIInputStreamBase* PVSyncParvel::getInputStream(const ov::fs::OVPath& path, uint64_t size) {
-  ov::fs::OVPath remote;
-  if (commandsProcessor) {
-    remote = commandsProcessor->remotePath(path);
-  } else {
-    remote = ov::fs::OVPath::join({rootPath, path});
+ov::fs::OVPath PVSyncParvel::remotePath(const ov::fs::OVPath& path) const {
+  if (commandsProcessor) return commandsProcessor->remotePath(path);
+  return ov::fs::OVPath::join({rootPath, path});
+}
+
+bool PVSyncParvel::remotePathFor(const void* connection, const ov::fs::OVPath& path,
+                                 ov::fs::OVPath& out) {
+  std::lock_guard<std::mutex> lock(liveMutex());
+  for (const PVSyncParvel* module : liveModules()) {
+    if (&module->downloadClient != connection) continue;
+    ov::fs::OVPath mapped = module->remotePath(path);
+    if (mapped.isEmpty()) return false;
+    out = mapped;
+    return true;
   }
+  return false;
+}
+
+ov::OVIInputStreamBase* PVSyncParvel::getInputStream(const ov::fs::OVPath& path, uint64_t size) {
+  const ov::fs::OVPath remote = remotePath(path);
   // A path no folder of this account maps to has no connection: its transfer fails.
   return new PVSyncParvelDownloadStream(remote.isEmpty() ? nullptr : &downloadClient, remote, size);
 }
