@@ -265,5 +265,82 @@ TEST_F(PVSyncLocalEndToEndTest, ADropMidBodyFailsTheOpenerAndRecordsNothing) {
   EXPECT_EQ(row("Docs\\cut.bin").hash.value, sha256Hex(content));
 }
 
+TEST_F(PVSyncLocalEndToEndTest, LocalChangesSeenByTheWatcherReachTheServer) {
+  seed(json::array({{{"path", "/webdav/alice/Docs/a.txt"}, {"content", "alpha"}},
+                    {{"path", "/webdav/alice/Docs/old.txt"}, {"content", "old name"}},
+                    {{"path", "/webdav/alice/Docs/gone.txt"}, {"content", "bye"}}}));
+  signInAndRun();
+  ASSERT_TRUE(ov::test::waitUntil(
+      [&] { return synced("Docs\\a.txt") && synced("Docs\\old.txt") && synced("Docs\\gone.txt"); },
+      60s))
+      << report();
+
+  // written through the mount, as other programs write; nothing is marked by hand
+  sync.writeFile("Sync/Docs/new.txt", "brand new");
+  sync.writeFile("Sync/Docs/a.txt", "alpha, edited");
+  std::filesystem::rename(onDisk("Docs/old.txt"), onDisk("Docs/renamed.txt"));
+  std::filesystem::remove(onDisk("Docs/gone.txt"));
+  ASSERT_TRUE(ov::test::waitUntil(
+      [&] {
+        return serverContent("/webdav/alice/Docs/new.txt") == "brand new" &&
+               serverContent("/webdav/alice/Docs/a.txt") == "alpha, edited" &&
+               serverContent("/webdav/alice/Docs/renamed.txt") == "old name" &&
+               serverContent("/webdav/alice/Docs/old.txt") == "<none>" &&
+               serverContent("/webdav/alice/Docs/gone.txt") == "<none>";
+      },
+      90s))
+      << report();
+}
+
+TEST_F(PVSyncLocalEndToEndTest, APushedServerChangeArrivesAndAServerDeleteRemovesTheFile) {
+  seed(json::array({{{"path", "/webdav/alice/Docs/a.txt"}, {"content", "alpha"}},
+                    {{"path", "/webdav/alice/Docs/doomed.txt"}, {"content", "doomed"}}}));
+  signInAndRun();
+  ASSERT_TRUE(
+      ov::test::waitUntil([&] { return synced("Docs\\a.txt") && synced("Docs\\doomed.txt"); }, 60s))
+      << report();
+  ASSERT_TRUE(
+      ov::test::waitUntil([&] { return !server->control("GET", "ws/sessions").empty(); }, 30s));
+
+  seed(json::array({{{"path", "/webdav/alice/Docs/pushed.txt"}, {"content", "pushed"}}}));
+  server->control("POST", "sync/push",
+                  {{"path", "/webdav/alice/Docs/pushed.txt"}, {"action", "add"}});
+  ASSERT_TRUE(ov::test::waitUntil([&] { return synced("Docs\\pushed.txt"); }, 60s)) << report();
+  EXPECT_EQ(catFile(onDisk("Docs/pushed.txt")).bytes, "pushed");
+
+  ASSERT_TRUE(alice.rm("/webdav/alice/Docs/doomed.txt"));  // another client; the server pushes
+  ASSERT_TRUE(ov::test::waitUntil([&] { return !sync.exists("Sync/Docs/doomed.txt"); }, 60s))
+      << report();
+  EXPECT_TRUE(row("Docs\\doomed.txt").path.empty());
+}
+
+TEST_F(PVSyncLocalEndToEndTest, AFileInASharedFolderHydratesFromItsOwnersURL) {
+  seed(json::array({{{"path", "/webdav/bob/shared/s.txt"},
+                     {"content", "from bob"},
+                     {"publicurl", "https://share.example/s"}}}));
+  signInAndRun();
+  ASSERT_TRUE(ov::test::waitUntil([&] { return synced("bob\\shared\\s.txt"); }, 60s)) << report();
+  EXPECT_EQ(catFile(onDisk("bob/shared/s.txt")).bytes, "from bob");
+  EXPECT_EQ(gets("/webdav/bob/shared/s.txt"), 1);
+  EXPECT_EQ(row("bob\\shared\\s.txt").hash.value, sha256Hex("from bob"));
+}
+
+TEST_F(PVSyncLocalEndToEndTest, MakingAFileOnlineOnlyFreesItsSpaceAndTheNextOpenHydratesAgain) {
+  const std::string content = randomBytes(2 * 1048576, 3);
+  seed(json::array({{{"path", "/webdav/alice/Docs/big.bin"},
+                     {"content_b64", ov::OVString::base64encode(content)}}}));
+  signInAndRun();
+  ASSERT_TRUE(ov::test::waitUntil([&] { return synced("Docs\\big.bin"); }, 60s)) << report();
+  ASSERT_TRUE(catFile(onDisk("Docs/big.bin")).bytes == content);
+  EXPECT_GE(allocatedBytes(onDisk("Docs/big.bin")), static_cast<long long>(content.size()));
+
+  ASSERT_TRUE(ov::fs::OVPlaceholder::instance().updatePlaceholderFile(root() + "Docs\\big.bin"));
+  // (the mount may show the attributes it read last for a moment)
+  EXPECT_TRUE(ov::test::waitUntil(
+      [&] { return allocatedBytes(onDisk("Docs/big.bin")) <= kRecordBytes; }, 30s));
+  EXPECT_TRUE(catFile(onDisk("Docs/big.bin")).bytes == content);
+  EXPECT_EQ(gets("/webdav/alice/Docs/big.bin"), 2);
+}
+
 }  // namespace
 }  // namespace pvtest

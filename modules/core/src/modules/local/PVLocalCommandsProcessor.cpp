@@ -135,6 +135,7 @@ void PVLocalCommandsProcessor::process(const cmd::PVCCreateDir& command) {
                                                parentOf(display))) {
     if (!folder.mkdirs()) return;
   }
+  if (folderPlaced) folderPlaced(local);
   const bool placeholder = placeholders.convertToPlaceholderDirectory(local.toString());
   PVFile written = ctx.files().update(
       record,
@@ -170,6 +171,7 @@ void PVLocalCommandsProcessor::process(const cmd::PVCUpdateDir& command) {
     if (!target.empty() && localPath(asDirectory(target), targetPath)) {
       OV_LOG(ov::OV_LOG_INFO, "Rename local dir {0}\n", record.pathOrig);
       if (ov::fs::OVFile(source).mvdir(targetPath.toString())) {
+        if (folderPlaced) folderPlaced(targetPath);
         PVFile updated = ctx.files().update(
             record,
             [&clearRename](PVFile& row) {
@@ -204,6 +206,7 @@ void PVLocalCommandsProcessor::process(const cmd::PVCMovePath& command) {
         parentStored + asDirectory(record.itemId.empty() ? nameOf(to) : record.itemId);
     OV_LOG(ov::OV_LOG_INFO, "Rename local dir {0}\n", record.pathOrig);
     if (ov::fs::OVFile(source).mvdir(target.toString())) {
+      if (folderPlaced) folderPlaced(target);
       const std::string name = nameOf(to);
       const std::string parentId =
           parentOf(stored).empty() ? std::string() : nameOf(parentOf(stored)) + "\\";
@@ -338,7 +341,7 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, ov::OVIInputSt
 
   OV_LOG(ov::OV_LOG_INFO, "Downloading file to {0}\n", destination.toString());
   ov::fs::OVFile folder(destination.dirPath());
-  if (!folder.exists()) folder.mkdirs();
+  if (!folder.exists() && folder.mkdirs() && folderPlaced) folderPlaced(destination.dirPath());
   if (listener) listener->onItemBegin(record);
   stream->reset(token);
   if (listener) listener->onItemProgress(record, 0.0);

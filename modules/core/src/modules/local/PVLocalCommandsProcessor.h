@@ -49,6 +49,11 @@ class OV_API PVLocalCommandsProcessor : public cmd::PVILocalCommandVisitor, publ
   void setRootDirectory(const ov::fs::OVPath& root);
   ov::fs::OVPath getRootDirectory() const { return rootDirectory; }
   void setContext(ov::OVAutoPtr<PVContextInstance> context) { this->context = context; }
+  // Called with each folder the processor made or moved into place (absolute path), so
+  // that the local module's watcher watches it: its own work is not seen there.
+  void setFolderPlaced(std::function<void(const ov::fs::OVPath&)> placed) {
+    folderPlaced = std::move(placed);
+  }
 
   void process(const cmd::PVCMoveFile& command) override;
   void process(const cmd::PVCMovePath& command) override;
@@ -79,6 +84,7 @@ class OV_API PVLocalCommandsProcessor : public cmd::PVILocalCommandVisitor, publ
 
   ov::fs::OVPath rootDirectory;
   ov::OVAutoPtr<PVContextInstance> context;
+  std::function<void(const ov::fs::OVPath&)> folderPlaced;
 };
 
 }  // namespace pv

@@ -34,6 +34,9 @@ PVSyncLocal::PVSyncLocal() : watcher(new ov::fs::OVDirectoryWatcher()) {
   callbackTable[2].type = cf::OVCfCallbackType::None;
   callbackTable[2].callback = nullptr;
   commandsProcessor = new PVLocalCommandsProcessor();
+  ov::fs::OVDirectoryWatcher* watching = watcher.get();
+  commandsProcessor->setFolderPlaced(
+      [watching](const ov::fs::OVPath& folder) { watching->follow(folder); });
 }
 
 PVSyncLocal::~PVSyncLocal() {
@@ -95,8 +98,16 @@ void PVSyncLocal::setContext(ov::OVAutoPtr<PVContextInstance> context) {
 }
 
 ov::OVAutoPtr<PVIDirectoryList> PVSyncLocal::getDirectoryList(const ov::fs::OVPath& directory) {
-  return ov::OVAutoPtr<PVIDirectoryList>(
+  ov::OVAutoPtr<PVIDirectoryList> list(
       new PVSyncLocalDirectoryList(directory, rootDirectory, context));
+  // A folder the engine looks at is watched, also one the runtime made itself, whose
+  // arrival the watcher (which sees what other programs do) never saw.
+  for (const auto& entry : list->directories()) {
+    if (!entry.second.absolutePath.empty()) {
+      watcher->follow(ov::fs::OVPath(entry.second.absolutePath.c_str()));
+    }
+  }
+  return list;
 }
 
 ov::OVIInputStreamBase* PVSyncLocal::getInputStream(const ov::fs::OVPath& path) {
