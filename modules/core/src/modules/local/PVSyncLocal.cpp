@@ -71,7 +71,7 @@ void PVSyncLocal::setRootDirectory(const ov::fs::OVPath& root) {
 }
 
 bool PVSyncLocal::isRootDirectoryValid(std::vector<ov::fs::OVPath>& found) const {
-  if (!ov::fs::OVFile(rootDirectory).directoryExists()) return true;
+  if (rootDirectory.isEmpty() || !ov::fs::OVFile(rootDirectory).directoryExists()) return true;
   std::shared_ptr<PVBlacklist> blacklist = context ? context->getBlacklist() : nullptr;
   bool valid = true;
   for (ov::fs::OVDirectoryIterator it(rootDirectory), end; it != end; ++it) {
