@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "modules/core/src/PVContextInstance.h"
+#include "modules/core/src/common/PVSafePath.h"
 #include "modules/core/src/engine/PVDiffDirectoryLocalToDatabase.h"
 #include "modules/core/src/engine/PVDiffFileLocalToDatabase.h"
 #include "modules/core/src/engine/PVListingComparer.h"
 #include "modules/core/src/engine/PVLocalDirectoryList.h"
-#include "modules/core/src/engine/PVSafePath.h"
 #include "runtime/crypto/OVDigest.h"
 #include "runtime/crypto/OVHash.h"
 #include "runtime/database/OVDBConnectionFactory.h"

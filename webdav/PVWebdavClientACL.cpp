@@ -9,8 +9,8 @@
 #include <string>
 
 #include "runtime/base/OVLog.h"
+#include "runtime/base/PVTimedLog.h"
 #include "webdav/PVException.h"
-#include "webdav/PVTimedLog.h"
 #include "webdav/PVWebDavACL.h"
 #include "webdav/PVWebdavClient.h"
 #include "webdav/PVWebdavResource.h"

@@ -14,13 +14,13 @@
 
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/base/PVTimedLog.h"
 #include "runtime/io/OVIInputStreamBase.h"
 #include "runtime/io/OVIOutputStreamBase.h"
 #include "runtime/xml/OVXmlText.h"
 #include "webdav/PVACLException.h"
 #include "webdav/PVException.h"
 #include "webdav/PVNamespaces.h"
-#include "webdav/PVTimedLog.h"
 #include "webdav/PVWebdavClient.h"
 
 using pv::internal::logBlockLine;

@@ -7,9 +7,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "modules/core/src/common/PVDiffQueueDelta.h"
 #include "modules/core/src/common/PVIACLManager.h"
 #include "modules/core/src/common/PVIDirectoryList.h"
-#include "modules/core/src/diff/PVDiffQueueDelta.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/base/OVRef.h"
 #include "runtime/base/OVSharedPtr.h"

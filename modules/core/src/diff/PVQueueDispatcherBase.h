@@ -23,11 +23,11 @@
 #include "runtime/base/OVLog.h"
 #include "runtime/base/OVRef.h"
 #include "runtime/base/OVThreadException.h"
+#include "runtime/base/PVTimedLog.h"
 #include "runtime/threads/OVCancellationToken.h"
 #include "runtime/threads/OVCancellationTokenSource.h"
 #include "webdav/PVACLException.h"
 #include "webdav/PVException.h"
-#include "webdav/PVTimedLog.h"
 
 namespace pv {
 

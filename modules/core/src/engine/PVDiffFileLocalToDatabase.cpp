@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "modules/core/src/PVContextInstance.h"
-#include "modules/core/src/engine/PVSafePath.h"
+#include "modules/core/src/common/PVRecordPath.h"
 #include "runtime/fs/OVFile.h"
 
 namespace pv {
@@ -14,9 +14,10 @@ namespace {
 // listed file itself (the same identity).
 bool stillAtStoredPlace(const ov::fs::OVPath& root, const PVFile& known, const PVFile& listed) {
   if (root.isEmpty() || listed.localUid.empty()) return false;
-  ov::fs::OVPath stored;
-  if (!PVSafePath::join(root, known.pathOrig, stored, "stored file")) return false;
-  return ov::fs::OVFile(stored).getUID() == listed.localUid;
+  const std::optional<PVRecordPath> stored =
+      PVRecordPath::fromRecord(known.pathOrig, "stored file");
+  if (!stored) return false;
+  return ov::fs::OVFile(stored->toLocal(root)).getUID() == listed.localUid;
 }
 
 }  // namespace
@@ -75,10 +76,9 @@ void PVDiffFileLocalToDatabase::inLocal(const Entry& entry) {
   // The file the identity names is still here under its stored name: this one is a
   // copy or a re-created file, not that file moved.
   if (!known.path.empty() && known.dirOrig == local.dir) {
+    const std::optional<PVRecordPath> shown = PVRecordPath::fromRecord(known.pathOrig);
     PVFile same;
-    if (firstList().tryFindFile(PVFile(PVSafePath::relative(known.pathOrig)), same)) {
-      known = PVFile();
-    }
+    if (shown && firstList().tryFindFile(PVFile(shown->toRelative()), same)) known = PVFile();
   }
   // The identity is still found at the stored place in another folder (a hard link):
   // the stored file has not moved, this is one more name for it.
@@ -95,7 +95,9 @@ void PVDiffFileLocalToDatabase::inLocal(const Entry& entry) {
   const bool moved = !known.path.empty();
   if (!moved && !isVisibleFile(local)) return;
 
-  const PVFile folder = store().getFolderView(PVSafePath::relative(local.dir));
+  const std::optional<PVRecordPath> listedFolder = PVRecordPath::fromRecord(local.dir);
+  if (!listedFolder) return;
+  const PVFile folder = store().getFolderView(listedFolder->toRelative());
   // A folder the store does not know under this path yet (one whose own move is still
   // pending, say): its files are taken once it is known, never as files of the root.
   if (!local.dir.empty() && folder.path.empty()) return;

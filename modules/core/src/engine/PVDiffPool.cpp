@@ -6,6 +6,8 @@
 #include <exception>
 #include <limits>
 
+#include "modules/core/src/common/PVRecordPath.h"
+#include "modules/core/src/common/PVSafePath.h"
 #include "modules/core/src/common/commands/PVCommands.h"
 #include "modules/core/src/diff/PVQueueDispatcherBase.h"
 #include "modules/core/src/engine/PVACLRejectedCommandVisitor.h"
@@ -17,7 +19,6 @@
 #include "modules/core/src/engine/PVDiffFileLocalToDatabase.h"
 #include "modules/core/src/engine/PVJournalReplay.h"
 #include "modules/core/src/engine/PVRepairPasses.h"
-#include "modules/core/src/engine/PVSafePath.h"
 #include "modules/core/src/engine/PVWalkVisitor.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
@@ -35,20 +36,6 @@ const char* const kMissingRootTitle = "Error";
 const char* const kMissingRoot = "Sync directory not found, closing program.";
 
 int32_t stateOf(PVFile::State state) { return static_cast<int32_t>(state); }
-
-// The local place of a record: its display path when it has one (rows read from the
-// database), else its path (records of a listing, keyed by display path).
-const std::string& shownPath(const PVFile& record) {
-  return record.pathOrig.empty() ? record.path : record.pathOrig;
-}
-
-// A change-mark text ("/" form) as a record path.
-std::string markPath(const std::string& text) {
-  std::string path = text;
-  std::replace(path.begin(), path.end(), '/', '\\');
-  while (!path.empty() && path.front() == '\\') path.erase(path.begin());
-  return path;
-}
 
 // The "%Y-%m-%d %H:%M:%S" text one second earlier; the text itself when it does not
 // read as such a time.
@@ -386,7 +373,9 @@ void PVDiffPool::RefreshJournal(ov::OVAutoPtr<PVILocalSyncModule> module) {
     }
     ov::OVAutoPtr<PVIDirectoryList> stored = store.getDirectoryList(folder, true);
     for (const auto& entry : disk->directories()) {
-      pending.push_back(PVSafePath::relative(entry.second.path));
+      if (const auto listed = PVRecordPath::fromRecord(entry.second.path, "local folder")) {
+        pending.push_back(listed->toRelative());
+      }
     }
     const auto comparing = std::chrono::steady_clock::now();
     {
@@ -405,24 +394,29 @@ void PVDiffPool::RefreshJournal(ov::OVAutoPtr<PVILocalSyncModule> module) {
 
 bool PVDiffPool::refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<std::string>& done) {
   PVFileStorage& store = context->files();
-  const std::string marked = markPath(entry.path);
-  ov::fs::OVPath parent = PVSafePath::relative(marked);
-  if (parent.isFile()) parent.makeDirectory();
-  parent.removeLastDir();
+  // A mark that could name something outside the sync folder is never listed.
+  const std::optional<PVRecordPath> marked = PVRecordPath::fromMark(entry.path, "change mark");
+  if (!marked) return true;
+  const ov::fs::OVPath parent = marked->asDirectory().parent().toRelative();
   // The root's own mark also lists the root itself: it has a key of its own.
   const std::string key =
-      (marked.empty() ? std::string(1, '\0') : std::string()) + parent.toString();
+      (marked->isRoot() ? std::string(1, '\0') : std::string()) + parent.toString();
   if (done.count(key) != 0) return true;
   bool complete = true;
   std::vector<PVFile> work;
-  if (marked.empty()) {
+  if (marked->isRoot()) {
     processRejectedCommands();
     work.push_back(PVFile());
   }
   std::vector<PVFile> folders = store.getItemListView(parent, true);
   work.insert(work.end(), folders.begin(), folders.end());
   for (const PVFile& folder : work) {
-    const ov::fs::OVPath shown = PVSafePath::relative(folder.pathOrig);
+    const std::optional<PVRecordPath> display =
+        PVRecordPath::fromRecord(folder.pathOrig, "stored folder");
+    const std::optional<PVRecordPath> identifier =
+        PVRecordPath::fromRecord(folder.path, "stored folder");
+    if (!display || !identifier) continue;
+    const ov::fs::OVPath shown = display->toRelative();
     ov::OVAutoPtr<PVIDirectoryList> disk;
     try {
       disk = localModule->getDirectoryList(shown);
@@ -446,7 +440,7 @@ bool PVDiffPool::refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<st
     }
     ov::OVAutoPtr<PVIDirectoryList> listed;
     try {
-      listed = serverModule->getDirectoryList(PVSafePath::relative(folder.path), false, true,
+      listed = serverModule->getDirectoryList(identifier->toRelative(), false, true,
                                               PVIDirectoryList::ListAll);
     } catch (const PVTimeoutException&) {
       // Only this folder is passed over: the folders after it in the list are compared
@@ -511,8 +505,9 @@ void PVDiffPool::doDirtyDiff() {
       });
   for (const std::string& path : failed) {
     const int64_t later = std::max(nowMicroseconds(), journalTimestamp + 1);
-    store.updateMemdb(PVSafePath::relative(markPath(path)), std::chrono::microseconds(later),
-                      std::string());
+    const std::optional<PVRecordPath> mark = PVRecordPath::fromMark(path);
+    if (!mark) continue;
+    store.updateMemdb(mark->toRelative(), std::chrono::microseconds(later), std::string());
   }
   if (stopRequested) return;
   // Stamps have whole seconds: rows changed in the second of the last row handed on
@@ -620,7 +615,7 @@ void PVDiffPool::doDirtyDiff() {
           if (record.isDirectory && record.localState == PVFile::ON_LOCAL &&
               record.remoteState == PVFile::ON_DELETED && holdsLocalChanges(record.path)) {
             OV_LOG(ov::OV_LOG_INFO, "Folder {0} deleted on the server holds local changes: kept\n",
-                   shownPath(record));
+                   PVItemPaths::displayText(record));
             record.remoteState = PVFile::ON_UNKNOWN;
           }
           if (record.updated > deltaCursor) {
@@ -671,11 +666,12 @@ void PVDiffPool::doDirtyDiff() {
   }
 }
 
-std::string PVDiffPool::freeLocalCopyName(const PVFile& record, const ov::fs::OVPath& local) {
+std::string PVDiffPool::freeLocalCopyName(const PVRecordPath& display,
+                                          const ov::fs::OVPath& local) {
   PVFileStorage& store = context->files();
   // A stored name may not be on the disk yet (a server file fetched in this same pass):
   // the copy must not take it, or that download would write over the copy.
-  const ov::fs::OVPath shown = PVSafePath::relative(shownPath(record));
+  const ov::fs::OVPath shown = display.toRelative();
   return ov::fs::OVFile(local)
       .findNameWithSuffix(" (Local Copy)",
                           [&store, &shown](const ov::fs::OVPath& candidate) {
@@ -688,10 +684,9 @@ std::string PVDiffPool::freeLocalCopyName(const PVFile& record, const ov::fs::OV
 }
 
 void PVDiffPool::makeLocalCopy(const PVFile& record, SolutionTable& table) {
-  ov::fs::OVPath local;
   std::string name;
-  if (PVSafePath::join(localModule->getRootDirectory(), shownPath(record), local, "local copy")) {
-    name = freeLocalCopyName(record, local);
+  if (const auto shown = PVItemPaths::displayOf(record, "local copy")) {
+    name = freeLocalCopyName(*shown, shown->toLocal(localModule->getRootDirectory()));
   }
   table[record.path] = PVConflictSolutionItem{PVConflictSolutionItem::kKeepBoth, name};
 }
@@ -737,30 +732,30 @@ bool PVDiffPool::checkConflictsTable(PVFile& record, std::vector<PVFile>& /*reco
       if (record.isDirectory) return false;
       ov::fs::OVPath local;
       std::string newName = found->second.newName;
-      const bool placed =
-          !newName.empty() &&
-          PVSafePath::join(localModule->getRootDirectory(), shownPath(record), local, "local copy");
+      std::optional<PVRecordPath> shown;
+      if (!newName.empty()) shown = PVItemPaths::displayOf(record, "local copy");
+      const bool placed = shown.has_value();
       if (placed) {
+        local = shown->toLocal(localModule->getRootDirectory());
         // The name was free when the table was made; a copy made since then in this
         // pass (shortened names can come out alike) or a new file is never replaced.
         ov::fs::OVPath target(local);
         target.setFileName(newName);
-        if (ov::fs::OVFile(target).exists()) newName = freeLocalCopyName(record, local);
+        if (ov::fs::OVFile(target).exists()) newName = freeLocalCopyName(*shown, local);
       }
       if (!placed || newName == local.getFileName() || !ov::fs::rename(local, newName)) {
         // The server version must never be fetched over the unsaved local edits: the
         // record keeps its states and is tried again in a later pass.
-        OV_LOG(ov::OV_LOG_ERROR, "Cannot keep the local copy of {0} as {1}\n", shownPath(record),
-               newName);
+        OV_LOG(ov::OV_LOG_ERROR, "Cannot keep the local copy of {0} as {1}\n",
+               PVItemPaths::displayText(record), newName);
         deferred = true;
         return false;
       }
       store.update(
           record, [](PVFile& row) { row.localState = PVFile::ON_UNKNOWN; }, false);
       record.localState = PVFile::ON_UNKNOWN;
-      ov::fs::OVPath parent = PVSafePath::relative(shownPath(record));
-      parent.makeParentInside();
-      store.updateMemdb(parent, std::chrono::microseconds(nowMicroseconds()), std::string());
+      store.updateMemdb(shown->parent().toRelative(), std::chrono::microseconds(nowMicroseconds()),
+                        std::string());
       return true;
     }
     default:
@@ -786,10 +781,12 @@ void PVDiffPool::dropLocalMove(PVFile& record) {
   record.pathRename.clear();
   record.displayNameRename.clear();
   if (target.empty()) return;
-  ov::fs::OVPath folder = PVSafePath::relative(target);
-  folder.makeParentInside();
-  const std::string shown = store.getDisplayPath2(folder).toString();
-  if (!shown.empty()) folder = PVSafePath::relative(shown);
+  const std::optional<PVRecordPath> moved = PVRecordPath::fromRecord(target, "rename target");
+  if (!moved) return;
+  ov::fs::OVPath folder = moved->parent().toRelative();
+  const std::optional<PVRecordPath> shown =
+      PVRecordPath::fromRelative(store.getDisplayPath2(folder));
+  if (shown && !shown->isRoot()) folder = shown->toRelative();
   store.updateMemdb(folder, std::chrono::microseconds(nowMicroseconds()), std::string());
 }
 
@@ -806,9 +803,12 @@ void PVDiffPool::pushInput(cmd::PVILocalCommand* command) {
 }
 
 void PVDiffPool::convertToPlaceholderFile(const PVFile& record) {
-  const std::string shown =
-      context->files().getDisplayPath2(PVSafePath::relative(record.path)).toString();
-  if (!PVSafePath::isSafeRelative(shown)) return;
+  const std::optional<PVRecordPath> identifier = PVRecordPath::fromRecord(record.path);
+  if (!identifier) return;
+  const std::optional<PVRecordPath> display =
+      PVRecordPath::fromRelative(context->files().getDisplayPath2(identifier->toRelative()));
+  if (!display) return;
+  const std::string& shown = display->text();
   ov::fs::OVPlaceholder& placeholders = ov::fs::OVPlaceholder::instance();
   const std::string root = placeholders.syncRoot();
   if (root.empty()) return;
@@ -819,9 +819,12 @@ void PVDiffPool::convertToPlaceholderFile(const PVFile& record) {
 }
 
 void PVDiffPool::convertToPlaceholderDirectory(const PVFile& record) {
-  const std::string shown =
-      context->files().getDisplayPath2(PVSafePath::relative(record.path)).toString();
-  if (!PVSafePath::isSafeRelative(shown)) return;
+  const std::optional<PVRecordPath> identifier = PVRecordPath::fromRecord(record.path);
+  if (!identifier) return;
+  const std::optional<PVRecordPath> display =
+      PVRecordPath::fromRelative(context->files().getDisplayPath2(identifier->toRelative()));
+  if (!display) return;
+  const std::string& shown = display->text();
   ov::fs::OVPlaceholder& placeholders = ov::fs::OVPlaceholder::instance();
   const std::string root = placeholders.syncRoot();
   if (root.empty()) return;
@@ -838,19 +841,22 @@ void PVDiffPool::generateCommands(PVFile& record) {
 
   // A record whose local place is not a plain path inside the sync folder gets no
   // command: every command names a local path or reads a local file.
-  ov::fs::OVPath local;
-  if (!PVSafePath::join(root, shownPath(record), local, "record")) return;
-  if (!record.pathRename.empty() && !PVSafePath::isSafeRelative(record.pathRename)) {
+  const std::optional<PVRecordPath> shown = PVItemPaths::displayOf(record, "record");
+  if (!shown) return;
+  if (!record.pathRename.empty() && !PVRecordPath::fromRecord(record.pathRename)) {
     OV_LOG(ov::OV_LOG_ERROR, "Refused rename target '{0}'\n", record.pathRename);
     return;
   }
+  const std::optional<PVItemPaths> paths = PVItemPaths::of(record, "record");
+  if (!paths) return;
+  const ov::fs::OVPath local = paths->local(root);
   if (!directory && l != 0 && l != 4) record.absolutePath = local.toString();
 
-  auto localStream = [this, &record]() {
-    return localModule->getInputStream(PVSafePath::relative(shownPath(record)));
+  auto localStream = [this, &paths]() {
+    return localModule->getInputStream(paths->display.toRelative());
   };
-  auto serverStream = [this, &record]() {
-    return serverModule->getInputStream(PVSafePath::relative(record.path),
+  auto serverStream = [this, &record, &paths]() {
+    return serverModule->getInputStream(paths->identifier.toRelative(),
                                         static_cast<uint64_t>(record.size));
   };
   auto placeholder = [this, &record, directory]() {
@@ -982,11 +988,15 @@ bool PVDiffPool::onQueuesIdle() {
 // --- Refused commands and stray root files -----------------------------------------
 
 bool PVDiffPool::defaultFolder(ov::fs::OVPath& base) {
-  const std::string text = serverModule->getDefaultDirectory().toString();
+  const ov::fs::OVPath folder = serverModule->getDefaultDirectory();
+  const std::string text = folder.toString();
   const ov::fs::OVPath root = localModule->getRootDirectory();
-  if (!text.empty() && PVSafePath::join(root, text, base, "default folder") &&
-      base.getDirs().size() > root.getDirs().size()) {
-    return true;
+  const std::optional<PVRecordPath> checked =
+      text.empty() ? std::nullopt : PVRecordPath::fromRelative(folder, "default folder");
+  if (checked) {
+    base = checked->toLocal(root);
+    // A folder below the sync folder, never the sync folder itself.
+    if (base.getDirs().size() > root.getDirs().size()) return true;
   }
   OV_LOG(ov::OV_LOG_ERROR, "No default folder to move files into ('{0}')\n", text);
   if (!defaultFolderNoticeGiven) {
@@ -999,20 +1009,20 @@ bool PVDiffPool::defaultFolder(ov::fs::OVPath& base) {
 
 bool PVDiffPool::moveIntoDefault(const ov::fs::OVPath& base, const ov::fs::OVPath& source,
                                  const ov::fs::OVPath& target, bool makeFolders) {
-  const ov::fs::OVPath root = localModule->getRootDirectory();
-  if (!PVSafePath::isSafeRelative(source.toString()) ||
-      !PVSafePath::isSafeRelative(target.toString())) {
+  const std::optional<PVRecordPath> moving = PVRecordPath::fromRelative(source);
+  const std::optional<PVRecordPath> moved = PVRecordPath::fromRelative(target);
+  if (!moving || !moved) {
     OV_LOG(ov::OV_LOG_ERROR, "Refused to move '{0}'\n", source.toString());
     return false;
   }
-  ov::fs::OVPath from = ov::fs::OVPath::join({root, source});
+  ov::fs::OVPath from = moving->toLocal(localModule->getRootDirectory());
   // A file gone meanwhile has nothing to move: no folders are made for it (they would go
   // up as empty ones, or bring back a sync folder that was removed).
   if (!ov::fs::OVFile(from).exists()) {
     OV_LOG(ov::OV_LOG_INFO, "Nothing to move at {0}\n", from.toString());
     return false;
   }
-  ov::fs::OVPath to = ov::fs::OVPath::join({base, target});
+  ov::fs::OVPath to = moved->toLocal(base);
   std::string prefix;
   while (ov::fs::OVFile(to).exists()) {
     prefix += "(copy) ";

@@ -17,6 +17,7 @@
 #include "modules/core/src/common/PVFile.h"
 #include "modules/core/src/common/PVILocalSyncModule.h"
 #include "modules/core/src/common/PVISyncModule.h"
+#include "modules/core/src/common/PVRecordPath.h"
 #include "modules/core/src/engine/PVConflictSolutionItem.h"
 #include "modules/core/src/engine/PVListingComparer.h"
 #include "runtime/base/OVAutoPtr.h"
@@ -118,7 +119,7 @@ class OV_API PVDiffPool {
   void makeLocalCopy(const PVFile& record, SolutionTable& table);
   // The first " (Local Copy)" name beside `local` (the record's file) that is neither on
   // the disk nor a stored record's name in that folder.
-  std::string freeLocalCopyName(const PVFile& record, const ov::fs::OVPath& local);
+  std::string freeLocalCopyName(const PVRecordPath& shown, const ov::fs::OVPath& local);
   bool checkConflictsTable(PVFile& record, std::vector<PVFile>& records,
                            const SolutionTable& table);
   static void insertIntoTree(Node& root, PVFile&& record);

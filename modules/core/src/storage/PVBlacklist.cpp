@@ -134,4 +134,11 @@ std::vector<ov::fs::OVPath> PVBlacklist::patterns() const {
   return exactPatterns;
 }
 
+PVIDirectoryList::IgnoreTest PVBlacklist::ignoreTest(std::shared_ptr<PVBlacklist> blacklist) {
+  if (!blacklist) return nullptr;
+  return [blacklist](const ov::fs::OVPath& path, const std::string& owner) {
+    return blacklist->isIgnored(path, owner);
+  };
+}
+
 }  // namespace pv

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
+#include "modules/core/src/common/PVIDirectoryList.h"
 #include "modules/core/src/storage/PathIgnore.h"
 #include "runtime/base/OVExport.h"
 #include "runtime/base/OVSharedPtr.h"
@@ -61,6 +63,9 @@ class OV_API PVBlacklist {
   // The filter says so, a prefix pattern covers `path`, or `path` equals an exact
   // pattern. `uid` is for the filter only. Throws as matchPattern.
   bool isIgnored(const ov::fs::OVPath& path, const std::string& uid) const;
+  // A listing's ignore test that asks `blacklist` (shared with the test); an empty
+  // test for a null blacklist.
+  static PVIDirectoryList::IgnoreTest ignoreTest(std::shared_ptr<PVBlacklist> blacklist);
   // Whether `pattern` covers `path`: a directory pattern covers itself and everything
   // below it; a file pattern covers a file of that name in the pattern's directory or
   // below; a file pattern never covers a directory. Names compare byte for byte.

@@ -28,11 +28,11 @@
 #include "modules/core/src/common/PVIDirectoryList.h"
 #include "modules/core/src/common/PVILocalSyncModule.h"
 #include "modules/core/src/common/PVISyncModule.h"
+#include "modules/core/src/common/PVSafePath.h"
 #include "modules/core/src/common/commands/PVCommands.h"
 #include "modules/core/src/common/commands/PVICommandVisitor.h"
 #include "modules/core/src/common/commands/PVILocalCommandVisitor.h"
 #include "modules/core/src/engine/PVLocalDirectoryList.h"
-#include "modules/core/src/engine/PVSafePath.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/base/OVException.h"
 #include "runtime/crypto/OVDigest.h"
@@ -287,7 +287,9 @@ class FakeServerModule : public pv::PVISyncModule {
     if (_failures.count(display) != 0) throw PVException("listing refused", 0);
     auto* list = new StaticDirectoryList(display);
     ov::OVAutoPtr<pv::PVIDirectoryList> result(list);
-    if (_context) list->setBlacklist(_context->getBlacklist());  // the ignore list applies
+    if (_context)
+      list->setIgnoreTest(
+          pv::PVBlacklist::ignoreTest(_context->getBlacklist()));  // the ignore list applies
     if (authenticationFails) throw PVAuthenticationException("wrong password", 0);
     if (failingListings > 0) {
       --failingListings;

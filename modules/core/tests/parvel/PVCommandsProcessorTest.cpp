@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <functional>
 
 #include <limits>
 
@@ -293,6 +294,46 @@ TEST_F(PVCommandsProcessorTest, AnUploadOutsideEverySharedFolderIsRefused) {
   EXPECT_EQ(requests("PUT"), 0);
   ASSERT_EQ(listener->events().size(), 1u);
   EXPECT_EQ(listener->events()[0], "notify 2 bob\\other\\x.txt is not in a folder shared with you");
+}
+
+TEST_F(PVCommandsProcessorTest, CommandsWhosePathsCouldLeaveTheAccountReachNoServer) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string rename;
+    std::function<void(const PVFile&)> send;
+  };
+  auto token = ov::OVCancellationToken::None;
+  const std::vector<Case> cases = {
+      {"delete file", "..\\bob\\shared\\sub\\s.txt", "",
+       [this](const PVFile& r) { processor->process(cmd::PVCDeleteFile(r)); }},
+      {"delete folder", "..\\bob\\shared\\", "",
+       [this](const PVFile& r) { processor->process(cmd::PVCDeleteDir(r)); }},
+      {"rename onto another account", "Docs\\a.txt", "..\\bob\\shared\\a.txt",
+       [this](const PVFile& r) { processor->process(cmd::PVCMoveFile(r)); }},
+      {"move folder out", "Docs\\", "..\\..\\Docs\\",
+       [this](const PVFile& r) { processor->process(cmd::PVCMovePath(r)); }},
+      {"upload", "Docs\\..\\..\\bob\\shared\\sub\\s.txt", "",
+       [this, token](const PVFile& r) {
+         processor->process(cmd::PVCCreateFile(r, fileStream("mine")), token);
+       }},
+      {"create folder", "Docs\\.\\x\\", "",
+       [this](const PVFile& r) { processor->process(cmd::PVCCreateDir(r)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PVFile record;
+    record.path = c.path;
+    record.pathOrig = c.path;
+    record.pathRename = c.rename;
+    record.isDirectory = c.path.back() == '\\';
+    record.displayName = "x";
+    server->clearLog();
+    c.send(record);
+    EXPECT_EQ(server->requestLog().size(), 0u);
+    EXPECT_EQ(content("/webdav/alice/Docs/a.txt"), "alpha");
+    EXPECT_EQ(content("/webdav/bob/shared/sub/s.txt"), "bob's");
+  }
 }
 
 TEST_F(PVCommandsProcessorTest, MovesRenamesAndDeletes) {

@@ -180,10 +180,12 @@ void PVCommandsProcessor::markChanged(const ov::fs::OVPath& directory) {
   requireContext().files().updateMemdb(directory, std::chrono::microseconds(nowMicros()), "");
 }
 
-void PVCommandsProcessor::markParent(const std::string& recordPath) {
-  ov::fs::OVPath parent = PVFile::relativePath(recordPath);
-  parent.makeParentInside();
-  markChanged(parent);
+void PVCommandsProcessor::markParent(const PVRecordPath& path) {
+  markChanged(path.parent().toRelative());
+}
+
+std::optional<PVItemPaths> PVCommandsProcessor::pathsOf(const PVFile& record) {
+  return PVItemPaths::of(record, "command path");
 }
 
 void PVCommandsProcessor::refuse(const std::string& message, const std::string& text) {
@@ -193,10 +195,10 @@ void PVCommandsProcessor::refuse(const std::string& message, const std::string& 
   if (listener) listener->notify(2, shown);
 }
 
-std::string PVCommandsProcessor::serverText(const std::string& path) {
-  const ov::fs::OVPath mapped = remotePath(PVFile::relativePath(path));
+std::string PVCommandsProcessor::serverText(const PVRecordPath& path) {
+  const ov::fs::OVPath mapped = remotePath(path.toRelative());
   if (mapped.isEmpty()) {
-    refuse("{0} is not in a folder shared with you", path);
+    refuse("{0} is not in a folder shared with you", path.text());
     markParent(path);
     return std::string();
   }
@@ -219,8 +221,9 @@ void PVCommandsProcessor::takeResource(PVFile& row, const PVWebdavResource& reso
 void PVCommandsProcessor::process(const cmd::PVCCreateDir& command) {
   const PVFile& record = command.file;
   PVContextInstance& ctx = requireContext();
-  ov::fs::OVPath relative = PVFile::relativePath(record.path);
-  relative.makeDirectory();
+  const std::optional<PVItemPaths> paths = pathsOf(record);
+  if (!paths) return;
+  const ov::fs::OVPath relative = paths->identifier.asDirectory().toRelative();
   const bool shared = !findSharedRoot(relative).isEmpty();
   const ov::fs::OVPath mapped = remotePath(relative);
   const std::string server = mapped.isEmpty() ? std::string() : unixText(mapped);
@@ -258,11 +261,13 @@ void PVCommandsProcessor::process(const cmd::PVCUpdateDir& command) {
     ctx.files().setFixNameFolder(record.path, PVFile::ON_LOCAL);
     return;
   }
-  const std::string server = serverText(record.path);
+  const std::optional<PVItemPaths> paths = pathsOf(record);
+  if (!paths) return;
+  const std::string server = serverText(paths->identifier);
   if (server.empty()) return;
   if (isDefaultRoot(server)) {
     ctx.files().removeDirectory(record);
-    markParent(record.path);
+    markParent(paths->identifier);
     refuse("Cannot remove system folder {0}", server);
     return;
   }
@@ -284,11 +289,13 @@ void PVCommandsProcessor::process(const cmd::PVCUpdateDir& command) {
 void PVCommandsProcessor::process(const cmd::PVCDeleteDir& command) {
   const PVFile& record = command.file;
   PVContextInstance& ctx = requireContext();
-  const std::string server = serverText(record.path);
+  const std::optional<PVItemPaths> paths = pathsOf(record);
+  if (!paths) return;
+  const std::string server = serverText(paths->identifier);
   if (server.empty()) return;
   if (isDefaultRoot(server)) {
     ctx.files().removeDirectory(record);
-    markParent(record.path);
+    markParent(paths->identifier);
     refuse("Cannot delete system folder {0}", server);
     return;
   }
@@ -296,7 +303,9 @@ void PVCommandsProcessor::process(const cmd::PVCDeleteDir& command) {
   if (!_client->rm(server)) return;
   ctx.files().removeDirectory(record);
   if (auto listener = ctx.notification()) {
-    listener->onDirectoryDeleted(PVFile(PVFile::relativePath(record.pathOrig)));
+    // The listener hears of the folder by its display path as stored.
+    const PVRecordPath shown = record.pathOrig.empty() ? PVRecordPath() : paths->display;
+    listener->onDirectoryDeleted(PVFile(shown.toRelative()));
   }
 }
 
@@ -310,7 +319,9 @@ void PVCommandsProcessor::process(const cmd::PVCDeletePath& command) {
 
 void PVCommandsProcessor::deleteItem(const PVFile& record, const char* kind) {
   PVContextInstance& ctx = requireContext();
-  const std::string server = serverText(record.path);
+  const std::optional<PVItemPaths> paths = pathsOf(record);
+  if (!paths) return;
+  const std::string server = serverText(paths->identifier);
   if (server.empty()) return;
   OV_LOG(ov::OV_LOG_INFO, "Deleting {0} {1}\n", kind, server);
   if (!_client->rm(server)) return;
@@ -321,15 +332,18 @@ void PVCommandsProcessor::deleteItem(const PVFile& record, const char* kind) {
 void PVCommandsProcessor::process(const cmd::PVCMoveFile& command) {
   const PVFile& record = command.file;
   PVContextInstance& ctx = requireContext();
-  const std::string source = serverText(record.path);
+  const std::optional<PVItemPaths> paths = pathsOf(record);
+  if (!paths) return;
+  const PVRecordPath renamed = paths->renameTarget.value_or(PVRecordPath());
+  const std::string source = serverText(paths->identifier);
   if (source.empty()) return;
   if (isDefaultRoot(source)) {
     ctx.files().remove(record);
-    markParent(record.pathRename);
+    markParent(renamed);
     refuse("Cannot remove system file {0}", source);
     return;
   }
-  const std::string target = record.pathRename.empty() ? source : serverText(record.pathRename);
+  const std::string target = paths->renameTarget ? serverText(renamed) : source;
   if (target.empty()) return;
   // A rename onto the file's own path has nothing to send: a server that clears the
   // target before moving would lose the file.
@@ -347,8 +361,8 @@ void PVCommandsProcessor::process(const cmd::PVCMoveFile& command) {
   OV_LOG(ov::OV_LOG_INFO, "Rename file {0}\n", source);
   if (!_client->mv(source, target, true)) {
     // Both folders are looked at again; the rename stays pending.
-    markParent(record.path);
-    markParent(record.pathRename);
+    markParent(paths->identifier);
+    markParent(renamed);
     return;
   }
   const std::string name = lastName(record.pathRename);
@@ -365,16 +379,18 @@ void PVCommandsProcessor::process(const cmd::PVCMoveFile& command) {
         row.etag.advanceCounter();
       },
       true);
-  ctx.files().updateChildrenPaths(PVFile::relativePath(record.path),
-                                  PVFile::relativePath(record.pathRename));
+  ctx.files().updateChildrenPaths(paths->identifier.toRelative(), renamed.toRelative());
 }
 
 void PVCommandsProcessor::process(const cmd::PVCMovePath& command) {
   const PVFile& record = command.file;
   PVContextInstance& ctx = requireContext();
-  const std::string source = serverText(record.path);
+  const std::optional<PVItemPaths> paths = pathsOf(record);
+  if (!paths) return;
+  const PVRecordPath renamed = paths->renameTarget.value_or(PVRecordPath());
+  const std::string source = serverText(paths->identifier);
   if (source.empty()) return;
-  const std::string target = serverText(record.pathRename);
+  const std::string target = serverText(renamed);
   if (target.empty()) return;
   if (isDefaultRoot(target)) {
     refuse("Cannot remove system file {0}", target);
@@ -386,8 +402,8 @@ void PVCommandsProcessor::process(const cmd::PVCMovePath& command) {
   if (!moved) {
     // A failed move is not recorded as done: the rename stays pending and both
     // folders are looked at again.
-    markParent(record.path);
-    markParent(record.pathRename);
+    markParent(paths->identifier);
+    markParent(renamed);
     return;
   }
   const std::string parentId = parentIdOf(record.pathRename);
@@ -401,7 +417,7 @@ void PVCommandsProcessor::process(const cmd::PVCMovePath& command) {
           row.parentId = parentId;
         },
         false);
-    markChanged(ctx.files().getDisplayPath2(PVFile::relativePath(record.pathRename)));
+    markChanged(ctx.files().getDisplayPath2(renamed.toRelative()));
   } else {
     ctx.files().update(
         record,
@@ -430,11 +446,13 @@ void PVCommandsProcessor::process(const cmd::PVCUpdateFile& command, cmd::PVToke
 void PVCommandsProcessor::uploadFile(const PVFile& record, ov::OVIInputStreamBase* stream,
                                      cmd::PVToken token, const Progress& progress) {
   PVContextInstance& ctx = requireContext();
-  const std::string server = serverText(record.path);
+  const std::optional<PVItemPaths> paths = pathsOf(record);
+  if (!paths) return;
+  const std::string server = serverText(paths->identifier);
   if (server.empty()) return;
   if (!stream || !stream->isValid()) {
     OV_LOG(ov::OV_LOG_INFO, "Uploading stream not valid {0}\n", server);
-    markParent(record.path);
+    markParent(paths->identifier);
     return;
   }
   auto listener = ctx.notification();

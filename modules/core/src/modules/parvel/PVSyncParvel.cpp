@@ -8,6 +8,7 @@
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/PVRuntimeInstance.h"
 #include "modules/core/src/common/PVILocalSyncModule.h"
+#include "modules/core/src/common/PVRecordPath.h"
 #include "modules/core/src/diff/PVDiffDatabase.h"
 #include "modules/core/src/modules/parvel/PVAccountServices.h"
 #include "modules/core/src/modules/parvel/PVCommandsProcessor.h"
@@ -261,7 +262,8 @@ bool PVSyncParvel::init(const Settings& section, const std::string& syncFolder) 
     registeredProcessor = commandsProcessor.get();
   }
 
-  diffDatabase = ov::OVAutoPtr<PVDiffDatabase>(new PVDiffDatabase(context));
+  diffDatabase =
+      ov::OVAutoPtr<PVDiffDatabase>(new PVDiffDatabase(PVContextInstance::recordLookup(context)));
   std::shared_ptr<PVNotificationClientListener> listener =
       std::make_shared<sync::parvel::PVSyncParvelWatcherListener>(rootPath, context, diffDatabase,
                                                                   this);
@@ -446,7 +448,9 @@ bool PVSyncParvel::getDirectories(std::vector<ov::fs::OVPath>& directories,
       id = id.substr(std::min(id.size(), id.find('\\') + 1));
     }
     ctx.maps().setMap("\\" + id, path);
-    directories.push_back(PVFile::relativePath(path));
+    if (const auto folder = PVRecordPath::fromRecord(path, "server folder")) {
+      directories.push_back(folder->toRelative());
+    }
   }
   if (auto blacklist = ctx.getBlacklist()) excluded = blacklist->folderRules;
   std::sort(directories.begin(), directories.end());
@@ -458,7 +462,9 @@ bool PVSyncParvel::getDirectories(std::vector<ov::fs::OVPath>& directories,
                                            PVIDirectoryList::ListCollections, context, false);
       for (const auto& entry : list.directories()) {
         ctx.maps().setMap("\\" + entry.second.collectionId, entry.second.path);
-        shared.push_back(PVFile::relativePath(entry.second.path));
+        if (const auto folder = PVRecordPath::fromRecord(entry.second.path, "shared folder")) {
+          shared.push_back(folder->toRelative());
+        }
       }
     }
   }

@@ -55,7 +55,7 @@ PVSyncParvelDirectoryList::PVSyncParvelDirectoryList(
     std::shared_ptr<PVBlacklist> blacklist, bool recursive, ListFilter filter,
     ov::OVAutoPtr<PVContextInstance> context, bool rootFlag)
     : _directory(asDirectory(path)), _root(asDirectory(root)), _context(context) {
-  setBlacklist(blacklist);
+  setIgnoreTest(PVBlacklist::ignoreTest(blacklist));
   setPathStyle(ov::fs::OVPath::Unix);
   _rootText = _root.toString(ov::fs::OVPath::Unix);
   const std::string rootName = _root.getDir();
