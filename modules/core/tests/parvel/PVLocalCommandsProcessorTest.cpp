@@ -10,7 +10,7 @@
 
 #include "PVParvelTestSupport.h"
 #include "modules/core/src/common/commands/PVCommands.h"
-#include "modules/core/src/engine/PVSafePath.h"
+#include "modules/core/src/common/PVSafePath.h"
 #include "modules/core/src/modules/local/PVLocalCommandsProcessor.h"
 #include "modules/core/src/modules/local/PVSyncLocal.h"
 #include "modules/core/src/modules/parvel/PVSyncParvelDownloadStream.h"

@@ -15,7 +15,7 @@
 #include "PVParvelTestSupport.h"
 #include "modules/core/src/PVRuntimeInstance.h"
 #include "modules/core/src/PVSettings.h"
-#include "modules/core/src/engine/PVSafePath.h"
+#include "modules/core/src/common/PVSafePath.h"
 #include "modules/core/src/modules/local/PVSyncLocal.h"
 #include "modules/core/src/modules/parvel/PVSyncParvel.h"
 #include "modules/core/tests/engine/PVFakeModules.h"

@@ -7,7 +7,7 @@
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/common/PVIContextNotificationListener.h"
 #include "modules/core/src/common/commands/PVCommands.h"
-#include "modules/core/src/engine/PVSafePath.h"
+#include "modules/core/src/common/PVSafePath.h"
 #include "modules/core/src/modules/parvel/PVSyncParvelDownloadStream.h"
 #include "modules/core/src/storage/PVFileStorage.h"
 #include "runtime/base/OVException.h"

@@ -5,7 +5,7 @@
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/PVRuntimeInstance.h"
 #include "modules/core/src/common/PVFile.h"
-#include "modules/core/src/engine/PVSafePath.h"
+#include "modules/core/src/common/PVSafePath.h"
 #include "modules/core/src/modules/local/PVLocalCommandsProcessor.h"
 #include "modules/core/src/modules/local/PVSyncLocalDirectoryList.h"
 #include "modules/core/src/modules/local/PVSyncLocalWatcherListener.h"

@@ -3,7 +3,8 @@
 #include <vector>
 
 #include "modules/core/src/PVContextInstance.h"
-#include "modules/core/src/engine/PVSafePath.h"
+#include "modules/core/src/common/PVSafePath.h"
+#include "modules/core/src/storage/PVBlacklist.h"
 #include "modules/core/src/storage/PVFileStorage.h"
 #include "runtime/base/OVException.h"
 #include "runtime/fs/OVDirectoryIterator.h"
@@ -29,7 +30,7 @@ PVSyncLocalDirectoryList::PVSyncLocalDirectoryList(const ov::fs::OVPath& directo
   if (!context) throw ov::OVNullPointerException("The local listing needs a context.", 0);
   if (this->directory.isFile()) this->directory.makeDirectory();
   if (rootDirectory.isFile()) rootDirectory.makeDirectory();
-  setBlacklist(context->getBlacklist());
+  setIgnoreTest(PVBlacklist::ignoreTest(context->getBlacklist()));
   setPathStyle(ov::fs::OVPath::Windows);
   rootText = rootDirectory.toString();
 

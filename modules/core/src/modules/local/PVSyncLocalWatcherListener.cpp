@@ -1,7 +1,7 @@
 #include "modules/core/src/modules/local/PVSyncLocalWatcherListener.h"
 
 #include "modules/core/src/PVContextInstance.h"
-#include "modules/core/src/engine/PVSafePath.h"
+#include "modules/core/src/common/PVSafePath.h"
 #include "modules/core/src/storage/PVBlacklist.h"
 #include "modules/core/src/storage/PVFileStorage.h"
 #include "runtime/base/OVException.h"
