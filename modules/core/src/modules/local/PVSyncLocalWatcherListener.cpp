@@ -88,12 +88,13 @@ void PVSyncLocalWatcherListener::onModified(const std::string& path) {
 void PVSyncLocalWatcherListener::onRenamed(const std::string& oldPath, const std::string& newPath,
                                            bool isFile) {
   requireContext();
+  // The watcher reports every new file this way too: an ignored name marks nothing.
   std::string to;
-  if (!relative(newPath, !isFile, to)) return;
-  mark(parentOf(to));
+  if (relative(newPath, !isFile, to) && !ignored(to)) mark(parentOf(to));
   // A move out of another folder is that folder's removal.
   std::string from;
-  if (!oldPath.empty() && relative(oldPath, !isFile, from) && parentOf(from) != parentOf(to)) {
+  if (!oldPath.empty() && relative(oldPath, !isFile, from) && !ignored(from) &&
+      parentOf(from) != parentOf(to)) {
     mark(parentOf(from));
   }
 }
