@@ -58,9 +58,10 @@ class OV_API PVRuntimeInstance : public ov::OVRef {
     PVRuntimeStateWaitingForNetwork = 10,
   };
 
-  // How the two built-in modules are made. The server and local modules install theirs
-  // with setModuleFactory; a creator that is missing or gives nothing makes the
-  // construction fail with ov::OVNullPointerException.
+  // How the two built-in modules are made. The composition root (the program, a test)
+  // installs both creators with setModuleFactory; no module installs itself. A creator
+  // that is missing or gives nothing makes the construction fail with
+  // ov::OVNullPointerException.
   struct ModuleFactory {
     std::function<ov::OVAutoPtr<PVILocalSyncModule>()> createLocal;
     std::function<ov::OVAutoPtr<PVISyncModule>()> createServer;

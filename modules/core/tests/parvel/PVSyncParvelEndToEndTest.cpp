@@ -49,13 +49,12 @@ class PVSyncParvelEndToEndTest : public ParvelServerFixture {
     settings.isRuntimePaused(false);
     ASSERT_TRUE(settings.serialize());
 
-    // the scenarios' local module, then the real server module beside it
+    // the composition root: the scenarios' local module and the real server module
     PVRuntimeInstance::setModuleFactory({[this] {
                                            return ov::OVAutoPtr<pv::PVILocalSyncModule>(
                                                new FakeLocalModule(ov::fs::OVPath(root().c_str())));
                                          },
-                                         nullptr});
-    pv::module::installServerModuleFactory();
+                                         pv::module::createServerModule});
     coreListener = new ParvelListener();
   }
   void TearDown() override {

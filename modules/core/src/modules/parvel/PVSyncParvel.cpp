@@ -526,10 +526,8 @@ ov::OVSharedPtr<PVIACLManager> PVSyncParvel::createAclManager() {
   return aclManager;
 }
 
-void installServerModuleFactory() {
-  PVRuntimeInstance::ModuleFactory factory = PVRuntimeInstance::moduleFactory();
-  factory.createServer = []() { return ov::OVAutoPtr<PVISyncModule>(new PVSyncParvel()); };
-  PVRuntimeInstance::setModuleFactory(factory);
+ov::OVAutoPtr<PVISyncModule> createServerModule() {
+  return ov::OVAutoPtr<PVISyncModule>(new PVSyncParvel());
 }
 
 }  // namespace module

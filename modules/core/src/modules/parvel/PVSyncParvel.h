@@ -130,9 +130,9 @@ class OV_API PVSyncParvel : public PVISyncModule {
   cmd::PVICommandVisitor* registeredProcessor = nullptr;
 };
 
-// Installs the real server module in the runtime's module factory, keeping the local
-// module's creator.
-OV_API void installServerModuleFactory();
+// A new server module (count 1), for the composition root (the program, the tests) to
+// install as the runtime's server module creator. Any thread.
+OV_API ov::OVAutoPtr<PVISyncModule> createServerModule();
 
 }  // namespace module
 }  // namespace pv
