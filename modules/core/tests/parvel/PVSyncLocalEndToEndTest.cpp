@@ -80,9 +80,7 @@ class PVSyncLocalEndToEndTest : public ParvelServerFixture {
     settings.setSyncPath(sync.nativeOf("Sync"));
     settings.isRuntimePaused(false);
     ASSERT_TRUE(settings.serialize());
-    PVRuntimeInstance::setModuleFactory({});
-    pv::installLocalModuleFactory();
-    pv::module::installServerModuleFactory();
+    PVRuntimeInstance::setModuleFactory({pv::createLocalModule, pv::module::createServerModule});
     coreListener = new ParvelListener();
   }
   void TearDown() override {

@@ -6,9 +6,8 @@
 
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/common/PVIContextNotificationListener.h"
-#include "modules/core/src/common/commands/PVCommands.h"
 #include "modules/core/src/common/PVSafePath.h"
-#include "modules/core/src/modules/parvel/PVSyncParvelDownloadStream.h"
+#include "modules/core/src/common/commands/PVCommands.h"
 #include "modules/core/src/storage/PVFileStorage.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
@@ -386,10 +385,7 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, ov::OVIInputSt
     token->throwIfCancellationRequested();
   }
   // A transfer that failed or came short must never be taken for the file.
-  auto* download = dynamic_cast<PVSyncParvelDownloadStream*>(stream);
-  const bool transferFailed = !stream->isValid() || (download && download->failed()) ||
-                              (expected > 0 && total != expected) ||
-                              (download && download->bytesReceived() != total);
+  const bool transferFailed = !stream->isValid() || (expected > 0 && total != expected);
   if (!written || transferFailed) {
     dropCacheFile(cache);
     markParent(display);

@@ -1,16 +1,15 @@
 #include "modules/core/src/modules/local/PVSyncLocal.h"
 
+#include <memory>
 #include <vector>
 
 #include "modules/core/src/PVContextInstance.h"
-#include "modules/core/src/PVRuntimeInstance.h"
+#include "modules/core/src/common/PVContentSources.h"
 #include "modules/core/src/common/PVFile.h"
 #include "modules/core/src/common/PVSafePath.h"
 #include "modules/core/src/modules/local/PVLocalCommandsProcessor.h"
 #include "modules/core/src/modules/local/PVSyncLocalDirectoryList.h"
 #include "modules/core/src/modules/local/PVSyncLocalWatcherListener.h"
-#include "modules/core/src/modules/parvel/PVSyncParvel.h"
-#include "modules/core/src/modules/parvel/PVSyncParvelDownloadStream.h"
 #include "modules/core/src/storage/PVBlacklist.h"
 #include "modules/core/src/storage/PVFileStorage.h"
 #include "runtime/base/OVException.h"
@@ -167,22 +166,21 @@ bool hydrate(const ov::fs::OVPlaceholder::CallbackInfo& info) {
     OV_LOG(ov::OV_LOG_ERROR, "Fetching data for {0}: no record\n", relative);
     return false;
   }
-  ov::fs::OVPath remote;
-  if (!module::PVSyncParvel::remotePathFor(connection, PVFile::relativePath(record.path), remote)) {
+  std::unique_ptr<ov::OVIInputStreamBase, void (*)(ov::OVIInputStreamBase*)> stream(
+      PVContentSources::open(connection, PVFile::relativePath(record.path), info.fileSize),
+      [](ov::OVIInputStreamBase* opened) { opened->release(); });
+  if (!stream) {
     OV_LOG(ov::OV_LOG_ERROR, "Fetching data for {0}: no server path\n", relative);
     return false;
   }
-
-  PVSyncParvelDownloadStream stream(static_cast<PVWebdavClient*>(connection), remote,
-                                    info.fileSize);
   ov::OVCancellationTokenSource cancellation;
-  stream.reset(cancellation.token());
+  stream->reset(cancellation.token());
   std::vector<unsigned char> buffer(PVSyncLocal::kChunkSize, 0);
   ov::crypto::OVSHA256Ctx hash;
   uint64_t offset = 0;
   bool accepted = true;
-  while (!stream.eof()) {
-    const uint64_t count = stream.read(buffer.data(), buffer.size());
+  while (!stream->eof()) {
+    const uint64_t count = stream->read(buffer.data(), buffer.size());
     if (count == 0) continue;
     hash.update(buffer.data(), count);
     if (!placeholders.fetchFileData(&info, buffer.data(), offset, count)) {
@@ -192,14 +190,15 @@ bool hydrate(const ov::fs::OVPlaceholder::CallbackInfo& info) {
     offset += count;
   }
   // A transfer left behind must not hold the stream's release on a full buffer.
-  if (!stream.eof()) cancellation.cancel();
+  if (!stream->eof()) cancellation.cancel();
   hash.finish();
-  if (!accepted || stream.failed() || offset != info.fileSize || stream.bytesReceived() != offset) {
+  // A transfer that failed or came short is never taken for the file.
+  if (!accepted || !stream->isValid() || offset != info.fileSize) {
     OV_LOG(ov::OV_LOG_ERROR, "Fetching data for {0} failed after {1} of {2} bytes\n", relative,
            std::to_string(offset), std::to_string(info.fileSize));
     return false;
   }
-  const std::string link = stream.getShareLink();
+  const std::string link = stream->getShareLink();
   if (!link.empty()) {
     const PVHash digest(hash.digest.toHex(), 0);
     context->files().update(
@@ -231,10 +230,8 @@ void PVSyncLocal::onFetchData(const ov::fs::OVPlaceholder::CallbackInfo* info,
   }
 }
 
-void installLocalModuleFactory() {
-  PVRuntimeInstance::ModuleFactory factory = PVRuntimeInstance::moduleFactory();
-  factory.createLocal = []() { return ov::OVAutoPtr<PVILocalSyncModule>(new PVSyncLocal()); };
-  PVRuntimeInstance::setModuleFactory(factory);
+ov::OVAutoPtr<PVILocalSyncModule> createLocalModule() {
+  return ov::OVAutoPtr<PVILocalSyncModule>(new PVSyncLocal());
 }
 
 }  // namespace pv

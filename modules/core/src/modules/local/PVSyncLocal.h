@@ -93,8 +93,8 @@ class OV_API PVSyncLocal : public PVILocalSyncModule {
   bool registered = false;  // the processor is in the input queue's visitors
 };
 
-// Installs the real local module in the runtime's module factory, keeping the server
-// module's creator.
-OV_API void installLocalModuleFactory();
+// A new local module, for the runtime's module factory (the composition root installs
+// it beside the server module's creator).
+OV_API ov::OVAutoPtr<PVILocalSyncModule> createLocalModule();
 
 }  // namespace pv

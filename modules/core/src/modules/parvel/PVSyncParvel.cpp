@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <mutex>
-#include <set>
 #include <stdexcept>
 
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/PVRuntimeInstance.h"
+#include "modules/core/src/common/PVContentSources.h"
 #include "modules/core/src/common/PVILocalSyncModule.h"
 #include "modules/core/src/common/PVRecordPath.h"
 #include "modules/core/src/diff/PVDiffDatabase.h"
@@ -42,16 +42,11 @@ const char* const kDefaultProbeHost = "www.example.org";
 
 ov::fs::OVPath serverPath(const std::string& text) { return ov::fs::OVPath(text.c_str()); }
 
-// The live modules, for hydration, which finds its module by the download connection
-// the placeholder service holds. Also guards each module's processor pointer while it
-// is replaced.
-std::mutex& liveMutex() {
+// Guards each module's processor pointer while init replaces it: hydration maps paths
+// through it on the layer's threads.
+std::mutex& processorMutex() {
   static std::mutex mutex;
   return mutex;
-}
-std::set<const PVSyncParvel*>& liveModules() {
-  static std::set<const PVSyncParvel*> modules;
-  return modules;
 }
 
 const std::string& required(const PVISyncModule::Settings& settings, const std::string& key) {
@@ -92,15 +87,17 @@ std::shared_ptr<PVSyncParvelAPI> httpService() {
 }  // namespace
 
 PVSyncParvel::PVSyncParvel() {
-  std::lock_guard<std::mutex> lock(liveMutex());
-  liveModules().insert(this);
+  // Hydration opens content through this module's download connection.
+  PVContentSources::add(&downloadClient, [this](const ov::fs::OVPath& path, uint64_t size) {
+    const ov::fs::OVPath remote = remotePath(path);
+    return remote.isEmpty() ? nullptr
+                            : static_cast<ov::OVIInputStreamBase*>(
+                                  new PVSyncParvelDownloadStream(&downloadClient, remote, size));
+  });
 }
 
 PVSyncParvel::~PVSyncParvel() {
-  {
-    std::lock_guard<std::mutex> lock(liveMutex());
-    liveModules().erase(this);
-  }
+  PVContentSources::remove(&downloadClient);
   try {
     if (auto service = httpService()) {
       if (service->isRunning()) service->stop(true);
@@ -252,7 +249,7 @@ bool PVSyncParvel::init(const Settings& section, const std::string& syncFolder) 
   // module's entry is left in place.
   unregisterProcessor();
   {
-    std::lock_guard<std::mutex> lock(liveMutex());
+    std::lock_guard<std::mutex> lock(processorMutex());
     commandsProcessor.reset(new PVCommandsProcessor(&uploadClient, rootPath, syncFolder),
                             [](PVCommandsProcessor* processor) { processor->release(); });
   }
@@ -474,21 +471,9 @@ bool PVSyncParvel::getDirectories(std::vector<ov::fs::OVPath>& directories,
 }
 
 ov::fs::OVPath PVSyncParvel::remotePath(const ov::fs::OVPath& path) const {
+  std::lock_guard<std::mutex> lock(processorMutex());
   if (commandsProcessor) return commandsProcessor->remotePath(path);
   return ov::fs::OVPath::join({rootPath, path});
-}
-
-bool PVSyncParvel::remotePathFor(const void* connection, const ov::fs::OVPath& path,
-                                 ov::fs::OVPath& out) {
-  std::lock_guard<std::mutex> lock(liveMutex());
-  for (const PVSyncParvel* module : liveModules()) {
-    if (&module->downloadClient != connection) continue;
-    ov::fs::OVPath mapped = module->remotePath(path);
-    if (mapped.isEmpty()) return false;
-    out = mapped;
-    return true;
-  }
-  return false;
 }
 
 ov::OVIInputStreamBase* PVSyncParvel::getInputStream(const ov::fs::OVPath& path, uint64_t size) {

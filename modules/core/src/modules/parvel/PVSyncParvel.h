@@ -94,12 +94,6 @@ class OV_API PVSyncParvel : public PVISyncModule {
   // the account's root, or below the folder another account shares that holds it. The
   // empty path for a path in another account's folder that no shared folder maps.
   ov::fs::OVPath remotePath(const ov::fs::OVPath& path) const;
-  // remotePath of the live module whose download connection is `connection` (the one
-  // the placeholder service holds). False, `out` untouched, when no live module owns
-  // that connection or the path maps to nothing. Thread-safe against the module's
-  // construction, init and destruction.
-  static bool remotePathFor(const void* connection, const ov::fs::OVPath& path,
-                            ov::fs::OVPath& out);
 
   // The processor as its own type (empty before init).
   std::shared_ptr<PVCommandsProcessor> commands() const { return commandsProcessor; }
