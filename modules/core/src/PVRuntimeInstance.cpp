@@ -177,6 +177,7 @@ void PVRuntimeInstance::login(bool /*unused*/) {
     const ov::fs::OVPath root = asDirectory(ov::fs::OVPath(_settings.syncPath().c_str()));
     if (!_localModule) throw ov::OVNullPointerException(0);
     _localModule->setRootDirectory(root);
+    ov::fs::OVPlaceholder::instance().setFetchTimeout(_settings.fetchTimeoutSeconds() * 1000);
     for (auto& entry : _moduleMap) {
       const PVSettings::Section section = _settings.getSection(entry.first);
       entry.second->init(section, _settings.syncPath());

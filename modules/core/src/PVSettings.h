@@ -138,6 +138,11 @@ class OV_API PVSettings {
   // often reachable on a company network where the public internet is not); empty
   // without either.
   std::string probeHost() const;
+  // How long a program opening a placeholder waits for its content: "fetchTimeout" of
+  // "Common" in seconds (a positive whole number, at most six digits) when set,
+  // else 60.
+  uint64_t fetchTimeoutSeconds() const;
+  static constexpr uint64_t kDefaultFetchTimeoutSeconds = 60;
 
   // The folder that holds the settings file (the state database goes beside it).
   ov::fs::OVPath getAppWritablePath() const;
