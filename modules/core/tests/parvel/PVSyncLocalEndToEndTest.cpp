@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 
 #include "PVParvelTestSupport.h"
@@ -338,6 +340,39 @@ TEST_F(PVSyncLocalEndToEndTest, MakingAFileOnlineOnlyFreesItsSpaceAndTheNextOpen
       [&] { return allocatedBytes(onDisk("Docs/big.bin")) <= kRecordBytes; }, 30s));
   EXPECT_TRUE(catFile(onDisk("Docs/big.bin")).bytes == content);
   EXPECT_EQ(gets("/webdav/alice/Docs/big.bin"), 2);
+}
+
+TEST_F(PVSyncLocalEndToEndTest, AnEditOnBothSidesKeepsBothVersions) {
+  seed(json::array({{{"path", "/webdav/alice/Docs/both.txt"}, {"content", "original"}}}));
+  signInAndRun();
+  ASSERT_TRUE(ov::test::waitUntil([&] { return synced("Docs\\both.txt"); }, 60s)) << report();
+  ASSERT_EQ(catFile(onDisk("Docs/both.txt")).bytes, "original");
+
+  runtime->pause(true, false);
+  sync.writeFile("Sync/Docs/both.txt", "local edit");
+  seed(json::array({{{"path", "/webdav/alice/Docs/both.txt"}, {"content", "server edit"}}}));
+  runtime->start();
+
+  // the server's version takes the name, the local one is kept beside it as a copy
+  auto local = [&] {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(onDisk("Docs"))) {
+      found[entry.path().filename().string()] = catFile(entry.path().string()).bytes;
+    }
+    return found;
+  };
+  EXPECT_TRUE(ov::test::waitUntil(
+      [&] {
+        const std::map<std::string, std::string> found = local();
+        if (found.size() != 2 || found.count("both.txt") == 0) return false;
+        const std::string copy = found.begin()->first == "both.txt"
+                                     ? std::next(found.begin())->first
+                                     : found.begin()->first;
+        return found.at("both.txt") == "server edit" && found.at(copy) == "local edit" &&
+               copy.find("Local Copy") != std::string::npos;
+      },
+      90s))
+      << report();
 }
 
 }  // namespace
