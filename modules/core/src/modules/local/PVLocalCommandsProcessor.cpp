@@ -6,7 +6,7 @@
 
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/common/PVIContextNotificationListener.h"
-#include "modules/core/src/common/PVSafePath.h"
+#include "modules/core/src/common/PVRecordPath.h"
 #include "modules/core/src/common/commands/PVCommands.h"
 #include "modules/core/src/storage/PVFileStorage.h"
 #include "runtime/base/OVException.h"
@@ -88,34 +88,36 @@ PVContextInstance& PVLocalCommandsProcessor::requireContext() const {
   return *context;
 }
 
-std::string PVLocalCommandsProcessor::displayPath(const PVFile& record) const {
-  if (!record.pathOrig.empty()) return record.pathOrig;
-  const std::string shown =
-      requireContext().files().getDisplayPath2(PVSafePath::relative(record.path)).toString();
-  return shown.empty() ? record.path : shown;
-}
-
-void PVLocalCommandsProcessor::mark(const std::string& folder) {
-  requireContext().files().updateMemdb(PVSafePath::relative(asDirectory(folder)), std::string());
-}
-
-void PVLocalCommandsProcessor::markParent(const std::string& relative) {
-  requireContext().files().updateMemdb(PVSafePath::relative(parentOf(relative)), std::string());
-}
-
-bool PVLocalCommandsProcessor::localPath(const std::string& relative, ov::fs::OVPath& out) {
-  if (!rootDirectory.isEmpty() && PVSafePath::join(rootDirectory, relative, out, "local item")) {
-    return true;
-  }
+std::optional<PVRecordPath> PVLocalCommandsProcessor::place(const std::string& text,
+                                                            bool directory) {
+  const std::string form = directory ? asDirectory(text) : text;
+  std::optional<PVRecordPath> path = PVRecordPath::fromRecord(form, "local item");
+  // The sync folder itself is never a command's item: it is never deleted or moved.
+  if (path && !path->isRoot() && !rootDirectory.isEmpty()) return path;
   PVContextInstance& ctx = requireContext();
   if (auto listener = listenerOf(ctx)) {
-    listener->notify(2, "Refused to change \"" + relative + "\": it is not inside the sync folder");
+    listener->notify(2, "Refused to change \"" + form + "\": it is not inside the sync folder");
   }
-  // The nearest folder that is safe to name is looked at again.
-  std::string folder = parentOf(relative);
-  while (!folder.empty() && !PVSafePath::isSafeRelative(folder)) folder = parentOf(folder);
-  ctx.files().updateMemdb(PVSafePath::relative(folder), std::string());
-  return false;
+  // The nearest folder that can be named is looked at again.
+  std::string folder = parentOf(form);
+  while (!folder.empty() && !PVRecordPath::fromRecord(folder)) folder = parentOf(folder);
+  ctx.files().updateMemdb(PVRecordPath::fromRecord(folder)->toRelative(), std::string());
+  return std::nullopt;
+}
+
+std::optional<PVRecordPath> PVLocalCommandsProcessor::place(const PVFile& record, bool directory) {
+  std::string text = record.pathOrig;
+  if (text.empty()) {
+    if (std::optional<PVRecordPath> stored = PVRecordPath::fromRecord(record.path)) {
+      text = requireContext().files().getDisplayPath2(stored->toRelative()).toString();
+    }
+    if (text.empty()) text = record.path;
+  }
+  return place(text, directory);
+}
+
+void PVLocalCommandsProcessor::mark(const PVRecordPath& folder) {
+  requireContext().files().updateMemdb(folder.asDirectory().toRelative(), std::string());
 }
 
 void PVLocalCommandsProcessor::process(const cmd::PVCMoveFile& /*command*/) {}
@@ -123,15 +125,15 @@ void PVLocalCommandsProcessor::process(const cmd::PVCMoveFile& /*command*/) {}
 void PVLocalCommandsProcessor::process(const cmd::PVCCreateDir& command) {
   PVContextInstance& ctx = requireContext();
   const PVFile& record = command.file;
-  const std::string display = asDirectory(displayPath(record));
-  ov::fs::OVPath local;
-  if (!localPath(display, local)) return;
+  const std::optional<PVRecordPath> display = place(record, true);
+  if (!display) return;
+  const ov::fs::OVPath local = display->toLocal(rootDirectory);
   ov::fs::OVFile folder(local);
   if (folder.exists()) return;
-  OV_LOG(ov::OV_LOG_INFO, "Creating local dir {0}\n", display);
+  OV_LOG(ov::OV_LOG_INFO, "Creating local dir {0}\n", display->text());
   auto& placeholders = ov::fs::OVPlaceholder::instance();
-  if (!placeholders.createPlaceholderDirectory(rootDirectory.toString(), nameOf(display),
-                                               parentOf(display))) {
+  if (!placeholders.createPlaceholderDirectory(rootDirectory.toString(), display->name(),
+                                               display->parent().text())) {
     if (!folder.mkdirs()) return;
   }
   if (folderPlaced) folderPlaced(local);
@@ -147,9 +149,8 @@ void PVLocalCommandsProcessor::process(const cmd::PVCCreateDir& command) {
       },
       true);
   ctx.files().updateUID(ov::fs::OVFile(local).getUID(), written);
-  if (auto listener = listenerOf(ctx))
-    listener->onDirectoryCreated(PVFile(PVSafePath::relative(display)));
-  mark(display);
+  if (auto listener = listenerOf(ctx)) listener->onDirectoryCreated(PVFile(display->toRelative()));
+  mark(*display);
 }
 
 void PVLocalCommandsProcessor::process(const cmd::PVCUpdateDir& command) {
@@ -160,29 +161,37 @@ void PVLocalCommandsProcessor::process(const cmd::PVCUpdateDir& command) {
     row.pathRename.clear();
     row.displayNameRename.clear();
   };
-  ov::fs::OVPath source;
-  if (!localPath(asDirectory(record.pathRename), source)) return;
-  if (!ov::fs::OVFile(source).exists()) return;
-  if (!record.pathRename.empty()) {
-    const std::string target = ctx.files().getDisplayPathAfterMove(record.itemId, record.parentId);
-    ov::fs::OVPath targetPath;
-    // Without exactly one new place there is nothing to move to (never the root).
-    if (!target.empty() && localPath(asDirectory(target), targetPath)) {
-      OV_LOG(ov::OV_LOG_INFO, "Rename local dir {0}\n", record.pathOrig);
-      if (ov::fs::OVFile(source).mvdir(targetPath.toString())) {
-        if (folderPlaced) folderPlaced(targetPath);
-        PVFile updated = ctx.files().update(
-            record,
-            [&clearRename](PVFile& row) {
-              row.localState = PVFile::ON_LOCAL;
-              clearRename(row);
-            },
-            false);
-        updated.path = record.pathOrig;
-        if (auto listener = listenerOf(ctx)) listener->onDirectoryUpdated(updated);
-        mark(record.pathOrig);
-        return;
+  if (record.pathRename.empty()) {
+    ctx.files().update(record, clearRename, false);
+    return;
+  }
+  const std::optional<PVRecordPath> source = place(record.pathRename, true);
+  if (!source) return;
+  const ov::fs::OVPath sourcePath = source->toLocal(rootDirectory);
+  if (!ov::fs::OVFile(sourcePath).exists()) return;
+  const std::string target = ctx.files().getDisplayPathAfterMove(record.itemId, record.parentId);
+  // Without exactly one new place there is nothing to move to.
+  const std::optional<PVRecordPath> targetPath =
+      target.empty() ? std::nullopt : place(target, true);
+  if (targetPath) {
+    OV_LOG(ov::OV_LOG_INFO, "Rename local dir {0}\n", record.pathOrig);
+    const ov::fs::OVPath moved = targetPath->toLocal(rootDirectory);
+    if (ov::fs::OVFile(sourcePath).mvdir(moved.toString())) {
+      if (folderPlaced) folderPlaced(moved);
+      PVFile updated = ctx.files().update(
+          record,
+          [&clearRename](PVFile& row) {
+            row.localState = PVFile::ON_LOCAL;
+            clearRename(row);
+          },
+          false);
+      updated.path = record.pathOrig;
+      if (auto listener = listenerOf(ctx)) listener->onDirectoryUpdated(updated);
+      if (std::optional<PVRecordPath> shown =
+              PVRecordPath::fromRecord(asDirectory(record.pathOrig))) {
+        mark(*shown);
       }
+      return;
     }
   }
   ctx.files().update(record, clearRename, false);
@@ -191,22 +200,22 @@ void PVLocalCommandsProcessor::process(const cmd::PVCUpdateDir& command) {
 void PVLocalCommandsProcessor::process(const cmd::PVCMovePath& command) {
   PVContextInstance& ctx = requireContext();
   const PVFile& record = command.file;
-  const std::string from = asDirectory(displayPath(record));
-  const std::string to = asDirectory(record.pathRename);
-  ov::fs::OVPath source;
-  ov::fs::OVPath target;
-  if (!localPath(from, source) || !localPath(to, target)) return;
-  if (to != from && ov::fs::OVFile(source).exists()) {
-    const std::string parentStored =
-        parentOf(to).empty()
-            ? std::string()
-            : asDirectory(ctx.files().getItemPath(PVSafePath::relative(parentOf(to))));
+  const std::optional<PVRecordPath> from = place(record, true);
+  const std::optional<PVRecordPath> to = place(record.pathRename, true);
+  if (!from || !to) return;
+  const ov::fs::OVPath source = from->toLocal(rootDirectory);
+  const ov::fs::OVPath target = to->toLocal(rootDirectory);
+  if (*to != *from && ov::fs::OVFile(source).exists()) {
+    std::string parentStored;
+    if (!to->parent().isRoot()) {
+      parentStored = asDirectory(ctx.files().getItemPath(to->parent().toRelative()));
+    }
     const std::string stored =
-        parentStored + asDirectory(record.itemId.empty() ? nameOf(to) : record.itemId);
+        parentStored + asDirectory(record.itemId.empty() ? to->name() : record.itemId);
     OV_LOG(ov::OV_LOG_INFO, "Rename local dir {0}\n", record.pathOrig);
     if (ov::fs::OVFile(source).mvdir(target.toString())) {
       if (folderPlaced) folderPlaced(target);
-      const std::string name = nameOf(to);
+      const std::string name = to->name();
       const std::string parentId =
           parentOf(stored).empty() ? std::string() : nameOf(parentOf(stored)) + "\\";
       PVFile updated = ctx.files().update(
@@ -220,11 +229,14 @@ void PVLocalCommandsProcessor::process(const cmd::PVCMovePath& command) {
             row.parentId = parentId;
           },
           false);
-      ctx.files().updateChildrenPaths(PVSafePath::relative(record.path),
-                                      PVSafePath::relative(stored));
+      if (std::optional<PVRecordPath> oldStored = PVRecordPath::fromRecord(record.path)) {
+        if (std::optional<PVRecordPath> newStored = PVRecordPath::fromRecord(stored)) {
+          ctx.files().updateChildrenPaths(oldStored->toRelative(), newStored->toRelative());
+        }
+      }
       if (auto listener = listenerOf(ctx)) listener->onDirectoryUpdated(updated);
-      mark(to);
-      markParent(to);
+      mark(*to);
+      mark(to->parent());
       return;
     }
   }
@@ -234,29 +246,27 @@ void PVLocalCommandsProcessor::process(const cmd::PVCMovePath& command) {
 void PVLocalCommandsProcessor::process(const cmd::PVCDeleteDir& command) {
   PVContextInstance& ctx = requireContext();
   const PVFile& record = command.file;
-  const std::string display = asDirectory(displayPath(record));
-  ov::fs::OVPath local;
-  if (!localPath(display, local)) return;
-  OV_LOG(ov::OV_LOG_INFO, "Deleting local directory {0}\n", display);
-  ov::fs::OVFile folder(local);
+  const std::optional<PVRecordPath> display = place(record, true);
+  if (!display) return;
+  OV_LOG(ov::OV_LOG_INFO, "Deleting local directory {0}\n", display->text());
+  ov::fs::OVFile folder(display->toLocal(rootDirectory));
   if (folder.exists() && !folder.rmdir()) {
     // What could not be removed is listed again; its rows stay.
-    OV_LOG(ov::OV_LOG_ERROR, "Cannot delete local directory {0}\n", display);
-    markParent(display);
+    OV_LOG(ov::OV_LOG_ERROR, "Cannot delete local directory {0}\n", display->text());
+    mark(display->parent());
     return;
   }
   ctx.files().removeDirectory(record);
-  if (auto listener = listenerOf(ctx))
-    listener->onDirectoryDeleted(PVFile(PVSafePath::relative(display)));
-  markParent(display);
+  if (auto listener = listenerOf(ctx)) listener->onDirectoryDeleted(PVFile(display->toRelative()));
+  mark(display->parent());
 }
 
 void PVLocalCommandsProcessor::process(const cmd::PVCDeleteFile& command) {
   PVContextInstance& ctx = requireContext();
   const PVFile& record = command.file;
-  const std::string display = displayPath(record);
-  ov::fs::OVPath local;
-  if (!localPath(display, local)) return;
+  const std::optional<PVRecordPath> display = place(record, false);
+  if (!display) return;
+  const ov::fs::OVPath local = display->toLocal(rootDirectory);
   ov::fs::OVFile file(local);
   if (file.exists()) {
     OV_LOG(ov::OV_LOG_INFO, "Deleting local file {0}\n", local.toString());
@@ -265,25 +275,25 @@ void PVLocalCommandsProcessor::process(const cmd::PVCDeleteFile& command) {
     // that other programs and the watcher see).
     if (!file.rm()) {
       OV_LOG(ov::OV_LOG_ERROR, "Cannot delete local file {0}\n", local.toString());
-      markParent(display);
+      mark(display->parent());
       return;
     }
   }
   ctx.files().remove(record);
   if (auto listener = listenerOf(ctx)) listener->onItemDeleted(record);
-  markParent(display);
+  mark(display->parent());
 }
 
 void PVLocalCommandsProcessor::process(const cmd::PVCCreateFile& command, cmd::PVToken token) {
   PVContextInstance& ctx = requireContext();
   const PVFile& record = command.file;
-  const std::string display = displayPath(record);
-  ov::fs::OVPath local;
-  if (!localPath(display, local)) return;
+  const std::optional<PVRecordPath> display = place(record, false);
+  if (!display) return;
   if (record.size != 0) OV_LOG(ov::OV_LOG_INFO, "Created placeholder file to {0}\n", record.path);
   const uint64_t size = record.size > 0 ? static_cast<uint64_t>(record.size) : 0;
   if (ov::fs::OVPlaceholder::instance().createPlaceholderFile(
-          rootDirectory.toString(), nameOf(display), parentOf(display), size, modifiedNs(record))) {
+          rootDirectory.toString(), display->name(), display->parent().text(), size,
+          modifiedNs(record))) {
     const std::string modified = record.modified;
     PVFile written = ctx.files().update(
         record,
@@ -293,7 +303,7 @@ void PVLocalCommandsProcessor::process(const cmd::PVCCreateFile& command, cmd::P
           normaliseModified(row, modified);
         },
         true);
-    ctx.files().updateUID(ov::fs::OVFile(local).getUID(), written);
+    ctx.files().updateUID(ov::fs::OVFile(display->toLocal(rootDirectory)).getUID(), written);
     return;
   }
   const cmd::PVCCreateFile* source = &command;
@@ -315,9 +325,9 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, ov::OVIInputSt
                                             const Progress& progress) {
   PVContextInstance& ctx = requireContext();
   auto listener = listenerOf(ctx);
-  const std::string display = displayPath(record);
-  ov::fs::OVPath destination;
-  if (!localPath(display, destination)) return;
+  const std::optional<PVRecordPath> display = place(record, false);
+  if (!display) return;
+  const ov::fs::OVPath destination = display->toLocal(rootDirectory);
   if (!stream) throw PVNetworkException("No content to download for " + record.path, 0);
 
   const uint64_t expected = stream->hasFixedSize() && stream->getFixedSize() > 0
@@ -345,9 +355,10 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, ov::OVIInputSt
   stream->reset(token);
   if (listener) listener->onItemProgress(record, 0.0);
 
-  const ov::fs::OVPath cache = ctx.getCacheDir(
-      record.path.empty() ? display
-                          : PVSafePath::relative(record.path).toString(ov::fs::OVPath::Unix));
+  // Named after the stored path in the "/" form, as every download of that item is.
+  const std::optional<PVRecordPath> stored = PVRecordPath::fromRecord(record.path);
+  const ov::fs::OVPath cache =
+      ctx.getCacheDir((stored ? *stored : *display).toRelative().toString(ov::fs::OVPath::Unix));
   bool written = true;
   uint64_t total = 0;
   ov::crypto::OVSHA256Ctx hash;
@@ -388,13 +399,14 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, ov::OVIInputSt
   const bool transferFailed = !stream->isValid() || (expected > 0 && total != expected);
   if (!written || transferFailed) {
     dropCacheFile(cache);
-    markParent(display);
+    mark(display->parent());
     if (listener) listener->onItemDeleted(record);
     if (!written) {
-      throw ov::OVException("Cannot write the download of " + display + " to the cache", 0);
+      throw ov::OVException("Cannot write the download of " + display->text() + " to the cache", 0);
     }
-    throw PVNetworkException("Download of " + display + " failed after " + std::to_string(total) +
-                                 " of " + std::to_string(expected) + " bytes",
+    throw PVNetworkException("Download of " + display->text() + " failed after " +
+                                 std::to_string(total) + " of " + std::to_string(expected) +
+                                 " bytes",
                              0);
   }
 
@@ -414,7 +426,7 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, ov::OVIInputSt
     }
     OV_LOG(ov::OV_LOG_ERROR, "Downloading file to {0} -> cannot move from cache to destination\n",
            destination.toString());
-    markParent(display);
+    mark(display->parent());
     return;
   }
 
@@ -442,7 +454,7 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, ov::OVIInputSt
     listener->onItemProgress(record, 1.0);
     listener->onItemEnd(updated);
   }
-  markParent(display);
+  mark(display->parent());
 }
 
 }  // namespace pv

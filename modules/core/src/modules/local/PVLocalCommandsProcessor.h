@@ -1,9 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "modules/core/src/common/PVFile.h"
+#include "modules/core/src/common/PVRecordPath.h"
 #include "modules/core/src/common/commands/PVILocalCommandVisitor.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/base/OVExport.h"
@@ -73,14 +75,13 @@ class OV_API PVLocalCommandsProcessor : public cmd::PVILocalCommandVisitor, publ
   void downloadFile(const PVFile& record, ov::OVIInputStreamBase* stream, uint64_t chunkSize,
                     cmd::PVToken token, const Progress& progress);
   PVContextInstance& requireContext() const;
-  // The display path of the record (relative, "\" form): its pathOrig, else the one
-  // the store gives for its path.
-  std::string displayPath(const PVFile& record) const;
-  // The sync root joined with the record path `relative` after the engine's checks;
-  // false after a notice and a mark of the nearest folder when refused.
-  bool localPath(const std::string& relative, ov::fs::OVPath& out);
-  void mark(const std::string& folder);
-  void markParent(const std::string& relative);
+  // The record's local place: its display path (pathOrig, else the one the store gives
+  // for its path), checked. Nothing, after a notice (level 2) and a mark of the nearest
+  // folder that can be named, for a path that is not a plain relative path below the
+  // sync root, or that is the sync root itself.
+  std::optional<PVRecordPath> place(const PVFile& record, bool directory);
+  std::optional<PVRecordPath> place(const std::string& text, bool directory);
+  void mark(const PVRecordPath& folder);
 
   ov::fs::OVPath rootDirectory;
   ov::OVAutoPtr<PVContextInstance> context;

@@ -6,7 +6,7 @@
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/common/PVContentSources.h"
 #include "modules/core/src/common/PVFile.h"
-#include "modules/core/src/common/PVSafePath.h"
+#include "modules/core/src/common/PVRecordPath.h"
 #include "modules/core/src/modules/local/PVLocalCommandsProcessor.h"
 #include "modules/core/src/modules/local/PVSyncLocalDirectoryList.h"
 #include "modules/core/src/modules/local/PVSyncLocalWatcherListener.h"
@@ -157,17 +157,16 @@ bool hydrate(const ov::fs::OVPlaceholder::CallbackInfo& info) {
     OV_LOG(ov::OV_LOG_ERROR, "Fetching data for {0}: not signed in\n", relative);
     return false;
   }
-  if (!PVSafePath::isSafeRelative(relative)) {
-    OV_LOG(ov::OV_LOG_ERROR, "Fetching data for {0}: not a record path\n", relative);
-    return false;
-  }
-  const PVFile record = context->files().getFileView(PVSafePath::relative(relative));
+  const std::optional<PVRecordPath> shown = PVRecordPath::fromRecord(relative, "fetched file");
+  if (!shown || shown->isRoot()) return false;
+  const PVFile record = context->files().getFileView(shown->toRelative());
   if (record.path.empty()) {
     OV_LOG(ov::OV_LOG_ERROR, "Fetching data for {0}: no record\n", relative);
     return false;
   }
+  const std::optional<PVRecordPath> stored = PVRecordPath::fromRecord(record.path, "stored file");
   std::unique_ptr<ov::OVIInputStreamBase, void (*)(ov::OVIInputStreamBase*)> stream(
-      PVContentSources::open(connection, PVFile::relativePath(record.path), info.fileSize),
+      stored ? PVContentSources::open(connection, stored->toRelative(), info.fileSize) : nullptr,
       [](ov::OVIInputStreamBase* opened) { opened->release(); });
   if (!stream) {
     OV_LOG(ov::OV_LOG_ERROR, "Fetching data for {0}: no server path\n", relative);
@@ -202,7 +201,7 @@ bool hydrate(const ov::fs::OVPlaceholder::CallbackInfo& info) {
   if (!link.empty()) {
     const PVHash digest(hash.digest.toHex(), 0);
     context->files().update(
-        PVFile(PVFile::relativePath(record.path)),
+        PVFile(stored->toRelative()),
         [&digest, &link](PVFile& row) {
           row.hash = digest;
           row.shareLink = link;

@@ -1,7 +1,7 @@
 #include "modules/core/src/modules/local/PVSyncLocalWatcherListener.h"
 
 #include "modules/core/src/PVContextInstance.h"
-#include "modules/core/src/common/PVSafePath.h"
+#include "modules/core/src/common/PVRecordPath.h"
 #include "modules/core/src/storage/PVBlacklist.h"
 #include "modules/core/src/storage/PVFileStorage.h"
 #include "runtime/base/OVException.h"
@@ -44,18 +44,23 @@ bool PVSyncLocalWatcherListener::relative(const std::string& absolute, bool dire
   if (absolute.size() <= rootText.size() || absolute.compare(0, rootText.size(), rootText) != 0) {
     return false;
   }
-  out = absolute.substr(rootText.size());
-  if (directory && out.back() != '\\') out.push_back('\\');
-  return PVSafePath::isSafeRelative(out);
+  // Made and checked once here; the marks and the ignore test take its relative form.
+  const std::optional<PVRecordPath> path =
+      PVRecordPath::fromWatcher(absolute.substr(rootText.size()), directory, "watched path");
+  if (!path) return false;
+  out = path->text();
+  return true;
 }
 
 bool PVSyncLocalWatcherListener::ignored(const std::string& relativePath) const {
   std::shared_ptr<PVBlacklist> blacklist = requireContext().getBlacklist();
-  return blacklist && blacklist->isIgnored(PVSafePath::relative(relativePath), "__self__");
+  return blacklist &&
+         blacklist->isIgnored(PVRecordPath::fromRecord(relativePath)->toRelative(), "__self__");
 }
 
 void PVSyncLocalWatcherListener::mark(const std::string& folder) {
-  requireContext().files().updateMemdb(PVSafePath::relative(folder), std::string());
+  requireContext().files().updateMemdb(PVRecordPath::fromRecord(folder)->toRelative(),
+                                       std::string());
 }
 
 void PVSyncLocalWatcherListener::onCreated(const std::string& path, bool isFile) {
