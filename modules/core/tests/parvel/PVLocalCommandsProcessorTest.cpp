@@ -9,8 +9,8 @@
 #include <string>
 
 #include "PVParvelTestSupport.h"
-#include "modules/core/src/common/commands/PVCommands.h"
 #include "modules/core/src/common/PVSafePath.h"
+#include "modules/core/src/common/commands/PVCommands.h"
 #include "modules/core/src/modules/local/PVLocalCommandsProcessor.h"
 #include "modules/core/src/modules/local/PVSyncLocal.h"
 #include "modules/core/src/modules/parvel/PVSyncParvelDownloadStream.h"
@@ -266,6 +266,17 @@ TEST_F(PVLocalCommandsProcessorTest, APathOutsideTheSyncFolderIsRefusedWithANoti
     }
     EXPECT_EQ(notices, 3);
   }
+}
+
+TEST_F(PVLocalCommandsProcessorTest, TheSyncFolderItselfIsNeverDeletedOrMoved) {
+  local.writeFile("Sync/Docs/keep.txt", "kept");
+  PVFile root;
+  root.isDirectory = true;
+  root.pathRename = "Elsewhere\\";
+  processor->process(pv::cmd::PVCDeleteDir(root));
+  processor->process(pv::cmd::PVCMovePath(root));
+  EXPECT_EQ(local.readFile("Sync/Docs/keep.txt"), "kept");
+  EXPECT_FALSE(local.exists("Sync/Elsewhere"));
 }
 
 TEST_F(PVLocalCommandsProcessorTest, FolderCommandsFollowTheirRecords) {
