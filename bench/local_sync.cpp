@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -21,6 +22,8 @@
 #include "modules/core/src/modules/local/PVSyncLocal.h"
 #include "modules/core/src/modules/parvel/PVSyncParvel.h"
 #include "modules/core/src/storage/PVFileStorage.h"
+#include "runtime/database/OVDBConnectionFactory.h"
+#include "runtime/database/sqlite/OVDBSQLiteConnector.h"
 #include "runtime/fs/OVPlaceholder.h"
 #include "runtime/platform/OVDataProtection.h"
 #include "runtime/tests/support/OVTempDir.h"
@@ -80,6 +83,7 @@ int main(int argc, char** argv) {
     if (flag == "--entries") entries = std::atoi(argv[i + 1]);
     if (flag == "--big-mib") bigMiB = std::atoi(argv[i + 1]);
   }
+  ov::db::OVDBConnectionFactory::instance().add(std::make_unique<ov::db::OVDBSQLiteConnector>());
   ov::test::TempDir dir;
   ov::platform::OVDataProtection::setKeyFile(dir.nativeOf("protect.key"));
   pv::test::PVTestServer server;
