@@ -47,6 +47,10 @@ class OV_API OVDirectoryWatcher {
   // directory" (code 0), leaving the watcher without an implementation.
   void setPath(const OVPath& path);
   void start();
+  // Watches `folder` (inside the tree) and its content from now on without reporting
+  // it: for a folder the runtime made or moved itself, whose arrival the watch, which
+  // sees what other programs do, never sees. Any thread; nothing while stopped.
+  void follow(const OVPath& folder);
   void stop(bool wait);
   bool isRunning() const;
   bool joinable() const;

@@ -185,6 +185,7 @@ void PVRuntimeInstance::login(bool /*unused*/) {
         blacklist->addPrefixPattern(ov::fs::OVPath(kFileSystemRootFolder));
       }
     }
+    ov::fs::OVPlaceholder::instance().setFetchTimeout(_settings.fetchTimeoutSeconds() * 1000);
     for (auto& entry : _moduleMap) {
       const PVSettings::Section section = _settings.getSection(entry.first);
       // A module that could not be set up (the server refused the connection, timed

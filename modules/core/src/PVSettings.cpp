@@ -267,6 +267,9 @@ uint32_t PVSettings::deserialize() {
   if (reader.has(kCommon, "probeHost")) {
     common["probeHost"] = reader.get(kCommon, "probeHost", "");
   }
+  if (reader.has(kCommon, "fetchTimeout")) {
+    common["fetchTimeout"] = reader.get(kCommon, "fetchTimeout", "");
+  }
 
   _syncPath = directoryForm(reader.get(kGeneral, "syncPath", _syncPath));
   _mountPoint = reader.get(kGeneral, "mountPoint", _mountPoint);
@@ -616,6 +619,15 @@ bool PVSettings::setLanguage(const std::string& language) {
 bool PVSettings::isRuntimePaused() const { return getFlag(kCommon, "paused"); }
 
 void PVSettings::isRuntimePaused(bool paused) { setFlag(kCommon, "paused", paused); }
+
+uint64_t PVSettings::fetchTimeoutSeconds() const {
+  const std::string text = getText(kCommon, "fetchTimeout", "");
+  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return kDefaultFetchTimeoutSeconds;
+  }
+  const uint64_t seconds = std::stoull(text);
+  return seconds == 0 ? kDefaultFetchTimeoutSeconds : seconds;
+}
 
 std::string PVSettings::probeHost() const {
   const std::string configured = getText(kCommon, "probeHost", "");

@@ -147,6 +147,11 @@ class OV_API PVSettings {
   std::string probeHost() const;
   // The probe host of a server address as probeHost makes it; empty for none.
   static std::string probeHostOf(const std::string& address);
+  // How long a program opening a placeholder waits for its content: "fetchTimeout" of
+  // "Common" in seconds (a positive whole number, at most six digits) when set,
+  // else 60.
+  uint64_t fetchTimeoutSeconds() const;
+  static constexpr uint64_t kDefaultFetchTimeoutSeconds = 60;
 
   // The folder that holds the settings file (the state database goes beside it).
   ov::fs::OVPath getAppWritablePath() const;

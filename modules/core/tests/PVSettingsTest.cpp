@@ -699,3 +699,25 @@ TEST_F(PVSettingsTest, ConcurrentWritersNeverLeaveAPartialFile) {
 }
 
 }  // namespace
+
+TEST_F(PVSettingsTest, TheFetchTimeOutIsReadFromCommon) {
+  struct Case {
+    const char* name;
+    const char* line;  // under [Common]; "" for none
+    uint64_t seconds;
+  };
+  const Case cases[] = {{"not set", "", 60},
+                        {"set", "fetchTimeout=5\n", 5},
+                        {"zero", "fetchTimeout=0\n", 60},
+                        {"not a number", "fetchTimeout=soon\n", 60},
+                        {"negative", "fetchTimeout=-3\n", 60},
+                        {"too large", "fetchTimeout=99999999\n", 60}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp().writeFile("settings.ini", std::string("[General]\nsyncPath=/tmp/x/\n[Common]\n"
+                                                 "appVersion=14.3.0\n") +
+                                         c.line);
+    pv::PVSettings settings(ov::fs::OVPath(temp().nativeOf("settings.ini").c_str()));
+    EXPECT_EQ(settings.fetchTimeoutSeconds(), c.seconds);
+  }
+}

@@ -79,6 +79,14 @@ void OVInotifyWatcher::wake() {
   }
 }
 
+void OVInotifyWatcher::follow(const std::string& directory) {
+  {
+    std::lock_guard<std::mutex> lock(_followMutex);
+    _follow.push_back(directory);
+  }
+  wake();
+}
+
 bool OVInotifyWatcher::takeLimitReached() {
   bool reached = _limitReached;
   _limitReached = false;
@@ -265,6 +273,15 @@ bool OVInotifyWatcher::readAvailable(std::vector<char>& buffer) {
 
 OVInotifyWatcher::Status OVInotifyWatcher::poll(int timeoutMs, std::vector<OVWatchEvent>& events) {
   if (_fd < 0) return Status::Failed;
+  std::vector<std::string> follow;
+  {
+    std::lock_guard<std::mutex> lock(_followMutex);
+    follow.swap(_follow);
+  }
+  for (const std::string& directory : follow) {
+    std::vector<OVWatchEvent> unreported;
+    addWatchTree(directory, false, unreported);
+  }
   retryUnwatched(events);
   rescanUnwatched(events);
   struct pollfd fds[2] = {{_fd, POLLIN, 0}, {_wakeFd, POLLIN, 0}};

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 #include <stdexcept>
 
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/PVRuntimeInstance.h"
 #include "modules/core/src/PVSettings.h"
+#include "modules/core/src/common/PVContentSources.h"
 #include "modules/core/src/common/PVILocalSyncModule.h"
 #include "modules/core/src/common/PVRecordPath.h"
 #include "modules/core/src/diff/PVDiffDatabase.h"
@@ -51,6 +53,13 @@ bool isPlainHttp(const std::string& address) {
   return scheme == "http";
 }
 
+// Guards each module's processor pointer while init replaces it: hydration maps paths
+// through it on the layer's threads.
+std::mutex& processorMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 const std::string& required(const PVISyncModule::Settings& settings, const std::string& key) {
   static thread_local std::string text;
   auto found = settings.find(key);
@@ -88,9 +97,18 @@ std::shared_ptr<PVSyncParvelAPI> httpService() {
 
 }  // namespace
 
-PVSyncParvel::PVSyncParvel() = default;
+PVSyncParvel::PVSyncParvel() {
+  // Hydration opens content through this module's download connection.
+  PVContentSources::add(&downloadClient, [this](const ov::fs::OVPath& path, uint64_t size) {
+    const ov::fs::OVPath remote = remotePath(path);
+    return remote.isEmpty() ? nullptr
+                            : static_cast<ov::OVIInputStreamBase*>(
+                                  new PVSyncParvelDownloadStream(&downloadClient, remote, size));
+  });
+}
 
 PVSyncParvel::~PVSyncParvel() {
+  PVContentSources::remove(&downloadClient);
   try {
     if (auto service = httpService()) {
       if (service->isRunning()) service->stop(true);
@@ -256,8 +274,11 @@ bool PVSyncParvel::init(const Settings& section, const std::string& syncFolder) 
   // A second init replaces the processor this module registered before; another
   // module's entry is left in place.
   unregisterProcessor();
-  commandsProcessor.reset(new PVCommandsProcessor(&uploadClient, rootPath, syncFolder),
-                          [](PVCommandsProcessor* processor) { processor->release(); });
+  {
+    std::lock_guard<std::mutex> lock(processorMutex());
+    commandsProcessor.reset(new PVCommandsProcessor(&uploadClient, rootPath, syncFolder),
+                            [](PVCommandsProcessor* processor) { processor->release(); });
+  }
   commandsProcessor->context = context;
   auto shared = PVOutputQueue::shareCounted(commandsProcessor.get());
   if (ctx.outputQueue().addVisitor(getLocalMountPoint(), shared)) {
@@ -475,13 +496,14 @@ bool PVSyncParvel::getDirectories(std::vector<ov::fs::OVPath>& directories,
   return true;
 }
 
+ov::fs::OVPath PVSyncParvel::remotePath(const ov::fs::OVPath& path) const {
+  std::lock_guard<std::mutex> lock(processorMutex());
+  if (commandsProcessor) return commandsProcessor->remotePath(path);
+  return ov::fs::OVPath::join({rootPath, path});
+}
+
 ov::OVIInputStreamBase* PVSyncParvel::getInputStream(const ov::fs::OVPath& path, uint64_t size) {
-  ov::fs::OVPath remote;
-  if (commandsProcessor) {
-    remote = commandsProcessor->remotePath(path);
-  } else {
-    remote = ov::fs::OVPath::join({rootPath, path});
-  }
+  const ov::fs::OVPath remote = remotePath(path);
   // A path no folder of this account maps to has no connection: its transfer fails.
   return new PVSyncParvelDownloadStream(remote.isEmpty() ? nullptr : &downloadClient, remote, size);
 }

@@ -93,6 +93,11 @@ class OV_API PVSyncParvel : public PVISyncModule {
   static std::shared_ptr<PVSyncParvelAPI> metadata();
   static std::shared_ptr<PVRudidoVer> pvApi();
 
+  // The server path of the relative `path` that downloads and hydration read: below
+  // the account's root, or below the folder another account shares that holds it. The
+  // empty path for a path in another account's folder that no shared folder maps.
+  ov::fs::OVPath remotePath(const ov::fs::OVPath& path) const;
+
   // The processor as its own type (empty before init).
   std::shared_ptr<PVCommandsProcessor> commands() const { return commandsProcessor; }
 
