@@ -740,10 +740,9 @@ std::string PVDiffPool::freeLocalCopyName(const PVRecordPath& display,
 
 bool PVDiffPool::settleSameContent(const PVFile& record) {
   if (record.isDirectory) return false;
-  ov::fs::OVPath local;
-  if (!PVSafePath::join(localModule->getRootDirectory(), shownPath(record), local, "record")) {
-    return false;
-  }
+  const std::optional<PVItemPaths> paths = PVItemPaths::of(record, "record");
+  if (!paths) return false;
+  const ov::fs::OVPath local = paths->display.toLocal(localModule->getRootDirectory());
   ov::fs::OVFile::EntryInfo info;
   if (!ov::fs::OVFile(local).getEntryInfo(info) || info.isDirectory ||
       static_cast<int64_t>(info.size) != record.size) {
@@ -755,16 +754,16 @@ bool PVDiffPool::settleSameContent(const PVFile& record) {
   if (here.value.empty()) return false;
   std::string there;
   try {
-    there = ov::crypto::sha256(serverModule->getInputStream(PVSafePath::relative(record.path),
+    there = ov::crypto::sha256(serverModule->getInputStream(paths->identifier.toRelative(),
                                                             static_cast<uint64_t>(record.size)),
                                1 << 20);
   } catch (const ov::OVException& error) {
-    OV_LOG(ov::OV_LOG_ERROR, "Cannot read the server version of {0}: {1}\n", shownPath(record),
+    OV_LOG(ov::OV_LOG_ERROR, "Cannot read the server version of {0}: {1}\n", paths->display.text(),
            error.message());
     return false;
   }
   if (there != here.value) return false;
-  OV_LOG(ov::OV_LOG_INFO, "Same content on both sides: {0}\n", shownPath(record));
+  OV_LOG(ov::OV_LOG_INFO, "Same content on both sides: {0}\n", paths->display.text());
   context->files().update(
       record,
       [here](PVFile& row) {
@@ -1148,7 +1147,7 @@ void PVDiffPool::scheduleRetries() {
     retry.due = now + retry.delay;
     retry.handedOn = false;
     OV_LOG(ov::OV_LOG_INFO, "Tried again in {0} s: {1}\n", retry.delay.count() / 1000,
-           shownPath(*record));
+           record->pathOrig.empty() ? record->path : record->pathOrig);
   };
   for (auto& failed : context->outputQueue().takeFailed()) {
     take(recordOf(failed.first.get()), failed.second);

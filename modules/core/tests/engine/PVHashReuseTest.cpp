@@ -13,7 +13,7 @@
 #include "modules/core/src/engine/PVDiffFileLocalToDatabase.h"
 #include "modules/core/src/engine/PVListingComparer.h"
 #include "modules/core/src/engine/PVLocalDirectoryList.h"
-#include "modules/core/src/engine/PVSafePath.h"
+#include "modules/core/src/common/PVSafePath.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/tests/support/OVTempDir.h"

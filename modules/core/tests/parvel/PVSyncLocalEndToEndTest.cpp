@@ -76,6 +76,7 @@ class PVSyncLocalEndToEndTest : public ParvelServerFixture {
     sync.makeDir("Sync");
     pv::PVSettings settings(ov::fs::OVPath(settingsData.nativeOf("settings.ini").c_str()));
     settings.setServer(server->url());
+    ASSERT_TRUE(settings.setPlainHttpConfirmed(true));  // the test server speaks plain http
     settings.setUserName("alice");
     ASSERT_TRUE(settings.setUserPass("alice-password"));
     settings.getSection("Parvel")["syncMode"] = 1;  // all folders, the shared ones too

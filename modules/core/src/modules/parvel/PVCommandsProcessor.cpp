@@ -498,7 +498,7 @@ void PVCommandsProcessor::uploadFile(const PVFile& record, ov::OVIInputStreamBas
           row.remoteState = PVFile::ON_MODIFIED;
         },
         true);
-    markParent(record.path);
+    markParent(paths->identifier);
     if (listener) listener->onItemEnd(record);
     return;
   } catch (const PVException&) {
@@ -541,7 +541,7 @@ void PVCommandsProcessor::uploadFile(const PVFile& record, ov::OVIInputStreamBas
           row.isPlaceholder = 1;
         },
         true);
-    if (!ours) markParent(record.path);
+    if (!ours) markParent(paths->identifier);
     if (listener) {
       listener->onItemProgress(record, 1.0);
       listener->onItemEnd(updated);
