@@ -317,6 +317,7 @@ void OVInotifyWatcher::flushPendingMove(std::vector<OVWatchEvent>& events) {
   event.path = _pending.path;
   event.isDirectory = _pending.isDirectory;
   events.push_back(event);
+  _writing.erase(_pending.path);
   if (_pending.isDirectory) {
     removeWatchTree(_pending.path);
     forgetLost(_pending.path);
@@ -399,25 +400,48 @@ OVInotifyWatcher::Status OVInotifyWatcher::handle(const std::vector<char>& buffe
     event.path = path;
     event.isDirectory = isDirectory;
     if (header.mask & IN_CREATE) {
+      struct stat entry {};
+      const bool gone = ::lstat(path.c_str(), &entry) != 0;
+      if (!isDirectory && (gone || (S_ISREG(entry.st_mode) && entry.st_nlink == 1))) {
+        // A new file is reported once its writer closes it: never half written. A link
+        // (symbolic, or a second name of a file) has no writer and comes at once.
+        _writing.insert(path);
+        continue;
+      }
       event.kind = OVWatchEvent::Created;
       events.push_back(event);
       if (isDirectory) addWatchTree(path, true, events);
     } else if (header.mask & IN_DELETE) {
       event.kind = OVWatchEvent::Removed;
       events.push_back(event);
+      _writing.erase(path);
       if (isDirectory) forgetLost(path);
-    } else if (header.mask & (IN_MODIFY | IN_CLOSE_WRITE)) {
+    } else if (header.mask & IN_CLOSE_WRITE) {
+      if (_writing.erase(path) != 0) {
+        event.kind = OVWatchEvent::Created;
+        events.push_back(event);
+        continue;
+      }
       // A burst of writes to one file is one change.
       bool repeated = !events.empty() && events.back().kind == OVWatchEvent::Modified &&
                       events.back().path == path;
       event.kind = OVWatchEvent::Modified;
       if (!repeated) events.push_back(event);
+    } else if (header.mask & IN_MODIFY) {
+      // Written, not yet closed: the close tells (a half-written file is not a change).
+      continue;
     } else if (header.mask & IN_MOVED_FROM) {
       _pending.active = true;
       _pending.cookie = header.cookie;
       _pending.path = path;
       _pending.isDirectory = isDirectory;
     } else if (header.mask & IN_MOVED_TO) {
+      if (pairsPending && _writing.erase(_pending.path) != 0) {
+        // Renamed while still being written: the close under the new name tells.
+        _writing.insert(path);
+        _pending = PendingMove();
+        continue;
+      }
       if (pairsPending) {
         event.kind = OVWatchEvent::Renamed;
         event.oldPath = _pending.path;

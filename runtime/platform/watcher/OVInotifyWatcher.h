@@ -16,9 +16,9 @@ namespace platform {
 // One change below the watched tree, with native absolute paths.
 struct OVWatchEvent {
   enum Kind {
-    Created,           // appeared (created, or moved in from outside the tree)
+    Created,           // appeared (moved in from outside the tree; a new file once closed)
     Removed,           // deleted, or moved out of the tree
-    Modified,          // content written
+    Modified,          // content written and the writer closed the file
     Renamed,           // moved within the tree: oldPath -> path
     DirectoryChanged,  // changes in it may have been missed (queue overflow)
   };
@@ -122,6 +122,8 @@ class OV_API OVInotifyWatcher {
   std::chrono::milliseconds _rescanInterval{60000};
   std::chrono::steady_clock::time_point _lastRescan{};
   PendingMove _pending;
+  // Files created and not yet closed by their writer.
+  std::set<std::string> _writing;
   std::mutex _followMutex;
   std::vector<std::string> _follow;  // under _followMutex
 };
