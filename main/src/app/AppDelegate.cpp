@@ -321,6 +321,8 @@ void AppDelegate::performCleanup() {
   if (cleanupDone) return;
   cleanupDone = true;
   if (listener) listener->setEnabled(false);
+  // The file managers offer the verbs only while the program runs.
+  removeItemsFromContextMenu();
   delete uiMain;
   uiMain = nullptr;
 }

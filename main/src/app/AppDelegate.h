@@ -6,6 +6,7 @@
 #include <string>
 
 #include "modules/core/src/PVRuntimeInstance.h"
+#include "modules/core/src/PVSettings.h"
 #include "runtime/app/OVApplication.h"
 #include "runtime/base/OVAutoPtr.h"
 
@@ -64,6 +65,24 @@ class AppDelegate : public ov::OVApplication {
                                const std::string& desktopName);
   // "1.50;1.00" for two screens of 144 and 96 logical dots per inch.
   static QString screenScaleFactorsText(const QList<double>& logicalDpis);
+
+  // Desktop integration (AppDelegateDesktop.cpp). GUI thread. Those that need the
+  // runtime throw ov::OVException "Getting uninitilized runtime from AppDelegate!"
+  // without one.
+  // Language (hub changeLanguage), drive letter and autostart from `settings`.
+  static void applyIntegrationSettings(const pv::PVSettings& settings);
+  // The XDG autostart entry of the program (`name` is its title); removed when off.
+  static void setAutostart(const std::string& name);
+  static void removeAutostart(const std::string& name);
+  // The file managers' verbs and emblems (extension and service menus), while the
+  // program runs.
+  static void addItemsToContextMenu();
+  static void removeItemsFromContextMenu();
+  // Registers the sync folder with the placeholder layer; on failure placeholders are
+  // switched off (logged, not shown).
+  static void registerSyncRoot();
+  static void addSyncFolderToSidebar();
+  static void removeSyncFolderFromSidebar();
 
   // The start after the event loop runs (forwarded command lines wait until it began).
   void deferredStart(bool silent);

@@ -24,7 +24,8 @@ std::string serviceMenuFolder(const std::string& dataHome) {
 struct Menu {
   const char* file;
   const char* mimeTypes;
-  std::vector<std::tuple<const char*, std::string PVFileManagerVerbs::Config::*, const char*>> verbs;
+  std::vector<std::tuple<const char*, std::string PVFileManagerVerbs::Config::*, const char*>>
+      verbs;
 };
 
 std::vector<Menu> menus() {
