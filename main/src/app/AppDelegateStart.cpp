@@ -22,8 +22,10 @@ void AppDelegate::deferredStart(bool silent) {
   using Plan = pv::ui::PVDeferredStartPlan;
   starting = false;
   if (!runtimeInstance) {
-    // The runtime could not be created (logged at start): nothing to sign in to.
+    // The runtime could not be created (logged at start). The wizard still opens so
+    // the user sees the failure where it happens (its configuration step says so).
     OV_LOG_ERROR_LINE("Deferred start without runtime\n");
+    if (!silent) Q_EMIT uiMain->showLoginDialog(-1);
     return;
   }
   const pv::PVSettings& settings = runtimeInstance->getSettings();
