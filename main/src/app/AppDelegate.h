@@ -83,6 +83,13 @@ class AppDelegate : public ov::OVApplication {
   static void registerSyncRoot();
   static void addSyncFolderToSidebar();
   static void removeSyncFolderFromSidebar();
+  // Copies `sources` into the sync folder's `target` (relative) on Qt's thread pool;
+  // the number of files copied feeds the listener's "Added %n files" balloon. A source
+  // that contains the target, or lies inside it, stops the copy with a notice.
+  void copyFilesIntoSync(const QList<QString>& sources, const QString& target);
+  // Copies a file, or a folder with everything below it (merging into an existing
+  // folder, never overwriting a file); the number of files copied.
+  static int copyRecursively(const QString& source, const QString& destination);
 
   // The start after the event loop runs (forwarded command lines wait until it began).
   void deferredStart(bool silent);

@@ -1,8 +1,15 @@
 // The desktop integration of the application object: autostart, the file managers'
 // verbs, the sync-root registration, the side-bar entry.
+#include <fmt/format.h>
+
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "app/AppDelegate.h"
+#include "app/PVQtNotification.h"
 #include "app/PVUIMain.h"
 #include "desktop/PVDesktopFiles.h"
 #include "desktop/PVFileManagerVerbs.h"
@@ -102,3 +109,63 @@ void AppDelegate::addSyncFolderToSidebar() {
 }
 
 void AppDelegate::removeSyncFolderFromSidebar() {}
+
+int AppDelegate::copyRecursively(const QString& source, const QString& destination) {
+  const QFileInfo info(source);
+  if (info.isDir()) {
+    const QFileInfo target(destination);
+    if (!QDir(target.path()).mkdir(target.fileName()) && !target.exists()) return 0;
+    int copied = 0;
+    const QStringList entries = QDir(source).entryList(
+        QDir::Dirs | QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDir::Unsorted);
+    for (const QString& entry : entries) {
+      copied += copyRecursively(source + QLatin1Char('/') + entry,
+                                destination + QLatin1Char('/') + entry);
+    }
+    return copied;
+  }
+  return QFile::copy(source, destination) ? 1 : 0;
+}
+
+void AppDelegate::copyFilesIntoSync(const QList<QString>& sources, const QString& target) {
+  // The copy reports through the listener, which outlives the pool's jobs of this pass.
+  PVQtNotification* notifications = listener.get();
+  (void)QtConcurrent::run([sources, target, notifications]() {
+    try {
+      pv::PVSettings settings(ov::fs::OVPath(settingsFile().toStdString()));
+      ov::fs::OVPath syncFolder(settings.syncPath());
+      syncFolder.makeDirectory();
+      const std::string destination =
+          (syncFolder.toString(ov::fs::OVPath::Unix) + target.toStdString());
+      ov::fs::OVPath destinationPath(destination);
+      destinationPath.makeDirectory();
+      const std::string d = destinationPath.toString(ov::fs::OVPath::Unix);
+      int count = 0;
+      for (const QString& source : sources) {
+        if (!QFileInfo::exists(source)) continue;
+        ov::fs::OVPath sourcePath(source.toStdString());
+        sourcePath.makeDirectory();
+        const std::string s = sourcePath.toString(ov::fs::OVPath::Unix);
+        if (d.rfind(s, 0) == 0 || s.rfind(d, 0) == 0) {
+          if (notifications) {
+            notifications->notify(
+                2,
+                fmt::format(fmt::runtime(QCoreApplication::translate(
+                                             "ov", "Cannot copy source to subfolder [{0} -> {1}]")
+                                             .toStdString()),
+                            s, d));
+          }
+          break;
+        }
+        const QFileInfo info(source);
+        count += copyRecursively(
+            info.absoluteFilePath(),
+            QString::fromStdString(d) + QFileInfo(info.canonicalFilePath()).fileName());
+      }
+      if (count >= 1 && notifications) notifications->addFileCount(0, count);
+    } catch (const std::exception&) {
+      OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    }
+  });
+}

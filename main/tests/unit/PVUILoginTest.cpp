@@ -39,7 +39,8 @@ void screenshot(QObject* window, const QString& name) {
   settle();
   QString folder = qEnvironmentVariable("PARVELFS_SCREENSHOTS");
   // Beside the program in the build folder when the runner does not say.
-  if (folder.isEmpty()) folder = QFileInfo(QStringLiteral(PARVELFS_PROGRAM)).path() + "/screenshots";
+  if (folder.isEmpty())
+    folder = QFileInfo(QStringLiteral(PARVELFS_PROGRAM)).path() + "/screenshots";
   QDir().mkpath(folder);
   const QImage image = quick->grabWindow();
   EXPECT_FALSE(image.isNull()) << name.toStdString();
@@ -54,9 +55,7 @@ void click(QQuickItem* button) {
 
 class PVUILoginTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-  }
+  static void SetUpTestSuite() { QQuickWindow::setGraphicsApi(QSGRendererInterface::Software); }
   QQuickItem* item(const char* name) {
     auto* quick = qobject_cast<QQuickWindow*>(login.currentWindow());
     return quick ? findItem(quick->contentItem(), QString::fromLatin1(name)) : nullptr;
