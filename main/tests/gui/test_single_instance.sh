@@ -107,4 +107,20 @@ wait "$first_pid" 2>/dev/null || true
 first_pid=""
 [ -S "$XDG_RUNTIME_DIR/halden.orvane.parvel.lock.socket" ] || fail "no stale socket to test with"
 check_instance "after a crash" "$XDG_RUNTIME_DIR"
+# 5. A termination signal (the session ends) is an orderly exit: the socket goes.
+rm -f "$HOME/.local/share/Parvel/Foldwise/"log-*.ovlog
+start_first
+kill -TERM "$first_pid"
+wait "$first_pid" || fail "the instance ended with $? on SIGTERM"
+first_pid=""
+log_has "Signal 15 received, quitting" || fail "SIGTERM not seen: $(log_of)"
+log_has "application exit, code 0" || fail "no orderly exit on SIGTERM"
+[ ! -e "$XDG_RUNTIME_DIR/halden.orvane.parvel.lock.socket" ] || fail "the socket stayed after SIGTERM"
+
+# 6. -quit with no instance running ends at once with 0 and starts nothing.
+rm -f "$HOME/.local/share/Parvel/Foldwise/"log-*.ovlog
+timeout 60 "$program" -quit || fail "-quit alone did not end with 0"
+log_has "waiting done" || fail "-quit alone did not wait: $(log_of)"
+! log_has "Deferred start" || fail "-quit alone started the program"
+[ ! -e "$XDG_RUNTIME_DIR/halden.orvane.parvel.lock.socket" ] || fail "-quit alone left a socket"
 echo "single instance: ok"
