@@ -105,14 +105,14 @@ TEST_F(OVDesktopsTest, FolderIconFileIsWrittenOnce) {
     return 0;
   });
   ASSERT_TRUE(OVDesktops::setFolderIcon(folder));
-  const std::string expected = "[Desktop Entry]\nIcon=halden.orvane.parvel.Foldwise\n";
+  const std::string expected = "[Desktop Entry]\nIcon=parvelfs\n";
   EXPECT_EQ(_dir.readFile("Sync/.directory"), expected);
   EXPECT_FALSE(OVFile(_dir.text("Sync/desktop.ini")).exists()) << "no desktop.ini on Linux";
   // The GVfs metadata, asked of gio with an argument vector.
   ASSERT_EQ(launched.size(), 1u);
-  EXPECT_EQ(launched[0], (std::vector<std::string>{
-                             "gio", "set", "-t", "string", _dir.nativeOf("Sync"),
-                             "metadata::custom-icon-name", "halden.orvane.parvel.Foldwise"}));
+  EXPECT_EQ(launched[0],
+            (std::vector<std::string>{"gio", "set", "-t", "string", _dir.nativeOf("Sync"),
+                                      "metadata::custom-icon-name", "parvelfs"}));
 
   // An existing file is left as it is.
   _dir.writeFile("Sync/.directory", "mine");

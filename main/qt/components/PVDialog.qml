@@ -85,7 +85,8 @@ CustomWindow {
         PrimaryButton {
             id: primaryButton
             objectName: "primaryButton"
-            width: 130
+            // 130 pixels, wider only when a caption would not fit.
+            width: Math.max(130, implicitContentWidth + leftPadding + rightPadding + 16)
             text: dialog.primaryButtonText
             visible: text.length > 0
             enabled: visible && dialog.canSubmit
@@ -100,7 +101,7 @@ CustomWindow {
         SecondaryButton {
             id: secondaryButton
             objectName: "secondaryButton"
-            width: 130
+            width: Math.max(130, implicitContentWidth + leftPadding + rightPadding + 16)
             text: dialog.secondaryButtonText
             visible: text.length > 0
             enabled: visible
@@ -109,7 +110,7 @@ CustomWindow {
         SecondaryButton {
             id: ternaryButton
             objectName: "ternaryButton"
-            width: 130
+            width: Math.max(130, implicitContentWidth + leftPadding + rightPadding + 16)
             text: dialog.ternaryButtonText
             visible: text.length > 0
             enabled: visible

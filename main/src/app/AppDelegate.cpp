@@ -19,6 +19,7 @@
 #include "app/PVUIMain.h"
 #include "app/SingleApplication.h"
 #include "platform/PVDesktopEnvironment.h"
+#include "platform/PVTerminationSignals.h"
 #include "runtime/app/OVIWindowManagerBase.h"
 #include "runtime/app/OVResourceManager.h"
 #include "runtime/base/OVException.h"
@@ -309,7 +310,8 @@ int AppDelegate::runPass(int& argc, char* argv[]) {
     }
   }
 
-  // 25.-29. Event loop and teardown.
+  // 25.-29. Event loop and teardown. A termination signal ends the loop like a quit.
+  pv::platform::PVTerminationSignals termination;
   const int exitCode = QApplication::exec();
   pv::ui::PVUIHelper::shutdown();
   performCleanup();

@@ -73,7 +73,7 @@ void AppDelegate::addItemsToContextMenu() {
   pv::desktop::PVFileManagerVerbs::Config config;
   config.executable = executablePath();
   config.syncRoot = nativeFolder(settings.syncPath());
-  config.icon = pv::desktop::PVDesktopFiles::kAppId;
+  config.icon = pv::desktop::PVDesktopFiles::kIconName;
   config.move = QCoreApplication::translate("ov", "Move To Parvel").toStdString();
   config.share = QCoreApplication::translate("ov", "Share With Parvel User").toStdString();
   if (!pv::desktop::PVFileManagerVerbs::write(config, pv::desktop::PVDesktopFiles::dataHome())) {

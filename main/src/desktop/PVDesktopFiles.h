@@ -12,8 +12,9 @@ class PVDesktopFiles {
  public:
   PVDesktopFiles() = delete;
 
-  // The program's desktop id, also the name of its icon.
+  // The program's desktop id, and the name of its icon in the hicolor theme.
   static constexpr const char* kAppId = "halden.orvane.parvel.Foldwise";
+  static constexpr const char* kIconName = "parvelfs";
 
   // $XDG_CONFIG_HOME, else ~/.config; $XDG_DATA_HOME, else ~/.local/share.
   static std::string configHome();

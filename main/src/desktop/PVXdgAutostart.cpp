@@ -25,7 +25,7 @@ std::string PVXdgAutostart::entryText(const std::string& executable, const std::
          exec +
          " -silent\n"
          "Icon=" +
-         PVDesktopFiles::kAppId +
+         PVDesktopFiles::kIconName +
          "\n"
          "Terminal=false\n"
          "NoDisplay=true\n"

@@ -143,7 +143,7 @@ TEST(PVFileManagerVerbsTest, WritesTheExtensionAndServiceMenusAndRemovesThem) {
   PVFileManagerVerbs::Config config;
   config.executable = "/opt/Parvel Foldwise/parvelfs";
   config.syncRoot = "/home/u/Parvel/";
-  config.icon = "halden.orvane.parvel.Foldwise";
+  config.icon = "parvelfs";
   config.move = "Nach Parvel verschieben";
   ASSERT_TRUE(PVFileManagerVerbs::write(config, data.native()));
 

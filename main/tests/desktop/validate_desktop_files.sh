@@ -11,7 +11,7 @@ desktop-file-validate "$share/applications/halden.orvane.parvel.Foldwise.desktop
 appstreamcli validate --no-net --pedantic "$share/metainfo/halden.orvane.parvel.Foldwise.metainfo.xml" |
   grep -v "cid-maybe-not-rdns" || true
 appstreamcli validate --no-net "$share/metainfo/halden.orvane.parvel.Foldwise.metainfo.xml" >/dev/null
-for icon in apps/halden.orvane.parvel.Foldwise emblems/halden.orvane.parvel.Foldwise-online-only \
+for icon in apps/parvelfs emblems/halden.orvane.parvel.Foldwise-online-only \
             emblems/halden.orvane.parvel.Foldwise-kept emblems/halden.orvane.parvel.Foldwise-in-sync; do
   test -s "$share/icons/hicolor/scalable/$icon.svg" || { echo "missing icon $icon"; exit 1; }
 done

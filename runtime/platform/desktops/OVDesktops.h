@@ -68,7 +68,7 @@ class OV_API OVDesktops {
   static void setOsReleaseFile(const std::string& path);
   // The icon name of the sync folder (installed in the hicolor theme) and the content
   // of a fresh ".directory".
-  static constexpr const char* kFolderIconName = "halden.orvane.parvel.Foldwise";
+  static constexpr const char* kFolderIconName = "parvelfs";
   static std::string folderIconContent();
 };
 
