@@ -12,6 +12,7 @@
 #include <QSGRendererInterface>
 #include <QTemporaryDir>
 #include <QVariant>
+#include <memory>
 
 #include "wizard/PVSettingsViewModel.h"
 #include "wizard/PVUILogin.h"
@@ -56,6 +57,14 @@ void click(QQuickItem* button) {
 class PVUILoginTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { QQuickWindow::setGraphicsApi(QSGRendererInterface::Software); }
+  void TearDown() override {
+    // The windows and the pages StackView dropped go with deleteLater: run those
+    // deletions now, as the event loop of the program would.
+    owned.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
   QQuickItem* item(const char* name) {
     auto* quick = qobject_cast<QQuickWindow*>(login.currentWindow());
     return quick ? findItem(quick->contentItem(), QString::fromLatin1(name)) : nullptr;
@@ -67,7 +76,8 @@ class PVUILoginTest : public ::testing::Test {
     return current ? current->objectName() : QString();
   }
 
-  PVUILogin login;
+  std::unique_ptr<PVUILogin> owned = std::make_unique<PVUILogin>();
+  PVUILogin& login = *owned;
 };
 
 TEST_F(PVUILoginTest, AutomaticWizardWalksItsPages) {
