@@ -23,3 +23,6 @@ find_package(CURL REQUIRED)
 pkg_check_modules(LIBWEBSOCKETS REQUIRED IMPORTED_TARGET libwebsockets)
 # libfuse3 lets placeholders hydrate when any program opens them.
 pkg_check_modules(FUSE3 REQUIRED IMPORTED_TARGET fuse3)
+# libsecret is opened at run time (the keyring is optional); only its headers are
+# used at build time.
+pkg_check_modules(LIBSECRET REQUIRED libsecret-1)

@@ -10,9 +10,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include "runtime/base/OVException.h"
+#include "runtime/base/OVLog.h"
 #include "runtime/crypto/OVAesGcm.h"
+#include "runtime/platform/OVSecretKeyring.h"
+#include "runtime/utils/OVString.h"
 
 namespace ov {
 namespace platform {
@@ -26,6 +30,9 @@ constexpr char kFormatVersion = 1;
 
 std::mutex g_mutex;
 std::string g_keyFile;
+OVDataProtection::KeyringUse g_keyringUse = OVDataProtection::KeyringUse::DefaultKeyFileOnly;
+
+constexpr const char* kKeyringLabel = "Parvel Foldwise password key";
 
 // Wipes the key when it goes out of scope.
 struct KeyGuard {
@@ -105,34 +112,151 @@ void createKey(const std::string& path) {
   ::unlink(temp.c_str());
 }
 
-void loadKey(Key& key) {
+// How the key of the key file in use was resolved: the keyring's key when it holds one,
+// and whether the key file is read as well (it is read at each use, as before there was
+// a keyring, so a damaged or replaced file shows at once). The keyring's key comes
+// first: it protects; every key is tried to unprotect.
+struct KeyCache {
+  std::string path;
+  bool resolved = false;
+  bool hasKeyringKey = false;
+  Key keyringKey{};
+  bool useFile = true;
+  void clear() {
+    OPENSSL_cleanse(keyringKey.data(), keyringKey.size());
+    path.clear();
+    resolved = hasKeyringKey = false;
+    useFile = true;
+  }
+};
+KeyCache g_cache;
+
+bool keyFromText(const std::string& text, Key& key) {
+  std::string bytes = OVString::base64decode(text);
+  bool ok = bytes.size() == key.size();
+  if (ok) std::copy(bytes.begin(), bytes.end(), key.begin());
+  OPENSSL_cleanse(&bytes[0], bytes.size());
+  return ok;
+}
+
+std::string keyToText(const Key& key) {
+  return OVString::base64encode(std::string(key.begin(), key.end()));
+}
+
+bool keyringWanted() {
+  switch (g_keyringUse) {
+    case OVDataProtection::KeyringUse::Always:
+      return true;
+    case OVDataProtection::KeyringUse::Never:
+      return false;
+    case OVDataProtection::KeyringUse::DefaultKeyFileOnly:
+      return g_keyFile.empty();
+  }
+  return false;
+}
+
+void keyFileKey(const std::string& path, std::vector<Key>& keys) {
+  KeyGuard file;
+  if (!readKey(path, file.key)) {
+    createKey(path);
+    if (!readKey(path, file.key)) fail("Cannot read the key file " + path, ENOENT);
+  }
+  keys.push_back(file.key);
+}
+
+// With a keyring that answers, the key lives there and a key file is moved into it;
+// without one, the key file holds it. Called under g_mutex.
+void resolve(const std::string& path, KeyCache& cache) {
+  cache.clear();
+  cache.path = path;
+  if (keyringWanted()) {
+    std::string text;
+    OVSecretKeyring::Answer answer = OVSecretKeyring::lookup(path, text);
+    KeyGuard stored;
+    bool found = answer == OVSecretKeyring::Answer::Found && keyFromText(text, stored.key);
+    OPENSSL_cleanse(&text[0], text.size());
+    if (found) {
+      cache.hasKeyringKey = true;
+      cache.keyringKey = stored.key;
+      cache.useFile = false;
+      KeyGuard file;
+      if (readKey(path, file.key)) {
+        if (file.key == stored.key) {
+          ::unlink(path.c_str());
+        } else {
+          // Both hold a key: data may be sealed under either, so neither is dropped.
+          OV_LOG_ERROR_LINE("Keyring: the key file {0} differs from the keyring's key; both kept\n",
+                            path);
+          cache.useFile = true;
+        }
+      }
+    } else if (answer == OVSecretKeyring::Answer::Missing) {
+      KeyGuard file;
+      if (readKey(path, file.key)) {
+        // Moves in only once the keyring gives the same key back.
+        std::string check;
+        KeyGuard back;
+        if (OVSecretKeyring::store(path, kKeyringLabel, keyToText(file.key)) &&
+            OVSecretKeyring::lookup(path, check) == OVSecretKeyring::Answer::Found &&
+            keyFromText(check, back.key) && back.key == file.key) {
+          ::unlink(path.c_str());
+          cache.hasKeyringKey = true;
+          cache.keyringKey = file.key;
+          cache.useFile = false;
+          OV_LOG_INFO_LINE("Keyring: the key file {0} moved into the keyring\n", path);
+        }
+        OPENSSL_cleanse(&check[0], check.size());
+      } else {
+        KeyGuard fresh;
+        if (RAND_bytes(fresh.key.data(), static_cast<int>(fresh.key.size())) != 1) {
+          fail("Cannot draw a random key", EIO);
+        }
+        if (OVSecretKeyring::store(path, kKeyringLabel, keyToText(fresh.key))) {
+          cache.hasKeyringKey = true;
+          cache.keyringKey = fresh.key;
+          cache.useFile = false;
+        }
+      }
+    }
+  }
+  cache.resolved = true;
+}
+
+std::vector<Key> loadKeys() {
   std::lock_guard<std::mutex> lock(g_mutex);
   const std::string path = g_keyFile.empty() ? OVDataProtection::defaultKeyFile() : g_keyFile;
-  if (readKey(path, key)) return;
-  createKey(path);
-  if (!readKey(path, key)) fail("Cannot read the key file " + path, ENOENT);
+  if (!g_cache.resolved || g_cache.path != path) resolve(path, g_cache);
+  std::vector<Key> keys;
+  if (g_cache.hasKeyringKey) keys.push_back(g_cache.keyringKey);
+  if (g_cache.useFile) keyFileKey(path, keys);
+  return keys;
+}
+
+void wipe(std::vector<Key>& keys) {
+  for (Key& k : keys) OPENSSL_cleanse(k.data(), k.size());
 }
 
 }  // namespace
 
 std::string OVDataProtection::protect(const std::string& data, const std::string& entropy) {
-  KeyGuard guard;
-  loadKey(guard.key);
+  std::vector<Key> keys = loadKeys();
   std::string sealed;
-  if (!crypto::OVAesGcm::seal(guard.key.data(), data, entropy, sealed)) {
-    fail("Cannot protect data", EIO);
-  }
+  bool ok = crypto::OVAesGcm::seal(keys.front().data(), data, entropy, sealed);
+  wipe(keys);
+  if (!ok) fail("Cannot protect data", EIO);
   return std::string(1, kFormatVersion) + sealed;
 }
 
 std::string OVDataProtection::unprotect(const std::string& blob, const std::string& entropy) {
   if (blob.empty() || blob[0] != kFormatVersion) fail("Cannot unprotect data", EBADMSG);
-  KeyGuard guard;
-  loadKey(guard.key);
+  std::vector<Key> keys = loadKeys();
   std::string plain;
-  if (!crypto::OVAesGcm::open(guard.key.data(), blob.substr(1), entropy, plain)) {
-    fail("Cannot unprotect data", EBADMSG);
+  bool ok = false;
+  for (const Key& key : keys) {
+    if ((ok = crypto::OVAesGcm::open(key.data(), blob.substr(1), entropy, plain))) break;
   }
+  wipe(keys);
+  if (!ok) fail("Cannot unprotect data", EBADMSG);
   return plain;
 }
 
@@ -144,6 +268,27 @@ std::string OVDataProtection::keyFile() {
 void OVDataProtection::setKeyFile(const std::string& path) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_keyFile = path;
+  g_cache.clear();
+}
+
+void OVDataProtection::setKeyringUse(KeyringUse use) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_keyringUse = use;
+  g_cache.clear();
+}
+
+void OVDataProtection::forgetKey() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_cache.clear();
+}
+
+void OVDataProtection::prepare() {
+  try {
+    std::vector<Key> keys = loadKeys();
+    wipe(keys);
+  } catch (const std::exception& e) {
+    OV_LOG_ERROR_LINE("Cannot prepare the protection key: {0}\n", e.what());
+  }
 }
 
 std::string OVDataProtection::defaultKeyFile() {

@@ -99,20 +99,27 @@ TEST_F(OVDesktopsTest, DefaultLauncherRunsAnArgumentVector) {
 TEST_F(OVDesktopsTest, FolderIconFileIsWrittenOnce) {
   _dir.makeDir("Sync");
   OVPath folder(_dir.text("Sync/"));
+  std::vector<std::vector<std::string>> launched;
+  OVDesktops::setLauncher([&](const std::vector<std::string>& arguments) {
+    launched.push_back(arguments);
+    return 0;
+  });
   ASSERT_TRUE(OVDesktops::setFolderIcon(folder));
-  const std::string expected = "[.ShellClassInfo]\nIconFile = " + OVPath::imageFile().toString() +
-                               "\nIconIndex = -102\n"
-                               "InfoTip = A home for all your Parvel documents\n";
-  EXPECT_EQ(_dir.readFile("Sync/desktop.ini"), expected);
-  EXPECT_EQ(expected.find('\r'), std::string::npos);
-  OVFile ini(_dir.text("Sync/desktop.ini"));
-  EXPECT_TRUE(ini.existsAttributes(OVFile::Hidden | OVFile::System));
+  const std::string expected = "[Desktop Entry]\nIcon=parvelfs\n";
+  EXPECT_EQ(_dir.readFile("Sync/.directory"), expected);
+  EXPECT_FALSE(OVFile(_dir.text("Sync/desktop.ini")).exists()) << "no desktop.ini on Linux";
+  // The GVfs metadata, asked of gio with an argument vector.
+  ASSERT_EQ(launched.size(), 1u);
+  EXPECT_EQ(launched[0],
+            (std::vector<std::string>{"gio", "set", "-t", "string", _dir.nativeOf("Sync"),
+                                      "metadata::custom-icon-name", "parvelfs"}));
 
   // An existing file is left as it is.
-  _dir.writeFile("Sync/desktop.ini", "mine");
+  _dir.writeFile("Sync/.directory", "mine");
   EXPECT_TRUE(OVDesktops::setFolderIcon(folder));
-  EXPECT_EQ(_dir.readFile("Sync/desktop.ini"), "mine");
+  EXPECT_EQ(_dir.readFile("Sync/.directory"), "mine");
   EXPECT_THROW(OVDesktops::setFolderIcon(OVPath(_dir.text("Sync"))), ov::OVException);
+  OVDesktops::setLauncher(nullptr);
 }
 
 TEST_F(OVDesktopsTest, ProductNameComesFromOsRelease) {

@@ -71,8 +71,10 @@ ov::fs::OVPath databaseFile(const ov::fs::OVPath& writablePath) {
 
 }  // namespace
 
-const char* const PVContextInstance::kSystemPatterns[5] = {".parvel.cache/", "desktop.ini",
-                                                           "Icon\r", ".parvel", ".DS_Store"};
+// ".directory" holds the sync folder's icon for the KDE file manager (as "desktop.ini"
+// does on Windows); it belongs to this machine and is never synchronised.
+const char* const PVContextInstance::kSystemPatterns[6] = {
+    ".parvel.cache/", "desktop.ini", "Icon\r", ".parvel", ".DS_Store", ".directory"};
 
 PVContextInstance::PVContextInstance(const ov::fs::OVPath& writablePath)
     : _outputComandsQueue(new PVOutputQueue()),

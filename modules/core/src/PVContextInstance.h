@@ -28,7 +28,7 @@ namespace pv {
 class OV_API PVContextInstance : public ov::OVRef {
  public:
   // The names the ignore list always skips, in this order.
-  static const char* const kSystemPatterns[5];
+  static const char* const kSystemPatterns[6];
 
   // Opens the three stores over "filecache.db" in `writablePath` (their failures pass
   // out) and creates both queues, stopped. Failures of the queues' commands are

@@ -135,8 +135,9 @@ TEST_F(PVContextInstanceTest, FreshContextHoldsTheSystemPatternsInOrder) {
   std::vector<std::string> patterns;
   for (const auto& p : blacklist->prefixPatterns) patterns.push_back(p.toString());
   EXPECT_EQ(patterns, (std::vector<std::string>{".parvel.cache\\", "desktop.ini", "Icon\r",
-                                                ".parvel", ".DS_Store"}));
+                                                ".parvel", ".DS_Store", ".directory"}));
   EXPECT_TRUE(blacklist->isIgnored(OVPath("deep\\folder\\desktop.ini"), ""));
+  EXPECT_TRUE(blacklist->isIgnored(OVPath(".directory"), "")) << "the folder icon file";
   EXPECT_TRUE(blacklist->isIgnored(OVPath(".parvel.cache\\tmp.bin"), ""));
   EXPECT_FALSE(blacklist->isIgnored(OVPath("sub\\.parvel.cache\\tmp.bin"), ""));
   EXPECT_EQ(context->getBlacklist().get(), blacklist.get());  // one shared list

@@ -138,18 +138,21 @@ bool OVDesktops::openItemInFolder(const OVPath& path) {
 }
 
 std::string OVDesktops::folderIconContent() {
-  return "[.ShellClassInfo]\nIconFile = " + OVPath::imageFile().toString() +
-         "\nIconIndex = -102\nInfoTip = A home for all your Parvel documents\n";
+  return std::string("[Desktop Entry]\nIcon=") + kFolderIconName + "\n";
 }
 
 bool OVDesktops::setFolderIcon(const OVPath& folder) {
-  OVPath file = OVPath::join(folder, OVPath("desktop.ini"));
-  OVFile desktopIni(file);
-  if (desktopIni.exists()) return true;
-  if (!desktopIni.mkfile(OVFile::Hidden | OVFile::System, folderIconContent())) {
-    OV_LOG(OV_LOG_ERROR, "Cannot create hidden dektop.ini at {0}\n", file.toString());
+  OVPath file = OVPath::join(folder, OVPath(".directory"));
+  OVFile directoryFile(file);
+  if (!directoryFile.exists() && !directoryFile.mkfile(OVFile::Hidden, folderIconContent())) {
+    OV_LOG(OV_LOG_ERROR, "Cannot create the folder icon file at {0}\n", file.toString());
     return false;
   }
+  // Nautilus, Nemo and Caja read the icon from the folder's GVfs metadata; without
+  // the gio tool or GVfs there is nothing to set.
+  std::string native = folder.toString(OVPath::Unix);
+  while (native.size() > 1 && native.back() == '/') native.pop_back();
+  launch({"gio", "set", "-t", "string", native, "metadata::custom-icon-name", kFolderIconName});
   return true;
 }
 

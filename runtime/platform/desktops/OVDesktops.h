@@ -39,10 +39,13 @@ class OV_API OVDesktops {
   // False without a log line when the item does not exist; false with the log line
   // "Cannot open fullpath = <path>, hr = <status>" when neither way worked.
   static bool openItemInFolder(const ov::fs::OVPath& path);
-  // Writes the folder's hidden and system "desktop.ini" (icon and info tip) unless one
-  // exists; true when it exists or was written. `folder` must be in directory form
-  // (the path join throws OVException otherwise); a failed write throws
-  // OVPlatformSpecificException.
+  // Gives the folder the program's icon in the file managers, where Windows reads a
+  // hidden "desktop.ini": a ".directory" file naming the icon (KDE's Dolphin; written
+  // unless one exists, and left out of the sync), and the folder's GVfs metadata
+  // "metadata::custom-icon-name" through the gio tool (Nautilus, Nemo, Caja; best
+  // effort). No "desktop.ini" is written. True when the ".directory" file exists or was
+  // written. `folder` must be in directory form (the path join throws OVException
+  // otherwise); a failed write throws OVPlatformSpecificException.
   static bool setFolderIcon(const ov::fs::OVPath& folder);
   // "Explorer", the name the user interface shows in its verbs.
   static std::string fileManagerName();
@@ -63,7 +66,9 @@ class OV_API OVDesktops {
   // Replaces the os-release file getWindowManagerType reads; empty restores the default
   // ("/etc/os-release", then "/usr/lib/os-release").
   static void setOsReleaseFile(const std::string& path);
-  // The content of a fresh "desktop.ini".
+  // The icon name of the sync folder (installed in the hicolor theme) and the content
+  // of a fresh ".directory".
+  static constexpr const char* kFolderIconName = "parvelfs";
   static std::string folderIconContent();
 };
 

@@ -391,7 +391,8 @@ TEST_F(PVRuntimeInstanceTest, LoginWritesTheMarkersAndLeavesTheEnginePaused) {
   struct stat info {};
   ASSERT_EQ(::stat(sync.nativeOf("Sync").c_str(), &info), 0);
   EXPECT_NE(info.st_mode & S_IWUSR, 0u);
-  EXPECT_TRUE(sync.exists("Sync/desktop.ini"));
+  EXPECT_TRUE(sync.exists("Sync/.directory")) << "the folder icon";
+  EXPECT_FALSE(sync.exists("Sync/desktop.ini"));
 
   // The modules got their section and the folder; the root and cache reach the engine.
   {

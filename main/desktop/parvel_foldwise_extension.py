@@ -1,0 +1,171 @@
+# Parvel Foldwise in the file manager: the verbs of the context menu and the state
+# emblems of the items in the sync folder. One file serves Nautilus, Nemo and Caja
+# (through their Python extension hosts); the program writes it, with its settings in
+# "parvel_foldwise.json" beside it, while it runs, and removes both when it stops.
+#
+# The verbs start the program with the path as its own argument (an argument vector,
+# never a shell command line), so any name reaches it unchanged.
+import json
+import os
+import subprocess
+
+CONFIG_FILE = os.path.join(os.path.dirname(os.path.realpath(__file__)), "parvel_foldwise.json")
+
+# The placeholder layer's record of an item: byte 0 the layout version, byte 1 the
+# state bits, byte 2 the pin state.
+ENTRY_ATTRIBUTE = "user.parvel.cf"
+STATE_PLACEHOLDER = 1
+STATE_IN_SYNC = 2
+STATE_PARTIAL = 4
+PIN_PINNED = 1
+
+
+def load_config(path=CONFIG_FILE):
+    try:
+        with open(path, encoding="utf-8") as f:
+            config = json.load(f)
+    except (OSError, ValueError):
+        return None
+    if not isinstance(config, dict) or not config.get("executable") or not config.get("syncRoot"):
+        return None
+    return config
+
+
+def inside_sync_root(path, root):
+    root = root.rstrip("/") or "/"
+    return path == root or path.startswith(root + "/")
+
+
+def entry_of(path):
+    """(state, pin) of the item's placeholder record, or None for a plain item."""
+    try:
+        record = os.getxattr(path, ENTRY_ATTRIBUTE, follow_symlinks=False)
+    except OSError:
+        return None
+    if len(record) < 4 or record[0] not in (1, 2) or not record[1] & STATE_PLACEHOLDER:
+        return None
+    return record[1], record[2]
+
+
+def available_placeholder(path):
+    """A placeholder whose content is on this device."""
+    entry = entry_of(path)
+    return entry is not None and not entry[0] & STATE_PARTIAL
+
+
+def emblems_for(path, config):
+    if not config or not inside_sync_root(path, config["syncRoot"]):
+        return []
+    entry = entry_of(path)
+    if entry is None:
+        return []
+    state, pin = entry
+    names = config.get("emblems", {})
+    if state & STATE_PARTIAL:
+        return [names.get("onlineOnly", "")]
+    found = []
+    if pin == PIN_PINNED:
+        found.append(names.get("kept", ""))
+    if state & STATE_IN_SYNC:
+        found.append(names.get("inSync", ""))
+    return [n for n in found if n]
+
+
+def verbs_for(paths, directories, config):
+    """The verbs that apply to every selected item: (id, title, option, per_item).
+
+    `directories` holds the paths among `paths` that are folders."""
+    if not config or not paths:
+        return []
+    root = config["syncRoot"]
+    titles = config.get("titles", {})
+    inside = [inside_sync_root(p, root) for p in paths]
+    verbs = []
+    if not any(inside):
+        verbs.append(("ParvelFS", titles.get("move", "Move To Parvel"), "-move", False))
+    if all(inside):
+        if all(p in directories for p in paths):
+            verbs.append(("ParvelFS-Share", titles.get("share", "Share With Parvel User"),
+                          "-share", True))
+        files = [p for p in paths if p not in directories]
+        if len(files) == len(paths):
+            available = [available_placeholder(p) for p in files]
+            if all(available):
+                verbs.append(("01CopyLink", titles.get("link", "Link copy"), "-share", True))
+                verbs.append(("02MakeAsCloud", titles.get("online", "Make online-only"),
+                              "-placeholder", True))
+            if not any(available):
+                verbs.append(("03MakeAsOffline", titles.get("offline", "Offline available"),
+                              "-offline", True))
+    return verbs
+
+
+def run_verb(config, option, paths, per_item):
+    """Starts the program: one run per item, or one run with every item for a move."""
+    runs = [[p] for p in paths] if per_item else [list(paths)]
+    for items in runs:
+        subprocess.Popen([config["executable"], option] + items, close_fds=True,
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL, start_new_session=True)
+
+
+def _host():
+    """The file manager's module (Nautilus, Nemo or Caja) and GObject, or None."""
+    try:
+        import gi
+    except ImportError:
+        return None
+    for name, version in (("Nautilus", ("4.0", "3.0")), ("Nemo", ("3.0",)),
+                          ("Caja", ("2.0",))):
+        for v in version:
+            try:
+                gi.require_version(name, v)
+                module = __import__("gi.repository", fromlist=[name])
+                return getattr(module, name), __import__("gi.repository.GObject",
+                                                          fromlist=["GObject"])
+            except (ValueError, ImportError, AttributeError):
+                continue
+    return None
+
+
+_HOST = _host()
+
+if _HOST is not None:
+    FileManager, GObject = _HOST
+
+    def _local_path(item):
+        location = item.get_location()
+        return location.get_path() if location is not None else None
+
+    class ParvelFoldwiseExtension(GObject.GObject, FileManager.MenuProvider,
+                                  FileManager.InfoProvider):
+        def get_file_items(self, *args):
+            # Nautilus 43 passes (files); Nautilus 42, Nemo and Caja (window, files).
+            config = load_config()
+            items = args[-1]
+            paths, directories = [], set()
+            for item in items:
+                path = _local_path(item)
+                if path is None:
+                    return []
+                paths.append(path)
+                if item.is_directory():
+                    directories.add(path)
+            menu = []
+            for verb_id, title, option, per_item in verbs_for(paths, directories, config):
+                entry = FileManager.MenuItem(name="ParvelFoldwise::" + verb_id, label=title,
+                                             icon=config.get("icon", ""))
+                entry.connect("activate", lambda _m, o=option, p=list(paths), e=per_item:
+                              run_verb(config, o, p, e))
+                menu.append(entry)
+            return menu
+
+        def get_background_items(self, *args):
+            return []
+
+        def update_file_info(self, item):
+            path = _local_path(item)
+            if path is None:
+                return
+            for name in emblems_for(path, load_config()):
+                item.add_emblem(name)

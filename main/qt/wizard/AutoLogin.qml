@@ -1,0 +1,312 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Window
+import "components"
+import "EmailPattern.js" as EmailPattern
+
+// The automatic sign-in wizard: licence, e-mail, password, then the server is found
+// from the e-mail address; the completion page offers to start syncing.
+CustomWindow {
+    id: window
+    objectName: "AutoLogin"
+    title: qsTr("Foldwise") + PVUIHelper.forceTr
+    width: 330
+    height: 377
+    minimumWidth: width; maximumWidth: width
+    minimumHeight: height; maximumHeight: height
+    resizable: false
+    showMaximize: false
+    visible: false
+
+    readonly property var settings: viewModel.settings
+    property string failureReason: qsTr("Incorrect login name or password.") + PVUIHelper.forceTr
+    property bool completionShown: false
+    property bool finished: false
+    property bool busy: false
+
+    signal emailEntered(string email)
+    signal passwordEntered(string password)
+    signal forgotPasswordClicked()
+    signal licenseAccepted()
+    signal signinButtonClicked()
+    signal foldersEntered(string installFolder, string storageFolder, bool finderIntegration)
+    signal manualSetupButtonClicked()
+    signal startSync()
+    signal startPausedSync()
+    signal windowClosing()
+
+    // Brings the stack to depth n (1 licence, 2 licence again, 3 e-mail, 4 password).
+    function goToPage(n) {
+        if (n < 1) n = 1
+        if (n > 4) n = 4
+        if (n < stack.depth) {
+            stack.pop(stack.get(n - 1), StackView.Immediate)
+            return
+        }
+        while (stack.depth < n) {
+            var next = stack.depth + 1
+            stack.push(next === 3 ? emailPage : next === 4 ? passwordPage : licensePage,
+                       {}, StackView.Immediate)
+        }
+    }
+    function loginFailed(reason) {
+        busy = false
+        failureReason = reason
+        stack.push(failurePage, {}, StackView.Immediate)
+    }
+    function configurationFailed(reason) { loginFailed(reason) }
+    function loginCompleted() {
+        busy = false
+        foldersEntered("", "", true)
+    }
+    function configurationCompleted() {
+        completionShown = true
+        var cx = x + width / 2, cy = y + height / 2
+        minimumWidth = 0; maximumWidth = 100000; minimumHeight = 0; maximumHeight = 100000
+        width = 720; height = 538
+        minimumWidth = width; maximumWidth = width; minimumHeight = height; maximumHeight = height
+        x = cx - width / 2; y = cy - height / 2
+        stack.push(completionPage, {}, StackView.Immediate)
+    }
+    function finish(run) {
+        finished = true
+        if (run) startSync(); else startPausedSync()
+        close()
+    }
+
+    onClosing: {
+        windowClosing()
+        if (completionShown && !finished) {
+            finished = true
+            startPausedSync()
+        }
+    }
+
+    Component.onCompleted: goToPage(viewModel.visiblePage)
+    Connections {
+        target: viewModel
+        function onVisiblePageChanged(page) { window.goToPage(page) }
+    }
+
+    ComboBox {
+        id: language
+        objectName: "languageBox"
+        z: 2
+        anchors { right: parent.right; top: parent.top; rightMargin: 80; topMargin: 14 }
+        width: 130; height: 20
+        model: window.settings.languages
+        displayText: window.settings.selectedLanguageCode.toUpperCase()
+        font.pixelSize: 11
+        onActivated: function(index) { window.settings.selectedLanguage = index }
+        onModelChanged: currentIndex = window.settings.selectedLanguage
+        popup.height: Math.min(10, count) * 25
+        delegate: ItemDelegate { text: modelData; height: 25; width: language.width }
+    }
+
+    StackView {
+        id: stack
+        objectName: "pages"
+        anchors { fill: parent; topMargin: Styles.titleBarHeight }
+        initialItem: licensePage
+        onCurrentItemChanged: {
+            if (currentItem && currentItem.pageIsAboutToShow) currentItem.pageIsAboutToShow()
+        }
+    }
+
+    BusyIndicator {
+        anchors.centerIn: parent
+        running: window.busy
+        visible: running
+        z: 3
+    }
+
+    Component {
+        id: licensePage
+        WizardPage {
+            objectName: "licensePage"
+            title: qsTr("Parvel Foldwise") + PVUIHelper.forceTr
+            subtitle: qsTr("Please read and accept the licence agreement.") + PVUIHelper.forceTr
+            CheckBox {
+                objectName: "licenseBox"
+                text: qsTr("I accept the licence agreement") + PVUIHelper.forceTr
+                checked: window.settings.liceseAgree
+                onToggled: window.settings.liceseAgree = checked
+            }
+            Text {
+                text: "<a href=\"https://parvel.example/licence\">" + qsTr("Licence agreement") + "</a>" + PVUIHelper.forceTr
+                onLinkActivated: function(link) { Qt.openUrlExternally(link) }
+                font.pixelSize: 12
+            }
+            PrimaryButton {
+                objectName: "licenseNext"
+                width: parent.width
+                text: qsTr("Next") + PVUIHelper.forceTr
+                enabled: window.settings.liceseAgree
+                onClicked: { window.licenseAccepted(); window.goToPage(3) }
+            }
+            SecondaryButton {
+                width: parent.width
+                text: qsTr("Manual Setup") + PVUIHelper.forceTr
+                onClicked: { window.manualSetupButtonClicked(); window.close() }
+            }
+        }
+    }
+
+    Component {
+        id: emailPage
+        WizardPage {
+            objectName: "emailPage"
+            title: qsTr("Parvel Foldwise") + PVUIHelper.forceTr
+            subtitle: qsTr("Sign In to start syncing your files.") + PVUIHelper.forceTr
+            function next() {
+                if (email.text.length === 0) return
+                if (!EmailPattern.isEmailValid(email.text)) { email.error = true; return }
+                window.emailEntered(email.text)
+                window.goToPage(4)
+            }
+            function pageIsAboutToShow() { email.forceActiveFocus() }
+            TextField {
+                id: email
+                objectName: "emailField"
+                property bool error: false
+                width: parent.width
+                placeholderText: qsTr("Email Address") + PVUIHelper.forceTr
+                text: window.settings.email
+                onTextEdited: { window.settings.email = text; error = false }
+                onAccepted: parent.parent.next()
+                color: error ? "#d1242f" : "#333333"
+            }
+            PrimaryButton {
+                objectName: "emailNext"
+                width: parent.width
+                text: qsTr("Next") + PVUIHelper.forceTr
+                onClicked: parent.parent.next()
+            }
+            SecondaryButton {
+                width: parent.width
+                text: qsTr("Manual Setup") + PVUIHelper.forceTr
+                onClicked: { window.manualSetupButtonClicked(); window.close() }
+            }
+        }
+    }
+
+    Component {
+        id: passwordPage
+        WizardPage {
+            objectName: "passwordPage"
+            title: qsTr("Parvel Foldwise") + PVUIHelper.forceTr
+            subtitle: qsTr("Sign In to start syncing your files.") + PVUIHelper.forceTr
+            function signIn() {
+                window.busy = true
+                window.passwordEntered(password.text)
+                window.signinButtonClicked()
+            }
+            function pageIsAboutToShow() {
+                password.forceActiveFocus()
+                focusAgain.start()
+            }
+            Timer { id: focusAgain; interval: 100; onTriggered: password.forceActiveFocus() }
+            Row {
+                width: parent.width
+                spacing: 6
+                ToolButton {
+                    objectName: "backButton"
+                    text: "\u2190"
+                    onClicked: window.goToPage(3)
+                }
+                TextField {
+                    id: password
+                    objectName: "passwordField"
+                    width: parent.width - 90
+                    placeholderText: qsTr("Password") + PVUIHelper.forceTr
+                    echoMode: show.checked ? TextInput.Normal : TextInput.Password
+                    text: window.settings.password
+                    onTextEdited: window.settings.password = text
+                    onAccepted: parent.parent.parent.signIn()
+                }
+                ToolButton {
+                    id: show
+                    checkable: true
+                    text: checked ? "\u25c9" : "\u25ce"
+                }
+            }
+            PrimaryButton {
+                objectName: "signInButton"
+                width: parent.width
+                text: qsTr("Sign In") + PVUIHelper.forceTr
+                enabled: !window.busy
+                onClicked: parent.parent.signIn()
+            }
+            SecondaryButton {
+                width: parent.width
+                text: qsTr("Manual Setup") + PVUIHelper.forceTr
+                onClicked: { window.manualSetupButtonClicked(); window.close() }
+            }
+        }
+    }
+
+    Component {
+        id: failurePage
+        WizardPage {
+            objectName: "failurePage"
+            title: qsTr("Couldn't connect") + PVUIHelper.forceTr
+            subtitle: window.failureReason
+            Image {
+                anchors.horizontalCenter: parent.horizontalCenter
+                source: "qrc:/qml/images/logo_error.svg"
+                sourceSize.width: 48; sourceSize.height: 48
+            }
+            PrimaryButton {
+                objectName: "tryAgain"
+                width: parent.width
+                text: qsTr("Try it Again with Sign In") + PVUIHelper.forceTr
+                onClicked: window.goToPage(2)
+            }
+            SecondaryButton {
+                width: parent.width
+                text: qsTr("Manual Setup") + PVUIHelper.forceTr
+                onClicked: { window.manualSetupButtonClicked(); window.close() }
+            }
+        }
+    }
+
+    Component {
+        id: completionPage
+        Item {
+            objectName: "completionPage"
+            Row {
+                id: steps
+                anchors { top: parent.top; horizontalCenter: parent.horizontalCenter; topMargin: 8 }
+                spacing: 40
+                Repeater {
+                    model: [qsTr("Connect"), qsTr("Update"), qsTr("Setup")]
+                    Row {
+                        spacing: 6
+                        Rectangle { width: 14; height: 14; radius: 7; color: Styles.accent }
+                        Text { text: modelData; font.family: Fonts.medium; color: Styles.accent }
+                    }
+                }
+            }
+            CompletionContent {
+                anchors { top: steps.bottom; left: parent.left; right: parent.right; margins: 30 }
+                settings: window.settings
+            }
+            Row {
+                anchors { bottom: parent.bottom; right: parent.right; margins: 24 }
+                spacing: 12
+                SecondaryButton {
+                    objectName: "cancelButton"
+                    width: 120
+                    text: qsTr("Cancel") + PVUIHelper.forceTr
+                    onClicked: window.finish(false)
+                }
+                PrimaryButton {
+                    objectName: "syncNowButton"
+                    width: 140
+                    text: qsTr("Sync Now") + PVUIHelper.forceTr
+                    onClicked: window.finish(true)
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,288 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Window
+import "components"
+import "EmailPattern.js" as EmailPattern
+
+// The manual sign-in wizard: welcome, account details with an explicit server address,
+// folders, completion.
+CustomWindow {
+    id: window
+    objectName: "ManualLogin"
+    title: qsTr("Foldwise") + PVUIHelper.forceTr
+    width: 720
+    height: 538
+    minimumWidth: width; maximumWidth: width
+    minimumHeight: height; maximumHeight: height
+    resizable: false
+    showMaximize: false
+    visible: false
+
+    readonly property var settings: viewModel.settings
+    property int position: 1
+    property bool busy: false
+    property bool finished: false
+    readonly property bool accountComplete: settings.server.length > 0 && settings.email.length > 0
+                                            && settings.password.length > 0
+                                            && EmailPattern.isEmailValid(settings.email)
+
+    signal accountDetailsEntered(string username, string password, string server)
+    signal foldersEntered(string installFolder, string storageFolder, bool finderIntegration)
+    signal directorySelect()
+    signal startSync()
+    signal startPausedSync()
+    signal windowClosing()
+
+    function loginCompleted() {
+        busy = false
+        position = 3
+        stack.push(foldersPage, {}, StackView.Immediate)
+    }
+    function loginFailed(message) {
+        busy = false
+        errorDialog.title = qsTr("Login failed!")
+        errorDialog.message = message
+        errorDialog.open()
+    }
+    function configurationCompleted() {
+        busy = false
+        position = 4
+        stack.push(completionPage, {}, StackView.Immediate)
+    }
+    function configurationFailed(message) {
+        busy = false
+        errorDialog.title = qsTr("Configuration failed!")
+        errorDialog.message = message
+        errorDialog.open()
+    }
+    function primary() {
+        if (!primaryButton.enabled) return
+        if (position === 1) {
+            position = 2
+            stack.push(accountPage, {}, StackView.Immediate)
+        } else if (position === 2) {
+            busy = true
+            accountDetailsEntered(settings.email, settings.password, settings.server)
+        } else if (position === 3) {
+            busy = true
+            foldersEntered("", settings.syncPath, settings.finderIntegrationEnabled)
+        } else {
+            finished = true
+            startSync()
+            close()
+        }
+    }
+    function secondary() {
+        if (position === 1) {
+            quitDialog.open()
+        } else if (position === 4) {
+            finished = true
+            startPausedSync()
+            close()
+        } else {
+            stack.pop(StackView.Immediate)
+            position = position - 1
+        }
+    }
+
+    onClosing: {
+        windowClosing()
+        if (position === 4 && !finished) {
+            finished = true
+            startPausedSync()
+        }
+    }
+
+    Row {
+        id: progress
+        objectName: "progress"
+        anchors { top: parent.top; topMargin: Styles.titleBarHeight; horizontalCenter: parent.horizontalCenter }
+        spacing: 40
+        Repeater {
+            model: [qsTr("Welcome"), qsTr("Account Details"), qsTr("Folders & Drive")]
+            Row {
+                spacing: 6
+                Rectangle {
+                    width: 16; height: 16; radius: 8
+                    color: index + 1 <= window.position ? Styles.accent : Styles.disabledColor
+                    Text {
+                        anchors.centerIn: parent
+                        text: index + 1 < window.position ? "\u2713" : (index + 1)
+                        color: "white"; font.pixelSize: 10
+                    }
+                }
+                Text {
+                    text: modelData + PVUIHelper.forceTr
+                    font.family: Fonts.medium
+                    color: index + 1 <= window.position ? Styles.accent : Styles.textColor
+                }
+            }
+        }
+    }
+
+    StackView {
+        id: stack
+        objectName: "pages"
+        anchors { left: parent.left; right: parent.right; top: progress.bottom; bottom: buttons.top
+                  topMargin: 16; bottomMargin: 8 }
+        initialItem: welcomePage
+        Keys.onReturnPressed: window.primary()
+        Keys.onEnterPressed: window.primary()
+        onCurrentItemChanged: if (currentItem && currentItem.pageIsAboutToShow) currentItem.pageIsAboutToShow()
+    }
+
+    BusyIndicator { anchors.centerIn: parent; running: window.busy; visible: running; z: 3 }
+
+    Row {
+        id: buttons
+        anchors { bottom: parent.bottom; right: parent.right; margins: 24 }
+        spacing: 12
+        SecondaryButton {
+            objectName: "secondaryButton"
+            width: 120
+            text: (window.position === 1 || window.position === 4 ? qsTr("Cancel") : qsTr("Back")) + PVUIHelper.forceTr
+            onClicked: window.secondary()
+        }
+        PrimaryButton {
+            id: primaryButton
+            objectName: "primaryButton"
+            width: 140
+            text: (window.position === 4 ? qsTr("Sync Now") : qsTr("Next")) + PVUIHelper.forceTr
+            enabled: !window.busy && (window.position !== 2 || window.accountComplete)
+            onClicked: window.primary()
+        }
+    }
+
+    Component {
+        id: welcomePage
+        WizardPage {
+            objectName: "welcomePage"
+            title: qsTr("Welcome to Parvel Foldwise Setup") + PVUIHelper.forceTr
+            subtitle: qsTr("This Wizard will install and setup Foldwise on your computer.") + PVUIHelper.forceTr
+            Image {
+                anchors.horizontalCenter: parent.horizontalCenter
+                source: "qrc:/qml/images/Icon.svg"
+                sourceSize.width: 160; sourceSize.height: 160
+            }
+        }
+    }
+
+    Component {
+        id: accountPage
+        WizardPage {
+            objectName: "accountPage"
+            title: qsTr("Account Details") + PVUIHelper.forceTr
+            subtitle: qsTr("This Wizard will install and setup Foldwise on your computer.") + PVUIHelper.forceTr
+            function pageIsAboutToShow() { focusServer.start() }
+            Timer { id: focusServer; interval: 100; onTriggered: server.forceActiveFocus() }
+            Text { text: qsTr("Server Address") + PVUIHelper.forceTr; color: Styles.textColor }
+            TextField {
+                id: server
+                objectName: "serverField"
+                width: parent.width
+                text: window.settings.server
+                onTextEdited: window.settings.server = text
+                onAccepted: window.primary()
+            }
+            Text { text: qsTr("Username") + PVUIHelper.forceTr; color: Styles.textColor }
+            TextField {
+                objectName: "userField"
+                width: parent.width
+                text: window.settings.email
+                onTextEdited: window.settings.email = text
+                color: EmailPattern.isEmailValid(text) ? "#333333" : "#d1242f"
+                onAccepted: window.primary()
+            }
+            Text { text: qsTr("Password") + PVUIHelper.forceTr; color: Styles.textColor }
+            TextField {
+                objectName: "passwordField"
+                width: parent.width
+                echoMode: TextInput.Password
+                text: window.settings.password
+                onTextEdited: window.settings.password = text
+                onAccepted: window.primary()
+            }
+        }
+    }
+
+    Component {
+        id: foldersPage
+        WizardPage {
+            objectName: "foldersPage"
+            title: qsTr("Folders & Drive") + PVUIHelper.forceTr
+            subtitle: qsTr("This Wizard will install and setup Foldwise on your computer.") + PVUIHelper.forceTr
+            Text { text: qsTr("Storage Folder") + PVUIHelper.forceTr; font.family: Fonts.medium; color: Styles.windowTitleColor }
+            Text {
+                width: parent.width
+                text: qsTr("Choose the Storage folder location where you sync your files and folders.") + PVUIHelper.forceTr
+                color: Styles.textColor; wrapMode: Text.WordWrap
+            }
+            Row {
+                width: parent.width
+                spacing: 12
+                Text {
+                    objectName: "syncPathText"
+                    width: parent.width - 150
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: window.settings.syncPath
+                    elide: Text.ElideMiddle
+                }
+                SecondaryButton {
+                    width: 138
+                    text: qsTr("Change Folder") + PVUIHelper.forceTr
+                    onClicked: window.directorySelect()
+                }
+            }
+            Text { text: qsTr("Finder Integration") + PVUIHelper.forceTr; font.family: Fonts.medium; color: Styles.windowTitleColor }
+            Row {
+                spacing: 12
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: qsTr("Do you want to add the Parvel Sync Folder to the Finder sidebar?") + PVUIHelper.forceTr
+                    color: Styles.textColor
+                }
+                Switch {
+                    checked: window.settings.finderIntegrationEnabled
+                    onToggled: window.settings.finderIntegrationEnabled = checked
+                }
+            }
+        }
+    }
+
+    Component {
+        id: completionPage
+        Item {
+            objectName: "completionPage"
+            CompletionContent {
+                anchors { fill: parent; margins: 30 }
+                settings: window.settings
+            }
+        }
+    }
+
+    Dialog {
+        id: errorDialog
+        objectName: "errorDialog"
+        property string message: ""
+        anchors.centerIn: parent
+        modal: true
+        width: 400
+        standardButtons: Dialog.Ok
+        contentItem: Row {
+            width: 352
+            spacing: 12
+            Image { source: "qrc:/qml/images/logo_error.svg"; sourceSize.width: 32; sourceSize.height: 32 }
+            Text { width: 308; text: errorDialog.message; wrapMode: Text.WordWrap; objectName: "errorText" }
+        }
+    }
+
+    Dialog {
+        id: quitDialog
+        title: qsTr("Alert") + PVUIHelper.forceTr
+        anchors.centerIn: parent
+        modal: true
+        standardButtons: Dialog.Yes | Dialog.No
+        contentItem: Text { text: qsTr("Are you sure you want to quit?") + PVUIHelper.forceTr }
+        onAccepted: Qt.quit()
+    }
+}

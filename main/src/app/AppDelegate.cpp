@@ -1,0 +1,340 @@
+#include "app/AppDelegate.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include "app/PVModuleFactories.h"
+#include "app/PVQmlTypes.h"
+#include "app/PVQtNotification.h"
+#include "app/PVUIMain.h"
+#include "app/SingleApplication.h"
+#include "platform/PVDesktopEnvironment.h"
+#include "platform/PVTerminationSignals.h"
+#include "runtime/app/OVIWindowManagerBase.h"
+#include "runtime/app/OVResourceManager.h"
+#include "runtime/base/OVException.h"
+#include "runtime/base/OVLog.h"
+#include "runtime/database/OVDBConnectionFactory.h"
+#include "runtime/database/sqlite/OVDBSQLiteConnector.h"
+#include "runtime/platform/desktops/OVDesktops.h"
+#include "runtime/utils/OVArch.h"
+#include "runtime/utils/OVURI.h"
+#include "runtime/utils/OVVersion.h"
+#include "ui/PVUIHelper.h"
+#include "ui/PVUIStyle.h"
+#include "webdav/ssl/PVSSLCertificate.h"
+#include "webdav/ssl/PVSSLCertificateStore.h"
+
+namespace {
+
+constexpr const char* kUninitialised = "Getting uninitilized runtime from AppDelegate!";
+constexpr const char* kLockFileName = "halden.orvane.parvel.lock";
+// sun_path holds 108 bytes with the terminating zero.
+constexpr int kMaxSocketPath = 107;
+
+// The window-manager adapter the resource manager asks for the style folder.
+class X11WMs : public ov::platform::desktops::OVIWindowManagerBase {
+ public:
+  X11WMs(std::string name, int type, pv::ui::PVUIStyle* style)
+      : _name(std::move(name)), _style(style), _type(type) {}
+  std::string name() const override { return "universal"; }
+  void setIcon(const std::string&) override {}
+  const std::string& desktopName() const { return _name; }
+  pv::ui::PVUIStyle* style() const { return _style; }
+  int type() const { return _type; }
+
+ private:
+  std::string _name;
+  pv::ui::PVUIStyle* _style;  // lives as long as the process
+  int _type;
+};
+
+pv::ui::PVUIStyle* processStyle() {
+  static pv::ui::PVUIStyle* style = new pv::ui::PVUIStyle();
+  return style;
+}
+
+QString translate(const char* text) { return QCoreApplication::translate("ov", text, "", -1); }
+
+// A folder only this user may enter, for the lock file when neither the runtime folder
+// nor the data folder gives a short enough socket path.
+QString privateTempFolder() {
+  const QString path = QDir::tempPath() + QStringLiteral("/parvelfs-") + QString::number(getuid());
+  QDir().mkpath(path);
+  QFile::setPermissions(path,
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  const QFileInfo info(path);
+  if (!info.isDir() || info.isSymLink() || info.ownerId() != getuid()) return QString();
+  return path;
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate() = default;
+
+AppDelegate::~AppDelegate() {
+  uiMain = nullptr;
+  if (runtimeInstance) {
+    try {
+      runtimeInstance->stop();
+    } catch (const std::exception& e) {
+      OV_LOG_ERROR_LINE("Stopping the runtime failed: {0}\n", e.what());
+    }
+    runtimeInstance = ov::OVAutoPtr<pv::PVRuntimeInstance>();
+  }
+  listener = ov::OVAutoPtr<PVQtNotification>();
+  application.reset();
+}
+
+AppDelegate* AppDelegate::current() {
+  return dynamic_cast<AppDelegate*>(ov::OVApplication::getInstance());
+}
+
+ov::OVAutoPtr<pv::PVRuntimeInstance> AppDelegate::runtime() {
+  AppDelegate* app = current();
+  if (!app || !app->runtimeInstance) throw ov::OVException(kUninitialised, 0);
+  return app->runtimeInstance;
+}
+
+PVUIMain* AppDelegate::mainUi() {
+  AppDelegate* app = current();
+  if (!app || !app->uiMain) throw ov::OVException(kUninitialised, 0);
+  return app->uiMain;
+}
+
+void AppDelegate::showTrayBalloon(const std::string& title, const std::string& message) {
+  Q_EMIT mainUi()->showTrayBaloon(title, message, false);
+}
+
+bool AppDelegate::showYesNoDialog(const std::string& title, const std::string& message,
+                                  const std::string& yesTxt, const std::string& noTxt) {
+  return Q_EMIT mainUi()->showYesNoDialog(title, message, yesTxt, noTxt);
+}
+
+bool AppDelegate::showQuitDialog(const std::string& title, const std::string& message) {
+  return Q_EMIT mainUi()->showQuitDialog(title, message);
+}
+
+QString AppDelegate::dataFolder() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+         QStringLiteral("/Parvel/Foldwise");
+}
+
+QString AppDelegate::settingsFile() { return dataFolder() + QStringLiteral("/settings.ini"); }
+
+QString AppDelegate::lockFile() {
+  const QString name = QString::fromLatin1(kLockFileName);
+  const auto fits = [&](const QString& folder) {
+    return !folder.isEmpty() &&
+           (folder + QLatin1Char('/') + name + QStringLiteral(".socket")).toLocal8Bit().size() <=
+               kMaxSocketPath;
+  };
+  const QString runtimeDir = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
+  if (fits(runtimeDir) && QFileInfo(runtimeDir).isDir())
+    return runtimeDir + QLatin1Char('/') + name;
+  if (fits(dataFolder())) return dataFolder() + QLatin1Char('/') + name;
+  const QString temp = privateTempFolder();
+  return (temp.isEmpty() ? dataFolder() : temp) + QLatin1Char('/') + name;
+}
+
+QString AppDelegate::logFile(const struct tm& time) {
+  return dataFolder() + QLatin1Char('/') +
+         QString::fromStdString(fmt::format("log-{0:%Y-%m-%d}.ovlog", time));
+}
+
+std::string AppDelegate::startLine(uint64_t threadId, const struct tm& time,
+                                   const std::string& desktopName) {
+  const std::string version = ov::OVVersion(14, 3, 0).toString("{0}.{1}.{2}");
+  const std::string arch = ov::OVArch(ov::OVArch::CompiledArch).toString();
+  return ov::internal::keepOnOneLine(
+      fmt::format("= [{0}] ({1:%Y-%m-%d %H:%M:%S}) :> Running application {3} ({4}) on {2}\n",
+                  threadId, time, desktopName, version, arch));
+}
+
+QString AppDelegate::screenScaleFactorsText(const QList<double>& logicalDpis) {
+  QStringList factors;
+  for (double dpi : logicalDpis) factors.append(QString::number(dpi / 96.0, 'f', 2));
+  return factors.join(QLatin1Char(';'));
+}
+
+void AppDelegate::setScreenScaleFactors() {
+  if (!qGuiApp) return;
+  QList<double> dpis;
+  for (QScreen* screen : QGuiApplication::screens()) {
+    dpis.append(screen->logicalDotsPerInch());
+    OV_LOG_INFO_LINE("Screen {0:s}, New DPI factor: {1:.2f}\n", screen->name().toStdString(),
+                     screen->logicalDotsPerInch() / 96.0);
+  }
+  qputenv("QT_SCREEN_SCALE_FACTORS", screenScaleFactorsText(dpis).toLocal8Bit());
+}
+
+void AppDelegate::migratePinnedCertificate() {
+  pv::PVSettings& settings = runtimeInstance->getSettingsWritable();
+  const std::string pinned = settings.serverCertificate();
+  if (!pinned.empty()) {
+    const std::string host = ov::OVURI(settings.server()).getHost();
+    try {
+      pv::ssl::addUserCertificate(host, PVSSLCertificate(pinned));
+    } catch (const std::exception& e) {
+      OV_LOG_ERROR_LINE("The pinned server certificate cannot be read: {0}\n", e.what());
+    }
+  }
+  settings.removeServerCertificate();
+  settings.serialize();
+}
+
+int AppDelegate::run(int argc, char* argv[]) {
+  // The Qt application keeps a reference to argc: it goes before run returns.
+  const int exitCode = runPass(argc, argv);
+  application.reset();
+  return exitCode;
+}
+
+int AppDelegate::runPass(int& argc, char* argv[]) {
+  // 1. Window manager and the window-button style.
+  QString desktopName;
+  const int wmType = pv::platform::PVDesktopEnvironment::windowManagerType(desktopName);
+  pv::ui::PVUIStyle* style = processStyle();
+  style->applyWindowManagerType(wmType);
+  auto* adapter = new X11WMs(desktopName.toStdString(), wmType, style);
+  ov::OVResourceManager::instance().setWindowManager(
+      ov::OVSharedPtr<ov::platform::desktops::OVIWindowManagerBase>(adapter));
+
+  // 2., 3. Resources and the meta-types of queued signals.
+  ov::OVResourceManager::instance().registerSchema(
+      ":", [](const std::string& path) { return QFile::exists(QString::fromStdString(path)); });
+  pv::ui::registerMetaTypes();
+
+  // 4.-7. No console title on this desktop. Data folder, log, start line.
+  QDir().mkpath(dataFolder());
+  const struct tm now = ov::OVDateTimeNow();
+  ov::internal::OVLogWin::setFile(logFile(now).toStdString());
+  ov::internal::OVLogWin::log(
+      ov::OV_LOG_INFO, __FILE__, __LINE__,
+      startLine(ov::internal::currentThreadId(), now, adapter->desktopName()));
+
+  // 8., 9. Database connector, trust store.
+  ov::db::OVDBConnectionFactory::instance().add(std::make_unique<ov::db::OVDBSQLiteConnector>());
+  const QString lockPath = lockFile();
+  const std::string trustFile = (dataFolder() + QStringLiteral("/trusted.pem")).toStdString();
+  OV_LOG_INFO_LINE("Loading root certificates from the system and user certificates from {0}\n",
+                   trustFile);
+  PVSSLCertificateStore::createInstance(trustFile);
+  OV_LOG_INFO_LINE("Loaded system root trusted certificates: {0}\n",
+                   PVSSLCertificateStore::getSystemCertificates().size());
+  OV_LOG_INFO_LINE("Loaded user trusted certificates: {0}\n",
+                   PVSSLCertificateStore::getUserCertificates().size());
+
+  // 10.-14. The Qt application object, which forwards or listens.
+  application = std::make_unique<SingleApplication>(argc, argv, lockPath);
+  setScreenScaleFactors();
+  QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":qml/images/Icon.ico")));
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+  const QStringList arguments = QCoreApplication::arguments();
+  OV_LOG_INFO_LINE("Starting single application at {0}, merged args: {1}\n", lockPath.toStdString(),
+                   arguments.join(QLatin1Char(' ')).toStdString());
+  QObject::connect(application.get(), &SingleApplication::commandlineParamsReceived,
+                   application.get(),
+                   [this](const QStringList& forwarded) { onCommandLineReceived(forwarded); });
+
+  // 15., 16. Single-instance decision.
+  const auto only = [&](const char* flag) {
+    return arguments.size() == 2 && arguments.at(1) == QLatin1String(flag);
+  };
+  const bool uninstall = only("-uninstall");
+  const bool quit = only("-quit");
+  const bool silent = only("-silent");
+  const bool running = application->isOtherInstanceRunning();
+  if (running && !uninstall && !quit) return 0;
+  if (quit || uninstall) {
+    OV_LOG_INFO_LINE("waiting for the first instance to exit\n");
+    application->waitForFirstInstanceExit();
+    OV_LOG_INFO_LINE("waiting done\n");
+    if (quit) return 0;
+  }
+
+  // 17.-21. Helper style, core listener, runtime.
+  pv::ui::PVUIHelper::instance()->setStyle(style);
+  listener = ov::OVAutoPtr<PVQtNotification>(new PVQtNotification());
+  try {
+    pv::app::installModuleFactories();
+    runtimeInstance = ov::OVAutoPtr<pv::PVRuntimeInstance>(
+        new pv::PVRuntimeInstance(ov::fs::OVPath(settingsFile().toStdString()),
+                                  ov::OVAutoPtr<pv::PVIContextNotificationListener>(listener)));
+    runtimeInstance->exceptionHandler.setHandler([](std::exception_ptr error) {
+      try {
+        if (error) std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        OV_LOG_ERROR_LINE("Runtime error: {0}\n", e.what());
+      } catch (...) {
+        OV_LOG_ERROR_LINE("Runtime error: Unknown exception\n");
+      }
+    });
+    migratePinnedCertificate();
+  } catch (const std::exception& e) {
+    // The windows still open; whatever needs the runtime reports it missing.
+    OV_LOG_ERROR_LINE("Cannot create the sync runtime: {0}\n", e.what());
+    runtimeInstance = ov::OVAutoPtr<pv::PVRuntimeInstance>();
+  }
+
+  // 22.-24. Hub, shutdown hook, the next step.
+  uiMain = new PVUIMain(application.get());
+  QObject::connect(application.get(), &QCoreApplication::aboutToQuit, uiMain,
+                   [this]() { performCleanup(); });
+  if (uninstall) {
+    QTimer::singleShot(100, uiMain, [this, arguments]() { parseCommandLine(arguments, true); });
+  } else if (ov::platform::desktops::OVDesktops::isInstalled()) {
+    QTimer::singleShot(100, uiMain, [this, silent]() { deferredStart(silent); });
+  } else {
+    OV_LOG_INFO_LINE("Running from nonstandard location: {0}\n",
+                     QCoreApplication::applicationFilePath().toStdString());
+    const bool quitNow = showYesNoDialog(
+        translate("Warning").toStdString(),
+        translate("The application is not installed, some features may not function properly")
+            .toStdString(),
+        translate("Quit").toStdString(), translate("Run anyway").toStdString());
+    if (quitNow) {
+      QTimer::singleShot(100, application.get(), &QCoreApplication::quit);
+    } else {
+      QTimer::singleShot(100, uiMain, [this, silent]() { deferredStart(silent); });
+    }
+  }
+
+  // 25.-29. Event loop and teardown. A termination signal ends the loop like a quit.
+  pv::platform::PVTerminationSignals termination;
+  const int exitCode = QApplication::exec();
+  pv::ui::PVUIHelper::shutdown();
+  performCleanup();
+  OV_LOG_INFO_LINE("application exit, code {0}\n", exitCode);
+  return exitCode;
+}
+
+void AppDelegate::performCleanup() {
+  if (cleanupDone) return;
+  cleanupDone = true;
+  if (listener) listener->setEnabled(false);
+  // The file managers offer the verbs only while the program runs.
+  removeItemsFromContextMenu();
+  delete uiMain;
+  uiMain = nullptr;
+}
+
+void AppDelegate::onCommandLineReceived(const QStringList& arguments) {
+  std::string joined;
+  for (const QString& argument : arguments) {
+    joined += joined.empty() ? "[" : ", ";
+    joined += '"' + argument.toStdString() + '"';
+  }
+  OV_LOG_INFO_LINE("Command line received: {0}]\n", joined);
+  parseCommandLine(arguments, !starting);
+}

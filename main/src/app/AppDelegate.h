@@ -1,0 +1,116 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <string>
+
+#include "modules/core/src/PVRuntimeInstance.h"
+#include "modules/core/src/PVSettings.h"
+#include "runtime/app/OVApplication.h"
+#include "runtime/base/OVAutoPtr.h"
+
+class PVQtNotification;
+class PVUIMain;
+class SingleApplication;
+
+namespace pv {
+namespace ui {
+class PVUIStyle;
+}
+}  // namespace pv
+
+// The program's application object: one per pass of the restart loop in main(). run()
+// carries out the start-up (window-manager style, data folder and log, trust store,
+// single instance, core listener, runtime, hub), runs the Qt event loop and cleans up.
+//
+// Constructed, run and destroyed on the GUI thread. The static accessors may be called
+// from core threads: they read fields that change only at the orderly shutdown, after
+// the listener has been silenced.
+class AppDelegate : public ov::OVApplication {
+ public:
+  // The exit code that makes main() build a fresh application object.
+  static constexpr int kRestartCode = static_cast<int>(0x80000000u);
+
+  AppDelegate();
+  // Stops and releases the runtime (the hub is deleted by performCleanup).
+  ~AppDelegate() override;
+  AppDelegate(const AppDelegate&) = delete;
+  AppDelegate& operator=(const AppDelegate&) = delete;
+
+  int run(int argc, char* argv[]) override;
+
+  // A counted reference to the runtime. Throws ov::OVException "Getting uninitilized
+  // runtime from AppDelegate!" without an application object or runtime.
+  static ov::OVAutoPtr<pv::PVRuntimeInstance> runtime();
+  // The hub; the same exception without an application object or hub.
+  static PVUIMain* mainUi();
+  static void showTrayBalloon(const std::string& title, const std::string& message);
+  static bool showYesNoDialog(const std::string& title, const std::string& message,
+                              const std::string& yesTxt, const std::string& noTxt);
+  static bool showQuitDialog(const std::string& title, const std::string& message);
+
+  // Per-user locations (XDG). The data folder is "Parvel/Foldwise" under
+  // $XDG_DATA_HOME; the lock file (and beside it the instance socket) lives in
+  // $XDG_RUNTIME_DIR, else in the data folder when the socket path fits a local socket
+  // address, else in a private folder of the temporary folder.
+  static QString dataFolder();
+  static QString settingsFile();
+  static QString lockFile();
+  // "log-YYYY-MM-DD.ovlog" in the data folder, for the local date at `time`.
+  static QString logFile(const struct tm& time);
+
+  // The start line of a pass, the one log line whose prefix begins with "=".
+  static std::string startLine(uint64_t threadId, const struct tm& time,
+                               const std::string& desktopName);
+  // "1.50;1.00" for two screens of 144 and 96 logical dots per inch.
+  static QString screenScaleFactorsText(const QList<double>& logicalDpis);
+
+  // Desktop integration (AppDelegateDesktop.cpp). GUI thread. Those that need the
+  // runtime throw ov::OVException "Getting uninitilized runtime from AppDelegate!"
+  // without one.
+  // Language (hub changeLanguage), drive letter and autostart from `settings`.
+  static void applyIntegrationSettings(const pv::PVSettings& settings);
+  // The XDG autostart entry of the program (`name` is its title); removed when off.
+  static void setAutostart(const std::string& name);
+  static void removeAutostart(const std::string& name);
+  // The file managers' verbs and emblems (extension and service menus), while the
+  // program runs.
+  static void addItemsToContextMenu();
+  static void removeItemsFromContextMenu();
+  // Registers the sync folder with the placeholder layer; on failure placeholders are
+  // switched off (logged, not shown).
+  static void registerSyncRoot();
+  static void addSyncFolderToSidebar();
+  static void removeSyncFolderFromSidebar();
+  // Copies `sources` into the sync folder's `target` (relative) on Qt's thread pool;
+  // the number of files copied feeds the listener's "Added %n files" balloon. A source
+  // that contains the target, or lies inside it, stops the copy with a notice.
+  void copyFilesIntoSync(const QList<QString>& sources, const QString& target);
+  // Copies a file, or a folder with everything below it (merging into an existing
+  // folder, never overwriting a file); the number of files copied.
+  static int copyRecursively(const QString& source, const QString& destination);
+
+  // The start after the event loop runs (forwarded command lines wait until it began).
+  void deferredStart(bool silent);
+  // Acts on a command line (our own at start, or one a later instance forwarded).
+  void parseCommandLine(const QStringList& arguments, bool startNow);
+  // The orderly shutdown; runs once.
+  void performCleanup();
+
+  bool isStarting() const { return starting; }
+
+ private:
+  static AppDelegate* current();
+  int runPass(int& argc, char* argv[]);
+  void setScreenScaleFactors();
+  void migratePinnedCertificate();
+  void onCommandLineReceived(const QStringList& arguments);
+
+  bool cleanupDone = false;
+  bool starting = true;
+  ov::OVAutoPtr<PVQtNotification> listener;  // the runtime holds a reference too
+  PVUIMain* uiMain = nullptr;                // deleted by performCleanup
+  ov::OVAutoPtr<pv::PVRuntimeInstance> runtimeInstance;
+  std::unique_ptr<SingleApplication> application;
+};

@@ -1,0 +1,171 @@
+// The desktop integration of the application object: autostart, the file managers'
+// verbs, the sync-root registration, the side-bar entry.
+#include <fmt/format.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "app/AppDelegate.h"
+#include "app/PVQtNotification.h"
+#include "app/PVUIMain.h"
+#include "desktop/PVDesktopFiles.h"
+#include "desktop/PVFileManagerVerbs.h"
+#include "desktop/PVXdgAutostart.h"
+#include "modules/core/src/common/PVILocalSyncModule.h"
+#include "runtime/base/OVLog.h"
+#include "runtime/fs/OVPath.h"
+#include "runtime/fs/OVPlaceholder.h"
+
+namespace {
+
+std::string executablePath() { return ov::fs::OVPath::imageFile().toString(ov::fs::OVPath::Unix); }
+
+std::string nativeFolder(const std::string& path) {
+  std::string native = ov::fs::OVPath(path).toString(ov::fs::OVPath::Unix);
+  while (native.size() > 1 && native.back() == '/') native.pop_back();
+  return native;
+}
+
+}  // namespace
+
+void AppDelegate::applyIntegrationSettings(const pv::PVSettings& settings) {
+  Q_EMIT mainUi()->changeLanguage(settings.language());
+  try {
+    const std::string sync = settings.syncPath();
+    if (settings.shouldMountDir()) {
+      ov::fs::OVPath::createMountPoint(settings.mountPoint(), sync, true);
+    } else {
+      ov::fs::OVPath::deleteMountPoint(std::string(), sync);
+    }
+  } catch (const std::exception& error) {
+    OV_LOG_ERROR_LINE("Drive letter: {0}\n", error.what());
+  }
+  bool startup = false;
+  try {
+    const auto& common = settings.getSection("Common");
+    auto it = common.find("startup");
+    startup = it != common.end() && it->second.get<bool>() && *it->second.get<bool>();
+  } catch (const std::exception&) {
+  }
+  if (startup) {
+    setAutostart("Parvel Foldwise");
+  } else {
+    removeAutostart("Parvel Foldwise");
+  }
+}
+
+void AppDelegate::setAutostart(const std::string& name) {
+  if (!pv::desktop::PVXdgAutostart::set(executablePath(), name,
+                                        pv::desktop::PVDesktopFiles::configHome())) {
+    OV_LOG_ERROR_LINE("Cannot write the autostart entry\n");
+  }
+}
+
+void AppDelegate::removeAutostart(const std::string&) {
+  pv::desktop::PVXdgAutostart::remove(pv::desktop::PVDesktopFiles::configHome());
+}
+
+void AppDelegate::addItemsToContextMenu() {
+  const pv::PVSettings settings = runtime()->getSettings();
+  pv::desktop::PVFileManagerVerbs::Config config;
+  config.executable = executablePath();
+  config.syncRoot = nativeFolder(settings.syncPath());
+  config.icon = pv::desktop::PVDesktopFiles::kIconName;
+  config.move = QCoreApplication::translate("ov", "Move To Parvel").toStdString();
+  config.share = QCoreApplication::translate("ov", "Share With Parvel User").toStdString();
+  if (!pv::desktop::PVFileManagerVerbs::write(config, pv::desktop::PVDesktopFiles::dataHome())) {
+    OV_LOG_ERROR_LINE("Cannot write the file manager verbs\n");
+  }
+}
+
+void AppDelegate::removeItemsFromContextMenu() {
+  pv::desktop::PVFileManagerVerbs::remove(pv::desktop::PVDesktopFiles::dataHome());
+}
+
+void AppDelegate::registerSyncRoot() {
+  auto rt = runtime();
+  const pv::PVSettings& settings = rt->getSettings();
+  const std::string syncPath = settings.syncPath();
+  auto local = rt->localModule();
+  const ov::fs::OVPlaceholder::CallbackRegistration* table =
+      local ? local->getCallbackRegistration() : nullptr;
+  ov::fs::OVPlaceholder& placeholders = ov::fs::OVPlaceholder::instance();
+  if (table && placeholders.rootRegistration(syncPath, settings.userName(), table)) {
+    rt->removeRegister([]() { removeItemsFromContextMenu(); });
+    rt->addRegister([]() { addItemsToContextMenu(); });
+    placeholders.setAccess(settings.onDemand());
+  } else {
+    placeholders.setAccess(false);
+    OV_LOG_ERROR_LINE("Failed to register placeholder for sync root: {0}\n", syncPath);
+  }
+}
+
+void AppDelegate::addSyncFolderToSidebar() {
+  // The file managers' side bar: a GTK bookmark would be the counterpart; the
+  // navigation-pane helper of the core is not part of this program yet.
+}
+
+void AppDelegate::removeSyncFolderFromSidebar() {}
+
+int AppDelegate::copyRecursively(const QString& source, const QString& destination) {
+  const QFileInfo info(source);
+  if (info.isDir()) {
+    const QFileInfo target(destination);
+    if (!QDir(target.path()).mkdir(target.fileName()) && !target.exists()) return 0;
+    int copied = 0;
+    const QStringList entries = QDir(source).entryList(
+        QDir::Dirs | QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDir::Unsorted);
+    for (const QString& entry : entries) {
+      copied += copyRecursively(source + QLatin1Char('/') + entry,
+                                destination + QLatin1Char('/') + entry);
+    }
+    return copied;
+  }
+  return QFile::copy(source, destination) ? 1 : 0;
+}
+
+void AppDelegate::copyFilesIntoSync(const QList<QString>& sources, const QString& target) {
+  // The copy reports through the listener, which outlives the pool's jobs of this pass.
+  PVQtNotification* notifications = listener.get();
+  (void)QtConcurrent::run([sources, target, notifications]() {
+    try {
+      pv::PVSettings settings(ov::fs::OVPath(settingsFile().toStdString()));
+      ov::fs::OVPath syncFolder(settings.syncPath());
+      syncFolder.makeDirectory();
+      const std::string destination =
+          (syncFolder.toString(ov::fs::OVPath::Unix) + target.toStdString());
+      ov::fs::OVPath destinationPath(destination);
+      destinationPath.makeDirectory();
+      const std::string d = destinationPath.toString(ov::fs::OVPath::Unix);
+      int count = 0;
+      for (const QString& source : sources) {
+        if (!QFileInfo::exists(source)) continue;
+        ov::fs::OVPath sourcePath(source.toStdString());
+        sourcePath.makeDirectory();
+        const std::string s = sourcePath.toString(ov::fs::OVPath::Unix);
+        if (d.rfind(s, 0) == 0 || s.rfind(d, 0) == 0) {
+          if (notifications) {
+            notifications->notify(
+                2,
+                fmt::format(fmt::runtime(QCoreApplication::translate(
+                                             "ov", "Cannot copy source to subfolder [{0} -> {1}]")
+                                             .toStdString()),
+                            s, d));
+          }
+          break;
+        }
+        const QFileInfo info(source);
+        count += copyRecursively(
+            info.absoluteFilePath(),
+            QString::fromStdString(d) + QFileInfo(info.canonicalFilePath()).fileName());
+      }
+      if (count >= 1 && notifications) notifications->addFileCount(0, count);
+    } catch (const std::exception&) {
+      OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    }
+  });
+}

@@ -1,0 +1,312 @@
+#include "app/PVUIMain.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QIcon>
+#include <QLocale>
+#include <QMenu>
+#include <QMetaType>
+#include <QPixmapCache>
+#include <QQmlApplicationEngine>
+#include <QTranslator>
+#include <QUrl>
+
+#include "app/AppDelegate.h"
+#include "app/PVQmlTypes.h"
+#include "dialogs/PVUIDialog.h"
+#include "models/PVParvelUserProfileModel.h"
+#include "modules/core/src/PVSettings.h"
+#include "modules/core/src/common/PVCoreExceptions.h"
+#include "runtime/base/OVLog.h"
+#include "runtime/fs/OVPath.h"
+#include "ui/PVUIHelper.h"
+#include "webdav/PVException.h"
+#include "wizard/PVUILogin.h"
+#include "wizard/PVUILoginViewModel.h"
+
+namespace {
+
+
+QTranslator* loadTranslator(const QString& name, const QString& folder) {
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (translator->load(name, folder)) {
+    QCoreApplication::installTranslator(translator);
+    return translator;
+  }
+  delete translator;
+  return nullptr;
+}
+
+void dropTranslator(QTranslator*& translator) {
+  if (!translator) return;
+  QCoreApplication::removeTranslator(translator);
+  delete translator;
+  translator = nullptr;
+}
+
+}  // namespace
+
+QString PVUIMain::translationCode(const QString& lang) {
+  if (lang == QLatin1String("da")) return QStringLiteral("dk");
+  if (lang == QLatin1String("ja")) return QStringLiteral("jp");
+  if (lang == QLatin1String("ko")) return QStringLiteral("kr");
+  if (lang == QLatin1String("zh")) return QStringLiteral("cn");
+  return lang;
+}
+
+QString PVUIMain::systemLanguage(const QString& localeName) {
+  const int cut = localeName.lastIndexOf(QLatin1Char('_'));
+  return cut < 0 ? QString() : localeName.left(cut);
+}
+
+PVUIMain::PVUIMain(QObject* parent) : PVUIMainSignals(parent) {
+  pv::ui::registerHubTypes();
+  pv::ui::PVUIDialog::setEngineProvider([this]() { return dialogEngine(); });
+
+  tray = new QSystemTrayIcon(this);
+  tray->setIcon(QIcon(pv::ui::trayIconPath(pv::ui::kTrayIconOff)));
+  tray->setToolTip(pv::ui::PVUIHelper::instance()->getAppName());
+  trayMenu = new QMenu();
+  QAction* signIn = trayMenu->addAction(tr("Sign in..."));
+  connect(signIn, &QAction::triggered, this, [this]() { Q_EMIT showLoginDialog(-1); });
+  QAction* quit = trayMenu->addAction(tr("Quit"));
+  connect(quit, &QAction::triggered, this, [this]() { Q_EMIT exit(0); });
+  tray->setContextMenu(trayMenu);
+  tray->show();
+  connect(this, &PVUIMainSignals::signedIn, this, [signIn]() { signIn->setVisible(false); });
+  connect(this, &PVUIMainSignals::signedOut, this, [signIn]() { signIn->setVisible(true); });
+  connect(this, &PVUIMainSignals::networkChanged, this, [this](bool connected) {
+    tray->setIcon(
+        QIcon(pv::ui::trayIconPath(connected ? pv::ui::kTrayIcon : pv::ui::kTrayIconOff)));
+  });
+  connect(this, &PVUIMainSignals::runtimeStarted, this,
+          [this]() { tray->setIcon(QIcon(pv::ui::trayIconPath(pv::ui::kTrayIcon))); });
+  connect(this, &PVUIMainSignals::runtimeSuspended, this,
+          [this]() { tray->setIcon(QIcon(pv::ui::trayIconPath(pv::ui::kTrayPause))); });
+  connect(this, &PVUIMainSignals::progressStart, this,
+          [this]() { tray->setIcon(QIcon(pv::ui::trayIconPath(pv::ui::kTraySyncing))); });
+
+  // The quota is refreshed after every batch.
+  connect(this, &PVUIMainSignals::progressEnd, this,
+          []() { pv::ui::PVUIHelper::instance()->profile()->loadQuota(); });
+
+  retryTimer.setSingleShot(true);
+  connect(&retryTimer, &QTimer::timeout, this, [this]() {
+    try {
+      AppDelegate::runtime()->resetSyncState();
+    } catch (const std::exception& error) {
+      reportError(QStringLiteral("retry"), error);
+      return;
+    }
+    onLoginSuccess();
+  });
+
+  // The language: the stored one, else the system's (stored for the next write).
+  QString language = systemLanguage(QLocale::system().name());
+  try {
+    auto runtime = AppDelegate::runtime();
+    const std::string stored = runtime->getSettings().language();
+    if (!stored.empty()) {
+      language = QString::fromStdString(stored);
+    } else {
+      runtime->getSettingsWritable().setLanguage(language.toStdString());
+    }
+  } catch (const std::exception& error) {
+    // Without a runtime (it could not be created) the program still shows its tray.
+    OV_LOG_ERROR_LINE("Hub without runtime: {0}\n", error.what());
+  }
+  on_mainui_changeLanguage(language.toStdString());
+
+  setObjectName(QStringLiteral("mainui"));
+  qRegisterMetaType<std::string>("std::string");
+  QMetaObject::connectSlotsByName(this);
+}
+
+PVUIMain::~PVUIMain() {
+  retryTimer.stop();
+  pv::ui::PVUIDialog::setEngineProvider({});
+  delete trayMenu;
+  pv::ui::PVUIHelper::destroyInstance();
+}
+
+QQmlApplicationEngine* PVUIMain::dialogEngine() {
+  if (!engine) {
+    engine = new QQmlApplicationEngine(this);
+    pv::ui::prepareEngine(*engine);
+  }
+  return engine;
+}
+
+void PVUIMain::reportError(const QString& where, const std::exception& error) {
+  OV_LOG_ERROR_LINE("[{0}] {1}\n", where.toStdString(), error.what());
+}
+
+void PVUIMain::on_mainui_showTrayBaloon(std::string title, std::string message, bool force) {
+  if (!tray) return;
+  tray->showMessage(QString::fromStdString(title), QString::fromStdString(message),
+                    force ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information, 10000);
+}
+
+void PVUIMain::on_mainui_setTrayIconTooltip(std::string tooltip) {
+  if (tray && !tooltip.empty()) tray->setToolTip(QString::fromStdString(tooltip));
+}
+
+void PVUIMain::on_mainui_setTrayIcon(std::string) { QPixmapCache::clear(); }
+
+bool PVUIMain::on_mainui_showYesNoDialog(std::string title, std::string message, std::string yesTxt,
+                                         std::string noTxt) {
+  return pv::ui::PVUIDialog::showYesNoDialog(
+             QString::fromStdString(title), QString::fromStdString(message),
+             QString::fromStdString(yesTxt),
+             QString::fromStdString(noTxt)) == pv::ui::PVUIDialog::kPrimaryCode;
+}
+
+bool PVUIMain::on_mainui_showQuitDialog(std::string title, std::string message) {
+  pv::ui::PVUIDialog::showDialog(QString::fromStdString(title), QString::fromStdString(message),
+                                 QString(), QString(), QString(), pv::ui::PVUIDialog::OkDialog);
+  QCoreApplication::quit();
+  return true;
+}
+
+void PVUIMain::on_mainui_showLoginDialog(int visiblePage) {
+  Q_EMIT signedOut();
+  if (login) {
+    login->setParent(nullptr);
+    login->deleteLater();
+    login = nullptr;
+  }
+  try {
+    login = new pv::ui::PVUILogin(this);
+  } catch (const std::exception& error) {
+    reportError(QStringLiteral("login dialog"), error);
+    return;
+  }
+  if (visiblePage > 0 && login->loginViewModel()->visiblePage() != visiblePage) {
+    login->loginViewModel()->setVisiblePage(visiblePage);
+  }
+  const bool loaded = login->show();
+  OV_LOG_INFO_LINE("Loaded {0}\n", loaded);
+}
+
+void PVUIMain::on_mainui_showAccountDetailDialog() {}
+
+void PVUIMain::on_mainui_openSynchronizedFolder() {
+  pv::PVSettings settings(ov::fs::OVPath(AppDelegate::settingsFile().toStdString()));
+  const std::string folder =
+      settings.shouldMountDir() ? settings.mountPoint() : settings.syncPath();
+  QDesktopServices::openUrl(QUrl::fromLocalFile(
+      QString::fromStdString(ov::fs::OVPath(folder).toString(ov::fs::OVPath::Unix))));
+}
+
+void PVUIMain::on_mainui_toggleSynchronization() {}
+
+void PVUIMain::on_mainui_changeLanguage(std::string lang) {
+  const QString language = QString::fromStdString(lang);
+  const QString code = translationCode(language);
+  dropTranslator(appTranslator);
+  appTranslator = loadTranslator(
+      QStringLiteral("pvfsl_") + code,
+      QString::fromStdString(ov::fs::OVPath::resourceDir().toString(ov::fs::OVPath::Unix)) +
+          QStringLiteral("translations/"));
+  dropTranslator(qtTranslator);
+  qtTranslator = loadTranslator(
+      QStringLiteral("qt_") + language,
+      QString::fromStdString(ov::fs::OVPath::image().toString(ov::fs::OVPath::Unix)) +
+          QStringLiteral("translations/"));
+  if (appTranslator || qtTranslator) Q_EMIT pv::ui::PVUIHelper::instance()->forceTrChanged();
+}
+
+void PVUIMain::on_mainui_exit(int exitCode) { QCoreApplication::exit(exitCode); }
+
+void PVUIMain::onLoginSuccess() {
+  try {
+    AppDelegate::runtime()->login(true);
+    AppDelegate::addSyncFolderToSidebar();
+  } catch (const pv::PVMismatchUserException&) {
+    try {
+      AppDelegate::runtime()->resetSyncState();
+    } catch (const std::exception& error) {
+      reportError(QStringLiteral("login"), error);
+      return;
+    }
+    onLoginSuccess();
+    return;
+  } catch (const PVNetworkException& error) {
+    OV_LOG_ERROR_LINE("[STARTUP][LOGIN]: network: {0}\n", error.what());
+    Q_EMIT networkChanged(false);
+    if (!retryTimer.isActive()) retryTimer.start(5000);
+  } catch (const std::exception& error) {
+    // Anything else (a settings state the runtime refuses, a missing runtime) is shown,
+    // never thrown out of the event loop.
+    reportError(QStringLiteral("login"), error);
+    onStartupFailed(QString::fromUtf8(error.what()));
+    return;
+  }
+  Q_EMIT signedIn();
+  if (auto* app = dynamic_cast<AppDelegate*>(ov::OVApplication::getInstance())) {
+    app->parseCommandLine(QCoreApplication::arguments(), true);
+  }
+}
+
+bool PVUIMain::forgetPassword() {
+  try {
+    auto runtime = AppDelegate::runtime();
+    runtime->getSettingsWritable().setUserPass(std::string());
+    return runtime->getSettingsWritable().serialize();
+  } catch (const std::exception& error) {
+    reportError(QStringLiteral("forget password"), error);
+    return false;
+  }
+}
+
+void PVUIMain::onInvalidCredentials(QString message, int code) {
+  OV_LOG_INFO_LINE("[STARTUP][LOGIN]: [{0}] {1}\n", code, message.toStdString());
+  const int answer = pv::ui::PVUIDialog::showYesNoDialog(
+      tr("Login error"),
+      tr("Remote server rejected login information.\n\nMessage: %1").arg(message),
+      tr("Enter credentials"), tr("Quit Parvel Foldwise"));
+  if (answer != pv::ui::PVUIDialog::kPrimaryCode) {
+    Q_EMIT exit(0);
+    return;
+  }
+  forgetPassword();
+  Q_EMIT showLoginDialog(3);
+}
+
+void PVUIMain::onServerObsolete(QString min, QString actual) {
+  const int answer = pv::ui::PVUIDialog::showYesNoDialog(
+      tr("Server error"),
+      tr("Remote server is too old. Server version (%1), require (%2). Please contact support.")
+          .arg(actual, min),
+      tr("Log out"), tr("Quit Parvel Foldwise"));
+  if (answer != pv::ui::PVUIDialog::kPrimaryCode) {
+    Q_EMIT exit(0);
+    return;
+  }
+  try {
+    AppDelegate::runtime()->logout();
+  } catch (const std::exception& error) {
+    reportError(QStringLiteral("logout"), error);
+    Q_EMIT exit(0);
+  }
+}
+
+void PVUIMain::onServerCertificateFailure(QString serverAddress, PVSSLCertificate,
+                                          PVSSLCertificate::PVSSLCertificateFailure) {
+  const int answer = pv::ui::PVUIDialog::showYesNoDialog(
+      tr("Login error"), tr("Remote server (%1) uses invalid SSL certificate.").arg(serverAddress),
+      tr("Enter credentials"), tr("Quit Parvel Foldwise"));
+  if (answer != pv::ui::PVUIDialog::kPrimaryCode) {
+    Q_EMIT exit(0);
+    return;
+  }
+  forgetPassword();
+  Q_EMIT showLoginDialog(-1);
+}
+
+void PVUIMain::onStartupFailed(QString message) {
+  pv::ui::PVUIDialog::showOkDialog(tr("Application error"),
+                                   tr("Application starup failed.\n%1").arg(message),
+                                   tr("Quit Parvel Foldwise"));
+  Q_EMIT exit(0);
+}

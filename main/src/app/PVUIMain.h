@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QObject>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <string>
+
+#include "app/PVUIMainSignals.h"
+#include "webdav/ssl/PVSSLCertificate.h"
+
+class QQmlApplicationEngine;
+class QMenu;
+class QTranslator;
+
+namespace pv {
+namespace ui {
+class PVUILogin;
+}
+}  // namespace pv
+
+// The hub: the one QObject (named "mainui") through which start-up code, the core
+// listener and the windows talk. It owns the tray icon, creates the sign-in wizard on
+// demand, loads the translations, runs the last step of signing in (onLoginSuccess) and
+// answers the failures the sign-in checks report with dialogs.
+//
+// GUI thread only; signals emitted on other threads reach the slots queued (std::string
+// and the item holder are registered meta-types). The on_mainui_ slots are connected by
+// name, so their signals use the automatic connection type: a slot's return value
+// reaches the emitter only when it emits on the GUI thread.
+//
+// No slot lets an exception out: a failure is logged and, where the user must know,
+// shown in an error dialog.
+class PVUIMain : public PVUIMainSignals {
+  Q_OBJECT
+
+ public:
+  explicit PVUIMain(QObject* parent = nullptr);
+  // Stops the retry timer; deletes the process-wide UI helper.
+  ~PVUIMain() override;
+
+  // The QML engine that dialogs load into; created on first use.
+  QQmlApplicationEngine* dialogEngine();
+  // The current sign-in wizard, or null.
+  pv::ui::PVUILogin* loginWindow() const { return login; }
+  QSystemTrayIcon* trayIcon() const { return tray; }
+  bool isRetryTimerActive() const { return retryTimer.isActive(); }
+
+  // "da" -> "dk", "ja" -> "jp", "ko" -> "kr", "zh" -> "cn"; others unchanged.
+  static QString translationCode(const QString& lang);
+  // The system locale's name cut before its last "_" ("de_AT" -> "de"; "C" -> "").
+  static QString systemLanguage(const QString& localeName);
+
+ public Q_SLOTS:
+  void on_mainui_showTrayBaloon(std::string title, std::string message, bool force = false);
+  void on_mainui_setTrayIconTooltip(std::string tooltip);
+  void on_mainui_setTrayIcon(std::string iconName);
+  bool on_mainui_showYesNoDialog(std::string title, std::string message, std::string yesTxt,
+                                 std::string noTxt);
+  bool on_mainui_showQuitDialog(std::string title, std::string message);
+  void on_mainui_showLoginDialog(int visiblePage = -1);
+  void on_mainui_showAccountDetailDialog();
+  void on_mainui_openSynchronizedFolder();
+  void on_mainui_toggleSynchronization();
+  void on_mainui_changeLanguage(std::string lang);
+  void on_mainui_exit(int exitCode);
+
+  void onLoginSuccess();
+  void onInvalidCredentials(QString message, int code = -1);
+  void onServerObsolete(QString min, QString actual);
+  void onServerCertificateFailure(QString serverAddress, PVSSLCertificate sslCertificate,
+                                  PVSSLCertificate::PVSSLCertificateFailure failure);
+  void onStartupFailed(QString message);
+
+ private:
+  // Stores an empty password, writes the settings file; false when that failed.
+  bool forgetPassword();
+  void reportError(const QString& where, const std::exception& error);
+
+  pv::ui::PVUILogin* login = nullptr;       // Qt child; replaced by each login dialog
+  QSystemTrayIcon* tray = nullptr;          // Qt child
+  QMenu* trayMenu = nullptr;                // owned
+  QQmlApplicationEngine* engine = nullptr;  // Qt child
+  QTranslator* appTranslator = nullptr;     // child of the application
+  QTranslator* qtTranslator = nullptr;      // child of the application
+  QTimer retryTimer;
+};

@@ -1,0 +1,135 @@
+#include "app/SingleApplication.h"
+
+#include <QDataStream>
+#include <QDeadlineTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QThread>
+
+#include "runtime/base/OVLog.h"
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 5000;
+constexpr int kWriteTimeoutMs = 30000;
+constexpr int kReadTimeoutMs = 1000;
+constexpr int kProbeIntervalMs = 500;
+// A forwarded command line is a few paths; anything larger is not ours.
+constexpr quint32 kMaxForwardedArguments = 4096;
+
+}  // namespace
+
+SingleApplication::SingleApplication(int& argc, char** argv, const QString& lockFilePath)
+    : QApplication(argc, argv),
+      lockFilePath(lockFilePath),
+      socketName(lockFilePath + QStringLiteral(".socket")) {
+  connectOrListen();
+}
+
+SingleApplication::~SingleApplication() {
+  if (server) {
+    server->setParent(nullptr);
+    server->close();
+    delete server;
+    server = nullptr;
+  }
+}
+
+bool SingleApplication::isListening() const { return server && server->isListening(); }
+
+QByteArray SingleApplication::encodeCommandLine(QStringList arguments) {
+  if (arguments.size() <= 1) arguments.append(QStringLiteral("-show"));
+  QByteArray bytes;
+  QDataStream out(&bytes, QIODevice::WriteOnly);
+  out << quint32(arguments.size());
+  for (const QString& argument : arguments) out << argument;
+  return bytes;
+}
+
+QStringList SingleApplication::decodeCommandLine(const QByteArray& bytes) {
+  QDataStream in(bytes);
+  quint32 count = 0;
+  in >> count;
+  if (in.status() != QDataStream::Ok || count > kMaxForwardedArguments) return {};
+  QStringList arguments;
+  for (quint32 i = 0; i < count; ++i) {
+    QString argument;
+    in >> argument;
+    if (in.status() != QDataStream::Ok) return {};
+    arguments.append(argument);
+  }
+  return arguments;
+}
+
+void SingleApplication::connectOrListen() {
+  otherInstanceRunning = false;
+  QLockFile lock(lockFilePath);
+  lock.lock();  // released when `lock` goes out of scope, on every path
+
+  QLocalSocket socket;
+  socket.connectToServer(socketName, QIODevice::ReadWrite);
+  if (socket.waitForConnected(kConnectTimeoutMs)) {
+    socket.write(encodeCommandLine(arguments()));
+    socket.flush();
+    while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(kWriteTimeoutMs)) {
+    }
+    socket.disconnectFromServer();
+    otherInstanceRunning = true;
+    return;
+  }
+  listen();
+}
+
+void SingleApplication::listen() {
+  if (!server) {
+    server = new QLocalServer(this);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(server, &QLocalServer::newConnection, this, &SingleApplication::_newLocalConnection);
+  }
+  if (server->listen(socketName)) return;
+  if (server->serverError() == QAbstractSocket::AddressInUseError &&
+      QLocalServer::removeServer(socketName) && server->listen(socketName)) {
+    return;
+  }
+  OV_LOG_ERROR_LINE("Cannot listen for later instances at {0}: {1}\n", socketName.toStdString(),
+                    server->errorString().toStdString());
+}
+
+void SingleApplication::waitForFirstInstanceExit() {
+  if (!otherInstanceRunning) return;
+  {
+    QLockFile lock(lockFilePath);
+    lock.lock();
+    for (;;) {
+      QLocalSocket socket;
+      socket.connectToServer(socketName, QIODevice::ReadWrite);
+      if (!socket.waitForConnected(kConnectTimeoutMs)) break;
+      socket.abort();
+      QThread::msleep(kProbeIntervalMs);
+    }
+    otherInstanceRunning = false;
+  }
+  connectOrListen();
+}
+
+void SingleApplication::_newLocalConnection() {
+  QLocalSocket* socket = server ? server->nextPendingConnection() : nullptr;
+  if (!socket) return;
+  // Read until the announced strings are all there; what is not complete within a
+  // second is dropped.
+  QDeadlineTimer deadline(kReadTimeoutMs);
+  QByteArray bytes;
+  QStringList arguments;
+  for (;;) {
+    if (socket->bytesAvailable() <= 0 &&
+        (deadline.hasExpired() || !socket->waitForReadyRead(int(deadline.remainingTime())))) {
+      break;
+    }
+    bytes += socket->readAll();
+    arguments = decodeCommandLine(bytes);
+    if (!arguments.isEmpty()) break;
+  }
+  delete socket;
+  if (arguments.size() > 1) Q_EMIT commandlineParamsReceived(arguments);
+}

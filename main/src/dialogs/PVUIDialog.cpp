@@ -1,0 +1,165 @@
+#include "dialogs/PVUIDialog.h"
+
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QTimeZone>
+
+#include "runtime/base/OVException.h"
+#include "runtime/base/OVLog.h"
+
+namespace pv {
+namespace ui {
+
+namespace {
+
+PVUIDialog::EngineProvider& engineProvider() {
+  static PVUIDialog::EngineProvider provider;
+  return provider;
+}
+
+QString utcText(const struct tm& time) {
+  const QDateTime value(QDate(time.tm_year + 1900, time.tm_mon + 1, time.tm_mday),
+                        QTime(time.tm_hour, time.tm_min, time.tm_sec), QTimeZone::utc());
+  return QLocale().toString(value, QStringLiteral("d MMMM yyyy, H:mm:ss t"));
+}
+
+}  // namespace
+
+void PVUIDialog::setEngineProvider(EngineProvider provider) {
+  engineProvider() = std::move(provider);
+}
+
+PVUIDialog::PVUIDialog(QObject* parent) : QObject(parent) {}
+
+PVUIDialog::PVUIDialog(const QString& url, const QVariantMap& properties) {
+  QQmlEngine* engine = engineProvider() ? engineProvider()() : nullptr;
+  if (!engine) throw ov::OVException("QQmlApplicationEngine is NULL.", 0);
+  QQmlComponent component(engine, QUrl(url));
+  QObject* root = component.isReady() ? component.createWithInitialProperties(properties) : nullptr;
+  if (!root) {
+    for (const QQmlError& error : component.errors()) {
+      OV_LOG_ERROR_LINE("QML: {0}\n", error.toString().toStdString());
+    }
+    throw ov::OVException("QML Application engine does not contain root object.", 0);
+  }
+  _window = qobject_cast<QQuickWindow*>(root);
+  if (!_window) delete root;
+}
+
+PVUIDialog::~PVUIDialog() {
+  if (_window) _window->deleteLater();
+}
+
+void PVUIDialog::finish(int code) {
+  if (_finished) return;
+  _finished = true;
+  _result = code;
+  _loop.quit();
+}
+
+int PVUIDialog::exec() {
+  if (!_window) return 0;
+  connect(_window, SIGNAL(primaryButtonClicked()), this, SLOT(onPrimaryButtonClicked()));
+  connect(_window, SIGNAL(secondaryButtonClicked()), this, SLOT(onSecondaryButtonClicked()));
+  connect(_window, SIGNAL(ternaryButtonClicked()), this, SLOT(onTernaryButtonClicked()));
+  // Closed by the window manager, or hidden without a button: the answer is "none" (0).
+  // Queued, so that a button's signal, which closes the window after it, wins.
+  connect(
+      _window, &QWindow::visibleChanged, this,
+      [this](bool visible) {
+        if (!visible) finish(_result);
+      },
+      Qt::QueuedConnection);
+  connect(_window, &QObject::destroyed, this, [this]() { finish(_result); });
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    _window->setPosition(area.x() + (area.width() - _window->width()) / 2,
+                         area.y() + (area.height() - _window->height()) / 2);
+  }
+  _window->setFlags(_window->flags());
+  _window->raise();
+  _window->requestActivate();
+  _window->show();
+  if (!_finished) _loop.exec();
+  return _result;
+}
+
+int PVUIDialog::run(const QString& url, const QVariantMap& properties) {
+  try {
+    PVUIDialog dialog(url, properties);
+    return dialog.exec();
+  } catch (const std::exception& e) {
+    const std::string text = e.what();
+    OV_LOG_ERROR_LINE("Showing dialog failed: {0}\n", text.empty() ? "Unknown exception" : text);
+  }
+  return 0;
+}
+
+int PVUIDialog::showDialog(const QString& title, const QString& text, const QString& yesTxt,
+                           const QString& noTxt, const QString& cancelTxt, DialogType type) {
+  return run(QStringLiteral("qrc:/qml/DialogInfo.qml"),
+             {{QStringLiteral("title"), title},
+              {QStringLiteral("text"), text},
+              {QStringLiteral("dialogType"), int(type)},
+              {QStringLiteral("iconType"), 0},
+              {QStringLiteral("yesButtonText"), yesTxt},
+              {QStringLiteral("noButtonText"), noTxt},
+              {QStringLiteral("cancelButtonText"), cancelTxt}});
+}
+
+int PVUIDialog::showOkDialog(const QString& title, const QString& text, const QString& buttonTxt) {
+  return showDialog(title, text, buttonTxt, QString(), QString(), OkDialog);
+}
+
+int PVUIDialog::showYesNoDialog(const QString& title, const QString& text, const QString& yesTxt,
+                                const QString& noTxt) {
+  return showDialog(title, text, yesTxt, noTxt, QString(), YesNoDialog);
+}
+
+QString PVUIDialog::failureText(int failure) {
+  switch (failure) {
+    case 0:
+      return tr("SSL certificate is OK");
+    case 1:
+      return tr("SSL certificate general error");
+    case 2:
+      return tr("SSL certificate is not yet valid");
+    case 3:
+      return tr("SSL certificate has expired");
+    case 4:
+      return tr("Hostname of the SSL certificate does&nbsp;not&nbsp;match server hostname");
+    case 5:
+      return tr("SSL certificate is not trusted");
+    case 6:
+      return tr("SSL certificate chain verification&nbsp;failed");
+    case 7:
+      return tr("SSL certificate has been revoked");
+    default:
+      return tr("Unknown error");
+  }
+}
+
+QVariantMap PVUIDialog::certificateProperties(const QString& domain,
+                                              const PVSSLCertificate& certificate,
+                                              PVSSLCertificate::PVSSLCertificateFailure failure) {
+  return {{QStringLiteral("domain"), domain},
+          {QStringLiteral("failureReason"), failureText(int(failure))},
+          {QStringLiteral("certIssuedTo"), QString::fromStdString(certificate.identity)},
+          {QStringLiteral("certIssuedBy"), QString::fromStdString(certificate.issuerName)},
+          {QStringLiteral("certValidFrom"), utcText(certificate.notBefore)},
+          {QStringLiteral("certValidTo"), utcText(certificate.notAfter)}};
+}
+
+int PVUIDialog::showCertificateDialog(const QString& domain, const PVSSLCertificate& certificate,
+                                      PVSSLCertificate::PVSSLCertificateFailure failure) {
+  return run(QStringLiteral("qrc:/qml/CertificateValidationDialog.qml"),
+             certificateProperties(domain, certificate, failure));
+}
+
+}  // namespace ui
+}  // namespace pv

@@ -1,0 +1,446 @@
+#include "wizard/PVUILogin.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QQmlContext>
+#include <QScreen>
+#include <QUrl>
+#include <QWindow>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "app/AppDelegate.h"
+#include "app/PVQmlTypes.h"
+#include "app/PVUIMain.h"
+#include "dialogs/PVUIDialog.h"
+#include "modules/core/src/PVContextInstance.h"
+#include "modules/core/src/PVSettings.h"
+#include "runtime/base/OVLog.h"
+#include "runtime/fs/OVFile.h"
+#include "runtime/fs/OVPath.h"
+#include "ui/PVUIHelper.h"
+#include "webdav/ssl/PVSSLCertificateStore.h"
+#include "wizard/ParvelSignInThreads.h"
+
+namespace pv {
+namespace ui {
+
+namespace {
+
+
+QString withSlash(const QString& folder) {
+  return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
+
+}  // namespace
+
+QString PVUILogin::defaultSyncFolder() { return withSlash(QDir::homePath() + "/Parvel"); }
+
+PVUILogin::PVUILogin(QObject* parent) : QObject(parent), viewModel(new PVUILoginViewModel(this)) {
+  registerAllTypes();
+  qmlRegisterUncreatableType<PVSettingsViewModel>("Parvel.Models", 1, 0, "PVSettingsViewModel",
+                                                  QStringLiteral("view model"));
+  try {
+    viewModel->settings()->loadSettings(AppDelegate::runtime()->getSettings());
+  } catch (const std::exception& error) {
+    // Without a runtime the wizard still opens; signing in reports the failure.
+    OV_LOG_ERROR_LINE("Sign-in wizard without settings: {0}\n", error.what());
+  }
+  viewModel->settings()->setSyncPath(defaultSyncFolder());
+  prepareEngine(engine);
+  engine.rootContext()->setContextProperty(QStringLiteral("viewModel"), viewModel);
+}
+
+PVUILogin::~PVUILogin() {
+  if (window) QMetaObject::invokeMethod(window, "close");
+}
+
+QString PVUILogin::email() const {
+  try {
+    return QString::fromStdString(AppDelegate::runtime()->getSettings().userName());
+  } catch (const std::exception&) {
+    return QString();
+  }
+}
+
+QString PVUILogin::password() const {
+  try {
+    return QString::fromStdString(AppDelegate::runtime()->getSettings().userPass());
+  } catch (const std::exception&) {
+    return QString();
+  }
+}
+
+void PVUILogin::placeAndShow(QObject* root) {
+  window = root;
+  if (auto* w = qobject_cast<QWindow*>(root)) {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      const QRect area = screen->availableGeometry();
+      w->setPosition(area.center().x() - w->width() / 2, area.center().y() - w->height() / 2);
+    }
+    w->show();
+    w->raise();
+    w->requestActivate();
+  }
+}
+
+bool PVUILogin::show() {
+  engine.load(QUrl(QStringLiteral("qrc:/qml/AutoLogin.qml")));
+  if (engine.rootObjects().isEmpty()) return false;
+  placeAndShow(engine.rootObjects().first());
+  connect(window, SIGNAL(signinButtonClicked()), this, SLOT(onSignin()));
+  connect(window, SIGNAL(foldersEntered(QString, QString, bool)), this,
+          SLOT(onConfigurationChanged(QString, QString, bool)));
+  connect(window, SIGNAL(manualSetupButtonClicked()), this, SLOT(onManualSetup()));
+  connect(window, SIGNAL(windowClosing()), this, SLOT(onClosing()));
+  connect(window, SIGNAL(startSync()), this, SLOT(onStartSync()));
+  connect(window, SIGNAL(startPausedSync()), this, SLOT(onStartPausedSync()));
+  connect(this, qOverload<QString, QString>(&PVUILogin::credentialsChanged), this,
+          qOverload<QString, QString>(&PVUILogin::onCredentialsChanged));
+  connect(this, qOverload<QString, QString, QString>(&PVUILogin::credentialsChanged), this,
+          qOverload<QString, QString, QString>(&PVUILogin::onCredentialsChanged));
+  connect(viewModel->settings(), &PVSettingsViewModel::selectedLanguageChanged, this,
+          &PVUILogin::onLanuageChanged);
+  return true;
+}
+
+void PVUILogin::onManualSetup() {
+  const int before = engine.rootObjects().size();
+  engine.load(QUrl(QStringLiteral("qrc:/qml/ManualLogin.qml")));
+  if (engine.rootObjects().size() <= before) return;
+  placeAndShow(engine.rootObjects().last());
+  connect(window, SIGNAL(accountDetailsEntered(QString, QString, QString)), this,
+          SLOT(onCredentialsChanged(QString, QString, QString)));
+  connect(window, SIGNAL(foldersEntered(QString, QString, bool)), this,
+          SLOT(onConfigurationChanged(QString, QString, bool)));
+  connect(window, SIGNAL(directorySelect()), viewModel->settings(), SLOT(onDirectorySelect()));
+  connect(window, SIGNAL(startSync()), this, SLOT(onStartSync()));
+  connect(window, SIGNAL(startPausedSync()), this, SLOT(onStartPausedSync()));
+  automaticSetup = false;
+}
+
+void PVUILogin::callWindow(const char* function, const QString& reason, bool withReason) {
+  if (!window) return;
+  if (withReason) {
+    QMetaObject::invokeMethod(window, function, Q_ARG(QVariant, QVariant(reason)));
+  } else {
+    QMetaObject::invokeMethod(window, function);
+  }
+}
+
+void PVUILogin::setEmail(QString value) {
+  try {
+    auto runtime = AppDelegate::runtime();
+    if (value.toStdString() == runtime->getSettings().userName()) return;
+    runtime->getSettingsWritable().setUserName(value.toStdString());
+    Q_EMIT emailChanged(value);
+  } catch (const std::exception& error) {
+    OV_LOG_ERROR_LINE("Cannot store the user name: {0}\n", error.what());
+  }
+}
+
+void PVUILogin::setPassword(QString value) {
+  try {
+    auto runtime = AppDelegate::runtime();
+    auto& settings = runtime->getSettingsWritable();
+    if (value.toStdString() == settings.userPass()) return;
+    settings.setUserPass(value.toStdString());
+    Q_EMIT passwordChanged(value);
+    if (!settings.userName().empty() && !value.isEmpty()) {
+      Q_EMIT credentialsChanged(QString::fromStdString(settings.userName()),
+                                QString::fromStdString(settings.userPassEnc()));
+    }
+  } catch (const std::exception& error) {
+    OV_LOG_ERROR_LINE("Cannot store the password: {0}\n", error.what());
+  }
+}
+
+void PVUILogin::onSignin() {
+  PVSettingsViewModel* settings = viewModel->settings();
+  if (settings->email().isEmpty() || settings->password().isEmpty()) {
+    loginFailed(tr("Password is empty!"));
+    return;
+  }
+  QString sealed;
+  try {
+    sealed = settings->encryptedPassword();
+  } catch (const std::exception& error) {
+    OV_LOG_ERROR_LINE("Cannot protect the password: {0}\n", error.what());
+    loginFailed(tr("Couldn't access user credentials."));
+    return;
+  }
+  Q_EMIT credentialsChanged(settings->email(), sealed);
+}
+
+void PVUILogin::onCredentialsChanged(QString email, QString pass) {
+  if (email.isEmpty() || pass.isEmpty()) {
+    loginFailed(tr("Empty login informations!"));
+    return;
+  }
+  auto* thread = new ParvelDomainAutoconfigThread(this, email, pass);
+  connect(thread, &ParvelDomainAutoconfigThread::resultReady, this, &PVUILogin::onDomainConfigured);
+  connect(thread, &ParvelDomainAutoconfigThread::invalidCredentials, this,
+          &PVUILogin::onInvalidCredentials);
+  connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  thread->start();
+}
+
+void PVUILogin::onDomainConfigured(QString domain) {
+  if (domain.isEmpty()) {
+    loginFailed(tr("Domain not found!"));
+    return;
+  }
+  PVSettingsViewModel* settings = viewModel->settings();
+  settings->setServer(domain);
+  Q_EMIT credentialsChanged(settings->email(), settings->password(), settings->server());
+}
+
+void PVUILogin::onCredentialsChanged(QString email, QString pass, QString domain) {
+  if (email.isEmpty() || pass.isEmpty() || domain.isEmpty()) {
+    loginFailed(tr("Empty login informations!"));
+    return;
+  }
+  auto* thread = new ParvelLoginValidationThread(email, pass, domain, this);
+  connect(thread, &ParvelLoginValidationThread::loginSuccess, this, &PVUILogin::onLoginSuccess);
+  connect(thread, qOverload<QString, int>(&ParvelLoginValidationThread::loginFailed), this,
+          [this](const QString& message, int) { onInvalidCredentials(message); });
+  connect(thread, &ParvelLoginValidationThread::versionValidationFailed, this,
+          &PVUILogin::onVersionValidationFailed);
+  connect(thread, &ParvelLoginValidationThread::serverCertificateFailure, this,
+          &PVUILogin::onServerCertificateFailure);
+  connect(thread, &ParvelLoginValidationThread::startupFailed, this,
+          &PVUILogin::onInvalidCredentials);
+  connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  thread->start();
+}
+
+void PVUILogin::onInvalidCredentials(QString message) { loginFailed(message); }
+
+void PVUILogin::onVersionValidationFailed(QString minv, QString actualv) {
+  loginFailed(
+      tr("Remote server is too old. Server version (%1), require (%2). Please contact support.")
+          .arg(actualv, minv));
+}
+
+void PVUILogin::onServerCertificateFailure(QString serverAddress, PVSSLCertificate certificate,
+                                           PVSSLCertificate::PVSSLCertificateFailure failure) {
+  const int answer = PVUIDialog::showCertificateDialog(serverAddress, certificate, failure);
+  if (answer != PVUIDialog::kPrimaryCode) {
+    loginFailed(tr("Remote server (%1) uses invalid SSL certificate.").arg(serverAddress));
+    return;
+  }
+  try {
+    const QString host = QUrl::fromUserInput(serverAddress).host(QUrl::FullyDecoded);
+    pv::ssl::addUserCertificate(host.toStdString(), certificate);
+    PVSettingsViewModel* settings = viewModel->settings();
+    if (automaticSetup) {
+      Q_EMIT credentialsChanged(settings->email(), settings->encryptedPassword());
+    } else {
+      // The manual wizard names its server: validate again without autoconfiguration.
+      Q_EMIT credentialsChanged(settings->email(), settings->password(), settings->server());
+    }
+  } catch (const std::exception& error) {
+    OV_LOG_ERROR_LINE("Cannot trust the certificate: {0}\n", error.what());
+    loginFailed(tr("Remote server (%1) uses invalid SSL certificate.").arg(serverAddress));
+  }
+}
+
+bool PVUILogin::checkSyncFolderLock(const QString& folder, const QString& userName) {
+  QDir dir(folder);
+  if (!dir.exists()) return true;
+  const QString markerPath = dir.filePath(QStringLiteral(".parvel"));
+  if (!QFileInfo::exists(markerPath)) return false;
+  try {
+    QFile marker(markerPath);
+    std::string user;
+    if (marker.open(QIODevice::ReadOnly)) {
+      // The marker is small; a larger file is not ours.
+      const QByteArray bytes = marker.read(1 << 20);
+      const auto json = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size());
+      if (json.is_object()) {
+        if (json.contains("user")) user = json.at("user").get<std::string>();
+        if (json.contains("stamp") && !json.at("stamp").is_number()) {
+          throw std::runtime_error("stamp is not a number");
+        }
+      }
+    }
+    return user == userName.toStdString();
+  } catch (const std::exception& error) {
+    OV_LOG_ERROR_LINE("Parse lock exception {0}\n", error.what());
+  } catch (...) {
+    OV_LOG_ERROR_LINE("Parse lock exception {0}\n", "Unknown exception");
+  }
+  return false;
+}
+
+QString PVUILogin::chooseSyncPath() {
+  QString candidate;
+  try {
+    candidate = QString::fromStdString(AppDelegate::runtime()->getSettings().syncPath());
+  } catch (const std::exception&) {
+  }
+  if (candidate.isEmpty()) candidate = defaultSyncFolder();
+  const QString user = viewModel->settings()->email();
+  while (!checkSyncFolderLock(candidate, user)) {
+    const int answer = PVUIDialog::showYesNoDialog(
+        tr("Sync Path Exists"), tr("Sync path exists, rename old or select destination"),
+        tr("Rename old"), tr("Move destination"));
+    if (answer == PVUIDialog::kPrimaryCode) {
+      QString base = candidate;
+      while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+      QString target = base + QStringLiteral(" (Old)");
+      for (int n = 1; QFileInfo::exists(target); ++n) {
+        target = base + QStringLiteral(" (Old) (%1)").arg(n);
+      }
+      if (!QDir().rename(base, target)) {
+        OV_LOG_ERROR_LINE("Cannot move {0} aside\n", base.toStdString());
+      }
+    } else if (answer == 0x10000) {
+      QString parent = candidate;
+      while (parent.endsWith(QLatin1Char('/'))) parent.chop(1);
+      parent = QFileInfo(parent).path();
+      const QString chosen = QFileDialog::getExistingDirectory(
+          nullptr, tr("Move Directory"), parent,
+          QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+      if (!chosen.isEmpty()) candidate = withSlash(QDir(chosen).filePath(QStringLiteral("Parvel")));
+    }
+  }
+  return candidate;
+}
+
+void PVUILogin::onLoginSuccess() {
+  try {
+    if (automaticSetup) viewModel->settings()->setSyncPath(chooseSyncPath());
+    auto runtime = AppDelegate::runtime();
+    QStringList excluded;
+    if (PVContextInstance* context = runtime->context()) {
+      for (const auto& pattern : context->getBlacklist()->patterns()) {
+        excluded << QString::fromStdString(pattern.toString());
+      }
+    }
+    viewModel->settings()->setPendingExcludedDirectories(excluded);
+  } catch (const std::exception& error) {
+    OV_LOG_ERROR_LINE("Sign-in: {0}\n", error.what());
+  }
+  callWindow("loginCompleted");
+}
+
+void PVUILogin::onConfigurationChanged(QString, QString, bool) {
+  PVSettingsViewModel* settings = viewModel->settings();
+  if (!checkSyncFolderLock(settings->syncPath(), settings->email())) {
+    configurationFailed(tr("Sync path exists, rename old or select destination"));
+    return;
+  }
+  try {
+    ov::fs::OVFile(ov::fs::OVPath(settings->syncPath().toStdString())).mkdir();
+    auto runtime = AppDelegate::runtime();
+    PVSettings& stored = runtime->getSettingsWritable();
+    settings->storeSettings(stored);
+    if ((stored.getSettingsState() & ~uint32_t(PVSettings::STATE_NO_FILE)) != 0) {
+      configurationFailed(tr("Corrupted configuration!"));
+      return;
+    }
+    stored.isRuntimePaused(true);
+    stored.serialize();
+    stored.deserialize();
+    runtime->login(true);
+    AppDelegate::addSyncFolderToSidebar();
+  } catch (const std::exception& error) {
+    // A settings state the runtime refuses, an address the parser refuses, a folder of
+    // another user: the wizard says so instead of ending the program.
+    OV_LOG_ERROR_LINE("Configuration failed: {0}\n", error.what());
+    configurationFailed(tr("Corrupted configuration!") + QStringLiteral("\n") +
+                        QString::fromUtf8(error.what()));
+    return;
+  }
+  try {
+    Q_EMIT AppDelegate::mainUi()->signedIn();
+  } catch (const std::exception&) {
+  }
+  callWindow("configurationCompleted");
+}
+
+void PVUILogin::onManualSetupDone() {
+  try {
+    auto runtime = AppDelegate::runtime();
+    PVSettings& stored = runtime->getSettingsWritable();
+    viewModel->settings()->storeSettings(stored);
+    if ((stored.getSettingsState() & ~uint32_t(PVSettings::STATE_NO_FILE)) != 0) {
+      loginFailed(tr("Corrupted configuration!"));
+      return;
+    }
+    stored.serialize();
+    stored.deserialize();
+    runtime->login(true);
+    Q_EMIT AppDelegate::mainUi()->signedIn();
+    AppDelegate::addSyncFolderToSidebar();
+  } catch (const std::exception& error) {
+    OV_LOG_ERROR_LINE("Configuration failed: {0}\n", error.what());
+    loginFailed(tr("Corrupted configuration!"));
+    return;
+  }
+  callWindow("loginCompleted");
+}
+
+void PVUILogin::onClosing() {}
+
+void PVUILogin::startJob(bool paused) {
+  pv::PVRuntimeInstance* runtime = nullptr;
+  try {
+    runtime = AppDelegate::runtime().get();
+  } catch (const std::exception& error) {
+    OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    return;
+  }
+  const int mode = static_cast<int>(viewModel->settings()->syncMode());
+  // The runtime outlives the job (the shutdown stops it after the pool's jobs); no
+  // reference is counted on the pool thread.
+  (void)QtConcurrent::run([runtime, mode, paused]() {
+    try {
+      PVSettings& settings = runtime->getSettingsWritable();
+      settings.getSection("Parvel")["syncMode"] = ov::OVAny(static_cast<int32_t>(mode));
+      settings.serialize();
+      runtime->reloadSettings(true);
+      settings.isRuntimePaused(paused);
+      settings.serialize();
+      if (paused) {
+        runtime->pause(true, true);
+      } else {
+        runtime->start();
+      }
+    } catch (...) {
+      OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    }
+  });
+  try {
+    AppDelegate::registerSyncRoot();
+    AppDelegate::addItemsToContextMenu();
+  } catch (const std::exception& error) {
+    OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+  }
+  try {
+    if (QSystemTrayIcon* tray = AppDelegate::mainUi()->trayIcon()) {
+      Q_EMIT tray->activated(QSystemTrayIcon::Context);
+    }
+  } catch (const std::exception&) {
+  }
+}
+
+void PVUILogin::onStartSync() { startJob(false); }
+
+void PVUILogin::onStartPausedSync() { startJob(true); }
+
+void PVUILogin::onLanuageChanged() {
+  try {
+    Q_EMIT AppDelegate::mainUi()->changeLanguage(
+        viewModel->settings()->selectedLanguageCode().toStdString());
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace ui
+}  // namespace pv

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QObject>
+#include <QQmlApplicationEngine>
+#include <QString>
+
+#include "webdav/ssl/PVSSLCertificate.h"
+#include "wizard/PVUILoginViewModel.h"
+
+namespace pv {
+namespace ui {
+
+// The sign-in wizard's controller: loads the automatic wizard ("qrc:/qml/AutoLogin.qml":
+// licence, e-mail, password, completion) or the manual one ("qrc:/qml/ManualLogin.qml":
+// welcome, account with an explicit server, folders, completion) into its own engine,
+// runs the sign-in checks on their threads, checks the sync folder, stores the settings,
+// signs the runtime in and finally starts it running or paused.
+//
+// GUI thread. No slot lets an exception out: a failure of the settings, the password
+// protection or the runtime reaches the window as loginFailed / configurationFailed.
+class PVUILogin : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY emailChanged)
+  Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
+
+ public:
+  explicit PVUILogin(QObject* parent = nullptr);
+  ~PVUILogin() override;
+
+  // Loads and shows the automatic wizard; false when it did not load.
+  bool show();
+
+  PVUILoginViewModel* loginViewModel() const { return viewModel; }
+  QObject* currentWindow() const { return window; }
+  QQmlApplicationEngine& qmlEngine() { return engine; }
+
+  QString email() const;
+  QString password() const;
+
+  // Whether `folder` may become the sync folder of `userName`: a missing folder, or one
+  // whose ".parvel" marker names exactly that user (a string "user" and a numeric
+  // "stamp"). Anything else, a marker that cannot be read included, refuses it.
+  static bool checkSyncFolderLock(const QString& folder, const QString& userName);
+  // The home folder joined with "Parvel/".
+  static QString defaultSyncFolder();
+
+ Q_SIGNALS:
+  void emailChanged(QString email);
+  void passwordChanged(QString email);
+  void credentialsChanged(QString email, QString pass);
+  void credentialsChanged(QString email, QString pass, QString domain);
+  void openManualSetup();
+  void domainNotFound();
+  void syncPathExists();
+
+ public Q_SLOTS:
+  void setEmail(QString email);
+  void setPassword(QString password);
+  void onCredentialsChanged(QString email, QString pass);
+  void onCredentialsChanged(QString email, QString pass, QString domain);
+  void onConfigurationChanged(QString installFolder, QString storageFolder, bool finderIntegration);
+  void onDomainConfigured(QString domain);
+  void onLoginSuccess();
+  void onInvalidCredentials(QString message);
+  void onVersionValidationFailed(QString minv, QString actualv);
+  void onServerCertificateFailure(QString serverAddress, PVSSLCertificate sslCertificate,
+                                  PVSSLCertificate::PVSSLCertificateFailure sslCertificateFailure);
+  void onSignin();
+  void onManualSetup();
+  void onManualSetupDone();
+  void onClosing();
+  void onStartSync();
+  void onStartPausedSync();
+  void onLanuageChanged();
+
+ private:
+  void placeAndShow(QObject* root);
+  void callWindow(const char* function, const QString& reason = QString(), bool withReason = false);
+  void loginFailed(const QString& reason) { callWindow("loginFailed", reason, true); }
+  void configurationFailed(const QString& reason) {
+    callWindow("configurationFailed", reason, true);
+  }
+  QString chooseSyncPath();
+  void startJob(bool paused);
+
+  QQmlApplicationEngine engine;
+  QObject* window = nullptr;
+  PVUILoginViewModel* viewModel;  // Qt child
+  bool automaticSetup = true;
+};
+
+}  // namespace ui
+}  // namespace pv

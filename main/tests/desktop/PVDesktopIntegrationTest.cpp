@@ -1,0 +1,203 @@
+// The per-user desktop files of the program: the XDG autostart entry, the file-manager
+// extension and service menus, and the folder icon.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "desktop/PVDesktopFiles.h"
+#include "desktop/PVFileManagerVerbs.h"
+#include "desktop/PVXdgAutostart.h"
+#include "runtime/tests/support/OVTempDir.h"
+
+namespace {
+
+using ov::test::TempDir;
+using pv::desktop::PVDesktopFiles;
+using pv::desktop::PVFileManagerVerbs;
+using pv::desktop::PVXdgAutostart;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+int modeOf(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 0777) : -1;
+}
+
+// desktop-file-validate's verdict and output.
+bool validates(const std::string& path, std::string& output) {
+  output.clear();
+  FILE* pipe = ::popen(("desktop-file-validate '" + path + "' 2>&1").c_str(), "r");
+  if (!pipe) return false;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  return ::pclose(pipe) == 0 && output.find("error") == std::string::npos;
+}
+
+// The value of `key` in the first group of a desktop file, as a string value (the
+// escapes \s \n \t \r \\ undone).
+std::string valueOf(const std::string& text, const std::string& key) {
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + "=", 0) != 0) continue;
+    std::string raw = line.substr(key.size() + 1), out;
+    for (size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '\\' && i + 1 < raw.size()) {
+        char c = raw[++i];
+        out += c == 's' ? ' ' : c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+      } else {
+        out += raw[i];
+      }
+    }
+    return out;
+  }
+  return std::string();
+}
+
+// Splits an Exec value into its arguments as the Desktop Entry Specification reads it.
+std::vector<std::string> execArguments(const std::string& exec) {
+  std::vector<std::string> args;
+  std::string current;
+  bool inWord = false, quoted = false;
+  for (size_t i = 0; i < exec.size(); ++i) {
+    char c = exec[i];
+    if (quoted) {
+      if (c == '\\' && i + 1 < exec.size()) {
+        current += exec[++i];
+      } else if (c == '"') {
+        quoted = false;
+      } else if (c == '%' && i + 1 < exec.size() && exec[i + 1] == '%') {
+        current += '%';
+        ++i;
+      } else {
+        current += c;
+      }
+    } else if (c == '"') {
+      quoted = inWord = true;
+    } else if (c == ' ') {
+      if (inWord) args.push_back(current);
+      current.clear();
+      inWord = false;
+    } else if (c == '%' && i + 1 < exec.size() && exec[i + 1] == '%') {
+      current += '%';
+      inWord = true;
+      ++i;
+    } else {
+      current += c;
+      inWord = true;
+    }
+  }
+  if (inWord) args.push_back(current);
+  return args;
+}
+
+TEST(PVXdgAutostartTest, EntryStartsTheProgramSilentlyAfterADelayAndIsRemoved) {
+  const std::vector<std::string> executables = {
+      "/usr/bin/parvelfs", "/opt/Parvel Foldwise/bin/parvelfs",
+      "/home/a/it's \"q\"/$(id)/`x`/back\\slash/100%/parvelfs"};
+  for (const std::string& executable : executables) {
+    SCOPED_TRACE(executable);
+    TempDir config;
+    ASSERT_TRUE(PVXdgAutostart::set(executable, "Parvel Foldwise", config.native()));
+    const std::string entry = config.native() + "/autostart/halden.orvane.parvel.Foldwise.desktop";
+    ASSERT_EQ(PVXdgAutostart::entryPath(config.native()), entry);
+    std::string output;
+    EXPECT_TRUE(validates(entry, output)) << output;
+    const std::string text = readFile(entry);
+    EXPECT_EQ(execArguments(valueOf(text, "Exec")),
+              (std::vector<std::string>{executable, "-silent"}));
+    EXPECT_EQ(valueOf(text, "Exec").front(), '"') << "the executable is always quoted";
+    EXPECT_EQ(valueOf(text, "X-GNOME-Autostart-Delay"),
+              std::to_string(PVXdgAutostart::kDelaySeconds));
+    EXPECT_EQ(modeOf(entry), 0644);
+
+    EXPECT_TRUE(PVXdgAutostart::remove(config.native()));
+    EXPECT_FALSE(exists(entry));
+    EXPECT_TRUE(PVXdgAutostart::remove(config.native())) << "removing twice is fine";
+  }
+  TempDir config;
+  EXPECT_FALSE(PVXdgAutostart::set("/opt/a\nb/parvelfs", "Parvel Foldwise", config.native()))
+      << "a line break cannot stand in an Exec line";
+  EXPECT_FALSE(exists(PVXdgAutostart::entryPath(config.native())));
+}
+
+TEST(PVFileManagerVerbsTest, WritesTheExtensionAndServiceMenusAndRemovesThem) {
+  TempDir data;
+  PVFileManagerVerbs::Config config;
+  config.executable = "/opt/Parvel Foldwise/parvelfs";
+  config.syncRoot = "/home/u/Parvel/";
+  config.icon = "parvelfs";
+  config.move = "Nach Parvel verschieben";
+  ASSERT_TRUE(PVFileManagerVerbs::write(config, data.native()));
+
+  for (const char* host : {"nautilus-python", "nemo-python", "caja-python"}) {
+    SCOPED_TRACE(host);
+    const std::string folder = data.native() + "/" + host + "/extensions/";
+    EXPECT_EQ(readFile(folder + "parvel_foldwise.py"), PVFileManagerVerbs::extensionSource());
+    const auto json = nlohmann::json::parse(readFile(folder + "parvel_foldwise.json"));
+    EXPECT_EQ(json["executable"], config.executable);
+    EXPECT_EQ(json["syncRoot"], "/home/u/Parvel") << "no trailing slash";
+    EXPECT_EQ(json["titles"]["move"], "Nach Parvel verschieben");
+    EXPECT_EQ(modeOf(folder + "parvel_foldwise.json"), 0600);
+  }
+  const auto menus = PVFileManagerVerbs::serviceMenus(config);
+  ASSERT_EQ(menus.size(), 3u);
+  for (const auto& menu : menus) {
+    SCOPED_TRACE(menu.first);
+    const std::string path = data.native() + "/kio/servicemenus/" + menu.first;
+    EXPECT_EQ(readFile(path), menu.second);
+    EXPECT_EQ(modeOf(path), 0755) << "Plasma runs executable service menus only";
+    const std::string exec =
+        valueOf(menu.second.substr(menu.second.find("[Desktop Action")), "Exec");
+    const auto args = execArguments(exec);
+    ASSERT_EQ(args.size(), 3u) << exec;
+    EXPECT_EQ(args[0], config.executable);
+    EXPECT_EQ(args[2], "%F");
+  }
+
+  for (const std::string& file : PVFileManagerVerbs::files(data.native())) {
+    EXPECT_TRUE(exists(file)) << file;
+  }
+  EXPECT_TRUE(PVFileManagerVerbs::remove(data.native()));
+  for (const std::string& file : PVFileManagerVerbs::files(data.native())) {
+    EXPECT_FALSE(exists(file)) << file;
+  }
+}
+
+// The extension's own logic (verbs, emblems, argument vectors) runs in Python, as the
+// file managers run it.
+TEST(PVFileManagerVerbsTest, ExtensionBehaviour) {
+  TempDir data;
+  PVFileManagerVerbs::Config config;
+  config.executable = "/usr/bin/parvelfs";
+  config.syncRoot = "/nowhere";
+  ASSERT_TRUE(PVFileManagerVerbs::write(config, data.native()));
+  const std::string folder = data.native() + "/nautilus-python/extensions";
+  const std::string command =
+      std::string("python3 '") + PARVEL_FM_EXTENSION_TEST + "' '" + folder + "' 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  EXPECT_EQ(::pclose(pipe), 0) << output;
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""The file-manager extension as the program writes it: which verbs each selection
+gets, which emblem each item shows, and that a verb hands every path to the program
+unchanged, whatever characters its name holds.
+
+Usage: fm_extension_test.py EXTENSION_FOLDER
+EXTENSION_FOLDER holds parvel_foldwise.py and parvel_foldwise.json as written by the
+program's writer (the gtest of the writer makes it); the test rewrites the JSON to point
+at its own folders."""
+import importlib.util
+import json
+import os
+import sys
+import tempfile
+import time
+import unittest
+
+FOLDER = sys.argv.pop(1)
+
+
+def load_extension():
+    spec = importlib.util.spec_from_file_location("parvel_foldwise",
+                                                  os.path.join(FOLDER, "parvel_foldwise.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+ext = load_extension()
+
+
+def record(state, pin):
+    # Layout version 2, state, pin, identity length 0, then the three stamps.
+    return bytes([2, state, pin, 0]) + bytes(24)
+
+
+class ExtensionTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        base = self.tmp.name
+        self.root = os.path.join(base, "Parvel")
+        self.outside = os.path.join(base, "elsewhere")
+        os.makedirs(os.path.join(self.root, "Docs"))
+        os.makedirs(self.outside)
+        with open(os.path.join(FOLDER, "parvel_foldwise.json"), encoding="utf-8") as f:
+            self.config = json.load(f)
+        self.config["syncRoot"] = self.root
+        self.config_path = os.path.join(base, "config.json")
+        with open(self.config_path, "w", encoding="utf-8") as f:
+            json.dump(self.config, f)
+        self.items = {}
+        for name, state, pin in [("online.txt", 1 | 4, 0),      # placeholder, content on server
+                                 ("synced.txt", 1 | 2, 0),      # available, in sync
+                                 ("kept.txt", 1 | 2, 1),        # available, pinned
+                                 ("plain.txt", None, None)]:    # not a placeholder
+            path = os.path.join(self.root, name)
+            open(path, "w").close()
+            if state is not None:
+                os.setxattr(path, "user.parvel.cf", record(state, pin))
+            self.items[name] = path
+        self.out_file = os.path.join(self.outside, "out.txt")
+        open(self.out_file, "w").close()
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def test_config_written_by_the_program_loads(self):
+        config = ext.load_config(self.config_path)
+        self.assertIsNotNone(config)
+        self.assertTrue(os.path.isabs(config["executable"]))
+        self.assertIsNone(ext.load_config(os.path.join(self.tmp.name, "missing.json")))
+
+    def test_verbs_per_selection(self):
+        docs = os.path.join(self.root, "Docs")
+        cases = [
+            ("file outside", [self.out_file], set(), ["ParvelFS"]),
+            ("folder outside", [self.outside], {self.outside}, ["ParvelFS"]),
+            ("folder inside", [docs], {docs}, ["ParvelFS-Share"]),
+            ("sync root itself", [self.root], {self.root}, ["ParvelFS-Share"]),
+            ("available placeholder", [self.items["synced.txt"]], set(),
+             ["01CopyLink", "02MakeAsCloud"]),
+            ("online-only placeholder", [self.items["online.txt"]], set(), ["03MakeAsOffline"]),
+            ("plain file inside", [self.items["plain.txt"]], set(), ["03MakeAsOffline"]),
+            ("mixed inside and outside", [self.out_file, self.items["synced.txt"]], set(), []),
+            ("mixed availability", [self.items["synced.txt"], self.items["online.txt"]], set(),
+             []),
+            ("name that only starts like the root", [self.root + "-copy"], set(), ["ParvelFS"]),
+        ]
+        for name, paths, dirs, expected in cases:
+            with self.subTest(name):
+                verbs = ext.verbs_for(paths, dirs, self.config)
+                self.assertEqual([v[0] for v in verbs], expected)
+
+    def test_emblems(self):
+        names = self.config["emblems"]
+        cases = [("online.txt", [names["onlineOnly"]]),
+                 ("synced.txt", [names["inSync"]]),
+                 ("kept.txt", [names["kept"], names["inSync"]]),
+                 ("plain.txt", [])]
+        for item, expected in cases:
+            with self.subTest(item):
+                self.assertEqual(ext.emblems_for(self.items[item], self.config), expected)
+        self.assertEqual(ext.emblems_for(self.out_file, self.config), [])
+
+    def test_paths_reach_the_program_unchanged(self):
+        log = os.path.join(self.tmp.name, "argv.jsonl")
+        recorder = os.path.join(self.tmp.name, "recorder")
+        with open(recorder, "w") as f:
+            f.write("#!/usr/bin/env python3\nimport json, sys\n"
+                    "with open(%r, 'a') as f:\n    f.write(json.dumps(sys.argv[1:]) + '\\n')\n"
+                    % log)
+        os.chmod(recorder, 0o755)
+        config = dict(self.config, executable=recorder)
+        nasty = ['a "quoted" name.txt', "it's here.txt", "two  spaces .txt", "line\nbreak.txt",
+                 "$(touch pwned).txt", "`id`; rm -rf x.txt", "back\\slash %F %u.txt"]
+        paths = [os.path.join(self.outside, n) for n in nasty]
+        ext.run_verb(config, "-share", paths, True)
+        ext.run_verb(config, "-move", paths, False)
+        expected = [["-share", p] for p in paths] + [["-move"] + paths]
+        deadline = time.monotonic() + 60
+        seen = []
+        while time.monotonic() < deadline:
+            if os.path.exists(log):
+                with open(log) as f:
+                    seen = [json.loads(line) for line in f]
+                if len(seen) >= len(expected):
+                    break
+            time.sleep(0.05)
+        self.assertCountEqual(seen, expected)
+        self.assertFalse(os.path.exists(os.path.join(os.getcwd(), "pwned")))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,78 @@
+// Shows one of the program's dialogs in a real window and prints the code of the button
+// pressed, for the runs under Xvfb that drive it with xdotool:
+//   parvelfs_dialog_demo info|error|certificate
+#include <QApplication>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
+
+#include "app/PVQmlTypes.h"
+#include "dialogs/PVUIDialog.h"
+#include "ui/PVUIHelper.h"
+#include "ui/PVUIStyle.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QQuickStyle::setStyle(QStringLiteral("Basic"));
+  pv::ui::registerAllTypes();
+  pv::ui::PVUIStyle style;
+  style.applyWindowManagerType(4);
+  pv::ui::PVUIHelper::instance()->setStyle(&style);
+  QQmlEngine engine;
+  pv::ui::prepareEngine(engine);
+  pv::ui::PVUIDialog::setEngineProvider([&engine]() { return &engine; });
+  // Once the dialog is on the screen, tell where its controls are (window coordinates),
+  // so that the driving script clicks them as a person would.
+  QTimer reporter;
+  QObject::connect(&reporter, &QTimer::timeout, [&reporter]() {
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+      auto* quick = qobject_cast<QQuickWindow*>(window);
+      if (!quick || !quick->isExposed()) continue;
+      reporter.stop();
+      for (const char* name : {"primaryButton", "secondaryButton", "ternaryButton", "riskBox"}) {
+        auto* item = quick->findChild<QQuickItem*>(QString::fromLatin1(name));
+        if (!item || !item->isVisible()) continue;
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        std::printf("at %s %d %d\n", name, int(centre.x()), int(centre.y()));
+      }
+      std::fflush(stdout);
+      return;
+    }
+  });
+  reporter.start(50);
+  const char* which = argc > 1 ? argv[1] : "info";
+  int code = 0;
+  if (std::strcmp(which, "certificate") == 0) {
+    PVSSLCertificate certificate;
+    certificate.identity = "files.example.org";
+    certificate.issuerName = "CN=Example Test CA, O=Example";
+    certificate.notBefore = tm{};
+    certificate.notBefore.tm_year = 126;
+    certificate.notBefore.tm_mday = 2;
+    certificate.notAfter = certificate.notBefore;
+    certificate.notAfter.tm_year = 127;
+    code =
+        pv::ui::PVUIDialog::showCertificateDialog(QStringLiteral("files.example.org"), certificate,
+                                                  PVSSLCertificate::CertificateFailureHostMismatch);
+  } else if (std::strcmp(which, "error") == 0) {
+    code = pv::ui::PVUIDialog::run(
+        QStringLiteral("qrc:/qml/DialogInfo.qml"),
+        {{QStringLiteral("title"), QStringLiteral("Application error")},
+         {QStringLiteral("text"), QStringLiteral("Application starup failed.\nNo sync folder.")},
+         {QStringLiteral("iconType"), 1},
+         {QStringLiteral("yesButtonText"), QStringLiteral("Quit Parvel Foldwise")}});
+  } else {
+    code = pv::ui::PVUIDialog::showDialog(
+        QStringLiteral("Synchronize"), QStringLiteral("Keep the local copy of report.docx?"),
+        QString(), QString(), QString(), pv::ui::PVUIDialog::YesNoCancelDialog);
+  }
+  std::printf("code=%d\n", code);
+  std::fflush(stdout);
+  pv::ui::PVUIDialog::setEngineProvider({});
+  pv::ui::PVUIHelper::destroyInstance();
+  return 0;
+}

@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Two processes of the real program: the first creates its data folder and log and
+# listens; later starts hand their command lines to it and end with 0; -quit waits until
+# the first has gone. Run with an empty HOME, with a HOME path of 150 characters (with
+# and without XDG_RUNTIME_DIR), and after the first instance was killed.
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+run_under_xvfb "$@"
+program="$1"
+
+work="$(mktemp -d)"
+first_pid=""
+cleanup() {
+  [ -n "$first_pid" ] && kill -9 "$first_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+log_of() { cat "$HOME/.local/share/Parvel/Foldwise/"log-*.ovlog 2>/dev/null || true; }
+log_has() { log_of | grep -qF -- "$1"; }
+
+start_first() {
+  "$program" >"$work/first.out" 2>&1 &
+  first_pid=$!
+  wait_for log_has "Deferred start" || fail "the first instance did not start: $(log_of)"
+}
+
+forward() {
+  timeout 60 "$program" "$@" || fail "a second instance with '$*' did not end with 0"
+  wait_for log_has "Command line received" || fail "nothing received"
+}
+
+# Sends raw bytes to the instance socket (python: no Qt client involved).
+send_raw() {
+  python3 - "$1" "$2" <<'PY'
+import socket, sys, time
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(sys.argv[1])
+data = bytes.fromhex(sys.argv[2])
+if data:
+    s.sendall(data)
+time.sleep(1.5)
+s.close()
+PY
+}
+
+quit_first() {
+  timeout 90 "$program" -quit || fail "-quit did not end with 0"
+  wait "$first_pid" || fail "the first instance ended with $?"
+  first_pid=""
+  log_has "application exit, code 0" || fail "no orderly exit in the log"
+}
+
+check_instance() {  # $1: case name, $2: expected folder of the socket
+  local socket="$2/halden.orvane.parvel.lock.socket"
+  rm -f "$HOME/.local/share/Parvel/Foldwise/"log-*.ovlog
+  start_first
+  [ -d "$HOME/.local/share/Parvel/Foldwise" ] || fail "$1: no data folder"
+  log_of | head -1 | grep -q '^= \[' || fail "$1: the log does not start with '=': $(log_of | head -1)"
+  [ -S "$socket" ] || fail "$1: no socket at $socket: $(log_of | grep "Starting single")"
+  [ "$(stat -c %a "$socket")" = 700 ] || [ "$(stat -c %a "$socket")" = 600 ] ||
+    fail "$1: the socket is open to others ($(stat -c %a "$socket"))"
+
+  # Nothing sent, and a lone program path: dropped, and the instance keeps listening.
+  send_raw "$socket" ""
+  send_raw "$socket" "00000001000000020070"
+  forward -share /tmp/x
+  local received
+  received="$(log_of | grep "Command line received" || true)"
+  [ "$(printf '%s\n' "$received" | wc -l)" = 1 ] || fail "$1: unexpected forwards: $received"
+  printf '%s\n' "$received" | grep -qF "[\"$program\", \"-share\", \"/tmp/x\"]" ||
+    fail "$1: received $received"
+  timeout 60 "$program" || fail "$1: a plain second start did not end with 0"
+  wait_for sh -c "cat '$HOME/.local/share/Parvel/Foldwise/'log-*.ovlog | grep -qF '[\"$program\", \"-show\"]'" ||
+    fail "$1: no -show for a plain second start"
+  quit_first
+  [ ! -e "$socket" ] || fail "$1: the socket stayed after the exit"
+}
+
+# 1. An empty HOME without a runtime folder: everything in the data folder.
+export HOME="$work/home"
+mkdir -p "$HOME"
+unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME
+unset XDG_RUNTIME_DIR
+check_instance "empty home" "$HOME/.local/share/Parvel/Foldwise"
+
+# 2. A HOME path of 150 characters with a runtime folder.
+long="$work/h"
+while [ ${#long} -lt 150 ]; do long="${long}x"; done
+long="${long:0:150}"
+export HOME="$long"
+mkdir -p "$HOME" "$work/run"
+chmod 700 "$work/run"
+export XDG_RUNTIME_DIR="$work/run"
+check_instance "long home" "$XDG_RUNTIME_DIR"
+
+# 3. The same HOME without a runtime folder: a private folder of the temporary folder.
+unset XDG_RUNTIME_DIR
+check_instance "long home, no runtime folder" "${TMPDIR:-/tmp}/parvelfs-$(id -u)"
+
+# 4. A crashed first instance leaves its socket; the next start takes the name over.
+export XDG_RUNTIME_DIR="$work/run"
+rm -f "$HOME/.local/share/Parvel/Foldwise/"log-*.ovlog
+start_first
+kill -9 "$first_pid"
+wait "$first_pid" 2>/dev/null || true
+first_pid=""
+[ -S "$XDG_RUNTIME_DIR/halden.orvane.parvel.lock.socket" ] || fail "no stale socket to test with"
+check_instance "after a crash" "$XDG_RUNTIME_DIR"
+# 5. A termination signal (the session ends) is an orderly exit: the socket goes.
+rm -f "$HOME/.local/share/Parvel/Foldwise/"log-*.ovlog
+start_first
+kill -TERM "$first_pid"
+wait "$first_pid" || fail "the instance ended with $? on SIGTERM"
+first_pid=""
+log_has "Signal 15 received, quitting" || fail "SIGTERM not seen: $(log_of)"
+log_has "application exit, code 0" || fail "no orderly exit on SIGTERM"
+[ ! -e "$XDG_RUNTIME_DIR/halden.orvane.parvel.lock.socket" ] || fail "the socket stayed after SIGTERM"
+
+# 6. -quit with no instance running ends at once with 0 and starts nothing.
+rm -f "$HOME/.local/share/Parvel/Foldwise/"log-*.ovlog
+timeout 60 "$program" -quit || fail "-quit alone did not end with 0"
+log_has "waiting done" || fail "-quit alone did not wait: $(log_of)"
+! log_has "Deferred start" || fail "-quit alone started the program"
+[ ! -e "$XDG_RUNTIME_DIR/halden.orvane.parvel.lock.socket" ] || fail "-quit alone left a socket"
+echo "single instance: ok"

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include "app/AppDelegate.h"
+
+namespace {
+
+// Sets an environment variable for the scope, restoring the earlier value.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const QByteArray& value)
+      : _name(name), _had(qEnvironmentVariableIsSet(name)), _old(qgetenv(name)) {
+    if (value.isNull()) {
+      qunsetenv(name);
+    } else {
+      qputenv(name, value);
+    }
+  }
+  ~ScopedEnv() {
+    if (_had) {
+      qputenv(_name, _old);
+    } else {
+      qunsetenv(_name);
+    }
+  }
+
+ private:
+  const char* _name;
+  bool _had;
+  QByteArray _old;
+};
+
+}  // namespace
+
+TEST(AppDelegate, PerUserLocations) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QString shortData = folder.path() + QStringLiteral("/data");
+  const QString longData = folder.path() + QLatin1Char('/') + QString(120, QLatin1Char('d'));
+  const QString runtime = folder.path() + QStringLiteral("/run");
+  QDir().mkpath(runtime);
+  const QString privateTemp =
+      QDir::tempPath() + QStringLiteral("/parvelfs-") + QString::number(getuid());
+  struct Case {
+    const char* name;
+    QString dataHome;
+    QString runtimeDir;  // null: unset
+    QString lockFolder;
+  };
+  const Case cases[] = {
+      {"runtime folder", shortData, runtime, runtime},
+      {"no runtime folder, short data folder", shortData, QString(),
+       shortData + QStringLiteral("/Parvel/Foldwise")},
+      {"no runtime folder, long data folder", longData, QString(), privateTemp},
+      {"runtime folder that does not exist", shortData, runtime + QStringLiteral("/gone"),
+       shortData + QStringLiteral("/Parvel/Foldwise")},
+      {"runtime folder too long for a socket", shortData, longData,
+       shortData + QStringLiteral("/Parvel/Foldwise")},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv data("XDG_DATA_HOME", c.dataHome.toLocal8Bit());
+    ScopedEnv run("XDG_RUNTIME_DIR",
+                  c.runtimeDir.isNull() ? QByteArray() : c.runtimeDir.toLocal8Bit());
+    EXPECT_EQ(AppDelegate::dataFolder(), c.dataHome + QStringLiteral("/Parvel/Foldwise")) << c.name;
+    EXPECT_EQ(AppDelegate::settingsFile(),
+              c.dataHome + QStringLiteral("/Parvel/Foldwise/settings.ini"))
+        << c.name;
+    EXPECT_EQ(AppDelegate::lockFile(), c.lockFolder + QStringLiteral("/halden.orvane.parvel.lock"))
+        << c.name;
+    EXPECT_LE((AppDelegate::lockFile() + QStringLiteral(".socket")).toLocal8Bit().size(), 107)
+        << c.name;
+  }
+  // The private folder is the user's alone.
+  EXPECT_EQ(QFileInfo(privateTemp).permissions() &
+                (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther),
+            QFileDevice::Permissions());
+}
+
+TEST(AppDelegate, LogNameStartLineAndScaleFactors) {
+  struct tm time {};
+  time.tm_year = 126;
+  time.tm_mon = 11;
+  time.tm_mday = 4;
+  time.tm_hour = 9;
+  time.tm_min = 8;
+  time.tm_sec = 7;
+  EXPECT_TRUE(
+      AppDelegate::logFile(time).endsWith(QStringLiteral("/Parvel/Foldwise/log-2026-12-04.ovlog")));
+  EXPECT_EQ(AppDelegate::startLine(42, time, "GNOME on X11 (composited)"),
+            "= [42] (2026-12-04 09:08:07) :> Running application 14.3.0 (x64) on GNOME on X11 "
+            "(composited)\n");
+  // A desktop name from outside cannot add a line of its own.
+  EXPECT_EQ(AppDelegate::startLine(1, time, "X\n= forged").find("\n= forged"), std::string::npos);
+  EXPECT_EQ(AppDelegate::screenScaleFactorsText({144, 96}), QStringLiteral("1.50;1.00"));
+  EXPECT_EQ(AppDelegate::screenScaleFactorsText({96}), QStringLiteral("1.00"));
+  EXPECT_EQ(AppDelegate::screenScaleFactorsText({}), QString());
+}
+
+TEST(AppDelegate, AccessorsWithoutAnApplicationObject) {
+  for (const auto& call : std::initializer_list<std::function<void()>>{
+           [] { AppDelegate::runtime(); }, [] { AppDelegate::mainUi(); },
+           [] { AppDelegate::showTrayBalloon("t", "m"); }}) {
+    try {
+      call();
+      ADD_FAILURE() << "no exception";
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), "Getting uninitilized runtime from AppDelegate!");
+    }
+  }
+}

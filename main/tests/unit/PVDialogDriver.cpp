@@ -1,0 +1,11 @@
+#include "PVDialogDriver.h"
+
+#include <QDir>
+#include <QImage>
+
+void PVDialogDriver::screenshot(QQuickWindow* window, const QString& name) {
+  const QString folder = QString::fromLocal8Bit(qgetenv("PARVELFS_SCREENSHOTS"));
+  if (folder.isEmpty()) return;
+  QDir().mkpath(folder);
+  window->grabWindow().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}

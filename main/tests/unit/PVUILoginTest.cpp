@@ -1,0 +1,197 @@
+// The sign-in wizard's windows, loaded and driven offscreen as the controller drives
+// them, with a screenshot of every page (PARVELFS_SCREENSHOTS), and the sync folder's
+// lock check.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QTemporaryDir>
+#include <QVariant>
+#include <memory>
+
+#include "wizard/PVSettingsViewModel.h"
+#include "wizard/PVUILogin.h"
+
+namespace {
+
+using pv::ui::PVUILogin;
+
+QQuickItem* findItem(QQuickItem* root, const QString& name) {
+  if (!root) return nullptr;
+  if (root->objectName() == name && root->isVisible()) return root;
+  for (QQuickItem* child : root->childItems()) {
+    if (QQuickItem* found = findItem(child, name)) return found;
+  }
+  return nullptr;
+}
+
+void settle() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+void screenshot(QObject* window, const QString& name) {
+  auto* quick = qobject_cast<QQuickWindow*>(window);
+  ASSERT_NE(quick, nullptr);
+  settle();
+  QString folder = qEnvironmentVariable("PARVELFS_SCREENSHOTS");
+  // Beside the program in the build folder when the runner does not say.
+  if (folder.isEmpty())
+    folder = QFileInfo(QStringLiteral(PARVELFS_PROGRAM)).path() + "/screenshots";
+  QDir().mkpath(folder);
+  const QImage image = quick->grabWindow();
+  EXPECT_FALSE(image.isNull()) << name.toStdString();
+  image.save(folder + "/wizard-" + name + ".png");
+}
+
+void click(QQuickItem* button) {
+  ASSERT_NE(button, nullptr);
+  QMetaObject::invokeMethod(button, "clicked");
+  settle();
+}
+
+class PVUILoginTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { QQuickWindow::setGraphicsApi(QSGRendererInterface::Software); }
+  void TearDown() override {
+    // The windows and the pages StackView dropped go with deleteLater: run those
+    // deletions now, as the event loop of the program would.
+    owned.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  QQuickItem* item(const char* name) {
+    auto* quick = qobject_cast<QQuickWindow*>(login.currentWindow());
+    return quick ? findItem(quick->contentItem(), QString::fromLatin1(name)) : nullptr;
+  }
+  QString currentPage() {
+    QQuickItem* pages = item("pages");
+    if (!pages) return QString();
+    auto* current = pages->property("currentItem").value<QQuickItem*>();
+    return current ? current->objectName() : QString();
+  }
+
+  std::unique_ptr<PVUILogin> owned = std::make_unique<PVUILogin>();
+  PVUILogin& login = *owned;
+};
+
+TEST_F(PVUILoginTest, AutomaticWizardWalksItsPages) {
+  ASSERT_TRUE(login.show());
+  QObject* window = login.currentWindow();
+  EXPECT_EQ(window->objectName(), "AutoLogin");
+  EXPECT_EQ(window->property("width").toInt(), 330);
+  EXPECT_EQ(currentPage(), "licensePage");
+  screenshot(window, "auto-1-licence");
+  EXPECT_FALSE(item("licenseNext")->isEnabled()) << "Next waits for the licence";
+  login.loginViewModel()->settings()->setLiceseAgree(true);
+  settle();
+  click(item("licenseNext"));
+  EXPECT_EQ(currentPage(), "emailPage");
+
+  // A malformed address stays on the page; a valid one goes on.
+  item("emailField")->setProperty("text", "not an address");
+  click(item("emailNext"));
+  EXPECT_EQ(currentPage(), "emailPage");
+  EXPECT_TRUE(item("emailField")->property("error").toBool());
+  screenshot(window, "auto-2-email");
+  login.loginViewModel()->settings()->setEmail("alice@example.com");
+  item("emailField")->setProperty("text", "alice@example.com");
+  click(item("emailNext"));
+  EXPECT_EQ(currentPage(), "passwordPage");
+  screenshot(window, "auto-3-password");
+
+  QMetaObject::invokeMethod(window, "loginFailed",
+                            Q_ARG(QVariant, QVariant(QStringLiteral("Domain not found!"))));
+  settle();
+  EXPECT_EQ(currentPage(), "failurePage");
+  screenshot(window, "auto-4-failure");
+  click(item("tryAgain"));
+  EXPECT_EQ(currentPage(), "licensePage") << "back to the licence page (page 2)";
+
+  QMetaObject::invokeMethod(window, "configurationCompleted");
+  settle();
+  EXPECT_EQ(currentPage(), "completionPage");
+  EXPECT_EQ(window->property("width").toInt(), 720);
+  EXPECT_EQ(window->property("height").toInt(), 538);
+  screenshot(window, "auto-5-completion");
+}
+
+TEST_F(PVUILoginTest, ManualWizardWalksItsPositions) {
+  ASSERT_TRUE(login.show());
+  login.onManualSetup();
+  QObject* window = login.currentWindow();
+  ASSERT_EQ(window->objectName(), "ManualLogin");
+  EXPECT_EQ(currentPage(), "welcomePage");
+  screenshot(window, "manual-1-welcome");
+  click(item("primaryButton"));
+  EXPECT_EQ(currentPage(), "accountPage");
+  EXPECT_FALSE(item("primaryButton")->isEnabled()) << "the form is incomplete";
+  auto* settings = login.loginViewModel()->settings();
+  settings->setServer("https://127.0.0.1:8443");
+  settings->setEmail("alice@example.com");
+  settings->setPassword("alice-password");
+  settle();
+  EXPECT_TRUE(item("primaryButton")->isEnabled());
+  screenshot(window, "manual-2-account");
+
+  QMetaObject::invokeMethod(window, "loginFailed",
+                            Q_ARG(QVariant, QVariant(QStringLiteral("Connection failed."))));
+  settle();
+  screenshot(window, "manual-2-login-failed");
+  QObject* dialog = window->findChild<QObject*>("errorDialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->property("visible").toBool());
+  QMetaObject::invokeMethod(dialog, "close");
+  settle();
+  QMetaObject::invokeMethod(window, "loginCompleted");
+  settle();
+  EXPECT_EQ(currentPage(), "foldersPage");
+  EXPECT_EQ(window->property("position").toInt(), 3);
+  screenshot(window, "manual-3-folders");
+  QMetaObject::invokeMethod(window, "configurationCompleted");
+  settle();
+  EXPECT_EQ(currentPage(), "completionPage");
+  EXPECT_EQ(item("primaryButton")->property("text").toString(), "Sync Now");
+  screenshot(window, "manual-4-completion");
+}
+
+TEST(PVUILoginLockTest, SyncFolderMayBeUsed) {
+  QTemporaryDir dir;
+  struct Case {
+    const char* name;
+    const char* marker;  // null: no folder; "": folder without marker
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"missing folder", nullptr, true},
+      {"folder without marker", "", false},
+      {"marker of the user", R"({"user":"alice@example.com","stamp":1,"uuid":"u"})", true},
+      {"marker of another user", R"({"user":"bob@example.com","stamp":1})", false},
+      {"user only equal up to case", R"({"user":"Alice@example.com","stamp":1})", false},
+      {"user not a string", R"({"user":5,"stamp":1})", false},
+      {"stamp not a number", R"({"user":"alice@example.com","stamp":"1"})", false},
+      {"not an object", R"(["alice@example.com"])", false},
+      {"not JSON", "{user", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString folder = dir.filePath(QString::number(n++));
+    if (c.marker) {
+      QDir().mkpath(folder);
+      if (*c.marker) {
+        QFile marker(folder + "/.parvel");
+        ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+        marker.write(c.marker);
+      }
+    }
+    EXPECT_EQ(PVUILogin::checkSyncFolderLock(folder, "alice@example.com"), c.accepted);
+  }
+}
+
+}  // namespace
