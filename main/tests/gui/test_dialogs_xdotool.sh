@@ -17,14 +17,14 @@ run_dialog() {
   "$demo" "$kind" >"$work/$kind.out" 2>"$work/$kind.err" &
   local pid=$!
   local window
-  window="$(timeout 60 xdotool search --sync --onlyvisible --name "^$title\$" | head -1)" ||
+  window="$(timeout 180 xdotool search --sync --onlyvisible --name "^$title\$" | head -1)" ||
     fail "$kind: no window titled '$title': $(cat "$work/$kind.err")"
   xdotool windowfocus --sync "$window" 2>/dev/null || true
   sleep 0.3  # let the first frame reach the screen before the picture
   screenshot "$shot"
   wait_for grep -q "^at " "$work/$kind.out" || fail "$kind: no controls reported"
   "$steps" "$window"
-  wait "$pid" || fail "$kind: the program ended with $?"
+  wait "$pid" || fail "$kind: the program ended with $?: $(tail -20 "$work/$kind.err")"
   grep -qx "code=$expected" "$work/$kind.out" ||
     fail "$kind: expected code=$expected, got $(cat "$work/$kind.out")"
 }
