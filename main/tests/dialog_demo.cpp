@@ -32,13 +32,20 @@ int main(int argc, char** argv) {
     for (QWindow* window : QGuiApplication::topLevelWindows()) {
       auto* quick = qobject_cast<QQuickWindow*>(window);
       if (!quick || !quick->isExposed()) continue;
-      reporter.stop();
+      QStringList lines;
       for (const char* name : {"primaryButton", "secondaryButton", "ternaryButton", "riskBox"}) {
         auto* item = quick->findChild<QQuickItem*>(QString::fromLatin1(name));
-        if (!item || !item->isVisible()) continue;
+        if (!item || !item->isVisible() || item->width() <= 0) continue;
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        std::printf("at %s %d %d\n", name, int(centre.x()), int(centre.y()));
+        lines << QStringLiteral("at %1 %2 %3")
+                     .arg(QString::fromLatin1(name))
+                     .arg(int(centre.x()))
+                     .arg(int(centre.y()));
       }
+      // Laid out once the primary button has its place.
+      if (lines.isEmpty() || !lines.first().startsWith(QLatin1String("at primaryButton"))) return;
+      reporter.stop();
+      std::printf("%s\n", qPrintable(lines.join(QLatin1Char('\n'))));
       std::fflush(stdout);
       return;
     }

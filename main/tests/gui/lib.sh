@@ -5,6 +5,9 @@
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 run_under_xvfb() {
+  # Xvfb has no GPU: Qt Quick draws in software instead of through Mesa's llvmpipe,
+  # which is slow enough under the sanitizers to stall the first frame.
+  export QT_QUICK_BACKEND="${QT_QUICK_BACKEND:-software}"
   if [ -z "${PARVELFS_IN_XVFB:-}" ]; then
     export PARVELFS_IN_XVFB=1
     unset QT_QPA_PLATFORM
@@ -12,9 +15,10 @@ run_under_xvfb() {
   fi
 }
 
-# Waits until the command succeeds (60 s deadline, polling every 100 ms).
+# Waits until the command succeeds (a generous 180 s deadline for a loaded CI machine,
+# polling every 100 ms).
 wait_for() {
-  local deadline=$((SECONDS + 60))
+  local deadline=$((SECONDS + 180))
   until "$@"; do
     [ $SECONDS -lt $deadline ] || return 1
     sleep 0.1

@@ -7,7 +7,9 @@ set -euo pipefail
 run_under_xvfb "$@"
 demo="$2"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+pid=""
+# A failed check leaves no dialog behind.
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 
 window_of() { xdotool search --sync --onlyvisible --name "^$1\$" | head -1; }
 
@@ -15,16 +17,17 @@ window_of() { xdotool search --sync --onlyvisible --name "^$1\$" | head -1; }
 run_dialog() {
   local kind="$1" title="$2" shot="$3" steps="$4" expected="$5"
   "$demo" "$kind" >"$work/$kind.out" 2>"$work/$kind.err" &
-  local pid=$!
+  pid=$!
   local window
-  window="$(timeout 60 xdotool search --sync --onlyvisible --name "^$title\$" | head -1)" ||
+  window="$(timeout 180 xdotool search --sync --onlyvisible --name "^$title\$" | head -1)" ||
     fail "$kind: no window titled '$title': $(cat "$work/$kind.err")"
   xdotool windowfocus --sync "$window" 2>/dev/null || true
   sleep 0.3  # let the first frame reach the screen before the picture
   screenshot "$shot"
   wait_for grep -q "^at " "$work/$kind.out" || fail "$kind: no controls reported"
   "$steps" "$window"
-  wait "$pid" || fail "$kind: the program ended with $?"
+  wait "$pid" || fail "$kind: the program ended with $?: $(tail -20 "$work/$kind.err")"
+  pid=""
   grep -qx "code=$expected" "$work/$kind.out" ||
     fail "$kind: expected code=$expected, got $(cat "$work/$kind.out")"
 }

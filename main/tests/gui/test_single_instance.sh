@@ -26,7 +26,7 @@ start_first() {
 }
 
 forward() {
-  timeout 60 "$program" "$@" || fail "a second instance with '$*' did not end with 0"
+  timeout 180 "$program" "$@" || fail "a second instance with '$*' did not end with 0"
   wait_for log_has "Command line received" || fail "nothing received"
 }
 
@@ -45,7 +45,7 @@ PY
 }
 
 quit_first() {
-  timeout 90 "$program" -quit || fail "-quit did not end with 0"
+  timeout 240 "$program" -quit || fail "-quit did not end with 0"
   wait "$first_pid" || fail "the first instance ended with $?"
   first_pid=""
   log_has "application exit, code 0" || fail "no orderly exit in the log"
@@ -70,7 +70,7 @@ check_instance() {  # $1: case name, $2: expected folder of the socket
   [ "$(printf '%s\n' "$received" | wc -l)" = 1 ] || fail "$1: unexpected forwards: $received"
   printf '%s\n' "$received" | grep -qF "[\"$program\", \"-share\", \"/tmp/x\"]" ||
     fail "$1: received $received"
-  timeout 60 "$program" || fail "$1: a plain second start did not end with 0"
+  timeout 180 "$program" || fail "$1: a plain second start did not end with 0"
   wait_for sh -c "cat '$HOME/.local/share/Parvel/Foldwise/'log-*.ovlog | grep -qF '[\"$program\", \"-show\"]'" ||
     fail "$1: no -show for a plain second start"
   quit_first
@@ -119,7 +119,7 @@ log_has "application exit, code 0" || fail "no orderly exit on SIGTERM"
 
 # 6. -quit with no instance running ends at once with 0 and starts nothing.
 rm -f "$HOME/.local/share/Parvel/Foldwise/"log-*.ovlog
-timeout 60 "$program" -quit || fail "-quit alone did not end with 0"
+timeout 180 "$program" -quit || fail "-quit alone did not end with 0"
 log_has "waiting done" || fail "-quit alone did not wait: $(log_of)"
 ! log_has "Deferred start" || fail "-quit alone started the program"
 [ ! -e "$XDG_RUNTIME_DIR/halden.orvane.parvel.lock.socket" ] || fail "-quit alone left a socket"

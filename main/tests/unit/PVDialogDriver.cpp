@@ -4,8 +4,8 @@
 #include <QImage>
 
 void PVDialogDriver::screenshot(QQuickWindow* window, const QString& name) {
-  const QString folder = QString::fromLocal8Bit(qgetenv("PARVELFS_SCREENSHOTS"));
-  if (folder.isEmpty()) return;
+  QString folder = QString::fromLocal8Bit(qgetenv("PARVELFS_SCREENSHOTS"));
+  if (folder.isEmpty()) folder = QStringLiteral(PARVELFS_SCREENSHOT_DIR);
   QDir().mkpath(folder);
   window->grabWindow().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
 }

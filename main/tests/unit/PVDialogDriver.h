@@ -45,7 +45,7 @@ class PVDialogDriver {
     return window->contentItem()->findChild<QQuickItem*>(objectName);
   }
 
-  // Saves the window's picture as <PARVELFS_SCREENSHOTS>/<name>.png when the variable is
-  // set (build/main/screenshots in CTest).
+  // Saves the window's picture as <name>.png in $PARVELFS_SCREENSHOTS, by default in the
+  // build folder's main/screenshots.
   static void screenshot(QQuickWindow* window, const QString& name);
 };

@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <memory>
 
 #include "app/PVQmlTypes.h"
 
@@ -26,4 +29,23 @@ TEST(PVResources, TrayIconsAndPicturesDecode) {
 TEST(PVResources, DefaultSyncFolderIsParvelInHome) {
   EXPECT_TRUE(pv::ui::defaultSyncFolder().endsWith(QStringLiteral("/Parvel/")));
   EXPECT_EQ(&pv::ui::defaultSyncFolder(), &pv::ui::defaultSyncFolder());
+}
+
+TEST(PVResources, RegisteringTwiceStillLoadsBothModules) {
+  pv::ui::registerAllTypes();  // as a second window would
+  QQmlEngine engine;
+  QQmlComponent component(&engine);
+  component.setData(
+      "import QtQml\nimport Parvel.Models 1.0\nimport Parvel.Enums 1.0 as E\nimport DataModelItem "
+      "1.0\n"
+      "QtObject { property int windows: E.PVEnums.PV_PLATFORM_WINDOWS;"
+      " property int yesNo: E.PVUIDialog.YesNoDialog;"
+      " property var profile: PVParvelUserProfileModel {}"
+      " property var item: DataModelItem {} }",
+      QUrl());
+  std::unique_ptr<QObject> object(component.create());
+  ASSERT_NE(object, nullptr) << component.errorString().toStdString();
+  EXPECT_EQ(object->property("windows").toInt(), 15);
+  EXPECT_EQ(object->property("yesNo").toInt(), 1);
+  EXPECT_NE(object->property("item").value<QObject*>(), nullptr);
 }
