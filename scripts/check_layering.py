@@ -24,14 +24,14 @@ LINUX_HEADERS = re.compile(
     r"sched\.h|semaphore\.h|fuse\.h|fuse3/.*|sys/.*|linux/.*|netinet/.*|arpa/.*|net/.*|"
     r"attr/.*)$")
 
-# What main/ may use of the core: the runtime instance, the notification listener
-# interface, the settings and the file record.
-MAIN_CORE_DOORS = {
-    CORE + "PVRuntimeInstance.h",
-    CORE + "common/PVIContextNotificationListener.h",
-    CORE + "PVSettings.h",
-    CORE + "common/PVFile.h",
-}
+# What main/ may not use of the core: the engine and the store behind it. The program
+# reaches the core through the runtime instance, the context, the settings, the common
+# records and interfaces, and the modules' account services; it is the composition root
+# that installs both modules, so the modules' public headers are open to it.
+MAIN_CLOSED = tuple(CORE + part for part in ("engine/", "diff/", "storage/"))
+
+# The program's own platform layers: the only folders of main/ that include Linux headers.
+MAIN_PLATFORM = ("main/src/platform/", "main/src/desktop/")
 
 
 def area(path):
@@ -118,18 +118,19 @@ def check(tree):
                 for m in INCLUDE.finditer(text)):
             where = "%s:%d" % (source, line_no)
             if kind == "<":
-                if LINUX_HEADERS.match(included) and src_area != "runtime/platform/":
+                if (LINUX_HEADERS.match(included) and src_area != "runtime/platform/"
+                        and not source.startswith(MAIN_PLATFORM)):
                     broken.append("%s: %s -> <%s>: only runtime/platform/ includes Linux "
-                                  "headers" % (where, src_area, included))
+                                  "headers (main/src/platform/ and main/src/desktop/ for the program)"
+                                  % (where, src_area, included))
                 continue
             target = resolve(tree, source, included)
             if not target.startswith(("runtime/", "webdav/", "modules/", "main/")):
                 continue
             if in_main:
-                if target.startswith(CORE) and target not in MAIN_CORE_DOORS:
-                    broken.append("%s: main/ -> %s: main/ reaches the core only through the "
-                                  "runtime instance, the notification listener interface, "
-                                  "settings and the file record" % (where, target))
+                if target.startswith(MAIN_CLOSED):
+                    broken.append("%s: main/ -> %s: main/ never reaches the engine, the "
+                                  "queues or the store" % (where, target))
                 continue
             inc_area = area(target)
             if inc_area == src_area:

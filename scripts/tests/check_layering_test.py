@@ -48,16 +48,21 @@ WRONG = [
      '#include "%sengine/PVDiffPool.h"' % CORE, "modules/local/ -> engine/"),
     ("program to the engine", "main/src/Planted.cpp", '#include "%sengine/PVDiffPool.h"' % CORE,
      "main/ -> %sengine/PVDiffPool.h" % CORE),
+    ("Linux header in the program's windows", "main/src/app/Planted.cpp", "#include <unistd.h>",
+     "main/src/app/Planted.cpp"),
     ("program to the store", "main/qt/tray/Planted.h",
      '#include "%sstorage/PVFileStorage.h"' % CORE, "main/ -> %sstorage/PVFileStorage.h" % CORE),
 ]
 
 # Arrows the rules allow.
 ALLOWED = [
-    ("program through its doors", "main/src/Planted.cpp",
+    ("program through the core's public faces", "main/src/Planted.cpp",
      "\n".join('#include "%s%s"' % (CORE, door) for door in
                ("PVRuntimeInstance.h", "common/PVIContextNotificationListener.h",
-                "PVSettings.h", "common/PVFile.h")) + '\n#include "runtime/fs/OVPath.h"'),
+                "PVSettings.h", "common/PVFile.h", "modules/parvel/PVSyncParvelAPI.h",
+                "modules/local/PVSyncLocal.h")) + '\n#include "runtime/fs/OVPath.h"'),
+    ("program platform layer to Linux", "main/src/platform/Planted.cpp",
+     "#include <sys/stat.h>\n#include <unistd.h>"),
     ("platform to Linux", "runtime/platform/Planted.cpp",
      "#include <sys/stat.h>\n#include <unistd.h>"),
     ("local module to common and storage", CORE + "modules/local/Planted.cpp",

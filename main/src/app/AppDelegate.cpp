@@ -2,7 +2,7 @@
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
-#include <unistd.h>
+#include "platform/PVUserIdentity.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,12 +69,12 @@ QString translate(const char* text) { return QCoreApplication::translate("ov", t
 // A folder only this user may enter, for the lock file when neither the runtime folder
 // nor the data folder gives a short enough socket path.
 QString privateTempFolder() {
-  const QString path = QDir::tempPath() + QStringLiteral("/parvelfs-") + QString::number(getuid());
+  const QString path = QDir::tempPath() + QStringLiteral("/parvelfs-") + QString::number(pv::platform::currentUserId());
   QDir().mkpath(path);
   QFile::setPermissions(path,
                         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   const QFileInfo info(path);
-  if (!info.isDir() || info.isSymLink() || info.ownerId() != getuid()) return QString();
+  if (!info.isDir() || info.isSymLink() || info.ownerId() != pv::platform::currentUserId()) return QString();
   return path;
 }
 

@@ -39,9 +39,8 @@ void screenshot(QObject* window, const QString& name) {
   ASSERT_NE(quick, nullptr);
   settle();
   QString folder = qEnvironmentVariable("PARVELFS_SCREENSHOTS");
-  // Beside the program in the build folder when the runner does not say.
-  if (folder.isEmpty())
-    folder = QFileInfo(QStringLiteral(PARVELFS_PROGRAM)).path() + "/screenshots";
+  // The build folder's screenshot folder when the runner does not say.
+  if (folder.isEmpty()) folder = QStringLiteral(PARVELFS_SCREENSHOT_DIR);
   QDir().mkpath(folder);
   const QImage image = quick->grabWindow();
   EXPECT_FALSE(image.isNull()) << name.toStdString();
