@@ -24,6 +24,7 @@
 
 #include "runtime/platform/cloudfiles/OVCloudFilter.h"
 #include "runtime/tests/support/OVTempDir.h"
+#include "runtime/tests/support/OVTestChild.h"
 #include "runtime/tests/support/OVWait.h"
 
 namespace cf = ov::platform::cloudfiles;
@@ -914,16 +915,11 @@ TEST(OVCloudFilterChild, DehydratesWhileAnotherThreadOpens) {
 
 TEST_F(OVCloudFilterTest, OpenersDuringDehydrationDoNotEndTheProcess) {
   ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("busy.bin", 4096)));
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::setenv(kLeaseChildRoot, _root.c_str(), 1);
-    ::execl("/proc/self/exe", "runtime_tests", "--gtest_filter=OVCloudFilterChild.*",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const ov::test::TestChildResult child =
+      ov::test::runTestChild("OVCloudFilterChild.*", kLeaseChildRoot, _root);
+  ASSERT_TRUE(child.started);
+  ASSERT_TRUE(child.ended);
+  const int status = child.status;
   EXPECT_TRUE(WIFEXITED(status)) << "ended by signal "
                                  << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
@@ -953,27 +949,11 @@ TEST(OVCloudFilterChild, EndsWhileACallbackHangs) {
 
 TEST_F(OVCloudFilterTest, AProcessEndsWhileACallbackNeverReturns) {
   ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("stuck.bin", 10)));
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::setenv(kStuckChildRoot, _root.c_str(), 1);
-    ::execl("/proc/self/exe", "runtime_tests", "--gtest_filter=OVCloudFilterChild.EndsWhile*",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  pid_t ended = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (ended == 0) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-  }
-  EXPECT_EQ(ended, child) << "the process did not end";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const ov::test::TestChildResult child = ov::test::runTestChild(
+      "OVCloudFilterChild.EndsWhile*", kStuckChildRoot, _root, std::chrono::seconds(30));
+  ASSERT_TRUE(child.started);
+  EXPECT_TRUE(child.ended) << "the process did not end";
+  EXPECT_TRUE(child.exitedWith(0));
   // The transfer that timed out left the placeholder as it was.
   cf::OVCfPlaceholderInfo info;
   ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(_root + "/stuck.bin", info));

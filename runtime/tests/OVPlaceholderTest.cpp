@@ -19,6 +19,7 @@
 #include "runtime/fs/OVPlaceholder.h"
 #include "runtime/platform/cloudfiles/OVCloudFilter.h"
 #include "runtime/tests/support/OVTempDir.h"
+#include "runtime/tests/support/OVTestChild.h"
 #include "runtime/utils/OVUnicodeConverter.h"
 
 using ov::fs::OVFile;
@@ -424,16 +425,9 @@ TEST(OVPlaceholderChild, CreatesInARootRegisteredElsewhere) {
 
 TEST_F(OVPlaceholderTest, RegistrationSurvivesANewProcess) {
   auto runChild = [this]() {
-    pid_t child = ::fork();
-    if (child == 0) {
-      ::setenv(kChildRootVariable, _root.c_str(), 1);
-      ::execl("/proc/self/exe", "runtime_tests", "--gtest_filter=OVPlaceholderChild.*",
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const ov::test::TestChildResult child =
+        ov::test::runTestChild("OVPlaceholderChild.*", kChildRootVariable, _root);
+    return child.ended && WIFEXITED(child.status) ? WEXITSTATUS(child.status) : -1;
   };
   EXPECT_EQ(runChild(), 0);
   EXPECT_TRUE(_dir.exists("root/child.bin"));
