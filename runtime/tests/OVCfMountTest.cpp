@@ -112,7 +112,7 @@ class OVCfMountTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no FUSE device here";
-    cf::OVCloudFilter::setMountFront(true);
+    cf::OVCloudFilter::setFrontMode(cf::OVCloudFilter::FrontMode::Fuse);
     _root = _temp.native() + "/root";
     ASSERT_EQ(::mkdir(_root.c_str(), 0755), 0);
     cf::OVCfSyncRegistration registration{"ParvelFoldwise", "1.0.1", "ParvelFoldwise!ProdIdentity",
@@ -438,7 +438,7 @@ TEST_F(OVCfMountTest, TheWatcherSeesEditsThroughTheMountButNotTheRuntimesOwn) {
 TEST(OVCfMountChild, MountsAndDies) {
   const char* root = std::getenv(kChildRootVariable);
   if (root == nullptr) GTEST_SKIP() << "only run by the stale-mount test";
-  cf::OVCloudFilter::setMountFront(true);
+  cf::OVCloudFilter::setFrontMode(cf::OVCloudFilter::FrontMode::Fuse);
   ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(root, gTable), 0);
   ASSERT_TRUE(isMounted(root));
   ::kill(::getpid(), SIGKILL);

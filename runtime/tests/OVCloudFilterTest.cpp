@@ -127,7 +127,7 @@ class OVCloudFilterTest : public ::testing::Test {
  protected:
   // The layer itself, on the real files: no mount in front (see OVCfMountTest).
   void SetUp() override {
-    cf::OVCloudFilter::setMountFront(false);
+    cf::OVCloudFilter::setFrontMode(cf::OVCloudFilter::FrontMode::NoFuse);
     _outer = _temp.native();
     ASSERT_FALSE(_outer.empty());
     _root = _outer + "/root";
@@ -148,7 +148,7 @@ class OVCloudFilterTest : public ::testing::Test {
     gLog.calls = 0;
   }
 
-  void TearDown() override { cf::OVCloudFilter::setMountFront(true); }
+  void TearDown() override { cf::OVCloudFilter::setFrontMode(cf::OVCloudFilter::FrontMode::Fuse); }
 
   cf::OVCfPlaceholderCreateInfo fileInfo(const std::string& name, uint64_t size) const {
     cf::OVCfPlaceholderCreateInfo info;
@@ -895,7 +895,7 @@ constexpr const char* kLeaseChildRoot = "PARVEL_LEASE_CHILD_ROOT";
 TEST(OVCloudFilterChild, DehydratesWhileAnotherThreadOpens) {
   const char* root = std::getenv(kLeaseChildRoot);
   if (root == nullptr) GTEST_SKIP() << "only run by the dehydration test";
-  cf::OVCloudFilter::setMountFront(false);
+  cf::OVCloudFilter::setFrontMode(cf::OVCloudFilter::FrontMode::NoFuse);
   ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(root, gPatternTable), 0);
   const std::string path = std::string(root) + "/busy.bin";
   std::atomic<bool> stop{false};
@@ -941,7 +941,7 @@ TEST(OVCloudFilterChild, EndsWhileACallbackHangs) {
       {cf::OVCfCallbackType::FetchData, &Stuck::serve},
       {cf::OVCfCallbackType::None, nullptr},
   };
-  cf::OVCloudFilter::setMountFront(false);
+  cf::OVCloudFilter::setFrontMode(cf::OVCloudFilter::FrontMode::NoFuse);
   ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(root, table), 0);
   EXPECT_FALSE(cf::OVCloudFilter::hydrate(std::string(root) + "/stuck.bin", 0, 10,
                                           std::chrono::milliseconds(100)));

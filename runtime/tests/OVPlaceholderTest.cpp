@@ -116,7 +116,7 @@ class OVPlaceholderTest : public ::testing::Test {
  protected:
   // The layer itself, on the real files: no mount in front (see OVCfMountTest).
   void SetUp() override {
-    cf::OVCloudFilter::setMountFront(false);
+    cf::OVCloudFilter::setFrontMode(cf::OVCloudFilter::FrontMode::NoFuse);
     _dir.makeDir("root");
     _root = _dir.text("root") + "\\";
     OVPlaceholder::instance().setAccess(true);
@@ -130,7 +130,7 @@ class OVPlaceholderTest : public ::testing::Test {
   void TearDown() override {
     OVPlaceholder::instance().disconnect();
     OVPlaceholder::instance().rootUnregistration(_root);
-    cf::OVCloudFilter::setMountFront(true);
+    cf::OVCloudFilter::setFrontMode(cf::OVCloudFilter::FrontMode::Fuse);
   }
 
   std::string native(const std::string& relative) const {
