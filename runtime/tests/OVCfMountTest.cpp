@@ -27,6 +27,7 @@
 #include "runtime/platform/fs/OVNativePath.h"
 #include "runtime/tests/support/OVLogCapture.h"
 #include "runtime/tests/support/OVTempDir.h"
+#include "runtime/tests/support/OVTestChild.h"
 #include "runtime/tests/support/OVWait.h"
 
 namespace cf = ov::platform::cloudfiles;
@@ -111,7 +112,7 @@ class OVCfMountTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no FUSE device here";
-    cf::OVCloudFilter::setMountFront(true);
+    cf::OVCloudFilter::setFrontMode(cf::OVCloudFilter::FrontMode::Fuse);
     _root = _temp.native() + "/root";
     ASSERT_EQ(::mkdir(_root.c_str(), 0755), 0);
     cf::OVCfSyncRegistration registration{"ParvelFoldwise", "1.0.1", "ParvelFoldwise!ProdIdentity",
@@ -437,7 +438,7 @@ TEST_F(OVCfMountTest, TheWatcherSeesEditsThroughTheMountButNotTheRuntimesOwn) {
 TEST(OVCfMountChild, MountsAndDies) {
   const char* root = std::getenv(kChildRootVariable);
   if (root == nullptr) GTEST_SKIP() << "only run by the stale-mount test";
-  cf::OVCloudFilter::setMountFront(true);
+  cf::OVCloudFilter::setFrontMode(cf::OVCloudFilter::FrontMode::Fuse);
   ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(root, gTable), 0);
   ASSERT_TRUE(isMounted(root));
   ::kill(::getpid(), SIGKILL);
@@ -445,17 +446,10 @@ TEST(OVCfMountChild, MountsAndDies) {
 
 TEST_F(OVCfMountTest, AStaleMountOfAKilledProcessIsClearedAtTheNextConnect) {
   placeholder("s.txt", 12);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::setenv(kChildRootVariable, _root.c_str(), 1);
-    ::execl("/proc/self/exe", "runtime_tests", "--gtest_filter=OVCfMountChild.*",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  const ov::test::TestChildResult child =
+      ov::test::runTestChild("OVCfMountChild.*", kChildRootVariable, _root);
+  ASSERT_TRUE(child.started);
+  ASSERT_TRUE(child.killedBySignal());
   struct stat st {};
   errno = 0;
   EXPECT_NE(::stat(_root.c_str(), &st), 0);

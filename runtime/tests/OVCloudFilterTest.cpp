@@ -24,6 +24,7 @@
 
 #include "runtime/platform/cloudfiles/OVCloudFilter.h"
 #include "runtime/tests/support/OVTempDir.h"
+#include "runtime/tests/support/OVTestChild.h"
 #include "runtime/tests/support/OVWait.h"
 
 namespace cf = ov::platform::cloudfiles;
@@ -126,7 +127,7 @@ class OVCloudFilterTest : public ::testing::Test {
  protected:
   // The layer itself, on the real files: no mount in front (see OVCfMountTest).
   void SetUp() override {
-    cf::OVCloudFilter::setMountFront(false);
+    cf::OVCloudFilter::setFrontMode(cf::OVCloudFilter::FrontMode::NoFuse);
     _outer = _temp.native();
     ASSERT_FALSE(_outer.empty());
     _root = _outer + "/root";
@@ -147,7 +148,7 @@ class OVCloudFilterTest : public ::testing::Test {
     gLog.calls = 0;
   }
 
-  void TearDown() override { cf::OVCloudFilter::setMountFront(true); }
+  void TearDown() override { cf::OVCloudFilter::setFrontMode(cf::OVCloudFilter::FrontMode::Fuse); }
 
   cf::OVCfPlaceholderCreateInfo fileInfo(const std::string& name, uint64_t size) const {
     cf::OVCfPlaceholderCreateInfo info;
@@ -894,7 +895,7 @@ constexpr const char* kLeaseChildRoot = "PARVEL_LEASE_CHILD_ROOT";
 TEST(OVCloudFilterChild, DehydratesWhileAnotherThreadOpens) {
   const char* root = std::getenv(kLeaseChildRoot);
   if (root == nullptr) GTEST_SKIP() << "only run by the dehydration test";
-  cf::OVCloudFilter::setMountFront(false);
+  cf::OVCloudFilter::setFrontMode(cf::OVCloudFilter::FrontMode::NoFuse);
   ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(root, gPatternTable), 0);
   const std::string path = std::string(root) + "/busy.bin";
   std::atomic<bool> stop{false};
@@ -964,7 +965,7 @@ TEST(OVCloudFilterChild, EndsWhileACallbackHangs) {
       {cf::OVCfCallbackType::FetchData, &Stuck::serve},
       {cf::OVCfCallbackType::None, nullptr},
   };
-  cf::OVCloudFilter::setMountFront(false);
+  cf::OVCloudFilter::setFrontMode(cf::OVCloudFilter::FrontMode::NoFuse);
   ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(root, table), 0);
   EXPECT_FALSE(cf::OVCloudFilter::hydrate(std::string(root) + "/stuck.bin", 0, 10,
                                           std::chrono::milliseconds(100)));
@@ -972,27 +973,11 @@ TEST(OVCloudFilterChild, EndsWhileACallbackHangs) {
 
 TEST_F(OVCloudFilterTest, AProcessEndsWhileACallbackNeverReturns) {
   ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("stuck.bin", 10)));
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::setenv(kStuckChildRoot, _root.c_str(), 1);
-    ::execl("/proc/self/exe", "runtime_tests", "--gtest_filter=OVCloudFilterChild.EndsWhile*",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  pid_t ended = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (ended == 0) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-  }
-  EXPECT_EQ(ended, child) << "the process did not end";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const ov::test::TestChildResult child = ov::test::runTestChild(
+      "OVCloudFilterChild.EndsWhile*", kStuckChildRoot, _root, std::chrono::seconds(30));
+  ASSERT_TRUE(child.started);
+  EXPECT_TRUE(child.ended) << "the process did not end";
+  EXPECT_TRUE(child.exitedWith(0));
   // The transfer that timed out left the placeholder as it was.
   cf::OVCfPlaceholderInfo info;
   ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(_root + "/stuck.bin", info));

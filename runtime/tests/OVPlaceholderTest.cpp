@@ -19,6 +19,7 @@
 #include "runtime/fs/OVPlaceholder.h"
 #include "runtime/platform/cloudfiles/OVCloudFilter.h"
 #include "runtime/tests/support/OVTempDir.h"
+#include "runtime/tests/support/OVTestChild.h"
 #include "runtime/utils/OVUnicodeConverter.h"
 
 using ov::fs::OVFile;
@@ -115,7 +116,7 @@ class OVPlaceholderTest : public ::testing::Test {
  protected:
   // The layer itself, on the real files: no mount in front (see OVCfMountTest).
   void SetUp() override {
-    cf::OVCloudFilter::setMountFront(false);
+    cf::OVCloudFilter::setFrontMode(cf::OVCloudFilter::FrontMode::NoFuse);
     _dir.makeDir("root");
     _root = _dir.text("root") + "\\";
     OVPlaceholder::instance().setAccess(true);
@@ -129,7 +130,7 @@ class OVPlaceholderTest : public ::testing::Test {
   void TearDown() override {
     OVPlaceholder::instance().disconnect();
     OVPlaceholder::instance().rootUnregistration(_root);
-    cf::OVCloudFilter::setMountFront(true);
+    cf::OVCloudFilter::setFrontMode(cf::OVCloudFilter::FrontMode::Fuse);
   }
 
   std::string native(const std::string& relative) const {
@@ -424,16 +425,9 @@ TEST(OVPlaceholderChild, CreatesInARootRegisteredElsewhere) {
 
 TEST_F(OVPlaceholderTest, RegistrationSurvivesANewProcess) {
   auto runChild = [this]() {
-    pid_t child = ::fork();
-    if (child == 0) {
-      ::setenv(kChildRootVariable, _root.c_str(), 1);
-      ::execl("/proc/self/exe", "runtime_tests", "--gtest_filter=OVPlaceholderChild.*",
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const ov::test::TestChildResult child =
+        ov::test::runTestChild("OVPlaceholderChild.*", kChildRootVariable, _root);
+    return child.ended && WIFEXITED(child.status) ? WEXITSTATUS(child.status) : -1;
   };
   EXPECT_EQ(runChild(), 0);
   EXPECT_TRUE(_dir.exists("root/child.bin"));

@@ -269,7 +269,7 @@ struct Connection {
   std::shared_ptr<OVCfMount> mount;  // the front other programs open files through
 };
 
-std::atomic<bool> g_mountFront{true};
+std::atomic<OVCloudFilter::FrontMode> g_frontMode{OVCloudFilter::FrontMode::Fuse};
 // Roots whose missing mount has been reported: one warning per root and process.
 std::mutex g_warnedMutex;
 std::set<std::string> g_warnedRoots;
@@ -605,7 +605,7 @@ OVCfConnectionKey OVCloudFilter::connectSyncRoot(const std::string& root,
   }
   // The old mount goes before the new one takes its place.
   endConnections(ended);
-  if (!g_mountFront.load()) return key;
+  if (g_frontMode.load() == FrontMode::NoFuse) return key;
 
   std::string reason;
   std::shared_ptr<OVCfMount> mount = OVCfMount::mount(resolved, reason, shownRoot(root, resolved));
@@ -648,9 +648,9 @@ bool OVCloudFilter::disconnectSyncRoot(OVCfConnectionKey key) {
   return found;
 }
 
-void OVCloudFilter::setMountFront(bool mount) { g_mountFront = mount; }
+void OVCloudFilter::setFrontMode(FrontMode mode) { g_frontMode = mode; }
 
-bool OVCloudFilter::mountFront() { return g_mountFront.load(); }
+OVCloudFilter::FrontMode OVCloudFilter::frontMode() { return g_frontMode.load(); }
 
 bool OVCloudFilter::contentAbsent(int fd) {
   Entry entry;

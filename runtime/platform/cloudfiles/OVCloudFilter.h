@@ -139,7 +139,7 @@ class OV_API OVCloudFilter {
 
   // Connects a registered root to a callback table that the caller keeps alive until
   // disconnect. A root already connected in this process is reconnected: its old key
-  // stops working. Returns the new key, 0 on failure. With the mount front on (the
+  // stops working. Returns the new key, 0 on failure. In FrontMode::Fuse (the
   // default), the root is also mounted over (OVCfMount) so that placeholders hydrate
   // when any program opens them; where that cannot be done, the connection works
   // without it and one warning is logged per process.
@@ -149,9 +149,16 @@ class OV_API OVCloudFilter {
   // False for an unknown key.
   static bool disconnectSyncRoot(OVCfConnectionKey key);
 
-  // Whether connecting mounts the front over the root (process-wide; default true).
-  static void setMountFront(bool mount);
-  static bool mountFront();
+  // How connecting serves other programs' opens of placeholders (process-wide).
+  enum class FrontMode {
+    // FUSE is mounted over the root: an open waits while the content is fetched (the
+    // default; without a usable FUSE the connection falls back to NoFuse, warned once).
+    Fuse,
+    // No mount: a placeholder not yet hydrated reads as zeros to other programs.
+    NoFuse,
+  };
+  static void setFrontMode(FrontMode mode);
+  static FrontMode frontMode();
 
   // True when the file open as `fd` is a placeholder whose content is not on the disk.
   static bool contentAbsent(int fd);

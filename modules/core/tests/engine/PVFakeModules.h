@@ -34,6 +34,7 @@
 #include "modules/core/src/common/PVIDirectoryList.h"
 #include "modules/core/src/common/PVILocalSyncModule.h"
 #include "modules/core/src/common/PVISyncModule.h"
+#include "modules/core/src/common/PVRecordPath.h"
 #include "modules/core/src/common/PVSafePath.h"
 #include "modules/core/src/common/commands/PVCommands.h"
 #include "modules/core/src/common/commands/PVICommandVisitor.h"
@@ -595,8 +596,8 @@ class FakeServerProcessor : public pv::cmd::PVICommandVisitor {
     added.localState = pv::PVFile::ON_LOCAL;
     added.remoteState = pv::PVFile::ON_REMOTE;
     store().add(added);
-    ov::fs::OVPath local;
-    if (pv::PVSafePath::join(_root, to, local)) {
+    if (const auto target = pv::PVRecordPath::fromRecord(to, "path")) {
+      const ov::fs::OVPath local = target->toLocal(_root);
       pv::PVFile onDisk = added;
       onDisk.absolutePath = local.toString(ov::fs::OVPath::Unix);
       pv::PVHash hash = onDisk.computeLocalHash();
@@ -699,9 +700,8 @@ class FakeServerProcessor : public pv::cmd::PVICommandVisitor {
           row.storeState = pv::PVFile::STORE_LOCAL;
         },
         true);
-    ov::fs::OVPath local;
-    if (pv::PVSafePath::join(_root, display, local)) {
-      store().updateUID(ov::fs::OVFile(local).getUID(), written);
+    if (const auto shown = pv::PVRecordPath::fromRecord(display, "path")) {
+      store().updateUID(ov::fs::OVFile(shown->toLocal(_root)).getUID(), written);
     }
     markParent(store(), display);
   }
@@ -738,6 +738,14 @@ class FakeLocalProcessor : public pv::cmd::PVILocalCommandVisitor {
   // none), before the file is placed: the test may change the disk under it there.
   std::function<void(const std::string&)> duringDownload;
 
+  // The local place of the record path `display`; throws for one that could leave the
+  // folder, as a module refuses it.
+  ov::fs::OVPath localPath(const std::string& display) const {
+    const std::optional<pv::PVRecordPath> path = pv::PVRecordPath::fromRecord(display, "path");
+    if (!path) throw PVException("unsafe " + display, 0);
+    return path->toLocal(_root);
+  }
+
   void process(const pv::cmd::PVCMoveFile&) override {}
   void process(const pv::cmd::PVCMovePath&) override {}
   void process(const pv::cmd::PVCDeleteFile& command) override { erase(command.file); }
@@ -751,8 +759,7 @@ class FakeLocalProcessor : public pv::cmd::PVILocalCommandVisitor {
   void process(const pv::cmd::PVCUpdateDir&) override {}
   void process(const pv::cmd::PVCCreateDir& command) override {
     const std::string display = displayOf(store(), command.file);
-    ov::fs::OVPath local;
-    if (!pv::PVSafePath::join(_root, display, local)) throw PVException("unsafe " + display, 0);
+    const ov::fs::OVPath local = localPath(display);
     ov::fs::OVFile(local).mkdirs();
     pv::PVFile written = store().update(
         command.file, [](pv::PVFile& row) { row.localState = pv::PVFile::ON_LOCAL; }, true);
@@ -765,8 +772,7 @@ class FakeLocalProcessor : public pv::cmd::PVILocalCommandVisitor {
 
   void write(const pv::PVFile& record, ov::OVIInputStreamBase* stream, bool placeholder) {
     const std::string display = displayOf(store(), record);
-    ov::fs::OVPath local;
-    if (!pv::PVSafePath::join(_root, display, local)) throw PVException("unsafe " + display, 0);
+    const ov::fs::OVPath local = localPath(display);
     ov::fs::OVFile(local.dirPath()).mkdirs();
     pv::PVHash hash;
     if (placeholder) {
@@ -855,8 +861,7 @@ class FakeLocalProcessor : public pv::cmd::PVILocalCommandVisitor {
 
   void erase(const pv::PVFile& record) {
     const std::string display = displayOf(store(), record);
-    ov::fs::OVPath local;
-    if (!pv::PVSafePath::join(_root, display, local)) throw PVException("unsafe " + display, 0);
+    const ov::fs::OVPath local = localPath(display);
     std::error_code ignored;
     std::filesystem::remove_all(local.toString(ov::fs::OVPath::Unix), ignored);
     if (record.isDirectory) {
