@@ -455,9 +455,10 @@ bool PVDiffPool::refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<st
     } catch (const PVTimeoutException&) {
       // Only this folder is passed over: the folders after it in the list are compared
       // all the same (dropping them would lose their changes for as long as this one
-      // keeps timing out).
+      // keeps timing out). The mark stays, to be replayed once the server answers.
       OV_LOG(ov::OV_LOG_INFO, "Error listing folder {0} from the server: Connection timeout\n",
              folder.path);
+      complete = false;
       continue;
     } catch (const PVException& error) {
       // One folder the server refuses to list keeps neither its siblings from being

@@ -856,6 +856,34 @@ TEST_F(PVDiffPoolScenarioTest, AFolderThatCannotBeListedHoldsUpNothingElse) {
 
 // A folder whose listing times out (a huge one, or one gone from the server) is passed
 // over by the full pass and by a refresh; the folders beside it are still compared.
+// The change mark of a folder whose listing does not come (a time-out, a short outage)
+// stays: the change is fetched once the server answers, with no new mark.
+TEST_F(PVDiffPoolScenarioTest, AChangeMarkOutlastsAListingThatDoesNotCome) {
+  struct Case {
+    const char* name;
+    std::function<void(pvtest::FakeServerModule&)> outage;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"time-out", [](pvtest::FakeServerModule& s) { s.timeOutOn("Docs\\"); }, "t.txt"},
+      {"server error", [](pvtest::FakeServerModule& s) { s.failOn("Docs\\"); }, "e.txt"},
+  };
+  convergeOnDocs();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = c.file;
+    c.outage(*server);
+    server->addFile("Docs\\" + file, "pushed", "ep:1");
+    markLocal("Docs\\");  // as the server's change notice does
+    ASSERT_TRUE(waitCycles(3));
+    EXPECT_FALSE(root.exists("Docs/" + file));
+    server->heal("Docs\\");
+    std::unique_lock<std::mutex> lock(cycleMutex);
+    EXPECT_TRUE(cycleChanged.wait_for(lock, std::chrono::seconds(20),
+                                      [&] { return root.exists("Docs/" + file); }));
+  }
+}
+
 TEST_F(PVDiffPoolScenarioTest, AFolderThatTimesOutIsPassedOverAlone) {
   for (const char* name : {"Aaa", "Zzz"}) {
     server->addDirectory("Docs\\" + std::string(name) + "\\");

@@ -252,7 +252,7 @@ class FakeServerModule : public pv::PVISyncModule {
     unlist(path, found->second.record.dir);
     _tree.erase(found);
   }
-  // Listing this folder (display path) raises a timeout.
+  // Listing this folder (display path) raises a timeout, until `heal`.
   void timeOutOn(const std::string& path) {
     std::lock_guard<std::mutex> lock(_mutex);
     _timeouts.insert(path);
@@ -266,6 +266,7 @@ class FakeServerModule : public pv::PVISyncModule {
   void heal(const std::string& path) {
     std::lock_guard<std::mutex> lock(_mutex);
     _failures.erase(path);
+    _timeouts.erase(path);
   }
   // Downloads of this file (display path) break after `bytes`, as a dropped connection
   // does, until `healDownload`.
