@@ -758,6 +758,10 @@ bool PVDiffPool::settleSameContent(const PVFile& record) {
   onDisk.absolutePath = local.toString();
   const PVHash here = onDisk.computeLocalHash();
   if (here.value.empty()) return false;
+  // A pair already found different is not fetched again while neither side changed.
+  const std::string pair = here.value + '\n' + record.etag.packedHash();
+  auto known = differentContent.find(record.path);
+  if (known != differentContent.end() && known->second == pair) return false;
   std::string there;
   try {
     there = ov::crypto::sha256(serverModule->getInputStream(PVSafePath::relative(record.path),
@@ -768,7 +772,14 @@ bool PVDiffPool::settleSameContent(const PVFile& record) {
            error.message());
     return false;
   }
-  if (there != here.value) return false;
+  if (there != here.value) {
+    if (!there.empty()) {
+      if (differentContent.size() >= 10000) differentContent.clear();
+      differentContent[record.path] = pair;
+    }
+    return false;
+  }
+  differentContent.erase(record.path);
   OV_LOG(ov::OV_LOG_INFO, "Same content on both sides: {0}\n", shownPath(record));
   context->files().update(
       record,

@@ -386,15 +386,18 @@ TEST_F(PVDiffPoolScenarioTest, ALocalCopyNameOnTheServerIsTakenToo) {
 // over it: nothing is queued for it, and it is settled once the rename works.
 TEST_F(PVDiffPoolScenarioTest, AFailedLocalCopyRenameQueuesNothingAndIsRetried) {
   convergeOnDocs();
-  root.writeFile("Docs/a.txt", "mine");
+  root.writeFile("Docs/a.txt", "mine!!");  // the size of the server's: bytes compared
   server->addFile("Docs\\a.txt", "theirs", "ea:2");
+  server->downloads = 0;
   {
     ov::fs::OVFileLock lock = ov::fs::OVFile(root.text("Docs/a.txt")).getLock();
     ASSERT_TRUE(lock.lock());
     markLocal("Docs\\");
     ASSERT_TRUE(waitCycles(6));
     EXPECT_EQ(newInput(), Commands{});
-    EXPECT_EQ(root.readFile("Docs/a.txt"), "mine");
+    EXPECT_EQ(root.readFile("Docs/a.txt"), "mine!!");
+    // found different once, not fetched again in every pass
+    EXPECT_EQ(server->downloads.load(), 1);
     EXPECT_FALSE(root.exists("Docs/a (Local Copy).txt"));
     EXPECT_EQ(state("Docs\\a.txt", true), 3);
     EXPECT_EQ(state("Docs\\a.txt", false), 3);
@@ -403,7 +406,7 @@ TEST_F(PVDiffPoolScenarioTest, AFailedLocalCopyRenameQueuesNothingAndIsRetried) 
   }
   ASSERT_TRUE(waitConverged());
   EXPECT_EQ(root.readFile("Docs/a.txt"), "theirs");
-  EXPECT_EQ(root.readFile("Docs/a (Local Copy).txt"), "mine");
+  EXPECT_EQ(root.readFile("Docs/a (Local Copy).txt"), "mine!!");
   EXPECT_EQ(listener->events("notify 2 1 collision autosolved.").size(), 1u);
 }
 

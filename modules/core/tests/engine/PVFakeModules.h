@@ -330,6 +330,7 @@ class FakeServerModule : public pv::PVISyncModule {
       if (!stored.empty()) display = stored;
     }
     std::lock_guard<std::mutex> lock(_mutex);
+    ++downloads;
     auto found = _tree.find(display);
     auto cut = _cuts.find(display);
     return new MemoryInputStream(found == _tree.end() ? std::string() : found->second.content,
@@ -360,6 +361,8 @@ class FakeServerModule : public pv::PVISyncModule {
   std::atomic<bool> authenticationFails{false};
   // The next so many listings fail as with a broken connection.
   mutable std::atomic<int> failingListings{0};
+  // Server streams opened so far.
+  std::atomic<int> downloads{0};
 
   // A server record for `path`: display path as path (the key listings are compared
   // by), its folder as dir, the name as item id.
