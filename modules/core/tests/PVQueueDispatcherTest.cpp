@@ -254,6 +254,15 @@ TEST_F(PVQueueDispatcherTest, CatchTableRows) {
     EXPECT_STREQ(error.what(), "no rights");
   }
   EXPECT_TRUE(dispatcher->takeRejected().empty());
+  // The failed ones are kept, with their exceptions, for their owner to try again.
+  std::vector<std::string> failed;
+  for (auto& entry : dispatcher->takeFailed()) {
+    failed.push_back(entry.first->name);
+    EXPECT_TRUE(entry.second != nullptr);
+  }
+  EXPECT_EQ(failed,
+            (std::vector<std::string>{"server-error", "network-error", "std-error", "not-std"}));
+  EXPECT_TRUE(dispatcher->takeFailed().empty());
 }
 
 TEST_F(PVQueueDispatcherTest, RejectedCommandsComeBackInOrderOfRefusal) {

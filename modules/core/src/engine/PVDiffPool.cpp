@@ -449,9 +449,10 @@ bool PVDiffPool::refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<st
     } catch (const PVTimeoutException&) {
       // Only this folder is passed over: the folders after it in the list are compared
       // all the same (dropping them would lose their changes for as long as this one
-      // keeps timing out).
+      // keeps timing out). The mark stays, to be replayed once the server answers.
       OV_LOG(ov::OV_LOG_INFO, "Error listing folder {0} from the server: Connection timeout\n",
              folder.path);
+      complete = false;
       continue;
     } catch (const PVException& error) {
       // One folder the server refuses to list keeps neither its siblings from being
@@ -752,6 +753,10 @@ bool PVDiffPool::settleSameContent(const PVFile& record) {
   onDisk.absolutePath = local.toString();
   const PVHash here = onDisk.computeLocalHash();
   if (here.value.empty()) return false;
+  // A pair already found different is not fetched again while neither side changed.
+  const std::string pair = here.value + '\n' + record.etag.packedHash();
+  auto known = differentContent.find(record.path);
+  if (known != differentContent.end() && known->second == pair) return false;
   std::string there;
   try {
     there = ov::crypto::sha256(serverModule->getInputStream(paths->identifier.toRelative(),
@@ -762,7 +767,14 @@ bool PVDiffPool::settleSameContent(const PVFile& record) {
            error.message());
     return false;
   }
-  if (there != here.value) return false;
+  if (there != here.value) {
+    if (!there.empty()) {
+      if (differentContent.size() >= 10000) differentContent.clear();
+      differentContent[record.path] = pair;
+    }
+    return false;
+  }
+  differentContent.erase(record.path);
   OV_LOG(ov::OV_LOG_INFO, "Same content on both sides: {0}\n", paths->display.text());
   context->files().update(
       record,

@@ -194,6 +194,10 @@ class OV_API PVDiffPool {
   // New empty files seen by an earlier pass (stored paths): one that stays empty through
   // a pass is uploaded. Worker thread only.
   std::set<std::string> emptyFilesSeen;
+  // Files changed on both sides whose bytes were compared and differ (stored path to
+  // local hash and server tag), so that an unchanged pair is not fetched again in every
+  // pass. Worker thread only.
+  std::map<std::string, std::string> differentContent;
   // The tree of the dirty pass while its walk runs.
   Node* currentTree = nullptr;
   bool defaultFolderNoticeGiven = false;

@@ -386,15 +386,18 @@ TEST_F(PVDiffPoolScenarioTest, ALocalCopyNameOnTheServerIsTakenToo) {
 // over it: nothing is queued for it, and it is settled once the rename works.
 TEST_F(PVDiffPoolScenarioTest, AFailedLocalCopyRenameQueuesNothingAndIsRetried) {
   convergeOnDocs();
-  root.writeFile("Docs/a.txt", "mine");
+  root.writeFile("Docs/a.txt", "mine!!");  // the size of the server's: bytes compared
   server->addFile("Docs\\a.txt", "theirs", "ea:2");
+  server->downloads = 0;
   {
     ov::fs::OVFileLock lock = ov::fs::OVFile(root.text("Docs/a.txt")).getLock();
     ASSERT_TRUE(lock.lock());
     markLocal("Docs\\");
     ASSERT_TRUE(waitCycles(6));
     EXPECT_EQ(newInput(), Commands{});
-    EXPECT_EQ(root.readFile("Docs/a.txt"), "mine");
+    EXPECT_EQ(root.readFile("Docs/a.txt"), "mine!!");
+    // found different once, not fetched again in every pass
+    EXPECT_EQ(server->downloads.load(), 1);
     EXPECT_FALSE(root.exists("Docs/a (Local Copy).txt"));
     EXPECT_EQ(state("Docs\\a.txt", true), 3);
     EXPECT_EQ(state("Docs\\a.txt", false), 3);
@@ -403,7 +406,7 @@ TEST_F(PVDiffPoolScenarioTest, AFailedLocalCopyRenameQueuesNothingAndIsRetried) 
   }
   ASSERT_TRUE(waitConverged());
   EXPECT_EQ(root.readFile("Docs/a.txt"), "theirs");
-  EXPECT_EQ(root.readFile("Docs/a (Local Copy).txt"), "mine");
+  EXPECT_EQ(root.readFile("Docs/a (Local Copy).txt"), "mine!!");
   EXPECT_EQ(listener->events("notify 2 1 collision autosolved.").size(), 1u);
 }
 
@@ -856,6 +859,34 @@ TEST_F(PVDiffPoolScenarioTest, AFolderThatCannotBeListedHoldsUpNothingElse) {
 
 // A folder whose listing times out (a huge one, or one gone from the server) is passed
 // over by the full pass and by a refresh; the folders beside it are still compared.
+// The change mark of a folder whose listing does not come (a time-out, a short outage)
+// stays: the change is fetched once the server answers, with no new mark.
+TEST_F(PVDiffPoolScenarioTest, AChangeMarkOutlastsAListingThatDoesNotCome) {
+  struct Case {
+    const char* name;
+    std::function<void(pvtest::FakeServerModule&)> outage;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"time-out", [](pvtest::FakeServerModule& s) { s.timeOutOn("Docs\\"); }, "t.txt"},
+      {"server error", [](pvtest::FakeServerModule& s) { s.failOn("Docs\\"); }, "e.txt"},
+  };
+  convergeOnDocs();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = c.file;
+    c.outage(*server);
+    server->addFile("Docs\\" + file, "pushed", "ep:1");
+    markLocal("Docs\\");  // as the server's change notice does
+    ASSERT_TRUE(waitCycles(3));
+    EXPECT_FALSE(root.exists("Docs/" + file));
+    server->heal("Docs\\");
+    std::unique_lock<std::mutex> lock(cycleMutex);
+    EXPECT_TRUE(cycleChanged.wait_for(lock, std::chrono::seconds(20),
+                                      [&] { return root.exists("Docs/" + file); }));
+  }
+}
+
 TEST_F(PVDiffPoolScenarioTest, AFolderThatTimesOutIsPassedOverAlone) {
   for (const char* name : {"Aaa", "Zzz"}) {
     server->addDirectory("Docs\\" + std::string(name) + "\\");

@@ -253,7 +253,7 @@ class FakeServerModule : public pv::PVISyncModule {
     unlist(path, found->second.record.dir);
     _tree.erase(found);
   }
-  // Listing this folder (display path) raises a timeout.
+  // Listing this folder (display path) raises a timeout, until `heal`.
   void timeOutOn(const std::string& path) {
     std::lock_guard<std::mutex> lock(_mutex);
     _timeouts.insert(path);
@@ -267,6 +267,7 @@ class FakeServerModule : public pv::PVISyncModule {
   void heal(const std::string& path) {
     std::lock_guard<std::mutex> lock(_mutex);
     _failures.erase(path);
+    _timeouts.erase(path);
   }
   // Downloads of this file (display path) break after `bytes`, as a dropped connection
   // does, until `healDownload`.
@@ -332,6 +333,7 @@ class FakeServerModule : public pv::PVISyncModule {
       if (!stored.empty()) display = stored;
     }
     std::lock_guard<std::mutex> lock(_mutex);
+    ++downloads;
     auto found = _tree.find(display);
     auto cut = _cuts.find(display);
     return new MemoryInputStream(found == _tree.end() ? std::string() : found->second.content,
@@ -362,6 +364,8 @@ class FakeServerModule : public pv::PVISyncModule {
   std::atomic<bool> authenticationFails{false};
   // The next so many listings fail as with a broken connection.
   mutable std::atomic<int> failingListings{0};
+  // Server streams opened so far.
+  std::atomic<int> downloads{0};
 
   // A server record for `path`: display path as path (the key listings are compared
   // by), its folder as dir, the name as item id.

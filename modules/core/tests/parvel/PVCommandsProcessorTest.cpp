@@ -159,8 +159,10 @@ TEST_F(PVCommandsProcessorTest, CreateDirMakesTheCollectionOrSkipsSharedPaths) {
 }
 
 TEST_F(PVCommandsProcessorTest, AFailedFolderCreationIsLoggedUnlessTheCredentialsWereRefused) {
-  // Only refused credentials reach the dispatcher (which stops the queue); any other
-  // failure of MKCOL is logged and the record is refreshed from what the server holds.
+  // Refused credentials reach the dispatcher (which stops the queue); any other failure
+  // of MKCOL is logged and the record is refreshed from what the server holds, unless
+  // the folder is not there: then the failure reaches the dispatcher too, so that the
+  // command is made again later.
   seed(json::array({{{"path", "/webdav/alice/There/"}}}));
   struct Case {
     const char* name;
@@ -168,9 +170,10 @@ TEST_F(PVCommandsProcessorTest, AFailedFolderCreationIsLoggedUnlessTheCredential
     int status;
     bool throws;
     bool onServer;
+    bool failed = false;  // a PVException reaches the dispatcher
   };
   const Case cases[] = {
-      {"server error", "Broken\\", 500, false, false},
+      {"server error", "Broken\\", 500, false, false, true},
       {"already there", "There\\", 405, false, true},
       {"credentials refused", "Denied\\", 401, true, false},
   };
@@ -187,6 +190,8 @@ TEST_F(PVCommandsProcessorTest, AFailedFolderCreationIsLoggedUnlessTheCredential
     const PVFile folder = stored(row(c.folder, 1, 0));
     if (c.throws) {
       EXPECT_THROW(processor->process(cmd::PVCCreateDir(folder)), PVAuthenticationException);
+    } else if (c.failed) {
+      EXPECT_THROW(processor->process(cmd::PVCCreateDir(folder)), PVException);
     } else {
       EXPECT_NO_THROW(processor->process(cmd::PVCCreateDir(folder)));
     }

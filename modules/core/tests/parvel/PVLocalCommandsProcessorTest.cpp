@@ -34,7 +34,7 @@ class PVLocalCommandsProcessorTest : public ParvelServerFixture {
  protected:
   void SetUp() override {
     ParvelServerFixture::SetUp();
-    cf::OVCloudFilter::setMountFront(false);
+    cf::OVCloudFilter::setFrontMode(cf::OVCloudFilter::FrontMode::NoFuse);
     local.makeDir("Sync");
     local.makeDir("cache");
     context->setCacheDir(ov::fs::OVPath((local.nativeOf("cache") + "/").c_str()));
@@ -49,7 +49,7 @@ class PVLocalCommandsProcessorTest : public ParvelServerFixture {
     ov::fs::OVPlaceholder::instance().disconnect();
     ov::fs::OVPlaceholder::instance().rootUnregistration(root());
     ov::fs::OVPlaceholder::instance().setAccess(true);
-    cf::OVCloudFilter::setMountFront(true);
+    cf::OVCloudFilter::setFrontMode(cf::OVCloudFilter::FrontMode::Fuse);
   }
 
  public:  // the cases' steps reach the fixture

@@ -30,7 +30,7 @@ class PVSyncLocalWatcherListenerTest : public ParvelServerFixture {
  protected:
   void SetUp() override {
     ParvelServerFixture::SetUp();
-    cf::OVCloudFilter::setMountFront(false);
+    cf::OVCloudFilter::setFrontMode(cf::OVCloudFilter::FrontMode::NoFuse);
     local.makeDir("Sync/A");
     local.makeDir("Sync/B");
     ASSERT_TRUE(ov::fs::OVPlaceholder::instance().rootRegistration(
@@ -43,7 +43,7 @@ class PVSyncLocalWatcherListenerTest : public ParvelServerFixture {
     module = nullptr;
     ov::fs::OVPlaceholder::instance().disconnect();
     ov::fs::OVPlaceholder::instance().rootUnregistration(root());
-    cf::OVCloudFilter::setMountFront(true);
+    cf::OVCloudFilter::setFrontMode(cf::OVCloudFilter::FrontMode::Fuse);
   }
 
  public:  // the cases' steps reach the fixture

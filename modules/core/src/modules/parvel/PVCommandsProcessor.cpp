@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 
@@ -235,6 +236,7 @@ void PVCommandsProcessor::process(const cmd::PVCCreateDir& command) {
   const bool shared = !findSharedRoot(relative).isEmpty();
   const ov::fs::OVPath mapped = remotePath(relative);
   const std::string server = mapped.isEmpty() ? std::string() : unixText(mapped);
+  std::exception_ptr failure;
   if (shared) {
     OV_LOG(ov::OV_LOG_INFO, "{0} is a shared path. Remote dir creation skipped.\n", record.path);
   } else {
@@ -245,11 +247,16 @@ void PVCommandsProcessor::process(const cmd::PVCCreateDir& command) {
       throw;
     } catch (const ov::OVException& error) {
       OV_LOG(ov::OV_LOG_INFO, "Creating dir exception {0}\n", error.message());
+      failure = std::current_exception();
     }
   }
   if (server.empty()) return;
   PVWebdavResource resource;
-  if (_client->metadata(server, resource)) {
+  const bool there = _client->metadata(server, resource);
+  // A folder that could not be made and is not there either: the failure goes to the
+  // dispatcher, so that the command is made again later instead of forgotten.
+  if (!there && failure) std::rethrow_exception(failure);
+  if (there) {
     ctx.files().update(
         record,
         [resource](PVFile& row) {
