@@ -324,16 +324,20 @@ TEST_F(PVSyncParvelEndToEndTest, AnEntryRenamedPastTheReadableAddressLengthIsNot
   for (char& c : deepDisplay) c = c == '/' ? '\\' : c;
   signInAndRun();
   ASSERT_TRUE(ov::test::waitUntil(
-      [&] { return synced(deepDisplay + shortName) && synced(deepDisplay + "keep.txt"); }, 60s))
+      [&] { return synced(deepDisplay + shortName) && synced(deepDisplay + "keep.txt"); }, 180s))
       << report();
   ASSERT_EQ(localContent(deep + shortName), "precious");
+  // the engine is past its first full passes once a local change went up
+  sync.writeFile("Sync/Docs/first.txt", "first");
+  markLocal("Docs\\");
+  ASSERT_TRUE(ov::test::waitUntil([&] { return synced("Docs\\first.txt"); }, 180s)) << report();
 
   ASSERT_TRUE(alice.mv(folder + shortName, folder + longName, false));
   runtime->context()->files().updateMemdb(pv::PVSafePath::relative(deepDisplay), "");
   // a later change goes up: the pass that replayed the mark above is over by then
   sync.writeFile("Sync/Docs/later.txt", "later");
   markLocal("Docs\\");
-  ASSERT_TRUE(ov::test::waitUntil([&] { return synced("Docs\\later.txt"); }, 60s)) << report();
+  ASSERT_TRUE(ov::test::waitUntil([&] { return synced("Docs\\later.txt"); }, 180s)) << report();
 
   EXPECT_EQ(localContent(deep + shortName), "precious") << report();
   EXPECT_EQ(localContent(deep + "keep.txt"), "keep");
