@@ -320,6 +320,36 @@ TEST_F(StorageTest, IndexedRowsFollowACollectionIdChangeAlone) {
   }
 }
 
+// Rows another connection inserts are noted in the file and joined when the store
+// opens it, also when a later write of that connection joined some of them already.
+TEST_F(StorageTest, IndexedRowsTakeTheRowsOtherConnectionsInsert) {
+  {
+    auto store = openStore();
+    addAll(*store, {record("A\\")});
+  }
+  auto db = raw();
+  auto insert = [&](const std::string& path, const std::string& dir, int directory,
+                    const std::string& name, const std::string& item, const std::string& parent) {
+    db.exec(
+        "INSERT INTO files_journal (pathReverse, path, dir, isDirectory, hash, etag, storeState, "
+        "displayName, itemId, parentId) VALUES (?, ?, ?, ?, '', '', 0, ?, ?, ?)",
+        {std::string(path.rbegin(), path.rend()), path, dir, int64_t{directory}, name, item,
+         parent});
+  };
+  insert("A\\f.txt", "A\\", 0, "f.txt", "f.txt", "A\\");
+  insert("B\\", "", 1, "B", "B\\", "");
+  insert("B\\g.txt", "B\\", 0, "g.txt", "g.txt", "B\\");
+  // A change of a chain column joins B's chains (and g.txt below it) at once.
+  db.exec("UPDATE files_journal SET displayName = 'Shown' WHERE path = 'B\\'");
+  EXPECT_GT(db.number("SELECT count(*) FROM files_view_inserted"), 0);
+
+  auto store = openStore();
+  EXPECT_EQ(rowsOf(db, "files_view_indexed"), rowsOf(db, "files_view_journal"));
+  EXPECT_EQ(db.number("SELECT count(*) FROM files_view_indexed"), 4);
+  EXPECT_EQ(db.number("SELECT count(*) FROM files_view_inserted"), 0);
+  EXPECT_EQ(store->getFileView(ov::fs::OVPath("Shown\\g.txt")).path, "B\\g.txt");
+}
+
 TEST_F(StorageTest, IndexedRowsAreBuiltForAFileWithoutThem) {
   {
     auto store = openStore();

@@ -136,6 +136,13 @@ void PVFileStorage::open(const ov::fs::OVPath& databaseFile) {
   exec(Schema::CLEAN_RENAMES);
   exec(Schema::CREATE_VIEW);
   if (!indexed) buildIndexedRows();
+  // Rows another connection inserted since (a tool, an older program) are joined
+  // now; the store's own inserts are joined before its next statement.
+  {
+    std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
+    _rowsInserted = true;
+    joinPendingRows();
+  }
   exec(Schema::CREATE_INDEXED_VIEW);
   exec(
       "CREATE TABLE IF NOT EXISTS files_hash_cache (identity TEXT NOT NULL, device INTEGER NOT "
@@ -201,6 +208,7 @@ void PVFileStorage::dropIndexedRows() {
   }
   exec(std::string("DROP VIEW IF EXISTS ") + Schema::INDEXED_VIEW);
   exec(std::string("DROP TABLE IF EXISTS ") + Schema::INDEXED_ROWS);
+  exec("DROP TABLE IF EXISTS files_view_inserted");
 }
 
 void PVFileStorage::buildIndexedRows() {
@@ -210,6 +218,8 @@ void PVFileStorage::buildIndexedRows() {
   exec("BEGIN IMMEDIATE");
   try {
     exec(Schema::CREATE_INDEXED_ROWS);
+    exec(Schema::CREATE_INSERTED_ROWS);
+    exec("DELETE FROM files_view_inserted");
     exec(Schema::fillIndexedRows());
     for (const std::string& index : Schema::indexedRowIndexes()) exec(index);
     for (const std::string& trigger : Schema::indexedRowTriggers()) exec(trigger);
@@ -333,20 +343,16 @@ uint64_t PVFileStorage::exec(const std::string& sql, const PVSqlValues& values) 
 void PVFileStorage::joinPendingRows() {
   // Called with the statement lock held, before every statement: no statement
   // ever sees (or changes) the journal while inserted rows wait for their chains.
-  if (_pendingRows.empty() || _joiningPendingRows) return;
+  if (!_rowsInserted || _joiningPendingRows) return;
   _joiningPendingRows = true;
-  std::vector<int64_t> jids;
-  jids.swap(_pendingRows);
   try {
-    std::string list;
-    for (int64_t jid : jids) list += (list.empty() ? "[" : ",") + std::to_string(jid);
-    list += "]";
-    PVSqlRunner::run(_session, Schema::insertedChains(), {list, list});
+    PVSqlRunner::run(_session, Schema::insertedChains(), {});
   } catch (...) {
     _joiningPendingRows = false;
     throw;
   }
   _joiningPendingRows = false;
+  _rowsInserted = false;
 }
 
 std::vector<PVFile> PVFileStorage::queryRecords(const std::string& sql, const PVSqlValues& values) {
@@ -431,7 +437,7 @@ void PVFileStorage::add(const PVFile& record) {
     joinPendingRows();
     exec("RELEASE add_row");
   } catch (...) {
-    _pendingRows.clear();
+    _rowsInserted = false;
     try {
       exec("ROLLBACK TO add_row");
       exec("RELEASE add_row");
@@ -444,15 +450,11 @@ void PVFileStorage::add(const PVFile& record) {
 void PVFileStorage::insertRow(const PVFile& record) {
   // Rows waiting for their chains stay waiting: inserts joined together give the
   // rows they give one by one.
-  std::vector<std::string> inserted;
-  ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction(
-      new ov::db::OVDBExtraction<std::vector<std::string>>(&inserted));
   PVSqlRunner::run(
       _session,
       std::string("INSERT INTO files_journal (") + Schema::INSERT_COLUMNS +
           ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, STRFTIME('" + Schema::DATE_FORMAT +
-          "', ?), ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP, ?, ?, ?, ?, ?) "
-          "RETURNING rowid",
+          "', ?), ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP, ?, ?, ?, ?, ?)",
       {record.pathReverse,
        record.path,
        record.dir,
@@ -473,9 +475,8 @@ void PVFileStorage::insertRow(const PVFile& record) {
        record.parentId,
        record.pathRename,
        record.displayNameRename,
-       record.localUid},
-      extraction);
-  for (const std::string& jid : inserted) _pendingRows.push_back(std::stoll(jid));
+       record.localUid});
+  _rowsInserted = true;
 }
 
 void PVFileStorage::remove(const PVFile& record) {
@@ -674,6 +675,7 @@ void PVFileStorage::deleteAll() {
       exec(std::string("DELETE FROM ") + Schema::INDEXED_ROWS);
       exec("DELETE FROM files_journal");
       exec("DELETE FROM files_hash_cache");
+      exec("DELETE FROM files_view_inserted");
       exec("RELEASE delete_all");
     } catch (...) {
       try {

@@ -252,9 +252,9 @@ class OV_API PVFileStorage : public ov::OVRef {
   // Serialises the statements on `_session`: held for one statement at a time, and
   // across the read and the write of one update.
   std::recursive_mutex _sqlMutex;
-  // Guarded by `_sqlMutex`: the journal rows inserted whose chains are not joined
-  // yet, and whether they are being joined now.
-  std::vector<int64_t> _pendingRows;
+  // Guarded by `_sqlMutex`: whether this store inserted rows whose chains are not
+  // joined yet, and whether they are being joined now.
+  bool _rowsInserted = false;
   bool _joiningPendingRows = false;
   // The transaction opened with startTransaction and the thread that opened it;
   // another thread's startTransaction waits on `_transactionEnded` until it ends.

@@ -283,6 +283,9 @@ const std::vector<std::string>& PVFileStorageSchema::journalIndexes() {
 
 const char* const PVFileStorageSchema::INDEXED_ROWS = "files_view_rows";
 
+const char* const PVFileStorageSchema::CREATE_INSERTED_ROWS =
+    "CREATE TABLE IF NOT EXISTS files_view_inserted (jid INTEGER PRIMARY KEY)";
+
 const char* const PVFileStorageSchema::CREATE_INDEXED_ROWS =
     "CREATE TABLE IF NOT EXISTS files_view_rows (id INTEGER PRIMARY KEY, jid INTEGER NOT NULL, "
     "lineage TEXT NOT NULL, path, path2, pathOrig, dir, dirOrig, pathRename, collectionId, "
@@ -312,7 +315,8 @@ const std::vector<std::string>& PVFileStorageSchema::indexedRowIndexes() {
 
 const std::vector<std::string>& PVFileStorageSchema::indexedRowTriggerNames() {
   static const std::vector<std::string> names = {
-      "files_journal_rows_delete", "files_journal_rows_update", "files_journal_rows_collection"};
+      "files_journal_rows_delete", "files_journal_rows_update", "files_journal_rows_collection",
+      "files_journal_rows_inserted"};
   return names;
 }
 
@@ -322,11 +326,12 @@ const std::vector<std::string>& PVFileStorageSchema::retiredTriggerNames() {
 }
 
 // Each inserted row is looked up first (CROSS JOIN keeps that order) and its
-// parents' view rows through their indexes, as the trigger on a single row did.
-// One text for every batch, so that its compiled statement is reused.
+// parents' view rows through their indexes, as the trigger on a single row did. A
+// chain that is there already (a row inserted by another connection and joined by
+// a later write of a row above it) is not added again: a chain's lineage names it.
 const std::string& PVFileStorageSchema::insertedChains() {
   static const std::string sql = [] {
-    const std::string inserted = "n.rowid IN (SELECT value FROM json_each(?))";
+    const std::string inserted = "n.rowid IN (SELECT jid FROM files_view_inserted)";
     const std::string pathHead = head("n.", "path");
     return std::string("INSERT INTO files_view_rows (") + ROW_COLUMNS + ") WITH RECURSIVE rec(" +
            RECURSION_COLUMNS + ") AS (SELECT " + topColumns("n.") + " FROM files_journal n WHERE " +
@@ -337,7 +342,9 @@ const std::string& PVFileStorageSchema::insertedChains() {
            ") OR (p.path2 = " + pathHead +
            " AND p.path2 != p.path) OR (n.pathRename != '' AND p.dir = " +
            head("n.", "pathRename") + ")) AND " + joinCondition("n.", "p.", "pj.itemId") +
-           " UNION ALL " + recursionStep() + ") SELECT " + ROW_COLUMNS + " FROM rec";
+           " UNION ALL " + recursionStep() + ") SELECT " + ROW_COLUMNS +
+           " FROM rec WHERE NOT EXISTS (SELECT 1 FROM files_view_rows v WHERE v.jid = rec.jid AND "
+           "v.lineage = rec.lineage); DELETE FROM files_view_inserted";
   }();
   return sql;
 }
@@ -363,6 +370,11 @@ const std::vector<std::string>& PVFileStorageSchema::indexedRowTriggers() {
             " AFTER UPDATE OF collectionId ON files_journal WHEN old.collectionId IS NOT "
             "new.collectionId AND NOT (" +
             changed + ") BEGIN " + setCollectionIds() + "; END",
+        // An inserted row's identifier waits in "files_view_inserted" until its
+        // chains are joined (insertedChains), whichever connection inserted it.
+        "CREATE TRIGGER " + names[3] +
+            " AFTER INSERT ON files_journal BEGIN INSERT OR IGNORE INTO files_view_inserted (jid) "
+            "VALUES (new.rowid); END",
     };
   }();
   return triggers;

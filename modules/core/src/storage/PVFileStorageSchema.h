@@ -47,18 +47,21 @@ struct PVFileStorageSchema {
   static const std::vector<std::string>& indexedRowIndexes();
   // Triggers on "files_journal" that keep "files_view_rows" in step with every
   // delete and change of a column the view is built from, inside the writing
-  // statement: the chains through the changed row are dropped and the chains
-  // through its new state are joined again, down to the leaves.
+  // statement (the chains through the changed row are dropped and the chains
+  // through its new state are joined again, down to the leaves), and that note
+  // every inserted row in "files_view_inserted" for insertedChains.
   static const std::vector<std::string>& indexedRowTriggers();
   static const std::vector<std::string>& indexedRowTriggerNames();
-  // Triggers an earlier layout kept the rows with and this one drops: the one on
-  // insert, whose work the store's own inserts now do in batches.
+  // Triggers an earlier layout kept the rows with and this one drops: the one that
+  // joined each inserted row at once, whose work insertedChains does in batches.
   static const std::vector<std::string>& retiredTriggerNames();
-  // Joins the chains through the journal rows whose rowids are given as a JSON
-  // array, bound twice (just inserted, none of them joined yet): each as a
-  // top-level row and below every view row it joins, then everything below them,
-  // level by level. The same rows, for any split of the inserted rows into batches,
-  // as joining each row alone right after its insert.
+  // "files_view_inserted": the rowids of the journal rows inserted and not joined yet.
+  static const char* const CREATE_INSERTED_ROWS;
+  // Joins the chains through the rows noted in "files_view_inserted" and empties it
+  // (two statements in one text): each as a top-level row and below every view row
+  // it joins, then everything below them, level by level; a chain already there is
+  // kept once. The same rows, for any split of the inserts into batches, as joining
+  // each row alone right after its insert.
   static const std::string& insertedChains();
   // Fills an empty "files_view_rows" from the whole journal.
   static const std::string& fillIndexedRows();
