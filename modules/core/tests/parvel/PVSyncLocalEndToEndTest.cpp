@@ -278,12 +278,14 @@ TEST_F(PVSyncLocalEndToEndTest, LocalChangesSeenByTheWatcherReachTheServer) {
 
   // written through the mount, as other programs write; nothing is marked by hand
   sync.writeFile("Sync/Docs/new.txt", "brand new");
+  sync.writeFile("Sync/Docs/empty.txt", "");  // goes up once it stayed empty for a pass
   sync.writeFile("Sync/Docs/a.txt", "alpha, edited");
   std::filesystem::rename(onDisk("Docs/old.txt"), onDisk("Docs/renamed.txt"));
   std::filesystem::remove(onDisk("Docs/gone.txt"));
   ASSERT_TRUE(ov::test::waitUntil(
       [&] {
         return serverContent("/webdav/alice/Docs/new.txt") == "brand new" &&
+               serverContent("/webdav/alice/Docs/empty.txt").empty() &&
                serverContent("/webdav/alice/Docs/a.txt") == "alpha, edited" &&
                serverContent("/webdav/alice/Docs/renamed.txt") == "old name" &&
                serverContent("/webdav/alice/Docs/old.txt") == "<none>" &&
