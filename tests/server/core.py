@@ -108,6 +108,10 @@ class State:
                         continue
                 elif target != path:
                     continue
+                skip = fault.get("skip", 0)
+                if skip > 0:  # let this many matching requests through first
+                    fault["skip"] = skip - 1
+                    continue
                 times = fault.get("times")
                 if times is not None:
                     if times <= 0:
@@ -193,6 +197,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     entry["status"] = -1
                     state.record(entry)
                 return
+            if fault and fault.get("then_seed"):
+                # another client's change lands after the request was handled and
+                # before its answer leaves
+                import control as control_module
+                with state.lock:
+                    control_module.seed(state, fault["then_seed"])
         if fault and fault.get("set_cookie"):
             response.header("Set-Cookie", fault["set_cookie"])
         entry["status"] = response.status

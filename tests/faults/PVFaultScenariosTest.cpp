@@ -1,0 +1,166 @@
+// The fault-run scenarios. Each one synchronises alice's account in a process of its
+// own, injects its faults (SIGKILL, cut connections, server errors, another client's
+// changes), lets the process converge and checks that the server's tree, the local tree
+// and the state database agree byte for byte, that SQLite finds the database sound and
+// that no version the scenario made was lost. Each prints one line: scenario, faults
+// injected, bytes lost, seconds to converge.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "PVFaultRun.h"
+#include "runtime/utils/OVString.h"
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace pvtest {
+namespace faults {
+namespace {
+
+constexpr auto kConverge = std::chrono::seconds(150);
+
+class FaultSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = new pv::test::PVTestServer(); }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+
+  // A tree for an initial sync: server files of several sizes in nested folders, and
+  // local files the server does not hold yet.
+  static void seedInitialTree(FaultRun& run) {
+    std::map<std::string, std::string> files = {{"Docs/a.txt", "alpha"},
+                                                {"Docs/big.bin", randomBytes(1536 * 1024, 1)},
+                                                {"Docs/empty.txt", ""},
+                                                {"Deep/x/y/z.txt", "deep down"}};
+    for (int i = 0; i < 60; ++i) {
+      files["Photos" + std::to_string(i % 6) + "/p" + std::to_string(i) + ".jpg"] =
+          randomBytes(16 * 1024 + static_cast<size_t>(i) * 4 * 1024, 10 + i);
+    }
+    run.seedServer(files);
+    for (int i = 0; i < 20; ++i) {
+      run.writeLocal("Local" + std::to_string(i % 3) + "/new" + std::to_string(i) + ".bin",
+                     randomBytes(32 * 1024 + static_cast<size_t>(i) * 20 * 1024, 50 + i));
+    }
+    run.writeLocal("Docs/mine.txt", "mine, next to the server's");
+  }
+
+  // Waits for convergence, prints the scenario's line and checks everything a run must
+  // end with: converged, 0 bytes lost, a clean stop, a sound database, nothing outside
+  // the sync folder.
+  static void finish(FaultRun& run) {
+    std::string why;
+    const bool converged = run.waitConverged(kConverge, why);
+    const int64_t lost = run.bytesLost();
+    run.line(lost);
+    EXPECT_TRUE(converged) << run.describe(why);
+    EXPECT_EQ(lost, 0) << run.describe("versions lost");
+    EXPECT_TRUE(run.stop()) << run.describe("the process did not stop cleanly");
+    EXPECT_EQ(run.integrityCheck(), "ok");
+    EXPECT_TRUE(run.strayFiles().empty()) << *run.strayFiles().begin();
+  }
+
+  // SIGKILL while the `skip`+1-th request matching `fault` is under way, then a restart.
+  // False when no request met the fault before the run converged.
+  static bool killAt(FaultRun& run, json fault) {
+    const bool hit = run.injectAndWait(fault, 20s);
+    std::cerr << run.scenario() << ": " << fault.dump() << (hit ? " met" : " not met") << std::endl;
+    if (hit) {
+      run.kill9();
+      run.countFault();
+      run.server().clearFaults();
+      run.start();
+    } else {
+      run.server().clearFaults();
+    }
+    return hit;
+  }
+
+  // A fault that holds a request of `method` (a body streamed slowly for a GET, so that
+  // the kill lands mid-body) after letting `skip` of them through.
+  static json holdFault(const std::string& method, int skip) {
+    json fault = {
+        {"method", method}, {"path", FaultRun::home() + "/"}, {"prefix", true}, {"skip", skip}};
+    if (method == "GET") {
+      fault["slow"] = 0.05;
+      fault["slow_chunk"] = 32768;
+    } else {
+      fault["delay"] = 60;
+    }
+    return fault;
+  }
+
+  static pv::test::PVTestServer* server;
+};
+
+pv::test::PVTestServer* FaultSuite::server = nullptr;
+
+// The same initial sync with no fault: the measure the others are read against.
+TEST_F(FaultSuite, InitialSyncWithoutFaults) {
+  FaultRun run(*server, "initial sync, no fault");
+  seedInitialTree(run);
+  run.start();
+  finish(run);
+}
+
+// kill -9 at ten points of an initial sync (listings, downloads mid-body, uploads,
+// folder creation), each followed by a restart.
+TEST_F(FaultSuite, KillDuringInitialSync) {
+  FaultRun run(*server, "kill -9 during initial sync");
+  seedInitialTree(run);
+  run.start();
+  std::mt19937 random(7);
+  const std::vector<std::string> methods = {"*",   "GET", "MKCOL", "*", "GET",
+                                            "PUT", "*",   "PUT",   "*", "*"};
+  for (int point = 0; point < 10 * soakRounds(); ++point) {
+    const std::string& method = methods[point % methods.size()];
+    killAt(run, holdFault(method, static_cast<int>(random() % (method == "*" ? 5 : 2))));
+  }
+  finish(run);
+}
+
+// kill -9 at ten points of uploads of changed and new files after a first sync.
+TEST_F(FaultSuite, KillDuringUpload) {
+  FaultRun run(*server, "kill -9 during upload");
+  seedInitialTree(run);
+  run.start();
+  std::string why;
+  ASSERT_TRUE(run.waitConverged(kConverge, why)) << run.describe(why);
+  std::mt19937 random(11);
+  for (int point = 0; point < 10 * soakRounds(); ++point) {
+    const std::string name = "Up/file" + std::to_string(point) + ".bin";
+    run.writeLocal(name, randomBytes(64 * 1024 + point * 4096, 100 + point));
+    run.writeLocal("Docs/a.txt", "alpha, edit " + std::to_string(point));
+    killAt(run, holdFault("PUT", static_cast<int>(random() % 2)));
+  }
+  finish(run);
+}
+
+// kill -9 at ten points of downloads of new and changed server files, mid-body.
+TEST_F(FaultSuite, KillDuringDownload) {
+  FaultRun run(*server, "kill -9 during download");
+  seedInitialTree(run);
+  run.start();
+  std::string why;
+  ASSERT_TRUE(run.waitConverged(kConverge, why)) << run.describe(why);
+  std::mt19937 random(13);
+  for (int point = 0; point < 10 * soakRounds(); ++point) {
+    run.seedServer({{"Down/file" + std::to_string(point) + ".bin",
+                     randomBytes(256 * 1024 + point * 8192, 200 + point)},
+                    {"Docs/big.bin", randomBytes(1536 * 1024, 300 + point)}});
+    killAt(run, holdFault("GET", static_cast<int>(random() % 2)));
+  }
+  finish(run);
+}
+
+}  // namespace
+}  // namespace faults
+}  // namespace pvtest
