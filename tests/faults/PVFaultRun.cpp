@@ -102,7 +102,10 @@ std::string FaultRun::syncRoot() const { return _dir.nativeOf("jail/sync"); }
 
 void FaultRun::seedServer(const std::map<std::string, std::string>& files) {
   nlohmann::json nodes = nlohmann::json::array();
+  const FaultTree before = serverTree();
   for (const auto& file : files) {
+    auto replaced = before.find(file.first);
+    if (replaced != before.end()) release(replaced->second.sha256);
     nodes.push_back({{"path", home() + "/" + file.first},
                      {"content_b64", ov::OVString::base64encode(file.second)}});
     if (file.first.back() != '/') keep(file.second);
@@ -111,6 +114,7 @@ void FaultRun::seedServer(const std::map<std::string, std::string>& files) {
 }
 
 void FaultRun::writeLocal(const std::string& relative, const std::string& content) {
+  if (localExists(relative)) release(sha256Of(readLocal(relative)));
   _dir.writeFile("jail/sync/" + relative, content);
   keep(content);
 }
@@ -124,7 +128,14 @@ bool FaultRun::localExists(const std::string& relative) const {
 }
 
 void FaultRun::keep(const std::string& content) {
-  _precious[sha256Of(content)] = static_cast<int64_t>(content.size());
+  auto& version = _precious[sha256Of(content)];
+  version.first = static_cast<int64_t>(content.size());
+  ++version.second;
+}
+
+void FaultRun::release(const std::string& sha256) {
+  auto found = _precious.find(sha256);
+  if (found != _precious.end() && --found->second.second <= 0) _precious.erase(found);
 }
 
 void FaultRun::start() {
@@ -403,9 +414,26 @@ int64_t FaultRun::bytesLost() {
   for (const auto& entry : localTree()) present.insert(entry.second.sha256);
   int64_t lost = 0;
   for (const auto& version : _precious) {
-    if (present.count(version.first) == 0) lost += version.second;
+    if (present.count(version.first) == 0) lost += version.second.first;
   }
   return lost;
+}
+
+std::vector<std::string> FaultRun::identicalCopies() const {
+  static const std::string kMark = " (Local Copy)";
+  const FaultTree local = localTree();
+  std::vector<std::string> found;
+  for (const auto& entry : local) {
+    const size_t mark = entry.first.find(kMark);
+    if (mark == std::string::npos || entry.first.back() == '/') continue;
+    const size_t close = entry.first.rfind(')');
+    const size_t dot = entry.first.find('.', close);
+    const std::string original =
+        entry.first.substr(0, mark) + (dot == std::string::npos ? "" : entry.first.substr(dot));
+    auto source = local.find(original);
+    if (source != local.end() && source->second == entry.second) found.push_back(entry.first);
+  }
+  return found;
 }
 
 std::set<std::string> FaultRun::strayFiles() const {

@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -49,9 +50,11 @@ class FaultRun {
   FaultRun(const FaultRun&) = delete;
   FaultRun& operator=(const FaultRun&) = delete;
 
-  // Seeds files under alice's home: display path -> content.
+  // Seeds files under alice's home (display path -> content), as another client's
+  // changes: each content is precious, and a version it replaces there no longer is.
   void seedServer(const std::map<std::string, std::string>& files);
-  // Writes a local file (making its folders) and counts its content as precious.
+  // Writes a local file (making its folders), as the user does: its content is
+  // precious, and the version it replaces there no longer is.
   void writeLocal(const std::string& relative, const std::string& content);
   std::string readLocal(const std::string& relative) const;
   bool localExists(const std::string& relative) const;
@@ -61,8 +64,10 @@ class FaultRun {
   static std::string home() { return "/webdav/alice"; }
   pv::test::PVTestServer& server() { return _server; }
 
-  // A version that must exist somewhere (a local file or the server) at the end.
+  // A version that must exist somewhere (a local file or the server) at the end, and the
+  // release of one such claim.
   void keep(const std::string& content);
+  void release(const std::string& sha256);
 
   // Starts the synchronising process; it signs in and synchronises on its own.
   void start();
@@ -94,6 +99,9 @@ class FaultRun {
   std::string integrityCheck() const;
   // Bytes of precious versions found in neither tree.
   int64_t bytesLost();
+  // The " (Local Copy)" files whose bytes equal those of the file they were copied
+  // beside: a collision made of one version.
+  std::vector<std::string> identicalCopies() const;
   // Names of files anywhere under the run's folders that lie outside the sync folder and
   // the settings folder, made by the run (a path escape).
   std::set<std::string> strayFiles() const;
@@ -121,7 +129,8 @@ class FaultRun {
   int _faults = 0;
   double _seconds = -1;
   std::chrono::steady_clock::time_point _lastFault{};
-  std::map<std::string, int64_t> _precious;  // sha256 -> size
+  // sha256 -> size and how many files were given that version
+  std::map<std::string, std::pair<int64_t, int>> _precious;
 };
 
 // How many rounds the scenarios repeat (--soak N); 1 in CI.
