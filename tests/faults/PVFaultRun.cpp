@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <random>
@@ -111,6 +112,17 @@ void FaultRun::seedServer(const std::map<std::string, std::string>& files) {
     if (file.first.back() != '/') keep(file.second);
   }
   _server.seed(nodes);
+}
+
+void FaultRun::removeOnServer(const std::string& display) {
+  for (const auto& entry : serverTree()) {
+    if (entry.first.compare(0, display.size(), display) == 0 && entry.first.back() != '/') {
+      release(entry.second.sha256);
+    }
+  }
+  std::string path = home() + "/" + display;
+  if (path.back() == '/') path.pop_back();
+  _server.control("POST", "remove", {{"path", path}});
 }
 
 void FaultRun::writeLocal(const std::string& relative, const std::string& content) {
@@ -233,6 +245,13 @@ std::map<std::string, nlohmann::json> FaultRun::rows() {
   return out;
 }
 
+int64_t FaultRun::peakKiB() const {
+  if (_pid <= 0) return 0;
+  const std::string status = ov::test::readAll("/proc/" + std::to_string(_pid) + "/status");
+  const size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? 0 : std::atoll(status.c_str() + at + 6);
+}
+
 FaultTree FaultRun::serverTree() {
   const nlohmann::json nodes = _server.control("GET", "tree?path=" + home());
   std::map<std::string, std::string> display;  // server path -> display path
@@ -252,6 +271,11 @@ FaultTree FaultRun::serverTree() {
     if (up == display.end()) continue;  // under a folder without a display path
     const bool collection = node["collection"];
     const std::string shown = up->second + name + (collection ? "/" : "");
+    bool excluded = false;
+    for (const std::string& prefix : _excluded) {
+      excluded = excluded || shown.compare(0, prefix.size(), prefix) == 0;
+    }
+    if (excluded) continue;
     display[path] = collection ? shown : std::string();
     if (collection) {
       display[path] = shown;
@@ -275,6 +299,11 @@ FaultTree FaultRun::localTree() const {
        !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     const std::string relative = fs::relative(it->path(), root).string();
     if (it->is_symlink(error) || outsideComparison(relative)) continue;
+    bool excluded = false;
+    for (const std::string& prefix : _excluded) {
+      excluded = excluded || relative.compare(0, prefix.size(), prefix) == 0;
+    }
+    if (excluded) continue;
     if (it->is_directory(error)) {
       tree[relative + "/"] = FaultFile();
     } else if (it->is_regular_file(error)) {
@@ -352,6 +381,7 @@ void FaultRun::countFault(int count) {
 
 bool FaultRun::waitConverged(std::chrono::seconds deadline, std::string& why) {
   const auto begin = std::min(Clock::now(), _faults > 0 ? _lastFault : Clock::now());
+  _seconds = -1;
   for (;;) {
     if (converged(why)) {
       _seconds = std::chrono::duration<double>(Clock::now() - begin).count();

@@ -56,6 +56,10 @@ class FaultRun {
   // Writes a local file (making its folders), as the user does: its content is
   // precious, and the version it replaces there no longer is.
   void writeLocal(const std::string& relative, const std::string& content);
+  // Removes a node of alice's home and everything below it (display path, a folder
+  // with a trailing "/"), as another client's deletion: what it held is no longer
+  // precious.
+  void removeOnServer(const std::string& display);
   std::string readLocal(const std::string& relative) const;
   bool localExists(const std::string& relative) const;
   // The native path of the sync folder.
@@ -84,6 +88,12 @@ class FaultRun {
   // Adds `fault` (see tests/server/core.py) and waits until a request met it, the
   // deadline passed (false) or the trees converged first (false).
   bool injectAndWait(const nlohmann::json& fault, std::chrono::seconds deadline);
+
+  // Leaves display paths beginning with `prefix` out of both trees: entries a scenario
+  // makes unsyncable on purpose.
+  void exclude(const std::string& prefix) { _excluded.insert(prefix); }
+  // The synchronising process's peak resident memory in KiB; 0 when it does not run.
+  int64_t peakKiB() const;
 
   FaultTree serverTree();
   FaultTree localTree() const;
@@ -129,6 +139,7 @@ class FaultRun {
   int _faults = 0;
   double _seconds = -1;
   std::chrono::steady_clock::time_point _lastFault{};
+  std::set<std::string> _excluded;
   // sha256 -> size and how many files were given that version
   std::map<std::string, std::pair<int64_t, int>> _precious;
 };

@@ -96,11 +96,15 @@ class State:
             entry["seq"] = len(self.log)
             self.log.append(entry)
 
-    def take_fault(self, method, path):
-        """The first fault that matches method and decoded path, counted down."""
+    def take_fault(self, method, path, close=None):
+        """The first fault that matches method and decoded path, counted down. Faults
+        that cut a request's body ("close": "request") are taken only when `close` asks
+        for them, before the body is read."""
         with self.lock:
             for fault in self.faults:
                 if fault.get("method", "*") not in ("*", method):
+                    continue
+                if (fault.get("close") == "request") != (close == "request"):
                     continue
                 target = fault.get("path", "")
                 if fault.get("prefix"):
@@ -153,6 +157,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self.rfile.read(length) if length > 0 else b""
 
     def _dispatch(self):
+        length = self.headers.get("Content-Length")
+        if length and int(length) > 0 and "chunked" not in self.headers.get(
+                "Transfer-Encoding", "").lower():
+            path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path,
+                                        errors="surrogateescape")
+            if not path.startswith("/_control/") and self.server.state.take_fault(
+                    self.command, path, "request"):
+                # the connection breaks while the client sends the body
+                self.rfile.read(int(length) // 2)
+                self.server.state.record({"method": self.command, "target": self.path,
+                                          "path": path, "status": 0, "cut": True})
+                self.close_connection = True
+                return
         body = self._read_body()
         length = self.headers.get("Content-Length")
         if length and len(body) < int(length):  # the client hung up mid-body: no request

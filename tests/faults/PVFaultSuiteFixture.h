@@ -1,9 +1,8 @@
-// The fault-run scenarios. Each one synchronises alice's account in a process of its
-// own, injects its faults (SIGKILL, cut connections, server errors, another client's
-// changes), lets the process converge and checks that the server's tree, the local tree
-// and the state database agree byte for byte, that SQLite finds the database sound and
-// that no version the scenario made was lost. Each prints one line: scenario, faults
-// injected, bytes lost, seconds to converge.
+#pragma once
+
+// The fixture of the fault-run scenarios: one project test server for a test program,
+// the trees the scenarios start from, the fault shapes they use and the checks every
+// run ends with.
 
 #include <gtest/gtest.h>
 
@@ -11,18 +10,19 @@
 #include <iostream>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PVFaultRun.h"
-#include "runtime/utils/OVString.h"
-
-using nlohmann::json;
-using namespace std::chrono_literals;
+#include "runtime/tests/support/OVWait.h"
 
 namespace pvtest {
 namespace faults {
-namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
 
 constexpr auto kConverge = std::chrono::seconds(150);
 
@@ -54,9 +54,10 @@ class FaultSuite : public ::testing::Test {
   }
 
   // Waits for convergence, prints the scenario's line and checks everything a run must
-  // end with: converged, 0 bytes lost, a clean stop, a sound database, nothing outside
-  // the sync folder.
-  static void finish(FaultRun& run) {
+  // end with: converged, 0 bytes lost, no copy of identical bytes, then (unless the
+  // caller checks more first and calls `stopAndCheck` itself) a clean stop, a sound
+  // database and nothing outside the sync folder.
+  static void finish(FaultRun& run, bool stopAfter = true) {
     std::string why;
     const bool converged = run.waitConverged(kConverge, why);
     const int64_t lost = run.bytesLost();
@@ -64,9 +65,13 @@ class FaultSuite : public ::testing::Test {
     EXPECT_TRUE(converged) << run.describe(why);
     EXPECT_EQ(lost, 0) << run.describe("versions lost");
     EXPECT_EQ(run.identicalCopies(), std::vector<std::string>()) << run.describe("copies");
+    if (stopAfter) stopAndCheck(run);
+  }
+  static void stopAndCheck(FaultRun& run) {
     EXPECT_TRUE(run.stop()) << run.describe("the process did not stop cleanly");
     EXPECT_EQ(run.integrityCheck(), "ok");
-    EXPECT_TRUE(run.strayFiles().empty()) << *run.strayFiles().begin();
+    const std::set<std::string> stray = run.strayFiles();
+    EXPECT_TRUE(stray.empty()) << *stray.begin();
   }
 
   // SIGKILL while the `skip`+1-th request matching `fault` is under way, then a restart.
@@ -117,69 +122,8 @@ class FaultSuite : public ::testing::Test {
     }
   }
 
-  static pv::test::PVTestServer* server;
+  static inline pv::test::PVTestServer* server = nullptr;
 };
 
-pv::test::PVTestServer* FaultSuite::server = nullptr;
-
-// The same initial sync with no fault: the measure the others are read against.
-TEST_F(FaultSuite, InitialSyncWithoutFaults) {
-  FaultRun run(*server, "initial sync, no fault");
-  seedInitialTree(run);
-  run.start();
-  finish(run);
-}
-
-// kill -9 at ten points of an initial sync (listings, downloads mid-body, uploads,
-// folder creation), each followed by a restart.
-TEST_F(FaultSuite, KillDuringInitialSync) {
-  FaultRun run(*server, "kill -9 during initial sync");
-  seedInitialTree(run);
-  run.start();
-  std::mt19937 random(7);
-  const std::vector<std::string> methods = {"*",   "GET", "MKCOL", "*", "GET",
-                                            "PUT", "*",   "PUT",   "*", "*"};
-  for (int point = 0; point < 10 * soakRounds(); ++point) {
-    const std::string& method = methods[point % methods.size()];
-    killAt(run, holdFault(method, static_cast<int>(random() % (method == "*" ? 5 : 2))));
-  }
-  finish(run);
-}
-
-// kill -9 at ten points of uploads of changed and new files after a first sync: the
-// upload under way never reaches the server.
-TEST_F(FaultSuite, KillDuringUpload) {
-  FaultRun run(*server, "kill -9 during upload");
-  killDuringUploads(run, false);
-  finish(run);
-}
-
-// The same, but each upload under way lands on the server after the client is gone, so
-// the restart meets the bytes it sent on both sides. Equal bytes on both sides are one
-// version: no copy of them is made.
-TEST_F(FaultSuite, DISABLED_KillAfterUploadLandedBeforeItsAnswer) {
-  FaultRun run(*server, "kill -9 before an upload's answer");
-  killDuringUploads(run, true);
-  finish(run);
-}
-
-// kill -9 at ten points of downloads of new and changed server files, mid-body.
-TEST_F(FaultSuite, KillDuringDownload) {
-  FaultRun run(*server, "kill -9 during download");
-  seedInitialTree(run);
-  run.start();
-  std::string why;
-  ASSERT_TRUE(run.waitConverged(kConverge, why)) << run.describe(why);
-  std::mt19937 random(13);
-  for (int point = 0; point < 10 * soakRounds(); ++point) {
-    run.seedServer({{"Down/file" + std::to_string(point) + ".bin",
-                     randomBytes(256 * 1024 + point * 8192, 200 + point)},
-                    {"Docs/big.bin", randomBytes(1536 * 1024, 300 + point)}});
-    killAt(run, holdFault("GET", static_cast<int>(random() % 2)));
-  }
-  finish(run);
-}
-
-}  // namespace
 }  // namespace faults
 }  // namespace pvtest
