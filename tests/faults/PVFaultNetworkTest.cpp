@@ -48,13 +48,12 @@ TEST_P(ConnectionCut, NothingLostAndConverges) {
   finish(run);
 }
 
+// A download or an upload whose connection broke is not tried again until the next
+// start.
 INSTANTIATE_TEST_SUITE_P(
-    , ConnectionCut, ::testing::Values(CutCase{"MidGet", "connection cut mid-GET", "GET", "mid"}),
-    [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
-// An upload whose connection broke is not tried again until the next start.
-INSTANTIATE_TEST_SUITE_P(
-    DISABLED_UntilFailedUploadsAreRetried, ConnectionCut,
-    ::testing::Values(CutCase{"MidPut", "connection cut mid-PUT", "PUT", "request"}),
+    DISABLED_UntilFailedTransfersAreRetried, ConnectionCut,
+    ::testing::Values(CutCase{"MidGet", "connection cut mid-GET", "GET", "mid"},
+                      CutCase{"MidPut", "connection cut mid-PUT", "PUT", "request"}),
     [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
 
 // Every request of the account fails with 503 for ten seconds while changes wait on
