@@ -115,6 +115,9 @@ int runFaultChild(const std::string& settingsFile, const std::string& syncRoot,
   runtime->setConnectivityProbe([](const std::string&) { return true; });
   runtime->setConnectivityInterval(std::chrono::milliseconds(50));
   runtime->setStartDelayStep(std::chrono::milliseconds(1));
+  // passes follow each other faster than the product's five seconds, so that a run's
+  // many restarts fit the suite's time
+  runtime->setCyclePeriod(std::chrono::milliseconds(1000));
   auto processor =
       std::make_shared<FakeLocalProcessor>(*runtime->context(), ov::fs::OVPath(rootText.c_str()));
   runtime->context()->inputQueue().addVisitor("", processor);

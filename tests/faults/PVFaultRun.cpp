@@ -299,9 +299,10 @@ FaultTree FaultRun::localTree() const {
        !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     const std::string relative = fs::relative(it->path(), root).string();
     if (it->is_symlink(error) || outsideComparison(relative)) continue;
+    const std::string shown = it->is_directory(error) ? relative + "/" : relative;
     bool excluded = false;
     for (const std::string& prefix : _excluded) {
-      excluded = excluded || relative.compare(0, prefix.size(), prefix) == 0;
+      excluded = excluded || shown.compare(0, prefix.size(), prefix) == 0;
     }
     if (excluded) continue;
     if (it->is_directory(error)) {
@@ -439,9 +440,13 @@ std::string FaultRun::integrityCheck() const {
 }
 
 int64_t FaultRun::bytesLost() {
+  // a version left out of the comparison still counts where it is
+  std::set<std::string> excluded;
+  excluded.swap(_excluded);
   std::set<std::string> present;
   for (const auto& entry : serverTree()) present.insert(entry.second.sha256);
   for (const auto& entry : localTree()) present.insert(entry.second.sha256);
+  excluded.swap(_excluded);
   int64_t lost = 0;
   for (const auto& version : _precious) {
     if (present.count(version.first) == 0) lost += version.second.first;

@@ -64,6 +64,9 @@ class FaultRun {
   bool localExists(const std::string& relative) const;
   // The native path of the sync folder.
   std::string syncRoot() const;
+  // The native path of `relative` in the run's own folder, outside the sync folder's
+  // parent (for images and other scratch files).
+  std::string scratch(const std::string& relative) const { return _dir.nativeOf(relative); }
   // The server path of alice's home, "/webdav/alice".
   static std::string home() { return "/webdav/alice"; }
   pv::test::PVTestServer& server() { return _server; }
