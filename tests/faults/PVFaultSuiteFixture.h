@@ -77,8 +77,11 @@ class FaultSuite : public ::testing::Test {
   // SIGKILL while the `skip`+1-th request matching `fault` is under way, then a restart.
   // False when no request met the fault before the run converged.
   static bool killAt(FaultRun& run, json fault) {
+    const auto began = std::chrono::steady_clock::now();
     const bool hit = run.injectAndWait(fault, 20s);
-    std::cerr << run.scenario() << ": " << fault.dump() << (hit ? " met" : " not met") << std::endl;
+    std::cerr << run.scenario() << ": " << fault.dump() << (hit ? " met after " : " not met after ")
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count()
+              << " s" << std::endl;
     if (hit) {
       run.kill9();
       run.countFault();
