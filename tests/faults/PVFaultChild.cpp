@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -69,21 +71,58 @@ nlohmann::json fileRows(pv::PVFileStorage& store) {
   return rows;
 }
 
-// Marks every folder of the sync folder changed, as the local module's watcher would
-// when something in it changes; used while the local module has no watcher.
-void markAllFolders(pv::PVFileStorage& store, const std::string& syncRoot) {
-  std::error_code error;
-  store.updateMemdb(pv::PVSafePath::relative(""), std::string());
-  for (auto it = std::filesystem::recursive_directory_iterator(syncRoot, error);
-       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-    if (!it->is_directory(error) || it->is_symlink(error)) continue;
-    std::string relative = slashed(std::filesystem::relative(it->path(), syncRoot).string());
-    for (char& c : relative) {
-      if (c == '/') c = '\\';
+// Stands in for the local module's watcher while it has none: each scan marks the
+// folders in which something appeared, changed (time or size) or went since the last.
+class FolderScanner {
+ public:
+  explicit FolderScanner(std::string root) : _root(std::move(root)) {}
+
+  void scan(pv::PVFileStorage& store) {
+    std::map<std::string, std::pair<int64_t, int64_t>> now;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(_root, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+      std::error_code ignored;
+      if (it->is_symlink(ignored)) continue;
+      const bool directory = it->is_directory(ignored);
+      const std::string relative =
+          std::filesystem::relative(it->path(), _root).string() + (directory ? "/" : "");
+      const int64_t time = it->last_write_time(ignored).time_since_epoch().count();
+      const int64_t size = directory ? 0 : static_cast<int64_t>(it->file_size(ignored));
+      now[relative] = {time, size};
     }
-    store.updateMemdb(pv::PVSafePath::relative(relative + "\\"), std::string());
+    std::set<std::string> folders;
+    for (const auto& entry : now) {
+      auto before = _seen.find(entry.first);
+      if (before == _seen.end() || before->second != entry.second) {
+        folders.insert(parentOf(entry.first));
+        if (entry.first.back() == '/') folders.insert(entry.first);
+      }
+    }
+    for (const auto& entry : _seen) {
+      if (now.count(entry.first) == 0) folders.insert(parentOf(entry.first));
+    }
+    for (const std::string& folder : folders) {
+      std::string display = folder;
+      for (char& c : display) {
+        if (c == '/') c = '\\';
+      }
+      store.updateMemdb(pv::PVSafePath::relative(display), std::string());
+    }
+    _seen.swap(now);
   }
-}
+
+ private:
+  static std::string parentOf(const std::string& relative) {
+    std::string trimmed = relative;
+    if (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
+    const size_t cut = trimmed.rfind('/');
+    return cut == std::string::npos ? std::string() : trimmed.substr(0, cut + 1);
+  }
+
+  std::string _root;
+  std::map<std::string, std::pair<int64_t, int64_t>> _seen;
+};
 
 }  // namespace
 
@@ -129,12 +168,13 @@ int runFaultChild(const std::string& settingsFile, const std::string& syncRoot,
   std::thread watcher;
   if (!kLocalModuleHasWatcher) {
     watcher = std::thread([&] {
+      FolderScanner scanner(syncRoot);
       std::unique_lock<std::mutex> lock(mutex);
       while (!stopped.wait_for(lock, std::chrono::milliseconds(300), [&] { return ending; })) {
         lock.unlock();
         if (runtime->getState() == State::PVRuntimeStateRunning) {
           try {
-            markAllFolders(runtime->context()->files(), syncRoot);
+            scanner.scan(runtime->context()->files());
           } catch (const std::exception& error) {
             std::cerr << "fault child: marking failed: " << error.what() << std::endl;
           }

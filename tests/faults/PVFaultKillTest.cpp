@@ -35,20 +35,23 @@ TEST_F(FaultSuite, KillDuringInitialSync) {
   finish(run);
 }
 
-// kill -9 at ten points of uploads of changed and new files after a first sync: the
-// upload under way never reaches the server.
+// kill -9 at ten points of uploads of changed and new files after a first sync. Every
+// other upload under way never reaches the server; the others land there after the
+// client is gone (only the answer is lost), so the restart meets the bytes it sent on
+// both sides.
 TEST_F(FaultSuite, KillDuringUpload) {
   FaultRun run(*server, "kill -9 during upload");
-  killDuringUploads(run, false);
-  finish(run);
-}
-
-// The same, but each upload under way lands on the server after the client is gone, so
-// the restart meets the bytes it sent on both sides. Equal bytes on both sides are one
-// version: no copy of them is made.
-TEST_F(FaultSuite, KillAfterUploadLandedBeforeItsAnswer) {
-  FaultRun run(*server, "kill -9 before an upload's answer");
-  killDuringUploads(run, true);
+  seedInitialTree(run);
+  run.start();
+  std::string why;
+  ASSERT_TRUE(run.waitConverged(kConverge, why)) << run.describe(why);
+  std::mt19937 random(11);
+  for (int point = 0; point < 10 * soakRounds(); ++point) {
+    const std::string name = "Up/file" + std::to_string(point) + ".bin";
+    run.writeLocal(name, randomBytes(64 * 1024 + point * 4096, 100 + point));
+    run.writeLocal("Docs/a.txt", "alpha, edit " + std::to_string(point));
+    killAt(run, holdFault("PUT", static_cast<int>(random() % 2), point % 2 == 1));
+  }
   finish(run);
 }
 

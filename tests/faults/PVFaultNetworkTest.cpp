@@ -29,6 +29,7 @@ struct CutCase {
   const char* method;
   const char* close;
 };
+void PrintTo(const CutCase& value, std::ostream* out) { *out << value.name; }
 
 class ConnectionCut : public NetworkFaults, public ::testing::WithParamInterface<CutCase> {};
 
@@ -121,6 +122,7 @@ struct FolderDeleteCase {
   const char* name;
   const char* scenario;
 };
+void PrintTo(const FolderDeleteCase& value, std::ostream* out) { *out << value.name; }
 
 class FolderDeletedWithLocalEdit : public NetworkFaults,
                                    public ::testing::WithParamInterface<FolderDeleteCase> {};

@@ -366,6 +366,11 @@ bool FaultRun::converged(std::string& why) {
     }
   }
   for (const auto& row : stored) {
+    bool excluded = false;
+    for (const std::string& prefix : _excluded) {
+      excluded = excluded || row.first.compare(0, prefix.size(), prefix) == 0;
+    }
+    if (excluded) continue;
     if (row.second["local"] == 1 && row.second["remote"] == 2 && server.count(row.first) == 0) {
       why = "row in sync for a file that is not there: " + row.first;
       return false;

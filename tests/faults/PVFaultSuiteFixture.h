@@ -110,21 +110,6 @@ class FaultSuite : public ::testing::Test {
     return fault;
   }
 
-  // Ten rounds of a local edit and a new file, each upload killed while under way.
-  static void killDuringUploads(FaultRun& run, bool landsLater) {
-    seedInitialTree(run);
-    run.start();
-    std::string why;
-    ASSERT_TRUE(run.waitConverged(kConverge, why)) << run.describe(why);
-    std::mt19937 random(11);
-    for (int point = 0; point < 10 * soakRounds(); ++point) {
-      const std::string name = "Up/file" + std::to_string(point) + ".bin";
-      run.writeLocal(name, randomBytes(64 * 1024 + point * 4096, 100 + point));
-      run.writeLocal("Docs/a.txt", "alpha, edit " + std::to_string(point));
-      killAt(run, holdFault("PUT", static_cast<int>(random() % 2), landsLater));
-    }
-  }
-
   static inline pv::test::PVTestServer* server = nullptr;
 };
 
