@@ -45,10 +45,14 @@ TEST_F(FaultSuite, KillDuringUpload) {
   run.start();
   std::string why;
   ASSERT_TRUE(run.waitConverged(kConverge, why)) << run.describe(why);
+  // twenty new files and an edit wait to go up when the kills begin; between kills the
+  // edited file changes again
+  for (int i = 0; i < 10 * soakRounds() + 10; ++i) {
+    run.writeLocal("Up/file" + std::to_string(i) + ".bin",
+                   randomBytes(64 * 1024 + static_cast<size_t>(i) * 4096, 100 + i));
+  }
   std::mt19937 random(11);
   for (int point = 0; point < 10 * soakRounds(); ++point) {
-    const std::string name = "Up/file" + std::to_string(point) + ".bin";
-    run.writeLocal(name, randomBytes(64 * 1024 + point * 4096, 100 + point));
     run.writeLocal("Docs/a.txt", "alpha, edit " + std::to_string(point));
     killAt(run, holdFault("PUT", static_cast<int>(random() % 2), point % 2 == 1));
   }
@@ -62,11 +66,17 @@ TEST_F(FaultSuite, KillDuringDownload) {
   run.start();
   std::string why;
   ASSERT_TRUE(run.waitConverged(kConverge, why)) << run.describe(why);
+  // twenty new files and a new version of a large one wait to come down when the kills
+  // begin; between kills the large one changes again
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 10 * soakRounds() + 10; ++i) {
+    files["Down/file" + std::to_string(i) + ".bin"] =
+        randomBytes(192 * 1024 + static_cast<size_t>(i) * 8192, 200 + i);
+  }
+  run.seedServer(files);
   std::mt19937 random(13);
   for (int point = 0; point < 10 * soakRounds(); ++point) {
-    run.seedServer({{"Down/file" + std::to_string(point) + ".bin",
-                     randomBytes(256 * 1024 + point * 8192, 200 + point)},
-                    {"Docs/big.bin", randomBytes(1536 * 1024, 300 + point)}});
+    run.seedServer({{"Docs/big.bin", randomBytes(1536 * 1024, 300 + point)}});
     killAt(run, holdFault("GET", static_cast<int>(random() % 2)));
   }
   finish(run);
