@@ -102,6 +102,10 @@ class FolderScanner {
     for (const auto& entry : _seen) {
       if (now.count(entry.first) == 0) folders.insert(parentOf(entry.first));
     }
+    // the engine's first pass compares everything there is at its start, as it does
+    // with the local module's watcher, which reports only what changes afterwards
+    if (_first) folders.clear();
+    _first = false;
     for (const std::string& folder : folders) {
       std::string display = folder;
       for (char& c : display) {
@@ -121,6 +125,7 @@ class FolderScanner {
   }
 
   std::string _root;
+  bool _first = true;
   std::map<std::string, std::pair<int64_t, int64_t>> _seen;
 };
 
