@@ -196,7 +196,8 @@ bool FaultRun::stop() {
   const pid_t pid = _pid;
   ::close(_toChild);
   _toChild = -1;
-  const auto end = Clock::now() + std::chrono::seconds(90);
+  // generous: a stop waits for the pass under way, which lists every folder it marked
+  const auto end = Clock::now() + std::chrono::seconds(150);
   int status = 0;
   pid_t done = 0;
   while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < end) {
