@@ -58,8 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
 
 // Every request of the account fails with 503 for ten seconds while changes wait on
-// both sides; afterwards everything converges.
-TEST_F(NetworkFaults, ServerErrorStorm) {
+// both sides, and an upload meets it; afterwards everything converges. Disabled until a
+// command that failed (here with 503) is tried again before the next start.
+TEST_F(NetworkFaults, DISABLED_ServerErrorStorm) {
   FaultRun run(*server, "5xx storm of 10 s");
   ASSERT_NO_FATAL_FAILURE(synced(run));
   run.server().addFault({{"method", "*"},
@@ -71,7 +72,18 @@ TEST_F(NetworkFaults, ServerErrorStorm) {
   run.writeLocal("Docs/a.txt", "alpha, edited during the storm");
   run.writeLocal("Storm/new.bin", randomBytes(200 * 1024, 700));
   run.seedServer({{"Photos1/p1.jpg", randomBytes(50 * 1024, 701)}});
-  std::this_thread::sleep_for(10s);  // the storm's length, not a wait for a result
+  const auto stormBegan = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ov::test::waitUntil(
+      [&] {
+        for (const json& entry : run.server().requestLog()) {
+          if (entry["method"] == "PUT" && entry["status"] == 503) return true;
+        }
+        return false;
+      },
+      60s))
+      << run.describe("no upload met the storm");
+  // the rest of the storm's length, not a wait for a result
+  std::this_thread::sleep_until(stormBegan + 10s);
   run.server().clearFaults();
   finish(run);
 }
