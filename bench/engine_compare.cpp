@@ -8,12 +8,15 @@
 // every item as the engine would after a sync (identifier paths that differ from the
 // display names, content hashes, identities), then times the local-to-database pass
 // with nothing changed and again with 1% of the files rewritten. Prints files per
-// second, the ratio to find and the peak RSS; the folder is removed at the end.
+// second, the ratio to find and the peak RSS; the folder is removed at the end. The
+// unchanged pass runs twice: the first hashes every file, the second finds them
+// unchanged since.
 
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,11 +27,11 @@
 #include <vector>
 
 #include "modules/core/src/PVContextInstance.h"
+#include "modules/core/src/common/PVSafePath.h"
 #include "modules/core/src/engine/PVDiffDirectoryLocalToDatabase.h"
 #include "modules/core/src/engine/PVDiffFileLocalToDatabase.h"
 #include "modules/core/src/engine/PVListingComparer.h"
 #include "modules/core/src/engine/PVLocalDirectoryList.h"
-#include "modules/core/src/engine/PVSafePath.h"
 #include "runtime/crypto/OVDigest.h"
 #include "runtime/crypto/OVHash.h"
 #include "runtime/database/OVDBConnectionFactory.h"
@@ -177,11 +180,13 @@ long localPass(ov::OVAutoPtr<pv::PVContextInstance>& context, const ov::fs::OVPa
   return files;
 }
 
-double timeFind(const std::string& root) {
+// find as a process of its own; `peakMiB` keeps the largest peak RSS it had.
+double timeFind(bench::BaselineRunner& runner, const std::string& root, double& peakMiB) {
   const std::string command = "find '" + root + "' -printf '%i %s %T@\\n' > /dev/null";
-  bench::Stopwatch watch;
-  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "find failed\n");
-  return watch.seconds();
+  const bench::BaselineRunner::Result result = runner.run(command);
+  if (!result.ok) std::fprintf(stderr, "find failed\n");
+  peakMiB = std::max(peakMiB, result.peakRssMiB);
+  return result.seconds;
 }
 
 long countRows(const std::string& database, const char* where) {
@@ -199,6 +204,8 @@ long countRows(const std::string& database, const char* where) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::BaselineRunner runner;
+  bench::printLoad("start");
   Options options;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--files") == 0) options.files = std::atol(argv[i + 1]);
@@ -257,13 +264,20 @@ int main(int argc, char** argv) {
 
   std::printf("tree: %ld files in %ld folders below %s\n", options.files, options.folders,
               root.c_str());
-  timeFind(root);  // warm the caches for both sides
-  const double findUnchanged = timeFind(root);
+  double findPeakMiB = 0;
+  timeFind(runner, root, findPeakMiB);  // warm the caches for both sides
+  const double findUnchanged = timeFind(runner, root, findPeakMiB);
   Split first;
   bench::Stopwatch watch;
   long listed = localPass(context, rootPath, first);
   const double oursUnchanged = watch.seconds();
   const long changedAfterFirst = countRows(database, "localState != 1");
+  // Again, nothing changed: the hashes taken by the first pass are reused.
+  const double findAgain = timeFind(runner, root, findPeakMiB);
+  Split again;
+  watch.restart();
+  localPass(context, rootPath, again);
+  const double oursAgain = watch.seconds();
 
   for (long j = 1; j < options.files; j += 100) {
     if (contentFor(j, 'a').empty()) continue;
@@ -272,7 +286,7 @@ int main(int argc, char** argv) {
         std::ios::binary);
     out << contentFor(j, 'b');
   }
-  const double findTouched = timeFind(root);
+  const double findTouched = timeFind(runner, root, findPeakMiB);
   Split second;
   watch.restart();
   localPass(context, rootPath, second);
@@ -283,15 +297,19 @@ int main(int argc, char** argv) {
   bench::printRow("local->database, nothing changed (files/s)", listed / oursUnchanged,
                   options.files / findUnchanged, "f/s");
   bench::printRow("local->database, nothing changed (s)", oursUnchanged, findUnchanged, "s");
+  bench::printRow("local->database, nothing changed, again (s)", oursAgain, findAgain, "s");
   bench::printRow("local->database, 1% touched (s)", oursTouched, findTouched, "s");
   std::printf("rows changed by the unchanged pass: %ld; rows modified after touching: %ld\n",
               changedAfterFirst, modified);
   std::printf("unchanged pass: disk listings %.3f s, stored listings %.3f s, comparisons %.3f s\n",
               first.disk, first.stored, first.compare);
+  std::printf("again:          disk listings %.3f s, stored listings %.3f s, comparisons %.3f s\n",
+              again.disk, again.stored, again.compare);
   std::printf("touched pass:   disk listings %.3f s, stored listings %.3f s, comparisons %.3f s\n",
               second.disk, second.stored, second.compare);
-  std::printf("peak RSS: %.1f MiB (find: %.1f MiB)\n", bench::peakRssMiB(),
-              bench::peakChildRssMiB());
+  std::printf("peak RSS: %.1f MiB (find, as its own process: %.1f MiB)\n", bench::peakRssMiB(),
+              findPeakMiB);
+  bench::printLoad("end");
 
   context = ov::OVAutoPtr<pv::PVContextInstance>();
   std::error_code ignored;

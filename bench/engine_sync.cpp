@@ -68,6 +68,7 @@ std::string nativeOf(const std::string& root, const std::string& record) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::printLoad("start");
   long entries = 200000;
   long perFolder = 99;
   std::string parent = std::filesystem::temp_directory_path().string();
@@ -203,5 +204,6 @@ int main(int argc, char** argv) {
   ov::fs::OVPlaceholder::instance().rootUnregistration(rootPath.toString());
   std::error_code ignored;
   std::filesystem::remove_all(base, ignored);
+  bench::printLoad("end");
   return 0;
 }

@@ -1,8 +1,9 @@
 // The mount over a connected sync root against the real files under it: a sequential
-// read of a hydrated 1 GiB file, and stat plus listing of 200,000 placeholders (what
+// read of a hydrated file (1 GiB), and stat plus listing of placeholders (200,000) (what
 // `ls -l` does). Both are measured in the same run, through the mount and directly.
 //
-// Usage: bench_fuse [folder]   (default: the temporary folder; needs /dev/fuse)
+// Usage: bench_fuse [--dir FOLDER] [--mib M] [--entries N]
+//   (defaults: the temporary folder, 1024 MiB, 200,000 entries; needs /dev/fuse)
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,8 +26,8 @@ namespace cf = ov::platform::cloudfiles;
 
 namespace {
 
-constexpr uint64_t kFileSize = uint64_t{1} << 30;
-constexpr int kEntries = 200000;
+uint64_t gFileSize = uint64_t{1} << 30;
+int gEntries = 200000;
 
 void serveZeros(const cf::OVCfCallbackInfo* info, const cf::OVCfCallbackParameters*) {
   std::vector<char> chunk(1 << 20, 0);
@@ -56,7 +59,7 @@ double readAll(const std::string& path) {
   }
   double seconds = watch.seconds();
   ::close(fd);
-  if (total != kFileSize) std::fprintf(stderr, "short read of %s\n", path.c_str());
+  if (total != gFileSize) std::fprintf(stderr, "short read of %s\n", path.c_str());
   return static_cast<double>(total) / (1 << 20) / seconds;
 }
 
@@ -77,14 +80,22 @@ double listAndStat(const std::string& folder) {
   }
   ::closedir(dir);
   double seconds = watch.seconds();
-  if (count != kEntries) std::fprintf(stderr, "listed %d entries in %s\n", count, folder.c_str());
+  if (count != gEntries) std::fprintf(stderr, "listed %d entries in %s\n", count, folder.c_str());
   return count / seconds;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string base = argc > 1 ? argv[1] : std::filesystem::temp_directory_path().string();
+  bench::printLoad("start");
+  std::string base = std::filesystem::temp_directory_path().string();
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--dir") == 0) base = argv[i + 1];
+    if (std::strcmp(argv[i], "--mib") == 0)
+      gFileSize = std::strtoull(argv[i + 1], nullptr, 10) << 20;
+    if (std::strcmp(argv[i], "--entries") == 0) gEntries = std::atoi(argv[i + 1]);
+  }
+  if (argc == 2) base = argv[1];  // the older form: the folder alone
   std::string pattern = base + "/bench-fuse-XXXXXX";
   if (::mkdtemp(&pattern[0]) == nullptr) {
     std::perror("mkdtemp");
@@ -106,13 +117,13 @@ int main(int argc, char** argv) {
   {
     int fd = ::open((root + "/big.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<char> chunk(1 << 20, 'b');
-    for (uint64_t at = 0; at < kFileSize; at += chunk.size()) {
+    for (uint64_t at = 0; at < gFileSize; at += chunk.size()) {
       if (::write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) return 1;
     }
     ::close(fd);
     cf::OVCloudFilter::convertToPlaceholder(root + "/big.bin", {1}, true);
   }
-  for (int i = 0; i < kEntries; ++i) {
+  for (int i = 0; i < gEntries; ++i) {
     cf::OVCfPlaceholderCreateInfo info;
     info.relativeFileName = "p" + std::to_string(i);
     info.fileSize = 4096 + static_cast<uint64_t>(i);
@@ -133,20 +144,23 @@ int main(int argc, char** argv) {
   double first = readAll(root + "/big.bin");
   double again = readAll(root + "/big.bin");
   double directAgain = readAll(realRoot + "/big.bin");
-  bench::printRow("sequential read 1 GiB, first through the mount", first, direct, "MiB/s");
-  bench::printRow("sequential read 1 GiB, repeated", again, directAgain, "MiB/s");
+  const std::string size = std::to_string(gFileSize >> 20) + " MiB";
+  bench::printRow("sequential read " + size + ", first through the mount", first, direct, "MiB/s");
+  bench::printRow("sequential read " + size + ", repeated", again, directAgain, "MiB/s");
 
   double listDirect = listAndStat(realRoot + "/many");
   double listFirst = listAndStat(root + "/many");
   double listAgain = listAndStat(root + "/many");
   double listDirectAgain = listAndStat(realRoot + "/many");
-  bench::printRow("list + stat 200,000 entries, first through the mount", listFirst, listDirect,
+  const std::string count = std::to_string(gEntries) + " entries";
+  bench::printRow("list + stat " + count + ", first through the mount", listFirst, listDirect,
                   "entries/s");
-  bench::printRow("list + stat 200,000 entries, repeated", listAgain, listDirectAgain, "entries/s");
+  bench::printRow("list + stat " + count + ", repeated", listAgain, listDirectAgain, "entries/s");
 
   cf::OVCloudFilter::disconnectSyncRoot(key);
   cf::OVCloudFilter::unregisterSyncRoot(root);
   std::error_code ignored;
   std::filesystem::remove_all(outer, ignored);
+  bench::printLoad("end");
   return 0;
 }

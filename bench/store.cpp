@@ -390,6 +390,7 @@ PointFigures run(const std::string& label, int folders, bool repeatedNames, bool
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::printLoad("start");
   const int folders = argc > 1 ? std::atoi(argv[1]) : 2000;
   ov::db::OVDBConnectionFactory::instance().add(std::make_unique<ov::db::OVDBSQLiteConnector>());
 
@@ -403,5 +404,6 @@ int main(int argc, char** argv) {
   bench::printRow("look up by display path", large.lookup, small.lookup, "ms");
   bench::printRow("tryGetRecord", large.tryGet, small.tryGet, "ms");
   bench::printRow("update, existing row", large.updateExisting, small.updateExisting, "ms");
+  bench::printLoad("end");
   return 0;
 }

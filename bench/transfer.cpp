@@ -90,21 +90,29 @@ void get(PVWebdavClient& client, const std::string& remote, const std::string& l
   if (!out->close()) throw std::runtime_error("cannot write " + local);
 }
 
-// The best of `repeat` runs of `body`, as a rate of `amount` per second.
+// The best of `repeat` runs of `body`, as a rate of `amount` per second; `median`,
+// when given, receives the median of the runs (the mean of the middle two for an even
+// count), which a single lucky run cannot move.
 template <class Body>
-double bestRate(int repeat, double amount, Body body) {
-  double best = 0;
+double bestRate(int repeat, double amount, Body body, double* median = nullptr) {
+  std::vector<double> rates;
   for (int i = 0; i < repeat; ++i) {
     bench::Stopwatch watch;
     body();
-    best = std::max(best, amount / watch.seconds());
+    rates.push_back(amount / watch.seconds());
   }
-  return best;
+  std::sort(rates.begin(), rates.end());
+  if (median != nullptr) {
+    const size_t middle = rates.size() / 2;
+    *median = rates.size() % 2 == 1 ? rates[middle] : (rates[middle - 1] + rates[middle]) / 2;
+  }
+  return rates.back();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::printLoad("start");
   size_t files = 2000;
   size_t bigMiB = 256;
   size_t entries = 20000;
@@ -185,24 +193,43 @@ int main(int argc, char** argv) {
     writeBig(big, bigMiB);
     const double rssBefore = bench::peakRssMiB();
     const double megabytes = static_cast<double>(bigMiB) * 1048576.0 / 1e6;
-    const double oursBigUp = bestRate(repeat, megabytes, [&] {
-      if (!put(client, source, big, "/webdav/ours/big.bin")) throw std::runtime_error("put failed");
-    });
-    const double curlBigUp = bestRate(repeat, megabytes, [&] {
-      curl({"-T", big, url + "/webdav/curl/big.bin"});
-    });
+    double oursBigUpMedian = 0;
+    double curlBigUpMedian = 0;
+    const double oursBigUp = bestRate(
+        repeat, megabytes,
+        [&] {
+          if (!put(client, source, big, "/webdav/ours/big.bin"))
+            throw std::runtime_error("put failed");
+        },
+        &oursBigUpMedian);
+    const double curlBigUp = bestRate(
+        repeat, megabytes,
+        [&] {
+          curl({"-T", big, url + "/webdav/curl/big.bin"});
+        },
+        &curlBigUpMedian);
     bench::printRow("large file up", oursBigUp, curlBigUp, "MB/s");
+    bench::printRow("large file up, median", oursBigUpMedian, curlBigUpMedian, "MB/s");
 
     fs::remove(big);
-    const double oursBigDown = bestRate(repeat, megabytes, [&] {
-      get(client, "/webdav/ours/big.bin", dir.nativeOf("big-ours.bin"));
-      fs::remove(dir.nativeOf("big-ours.bin"));
-    });
-    const double curlBigDown = bestRate(repeat, megabytes, [&] {
-      curl({"-o", dir.nativeOf("big-curl.bin"), url + "/webdav/curl/big.bin"});
-      fs::remove(dir.nativeOf("big-curl.bin"));
-    });
+    double oursBigDownMedian = 0;
+    double curlBigDownMedian = 0;
+    const double oursBigDown = bestRate(
+        repeat, megabytes,
+        [&] {
+          get(client, "/webdav/ours/big.bin", dir.nativeOf("big-ours.bin"));
+          fs::remove(dir.nativeOf("big-ours.bin"));
+        },
+        &oursBigDownMedian);
+    const double curlBigDown = bestRate(
+        repeat, megabytes,
+        [&] {
+          curl({"-o", dir.nativeOf("big-curl.bin"), url + "/webdav/curl/big.bin"});
+          fs::remove(dir.nativeOf("big-curl.bin"));
+        },
+        &curlBigDownMedian);
     bench::printRow("large file down", oursBigDown, curlBigDown, "MB/s");
+    bench::printRow("large file down, median", oursBigDownMedian, curlBigDownMedian, "MB/s");
     std::printf("peak RSS of this process before the large transfers %.1f MiB, after %.1f MiB\n",
                 rssBefore, bench::peakRssMiB());
 
@@ -241,5 +268,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_transfer: %s\n", error.what());
     return 1;
   }
+  bench::printLoad("end");
   return 0;
 }

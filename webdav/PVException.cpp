@@ -5,3 +5,5 @@ OV_IMPLEMENT_EXCEPTION(PVAuthenticationException, ::ov::OVInvalidCredentialsExce
                        "PVAuthenticationException")
 OV_IMPLEMENT_EXCEPTION(PVNetworkException, ::ov::OVNetworkException, "PVNetworkException")
 OV_IMPLEMENT_EXCEPTION(PVTimeoutException, ::ov::OVTimeoutException, "PVTimeoutException")
+OV_IMPLEMENT_EXCEPTION(PVPreconditionFailedException, ::PVException,
+                       "PVPreconditionFailedException")

@@ -15,3 +15,6 @@ OV_DECLARE_EXCEPTION(OV_API, PVAuthenticationException, ::ov::OVInvalidCredentia
 OV_DECLARE_EXCEPTION(OV_API, PVNetworkException, ::ov::OVNetworkException)
 // A request took too long; lets callers catch a time-out from any source by one type.
 OV_DECLARE_EXCEPTION(OV_API, PVTimeoutException, ::ov::OVTimeoutException)
+// A conditional request found another version on the server than the one it named
+// (412 Precondition Failed): someone else changed the resource meanwhile.
+OV_DECLARE_EXCEPTION(OV_API, PVPreconditionFailedException, ::PVException)

@@ -18,6 +18,7 @@
 #include "runtime/crypto/OVProtectedString.h"
 #include "runtime/utils/OVURI.h"
 #include "runtime/xml/OVXmlSAX.h"
+#include "webdav/PVServerAddress.h"
 #include "webdav/ssl/PVSSLCertificate.h"
 #include "webdav/ssl/PVSSLCertificateStore.h"
 
@@ -97,16 +98,7 @@ int endElement(void* userdata, int, const char* nspace, const char* name) {
 
 bool PVWebDavMetadata::beginreq(const std::string& host, Request* request) {
   ov::OVURI uri;
-  try {
-    uri = ov::OVURI(host);
-  } catch (const ov::OVException&) {
-    return false;
-  }
-  if (uri.getScheme().empty()) uri.setScheme("https");
-  if (uri.getHost().empty() && !uri.getPath().empty()) {
-    uri.setHost(uri.getPath());
-    uri.setPath("");
-  }
+  if (!PVServerAddress::parse(host, uri)) return false;
   if (ne_sock_init() != 0) return false;
   request->host = uri.getHost();
   request->session =
@@ -116,8 +108,10 @@ bool PVWebDavMetadata::beginreq(const std::string& host, Request* request) {
     return false;
   }
   // Basic only: a Digest challenge is not answered (neon's 0x80 is Digest itself).
-  ne_add_server_auth(request->session, NE_AUTH_BASIC, credentials, request);
+  // Over plain http the credentials would travel in clear: the question goes without
+  // them, and a service that insists on them is not answered.
   if (uri.getScheme() == "https") {
+    ne_add_server_auth(request->session, NE_AUTH_BASIC, credentials, request);
     ne_ssl_trust_default_ca(request->session);
     for (const auto& certificate : PVSSLCertificateStore::getSystemCertificates()) {
       const std::string der = certificate.getBase64();

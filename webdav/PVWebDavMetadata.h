@@ -12,7 +12,9 @@ namespace pv {
 
 // Asks the server's autodiscover service, on a short-lived neon session of its own,
 // where the WebDAV file store is and which server version runs. Each call sends one
-// GET "/autodiscover/?is_outlook=1" with Basic credentials. `host` is a server address
+// GET "/autodiscover/?is_outlook=1" with Basic credentials over https; over plain http
+// it asks without credentials (a service that demands them fails the call), and the
+// answer is only a hint the user has to confirm. `host` is a server address
 // with or without scheme (https by default); `password` is the protected form the
 // settings file keeps (ov::crypto::encryptString with the entropy phrase): it is
 // unprotected only inside neon's credentials callback and never logged.

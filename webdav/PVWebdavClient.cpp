@@ -19,6 +19,7 @@
 #include "runtime/utils/OVURI.h"
 #include "webdav/PVACLException.h"
 #include "webdav/PVException.h"
+#include "webdav/PVServerAddress.h"
 #include "webdav/ssl/PVSSLCertificateStore.h"
 
 namespace {
@@ -115,6 +116,13 @@ void PVWebdavClient::closeSession() {
   for (; _socketInits > 0; --_socketInits) ne_sock_exit();
 }
 
+ne_session* PVWebdavClient::session() const {
+  if (_session == nullptr) {
+    throw PVNetworkException("WebDAV request on a client without a session (" + _url + ")", 0);
+  }
+  return _session;
+}
+
 bool PVWebdavClient::init(const std::string& url, const std::string& user,
                           const std::string& password) {
   _lastServerCertificate = PVSSLCertificate();
@@ -123,16 +131,7 @@ bool PVWebdavClient::init(const std::string& url, const std::string& user,
   ++_socketInits;
 
   ov::OVURI uri;
-  try {
-    uri = ov::OVURI(url);
-  } catch (const ov::OVException&) {
-    return false;
-  }
-  if (uri.getScheme().empty()) uri.setScheme("https");
-  if (uri.getHost().empty() && !uri.getPath().empty()) {
-    uri.setHost(uri.getPath());
-    uri.setPath("");
-  }
+  if (!PVServerAddress::parse(url, uri)) return false;
 
   const std::string user0 = _user, password0 = _password, url0 = _url;
   _user = user;

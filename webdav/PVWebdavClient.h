@@ -157,6 +157,14 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
   // PVACLException (with the parent folder's list and the user) for a 403 or 404 where
   // the user holds no write right on the parent, PVException for everything else.
   bool put(ov::OVIInputStreamBase* stream, const std::string& path);
+  // As put, for a replacement that must not overwrite a version it does not know: with
+  // `ifMatch` not empty (an entity tag without its quotes) the server replaces only the
+  // version with that tag, and a 412 answer throws PVPreconditionFailedException. A tag
+  // holding a quote or a character outside printable ASCII is not sent: it throws
+  // PVException without a request. `etag` receives the ETag of the answer without its
+  // quotes (and without a weak "W/" mark), empty when the server sent none.
+  bool put(ov::OVIInputStreamBase* stream, const std::string& path, const std::string& ifMatch,
+           std::string& etag);
   // Downloads into `stream`, block by block; only a 2xx answer is written. A block the
   // stream refuses stops the download. Throws PVException "get({path}): {error}".
   void get(const std::string& path, ov::OVIOutputStreamBase* stream);
@@ -219,6 +227,14 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
 
   // ---- Shared request helpers ---------------------------------------------------------
 
+  // neon's multi-status parser keeps at most this many bytes of a response's href and
+  // drops the rest (or the whole entry): a longer address cannot be read from a
+  // PROPFIND answer.
+  static constexpr size_t kMaxReadableHref = 2046;
+  // The code of the PVException thrown for a PROPFIND answer that names a longer
+  // address (HTTP's "URI Too Long").
+  static constexpr int kAddressTooLongCode = 414;
+
   // Percent-escapes every byte other than an ASCII letter, a digit, "-", ".", "_", "~"
   // and "/" as "%" and two lower-case hexadecimal digits.
   static std::string escapePath(const std::string& path);
@@ -256,6 +272,10 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
   bool openSession(const std::string& scheme, const std::string& host, unsigned int port,
                    bool trustRoots);
   void closeSession();
+  // The session every request runs on. A client whose constructor or init made none
+  // (a failed sign-in step, say) throws PVNetworkException (code 0) instead of handing
+  // neon a null session.
+  ne_session* session() const;
   // Records a failure inside a neon callback.
   void recordCallbackError(const char* where) const;
   // Throws PVException for a failure recorded during the last request and clears it.
@@ -270,6 +290,12 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
 
   // The first entry of `acl` whose decoded name is `user`, with its level.
   static PVACLUserPermission permissionIn(const PVWebDavACL& acl, const std::string& user);
+  // ne_simple_propfind, with the answer's hrefs measured on the way: an answer naming
+  // an address longer than kMaxReadableHref (which neon would cut short or drop, so
+  // that the entry vanished from the listing) throws PVException with
+  // kAddressTooLongCode once the request is over. Otherwise neon's result.
+  int simplePropfind(const std::string& escapedPath, int depth, const ne_propname* properties,
+                     ne_props_result results, void* userdata) const;
   // PROPFIND depth 0 of the full property list into `records`; neon's result.
   int propfindSelf(const std::string& escapedPath, std::vector<PVWebdavResource>& records);
 

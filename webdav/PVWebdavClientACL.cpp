@@ -9,8 +9,8 @@
 #include <string>
 
 #include "runtime/base/OVLog.h"
+#include "runtime/base/PVTimedLog.h"
 #include "webdav/PVException.h"
-#include "webdav/PVTimedLog.h"
 #include "webdav/PVWebDavACL.h"
 #include "webdav/PVWebdavClient.h"
 #include "webdav/PVWebdavResource.h"
@@ -45,7 +45,7 @@ int64_t wholeMilliseconds(std::chrono::system_clock::time_point start) {
 bool PVWebdavClient::setACL(PVWebDavACL& acl) {
   const std::string escaped = escapePath(acl.url());
   const std::string body = acl.getXML();
-  ne_request* request = ne_request_create(_session, "ACL", escaped.c_str());
+  ne_request* request = ne_request_create(session(), "ACL", escaped.c_str());
   ne_set_request_body_buffer(request, body.data(), body.size());
   ne_add_request_header(request, "Content-Type", "application/xml");
   const int result = ne_request_dispatch(request);
@@ -60,8 +60,7 @@ bool PVWebdavClient::setACL(PVWebDavACL& acl) {
 PVWebDavACL PVWebdavClient::getACL(const std::string& path) {
   const std::string escaped = escapePath(path);
   std::string text;
-  const int result = ne_simple_propfind(_session, escaped.c_str(), NE_DEPTH_ZERO, kAclProperty,
-                                        getACLProps, &text);
+  const int result = simplePropfind(escaped, NE_DEPTH_ZERO, kAclProperty, getACLProps, &text);
   throwRequestError("getAcl", escaped, result, _session);
   return PVWebDavACL(text, path);
 }
@@ -71,8 +70,7 @@ void PVWebdavClient::loadACL(PVWebDavACL& acl, bool clear) const {
   const auto start = std::chrono::system_clock::now();
   logBlockLine('/', "{0}\n", "FetchACLServer");
   std::string text;
-  const int result = ne_simple_propfind(_session, escaped.c_str(), NE_DEPTH_ZERO, kAclProperty,
-                                        getACLProps, &text);
+  const int result = simplePropfind(escaped, NE_DEPTH_ZERO, kAclProperty, getACLProps, &text);
   logBlockLine('|', "Fecth acl from server {1}s\n", "FetchACLServer",
                static_cast<double>(wholeMilliseconds(start)) / 1000.0);
   const auto parseStart = std::chrono::system_clock::now();

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -187,12 +188,105 @@ std::string searchBody(const std::string& select, const std::string& escapedPath
 
 }  // namespace
 
+namespace {
+
+// Measures, as a response body streams by, the text of each href that names a
+// response (multistatus/response/href, any namespace prefix) the way the XML arrives:
+// raw bytes, entities undecoded, so never less than what the parser hands on. Hrefs
+// inside property values are no addresses of the listing and are not measured.
+class HrefMeter {
+ public:
+  static int read(void* userdata, const char* block, size_t length) {
+    static_cast<HrefMeter*>(userdata)->feed(block, length);
+    return 0;
+  }
+  size_t longest() const { return _longest; }
+
+ private:
+  void feed(const char* block, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+      const char c = block[i];
+      if (!_inTag) {
+        if (c == '<') {
+          _inTag = true;
+          _tag.clear();
+          if (_inHref) {
+            _longest = std::max(_longest, _count);
+            _inHref = false;
+          }
+        } else if (_inHref) {
+          ++_count;
+        }
+        continue;
+      }
+      if (c != '>') {
+        if (_tag.size() < 64) _tag.push_back(c);
+        continue;
+      }
+      _inTag = false;
+      element(_tag);
+    }
+  }
+  void element(const std::string& tag) {
+    if (tag.empty() || tag[0] == '?' || tag[0] == '!') return;
+    if (tag[0] == '/') {
+      if (_depth > 0) --_depth;
+      return;
+    }
+    if (tag.back() == '/') return;  // an empty element
+    std::string name = tag.substr(0, tag.find_first_of(" \t\r\n"));
+    const size_t colon = name.rfind(':');
+    if (colon != std::string::npos) name = name.substr(colon + 1);
+    if (_depth == 1) _inResponse = name == "response";
+    _inHref = _depth == 2 && _inResponse && name == "href";
+    _count = 0;
+    ++_depth;
+  }
+
+  bool _inTag = false;
+  bool _inResponse = false;
+  bool _inHref = false;
+  size_t _depth = 0;
+  size_t _count = 0;
+  size_t _longest = 0;
+  std::string _tag;
+};
+
+struct PropfindFree {
+  void operator()(ne_propfind_handler* handler) const { ne_propfind_destroy(handler); }
+};
+
+}  // namespace
+
+int PVWebdavClient::simplePropfind(const std::string& escapedPath, int depth,
+                                   const ne_propname* properties, ne_props_result results,
+                                   void* userdata) const {
+  std::unique_ptr<ne_propfind_handler, PropfindFree> handler(
+      ne_propfind_create(session(), escapedPath.c_str(), depth));
+  HrefMeter meter;
+  ne_add_response_body_reader(ne_propfind_get_request(handler.get()), ne_accept_207,
+                              &HrefMeter::read, &meter);
+  const int result = properties != nullptr
+                         ? ne_propfind_named(handler.get(), properties, results, userdata)
+                         : ne_propfind_allprop(handler.get(), results, userdata);
+  handler.reset();
+  if (meter.longest() > kMaxReadableHref) {
+    // What the callbacks saw is a listing with entries cut short or missing: it is not
+    // read at all, so nothing in it can pass for deleted on the server.
+    _callbackError.clear();
+    throw PVException(fmt::format("PROPFIND({0}): the answer names an address of {1} bytes, "
+                                  "longer than the {2} that can be read",
+                                  escapedPath, meter.longest(), kMaxReadableHref),
+                      kAddressTooLongCode);
+  }
+  return result;
+}
+
 std::vector<PVWebdavResource> PVWebdavClient::ls(const std::string& path, bool skipSelf) const {
   std::vector<PVWebdavResource> out;
   const std::string escaped = escapePath(path);
-  const int result =
-      ne_simple_propfind(_session, escaped.c_str(), NE_DEPTH_ONE,
-                         PVWebdavResource::shortPropertyList(), &PVWebdavResource::getProps, &out);
+  const int result = simplePropfind(escaped, NE_DEPTH_ONE, PVWebdavResource::shortPropertyList(),
+                                    &PVWebdavResource::getProps, &out);
   raiseCallbackError();
   if (!checkRequestResult("ls", escaped, result, _session, "404")) return out;
   if (skipSelf && !out.empty()) out.erase(out.begin());
@@ -203,8 +297,8 @@ std::vector<PVWebdavResource> PVWebdavClient::tree(const std::string& path, bool
   std::vector<PVWebdavResource> out;
   const std::string escaped = escapePath(path);
   const int result =
-      ne_simple_propfind(_session, escaped.c_str(), NE_DEPTH_INFINITE,
-                         PVWebdavResource::fullPropertyList(), &PVWebdavResource::getProps, &out);
+      simplePropfind(escaped, NE_DEPTH_INFINITE, PVWebdavResource::fullPropertyList(),
+                     &PVWebdavResource::getProps, &out);
   raiseCallbackError();
   throwRequestError("tree", escaped, result, _session);
   if (skipSelf && !out.empty()) out.erase(out.begin());
@@ -220,7 +314,7 @@ int PVWebdavClient::search(const std::string& escapedPath, const std::string& bo
   std::unique_ptr<ne_xml_parser, ParserFree> parser(ne_xml_create());
   ne_xml_push_handler(parser.get(), &SaxBridge::start, &SaxBridge::cdata, &SaxBridge::end, &bridge);
   std::unique_ptr<ne_request, RequestFree> request(
-      ne_request_create(_session, "SEARCH", escapedPath.c_str()));
+      ne_request_create(session(), "SEARCH", escapedPath.c_str()));
   ne_add_request_header(request.get(), "Content-Type", "application/xml");
   ne_set_request_body_buffer(request.get(), body.data(), body.size());
   const int result = ne_xml_dispatch_request(request.get(), parser.get());
@@ -306,9 +400,8 @@ std::vector<PVWebdavResource> PVWebdavClient::propfind(
   };
   Reader reader{&properties, &_callbackError, std::string()};
   const std::string escaped = escapePath(path);
-  const int result =
-      ne_simple_propfind(_session, escaped.c_str(), NE_DEPTH_ONE,
-                         names.empty() ? nullptr : names.data(), &Reader::results, &reader);
+  const int result = simplePropfind(escaped, NE_DEPTH_ONE, names.empty() ? nullptr : names.data(),
+                                    &Reader::results, &reader);
   raiseCallbackError();
   checkRequestResult("ls-ext", escaped, result, _session, "404");
   return {};
@@ -334,8 +427,7 @@ std::unordered_set<std::string> PVWebdavClient::getDefaultRoots() const {
   std::unordered_set<std::string> roots;
   Reader reader{&roots, &_callbackError};
   const std::string escaped = escapePath(kUsersPath + _user + "/");
-  const int result = ne_simple_propfind(_session, escaped.c_str(), NE_DEPTH_INFINITE, kNames,
-                                        &Reader::results, &reader);
+  const int result = simplePropfind(escaped, NE_DEPTH_INFINITE, kNames, &Reader::results, &reader);
   raiseCallbackError();
   throwRequestError("getDefaultRoots", escaped, result, _session);
   return roots;
@@ -368,8 +460,7 @@ std::vector<std::pair<std::string, std::string>> PVWebdavClient::getAllUsers() {
   Users users;
   Reader reader{&users, &_callbackError};
   const std::string escaped = escapePath(kUsersPath);
-  const int result = ne_simple_propfind(_session, escaped.c_str(), NE_DEPTH_ONE, kNames,
-                                        &Reader::results, &reader);
+  const int result = simplePropfind(escaped, NE_DEPTH_ONE, kNames, &Reader::results, &reader);
   raiseCallbackError();
   throwRequestError("getAllUsers", escaped, result, _session);
   return users;
@@ -394,8 +485,7 @@ std::string PVWebdavClient::getShareLink(const std::string& path) const {
   std::string link;
   Reader reader{&link, &_callbackError};
   const std::string escaped = escapePath(path);
-  const int result = ne_simple_propfind(_session, escaped.c_str(), NE_DEPTH_ONE, kNames,
-                                        &Reader::results, &reader);
+  const int result = simplePropfind(escaped, NE_DEPTH_ONE, kNames, &Reader::results, &reader);
   raiseCallbackError();
   throwRequestError("getShareLink", escaped, result, _session);
   return link;

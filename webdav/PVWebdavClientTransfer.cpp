@@ -14,13 +14,14 @@
 
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/base/PVTimedLog.h"
 #include "runtime/io/OVIInputStreamBase.h"
 #include "runtime/io/OVIOutputStreamBase.h"
+#include "runtime/utils/OVString.h"
 #include "runtime/xml/OVXmlText.h"
 #include "webdav/PVACLException.h"
 #include "webdav/PVException.h"
 #include "webdav/PVNamespaces.h"
-#include "webdav/PVTimedLog.h"
 #include "webdav/PVWebdavClient.h"
 
 using pv::internal::logBlockLine;
@@ -100,17 +101,52 @@ ssize_t putRequestBodyProvider(void* userdata, char* buffer, size_t size) {
   }
 }
 
-int getRequestBlockReader(void* userdata, const char* data, size_t length) {
-  auto* download = static_cast<Download*>(userdata);
-  if (length == 0) return 0;
+// A download's body is read in blocks this large: neon's own dispatch reads 8 KiB
+// at a time, waiting for the socket before each.
+const size_t kDownloadBlock = 1024 * 1024;
+
+// Writes one block of a 2xx body to the download's stream; false stops the download
+// (the stream refused the bytes, or threw: that is kept in `error`).
+bool writeBlock(Download& download, const char* data, size_t length) {
   try {
-    const bool taken = download->stream->write(data, length);
-    download->meter->addBytes(length);
-    return taken ? 0 : -1;
+    const bool taken = download.stream->write(data, length);
+    download.meter->addBytes(length);
+    return taken;
   } catch (...) {
-    download->error = std::current_exception();
-    return -1;
+    download.error = std::current_exception();
+    return false;
   }
+}
+
+// Sends `request` and reads its response as ne_request_dispatch does (again after
+// an authentication challenge, NE_RETRY), handing the body of a 2xx response to
+// `download` (when given) in large blocks and discarding any other body. A body
+// not read to its end leaves the connection closed, so that its rest is never
+// taken for the next response. Returns an NE_* code.
+int readResponse(ne_request* request, Download* download) {
+  ne_session* session = ne_get_session(request);
+  std::vector<char> block;
+  int result = NE_OK;
+  do {
+    result = ne_begin_request(request);
+    if (result != NE_OK) break;
+    if (download != nullptr && ne_get_status(request)->klass == 2) {
+      if (block.empty()) block.resize(kDownloadBlock);
+      ssize_t length = 0;
+      while ((length = ne_read_response_block(request, block.data(), block.size())) > 0) {
+        if (!writeBlock(*download, block.data(), static_cast<size_t>(length))) {
+          ne_set_error(session, "%s", "The downloaded data could not be written");
+          ne_close_connection(session);
+          return NE_ERROR;
+        }
+      }
+      if (length < 0) return NE_ERROR;
+    } else if (ne_discard_response(request) != 0) {
+      return NE_ERROR;
+    }
+    result = ne_end_request(request);
+  } while (result == NE_RETRY);
+  return result;
 }
 
 struct TouchBody {
@@ -139,7 +175,21 @@ struct StreamReference {
 }  // namespace
 
 bool PVWebdavClient::put(ov::OVIInputStreamBase* stream, const std::string& path) {
+  std::string etag;
+  return put(stream, path, std::string(), etag);
+}
+
+bool PVWebdavClient::put(ov::OVIInputStreamBase* stream, const std::string& path,
+                         const std::string& ifMatch, std::string& etag) {
+  etag.clear();
   if (!stream || !stream->isValid()) return false;
+  // The tag came from the server: it goes into a header only as one plain token.
+  for (unsigned char c : ifMatch) {
+    if (c <= 0x20 || c >= 0x7F || c == '"') {
+      throw PVException(fmt::format("put({0}): unusable entity tag", path), 0);
+    }
+  }
+  session();  // a client without a session throws before the meter starts
   const auto start = std::chrono::system_clock::now();
   logBlockLine('/', "{0}\n", "put");
   _uploadMeter.begin(stream);
@@ -151,13 +201,23 @@ bool PVWebdavClient::put(ov::OVIInputStreamBase* stream, const std::string& path
   Upload upload(&_uploadMeter, stream, stream->getFixedSize());
   {
     StreamReference hold(stream);
-    ne_request* request = ne_request_create(_session, "PUT", escaped.c_str());
+    ne_request* request = ne_request_create(session(), "PUT", escaped.c_str());
     ne_set_request_body_provider(request, static_cast<ne_off_t>(upload.length),
                                  putRequestBodyProvider, &upload);
+    const std::string condition = "\"" + ifMatch + "\"";
+    if (!ifMatch.empty()) ne_add_request_header(request, "If-Match", condition.c_str());
     result = ne_request_dispatch(request);
     status = ne_get_status(request)->code;
     const bool ok = result == NE_OK && ne_get_status(request)->klass == 2;
     error = ne_get_error(_session);
+    if (ok) {
+      const char* answered = ne_get_response_header(request, "ETag");
+      if (answered) {
+        etag = answered;
+        if (etag.compare(0, 2, "W/") == 0) etag.erase(0, 2);
+        ov::OVString::trim(etag, [](unsigned char c) { return c == '"' || c == ' '; });
+      }
+    }
     ne_request_destroy(request);
     _uploadMeter.finish();
     if (ok) {
@@ -177,6 +237,10 @@ bool PVWebdavClient::put(ov::OVIInputStreamBase* stream, const std::string& path
     throw PVAuthenticationException(fmt::format("put({0}): [{1}] {2}", escaped, status, error),
                                     result);
   }
+  if (status == 412 && !ifMatch.empty()) {
+    throw PVPreconditionFailedException(fmt::format("put({0}): [{1}] {2}", escaped, status, error),
+                                        result);
+  }
   if (status == 403 || status == 404) {
     const std::string parent = parentFolder(path);
     PVWebDavACL acl = getACL(parent);
@@ -191,14 +255,14 @@ bool PVWebdavClient::put(ov::OVIInputStreamBase* stream, const std::string& path
 }
 
 void PVWebdavClient::get(const std::string& path, ov::OVIOutputStreamBase* stream) {
+  session();  // a client without a session throws before the meter starts
   const auto start = std::chrono::system_clock::now();
   logBlockLine('/', "{0}\n", "get");
   _downloadMeter.begin(stream);
   const std::string escaped = escapePath(path);
   Download download{&_downloadMeter, stream, nullptr};
-  ne_request* request = ne_request_create(_session, "GET", escaped.c_str());
-  if (stream) ne_add_response_body_reader(request, ne_accept_2xx, getRequestBlockReader, &download);
-  const int result = ne_request_dispatch(request);
+  ne_request* request = ne_request_create(session(), "GET", escaped.c_str());
+  const int result = readResponse(request, stream ? &download : nullptr);
   const bool ok = stream && result == NE_OK && ne_get_status(request)->klass == 2;
   const std::string error = ne_get_error(_session);
   ne_request_destroy(request);
@@ -223,7 +287,7 @@ bool PVWebdavClient::touch(const std::string& path) {
   logBlockLine('/', "{0}\n", "touch");
   const std::string escaped = escapePath(path);
   TouchBody body;
-  ne_request* request = ne_request_create(_session, "PUT", escaped.c_str());
+  ne_request* request = ne_request_create(session(), "PUT", escaped.c_str());
   ne_set_request_body_provider(request, 1, touchBodyProvider, &body);
   const int result = ne_request_dispatch(request);
   const bool ok = result == NE_OK && ne_get_status(request)->klass == 2;
@@ -233,7 +297,7 @@ bool PVWebdavClient::touch(const std::string& path) {
 
 bool PVWebdavClient::mkdir(const std::string& path) {
   const std::string escaped = escapePath(path);
-  const int result = ne_mkcol(_session, escaped.c_str());
+  const int result = ne_mkcol(session(), escaped.c_str());
   throwRequestError("mkdir", escaped, result, _session);
   return true;
 }
@@ -246,7 +310,7 @@ bool PVWebdavClient::mkdir(const std::string& path, const std::string& displayNa
       "<?xml version=\"1.0\" encoding=\"utf-8\" ?><D:mkcol xmlns:D=\"DAV:\"><D:set><D:prop>"
       "<D:resourcetype><D:collection/></D:resourcetype><D:displayname>" +
       ov::xml::escape(displayName) + "</D:displayname></D:prop></D:set></D:mkcol>";
-  ne_request* request = ne_request_create(_session, "MKCOL", collection.c_str());
+  ne_request* request = ne_request_create(session(), "MKCOL", collection.c_str());
   ne_set_request_body_buffer(request, body.data(), body.size());
   const int result = ne_simple_request(_session, request);  // destroys the request
   throwRequestError("mkdir_type", escaped, result, _session);
@@ -255,7 +319,7 @@ bool PVWebdavClient::mkdir(const std::string& path, const std::string& displayNa
 
 bool PVWebdavClient::rm(const std::string& path) {
   const std::string escaped = escapePath(path);
-  const int result = ne_delete(_session, escaped.c_str());
+  const int result = ne_delete(session(), escaped.c_str());
   if (checkRequestResult("rm", escaped, result, _session, "404")) return true;
   if (hasStatus(ne_get_error(_session), "404")) {
     // Gone already: done, when the user may delete there.
@@ -268,13 +332,13 @@ bool PVWebdavClient::rm(const std::string& path) {
 bool PVWebdavClient::mv(const std::string& source, const std::string& destination, bool overwrite) {
   const std::string from = escapePath(source);
   const std::string to = escapePath(destination);
-  return ne_move(_session, overwrite ? 1 : 0, from.c_str(), to.c_str()) == NE_OK;
+  return ne_move(session(), overwrite ? 1 : 0, from.c_str(), to.c_str()) == NE_OK;
 }
 
 bool PVWebdavClient::rename(const std::string& source, const std::string& destination) {
   const std::string from = escapePath(source);
   const std::string to = escapePath(destination);
-  const int result = ne_move(_session, 1, from.c_str(), to.c_str());
+  const int result = ne_move(session(), 1, from.c_str(), to.c_str());
   throwRequestError("rename", from, result, _session);
   return true;
 }
@@ -284,7 +348,7 @@ bool PVWebdavClient::copy(const std::string& source, const std::string& destinat
   const std::string from = escapePath(source);
   const std::string to = escapePath(destination);
   const int result =
-      ne_copy(_session, overwrite ? 1 : 0, NE_DEPTH_INFINITE, from.c_str(), to.c_str());
+      ne_copy(session(), overwrite ? 1 : 0, NE_DEPTH_INFINITE, from.c_str(), to.c_str());
   if (result == NE_OK) return true;
   // A redirect is no copy: neon does not follow it, so nothing was copied.
   throw PVException(fmt::format("copy({0}, {1}): {2}", from, to, ne_get_error(_session)), 0);
@@ -296,15 +360,14 @@ bool PVWebdavClient::renamedir(const std::string& path, const std::string& newNa
   const std::string value = ov::xml::escape(newName);
   const ne_proppatch_operation operations[] = {{&displayName, ne_propset, value.c_str()},
                                                {nullptr, ne_propset, nullptr}};
-  return ne_proppatch(_session, escaped.c_str(), operations) == NE_OK;
+  return ne_proppatch(session(), escaped.c_str(), operations) == NE_OK;
 }
 
 int PVWebdavClient::propfindSelf(const std::string& escaped,
                                  std::vector<PVWebdavResource>& records) {
   records.clear();
-  return ne_simple_propfind(_session, escaped.c_str(), NE_DEPTH_ZERO,
-                            PVWebdavResource::fullPropertyList(), PVWebdavResource::getProps,
-                            &records);
+  return simplePropfind(escaped, NE_DEPTH_ZERO, PVWebdavResource::fullPropertyList(),
+                        PVWebdavResource::getProps, &records);
 }
 
 bool PVWebdavClient::exist(const std::string& path) {
@@ -345,7 +408,7 @@ void PVWebdavClient::setHash(const std::string& path, const std::string& hash) {
   const std::string value = ov::xml::escape(hash);
   const ne_proppatch_operation operations[] = {{&fileHash, ne_propset, value.c_str()},
                                                {nullptr, ne_propset, nullptr}};
-  if (ne_proppatch(_session, escaped.c_str(), operations) != NE_OK) {
+  if (ne_proppatch(session(), escaped.c_str(), operations) != NE_OK) {
     throw PVException(fmt::format("setHash({0}, {1}): {2}", escaped, hash, ne_get_error(_session)),
                       0);
   }

@@ -1,13 +1,9 @@
 #include "runtime/base/OVLog.h"
 
-#include <fcntl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
 #include <map>
 
+#include "runtime/platform/OVLogSink.h"
 #include "runtime/utils/OVString.h"
 
 namespace ov {
@@ -22,14 +18,6 @@ struct tm OVDateTimeNow() {
 namespace internal {
 namespace {
 
-// The descriptor lines are written to, or -1 when logging is off.
-std::atomic<int> g_logFile{-1};
-// The one descriptor number the sink ever owns. It is never closed, only pointed at
-// another file (or at /dev/null while logging is off), so a thread that loaded it
-// just before a setFile cannot write into a file someone else opened under a
-// reused number. Only setFile touches it.
-int g_sinkFd = -1;
-
 // The log line goes to the file as it stands apart from "%", which is doubled. The
 // map is never destroyed: objects logging from their own static destructors at
 // process exit still find it.
@@ -38,51 +26,16 @@ const std::map<char, std::string>& percentEscapes() {
   return *escapes;
 }
 
-// Points the sink descriptor at `fd`'s file and closes `fd`. False when the
-// descriptor could not be replaced (`fd` is then left open).
-bool redirectSink(int fd) {
-  if (g_sinkFd < 0) {
-    g_sinkFd = fd;
-    return true;
-  }
-  if (::dup3(fd, g_sinkFd, O_CLOEXEC) < 0) return false;
-  ::close(fd);
-  return true;
-}
-
 }  // namespace
 
-void OVLogWin::setFile(const std::string& path) {
-  int fd = -1;
-  // A new log file is its owner's alone, as the per-user data folder it belongs in is:
-  // its lines carry the names of the user's files and folders.
-  if (!path.empty()) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    g_logFile.store(-1);
-    if (g_sinkFd >= 0) {
-      // Closes the previous file; a line racing with this call goes nowhere.
-      int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-      if (null >= 0 && !redirectSink(null)) ::close(null);
-    }
-    return;
-  }
-  if (redirectSink(fd)) {
-    g_logFile.store(g_sinkFd);
-  } else {
-    g_logFile.store(fd);
-  }
-}
+void OVLogWin::setFile(const std::string& path) { platform::OVLogSink::setFile(path); }
 
 void OVLogWin::log(OVLogType, const std::string&, int32_t, const std::string& text) {
-  int fd = g_logFile.load();
-  if (fd < 0) return;
-  std::string line = OVString::escape(text, percentEscapes());
-  // One write per line: O_APPEND places it whole at the end of the file.
-  ssize_t written = ::write(fd, line.data(), line.size());
-  (void)written;
+  if (!platform::OVLogSink::isOn()) return;
+  platform::OVLogSink::write(OVString::escape(text, percentEscapes()));
 }
 
-uint64_t currentThreadId() { return static_cast<uint64_t>(::syscall(SYS_gettid)); }
+uint64_t currentThreadId() { return platform::OVLogSink::currentThreadId(); }
 
 std::string keepOnOneLine(std::string line) {
   const size_t end = !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size();

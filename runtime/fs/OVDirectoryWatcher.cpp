@@ -32,6 +32,10 @@ void OVDirectoryWatcher::setPath(const OVPath& path) {
   _impl = new OVDirectoryWatcherImpl(_path);
 }
 
+void OVDirectoryWatcher::follow(const OVPath& folder) {
+  if (_impl) _impl->follow(folder);
+}
+
 void OVDirectoryWatcher::start() {
   if (_impl) _impl->start();
 }

@@ -16,11 +16,14 @@ namespace fs {
 // Watches one local directory tree (the sync folder) and reports its changes to a
 // listener on a thread of its own:
 // - a file created or moved in: onCreated(path, true), then onRenamed("", path, true);
+//   a file created in the tree is reported when its writer closes it, so that a file
+//   still being written is never taken for a change;
 // - a folder created, moved in or renamed: onCreated(path, false); the content of a
 //   folder that arrives is reported entry by entry;
 // - a file renamed inside the tree: onRenamed(old, new, true);
 // - an entry deleted or moved out, whose path no longer exists: onRemoved(path);
-// - a file written (also when its size stays): onModified(path);
+// - a file written (also when its size stays): onModified(path), when the writer
+//   closes it;
 // - changes lost to an overflow of the system's queue: onCreated(folder, false) for
 //   every folder of the tree;
 // - a folder that cannot be watched (the system's limit of watches reached, a path too
@@ -47,6 +50,10 @@ class OV_API OVDirectoryWatcher {
   // directory" (code 0), leaving the watcher without an implementation.
   void setPath(const OVPath& path);
   void start();
+  // Watches `folder` (inside the tree) and its content from now on without reporting
+  // it: for a folder the runtime made or moved itself, whose arrival the watch, which
+  // sees what other programs do, never sees. Any thread; nothing while stopped.
+  void follow(const OVPath& folder);
   void stop(bool wait);
   bool isRunning() const;
   bool joinable() const;

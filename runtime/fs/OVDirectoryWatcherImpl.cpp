@@ -76,6 +76,13 @@ void OVDirectoryWatcherImpl::start() {
   }
 }
 
+void OVDirectoryWatcherImpl::follow(const OVPath& folder) {
+  if (!_running || !_source) return;
+  std::string native = nfs::OVNativePath::toVisible(folder.toString());
+  while (native.size() > 1 && native.back() == '/') native.pop_back();
+  _source->follow(native);
+}
+
 void OVDirectoryWatcherImpl::stop(bool wait) {
   if (!_running) return;
   _stop = true;

@@ -41,6 +41,8 @@ class OV_API OVDirectoryWatcherImpl : public OVRef {
   // (gone meanwhile) leaves the watcher stopped. Throws std::system_error when no
   // thread can be created (the watcher stays stopped).
   void start();
+  // See OVDirectoryWatcher::follow.
+  void follow(const OVPath& folder);
   // Asks the thread to end (it notices at once, at the latest within a second); with
   // `wait` also joins it.
   void stop(bool wait);

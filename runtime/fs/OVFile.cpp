@@ -80,6 +80,10 @@ bool OVFile::directoryExists() const { return isDirectory() && exists(); }
 
 bool OVFile::isLink() const { return !_path.empty() && pfs::OVNativeFile::isLink(_path); }
 
+bool OVFile::isFileSystemRoot() const {
+  return !_path.empty() && pfs::OVNativeFile::isFileSystemRoot(_path);
+}
+
 uint64_t OVFile::getSize() const {
   const uint64_t kInvalid = ~static_cast<uint64_t>(0);
   if (_path.empty()) return kInvalid;
@@ -122,9 +126,23 @@ bool OVFile::getEntryInfo(EntryInfo& out) const {
   result.uid = info.identity;
   result.hidden = (info.attributes & pfs::kAttributeHidden) != 0;
   result.temporary = (info.attributes & pfs::kAttributeTemporary) != 0;
+  result.dataAway = (info.attributes & pfs::kAttributeRecallOnDataAccess) != 0;
   out = std::move(result);
   return true;
 }
+
+bool OVFile::getContentStamp(ContentStamp& out) const {
+  pfs::OVNativeContentStamp stamp;
+  if (_path.empty() || !pfs::OVNativeFile::contentStamp(_path, stamp)) return false;
+  out.identity = std::move(stamp.identity);
+  out.device = stamp.device;
+  out.size = stamp.size;
+  out.modifiedNs = stamp.modifiedNs;
+  out.changedNs = stamp.changedNs;
+  return true;
+}
+
+int64_t OVFile::fileClockNs() { return pfs::OVNativeFile::fileClockNs(); }
 
 uint64_t OVFile::getUsableFreeSpace() const {
   return _path.empty() ? 0 : pfs::OVNativeFile::freeSpace(_path);

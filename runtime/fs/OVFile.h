@@ -43,6 +43,8 @@ class OV_API OVFile {
     std::string uid;
     bool hidden = false;
     bool temporary = false;
+    // A placeholder whose data stays away until it is read (its size shows as 0).
+    bool dataAway = false;
   };
 
   OVFile();
@@ -81,6 +83,8 @@ class OV_API OVFile {
   // The entry itself is a symbolic link (a reparse point): walks and tree removal
   // never descend through it.
   bool isLink() const;
+  // The entry is a directory at the top of a mounted file system (a volume's root).
+  bool isFileSystemRoot() const;
   // Size in bytes; 0 for a directory and for a placeholder whose data is not present
   // (recall-on-data-access); all ones when the entry cannot be read.
   uint64_t getSize() const;
@@ -93,6 +97,27 @@ class OV_API OVFile {
   // look-up (a symbolic link is described by its target); false when the entry cannot
   // be read, leaving `out` untouched. For listing many entries quickly.
   bool getEntryInfo(EntryInfo& out) const;
+  // What a regular file's content is recognised by (a link is followed): identity
+  // (with the device), size, and last write and last change times in nanoseconds.
+  // Equal stamps read at two times mean the content was not written in between when
+  // both stored times lie before fileClockNs() taken ahead of the first read.
+  struct ContentStamp {
+    std::string identity;
+    uint64_t device = 0;
+    uint64_t size = 0;
+    int64_t modifiedNs = 0;
+    int64_t changedNs = 0;
+    bool operator==(const ContentStamp& other) const {
+      return identity == other.identity && device == other.device && size == other.size &&
+             modifiedNs == other.modifiedNs && changedNs == other.changedNs;
+    }
+    bool operator!=(const ContentStamp& other) const { return !(*this == other); }
+  };
+  // False when the entry cannot be read or is no regular file.
+  bool getContentStamp(ContentStamp& out) const;
+  // The time the file system stamps a write made now with, in nanoseconds since
+  // 1970; never later than the stamp of a write that follows.
+  static int64_t fileClockNs();
   // Bytes available to the caller on the entry's file system; 0 on failure.
   uint64_t getUsableFreeSpace() const;
   // True when every attribute of `attributes` is set on the entry; false when the

@@ -147,7 +147,8 @@ void OVPlaceholder::disconnect() {
 }
 
 bool OVPlaceholder::createPlaceholder(const std::string& root, const std::string& name,
-                                      const std::string& parent, bool directory, uint64_t size) {
+                                      const std::string& parent, bool directory, uint64_t size,
+                                      int64_t modifiedTimeNs) {
   if (!_access) return false;
   if (climbs(parent)) {
     OV_LOG(OV_LOG_ERROR, "Refused placeholder {0}: parent {1} leaves the sync root\n", name,
@@ -158,7 +159,7 @@ bool OVPlaceholder::createPlaceholder(const std::string& root, const std::string
   info.relativeFileName = name;
   info.isDirectory = directory;
   info.fileSize = directory ? 0 : size;
-  info.modifiedTimeNs = nowNs();
+  info.modifiedTimeNs = modifiedTimeNs;
   info.fileIdentity = randomIdentity();
   info.flags = directory ? cf::OV_CF_PLACEHOLDER_CREATE_FLAG_MARK_IN_SYNC
                          : cf::OV_CF_PLACEHOLDER_CREATE_FLAG_DISABLE_ON_DEMAND_POPULATION;
@@ -167,17 +168,23 @@ bool OVPlaceholder::createPlaceholder(const std::string& root, const std::string
 
 bool OVPlaceholder::createPlaceholderDirectory(const std::string& root, const std::string& name,
                                                const std::string& parent) {
-  return createPlaceholder(root, name, parent, true, 0);
+  return createPlaceholder(root, name, parent, true, 0, nowNs());
 }
 
 bool OVPlaceholder::createPlaceholderFile(const std::string& root, const std::string& name,
                                           const std::string& parent, uint64_t size) {
-  return createPlaceholder(root, name, parent, false, size);
+  return createPlaceholder(root, name, parent, false, size, nowNs());
+}
+
+bool OVPlaceholder::createPlaceholderFile(const std::string& root, const std::string& name,
+                                          const std::string& parent, uint64_t size,
+                                          int64_t modifiedTimeNs) {
+  return createPlaceholder(root, name, parent, false, size, modifiedTimeNs);
 }
 
 bool OVPlaceholder::createPlaceholderFile(const std::string& parent, const std::string& name,
                                           uint64_t size) {
-  return createPlaceholder(syncRoot(), name, parent, false, size);
+  return createPlaceholder(syncRoot(), name, parent, false, size, nowNs());
 }
 
 bool OVPlaceholder::convertToPlaceholderDirectory(const std::string& path) {

@@ -66,6 +66,10 @@ class OV_API OVPlaceholder {
   // Refused as above.
   bool createPlaceholderFile(const std::string& root, const std::string& name,
                              const std::string& parent, uint64_t size);
+  // The same with the server's modified time (nanoseconds since 1970, UTC), which the
+  // placeholder shows and keeps once hydrated.
+  bool createPlaceholderFile(const std::string& root, const std::string& name,
+                             const std::string& parent, uint64_t size, int64_t modifiedTimeNs);
   // The same in the stored sync root.
   bool createPlaceholderFile(const std::string& parent, const std::string& name, uint64_t size);
 
@@ -118,7 +122,8 @@ class OV_API OVPlaceholder {
   bool registerAndConnect(const std::string& syncRoot, const std::string& userName,
                           const CallbackRegistration* table);
   bool createPlaceholder(const std::string& root, const std::string& name,
-                         const std::string& parent, bool directory, uint64_t size);
+                         const std::string& parent, bool directory, uint64_t size,
+                         int64_t modifiedTimeNs);
 
   mutable std::mutex _mutex;
   const CallbackRegistration* _callbackTable = nullptr;

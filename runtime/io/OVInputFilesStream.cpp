@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 
+#include "runtime/base/OVAutoPtr.h"
 #include "runtime/base/OVLog.h"
 
 namespace ov {
@@ -80,6 +81,20 @@ std::future<uint64_t> OVInputFilesStream::readAsync(unsigned char* buffer, uint6
     result.set_exception(std::current_exception());
   }
   return result.get_future();
+}
+
+bool OVInputFilesStream::readBounded(const ov::fs::OVFile& file, std::string& content,
+                                     std::size_t limit) {
+  OVAutoPtr<OVInputFilesStream> stream(new OVInputFilesStream(file, false));
+  if (!stream->isValid()) return false;
+  unsigned char buffer[4096];
+  content.clear();
+  while (content.size() <= limit) {
+    uint64_t count = stream->read(buffer, sizeof buffer);
+    if (count == 0) break;
+    content.append(reinterpret_cast<const char*>(buffer), count);
+  }
+  return stream->isValid();
 }
 
 }  // namespace ov

@@ -39,6 +39,13 @@ class OV_API OVInputFilesStream : public OVInputStreamBase {
   bool eof() override { return _eof; }
   bool isLocked() const { return _locked; }
 
+  // Reads a small file whole into `content` (without a lock), stopping once it holds
+  // more than `limit` bytes (it then holds at most `limit` + 4096), so that an oversized
+  // file is seen as such without being read to its end. False when the file cannot be
+  // opened or a read fails.
+  static bool readBounded(const ov::fs::OVFile& file, std::string& content,
+                          std::size_t limit = static_cast<std::size_t>(-1) - 1);
+
  private:
   ov::fs::OVFile _file;
   ov::fs::OVFileLock _lock;

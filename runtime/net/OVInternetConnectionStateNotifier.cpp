@@ -1,6 +1,7 @@
 #include "runtime/net/OVInternetConnectionStateNotifier.h"
 
 #include <atomic>
+#include <chrono>
 
 #include "runtime/base/OVLog.h"
 #include "runtime/platform/OVConnectivity.h"
@@ -15,13 +16,58 @@ std::atomic<int32_t> g_checkMode{OV_NET_AUTO};
 
 }  // namespace
 
-bool hasInternetConnection(const std::string& /*host*/) {
+bool splitProbeHost(const std::string& host, std::string& name, uint16_t& port) {
+  name.clear();
+  port = 443;
+  std::string portText;
+  if (!host.empty() && host.front() == '[') {
+    const size_t close = host.find(']');
+    if (close == std::string::npos) return false;
+    name = host.substr(1, close - 1);
+    if (close + 1 < host.size()) {
+      if (host[close + 1] != ':') return false;
+      portText = host.substr(close + 2);
+      if (portText.empty()) return false;
+    }
+  } else {
+    const size_t colon = host.find(':');
+    if (colon != std::string::npos && host.find(':', colon + 1) == std::string::npos) {
+      name = host.substr(0, colon);
+      portText = host.substr(colon + 1);
+      if (portText.empty()) return false;
+    } else {
+      name = host;  // a bare name, or a bare IPv6 address
+    }
+  }
+  if (name.empty()) return false;
+  if (!portText.empty()) {
+    if (portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos) {
+      return false;
+    }
+    const unsigned long value = std::stoul(portText);
+    if (value == 0 || value > 65535) return false;
+    port = static_cast<uint16_t>(value);
+  }
+  return true;
+}
+
+bool hasInternetConnection(const std::string& host) {
   const int32_t mode = g_checkMode.load();
   if (mode == kNetCheckNeverConnected) return false;
   if (mode != OV_NET_AUTO) {
     OV_LOG(OV_LOG_ERROR, "Unknow network check type {0} force OVNetworkCheck::OV_NET_AUTO\n", mode);
   }
-  return platform::systemHasInternetConnection();
+  if (!platform::systemHasInternetConnection()) return false;
+  if (host.empty()) return true;
+  // A route alone says nothing of whether the server can be reached (a captive portal,
+  // a network without the way out, a firewall): a connection to it does.
+  std::string name;
+  uint16_t port = 0;
+  if (!splitProbeHost(host, name, port)) {
+    OV_LOG(OV_LOG_ERROR, "Connectivity probe host {0} is not a host name\n", host);
+    return false;
+  }
+  return platform::canConnect(name, port, std::chrono::milliseconds(PROBE_TIMEOUT_MS));
 }
 
 void setNetworkConnectionCheck(int32_t mode) {
@@ -33,7 +79,7 @@ void setNetworkConnectionCheck(int32_t mode) {
 
 int32_t getNetworkConnectionCheck() { return g_checkMode.load(); }
 
-const char* const OVInternetConnectionStateNotifier::DEFAULT_HOST = "www.example.com";
+const char* const OVInternetConnectionStateNotifier::DEFAULT_HOST = "";
 
 OVInternetConnectionStateNotifier::OVInternetConnectionStateNotifier(Callback callback,
                                                                      int32_t intervalMs,

@@ -15,10 +15,20 @@ enum OVNetworkCheck : int32_t {
   // 1: always report no connection. Any other value is logged and treated as 0.
 };
 
-// Whether the machine can reach the internet, by the current check mode. `host`
-// is accepted for callers that name a probe host; the check does not use it.
-// Thread-safe.
+// Whether the machine can reach the internet, by the current check mode: without a
+// default route (the system's view, see ov::platform::systemHasInternetConnection) it
+// cannot; with one, and a probe `host`, it can when a TCP connection to that host
+// opens within PROBE_TIMEOUT_MS. `host` is "name", "name:port", "[v6 address]:port"
+// or a bare IPv6 address; without a port, 443. An empty host leaves the answer to the
+// route alone. Blocks for the probe (and the name look-up); thread-safe.
 OV_API bool hasInternetConnection(const std::string& host);
+
+// How long the TCP probe of hasInternetConnection may take.
+constexpr int32_t PROBE_TIMEOUT_MS = 3000;
+
+// Splits a probe host as hasInternetConnection reads it into name and port (443 when
+// it names none). False for text that names no host or an invalid port.
+OV_API bool splitProbeHost(const std::string& host, std::string& name, uint16_t& port);
 
 // Stores `mode`; a change is logged, setting the current mode again does nothing.
 OV_API void setNetworkConnectionCheck(int32_t mode);
@@ -34,7 +44,8 @@ class OV_API OVInternetConnectionStateNotifier {
   // Answers whether the probe host can be reached; hasInternetConnection unless set.
   using Probe = std::function<bool(const std::string& host)>;
 
-  // The probe host used when the creator names none.
+  // The probe host used when the creator names none: empty, so the system's route
+  // alone decides. Callers name their server.
   static const char* const DEFAULT_HOST;
 
   explicit OVInternetConnectionStateNotifier(Callback callback = Callback(),

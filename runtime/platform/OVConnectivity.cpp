@@ -1,9 +1,15 @@
 #include "runtime/platform/OVConnectivity.h"
 
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -82,6 +88,64 @@ bool systemHasInternetConnection() {
   const std::set<std::string> interfaces = activeInterfaces();
   if (interfaces.empty()) return false;
   return hasIPv4DefaultRoute(interfaces) || hasIPv6DefaultRoute(interfaces);
+}
+
+namespace {
+
+// One attempt on one address; false when it is refused, unreachable or not done by
+// `deadline`.
+bool connectOnce(const struct addrinfo& address, std::chrono::steady_clock::time_point deadline) {
+  const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                          address.ai_protocol);
+  if (fd < 0) return false;
+  bool connected = false;
+  if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0) {
+    connected = true;
+  } else if (errno == EINPROGRESS) {
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      struct pollfd wait {};
+      wait.fd = fd;
+      wait.events = POLLOUT;
+      const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 1) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+      }
+      break;
+    }
+  }
+  ::close(fd);
+  return connected;
+}
+
+}  // namespace
+
+bool canConnect(const std::string& host, uint16_t port, std::chrono::milliseconds timeout) {
+  if (host.empty() || port == 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  struct addrinfo hints {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+  struct addrinfo* list = nullptr;
+  const std::string service = std::to_string(port);
+  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0 || list == nullptr) {
+    // AI_ADDRCONFIG hides every address on a machine whose only interface is loopback.
+    hints.ai_flags = AI_NUMERICSERV;
+    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0) return false;
+  }
+  bool connected = false;
+  for (struct addrinfo* entry = list; entry != nullptr && !connected; entry = entry->ai_next) {
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    connected = connectOnce(*entry, deadline);
+  }
+  ::freeaddrinfo(list);
+  return connected;
 }
 
 void setConnectivityOverride(OVConnectivityOverride value) {

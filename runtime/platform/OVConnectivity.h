@@ -1,5 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <string>
+
 #include "runtime/base/OVExport.h"
 
 namespace ov {
@@ -13,6 +17,12 @@ enum class OVConnectivityOverride { None, Connected, Disconnected };
 // leaves through one of those interfaces. Under an override, its value instead.
 // Thread-safe; reads the interface list and the routing tables on every call.
 OV_API bool systemHasInternetConnection();
+
+// Whether a TCP connection to `host` (a name or an address) on `port` can be opened
+// within `timeout`: every address the resolver gives is tried in its order until one
+// connects; the connection is closed at once and nothing is sent. The name look-up
+// itself is the system resolver's and is not bounded by `timeout`. Thread-safe.
+OV_API bool canConnect(const std::string& host, uint16_t port, std::chrono::milliseconds timeout);
 
 // Makes systemHasInternetConnection report a fixed value (tests use this to drive
 // the connection notifier); None goes back to the real probe. Process-wide,

@@ -912,13 +912,31 @@ TEST(OVCloudFilterChild, DehydratesWhileAnotherThreadOpens) {
   opener.join();
 }
 
+// The child's own report must stay out of this process's output: a child test that
+// skips would print the marker by which ctest counts the parent as skipped, whatever the
+// parent's result. The report goes to a file and is checked here instead.
+void expectChildRanOneTestOnly(const std::string& reportPath) {
+  std::string report = ov::test::readAll(reportPath);
+  const bool skipped = report.find("[  SKIPPED ]") != std::string::npos;
+  for (size_t at = report.find("[  SKIPPED ]"); at != std::string::npos;
+       at = report.find("[  SKIPPED ]", at)) {
+    report.replace(at, 12, "[ (skipped) ]");
+  }
+  EXPECT_FALSE(skipped) << "the child ran a test that skips:\n" << report;
+  EXPECT_NE(report.find("[  PASSED  ] 1 test."), std::string::npos) << report;
+}
+
 TEST_F(OVCloudFilterTest, OpenersDuringDehydrationDoNotEndTheProcess) {
   ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("busy.bin", 4096)));
+  const std::string report = _outer + "/child-report.txt";
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::setenv(kLeaseChildRoot, _root.c_str(), 1);
-    ::execl("/proc/self/exe", "runtime_tests", "--gtest_filter=OVCloudFilterChild.*",
+    const int out = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(126);
+    ::execl("/proc/self/exe", "runtime_tests",
+            "--gtest_filter=OVCloudFilterChild.DehydratesWhileAnotherThreadOpens",
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -927,6 +945,7 @@ TEST_F(OVCloudFilterTest, OpenersDuringDehydrationDoNotEndTheProcess) {
   EXPECT_TRUE(WIFEXITED(status)) << "ended by signal "
                                  << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+  expectChildRanOneTestOnly(report);
 }
 
 constexpr const char* kStuckChildRoot = "PARVEL_STUCK_CHILD_ROOT";

@@ -117,6 +117,31 @@ TEST(OVFileTest, OnSameVolumeComparesTheDevices) {
   EXPECT_FALSE(OVFile(dir.text("a")).onSameVolume(OVFile(other.text())));
 }
 
+// The top of a mounted file system is where the system keeps folders of its own.
+TEST(OVFileTest, FileSystemRootIsTheTopOfAMount) {
+  TempDir dir;
+  dir.makeDir("sub");
+  dir.writeFile("file.txt", "x");
+  struct Row {
+    const char* name;
+    std::string text;
+    bool expected;
+  };
+  const Row rows[] = {
+      {"the root of everything", "\\", true},
+      {"the process file system", "\\proc", true},
+      {"the same, as a directory path", "\\proc\\", true},
+      {"a folder inside a file system", dir.text("sub"), false},
+      {"a folder inside /proc", "\\proc\\self", false},
+      {"a file", dir.text("file.txt"), false},
+      {"a missing entry", dir.text("none"), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(OVFile(row.text).isFileSystemRoot(), row.expected);
+  }
+}
+
 TEST(OVFileTest, ModifiedDateRoundTripsAsUtc) {
   TempDir dir;
   dir.writeFile("f", "x");

@@ -99,6 +99,52 @@ TEST_F(OVInotifyWatcherTest, FollowsTheTreeThroughCreatesAndRenames) {
   for (const auto& e : events) EXPECT_EQ(e.path.find("late.txt"), std::string::npos) << e.path;
 }
 
+// A file still being written is no change yet: it comes when its writer closes it, under
+// the name it has then; a write to a known file comes at its close too.
+TEST_F(OVInotifyWatcherTest, AFileComesWhenItsWriterClosesIt) {
+  { std::ofstream(_root + "/known.txt") << "x"; }
+  OVInotifyWatcher watcher(_root + "/");
+  ASSERT_TRUE(watcher.open());
+  std::vector<OVWatchEvent> events;
+
+  struct Case {
+    const char* name;
+    std::string writtenAs;  // the name while open
+    std::string closedAs;   // the name at the close
+    OVWatchEvent::Kind kind;
+  };
+  const Case cases[] = {
+      {"a new file", "new.txt", "new.txt", OVWatchEvent::Created},
+      {"a new file renamed while open", "part.tmp", "done.txt", OVWatchEvent::Created},
+      {"a known file written", "known.txt", "known.txt", OVWatchEvent::Modified},
+  };
+  int sentinel = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    {
+      std::ofstream out(_root + "/" + c.writtenAs, std::ios::app);
+      out << "half" << std::flush;
+      if (c.writtenAs != c.closedAs) {
+        ASSERT_EQ(::rename((_root + "/" + c.writtenAs).c_str(), (_root + "/" + c.closedAs).c_str()),
+                  0);
+      }
+      // a change made after the write, seen while the file is still open
+      const std::string probe = _root + "/probe" + std::to_string(++sentinel);
+      ASSERT_EQ(::mkdir(probe.c_str(), 0755), 0);
+      collect(watcher, events, [&] { return has(events, OVWatchEvent::Created, probe); });
+      ASSERT_TRUE(has(events, OVWatchEvent::Created, probe));
+      for (const auto& e : events) {
+        EXPECT_EQ(e.path.find(c.writtenAs), std::string::npos) << e.path;
+        EXPECT_EQ(e.path.find(c.closedAs), std::string::npos) << e.path;
+      }
+      out << " and whole";
+    }
+    collect(watcher, events, [&] { return has(events, c.kind, _root + "/" + c.closedAs); });
+    EXPECT_TRUE(has(events, c.kind, _root + "/" + c.closedAs));
+  }
+}
+
 // A folder made and renamed before the watcher reads either event: its watch cannot be
 // added under the first name, so the rename must add it under the second, with content.
 TEST_F(OVInotifyWatcherTest, AFolderMadeAndRenamedAtOnceIsWatchedUnderItsNewName) {

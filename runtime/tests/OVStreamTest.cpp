@@ -108,6 +108,40 @@ TEST_F(OVStreamTest, InvalidAndEmptyInputs) {
   EXPECT_EQ(logCount("Cannot open File Stream"), 0);
 }
 
+// The bounded read the settings file and the sync folder's marker share: a file up to
+// the limit comes whole; a larger one stops soon after the limit, never at its end.
+TEST_F(OVStreamTest, BoundedReadStopsSoonAfterTheLimit) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::size_t limit;
+    bool read;
+    std::size_t least;
+    std::size_t most;
+  };
+  const std::string big(1 << 20, 'x');
+  fs::create_directory(file("folder"));
+  const Case cases[] = {
+      {"empty", write("empty.txt", ""), 16, true, 0, 0},
+      {"at the limit", write("at.txt", std::string(16, 'a')), 16, true, 16, 16},
+      {"one past the limit", write("past.txt", std::string(17, 'a')), 16, true, 17, 17},
+      {"large file", write("big.txt", big), 100, true, 101, 100 + 4096},
+      {"no limit", file("big.txt"), static_cast<std::size_t>(-1) - 1, true, big.size(), big.size()},
+      {"missing", file("missing.txt"), 16, false, 0, 0},
+      {"directory", file("folder"), 16, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string content = "stale";
+    EXPECT_EQ(ov::OVInputFilesStream::readBounded(ov::fs::OVFile(c.path), content, c.limit),
+              c.read);
+    if (!c.read) continue;
+    EXPECT_GE(content.size(), c.least);
+    EXPECT_LE(content.size(), c.most);
+    EXPECT_EQ(content.find_first_not_of(content.empty() ? 'x' : content[0]), std::string::npos);
+  }
+}
+
 // A named pipe in the synced folder is no file to read: the stream is invalid at once,
 // with or without the lock, and never waits for a writer to appear.
 TEST_F(OVStreamTest, NamedPipeIsRefusedWithoutWaitingForAWriter) {

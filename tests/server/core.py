@@ -222,6 +222,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     control_module.seed(state, fault["then_seed"])
         if fault and fault.get("set_cookie"):
             response.header("Set-Cookie", fault["set_cookie"])
+        if fault and fault.get("drop_headers"):
+            dropped = {name.lower() for name in fault["drop_headers"]}
+            response.headers = [(n, v) for n, v in response.headers if n.lower() not in dropped]
+        if fault and "then_write" in fault and 200 <= response.status < 300:
+            # Another client's write lands between this request and its answer.
+            from store import normalize
+            state.store.put_file(normalize(request.path), fault["then_write"].encode("utf-8"))
         entry["status"] = response.status
         entry["user"] = request.user
         if not control:

@@ -41,12 +41,25 @@ def _put(request):
     denied = acl.refusal(request, parent.path, need)
     if denied is not None:
         return denied
+    if not _if_match(request.header("If-Match"), node):
+        return _text(412, "Precondition Failed")
     created = node is None
     node = store.put_file(path, request.body)
     content_type = request.header("Content-Type")
     if content_type:
         node.content_type = content_type
     return Response(201 if created else 204, "", "text/plain", [("ETag", node.etag())])
+
+
+def _if_match(header, node):
+    """RFC 7232 If-Match: "*" or a list of entity tags, compared strongly; no header
+    always matches."""
+    if header is None:
+        return True
+    if node is None:
+        return False
+    tags = [tag.strip() for tag in header.split(",")]
+    return "*" in tags or node.etag() in tags
 
 
 def _mkcol(request):

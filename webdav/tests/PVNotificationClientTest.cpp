@@ -12,6 +12,7 @@
 #include "runtime/utils/OVString.h"
 #include "webdav/PVRudidoVer.h"
 #include "webdav/tests/support/PVTestServer.h"
+#include "webdav/tests/support/PVTestServerSuite.h"
 
 using nlohmann::json;
 using ov::test::waitUntil;
@@ -75,13 +76,8 @@ class RecordingEvents : public PVNotificationClientConnectionEventListener, publ
   void onConnectionClosed() override { add("closed"); }
 };
 
-class PVNotificationClientTest : public ::testing::Test {
+class PVNotificationClientTest : public pv::test::PVTestServerSuite<PVNotificationClientTest> {
  protected:
-  static void SetUpTestSuite() { server = new PVTestServer(); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
   void SetUp() override { server->reset(); }
 
   std::unique_ptr<PVNotificationClient> start(const std::string& version,
@@ -114,10 +110,7 @@ class PVNotificationClientTest : public ::testing::Test {
 
   std::shared_ptr<RecordingListener> listener = std::make_shared<RecordingListener>();
   std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
-  static PVTestServer* server;
 };
-
-PVTestServer* PVNotificationClientTest::server = nullptr;
 
 // `body` behind a document type whose entity &l9; expands to 10^9 characters.
 std::string billionLaughs(const std::string& body) {

@@ -12,6 +12,7 @@
 #include "runtime/utils/OVString.h"
 #include "webdav/PVServerVersion.h"
 #include "webdav/tests/support/PVTestServer.h"
+#include "webdav/tests/support/PVTestServerSuite.h"
 
 using nlohmann::json;
 using pv::test::PVTestServer;
@@ -42,13 +43,8 @@ std::string pngOf(uint32_t width, uint32_t height) {
   return bytes;
 }
 
-class PVRudidoVerTest : public ::testing::Test {
+class PVRudidoVerTest : public pv::test::PVTestServerSuite<PVRudidoVerTest> {
  protected:
-  static void SetUpTestSuite() { server = new PVTestServer(); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
   void SetUp() override { server->reset(); }
 
   std::unique_ptr<PVRudidoVer> client(const std::string& password = "alice-password") {
@@ -65,11 +61,7 @@ class PVRudidoVerTest : public ::testing::Test {
     }
     return found;
   }
-
-  static PVTestServer* server;
 };
-
-PVTestServer* PVRudidoVerTest::server = nullptr;
 
 TEST_F(PVRudidoVerTest, EveryCallSendsItsExactRequestAndSignsInOnce) {
   auto api = client();

@@ -11,6 +11,7 @@
 #include "runtime/tests/support/OVTempDir.h"
 #include "webdav/ssl/PVSSLCertificateStore.h"
 #include "webdav/tests/support/PVTestServer.h"
+#include "webdav/tests/support/PVTestServerSuite.h"
 
 using ov::test::readAll;
 using ov::test::TempDir;
@@ -33,13 +34,11 @@ std::string toCrLf(const std::string& text) {
 }
 
 // Certificates made by the test server's CA at start-up: one server per suite.
-class PVSSLCertificateTest : public ::testing::Test {
+class PVSSLCertificateTest : public pv::test::PVTestServerSuite<PVSSLCertificateTest> {
+ public:
+  static std::vector<std::string> tlsVariants() { return {"good", "selfsigned", "expired"}; }
+
  protected:
-  static void SetUpTestSuite() { server = new PVTestServer({"good", "selfsigned", "expired"}); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
   void TearDown() override {
     ov::platform::OVSystemRootStore::setBundleFile("");
     PVSSLCertificateStore::createInstance("");
@@ -54,11 +53,8 @@ class PVSSLCertificateTest : public ::testing::Test {
     return out;
   }
 
-  static PVTestServer* server;
   TempDir dir;
 };
-
-PVTestServer* PVSSLCertificateTest::server = nullptr;
 
 TEST_F(PVSSLCertificateTest, TheFormsConvertIntoEachOther) {
   const std::string text = pem("good");

@@ -15,6 +15,7 @@
 #include "webdav/ssl/PVSSLCertificate.h"
 #include "webdav/ssl/PVSSLCertificateStore.h"
 #include "webdav/tests/support/PVTestServer.h"
+#include "webdav/tests/support/PVTestServerSuite.h"
 
 using ov::test::readAll;
 using ov::test::waitUntil;
@@ -22,16 +23,13 @@ using pv::test::PVTestServer;
 
 namespace {
 
-class PVTlsTrustTest : public ::testing::Test {
+class PVTlsTrustTest : public pv::test::PVTestServerSuite<PVTlsTrustTest> {
+ public:
+  static std::vector<std::string> tlsVariants() {
+    return {"good", "selfsigned", "expired", "notyetvalid", "wronghost", "chain"};
+  }
+
  protected:
-  static void SetUpTestSuite() {
-    server =
-        new PVTestServer({"good", "selfsigned", "expired", "notyetvalid", "wronghost", "chain"});
-  }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
   void SetUp() override {
     ov::platform::OVSystemRootStore::setBundleFile("");
     PVSSLCertificateStore::createInstance("");
@@ -70,11 +68,7 @@ class PVTlsTrustTest : public ::testing::Test {
     PVRudidoVer api(url + "/rudidover/", "alice", "alice-password", "PVTlsTrustTest");
     return !api.getServerVersion().empty();
   }
-
-  static PVTestServer* server;
 };
-
-PVTestServer* PVTlsTrustTest::server = nullptr;
 
 TEST_F(PVTlsTrustTest, EveryClientTrustsExactlyTheCertificateAndHostItWasGiven) {
   struct Case {

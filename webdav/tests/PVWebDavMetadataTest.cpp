@@ -5,6 +5,7 @@
 #include "runtime/base/OVException.h"
 #include "runtime/crypto/OVProtectedString.h"
 #include "runtime/platform/OVDataProtection.h"
+#include "runtime/platform/OVSystemRootStore.h"
 #include "runtime/tests/support/OVLogCapture.h"
 #include "runtime/tests/support/OVTempDir.h"
 #include "runtime/utils/OVVersion.h"
@@ -12,6 +13,7 @@
 #include "webdav/ssl/PVSSLCertificate.h"
 #include "webdav/ssl/PVSSLCertificateStore.h"
 #include "webdav/tests/support/PVTestServer.h"
+#include "webdav/tests/support/PVTestServerSuite.h"
 
 using pv::PVWebDavMetadata;
 using pv::test::PVTestServer;
@@ -19,36 +21,40 @@ using pv::test::PVTestServer;
 namespace {
 
 // One server for the suite; each test resets it.
-class PVWebDavMetadataTest : public ::testing::Test {
+class PVWebDavMetadataTest : public pv::test::PVTestServerSuite<PVWebDavMetadataTest> {
+ public:
+  static std::vector<std::string> tlsVariants() { return {"selfsigned", "good"}; }
+
  protected:
-  static void SetUpTestSuite() { server = new PVTestServer({"selfsigned"}); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
   void SetUp() override {
     ov::platform::OVDataProtection::setKeyFile(keys.nativeOf("user.key"));
+    // The credentials travel over TLS only: the server's own CA stands in for a root
+    // of the system.
+    ov::platform::OVSystemRootStore::setBundleFile(server->caFile());
     PVSSLCertificateStore::createInstance("");
     server->reset();
     alicePassword = ov::crypto::encryptString("alice-password", ov::crypto::entropyPhrase());
   }
-  void TearDown() override { ov::platform::OVDataProtection::setKeyFile(""); }
+  void TearDown() override {
+    ov::platform::OVDataProtection::setKeyFile("");
+    ov::platform::OVSystemRootStore::setBundleFile("");
+    PVSSLCertificateStore::createInstance("");
+  }
+
+  // The server's address over TLS, with a certificate the system roots accept.
+  static std::string url() { return server->tlsUrl("good"); }
 
   void configure(const nlohmann::json& answer) { server->control("POST", "autodiscover", answer); }
 
-  static PVTestServer* server;
   ov::test::TempDir keys;
   std::string alicePassword;
 };
 
-PVTestServer* PVWebDavMetadataTest::server = nullptr;
-
 TEST_F(PVWebDavMetadataTest, FindsTheDavServerWithItsPort) {
   ov::test::LogCapture log;
-  const std::string found = PVWebDavMetadata::autodiscover(server->url(), "alice", alicePassword);
-  EXPECT_EQ(found, server->url());  // http://127.0.0.1:<port>
-  EXPECT_EQ(PVWebDavMetadata::version(server->url(), "alice", alicePassword),
-            ov::OVVersion(14, 3, 1));
+  const std::string found = PVWebDavMetadata::autodiscover(url(), "alice", alicePassword);
+  EXPECT_EQ(found, url());  // https://127.0.0.1:<port>
+  EXPECT_EQ(PVWebDavMetadata::version(url(), "alice", alicePassword), ov::OVVersion(14, 3, 1));
 
   const auto requests = server->requestLog();
   ASSERT_EQ(requests.size(), 4u);  // challenge and answer, twice: one offer each
@@ -66,23 +72,23 @@ TEST_F(PVWebDavMetadataTest, AnswerVariants) {
                                         json::array({"dav", "https://lower.example.org"}),
                                         json::array({"DAV", "https://dav.example.org:8443/x/"})})},
              {"version", nullptr}});
-  EXPECT_EQ(PVWebDavMetadata::autodiscover(server->url(), "alice", alicePassword),
+  EXPECT_EQ(PVWebDavMetadata::autodiscover(url(), "alice", alicePassword),
             "https://dav.example.org:8443");
-  EXPECT_EQ(PVWebDavMetadata::version(server->url(), "alice", alicePassword), ov::OVVersion());
+  EXPECT_EQ(PVWebDavMetadata::version(url(), "alice", alicePassword), ov::OVVersion());
 
   configure({{"protocols", json::array({json::array({"IMAP", "imaps://mail.example.org"})})}});
-  EXPECT_EQ(PVWebDavMetadata::autodiscover(server->url(), "alice", alicePassword), "");
+  EXPECT_EQ(PVWebDavMetadata::autodiscover(url(), "alice", alicePassword), "");
 
   // a 2xx answer that is not XML is not read
   configure({{"content_type", "text/plain"}});
-  EXPECT_EQ(PVWebDavMetadata::autodiscover(server->url(), "alice", alicePassword), "");
-  EXPECT_EQ(PVWebDavMetadata::version(server->url(), "alice", alicePassword), ov::OVVersion());
+  EXPECT_EQ(PVWebDavMetadata::autodiscover(url(), "alice", alicePassword), "");
+  EXPECT_EQ(PVWebDavMetadata::version(url(), "alice", alicePassword), ov::OVVersion());
 }
 
 TEST_F(PVWebDavMetadataTest, ErrorStatusesChooseTheException) {
   configure({{"error", {1, "Bad account"}}});
   try {
-    PVWebDavMetadata::autodiscover(server->url(), "alice", alicePassword);
+    PVWebDavMetadata::autodiscover(url(), "alice", alicePassword);
     FAIL() << "no exception";
   } catch (const ov::OVInvalidCredentialsException& error) {
     EXPECT_EQ(error.getCode(), 1);
@@ -90,7 +96,7 @@ TEST_F(PVWebDavMetadataTest, ErrorStatusesChooseTheException) {
   }
   configure({{"error", {5, "Server busy"}}});
   try {
-    PVWebDavMetadata::version(server->url(), "alice", alicePassword);
+    PVWebDavMetadata::version(url(), "alice", alicePassword);
     FAIL() << "no exception";
   } catch (const ov::OVNetworkException& error) {
     EXPECT_EQ(error.getCode(), 5);
@@ -101,7 +107,7 @@ TEST_F(PVWebDavMetadataTest, ErrorStatusesChooseTheException) {
 TEST_F(PVWebDavMetadataTest, RefusedCredentialsAndTransportFailures) {
   const std::string wrong = ov::crypto::encryptString("wrong", ov::crypto::entropyPhrase());
   try {
-    PVWebDavMetadata::autodiscover(server->url(), "alice", wrong);
+    PVWebDavMetadata::autodiscover(url(), "alice", wrong);
     FAIL() << "no exception";
   } catch (const ov::OVInvalidCredentialsException& error) {
     EXPECT_EQ(error.getCode(), 1003);
@@ -110,7 +116,7 @@ TEST_F(PVWebDavMetadataTest, RefusedCredentialsAndTransportFailures) {
 
   // a password that cannot be unprotected fails the request without sending one
   try {
-    PVWebDavMetadata::autodiscover(server->url(), "alice", "not protected");
+    PVWebDavMetadata::autodiscover(url(), "alice", "not protected");
     FAIL() << "no exception";
   } catch (const ov::OVInvalidCredentialsException& error) {
     EXPECT_EQ(error.getCode(), 1003);
@@ -126,7 +132,7 @@ TEST_F(PVWebDavMetadataTest, RefusedCredentialsAndTransportFailures) {
                        "Digest realm=\"Parvel\", qop=\"auth\", "
                        "nonce=\"0123456789abcdef\", algorithm=MD5"}}}});
   try {
-    PVWebDavMetadata::autodiscover(server->url(), "alice", alicePassword);
+    PVWebDavMetadata::autodiscover(url(), "alice", alicePassword);
     FAIL() << "no exception";
   } catch (const ov::OVInvalidCredentialsException& error) {
     EXPECT_EQ(error.getCode(), 1003);
@@ -140,11 +146,43 @@ TEST_F(PVWebDavMetadataTest, RefusedCredentialsAndTransportFailures) {
 
   server->addFault({{"path", "/autodiscover/"}, {"status", 500}});
   try {
+    PVWebDavMetadata::autodiscover(url(), "alice", alicePassword);
+    FAIL() << "no exception";
+  } catch (const ov::OVNetworkException& error) {
+    EXPECT_EQ(error.getCode(), 1000);
+  }
+}
+
+// Over plain http anyone on the way reads the request: autodiscover may ask there, but
+// never with the account's credentials, and what it finds is only a hint for the user.
+TEST_F(PVWebDavMetadataTest, PlainHttpIsAskedWithoutCredentials) {
+  // the service asks for credentials: none are offered, the request fails
+  try {
     PVWebDavMetadata::autodiscover(server->url(), "alice", alicePassword);
     FAIL() << "no exception";
   } catch (const ov::OVNetworkException& error) {
     EXPECT_EQ(error.getCode(), 1000);
   }
+  EXPECT_THROW(PVWebDavMetadata::version(server->url(), "alice", alicePassword),
+               ov::OVNetworkException);
+  // a service that answers without them is read
+  server->addFault({{"path", "/autodiscover/"},
+                    {"status", 200},
+                    {"content_type", "text/xml"},
+                    {"body",
+                     "<?xml version=\"1.0\"?><Autodiscover><Response><Account><Protocol>"
+                     "<Type>DAV</Type><Server>http://dav.example.org/</Server></Protocol>"
+                     "</Account></Response></Autodiscover>"}});
+  EXPECT_EQ(PVWebDavMetadata::autodiscover(server->url(), "alice", alicePassword),
+            "http://dav.example.org");
+  const auto requests = server->requestLog();
+  ASSERT_FALSE(requests.empty());
+  for (const auto& entry : requests) {
+    bool found = false;
+    PVTestServer::header(entry, "authorization", &found);
+    EXPECT_FALSE(found) << entry.dump();
+  }
+  EXPECT_EQ(server->authAttempts("alice"), 0);
 }
 
 TEST_F(PVWebDavMetadataTest, RedirectsAreNotFollowed) {
@@ -155,9 +193,9 @@ TEST_F(PVWebDavMetadataTest, RedirectsAreNotFollowed) {
     server->reset();
     server->addFault({{"path", "/autodiscover/"},
                       {"status", status},
-                      {"headers", {{"Location", server->url() + "/elsewhere/?is_outlook=1"}}}});
+                      {"headers", {{"Location", url() + "/elsewhere/?is_outlook=1"}}}});
     try {
-      PVWebDavMetadata::autodiscover(server->url(), "alice", alicePassword);
+      PVWebDavMetadata::autodiscover(url(), "alice", alicePassword);
       ADD_FAILURE() << "no exception";
     } catch (const ov::OVNetworkException& error) {
       EXPECT_EQ(error.getCode(), 1000);
@@ -192,7 +230,7 @@ TEST_F(PVWebDavMetadataTest, BrokenXmlAnswersAreNetworkFailures) {
                       {"content_type", "text/xml"},
                       {"body", row.body}});
     try {
-      EXPECT_EQ(PVWebDavMetadata::autodiscover(server->url(), "alice", alicePassword),
+      EXPECT_EQ(PVWebDavMetadata::autodiscover(url(), "alice", alicePassword),
                 "https://dav.example.org");
       EXPECT_FALSE(row.fails);
     } catch (const ov::OVNetworkException& error) {

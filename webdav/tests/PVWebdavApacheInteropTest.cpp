@@ -92,4 +92,42 @@ TEST_F(PVWebdavApacheInteropTest, TreeListsTheSubtree) {
   EXPECT_THROW(client("wrong")->tree("/webdav/Docs/", false), PVAuthenticationException);
 }
 
+// mod_dav names each entry by its full path: one longer than the 2046 bytes neon's
+// multi-status parser keeps refuses the listing instead of dropping the entry.
+TEST_F(PVWebdavApacheInteropTest, AnAddressTooLongToReadRefusesTheListing) {
+  struct Row {
+    const char* folder;
+    size_t hrefLength;  // of the file in it
+    bool readable;
+  };
+  const Row rows[] = {
+      {"Fits", PVWebdavClient::kMaxReadableHref, true},
+      {"Over", PVWebdavClient::kMaxReadableHref + 1, false},
+  };
+  auto c = client();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.folder);
+    std::string relative = std::string(row.folder) + "/";
+    const std::string prefix = "/webdav/";
+    while (row.hrefLength - prefix.size() - relative.size() > 200) {
+      relative += std::string(199, 'd') + "/";
+    }
+    const std::string folder = relative;
+    relative += std::string(row.hrefLength - prefix.size() - relative.size(), 'f');
+    apache->seedFile(relative, "x");
+    if (row.readable) {
+      const auto list = c->ls(prefix + folder, true);
+      EXPECT_EQ(sortedPaths(list), std::vector<std::string>({prefix + relative}))
+          << apache->errorLog();
+      continue;
+    }
+    try {
+      c->ls(prefix + folder, true);
+      ADD_FAILURE() << "listed as if complete";
+    } catch (const PVException& error) {
+      EXPECT_EQ(error.getCode(), PVWebdavClient::kAddressTooLongCode) << error.what();
+    }
+  }
+}
+
 }  // namespace

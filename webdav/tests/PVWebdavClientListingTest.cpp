@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+
 #include <ne_auth.h>
 #include <ne_basic.h>
 #include <ne_props.h>
+#include <functional>
 
 #include <algorithm>
 #include <regex>
@@ -12,6 +14,7 @@
 #include "webdav/PVWebdavClient.h"
 #include "webdav/tests/PVMultiStatusBody.h"
 #include "webdav/tests/support/PVTestServer.h"
+#include "webdav/tests/support/PVTestServerSuite.h"
 
 using pv::test::PVTestServer;
 
@@ -28,13 +31,8 @@ const std::string kOdd = "/webdav/alice/Docs/R&D <1>/";
 const std::string kUmlaut = "/webdav/alice/Docs/R&D <1>/héllo wörld.txt";
 
 // alice's tree with names that need escaping: a blank, "&", "<" and letters beyond ASCII.
-class PVWebdavClientListingTest : public ::testing::Test {
+class PVWebdavClientListingTest : public pv::test::PVTestServerSuite<PVWebdavClientListingTest> {
  protected:
-  static void SetUpTestSuite() { server = new PVTestServer(); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
   void SetUp() override {
     server->reset();
     server->seed({
@@ -75,11 +73,64 @@ class PVWebdavClientListingTest : public ::testing::Test {
     return out;
   }
 
-  static PVTestServer* server;
   ClientPtr client;
 };
 
-PVTestServer* PVWebdavClientListingTest::server = nullptr;
+// neon's multi-status parser keeps only the first 2046 bytes of a response's href (and
+// may drop a longer entry whole): such an answer would list an entry under a wrong
+// name, or not at all, which reads as deleted on the server. It is refused instead.
+TEST_F(PVWebdavClientListingTest, AddressesTooLongToReadRefuseTheListing) {
+  const std::string folder = "/webdav/alice/Long/";
+  // A file in `folder` whose href is exactly `length` bytes long (only letters: no
+  // escaping).
+  auto fileOfHref = [&](size_t length) {
+    std::string path = folder;
+    while (length - path.size() > 200) path += std::string(199, 'd') + "/";
+    path += std::string(length - path.size(), 'f');
+    return path;
+  };
+  struct Row {
+    const char* name;
+    size_t length;
+    bool readable;
+  };
+  const Row rows[] = {
+      {"at the limit", PVWebdavClient::kMaxReadableHref, true},
+      {"one byte over", PVWebdavClient::kMaxReadableHref + 1, false},
+      {"the address seen in the field", 2093, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    server->reset();
+    const std::string file = fileOfHref(row.length);
+    ASSERT_EQ(file.size(), row.length);
+    const std::string parent = file.substr(0, file.rfind('/') + 1);
+    server->seed({{{"path", file}, {"content", "x"}}});
+    if (row.readable) {
+      const auto listed = client->ls(parent, true);
+      EXPECT_EQ(paths(listed), std::vector<std::string>({file}));
+      EXPECT_EQ(find(client->tree(folder, false), file).path, file);
+      continue;
+    }
+    for (const auto& request : std::vector<std::function<void()>>{
+             [&] { client->ls(parent, true); },  // a child too long to read
+             [&] { client->tree(folder, false); },
+             [&] { client->ls(file, false); },  // the listed resource itself
+         }) {
+      try {
+        request();
+        ADD_FAILURE() << "no exception";
+      } catch (const PVException& error) {
+        EXPECT_EQ(error.getCode(), PVWebdavClient::kAddressTooLongCode);
+        EXPECT_NE(std::string(error.what()).find("longer than the 2046"), std::string::npos)
+            << error.what();
+      }
+    }
+    // The client stays usable.
+    EXPECT_EQ(paths(client->ls(folder, true)),
+              std::vector<std::string>({folder + std::string(199, 'd') + "/"}));
+  }
+}
 
 TEST_F(PVWebdavClientListingTest, LsListsTheCollectionAndItsChildren) {
   const auto list = client->ls(kDocs, false);

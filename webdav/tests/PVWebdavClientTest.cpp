@@ -7,14 +7,18 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
 
 #include "runtime/fs/OVFile.h"
+#include "runtime/io/OVInputFilesStream.h"
 #include "runtime/platform/OVSystemRootStore.h"
 #include "runtime/tests/support/OVTempDir.h"
 #include "webdav/PVACLException.h"
 #include "webdav/PVException.h"
 #include "webdav/ssl/PVSSLCertificateStore.h"
 #include "webdav/tests/support/PVTestServer.h"
+#include "webdav/tests/support/PVTestServerSuite.h"
 
 using ov::test::readAll;
 using ov::test::TempDir;
@@ -46,15 +50,13 @@ class ClosedPort {
   int _port;
 };
 
-class PVWebdavClientTest : public ::testing::Test {
+class PVWebdavClientTest : public pv::test::PVTestServerSuite<PVWebdavClientTest> {
+ public:
+  static std::vector<std::string> tlsVariants() {
+    return {"good", "selfsigned", "expired-wronghost"};
+  }
+
  protected:
-  static void SetUpTestSuite() {
-    server = new PVTestServer({"good", "selfsigned", "expired-wronghost"});
-  }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
   void SetUp() override {
     server->reset();
     ov::platform::OVSystemRootStore::setBundleFile("");
@@ -80,11 +82,8 @@ class PVWebdavClientTest : public ::testing::Test {
     return out;
   }
 
-  static PVTestServer* server;
   TempDir dir;
 };
-
-PVTestServer* PVWebdavClientTest::server = nullptr;
 
 struct Releaser {
   void operator()(PVWebdavClient* client) const { client->release(); }
@@ -181,6 +180,55 @@ TEST_F(PVWebdavClientTest, NoSessionLeavesTheStateAlone) {
             client->getLastServerCertificateFailure());
   ASSERT_TRUE(client->init(server->url(), "alice", kAlicePassword));
   EXPECT_EQ(PVSSLCertificate::CertificateFailureNone, client->getLastServerCertificateFailure());
+}
+
+// A client whose sign-in step made no session (a refused connection, a failed init)
+// must fail each request with an error the caller handles, never hand neon a null
+// session.
+TEST_F(PVWebdavClientTest, EveryRequestWithoutASessionThrowsANetworkError) {
+  ClientPtr client(new PVWebdavClient());
+  std::map<std::pair<std::string, std::string>, std::map<std::string, std::string>> properties{
+      {{"DAV:", "current-user-principal"}, {}}};
+  PVWebdavResource resource;
+  PVWebDavACL acl;
+  dir.writeFile("a", "abc");
+  ov::OVAutoPtr<ov::OVInputFilesStream> upload(
+      new ov::OVInputFilesStream(ov::fs::OVFile(dir.nativeOf("a")), false));
+  struct Row {
+    const char* name;
+    std::function<void()> request;
+  };
+  const Row rows[] = {
+      {"ls", [&] { client->ls("/webdav/alice/", true); }},
+      {"tree", [&] { client->tree("/webdav/alice/", true); }},
+      {"dirTree", [&] { client->dirTree("/webdav/alice/", true); }},
+      {"propfind", [&] { client->propfind("/webdav/", properties, false); }},
+      {"getDefaultRoots", [&] { client->getDefaultRoots(); }},
+      {"getAllUsers", [&] { client->getAllUsers(); }},
+      {"getShareLink", [&] { client->getShareLink("/webdav/alice/a"); }},
+      {"getResourcePathFromServerId",
+       [&] { client->getResourcePathFromServerId("id", "/webdav/alice/"); }},
+      {"put", [&] { client->put(upload.get(), "/webdav/alice/a"); }},
+      {"get", [&] { client->get("/webdav/alice/a", nullptr); }},
+      {"touch", [&] { client->touch("/webdav/alice/a"); }},
+      {"mkdir", [&] { client->mkdir("/webdav/alice/d"); }},
+      {"mkdir with name", [&] { client->mkdir("/webdav/alice/d", "D"); }},
+      {"rm", [&] { client->rm("/webdav/alice/a"); }},
+      {"mv", [&] { client->mv("/webdav/alice/a", "/webdav/alice/b", true); }},
+      {"rename", [&] { client->rename("/webdav/alice/a", "/webdav/alice/b"); }},
+      {"copy", [&] { client->copy("/webdav/alice/a", "/webdav/alice/b", true); }},
+      {"renamedir", [&] { client->renamedir("/webdav/alice/d/", "E"); }},
+      {"exist", [&] { client->exist("/webdav/alice/a"); }},
+      {"metadata", [&] { client->metadata("/webdav/alice/a", resource); }},
+      {"getHash", [&] { client->getHash("/webdav/alice/a"); }},
+      {"setHash", [&] { client->setHash("/webdav/alice/a", "h"); }},
+      {"getACL", [&] { client->getACL("/webdav/alice/d/"); }},
+      {"setACL", [&] { client->setACL(acl); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_THROW(row.request(), PVNetworkException);
+  }
 }
 
 TEST_F(PVWebdavClientTest, EveryRequestCarriesCacheControlCookieAndUserAgent) {

@@ -24,6 +24,7 @@
 #include "webdav/PVException.h"
 #include "webdav/PVWebdavClient.h"
 #include "webdav/tests/support/PVTestServer.h"
+#include "webdav/tests/support/PVTestServerSuite.h"
 
 using pv::test::PVTestServer;
 
@@ -92,13 +93,8 @@ class WatchedFileStream : public ov::OVInputFilesStream {
   int _reads = 0;
 };
 
-class PVWebdavClientTransferTest : public ::testing::Test {
+class PVWebdavClientTransferTest : public pv::test::PVTestServerSuite<PVWebdavClientTransferTest> {
  protected:
-  static void SetUpTestSuite() { server = new PVTestServer(); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
   void SetUp() override {
     server->reset();
     ASSERT_TRUE(alice.init(server->url(), "alice", "alice-password"));
@@ -137,14 +133,11 @@ class PVWebdavClientTransferTest : public ::testing::Test {
                           privileges + "</D:grant></D:ace></D:acl>"}});
   }
 
-  static PVTestServer* server;
   ov::test::TempDir dir;
   ov::OVCancellationTokenSource source;
   PVWebdavClient alice;
   PVWebdavClient bob;
 };
-
-PVTestServer* PVWebdavClientTransferTest::server = nullptr;
 
 const std::string kRead =
     "<D:privilege><PV:lookup/></D:privilege><D:privilege><PV:read-content/></D:privilege>";
@@ -308,6 +301,39 @@ TEST_F(PVWebdavClientTransferTest, RefusedUploadCarriesTheParentsList) {
     EXPECT_EQ(std::string(error.what()).rfind("put(/webdav/alice/Shared/b.txt): [403]", 0), 0u)
         << error.what();
   }
+}
+
+// A conditional replacement: sent with the tag it names, refused as a precondition
+// failure when the server holds another version, and the answer's own tag handed back.
+TEST_F(PVWebdavClientTransferTest, AConditionalPutReplacesOnlyTheVersionItNames) {
+  const std::string target = "/webdav/alice/cond.txt";
+  auto first = input("c1.txt", "first");
+  ASSERT_TRUE(alice.put(first.get(), target));
+  std::string quoted = node(target)["etag"];
+  const std::string tag = quoted.substr(1, quoted.size() - 2);
+
+  std::string answered;
+  auto second = input("c2.txt", "second");
+  ASSERT_TRUE(alice.put(second.get(), target, tag, answered));
+  quoted = node(target)["etag"];
+  EXPECT_EQ("\"" + answered + "\"", quoted);
+  EXPECT_NE(answered, tag);
+
+  // the old tag no longer names the server's version
+  auto third = input("c3.txt", "third");
+  EXPECT_THROW(alice.put(third.get(), target, tag, answered), PVPreconditionFailedException);
+  EXPECT_EQ(answered, "");
+  EXPECT_EQ(node(target)["content_b64"], "c2Vjb25k");  // "second"
+
+  // a tag that would leave its header is never sent
+  const size_t before = server->requestLog().size();
+  for (const std::string bad : {"a\"b", "a\r\nX-Evil: 1", "a b"}) {
+    SCOPED_TRACE(bad);
+    auto fourth = input("c4.txt", "fourth");
+    EXPECT_THROW(alice.put(fourth.get(), target, bad, answered), PVException);
+  }
+  EXPECT_EQ(server->requestLog().size(), before);
+  EXPECT_EQ(node(target)["content_b64"], "c2Vjb25k");  // "second"
 }
 
 TEST_F(PVWebdavClientTransferTest, PutFailureTable) {

@@ -20,6 +20,7 @@
 #include "webdav/ssl/PVSSLCertificate.h"
 #include "webdav/ssl/PVSSLCertificateStore.h"
 #include "webdav/tests/support/PVTestServer.h"
+#include "webdav/tests/support/PVTestServerSuite.h"
 
 using nlohmann::json;
 using ov::test::waitUntil;
@@ -71,13 +72,11 @@ class Events {
   std::vector<std::string> _events;
 };
 
-class PVWebsocketClientTest : public ::testing::Test {
+class PVWebsocketClientTest : public pv::test::PVTestServerSuite<PVWebsocketClientTest> {
+ public:
+  static std::vector<std::string> tlsVariants() { return {"selfsigned"}; }
+
  protected:
-  static void SetUpTestSuite() { server = new PVTestServer({"selfsigned"}); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
   void SetUp() override {
     server->reset();
     PVSSLCertificateStore::createInstance("");
@@ -97,11 +96,7 @@ class PVWebsocketClientTest : public ::testing::Test {
 
   json sessions() { return server->control("GET", "ws/sessions"); }
   void push(const json& message) { server->control("POST", "ws/push", message); }
-
-  static PVTestServer* server;
 };
-
-PVTestServer* PVWebsocketClientTest::server = nullptr;
 
 TEST_F(PVWebsocketClientTest, ConnectsOnTheChatApiPathAndEchoes) {
   ov::test::LogCapture log;

@@ -6,6 +6,7 @@
 #include <exception>
 #include <limits>
 
+#include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/crypto/OVDigest.h"
 #include "runtime/crypto/OVHash.h"
@@ -190,6 +191,14 @@ void PVContextInstance::resetQueueProcessingProgress() const {
     _outputComandsQueue->stateListener->resetTotal();
   if (_inputComandsQueue && _inputComandsQueue->stateListener)
     _inputComandsQueue->stateListener->resetTotal();
+}
+
+std::function<bool(const PVFile&, PVFile&)> PVContextInstance::recordLookup(
+    ov::OVAutoPtr<PVContextInstance> context) {
+  return [context](const PVFile& probe, PVFile& stored) {
+    if (!context) throw ov::OVNullPointerException(0);
+    return context->files().tryGetRecord(probe, stored);
+  };
 }
 
 }  // namespace pv

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -55,6 +56,11 @@ class OV_API PVContextInstance : public ov::OVRef {
   PVFileStorage& files();
   PVMapStorage& maps();
   std::shared_ptr<PVBlacklist> getBlacklist() const { return _blacklist; }
+  // A lookup of stored records in `context`'s state database (true and `stored` filled
+  // when it holds the probe's record), for the diff database; it keeps `context`. A
+  // null context gives a lookup that throws OVNullPointerException.
+  static std::function<bool(const PVFile& probe, PVFile& stored)> recordLookup(
+      ov::OVAutoPtr<PVContextInstance> context);
 
   // Where the queues' failures go: set its handler to receive them (on the worker).
   ov::OVThreadException& threadException() { return _threadException; }

@@ -26,6 +26,7 @@ namespace {
 
 constexpr const char* kConnectivityTask = "_connection_state_notifier";
 constexpr int kStartDelaySteps = 5;
+constexpr const char* kFileSystemRootFolder = "lost+found/";
 
 std::mutex g_factoryMutex;
 PVRuntimeInstance::ModuleFactory g_factory;
@@ -182,9 +183,26 @@ void PVRuntimeInstance::login(bool /*unused*/) {
     const ov::fs::OVPath root = asDirectory(ov::fs::OVPath(_settings.syncPath().c_str()));
     if (!_localModule) throw ov::OVNullPointerException(0);
     _localModule->setRootDirectory(root);
+    // A sync folder at the top of a file system holds the system's "lost+found" there:
+    // the file system's own, never the user's, so it is neither uploaded nor watched.
+    if (ov::fs::OVFile(root).isFileSystemRoot()) {
+      if (auto blacklist = _context->getBlacklist()) {
+        blacklist->addPrefixPattern(ov::fs::OVPath(kFileSystemRootFolder));
+      }
+    }
+    ov::fs::OVPlaceholder::instance().setFetchTimeout(_settings.fetchTimeoutSeconds() * 1000);
     for (auto& entry : _moduleMap) {
       const PVSettings::Section section = _settings.getSection(entry.first);
-      entry.second->init(section, _settings.syncPath());
+      // A module that could not be set up (the server refused the connection, timed
+      // out, or named no user principal) holds no usable connection: signing in on it
+      // would send the engine's first listing nowhere.
+      if (!entry.second->init(section, _settings.syncPath())) {
+        OV_LOG(ov::OV_LOG_ERROR, "Sign-in failed: module {0} could not be set up.\n", entry.first);
+        throw PVRuntimeException(
+            "Cannot sign in: the server could not be reached or did not "
+            "name the account's folders.",
+            0);
+      }
     }
     if (_modules.empty()) throw std::out_of_range("invalid vector subscript");
     // A sign-in while the engine runs takes it down first: the new pool starts with

@@ -58,9 +58,10 @@ class OV_API PVRuntimeInstance : public ov::OVRef {
     PVRuntimeStateWaitingForNetwork = 10,
   };
 
-  // How the two built-in modules are made. The server and local modules install theirs
-  // with setModuleFactory; a creator that is missing or gives nothing makes the
-  // construction fail with ov::OVNullPointerException.
+  // How the two built-in modules are made. The composition root (the program, a test)
+  // installs both creators with setModuleFactory; no module installs itself. A creator
+  // that is missing or gives nothing makes the construction fail with
+  // ov::OVNullPointerException.
   struct ModuleFactory {
     std::function<ov::OVAutoPtr<PVILocalSyncModule>()> createLocal;
     std::function<ov::OVAutoPtr<PVISyncModule>()> createServer;
@@ -100,7 +101,8 @@ class OV_API PVRuntimeInstance : public ov::OVRef {
 
   // Signs in: checks the settings (ov::OVInvalidArgumentException when their state is
   // not 0), prepares the sync folder's markers (ov::OVException from the folder,
-  // PVMismatchUserException for a folder of another user), initialises the modules,
+  // PVMismatchUserException for a folder of another user), initialises the modules
+  // (PVRuntimeException when one cannot be set up: no connection, or no account root),
   // makes a new diff pool, leaves the engine paused and (re)starts the connectivity
   // task: a report of "connected" starts the engine after the start delay. A second
   // login replaces the connectivity task. On failure nothing is signed in.

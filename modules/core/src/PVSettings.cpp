@@ -196,22 +196,6 @@ bool isExistingDirectory(const std::string& text) {
   }
 }
 
-// The whole content of a small file, at most `limit` + 1 bytes of it; false when it
-// cannot be opened or read.
-bool readWholeFile(const ov::fs::OVFile& file, std::string& content,
-                   size_t limit = std::numeric_limits<size_t>::max() - 1) {
-  ov::OVAutoPtr<ov::OVInputFilesStream> stream(new ov::OVInputFilesStream(file, false));
-  if (!stream->isValid()) return false;
-  unsigned char buffer[4096];
-  content.clear();
-  while (content.size() <= limit) {
-    uint64_t count = stream->read(buffer, sizeof buffer);
-    if (count == 0) break;
-    content.append(reinterpret_cast<const char*>(buffer), count);
-  }
-  return stream->isValid();
-}
-
 }  // namespace
 
 const char* const PVSettings::kVersion = "14.3.0";
@@ -234,7 +218,7 @@ uint32_t PVSettings::deserialize() {
   std::string content;
   bool readable = false;
   try {
-    readable = readWholeFile(ov::fs::OVFile(_path), content);
+    readable = ov::OVInputFilesStream::readBounded(ov::fs::OVFile(_path), content);
   } catch (const ov::OVException& error) {  // no path at all: nothing to read
     OV_LOG(ov::OV_LOG_ERROR, "PVSettings: {0}\n", error.message());
   }
@@ -266,6 +250,10 @@ uint32_t PVSettings::deserialize() {
   const std::string newUuid = hashBytesToString(
       [](ov::crypto::OVHash& hash) { return ov::crypto::uuidfmt(hash, kUuidPattern); });
   parvel["uuid"] = reader.get(kParvel, "uuid", newUuid);
+  // Kept only when the user confirmed a plain http address.
+  if (reader.has(kParvel, "plainHttpConfirmed")) {
+    parvel["plainHttpConfirmed"] = reader.get(kParvel, "plainHttpConfirmed", "");
+  }
 
   Section& common = _sections[kCommon];
   common["license"] = reader.getBoolean(kCommon, "license", false);
@@ -278,6 +266,9 @@ uint32_t PVSettings::deserialize() {
   // Kept only when the user set one: most files never name a probe host.
   if (reader.has(kCommon, "probeHost")) {
     common["probeHost"] = reader.get(kCommon, "probeHost", "");
+  }
+  if (reader.has(kCommon, "fetchTimeout")) {
+    common["fetchTimeout"] = reader.get(kCommon, "fetchTimeout", "");
   }
 
   _syncPath = directoryForm(reader.get(kGeneral, "syncPath", _syncPath));
@@ -460,7 +451,7 @@ uint32_t PVSettings::getSettingsState() const {
     if (marker.exists()) {
       std::string markerUser;
       std::string content;
-      if (readWholeFile(marker, content, PVSyncRootMarker::kMaxMarkerSize)) {
+      if (ov::OVInputFilesStream::readBounded(marker, content, PVSyncRootMarker::kMaxMarkerSize)) {
         try {
           // A marker is a small object: a larger file is not one, as the marker's own
           // reader has it, and is refused like any other that is not.
@@ -472,6 +463,11 @@ uint32_t PVSettings::getSettingsState() const {
           if (json.is_object()) {
             auto user = json.find("user");
             if (user != json.end() && user->is_string()) markerUser = user->get<std::string>();
+            // A "user" that is not a text names nobody we could be: the folder is
+            // refused as for a marker that cannot be read.
+            if (user != json.end() && !user->is_string()) {
+              throw std::invalid_argument("the marker's user is not a text");
+            }
           }
         } catch (const std::exception& error) {
           state |= STATE_BAD_SYNC_FOLDER | STATE_OTHER_USER;
@@ -574,6 +570,17 @@ std::string PVSettings::domain() const {
 
 bool PVSettings::setServer(const std::string& server) { return setText(kParvel, "server", server); }
 
+bool PVSettings::isPlainHttpConfirmed() const {
+  const std::string confirmed = getText(kParvel, "plainHttpConfirmed", "");
+  return !confirmed.empty() && confirmed == server();
+}
+
+bool PVSettings::setPlainHttpConfirmed(bool confirmed) {
+  if (confirmed) return setText(kParvel, "plainHttpConfirmed", server());
+  _sections[kParvel].erase("plainHttpConfirmed");
+  return true;
+}
+
 bool PVSettings::setUserName(const std::string& userName) {
   return setText(kParvel, "userName", userName);
 }
@@ -613,15 +620,39 @@ bool PVSettings::isRuntimePaused() const { return getFlag(kCommon, "paused"); }
 
 void PVSettings::isRuntimePaused(bool paused) { setFlag(kCommon, "paused", paused); }
 
+uint64_t PVSettings::fetchTimeoutSeconds() const {
+  const std::string text = getText(kCommon, "fetchTimeout", "");
+  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return kDefaultFetchTimeoutSeconds;
+  }
+  const uint64_t seconds = std::stoull(text);
+  return seconds == 0 ? kDefaultFetchTimeoutSeconds : seconds;
+}
+
 std::string PVSettings::probeHost() const {
   const std::string configured = getText(kCommon, "probeHost", "");
   if (!configured.empty()) return configured;
-  const std::string address = server();
+  return probeHostOf(server());
+}
+
+std::string PVSettings::probeHostOf(const std::string& address) {
   if (address.empty()) return std::string();
-  std::string host = ov::OVURI(address).getHost();
-  // An address without a scheme ("dav.example.org/remote") names the host first.
-  if (host.empty()) host = ov::OVURI("https://" + address).getHost();
-  return host;
+  std::string host;
+  uint16_t port = 443;
+  try {
+    ov::OVURI uri(address);
+    // An address without a scheme ("dav.example.org/remote") names the host first.
+    if (uri.getHost().empty()) uri = ov::OVURI("https://" + address);
+    host = uri.getHost();
+    port = uri.getPort();
+  } catch (const ov::OVException&) {
+    return std::string();
+  }
+  if (host.empty()) return std::string();
+  if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+  // The probe connects where the account's requests go: the address's port, or its
+  // scheme's.
+  return port == 443 ? host : host + ":" + std::to_string(port);
 }
 
 bool PVSettings::isFinderIntegration() const { return getFlag(kCommon, "finderIntegration"); }

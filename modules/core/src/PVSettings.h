@@ -108,6 +108,13 @@ class OV_API PVSettings {
   std::string domain() const;
   // Setters return false (and change nothing) for a value holding CR, LF or NUL.
   bool setServer(const std::string& server);
+  // Plain http sends the password unencrypted with every request, so the server module
+  // signs in to an "http:" address only after the user confirmed exactly that address:
+  // setPlainHttpConfirmed(true) records the current server address as confirmed
+  // ("plainHttpConfirmed" of section "Parvel"), false removes the confirmation. A later
+  // change of the address leaves it unconfirmed.
+  bool isPlainHttpConfirmed() const;
+  bool setPlainHttpConfirmed(bool confirmed);
   bool setUserName(const std::string& userName);
   // Protects `password` with the runtime's entropy phrase (ov::crypto::entropyPhrase)
   // and stores it as "userPass". False for
@@ -135,9 +142,16 @@ class OV_API PVSettings {
   bool isFinderIntegration() const;
   // The host whose reachability tells whether the engine can run: "probeHost" of
   // "Common" when set, else the host of the account's server (a groupware server is
-  // often reachable on a company network where the public internet is not); empty
-  // without either.
+  // often reachable on a company network where the public internet is not), with its
+  // port unless that is 443 ("dav.example.org:8080"); empty without either.
   std::string probeHost() const;
+  // The probe host of a server address as probeHost makes it; empty for none.
+  static std::string probeHostOf(const std::string& address);
+  // How long a program opening a placeholder waits for its content: "fetchTimeout" of
+  // "Common" in seconds (a positive whole number, at most six digits) when set,
+  // else 60.
+  uint64_t fetchTimeoutSeconds() const;
+  static constexpr uint64_t kDefaultFetchTimeoutSeconds = 60;
 
   // The folder that holds the settings file (the state database goes beside it).
   ov::fs::OVPath getAppWritablePath() const;

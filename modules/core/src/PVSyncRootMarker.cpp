@@ -19,20 +19,6 @@ std::string stringMember(const nlohmann::json& object, const char* key) {
   return found->get<std::string>();
 }
 
-// Reads at most `limit` + 1 bytes; false when the file cannot be opened or read.
-bool readLimited(const ov::fs::OVFile& file, size_t limit, std::string& content) {
-  ov::OVAutoPtr<ov::OVInputFilesStream> stream(new ov::OVInputFilesStream(file, false));
-  if (!stream->isValid()) return false;
-  unsigned char buffer[4096];
-  content.clear();
-  while (content.size() <= limit) {
-    uint64_t count = stream->read(buffer, sizeof buffer);
-    if (count == 0) break;
-    content.append(reinterpret_cast<const char*>(buffer), count);
-  }
-  return stream->isValid();
-}
-
 }  // namespace
 
 PVSyncRootMarker::PVSyncRootMarker(const ov::fs::OVPath& rootPath,
@@ -77,7 +63,7 @@ bool PVSyncRootMarker::createMarkerFile(const std::string& user, const std::stri
 
 void PVSyncRootMarker::read() {
   std::string content;
-  if (!readLimited(markerFile, kMaxMarkerSize, content)) return;
+  if (!ov::OVInputFilesStream::readBounded(markerFile, content, kMaxMarkerSize)) return;
   _unreadable = true;
   if (content.size() > kMaxMarkerSize) {
     OV_LOG(ov::OV_LOG_ERROR, "Sync dir marker {0} is too large\n", markerFile.path());
@@ -93,19 +79,27 @@ void PVSyncRootMarker::read() {
            error.what());
     return;
   }
-  auto user = value.is_object() ? value.find("user") : value.end();
-  if (!value.is_object() || (user != value.end() && !user->is_string())) {
+  if (!value.is_object()) {
     OV_LOG(ov::OV_LOG_ERROR, "Sync dir marker {0} is not a marker\n", markerFile.path());
+    return;
+  }
+  auto user = value.find("user");
+  if (user != value.end() && !user->is_string()) {
+    // It names no user we could be: the folder counts as another user's.
+    OV_LOG(ov::OV_LOG_ERROR, "Sync dir marker {0} names no user\n", markerFile.path());
+    _unreadable = false;
+    _foreignUser = true;
     return;
   }
   stamp = std::move(value);
   _unreadable = false;
+  _foreignUser = false;
 }
 
 PVSyncRootMarker::CheckResult PVSyncRootMarker::check(const std::string& user,
                                                       const std::string& uuid) const {
   if (!markerFile.exists() || _unreadable) return MarkerMissing;
-  if (stringMember(stamp, "user") != user) return MarkerOfOtherUser;
+  if (_foreignUser || stringMember(stamp, "user") != user) return MarkerOfOtherUser;
   const std::string markerUuid = stringMember(stamp, "uuid");
   if (markerUuid.empty()) return MarkerWithoutUuid;
   if (markerUuid != uuid) return MarkerOfOtherUuid;
@@ -113,7 +107,7 @@ PVSyncRootMarker::CheckResult PVSyncRootMarker::check(const std::string& user,
 }
 
 bool PVSyncRootMarker::rewriteUuid(const std::string& uuid) {
-  if (!markerFile.exists() || _unreadable) return false;
+  if (!markerFile.exists() || _unreadable || _foreignUser) return false;
   stamp["uuid"] = uuid;
   ov::fs::OVPath tempPath(markerFile.ncpath());
   tempPath.setFileName(std::string(kMarkerName) + ".tmp");

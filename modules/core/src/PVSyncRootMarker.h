@@ -68,7 +68,8 @@ class OV_API PVSyncRootMarker {
   ov::fs::OVFile markerFile;
 
  private:
-  bool _unreadable = false;  // the file exists but is not a marker
+  bool _unreadable = false;   // the file exists but is not a marker
+  bool _foreignUser = false;  // a marker whose "user" is not a text: nobody we could be
 };
 
 }  // namespace pv

@@ -47,7 +47,8 @@ TEST(PVDiffDatabaseContextTest, ComparesWithTheContextsStateDatabase) {
   context->files().add(stored("same.txt", "e", 4));
   context->files().add(stored("no-etag.txt", "", 0));
 
-  ov::OVAutoPtr<pv::PVDiffDatabase> database(new pv::PVDiffDatabase(context));
+  ov::OVAutoPtr<pv::PVDiffDatabase> database(
+      new pv::PVDiffDatabase(pv::PVContextInstance::recordLookup(context)));
   database->markChanged(OVPath("d/"), microseconds(7));
   auto local = [](const OVPath&) {
     ov::OVAutoPtr<pv::PVIDirectoryList> list(new List());

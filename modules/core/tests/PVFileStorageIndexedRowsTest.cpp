@@ -226,6 +226,56 @@ TEST_F(StorageTest, IndexedRowsHoldExactlyTheViewRowsAfterEveryWrite) {
   }
 }
 
+// Inside a transaction the store joins the chains of the rows it inserts in batches,
+// before the next statement on its connection: batches of random writes, reads among
+// them, give exactly the view's rows once committed, and every read inside the
+// transaction already sees the rows inserted before it.
+TEST_F(StorageTest, IndexedRowsHoldExactlyTheViewRowsAfterBatchesOfWrites) {
+  const unsigned seeds[] = {11, 4242, 77777};
+  for (unsigned seed : seeds) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    auto store = openStore();
+    store->deleteAll();
+    auto db = raw();
+    RandomWrites random(seed);
+    for (int batch = 0; batch < 60; ++batch) {
+      store->startTransaction();
+      const int writes = 1 + random.pick(12);
+      for (int step = 0; step < writes; ++step) {
+        // Mostly inserts, so that several wait together for their chains.
+        const int kind = random.chance(60) ? 0 : random.pick(19);
+        try {
+          applyRandomWrite(*store, random, kind);
+        } catch (const ov::OVException&) {
+        }
+        if (random.chance(15)) {
+          pv::PVFile probe = random.file();
+          pv::PVFile found;
+          store->tryGetRecord(probe, found);
+        }
+      }
+      store->endTransaction();
+      ASSERT_EQ(rowsOf(db, "files_view_indexed"), rowsOf(db, "files_view_journal"))
+          << "after batch " << batch;
+    }
+  }
+
+  // A row inserted in an open transaction is found at once, below a folder
+  // inserted in the same transaction.
+  auto store = openStore();
+  store->deleteAll();
+  store->startTransaction();
+  store->add(record("T\\"));
+  store->add(record("T\\f.txt"));
+  pv::PVFile found;
+  EXPECT_TRUE(store->tryGetRecord(record("T\\f.txt"), found));
+  EXPECT_EQ(found.path, "T\\f.txt");
+  EXPECT_EQ(store->getItemListView(ov::fs::OVPath("T\\"), false).size(), 1u);
+  store->endTransaction();
+  auto db = raw();
+  EXPECT_EQ(db.number("SELECT count(*) FROM files_view_rows"), 2);
+}
+
 TEST_F(StorageTest, IndexedRowsFollowWritesOfOtherConnections) {
   {
     auto store = openStore();
@@ -278,7 +328,7 @@ TEST_F(StorageTest, IndexedRowsAreBuiltForAFileWithoutThem) {
   }
   // A file written before the indexed rows existed: they are built at opening.
   auto db = raw();
-  db.exec("DROP TRIGGER files_journal_rows_insert");
+  db.exec("DROP TRIGGER IF EXISTS files_journal_rows_insert");
   db.exec("DROP TABLE files_view_rows");
   db.exec(
       "INSERT INTO files_journal (pathReverse, path, dir, isDirectory, hash, etag, "

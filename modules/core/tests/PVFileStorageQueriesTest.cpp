@@ -204,6 +204,9 @@ TEST_F(StorageTest, DeltaLastUpdatedAndSearch) {
   store->delta("9999-01-01 00:00:00", out);
   EXPECT_TRUE(out.empty());
 
+  // Times written behind the store's back, as if before an opening long ago: they
+  // are read as written.
+  db.exec("UPDATE ovmeta SET value = '2000-01-01 00:00:00' WHERE name = 'opened'");
   db.exec("UPDATE files_journal SET updated = printf('2003-01-01 00:%02d:00', length(path))");
   store->getLastUpdated(2, out);
   EXPECT_EQ(paths(out), (Strings{"Docs\\50% off.txt", "Docs\\500 off.txt"}));

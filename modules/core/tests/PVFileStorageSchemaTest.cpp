@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "PVStorageTestSupport.h"
 #include "modules/core/src/storage/PVFileExtraction.h"
 #include "runtime/tests/support/OVTempDir.h"
@@ -64,13 +66,82 @@ TEST_F(StorageTest, OpeningStampsEveryRowAndClearsPendingRenames) {
   db.exec("UPDATE files_journal SET pathRename = 'B\\' WHERE path = 'A\\'");
 
   auto store = openStore();
-  EXPECT_EQ(db.number("SELECT count(*) FROM files_journal WHERE updated = '2001-01-01 00:00:00' "
-                      "OR created = '2001-01-01 00:00:00'"),
-            0);
+  // The rows keep their own times; every read of them gives the opening's.
+  for (const char* view : {"files_view_journal", "files_view_indexed"}) {
+    SCOPED_TRACE(view);
+    EXPECT_EQ(db.number(std::string("SELECT count(*) FROM ") + view +
+                        " WHERE updated = '2001-01-01 00:00:00' OR created = '2001-01-01 "
+                        "00:00:00'"),
+              0);
+  }
   EXPECT_EQ(db.text("SELECT displayName || '|' || displayNameRename || '|' || pathRename FROM "
                     "files_journal WHERE path = 'A\\f.txt'"),
             "g.txt||");
   EXPECT_EQ(db.text("SELECT pathRename FROM files_journal WHERE path = 'A\\'"), "");
+}
+
+// After an opening every row reads updated and created as the time of the opening,
+// or as its own time when that is later, through both views and the store's reads,
+// exactly as if the opening had written the time into every row.
+TEST_F(StorageTest, OpeningTimeIsReadAsEveryOlderRowsTimes) {
+  {
+    auto store = openStore();
+    addAll(*store,
+           {record("A\\"), record("A\\old.txt"), record("A\\none.txt"), record("A\\future.txt")});
+  }
+  auto db = raw();
+  db.exec(
+      "UPDATE files_journal SET updated = '2001-01-01 00:00:00', created = '2001-01-02 "
+      "00:00:00'");
+  db.exec("UPDATE files_journal SET updated = NULL, created = NULL WHERE path = 'A\\none.txt'");
+  // Written by a clock that was later set back: the opening writes its own time.
+  db.exec(
+      "UPDATE files_journal SET updated = '9000-01-01 00:00:00', created = '9000-01-02 "
+      "00:00:00' WHERE path = 'A\\future.txt'");
+
+  auto store = openStore();
+  const std::string opened = db.text("SELECT value FROM ovmeta WHERE name = 'opened'");
+  ASSERT_EQ(opened.size(), 19u);
+  EXPECT_EQ(store->metadata().get("opened", ""), opened);
+  // The opening wrote only the row from the future.
+  EXPECT_EQ(db.number("SELECT count(*) FROM files_journal WHERE updated = '2001-01-01 00:00:00'"),
+            2);
+  for (const char* view : {"files_view_journal", "files_view_indexed"}) {
+    SCOPED_TRACE(view);
+    EXPECT_EQ(db.texts(std::string("SELECT DISTINCT updated || '|' || created FROM ") + view),
+              std::vector<std::string>{opened + "|" + opened});
+  }
+
+  // A write after the opening reads as its own time, which is never earlier.
+  db.exec("UPDATE files_journal SET updated = '9100-01-01 00:00:00' WHERE path = 'A\\old.txt'");
+  struct Case {
+    const char* after;
+    std::vector<std::string> paths;
+  };
+  const Case cases[] = {
+      {"2000-01-01 00:00:00", {"A\\", "A\\future.txt", "A\\none.txt", "A\\old.txt"}},
+      {"9000-01-01 00:00:00", {"A\\old.txt"}},
+      {"9100-01-01 00:00:00", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.after);
+    std::vector<pv::PVFile> out;
+    store->delta(c.after, out);
+    std::vector<std::string> paths;
+    for (const pv::PVFile& file : out) paths.push_back(file.path);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, c.paths);
+    EXPECT_EQ(db.number("SELECT count(*) FROM files_view_journal WHERE updated > ?",
+                        {std::string(c.after)}),
+              static_cast<int64_t>(c.paths.size()));
+  }
+  std::vector<pv::PVFile> latest;
+  store->getLastUpdated(1, latest);
+  ASSERT_EQ(latest.size(), 1u);
+  EXPECT_EQ(latest.front().updated, "9100-01-01 00:00:00");
+  store->getLastUpdated(3, latest);
+  ASSERT_EQ(latest.size(), 3u);
+  EXPECT_EQ(latest.back().updated, opened);
 }
 
 TEST_F(StorageTest, LegacyFileIsMigratedAndGetsItsIdentifiers) {

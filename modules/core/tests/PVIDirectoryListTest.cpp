@@ -67,7 +67,7 @@ TEST(PVIDirectoryListTest, BlacklistDecidesOnAdd) {
   list->addFile(record("desktop.ini"));  // no blacklist: nothing is ignored
   EXPECT_EQ(list->files().size(), 1u);
 
-  list->setBlacklist(blacklist);
+  list->setIgnoreTest(pv::PVBlacklist::ignoreTest(blacklist));
   list->addFile(record("sub\\desktop.ini"));
   list->addDir(record("skip\\"));
   list->addDir(record("shared\\", "c9", "blocked-owner"));  // the owner goes to the filter
@@ -78,7 +78,7 @@ TEST(PVIDirectoryListTest, BlacklistDecidesOnAdd) {
   EXPECT_EQ(list->directories().size(), 1u);
   EXPECT_EQ(list->directories().count("kept\\"), 1u);
 
-  list->setBlacklist(nullptr);
+  list->setIgnoreTest(nullptr);
   list->addDir(record("skip\\"));
   EXPECT_EQ(list->directories().count("skip\\"), 1u);
 }
@@ -91,7 +91,7 @@ TEST(PVIDirectoryListTest, DriveLikeNamesArePlainNames) {
   blacklist->prefixPatterns = {OVPath("desktop.ini"), OVPath("skip\\")};
 
   ov::OVAutoPtr<List> list(new List());
-  list->setBlacklist(blacklist);
+  list->setIgnoreTest(pv::PVBlacklist::ignoreTest(blacklist));
   ASSERT_NO_THROW(list->addFile(record("a:b.txt")));
   ASSERT_NO_THROW(list->addDir(record("c:\\")));
   ASSERT_NO_THROW(list->addFile(record("c:\\desktop.ini")));  // still matched by name

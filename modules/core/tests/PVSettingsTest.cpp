@@ -329,7 +329,8 @@ TEST_F(PVSettingsTest, SyncFolderAndMarker) {
       {"malformed", "{\"user\":", 0x408},
       {"empty", "", 0x408},
       {"no user member", "{\"uuid\":\"u\"}", 0},
-      {"user not a string", "{\"user\":7}", 0},
+      {"user not a string", "{\"user\":7}", 0x408},
+      {"user null", "{\"user\":null}", 0x408},
       {"not an object", "[\"bob\"]", 0},
   };
   for (const Row& row : rows) {
@@ -345,6 +346,31 @@ TEST_F(PVSettingsTest, SyncFolderAndMarker) {
   EXPECT_EQ(settings.getSettingsState(), 0x208u);
 }
 
+// The confirmation names the address the user saw: it survives a save and a read, and
+// an address changed afterwards is no longer confirmed.
+TEST_F(PVSettingsTest, PlainHttpConfirmationHoldsForTheConfirmedAddressOnly) {
+  const std::string path = dir + "settings.ini";
+  {
+    PVSettings settings(ov::fs::OVPath(path.c_str()));
+    settings.setServer("http://dav.example.org");
+    EXPECT_FALSE(settings.isPlainHttpConfirmed());
+    ASSERT_TRUE(settings.setPlainHttpConfirmed(true));
+    EXPECT_TRUE(settings.isPlainHttpConfirmed());
+    ASSERT_TRUE(settings.serialize());
+  }
+  PVSettings reread(ov::fs::OVPath(path.c_str()));
+  EXPECT_TRUE(reread.isPlainHttpConfirmed());
+  EXPECT_EQ(reread.getSection("Parvel").at("plainHttpConfirmed").toString(),
+            "http://dav.example.org");
+  reread.setServer("http://other.example.org");
+  EXPECT_FALSE(reread.isPlainHttpConfirmed());
+  reread.setServer("http://dav.example.org");
+  ASSERT_TRUE(reread.setPlainHttpConfirmed(false));
+  EXPECT_FALSE(reread.isPlainHttpConfirmed());
+  ASSERT_TRUE(reread.serialize());
+  EXPECT_EQ(ov::test::readAll(path).find("plainHttpConfirmed"), std::string::npos);
+}
+
 TEST_F(PVSettingsTest, ProbeHostIsTheServerUnlessSet) {
   const std::string path = dir + "settings.ini";
   struct Row {
@@ -353,7 +379,10 @@ TEST_F(PVSettingsTest, ProbeHostIsTheServerUnlessSet) {
     const char* expected;
   };
   const Row rows[] = {
-      {"https://dav.example.org:8443/remote.php", nullptr, "dav.example.org"},
+      {"https://dav.example.org:8443/remote.php", nullptr, "dav.example.org:8443"},
+      {"https://dav.example.org/remote.php", nullptr, "dav.example.org"},
+      {"http://dav.example.org/remote.php", nullptr, "dav.example.org:80"},
+      {"http://127.0.0.1:4711", nullptr, "127.0.0.1:4711"},
       {"dav.example.org/remote.php", nullptr, "dav.example.org"},
       {"", nullptr, ""},
       {"https://dav.example.org", "probe.example.net", "probe.example.net"},
@@ -670,3 +699,25 @@ TEST_F(PVSettingsTest, ConcurrentWritersNeverLeaveAPartialFile) {
 }
 
 }  // namespace
+
+TEST_F(PVSettingsTest, TheFetchTimeOutIsReadFromCommon) {
+  struct Case {
+    const char* name;
+    const char* line;  // under [Common]; "" for none
+    uint64_t seconds;
+  };
+  const Case cases[] = {{"not set", "", 60},
+                        {"set", "fetchTimeout=5\n", 5},
+                        {"zero", "fetchTimeout=0\n", 60},
+                        {"not a number", "fetchTimeout=soon\n", 60},
+                        {"negative", "fetchTimeout=-3\n", 60},
+                        {"too large", "fetchTimeout=99999999\n", 60}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp().writeFile("settings.ini", std::string("[General]\nsyncPath=/tmp/x/\n[Common]\n"
+                                                 "appVersion=14.3.0\n") +
+                                         c.line);
+    pv::PVSettings settings(ov::fs::OVPath(temp().nativeOf("settings.ini").c_str()));
+    EXPECT_EQ(settings.fetchTimeoutSeconds(), c.seconds);
+  }
+}

@@ -107,7 +107,9 @@ TEST_F(PVSyncRootMarkerTest, CheckResults) {
       {"not JSON", "{\"user\":\"alice\"", "alice", "u1", PVSyncRootMarker::MarkerMissing},
       {"not an object", R"(["alice","u1"])", "alice", "u1", PVSyncRootMarker::MarkerMissing},
       {"user not a string", R"({"user":["alice"],"uuid":"u1"})", "alice", "u1",
-       PVSyncRootMarker::MarkerMissing},
+       PVSyncRootMarker::MarkerOfOtherUser},
+      {"user null", R"({"user":null,"uuid":"u1"})", "alice", "u1",
+       PVSyncRootMarker::MarkerOfOtherUser},
       {"empty file", "", "alice", "u1", PVSyncRootMarker::MarkerMissing},
   };
   for (const Case& c : cases) {
@@ -120,7 +122,8 @@ TEST_F(PVSyncRootMarkerTest, CheckResults) {
     if (c.content) {
       EXPECT_EQ(ov::test::readAll(markerText()), c.content) << "a check never writes";
       // A marker that is not one is never rewritten either.
-      if (c.expected == PVSyncRootMarker::MarkerMissing) {
+      if (c.expected == PVSyncRootMarker::MarkerMissing ||
+          std::string(c.name).rfind("user n", 0) == 0) {
         EXPECT_FALSE(marker.rewriteUuid("new"));
         EXPECT_EQ(ov::test::readAll(markerText()), c.content);
       }

@@ -23,6 +23,7 @@
 
 #include "runtime/base/OVLog.h"
 #include "runtime/platform/cloudfiles/OVCfContentAttributes.h"
+#include "runtime/platform/cloudfiles/OVCfEntryRecord.h"
 #include "runtime/platform/cloudfiles/OVCfMount.h"
 #include "runtime/platform/fs/OVNativePath.h"
 #include "runtime/utils/OVUnicodeConverter.h"
@@ -38,25 +39,10 @@ namespace {
 constexpr const char* kRootAttribute = "user.parvel.syncroot";
 constexpr const char* kEntryAttribute = "user.parvel.cf";
 
-enum EntryState : uint32_t {
-  kStatePlaceholder = 1,
-  kStateInSync = 2,
-  kStatePartial = 4,
-};
-
-// The per-entry record kept in kEntryAttribute.
-struct Entry {
-  uint32_t state = 0;
-  uint32_t pin = 0;
-  std::vector<uint8_t> identity;
-  // What the file looked like when the record was last written by this layer, and the
-  // latest change time that write can have left. The change time is the part user
-  // space cannot set back: an edit that restores size and modified time afterwards
-  // (cp -p, rsync -t, touch -r, tar) still moves it past the bound.
-  uint64_t stampSize = 0;
-  int64_t stampModifiedNs = 0;
-  int64_t stampChangeNs = 0;
-};
+using Entry = OVCfEntryRecord;
+constexpr uint32_t kStatePlaceholder = OVCfEntryRecord::kStatePlaceholder;
+constexpr uint32_t kStateInSync = OVCfEntryRecord::kStateInSync;
+constexpr uint32_t kStatePartial = OVCfEntryRecord::kStatePartial;
 
 // Closes a descriptor on every path out of a function.
 class Fd {
@@ -104,55 +90,6 @@ struct timespec fromNs(int64_t ns) {
   return time;
 }
 
-// The record is small and binary so that it fits inside the inode: an attribute block
-// of its own would count as a data block of an otherwise empty placeholder.
-// Version 1 records carry no change time; they never read as unchanged.
-constexpr uint8_t kEntryVersionWithoutChangeTime = 1;
-constexpr uint8_t kEntryVersion = 2;
-
-void putUint64(std::string& text, uint64_t value) {
-  for (int i = 0; i < 8; ++i) text.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-uint64_t getUint64(const std::string& text, size_t at) {
-  uint64_t value = 0;
-  for (int i = 0; i < 8; ++i) {
-    value |= static_cast<uint64_t>(static_cast<uint8_t>(text[at + i])) << (8 * i);
-  }
-  return value;
-}
-
-std::string encodeEntry(const Entry& entry) {
-  std::string text;
-  text.push_back(static_cast<char>(kEntryVersion));
-  text.push_back(static_cast<char>(entry.state));
-  text.push_back(static_cast<char>(entry.pin));
-  size_t idLength = std::min<size_t>(entry.identity.size(), 255);
-  text.push_back(static_cast<char>(idLength));
-  text.append(reinterpret_cast<const char*>(entry.identity.data()), idLength);
-  putUint64(text, entry.stampSize);
-  putUint64(text, static_cast<uint64_t>(entry.stampModifiedNs));
-  putUint64(text, static_cast<uint64_t>(entry.stampChangeNs));
-  return text;
-}
-
-bool decodeEntry(const std::string& text, Entry& entry) {
-  if (text.size() < 4) return false;
-  const uint8_t version = static_cast<uint8_t>(text[0]);
-  if (version != kEntryVersion && version != kEntryVersionWithoutChangeTime) return false;
-  size_t idLength = static_cast<uint8_t>(text[3]);
-  const size_t stampLength = version == kEntryVersion ? 24 : 16;
-  if (text.size() != 4 + idLength + stampLength) return false;
-  entry.state = static_cast<uint8_t>(text[1]);
-  entry.pin = static_cast<uint8_t>(text[2]);
-  entry.identity.assign(text.begin() + 4, text.begin() + 4 + static_cast<long>(idLength));
-  entry.stampSize = getUint64(text, 4 + idLength);
-  entry.stampModifiedNs = static_cast<int64_t>(getUint64(text, 12 + idLength));
-  entry.stampChangeNs =
-      version == kEntryVersion ? static_cast<int64_t>(getUint64(text, 20 + idLength)) : -1;
-  return (entry.state & kStatePlaceholder) != 0;
-}
-
 // Reads an attribute of any size; false when it is absent or unreadable.
 template <typename Reader>
 bool readAttribute(Reader reader, std::string& value) {
@@ -177,7 +114,7 @@ bool readEntryFd(int fd, Entry& entry) {
                      text)) {
     return false;
   }
-  return decodeEntry(text, entry);
+  return OVCfEntryRecord::decode(text, entry);
 }
 
 bool readEntryPath(const std::string& path, Entry& entry) {
@@ -189,11 +126,11 @@ bool readEntryPath(const std::string& path, Entry& entry) {
           text)) {
     return false;
   }
-  return decodeEntry(text, entry);
+  return OVCfEntryRecord::decode(text, entry);
 }
 
 bool writeEntryFd(int fd, const Entry& entry) {
-  std::string text = encodeEntry(entry);
+  std::string text = OVCfEntryRecord::encode(entry);
   return ::fsetxattr(fd, kEntryAttribute, text.data(), text.size(), 0) == 0;
 }
 

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "runtime/base/OVException.h"
@@ -359,6 +360,28 @@ bool OVNativeFile::isDirectory(const std::string& text) {
   return !path.empty() && statNative(path, info, true) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool OVNativeFile::isFileSystemRoot(const std::string& text) {
+  std::string path = native(text);
+  if (path.empty()) return false;
+  struct statx info {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE, &info) != 0 || !S_ISDIR(info.stx_mode)) {
+    return false;
+  }
+#ifdef STATX_ATTR_MOUNT_ROOT
+  if ((info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  }
+#endif
+  // Older kernels: the top of a file system lies on another device than its parent,
+  // or is its own parent ("/").
+  struct stat self {};
+  struct stat parent {};
+  if (::stat(path.c_str(), &self) != 0) return false;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (::stat((path + "/..").c_str(), &parent) != 0) return false;
+  return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
+}
+
 bool OVNativeFile::isLink(const std::string& text) {
   std::string path = native(text);
   struct stat info {};
@@ -452,6 +475,31 @@ bool OVNativeFile::entryInfo(const std::string& text, OVNativeEntryInfo& out) {
   if (life == 0) life = generationLife(path);
   out.identity = identityText(info.stx_ino, life);
   return true;
+}
+
+bool OVNativeFile::contentStamp(const std::string& text, OVNativeContentStamp& out) {
+  std::string path = native(text);
+  struct statx info {};
+  if (path.empty() ||
+      ::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) {
+    return false;
+  }
+  if (!S_ISREG(info.stx_mode)) return false;
+  uint64_t life = birthLife(info);
+  if (life == 0) life = generationLife(path);
+  out.identity = identityText(info.stx_ino, life);
+  out.device = (static_cast<uint64_t>(info.stx_dev_major) << 32) | info.stx_dev_minor;
+  out.size = static_cast<uint64_t>(info.stx_size);
+  out.modifiedNs =
+      static_cast<int64_t>(info.stx_mtime.tv_sec) * 1000000000 + info.stx_mtime.tv_nsec;
+  out.changedNs = static_cast<int64_t>(info.stx_ctime.tv_sec) * 1000000000 + info.stx_ctime.tv_nsec;
+  return true;
+}
+
+int64_t OVNativeFile::fileClockNs() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 bool OVNativeFile::modifiedTime(const std::string& text, int64_t& seconds) {

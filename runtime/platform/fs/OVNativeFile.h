@@ -46,6 +46,17 @@ struct OVNativeEntryInfo {
   std::string identity;
 };
 
+// What a file's content is recognised by: its identity (as OVNativeEntryInfo's, with
+// the device), size, and last write and last change times in nanoseconds (see
+// OVFile::ContentStamp).
+struct OVNativeContentStamp {
+  std::string identity;
+  uint64_t device = 0;
+  uint64_t size = 0;
+  int64_t modifiedNs = 0;
+  int64_t changedNs = 0;
+};
+
 // The system calls behind the file classes. Every `text` is a runtime path text
 // (Windows form) and is turned into the native path just before the call.
 // Functions returning bool leave errno set on failure. All are thread-safe.
@@ -68,6 +79,10 @@ class OV_API OVNativeFile {
   static bool isDirectory(const std::string& text);
   // True when the entry itself is a symbolic link.
   static bool isLink(const std::string& text);
+  // True when the entry (following links) is a directory at the top of a mounted file
+  // system (a volume's root, where the system keeps folders of its own such as
+  // "lost+found"). False for anything else or what cannot be read.
+  static bool isFileSystemRoot(const std::string& text);
   // Size in bytes of the entry (0 for a directory or a link); false when unreadable.
   static bool size(const std::string& text, uint64_t& bytes);
   // True when both entries (following links) lie on the same file system (device);
@@ -85,6 +100,12 @@ class OV_API OVNativeFile {
   // link is described by what it points at (and isLink set). False when the entry
   // cannot be read.
   static bool entryInfo(const std::string& text, OVNativeEntryInfo& out);
+  // The content stamp of the regular file at `text` (a link is followed); false when
+  // it cannot be read or is not a regular file.
+  static bool contentStamp(const std::string& text, OVNativeContentStamp& out);
+  // The clock the file system stamps writes with (the coarse real-time clock), in
+  // nanoseconds since 1970: a write after this call is stamped no earlier.
+  static int64_t fileClockNs();
   // Last-write time in seconds since 1970 UTC (following links).
   static bool modifiedTime(const std::string& text, int64_t& seconds);
   // Sets access and modification time to `seconds` since 1970 UTC.

@@ -79,6 +79,14 @@ void OVInotifyWatcher::wake() {
   }
 }
 
+void OVInotifyWatcher::follow(const std::string& directory) {
+  {
+    std::lock_guard<std::mutex> lock(_followMutex);
+    _follow.push_back(directory);
+  }
+  wake();
+}
+
 bool OVInotifyWatcher::takeLimitReached() {
   bool reached = _limitReached;
   _limitReached = false;
@@ -265,6 +273,15 @@ bool OVInotifyWatcher::readAvailable(std::vector<char>& buffer) {
 
 OVInotifyWatcher::Status OVInotifyWatcher::poll(int timeoutMs, std::vector<OVWatchEvent>& events) {
   if (_fd < 0) return Status::Failed;
+  std::vector<std::string> follow;
+  {
+    std::lock_guard<std::mutex> lock(_followMutex);
+    follow.swap(_follow);
+  }
+  for (const std::string& directory : follow) {
+    std::vector<OVWatchEvent> unreported;
+    addWatchTree(directory, false, unreported);
+  }
   retryUnwatched(events);
   rescanUnwatched(events);
   struct pollfd fds[2] = {{_fd, POLLIN, 0}, {_wakeFd, POLLIN, 0}};
@@ -300,6 +317,7 @@ void OVInotifyWatcher::flushPendingMove(std::vector<OVWatchEvent>& events) {
   event.path = _pending.path;
   event.isDirectory = _pending.isDirectory;
   events.push_back(event);
+  _writing.erase(_pending.path);
   if (_pending.isDirectory) {
     removeWatchTree(_pending.path);
     forgetLost(_pending.path);
@@ -382,25 +400,48 @@ OVInotifyWatcher::Status OVInotifyWatcher::handle(const std::vector<char>& buffe
     event.path = path;
     event.isDirectory = isDirectory;
     if (header.mask & IN_CREATE) {
+      struct stat entry {};
+      const bool gone = ::lstat(path.c_str(), &entry) != 0;
+      if (!isDirectory && (gone || (S_ISREG(entry.st_mode) && entry.st_nlink == 1))) {
+        // A new file is reported once its writer closes it: never half written. A link
+        // (symbolic, or a second name of a file) has no writer and comes at once.
+        _writing.insert(path);
+        continue;
+      }
       event.kind = OVWatchEvent::Created;
       events.push_back(event);
       if (isDirectory) addWatchTree(path, true, events);
     } else if (header.mask & IN_DELETE) {
       event.kind = OVWatchEvent::Removed;
       events.push_back(event);
+      _writing.erase(path);
       if (isDirectory) forgetLost(path);
-    } else if (header.mask & (IN_MODIFY | IN_CLOSE_WRITE)) {
+    } else if (header.mask & IN_CLOSE_WRITE) {
+      if (_writing.erase(path) != 0) {
+        event.kind = OVWatchEvent::Created;
+        events.push_back(event);
+        continue;
+      }
       // A burst of writes to one file is one change.
       bool repeated = !events.empty() && events.back().kind == OVWatchEvent::Modified &&
                       events.back().path == path;
       event.kind = OVWatchEvent::Modified;
       if (!repeated) events.push_back(event);
+    } else if (header.mask & IN_MODIFY) {
+      // Written, not yet closed: the close tells (a half-written file is not a change).
+      continue;
     } else if (header.mask & IN_MOVED_FROM) {
       _pending.active = true;
       _pending.cookie = header.cookie;
       _pending.path = path;
       _pending.isDirectory = isDirectory;
     } else if (header.mask & IN_MOVED_TO) {
+      if (pairsPending && _writing.erase(_pending.path) != 0) {
+        // Renamed while still being written: the close under the new name tells.
+        _writing.insert(path);
+        _pending = PendingMove();
+        continue;
+      }
       if (pairsPending) {
         event.kind = OVWatchEvent::Renamed;
         event.oldPath = _pending.path;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,9 +16,9 @@ namespace platform {
 // One change below the watched tree, with native absolute paths.
 struct OVWatchEvent {
   enum Kind {
-    Created,           // appeared (created, or moved in from outside the tree)
+    Created,           // appeared (moved in from outside the tree; a new file once closed)
     Removed,           // deleted, or moved out of the tree
-    Modified,          // content written
+    Modified,          // content written and the writer closed the file
     Renamed,           // moved within the tree: oldPath -> path
     DirectoryChanged,  // changes in it may have been missed (queue overflow)
   };
@@ -61,6 +62,10 @@ class OV_API OVInotifyWatcher {
 
   // Makes a poll in progress return at once. Thread-safe.
   void wake();
+  // Watches `directory` (native, inside the tree) and what lies below it from the next
+  // poll on, without reporting anything: a folder this process made or moved itself,
+  // through the real files, where the watch would not see it arrive. Any thread.
+  void follow(const std::string& directory);
 
   // True once after a watch could not be added, mostly because the system's limit of
   // watches was reached (also logged). That part of the tree goes unwatched until a
@@ -117,6 +122,10 @@ class OV_API OVInotifyWatcher {
   std::chrono::milliseconds _rescanInterval{60000};
   std::chrono::steady_clock::time_point _lastRescan{};
   PendingMove _pending;
+  // Files created and not yet closed by their writer.
+  std::set<std::string> _writing;
+  std::mutex _followMutex;
+  std::vector<std::string> _follow;  // under _followMutex
 };
 
 }  // namespace platform

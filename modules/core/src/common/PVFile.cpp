@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogOnce.h"
 #include "runtime/crypto/OVDigest.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/io/OVInputFilesStream.h"
@@ -122,14 +123,19 @@ PVFile::PVFile(const PVWebdavResource& resource, const std::string& root)
       isUploadCollection(resource.isUploadCollection()),
       storeState(STORE_REMOTE) {
   etag.setPackedHash(resource.etag);
+  // A refused path comes back with every listing of its folder: logged once.
   if (!isPlainServerPath(resource.path)) {
-    OV_LOG(ov::OV_LOG_ERROR, "PVFile: refused server path {0}\n", resource.path);
+    if (ov::OVLogOnce::first("PVFile: refused server path " + resource.path)) {
+      OV_LOG(ov::OV_LOG_ERROR, "PVFile: refused server path {0}\n", resource.path);
+    }
   } else {
     try {
       setPath(ov::fs::OVPath(resource.path.c_str()), ov::fs::OVPath(root.c_str()));
     } catch (const ov::OVException& error) {
-      OV_LOG(ov::OV_LOG_ERROR, "PVFile: refused server path {0}: {1}\n", resource.path,
-             error.message());
+      if (ov::OVLogOnce::first("PVFile: refused server path " + resource.path)) {
+        OV_LOG(ov::OV_LOG_ERROR, "PVFile: refused server path {0}: {1}\n", resource.path,
+               error.message());
+      }
     }
   }
   struct tm time;

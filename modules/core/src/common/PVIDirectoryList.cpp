@@ -1,7 +1,5 @@
 #include "modules/core/src/common/PVIDirectoryList.h"
 
-#include "modules/core/src/storage/PVBlacklist.h"
-
 namespace pv {
 
 namespace {
@@ -36,8 +34,8 @@ void PVIDirectoryList::addDir(const PVFile& directory) {
 }
 
 bool PVIDirectoryList::isIgnored(const ov::fs::OVPath& path, const std::string& uid) const {
-  if (!_blacklist || path.isEmpty()) return false;
-  return _blacklist->isIgnored(path, uid);
+  if (!_ignoreTest || path.isEmpty()) return false;
+  return _ignoreTest(path, uid);
 }
 
 bool PVIDirectoryList::tryFindDir(const PVFile& probe, PVFile& out) const {
@@ -67,8 +65,6 @@ bool PVIDirectoryList::tryFindRecordCollection(const std::pair<std::string, PVFi
   return tryFindDirCollection(probe.second, out) || tryFindFileCollection(probe.second, out);
 }
 
-void PVIDirectoryList::setBlacklist(std::shared_ptr<PVBlacklist> blacklist) {
-  _blacklist = std::move(blacklist);
-}
+void PVIDirectoryList::setIgnoreTest(IgnoreTest test) { _ignoreTest = std::move(test); }
 
 }  // namespace pv

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,11 +14,9 @@
 
 namespace pv {
 
-class PVBlacklist;
-
 // The content of one directory on one side (local disk, server or state database),
 // one level deep: directory records by path and by collection id, file records by
-// path. Each key holds the first record added under it. Records the blacklist ignores
+// path. Each key holds the first record added under it. Records the ignore test names
 // are not added. Built and read by one thread.
 class OV_API PVIDirectoryList : public ov::OVRef {
  public:
@@ -26,7 +25,7 @@ class OV_API PVIDirectoryList : public ov::OVRef {
   using Records = std::map<std::string, PVFile>;
 
   PVIDirectoryList();
-  // A new list (count 1) with the other's maps, path style and blacklist.
+  // A new list (count 1) with the other's maps, path style and ignore test.
   PVIDirectoryList(const PVIDirectoryList& other);
   PVIDirectoryList(PVIDirectoryList&& other) noexcept;
   PVIDirectoryList& operator=(const PVIDirectoryList& other);
@@ -59,11 +58,15 @@ class OV_API PVIDirectoryList : public ov::OVRef {
   const Records& files() const { return _files; }
 
   ov::fs::OVPath::Style getPathStyle() const { return _pathStyle; }
-  // Replaces the blacklist; an empty pointer ignores nothing.
-  void setBlacklist(std::shared_ptr<PVBlacklist> blacklist);
+  // Whether an entry is left out of the listing: called with the entry's relative path
+  // and its owner ("__self__" for files, the collection owner for folders) on the
+  // thread that adds entries. May throw; the add then throws too.
+  using IgnoreTest = std::function<bool(const ov::fs::OVPath& path, const std::string& owner)>;
+  // Replaces the ignore test; an empty one ignores nothing.
+  void setIgnoreTest(IgnoreTest test);
 
  protected:
-  // False without a blacklist or for an empty path; else the blacklist's isIgnored.
+  // False without an ignore test or for an empty path; else the test's answer.
   bool isIgnored(const ov::fs::OVPath& path, const std::string& uid) const;
   void setPathStyle(ov::fs::OVPath::Style style) { _pathStyle = style; }
 
@@ -72,7 +75,7 @@ class OV_API PVIDirectoryList : public ov::OVRef {
   Records _collections;
   Records _files;
   ov::fs::OVPath::Style _pathStyle = ov::fs::OVPath::Windows;
-  std::shared_ptr<PVBlacklist> _blacklist;
+  IgnoreTest _ignoreTest;
 };
 
 }  // namespace pv

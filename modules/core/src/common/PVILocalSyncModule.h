@@ -18,7 +18,22 @@ class PVILocalCommandVisitor;
 class PVContextInstance;
 
 // The local side (the placeholder folder) as the engine drives it. Implemented by the
-// local module.
+// local module; made by the creator the composition root installs
+// (PVRuntimeInstance::setModuleFactory).
+//
+// Threads:
+// - the runtime's caller (one at a time under the runtime's run lock): setContext,
+//   setRootDirectory, start, stop;
+// - the diff pool's worker while the engine runs: getDirectoryList and getInputStream
+//   (an upload stream is then read by the output queue's worker, which owns it), and
+//   isRootDirectoryValid after refused uploads;
+// - the input queue's worker: the command visitor getCommandsProcessor hands out;
+// - the platform's threads (the placeholder layer's, one per request): the callbacks of
+//   the table getCallbackRegistration returns, which must not wait for the engine;
+// - the directory watcher's thread: the module's local change listener, which only
+//   marks folders changed.
+// getLocalMountPoint and getRootDirectory may be called from any thread; the root does
+// not change while the engine runs.
 class PVILocalSyncModule : public ov::OVRef {
  public:
   ~PVILocalSyncModule() override = default;

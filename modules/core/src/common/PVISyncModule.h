@@ -7,9 +7,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "modules/core/src/common/PVDiffQueueDelta.h"
 #include "modules/core/src/common/PVIACLManager.h"
 #include "modules/core/src/common/PVIDirectoryList.h"
-#include "modules/core/src/diff/PVDiffQueueDelta.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/base/OVRef.h"
 #include "runtime/base/OVSharedPtr.h"
@@ -25,7 +25,22 @@ class PVICommandVisitor;
 class PVContextInstance;
 class PVILocalSyncModule;
 
-// The server side as the engine drives it. Implemented by the server module.
+// The server side as the engine drives it. Implemented by the server module; made by
+// the creator the composition root installs (PVRuntimeInstance::setModuleFactory).
+//
+// Threads:
+// - the runtime's caller (the program's thread or a runtime worker, one at a time under
+//   the runtime's run lock): setContext, init, onSettingsChanged, start, stop, and the
+//   account calls getDirectories, resolveDomain, validateLogin, createAclManager;
+// - the diff pool's worker while the engine runs: getDirectoryList, getInputStream,
+//   delta, getDefaultDirectory and the transfer speeds; the listings and streams it
+//   gets back are used on that thread (a stream is then read by the input queue's
+//   worker, which owns it from then on);
+// - the output queue's worker: the command visitor getCommandsProcessor hands out;
+// - the module's own notification thread: its remote change listener, which only marks
+//   folders changed.
+// name, getLocalMountPoint and getRootDirectory are constant once the module is
+// initialised and may be called from any thread.
 class PVISyncModule : public ov::OVRef {
  public:
   using Settings = std::map<std::string, ov::OVAny>;
@@ -43,13 +58,19 @@ class PVISyncModule : public ov::OVRef {
   // The executor of the output queue's commands.
   virtual std::shared_ptr<cmd::PVICommandVisitor> getCommandsProcessor() const = 0;
   virtual void setContext(ov::OVAutoPtr<PVContextInstance> context) = 0;
-  // One server directory, one level deep; the flags and filter are the module's.
+  // One server directory (relative to the root; "" is the top). `recursive` lists the
+  // whole subtree instead of one level; `applyIgnoreList` leaves out what the context's
+  // ignore list names; `filter` picks files, folders or both. Throws the module's
+  // exceptions (time-out, refusal, sign-in) when the server cannot list it.
   virtual ov::OVAutoPtr<PVIDirectoryList> getDirectoryList(
-      const ov::fs::OVPath& directory, bool flag1, bool flag2,
+      const ov::fs::OVPath& directory, bool recursive, bool applyIgnoreList,
       PVIDirectoryList::ListFilter filter) const = 0;
-  virtual bool getDirectories(std::vector<ov::fs::OVPath>& first,
-                              std::vector<ov::fs::OVPath>& second,
-                              std::unordered_set<std::string>& names) const = 0;
+  // The remote folder tree for choosing what to sync: fills `directories` with the
+  // folders, `excluded` with the ones the ignore list leaves out; `unused` is kept for
+  // the module's own use. False when the tree could not be read.
+  virtual bool getDirectories(std::vector<ov::fs::OVPath>& directories,
+                              std::vector<ov::fs::OVPath>& excluded,
+                              std::unordered_set<std::string>& unused) const = 0;
   // A new stream downloading the file; the caller owns its one reference.
   virtual ov::OVIInputStreamBase* getInputStream(const ov::fs::OVPath& path, uint64_t size) = 0;
   // Server-side changes noted since the previous call.

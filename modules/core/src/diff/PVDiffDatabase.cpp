@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "modules/core/src/PVContextInstance.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 
@@ -13,15 +12,6 @@ namespace {
 std::string packed(const PVHash& hash) { return hash.value + ":" + std::to_string(hash.counter); }
 
 }  // namespace
-
-PVDiffDatabase::PVDiffDatabase(ov::OVAutoPtr<PVContextInstance> context)
-    : _context(std::move(context)) {
-  PVContextInstance* owner = _context.get();
-  _lookup = [owner](const PVFile& probe, PVFile& stored) {
-    if (!owner) throw ov::OVNullPointerException(0);
-    return owner->files().tryGetRecord(probe, stored);
-  };
-}
 
 PVDiffDatabase::PVDiffDatabase(RecordLookup lookup) : _lookup(std::move(lookup)) {}
 

@@ -15,8 +15,6 @@
 
 namespace pv {
 
-class PVContextInstance;
-
 // Collects the server directories that remote notifications reported as changed, each
 // with the time of its last report, and turns those changed after a given time into
 // file differences between a local and a server listing, checked against the state
@@ -32,9 +30,8 @@ class OV_API PVDiffDatabase : public PVIDiffDatabase, public ov::OVRef {
   // Finds the stored record of a file; false when the state database has none.
   using RecordLookup = std::function<bool(const PVFile& probe, PVFile& stored)>;
 
-  // Looks stored records up in the context's state database.
-  explicit PVDiffDatabase(ov::OVAutoPtr<PVContextInstance> context);
-  // Looks stored records up with `lookup`.
+  // Looks stored records up with `lookup` (the state database's, say
+  // PVContextInstance::recordLookup); called on the thread that collects the delta.
   explicit PVDiffDatabase(RecordLookup lookup);
   PVDiffDatabase(const PVDiffDatabase&) = delete;
   PVDiffDatabase& operator=(const PVDiffDatabase&) = delete;
@@ -54,7 +51,6 @@ class OV_API PVDiffDatabase : public PVIDiffDatabase, public ov::OVRef {
 
   std::vector<std::pair<ov::fs::OVPath, std::chrono::microseconds>> _marks;
   std::mutex _mutex;
-  ov::OVAutoPtr<PVContextInstance> _context;
   RecordLookup _lookup;
 };
 

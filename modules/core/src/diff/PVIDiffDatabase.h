@@ -3,8 +3,8 @@
 #include <chrono>
 #include <functional>
 
+#include "modules/core/src/common/PVDiffQueueDelta.h"
 #include "modules/core/src/common/PVIDirectoryList.h"
-#include "modules/core/src/diff/PVDiffQueueDelta.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/fs/OVPath.h"
 

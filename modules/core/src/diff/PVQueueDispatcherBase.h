@@ -23,11 +23,11 @@
 #include "runtime/base/OVLog.h"
 #include "runtime/base/OVRef.h"
 #include "runtime/base/OVThreadException.h"
+#include "runtime/base/PVTimedLog.h"
 #include "runtime/threads/OVCancellationToken.h"
 #include "runtime/threads/OVCancellationTokenSource.h"
 #include "webdav/PVACLException.h"
 #include "webdav/PVException.h"
-#include "webdav/PVTimedLog.h"
 
 namespace pv {
 
@@ -241,6 +241,14 @@ class PVQueueDispatcherBase : public ov::OVRef {
 
   // The commands refused for access rights, each with its exception, in the order of
   // refusal; the list is left empty.
+  // Takes the commands that failed for any other reason than access rights (dropped
+  // from the queue), each with its exception, oldest first; at most the last 10,000.
+  Rejected takeFailed() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    Rejected taken;
+    taken.swap(_failed);
+    return taken;
+  }
   Rejected takeRejected() {
     std::lock_guard<std::mutex> lock(_mutex);
     Rejected taken;
@@ -435,6 +443,11 @@ class PVQueueDispatcherBase : public ov::OVRef {
   // engine goes on, so it is not forwarded as a fatal one.
   void failed(const CommandPtr& command, uint64_t id, const char* pattern, const char* what) {
     OV_LOG(ov::OV_LOG_ERROR, pattern, what);
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      if (_failed.size() >= kFailedKept) _failed.pop_front();
+      _failed.emplace_back(command, std::current_exception());
+    }
     pop(id);
     if (stateListener) stateListener->commandFailed(command);
   }
@@ -459,6 +472,10 @@ class PVQueueDispatcherBase : public ov::OVRef {
   std::atomic<uint64_t> _generation{0};
   std::map<std::string, std::shared_ptr<Visitor>> _visitors;
   Rejected _rejected;
+  // Commands that failed (other than refused), for their owner to try again; the
+  // oldest go first beyond kFailedKept.
+  static constexpr std::size_t kFailedKept = 10000;
+  Rejected _failed;
   // Serialises starting, joining and replacing `_worker`; never taken by the worker.
   std::mutex _lifecycleMutex;
   std::thread _worker;

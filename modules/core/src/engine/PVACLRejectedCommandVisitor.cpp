@@ -1,19 +1,10 @@
 #include "modules/core/src/engine/PVACLRejectedCommandVisitor.h"
 
 #include "modules/core/src/PVContextInstance.h"
+#include "modules/core/src/common/PVRecordPath.h"
 #include "modules/core/src/common/commands/PVCommands.h"
-#include "modules/core/src/engine/PVSafePath.h"
 
 namespace pv {
-
-namespace {
-
-// The local place of a record: its display path when the record has one.
-const std::string& shownPath(const PVFile& record) {
-  return record.pathOrig.empty() ? record.path : record.pathOrig;
-}
-
-}  // namespace
 
 PVACLRejectedCommandVisitor::PVACLRejectedCommandVisitor(ov::OVAutoPtr<PVContextInstance> context)
     : context(std::move(context)) {}
@@ -28,8 +19,9 @@ void PVACLRejectedCommandVisitor::process(const cmd::PVCCreateDir&) {}
 
 void PVACLRejectedCommandVisitor::ignore(const PVFile& record) {
   std::shared_ptr<PVBlacklist> blacklist = context->getBlacklist();
-  if (!blacklist) return;
-  blacklist->insert(PVSafePath::relative(shownPath(record)), PathIgnore::Folder);
+  const std::optional<PVRecordPath> shown = PVItemPaths::displayOf(record, "refused item");
+  if (!blacklist || !shown) return;
+  blacklist->insert(shown->toRelative(), PathIgnore::Folder);
   blacklist->reload();
 }
 
@@ -48,13 +40,18 @@ void PVACLRejectedCommandVisitor::process(const cmd::PVCDeleteDir& command) {
 }
 
 void PVACLRejectedCommandVisitor::process(const cmd::PVCUpdateFile& command, cmd::PVToken) {
-  rejectedPaths.push_back(PVSafePath::relative(shownPath(command.file)));
-  rejectedRecords.push_back(command.file);
+  reject(command.file);
 }
 
 void PVACLRejectedCommandVisitor::process(const cmd::PVCCreateFile& command, cmd::PVToken) {
-  rejectedPaths.push_back(PVSafePath::relative(shownPath(command.file)));
-  rejectedRecords.push_back(command.file);
+  reject(command.file);
+}
+
+void PVACLRejectedCommandVisitor::reject(const PVFile& record) {
+  const std::optional<PVRecordPath> shown = PVItemPaths::displayOf(record, "refused upload");
+  if (!shown) return;
+  rejectedPaths.push_back(shown->toRelative());
+  rejectedRecords.push_back(record);
 }
 
 }  // namespace pv

@@ -38,6 +38,8 @@ class OV_API PVACLRejectedCommandVisitor : public cmd::PVICommandVisitor, public
 
  private:
   void ignore(const PVFile& record);
+  // Keeps a refused upload for the recovery that follows the queue's run.
+  void reject(const PVFile& record);
 
   ov::OVAutoPtr<PVContextInstance> context;
 };

@@ -1,7 +1,7 @@
 #include "modules/core/src/engine/PVCheckDeletingVisitor.h"
 
 #include "modules/core/src/PVContextInstance.h"
-#include "modules/core/src/engine/PVSafePath.h"
+#include "modules/core/src/common/PVRecordPath.h"
 #include "runtime/base/OVLog.h"
 
 namespace pv {
@@ -20,10 +20,10 @@ void PVCheckDeletingVisitor::visit(ov::OVTreeNode<PVFile>& node) {
     if (record.isSystemDir() || record.path == defaultDirectory) {
       OV_LOG(ov::OV_LOG_INFO, "Deleting system dir '{0}' localy only\n", record.path);
       // The rule is checked against listings, which name items by display path.
-      const std::string& shown = record.pathOrig.empty() ? record.path : record.pathOrig;
+      const std::optional<PVRecordPath> shown = PVItemPaths::displayOf(record, "system folder");
       std::shared_ptr<PVBlacklist> blacklist = context->getBlacklist();
-      if (blacklist) {
-        blacklist->insert(PVSafePath::relative(shown), PathIgnore::Folder);
+      if (blacklist && shown) {
+        blacklist->insert(shown->toRelative(), PathIgnore::Folder);
         blacklist->reload();
       }
       record.remoteState = PVFile::ON_UNKNOWN;

@@ -1,9 +1,20 @@
 #include "modules/core/src/engine/PVDiffDirectoryDatabaseToRemote.h"
 
 #include "modules/core/src/PVContextInstance.h"
-#include "modules/core/src/engine/PVSafePath.h"
+#include "modules/core/src/common/PVRecordPath.h"
 
 namespace pv {
+
+namespace {
+
+// A rename target the store built from display names; "" (no rename) when one of the
+// names could leave the sync folder.
+std::string movedPath(const std::string& text) {
+  const std::optional<PVRecordPath> target = PVRecordPath::fromRecord(text, "rename target");
+  return target ? target->text() : std::string();
+}
+
+}  // namespace
 
 namespace {
 
@@ -23,7 +34,9 @@ void PVDiffDirectoryDatabaseToRemote::queue(const ov::fs::OVPath& path) {
 
 void PVDiffDirectoryDatabaseToRemote::inBoth(const Entry& entry, const PVFile& server) {
   const PVFile& stored = entry.second;
-  queue(store().getDisplayPath3(PVSafePath::relative(stored.path)));
+  if (const auto identifier = PVRecordPath::fromRecord(stored.path, "stored folder")) {
+    queue(store().getDisplayPath3(identifier->toRelative()));
+  }
   if (stored.remoteState != PVFile::ON_REMOTE) {
     store().update(
         stored,
@@ -57,8 +70,10 @@ void PVDiffDirectoryDatabaseToRemote::inServer(const Entry& entry) {
   const PVFile& server = entry.second;
   const PVFile known = store().getFolderView(server);
   const bool knownHasPath = !known.path.empty();
-  queue(knownHasPath ? PVSafePath::relative(server.dir + known.itemId)
-                     : PVSafePath::relative(server.path));
+  const std::optional<PVRecordPath> listed =
+      knownHasPath ? PVRecordPath::fromRecord(server.dir + known.itemId, "stored folder")
+                   : PVRecordPath::fromRecord(server.path, "server folder");
+  if (listed) queue(listed->toRelative());
 
   const bool moved = knownHasPath && server.path != known.dirOrig + known.displayNameRename +
                                                         (known.isDirectory ? "\\" : "");
@@ -77,17 +92,13 @@ void PVDiffDirectoryDatabaseToRemote::inServer(const Entry& entry) {
         row.displayName = server.displayName;
         if (server.parentId != row.parentId && row.pathRename.empty()) {
           row.remoteState = static_cast<PVFile::State>(6);
-          row.pathRename =
-              PVSafePath::relative(files.getDisplayPathAfterMove(server.itemId, server.parentId))
-                  .toString();
+          row.pathRename = movedPath(files.getDisplayPathAfterMove(server.itemId, server.parentId));
         } else if (server.displayName != known.displayName) {
           row.remoteState = PVFile::ON_MODIFIED;
           if (row.localState == PVFile::ON_MODIFIED || static_cast<int32_t>(row.localState) == 6) {
             row.displayNameRename = row.displayName;
           }
-          row.pathRename =
-              PVSafePath::relative(files.getDisplayPathAfterMove(known.itemId, known.parentId))
-                  .toString();
+          row.pathRename = movedPath(files.getDisplayPathAfterMove(known.itemId, known.parentId));
         }
       },
       true);

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "modules/core/src/PVContextInstance.h"
-#include "modules/core/src/engine/PVSafePath.h"
+#include "modules/core/src/common/PVRecordPath.h"
 
 namespace pv {
 
@@ -38,23 +38,30 @@ void PVDiffDirectoryLocalToDatabase::inLocal(const Entry& entry) {
   if (!local.localUid.empty()) known = store().getByUID(local.localUid);
   // The directory the identity names is still here under its stored name.
   if (!known.path.empty() && known.dirOrig == local.dir) {
+    const std::optional<PVRecordPath> shown = PVRecordPath::fromRecord(known.pathOrig);
     PVFile same;
-    if (firstList().tryFindDir(PVFile(PVSafePath::relative(known.pathOrig)), same)) {
-      known = PVFile();
-    }
+    if (shown && firstList().tryFindDir(PVFile(shown->toRelative()), same)) known = PVFile();
   }
   PVFile record = local;
-  const std::string parent =
-      record.dir.empty() ? std::string() : store().getItemPath(PVSafePath::relative(record.dir));
+  const std::optional<PVRecordPath> listedParent = PVRecordPath::fromRecord(record.dir);
+  if (!listedParent) return;
+  const std::optional<PVRecordPath> parent =
+      listedParent->isRoot()
+          ? listedParent
+          : PVRecordPath::fromRecord(store().getItemPath(listedParent->toRelative()),
+                                     "stored folder");
   // A parent the store does not know under this path yet (one whose own move is still
   // pending, say): its folders are taken once it is known, never as folders of the root.
-  if (!record.dir.empty() && parent.empty()) return;
+  if (!parent || (!listedParent->isRoot() && parent->isRoot())) return;
   const bool moved = !known.path.empty();
   if (!moved) {
-    const std::string name =
-        local.isDirectory ? newDirectoryId(parent + local.displayName + local.localUid) + "\\"
-                          : record.displayName;
-    record.setPath(PVSafePath::relative(parent + name), ov::fs::OVPath());
+    const std::optional<PVRecordPath> path =
+        local.isDirectory
+            ? parent->child(newDirectoryId(parent->text() + local.displayName + local.localUid),
+                            true)
+            : parent->child(record.displayName, false);
+    if (!path) return;
+    record.setPath(path->toRelative(), ov::fs::OVPath());
   }
   const PVFile::State knownRemote = known.remoteState;
   const std::string knownItem = known.itemId;
@@ -63,12 +70,13 @@ void PVDiffDirectoryLocalToDatabase::inLocal(const Entry& entry) {
   std::vector<std::string>& consumed = consumedUids;
   store().update(
       moved ? known : record,
-      [moved, knownRemote, knownItem, parent, newName, uid, &consumed](PVFile& row) {
+      [moved, knownRemote, knownItem, parentText = parent->text(), newName, uid,
+       &consumed](PVFile& row) {
         if (!moved) {
           row.localState = PVFile::ON_LOCAL;
         } else if (knownRemote == PVFile::ON_REMOTE && row.pathRename.empty()) {
           row.localState = static_cast<PVFile::State>(6);
-          row.pathRename = parent + knownItem;
+          row.pathRename = parentText + knownItem;
           row.displayNameRename = row.displayName;
           row.displayName = newName;
           consumed.push_back(uid);

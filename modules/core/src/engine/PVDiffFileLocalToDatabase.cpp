@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "modules/core/src/PVContextInstance.h"
-#include "modules/core/src/engine/PVSafePath.h"
+#include "modules/core/src/common/PVRecordPath.h"
 #include "runtime/fs/OVFile.h"
 
 namespace pv {
@@ -14,9 +14,10 @@ namespace {
 // listed file itself (the same identity).
 bool stillAtStoredPlace(const ov::fs::OVPath& root, const PVFile& known, const PVFile& listed) {
   if (root.isEmpty() || listed.localUid.empty()) return false;
-  ov::fs::OVPath stored;
-  if (!PVSafePath::join(root, known.pathOrig, stored, "stored file")) return false;
-  return ov::fs::OVFile(stored).getUID() == listed.localUid;
+  const std::optional<PVRecordPath> stored =
+      PVRecordPath::fromRecord(known.pathOrig, "stored file");
+  if (!stored) return false;
+  return ov::fs::OVFile(stored->toLocal(root)).getUID() == listed.localUid;
 }
 
 }  // namespace
@@ -26,6 +27,14 @@ bool PVDiffFileLocalToDatabase::isVisibleFile(const PVFile& local) {
   ov::fs::OVFile::EntryInfo info;
   if (!ov::fs::OVFile(local.absolutePath).getEntryInfo(info)) return false;
   return !info.hidden && !info.temporary;
+}
+
+bool PVDiffFileLocalToDatabase::isDataAway(const PVFile& local) {
+  ov::fs::OVFile::EntryInfo info;
+  if (local.absolutePath.empty() || !ov::fs::OVFile(local.absolutePath).getEntryInfo(info)) {
+    return true;  // nothing known of it: not taken for an emptied file
+  }
+  return info.dataAway;
 }
 
 void PVDiffFileLocalToDatabase::inBoth(const Entry& entry, const PVFile& found) {
@@ -43,6 +52,26 @@ void PVDiffFileLocalToDatabase::inBoth(const Entry& entry, const PVFile& found) 
   if (found.localState == PVFile::ON_UNKNOWN) {
     const PVHash etag = found.etag;
     const std::string modified = found.modified;
+    // A file found where a server file was never fetched to (an older copy, a download
+    // written in place and cut) is that file only when it holds the server's bytes. When
+    // the server named them (its listing's hash) that settles it; otherwise both sides
+    // count as changed, and the dirty pass compares the bytes and keeps both versions
+    // when they differ, never sending this file over the server's.
+    if (isRemotePresent(found.remoteState)) {
+      const PVHash hash = local.computeLocalHash();
+      const bool same = !found.hash.value.empty() && found.hash.value == hash.value;
+      store().update(
+          local,
+          [etag, modified, hash, same](PVFile& row) {
+            row.localState = same ? PVFile::ON_LOCAL : PVFile::ON_MODIFIED;
+            if (!same) row.remoteState = PVFile::ON_MODIFIED;
+            row.etag = etag;
+            row.modified = modified;
+            row.hash = hash;
+          },
+          true);
+      return;
+    }
     store().update(
         local,
         [etag, modified](PVFile& row) {
@@ -54,8 +83,11 @@ void PVDiffFileLocalToDatabase::inBoth(const Entry& entry, const PVFile& found) 
     return;
   }
   if (!isLocalPresent(found.localState)) return;
-  if (local.size == 0) return;
-  const PVHash hash = local.computeLocalHash();
+  // An empty file is not read, unless the stored size says it held something: a file
+  // cut to nothing is a change like any other. A placeholder whose data is still on the
+  // server shows no size either, and is no change.
+  if (local.size == 0 && (found.size == 0 || isDataAway(local))) return;
+  const PVHash hash = localHash(local);
   if (hash == found.hash) return;
   const std::string modified = local.modified;
   store().update(
@@ -68,6 +100,25 @@ void PVDiffFileLocalToDatabase::inBoth(const Entry& entry, const PVFile& found) 
       true);
 }
 
+PVHash PVDiffFileLocalToDatabase::localHash(const PVFile& local) {
+  if (!reuseHashes || local.isDirectory || local.absolutePath.empty()) {
+    return local.computeLocalHash();
+  }
+  const ov::fs::OVFile file(local.absolutePath);
+  ov::fs::OVFile::ContentStamp before;
+  if (!file.getContentStamp(before)) return local.computeLocalHash();
+  PVHash hash;
+  if (store().rememberedHash(before, hash)) return hash;
+  const int64_t started = ov::fs::OVFile::fileClockNs();
+  hash = local.computeLocalHash();
+  ov::fs::OVFile::ContentStamp after;
+  if (!hash.value.empty() && file.getContentStamp(after) && after == before &&
+      std::max(before.modifiedNs, before.changedNs) < started - settleNs) {
+    store().rememberHash(before, hash);
+  }
+  return hash;
+}
+
 void PVDiffFileLocalToDatabase::inLocal(const Entry& entry) {
   const PVFile& local = entry.second;
   PVFile known;
@@ -75,10 +126,9 @@ void PVDiffFileLocalToDatabase::inLocal(const Entry& entry) {
   // The file the identity names is still here under its stored name: this one is a
   // copy or a re-created file, not that file moved.
   if (!known.path.empty() && known.dirOrig == local.dir) {
+    const std::optional<PVRecordPath> shown = PVRecordPath::fromRecord(known.pathOrig);
     PVFile same;
-    if (firstList().tryFindFile(PVFile(PVSafePath::relative(known.pathOrig)), same)) {
-      known = PVFile();
-    }
+    if (shown && firstList().tryFindFile(PVFile(shown->toRelative()), same)) known = PVFile();
   }
   // The identity is still found at the stored place in another folder (a hard link):
   // the stored file has not moved, this is one more name for it.
@@ -95,7 +145,9 @@ void PVDiffFileLocalToDatabase::inLocal(const Entry& entry) {
   const bool moved = !known.path.empty();
   if (!moved && !isVisibleFile(local)) return;
 
-  const PVFile folder = store().getFolderView(PVSafePath::relative(local.dir));
+  const std::optional<PVRecordPath> listedFolder = PVRecordPath::fromRecord(local.dir);
+  if (!listedFolder) return;
+  const PVFile folder = store().getFolderView(listedFolder->toRelative());
   // A folder the store does not know under this path yet (one whose own move is still
   // pending, say): its files are taken once it is known, never as files of the root.
   if (!local.dir.empty() && folder.path.empty()) return;

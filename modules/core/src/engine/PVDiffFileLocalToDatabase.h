@@ -28,10 +28,24 @@ class OV_API PVDiffFileLocalToDatabase : public PVListingComparer {
   // True when a new local file is taken at all: its attributes read and mark it neither
   // hidden nor temporary.
   static bool isVisibleFile(const PVFile& local);
+  // True when the listed file is a placeholder whose data has not been fetched (its
+  // listed size of 0 tells nothing of its content), or when it cannot be looked at.
+  static bool isDataAway(const PVFile& local);
+
+  // The content hash of a listed file, reused from the store when the file is
+  // provably unchanged since it was hashed: the same identity, size and nanosecond
+  // write and change times, both older than the hashing by more than `settleNs`
+  // (a file written meanwhile is stamped no earlier than the hashing began, so its
+  // stamp differs; the margin covers file systems that store coarser times). A file
+  // written within that window is hashed again next time.
+  PVHash localHash(const PVFile& local);
 
   // Identities of the files found moved in this comparison; their old names are left
   // alone when the second map reaches them.
   std::vector<std::string> consumedUids;
+  // Whether hashes are reused at all, and the margin of localHash.
+  bool reuseHashes = true;
+  int64_t settleNs = 2000000000;
 };
 
 }  // namespace pv

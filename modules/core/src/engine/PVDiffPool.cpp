@@ -6,6 +6,8 @@
 #include <exception>
 #include <limits>
 
+#include "modules/core/src/common/PVRecordPath.h"
+#include "modules/core/src/common/PVSafePath.h"
 #include "modules/core/src/common/commands/PVCommands.h"
 #include "modules/core/src/diff/PVQueueDispatcherBase.h"
 #include "modules/core/src/engine/PVACLRejectedCommandVisitor.h"
@@ -17,10 +19,10 @@
 #include "modules/core/src/engine/PVDiffFileLocalToDatabase.h"
 #include "modules/core/src/engine/PVJournalReplay.h"
 #include "modules/core/src/engine/PVRepairPasses.h"
-#include "modules/core/src/engine/PVSafePath.h"
 #include "modules/core/src/engine/PVWalkVisitor.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/crypto/OVDigest.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/fs/OVMove.h"
 #include "runtime/fs/OVPlaceholder.h"
@@ -35,20 +37,6 @@ const char* const kMissingRootTitle = "Error";
 const char* const kMissingRoot = "Sync directory not found, closing program.";
 
 int32_t stateOf(PVFile::State state) { return static_cast<int32_t>(state); }
-
-// The local place of a record: its display path when it has one (rows read from the
-// database), else its path (records of a listing, keyed by display path).
-const std::string& shownPath(const PVFile& record) {
-  return record.pathOrig.empty() ? record.path : record.pathOrig;
-}
-
-// A change-mark text ("/" form) as a record path.
-std::string markPath(const std::string& text) {
-  std::string path = text;
-  std::replace(path.begin(), path.end(), '/', '\\');
-  while (!path.empty() && path.front() == '\\') path.erase(path.begin());
-  return path;
-}
 
 // The "%Y-%m-%d %H:%M:%S" text one second earlier; the text itself when it does not
 // read as such a time.
@@ -126,6 +114,9 @@ void PVDiffPool::start() {
     handledAtCursor.clear();
     journalTimestamp = 0;
     defaultFolderNoticeGiven = false;
+    retries.clear();
+    retryNoticeGiven = false;
+    fullServerNoticeGiven = false;
     workerAlive = true;
   }
   try {
@@ -386,7 +377,9 @@ void PVDiffPool::RefreshJournal(ov::OVAutoPtr<PVILocalSyncModule> module) {
     }
     ov::OVAutoPtr<PVIDirectoryList> stored = store.getDirectoryList(folder, true);
     for (const auto& entry : disk->directories()) {
-      pending.push_back(PVSafePath::relative(entry.second.path));
+      if (const auto listed = PVRecordPath::fromRecord(entry.second.path, "local folder")) {
+        pending.push_back(listed->toRelative());
+      }
     }
     const auto comparing = std::chrono::steady_clock::now();
     {
@@ -405,24 +398,29 @@ void PVDiffPool::RefreshJournal(ov::OVAutoPtr<PVILocalSyncModule> module) {
 
 bool PVDiffPool::refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<std::string>& done) {
   PVFileStorage& store = context->files();
-  const std::string marked = markPath(entry.path);
-  ov::fs::OVPath parent = PVSafePath::relative(marked);
-  if (parent.isFile()) parent.makeDirectory();
-  parent.removeLastDir();
+  // A mark that could name something outside the sync folder is never listed.
+  const std::optional<PVRecordPath> marked = PVRecordPath::fromMark(entry.path, "change mark");
+  if (!marked) return true;
+  const ov::fs::OVPath parent = marked->asDirectory().parent().toRelative();
   // The root's own mark also lists the root itself: it has a key of its own.
   const std::string key =
-      (marked.empty() ? std::string(1, '\0') : std::string()) + parent.toString();
+      (marked->isRoot() ? std::string(1, '\0') : std::string()) + parent.toString();
   if (done.count(key) != 0) return true;
   bool complete = true;
   std::vector<PVFile> work;
-  if (marked.empty()) {
+  if (marked->isRoot()) {
     processRejectedCommands();
     work.push_back(PVFile());
   }
   std::vector<PVFile> folders = store.getItemListView(parent, true);
   work.insert(work.end(), folders.begin(), folders.end());
   for (const PVFile& folder : work) {
-    const ov::fs::OVPath shown = PVSafePath::relative(folder.pathOrig);
+    const std::optional<PVRecordPath> display =
+        PVRecordPath::fromRecord(folder.pathOrig, "stored folder");
+    const std::optional<PVRecordPath> identifier =
+        PVRecordPath::fromRecord(folder.path, "stored folder");
+    if (!display || !identifier) continue;
+    const ov::fs::OVPath shown = display->toRelative();
     ov::OVAutoPtr<PVIDirectoryList> disk;
     try {
       disk = localModule->getDirectoryList(shown);
@@ -446,7 +444,7 @@ bool PVDiffPool::refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<st
     }
     ov::OVAutoPtr<PVIDirectoryList> listed;
     try {
-      listed = serverModule->getDirectoryList(PVSafePath::relative(folder.path), false, true,
+      listed = serverModule->getDirectoryList(identifier->toRelative(), false, true,
                                               PVIDirectoryList::ListAll);
     } catch (const PVTimeoutException&) {
       // Only this folder is passed over: the folders after it in the list are compared
@@ -489,6 +487,7 @@ void PVDiffPool::insertIntoTree(Node& root, PVFile&& record) {
 void PVDiffPool::doDirtyDiff() {
   if (context->inputQueue().size() != 0) return;
   if (context->outputQueue().size() != 0) return;
+  scheduleRetries();
   PVFileStorage& store = context->files();
   // Folders with one parent share their refresh: each parent is listed once per replay.
   std::set<std::string> refreshed;
@@ -511,8 +510,9 @@ void PVDiffPool::doDirtyDiff() {
       });
   for (const std::string& path : failed) {
     const int64_t later = std::max(nowMicroseconds(), journalTimestamp + 1);
-    store.updateMemdb(PVSafePath::relative(markPath(path)), std::chrono::microseconds(later),
-                      std::string());
+    const std::optional<PVRecordPath> mark = PVRecordPath::fromMark(path);
+    if (!mark) continue;
+    store.updateMemdb(mark->toRelative(), std::chrono::microseconds(later), std::string());
   }
   if (stopRequested) return;
   // Stamps have whole seconds: rows changed in the second of the last row handed on
@@ -552,9 +552,20 @@ void PVDiffPool::doDirtyDiff() {
   const int32_t bothModified = store.filterByState(PVFile::ON_MODIFIED, PVFile::ON_MODIFIED, group);
   if (bothModified > 0) {
     OV_LOG(ov::OV_LOG_INFO, "Modify modifed count {0}\n", bothModified);
-    for (const PVFile& record : group) makeLocalCopy(record, table);
   }
-  collisions = deletedModified + modifiedDeleted + bothModified;
+  // Equal bytes on both sides are no collision (an upload whose outcome was never
+  // stored, a file that was already here before the first sync): no copy is made.
+  int32_t sameContent = 0;
+  for (const PVFile& record : group) {
+    if (stopRequested) return;
+    if (settleSameContent(record)) {
+      table[record.path] = PVConflictSolutionItem{PVConflictSolutionItem::kSameContent, ""};
+      ++sameContent;
+    } else {
+      makeLocalCopy(record, table);
+    }
+  }
+  collisions = deletedModified + modifiedDeleted + bothModified - sameContent;
 
   // Records with changes only the local side has: edits the server's deletion must not
   // take (the collision table's "local wins"), edits, moves and new items of the pass.
@@ -589,8 +600,46 @@ void PVDiffPool::doDirtyDiff() {
     auto next = paths.upper_bound(folder);
     return next != paths.end() && next->compare(0, folder.size(), folder) == 0;
   };
-  auto holdsLocalChanges = [&changedHere, &below](const std::string& folder) {
-    return below(changedHere, folder);
+  // A change an earlier pass already compared (its upload failed or was refused) is no
+  // record of this pass: the store's rows with a local change the server does not hold
+  // yet count as well. Read once, when a folder deleted on the server is first met.
+  bool storedChangesRead = false;
+  std::vector<PVFile> storedChanges;
+  auto holdsLocalChanges = [this, &store, &changedHere, &below, &storedChangesRead,
+                            &storedChanges](const std::string& folder) {
+    if (!storedChangesRead) {
+      storedChangesRead = true;
+      const PVFile::State six = static_cast<PVFile::State>(6);
+      const PVFile::State five = static_cast<PVFile::State>(5);
+      std::vector<std::pair<PVFile::State, PVFile::State>> pairs{
+          {PVFile::ON_LOCAL, PVFile::ON_UNKNOWN}};
+      for (PVFile::State local : {PVFile::ON_MODIFIED, five, six}) {
+        for (PVFile::State remote : {PVFile::ON_UNKNOWN, PVFile::ON_REMOTE, PVFile::ON_MODIFIED,
+                                     PVFile::ON_DELETED, six}) {
+          pairs.emplace_back(local, remote);
+        }
+      }
+      std::vector<PVFile> rows;
+      for (const auto& pair : pairs) {
+        store.filterByState(pair.first, pair.second, rows);
+        for (const PVFile& row : rows) {
+          changedHere.insert(row.path);
+          if (!row.pathRename.empty()) changedHere.insert(row.pathRename);
+        }
+        storedChanges.insert(storedChanges.end(), rows.begin(), rows.end());
+      }
+    }
+    if (!below(changedHere, folder)) return false;
+    // Those changes are handed on again once the folder is back on the server (also
+    // when the new stamp falls in the second of one already handed on).
+    for (const PVFile& row : storedChanges) {
+      if (row.path.compare(0, folder.size(), folder) == 0 && row.path != folder) {
+        handledAtCursor.erase(fingerprint(row));
+        store.update(
+            row, [](PVFile&) {}, true);
+      }
+    }
+    return true;
   };
 
   // The records move into the tree: a pass over the whole tree (the first sync of a
@@ -620,7 +669,7 @@ void PVDiffPool::doDirtyDiff() {
           if (record.isDirectory && record.localState == PVFile::ON_LOCAL &&
               record.remoteState == PVFile::ON_DELETED && holdsLocalChanges(record.path)) {
             OV_LOG(ov::OV_LOG_INFO, "Folder {0} deleted on the server holds local changes: kept\n",
-                   shownPath(record));
+                   PVItemPaths::displayText(record));
             record.remoteState = PVFile::ON_UNKNOWN;
           }
           if (record.updated > deltaCursor) {
@@ -632,10 +681,11 @@ void PVDiffPool::doDirtyDiff() {
             if (found != fingerprints.end()) handledAtCursor.insert(found->second);
           }
           deferred = false;
+          handAgain = false;
           if (checkConflictsTable(record, records, table)) generateCommands(record);
-          if (deferred) {
+          if (deferred || handAgain) {
             // Not settled: the notice does not count it as solved.
-            --collisions;
+            if (deferred) --collisions;
             // Handed on again in a later pass: not counted as handled, and stamped anew.
             auto found = fingerprints.find(record.path);
             if (found != fingerprints.end()) handledAtCursor.erase(found->second);
@@ -671,11 +721,12 @@ void PVDiffPool::doDirtyDiff() {
   }
 }
 
-std::string PVDiffPool::freeLocalCopyName(const PVFile& record, const ov::fs::OVPath& local) {
+std::string PVDiffPool::freeLocalCopyName(const PVRecordPath& display,
+                                          const ov::fs::OVPath& local) {
   PVFileStorage& store = context->files();
   // A stored name may not be on the disk yet (a server file fetched in this same pass):
   // the copy must not take it, or that download would write over the copy.
-  const ov::fs::OVPath shown = PVSafePath::relative(shownPath(record));
+  const ov::fs::OVPath shown = display.toRelative();
   return ov::fs::OVFile(local)
       .findNameWithSuffix(" (Local Copy)",
                           [&store, &shown](const ov::fs::OVPath& candidate) {
@@ -687,11 +738,47 @@ std::string PVDiffPool::freeLocalCopyName(const PVFile& record, const ov::fs::OV
       .getFileName();
 }
 
+bool PVDiffPool::settleSameContent(const PVFile& record) {
+  if (record.isDirectory) return false;
+  const std::optional<PVItemPaths> paths = PVItemPaths::of(record, "record");
+  if (!paths) return false;
+  const ov::fs::OVPath local = paths->display.toLocal(localModule->getRootDirectory());
+  ov::fs::OVFile::EntryInfo info;
+  if (!ov::fs::OVFile(local).getEntryInfo(info) || info.isDirectory ||
+      static_cast<int64_t>(info.size) != record.size) {
+    return false;
+  }
+  PVFile onDisk = record;
+  onDisk.absolutePath = local.toString();
+  const PVHash here = onDisk.computeLocalHash();
+  if (here.value.empty()) return false;
+  std::string there;
+  try {
+    there = ov::crypto::sha256(serverModule->getInputStream(paths->identifier.toRelative(),
+                                                            static_cast<uint64_t>(record.size)),
+                               1 << 20);
+  } catch (const ov::OVException& error) {
+    OV_LOG(ov::OV_LOG_ERROR, "Cannot read the server version of {0}: {1}\n", paths->display.text(),
+           error.message());
+    return false;
+  }
+  if (there != here.value) return false;
+  OV_LOG(ov::OV_LOG_INFO, "Same content on both sides: {0}\n", paths->display.text());
+  context->files().update(
+      record,
+      [here](PVFile& row) {
+        row.localState = PVFile::ON_LOCAL;
+        row.remoteState = PVFile::ON_REMOTE;
+        row.hash = here;
+      },
+      false);
+  return true;
+}
+
 void PVDiffPool::makeLocalCopy(const PVFile& record, SolutionTable& table) {
-  ov::fs::OVPath local;
   std::string name;
-  if (PVSafePath::join(localModule->getRootDirectory(), shownPath(record), local, "local copy")) {
-    name = freeLocalCopyName(record, local);
+  if (const auto shown = PVItemPaths::displayOf(record, "local copy")) {
+    name = freeLocalCopyName(*shown, shown->toLocal(localModule->getRootDirectory()));
   }
   table[record.path] = PVConflictSolutionItem{PVConflictSolutionItem::kKeepBoth, name};
 }
@@ -733,34 +820,36 @@ bool PVDiffPool::checkConflictsTable(PVFile& record, std::vector<PVFile>& /*reco
       }
       record.localState = PVFile::ON_UNKNOWN;
       return true;
+    case PVConflictSolutionItem::kSameContent:
+      return false;
     case PVConflictSolutionItem::kKeepBoth: {
       if (record.isDirectory) return false;
       ov::fs::OVPath local;
       std::string newName = found->second.newName;
-      const bool placed =
-          !newName.empty() &&
-          PVSafePath::join(localModule->getRootDirectory(), shownPath(record), local, "local copy");
+      std::optional<PVRecordPath> shown;
+      if (!newName.empty()) shown = PVItemPaths::displayOf(record, "local copy");
+      const bool placed = shown.has_value();
       if (placed) {
+        local = shown->toLocal(localModule->getRootDirectory());
         // The name was free when the table was made; a copy made since then in this
         // pass (shortened names can come out alike) or a new file is never replaced.
         ov::fs::OVPath target(local);
         target.setFileName(newName);
-        if (ov::fs::OVFile(target).exists()) newName = freeLocalCopyName(record, local);
+        if (ov::fs::OVFile(target).exists()) newName = freeLocalCopyName(*shown, local);
       }
       if (!placed || newName == local.getFileName() || !ov::fs::rename(local, newName)) {
         // The server version must never be fetched over the unsaved local edits: the
         // record keeps its states and is tried again in a later pass.
-        OV_LOG(ov::OV_LOG_ERROR, "Cannot keep the local copy of {0} as {1}\n", shownPath(record),
-               newName);
+        OV_LOG(ov::OV_LOG_ERROR, "Cannot keep the local copy of {0} as {1}\n",
+               PVItemPaths::displayText(record), newName);
         deferred = true;
         return false;
       }
       store.update(
           record, [](PVFile& row) { row.localState = PVFile::ON_UNKNOWN; }, false);
       record.localState = PVFile::ON_UNKNOWN;
-      ov::fs::OVPath parent = PVSafePath::relative(shownPath(record));
-      parent.makeParentInside();
-      store.updateMemdb(parent, std::chrono::microseconds(nowMicroseconds()), std::string());
+      store.updateMemdb(shown->parent().toRelative(), std::chrono::microseconds(nowMicroseconds()),
+                        std::string());
       return true;
     }
     default:
@@ -786,10 +875,12 @@ void PVDiffPool::dropLocalMove(PVFile& record) {
   record.pathRename.clear();
   record.displayNameRename.clear();
   if (target.empty()) return;
-  ov::fs::OVPath folder = PVSafePath::relative(target);
-  folder.makeParentInside();
-  const std::string shown = store.getDisplayPath2(folder).toString();
-  if (!shown.empty()) folder = PVSafePath::relative(shown);
+  const std::optional<PVRecordPath> moved = PVRecordPath::fromRecord(target, "rename target");
+  if (!moved) return;
+  ov::fs::OVPath folder = moved->parent().toRelative();
+  const std::optional<PVRecordPath> shown =
+      PVRecordPath::fromRelative(store.getDisplayPath2(folder));
+  if (shown && !shown->isRoot()) folder = shown->toRelative();
   store.updateMemdb(folder, std::chrono::microseconds(nowMicroseconds()), std::string());
 }
 
@@ -806,9 +897,12 @@ void PVDiffPool::pushInput(cmd::PVILocalCommand* command) {
 }
 
 void PVDiffPool::convertToPlaceholderFile(const PVFile& record) {
-  const std::string shown =
-      context->files().getDisplayPath2(PVSafePath::relative(record.path)).toString();
-  if (!PVSafePath::isSafeRelative(shown)) return;
+  const std::optional<PVRecordPath> identifier = PVRecordPath::fromRecord(record.path);
+  if (!identifier) return;
+  const std::optional<PVRecordPath> display =
+      PVRecordPath::fromRelative(context->files().getDisplayPath2(identifier->toRelative()));
+  if (!display) return;
+  const std::string& shown = display->text();
   ov::fs::OVPlaceholder& placeholders = ov::fs::OVPlaceholder::instance();
   const std::string root = placeholders.syncRoot();
   if (root.empty()) return;
@@ -819,9 +913,12 @@ void PVDiffPool::convertToPlaceholderFile(const PVFile& record) {
 }
 
 void PVDiffPool::convertToPlaceholderDirectory(const PVFile& record) {
-  const std::string shown =
-      context->files().getDisplayPath2(PVSafePath::relative(record.path)).toString();
-  if (!PVSafePath::isSafeRelative(shown)) return;
+  const std::optional<PVRecordPath> identifier = PVRecordPath::fromRecord(record.path);
+  if (!identifier) return;
+  const std::optional<PVRecordPath> display =
+      PVRecordPath::fromRelative(context->files().getDisplayPath2(identifier->toRelative()));
+  if (!display) return;
+  const std::string& shown = display->text();
   ov::fs::OVPlaceholder& placeholders = ov::fs::OVPlaceholder::instance();
   const std::string root = placeholders.syncRoot();
   if (root.empty()) return;
@@ -838,19 +935,22 @@ void PVDiffPool::generateCommands(PVFile& record) {
 
   // A record whose local place is not a plain path inside the sync folder gets no
   // command: every command names a local path or reads a local file.
-  ov::fs::OVPath local;
-  if (!PVSafePath::join(root, shownPath(record), local, "record")) return;
-  if (!record.pathRename.empty() && !PVSafePath::isSafeRelative(record.pathRename)) {
+  const std::optional<PVRecordPath> shown = PVItemPaths::displayOf(record, "record");
+  if (!shown) return;
+  if (!record.pathRename.empty() && !PVRecordPath::fromRecord(record.pathRename)) {
     OV_LOG(ov::OV_LOG_ERROR, "Refused rename target '{0}'\n", record.pathRename);
     return;
   }
+  const std::optional<PVItemPaths> paths = PVItemPaths::of(record, "record");
+  if (!paths) return;
+  const ov::fs::OVPath local = paths->local(root);
   if (!directory && l != 0 && l != 4) record.absolutePath = local.toString();
 
-  auto localStream = [this, &record]() {
-    return localModule->getInputStream(PVSafePath::relative(shownPath(record)));
+  auto localStream = [this, &paths]() {
+    return localModule->getInputStream(paths->display.toRelative());
   };
-  auto serverStream = [this, &record]() {
-    return serverModule->getInputStream(PVSafePath::relative(record.path),
+  auto serverStream = [this, &record, &paths]() {
+    return serverModule->getInputStream(paths->identifier.toRelative(),
                                         static_cast<uint64_t>(record.size));
   };
   auto placeholder = [this, &record, directory]() {
@@ -880,9 +980,14 @@ void PVDiffPool::generateCommands(PVFile& record) {
     if (directory) {
       placeholder();
       pushOutput(new cmd::PVCCreateDir(record));
-    } else if (record.size != 0) {
+    } else if (record.size != 0 || emptyFilesSeen.erase(record.path) != 0) {
       placeholder();
       pushOutput(new cmd::PVCCreateFile(record, localStream()));
+    } else {
+      // A new empty file is mostly filled right after it is made: it goes up once it
+      // has stayed empty through one pass (a filled one comes back as changed).
+      emptyFilesSeen.insert(record.path);
+      handAgain = true;
     }
   } else if ((l == 1 || l == 3 || l == 6) && r == 3) {
     notifyProgressStart();
@@ -979,14 +1084,119 @@ bool PVDiffPool::onQueuesIdle() {
   return processRejectedCommands();
 }
 
+// --- Failed commands ---------------------------------------------------------------
+
+namespace {
+
+// The record a command carries; null for a command of another kind.
+template <class Command>
+const PVFile* recordOf(Command* command) {
+  if (auto* c = dynamic_cast<cmd::PVCCreateFile*>(command)) return &c->file;
+  if (auto* c = dynamic_cast<cmd::PVCUpdateFile*>(command)) return &c->file;
+  if (auto* c = dynamic_cast<cmd::PVCDeleteFile*>(command)) return &c->file;
+  if (auto* c = dynamic_cast<cmd::PVCCreateDir*>(command)) return &c->file;
+  if (auto* c = dynamic_cast<cmd::PVCUpdateDir*>(command)) return &c->file;
+  if (auto* c = dynamic_cast<cmd::PVCDeleteDir*>(command)) return &c->file;
+  if (auto* c = dynamic_cast<cmd::PVCMoveFile*>(command)) return &c->file;
+  if (auto* c = dynamic_cast<cmd::PVCMovePath*>(command)) return &c->file;
+  return nullptr;
+}
+
+// What a retry compares to tell a new change of the item from the one that failed.
+std::string changeOf(const PVFile& record) {
+  return std::to_string(record.localState) + ',' + std::to_string(record.remoteState) + '\n' +
+         record.etag.packedHash() + '\n' + record.hash.packedHash() + '\n' + record.pathRename;
+}
+
+// A server answer saying it has no room left (507 Insufficient Storage).
+bool serverIsFull(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& failure) {
+    return std::string(failure.what()).find("[507]") != std::string::npos;
+  } catch (...) {
+  }
+  return false;
+}
+
+}  // namespace
+
+void PVDiffPool::scheduleRetries() {
+  PVFileStorage& store = context->files();
+  const auto now = std::chrono::steady_clock::now();
+  auto take = [&](const PVFile* record, const std::exception_ptr& error) {
+    if (!record || record->path.empty()) return;
+    if (serverIsFull(error) && !fullServerNoticeGiven) {
+      fullServerNoticeGiven = true;
+      ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
+      if (target) {
+        target->notify(2, "The server has no room left: changes wait here until there is.");
+      }
+    }
+    PVFile row;
+    PVFile probe = *record;
+    const std::string change = changeOf(store.tryGetRecord(probe, row) ? row : *record);
+    auto found = retries.find(record->path);
+    Retry& retry = retries[record->path];
+    if (found != retries.end() && found->second.change == change) {
+      retry.delay = std::min(retry.delay * 2, longestRetryDelay);
+    } else {
+      retry.delay = firstRetryDelay;
+    }
+    retry.change = change;
+    retry.due = now + retry.delay;
+    retry.handedOn = false;
+    OV_LOG(ov::OV_LOG_INFO, "Tried again in {0} s: {1}\n", retry.delay.count() / 1000,
+           record->pathOrig.empty() ? record->path : record->pathOrig);
+  };
+  for (auto& failed : context->outputQueue().takeFailed()) {
+    take(recordOf(failed.first.get()), failed.second);
+  }
+  for (auto& failed : context->inputQueue().takeFailed()) {
+    take(recordOf(failed.first.get()), failed.second);
+  }
+  for (auto it = retries.begin(); it != retries.end();) {
+    PVFile probe;
+    probe.path = it->first;
+    probe.isDirectory = !it->first.empty() && it->first.back() == '\\';
+    PVFile row;
+    const bool stored = store.tryGetRecord(probe, row);
+    const bool inStep = stored && row.localState == PVFile::ON_LOCAL &&
+                        row.remoteState == PVFile::ON_REMOTE && row.pathRename.empty();
+    // Gone, in step again, or changed since (handed on by that change itself).
+    if (!stored || inStep || (!it->second.handedOn && changeOf(row) != it->second.change)) {
+      it = retries.erase(it);
+      continue;
+    }
+    if (!it->second.handedOn && it->second.due <= now) {
+      it->second.handedOn = true;
+      handledAtCursor.erase(fingerprint(row));
+      store.update(
+          row, [](PVFile&) {}, true);
+    }
+    ++it;
+  }
+  ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
+  if (!retries.empty() && !retryNoticeGiven) {
+    retryNoticeGiven = true;
+    if (target) target->notify(2, "Some changes could not be sent; they are tried again later.");
+  } else if (retries.empty()) {
+    retryNoticeGiven = false;
+  }
+}
+
 // --- Refused commands and stray root files -----------------------------------------
 
 bool PVDiffPool::defaultFolder(ov::fs::OVPath& base) {
-  const std::string text = serverModule->getDefaultDirectory().toString();
+  const ov::fs::OVPath folder = serverModule->getDefaultDirectory();
+  const std::string text = folder.toString();
   const ov::fs::OVPath root = localModule->getRootDirectory();
-  if (!text.empty() && PVSafePath::join(root, text, base, "default folder") &&
-      base.getDirs().size() > root.getDirs().size()) {
-    return true;
+  const std::optional<PVRecordPath> checked =
+      text.empty() ? std::nullopt : PVRecordPath::fromRelative(folder, "default folder");
+  if (checked) {
+    base = checked->toLocal(root);
+    // A folder below the sync folder, never the sync folder itself.
+    if (base.getDirs().size() > root.getDirs().size()) return true;
   }
   OV_LOG(ov::OV_LOG_ERROR, "No default folder to move files into ('{0}')\n", text);
   if (!defaultFolderNoticeGiven) {
@@ -999,20 +1209,20 @@ bool PVDiffPool::defaultFolder(ov::fs::OVPath& base) {
 
 bool PVDiffPool::moveIntoDefault(const ov::fs::OVPath& base, const ov::fs::OVPath& source,
                                  const ov::fs::OVPath& target, bool makeFolders) {
-  const ov::fs::OVPath root = localModule->getRootDirectory();
-  if (!PVSafePath::isSafeRelative(source.toString()) ||
-      !PVSafePath::isSafeRelative(target.toString())) {
+  const std::optional<PVRecordPath> moving = PVRecordPath::fromRelative(source);
+  const std::optional<PVRecordPath> moved = PVRecordPath::fromRelative(target);
+  if (!moving || !moved) {
     OV_LOG(ov::OV_LOG_ERROR, "Refused to move '{0}'\n", source.toString());
     return false;
   }
-  ov::fs::OVPath from = ov::fs::OVPath::join({root, source});
+  ov::fs::OVPath from = moving->toLocal(localModule->getRootDirectory());
   // A file gone meanwhile has nothing to move: no folders are made for it (they would go
   // up as empty ones, or bring back a sync folder that was removed).
   if (!ov::fs::OVFile(from).exists()) {
     OV_LOG(ov::OV_LOG_INFO, "Nothing to move at {0}\n", from.toString());
     return false;
   }
-  ov::fs::OVPath to = ov::fs::OVPath::join({base, target});
+  ov::fs::OVPath to = moved->toLocal(base);
   std::string prefix;
   while (ov::fs::OVFile(to).exists()) {
     prefix += "(copy) ";

@@ -17,6 +17,7 @@
 #include "modules/core/src/common/PVFile.h"
 #include "modules/core/src/common/PVILocalSyncModule.h"
 #include "modules/core/src/common/PVISyncModule.h"
+#include "modules/core/src/common/PVRecordPath.h"
 #include "modules/core/src/engine/PVConflictSolutionItem.h"
 #include "modules/core/src/engine/PVListingComparer.h"
 #include "runtime/base/OVAutoPtr.h"
@@ -83,6 +84,15 @@ class OV_API PVDiffPool {
   void setFreeSpaceProbe(FreeSpaceProbe probe) { freeSpace = std::move(probe); }
   std::function<void(const Cycle&)> cycleObserver;
 
+  // A command that failed (for any reason but access rights) leaves its record changed
+  // and is made again after a wait: `first` after the first failure, twice as long
+  // after each further failure of the same change, at most `longest`. A success or a
+  // new change of the item starts over. Set before start; 30 s and 1 h by default.
+  void setRetryDelays(std::chrono::milliseconds first, std::chrono::milliseconds longest) {
+    firstRetryDelay = first;
+    longestRetryDelay = longest;
+  }
+
  private:
   // Lets the engine's tests drive one step of the worker (command generation) alone.
   friend class PVDiffPoolTestAccess;
@@ -116,9 +126,14 @@ class OV_API PVDiffPool {
   // Dirty pass.
   void doDirtyDiff();
   void makeLocalCopy(const PVFile& record, SolutionTable& table);
+  // True when the local file of a file record changed on both sides holds the very
+  // bytes of the server's version (same size, same SHA-256 of a download of it); the
+  // record is then stored in step (local ON_LOCAL, remote ON_REMOTE, that hash) without
+  // a new `updated` time. False when they differ or either side cannot be read.
+  bool settleSameContent(const PVFile& record);
   // The first " (Local Copy)" name beside `local` (the record's file) that is neither on
   // the disk nor a stored record's name in that folder.
-  std::string freeLocalCopyName(const PVFile& record, const ov::fs::OVPath& local);
+  std::string freeLocalCopyName(const PVRecordPath& shown, const ov::fs::OVPath& local);
   bool checkConflictsTable(PVFile& record, std::vector<PVFile>& records,
                            const SolutionTable& table);
   static void insertIntoTree(Node& root, PVFile&& record);
@@ -132,6 +147,11 @@ class OV_API PVDiffPool {
   void convertToPlaceholderDirectory(const PVFile& record);
   void notifyProgressStart();
   bool onQueuesIdle();
+
+  // Failed commands tried again. Takes the failures of both queues into `retries`, then
+  // hands on again (a new `updated` time) the records whose wait is over, and forgets
+  // those in step again or changed since. Worker thread, with both queues empty.
+  void scheduleRetries();
 
   // Refused commands and stray root files.
   bool processRejectedCommands();
@@ -169,9 +189,28 @@ class OV_API PVDiffPool {
   std::set<std::string> handledAtCursor;
   // Set by checkConflictsTable when a record must wait for a later pass.
   bool deferred = false;
+  // Set by generateCommands when a record is to be handed on again in the next pass.
+  bool handAgain = false;
+  // New empty files seen by an earlier pass (stored paths): one that stays empty through
+  // a pass is uploaded. Worker thread only.
+  std::set<std::string> emptyFilesSeen;
   // The tree of the dirty pass while its walk runs.
   Node* currentTree = nullptr;
   bool defaultFolderNoticeGiven = false;
+
+  // One record whose command failed (keyed by stored path in `retries`).
+  struct Retry {
+    std::string change;  // states, tag and hash of the record that failed
+    std::chrono::milliseconds delay{0};
+    std::chrono::steady_clock::time_point due;
+    bool handedOn = false;
+  };
+  std::chrono::milliseconds firstRetryDelay{30000};
+  std::chrono::milliseconds longestRetryDelay{3600000};
+  // Worker thread only.
+  std::map<std::string, Retry> retries;
+  bool retryNoticeGiven = false;
+  bool fullServerNoticeGiven = false;
 };
 
 }  // namespace pv

@@ -3,9 +3,9 @@
 #include <deque>
 
 #include "modules/core/src/PVContextInstance.h"
+#include "modules/core/src/common/PVRecordPath.h"
 #include "modules/core/src/common/commands/PVCommands.h"
 #include "modules/core/src/engine/PVDiffFileLocalToDatabase.h"
-#include "modules/core/src/engine/PVSafePath.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/io/OVInputFilesStream.h"
@@ -35,9 +35,8 @@ void addIfMissing(PVFileStorage& store, const PVFile& record) {
 
 // The server record may become a local path: a plain relative path that stays inside
 // the local root.
-bool isSafeDownload(const ov::fs::OVPath& root, const PVFile& record) {
-  ov::fs::OVPath target;
-  return PVSafePath::join(root, record.path, target, "server entry");
+bool isSafeDownload(const PVFile& record) {
+  return PVRecordPath::fromRecord(record.path, "server entry").has_value();
 }
 
 }  // namespace
@@ -60,9 +59,9 @@ PVDirectoryDiffActions::~PVDirectoryDiffActions() = default;
 
 void PVDirectoryDiffActions::onSync(const PVFile& a, const PVFile& /*b*/,
                                     ov::OVAutoPtr<PVContextInstance>& context) {
-  ov::fs::OVPath path = PVSafePath::relative(a.path);
-  if (path.isFile()) path.makeDirectory();
-  pendingDirectories.push(path);
+  if (const auto folder = PVRecordPath::fromRecord(a.path, "folder")) {
+    pendingDirectories.push(folder->asDirectory().toRelative());
+  }
   PVFileStorage& store = context->files();
   PVFile stored;
   if (!store.tryGetRecord(a, stored)) {
@@ -97,20 +96,23 @@ void PVDirectoryDiffActions::uploadRemoteDirectory(const PVFile& a, const PVFile
                                                    ov::OVAutoPtr<PVContextInstance>& context) {
   OV_LOG(ov::OV_LOG_INFO, "New dir {0} -> {1} recursive full upload\n", a.path, b.path);
   PVFileStorage& store = context->files();
-  std::deque<std::string> folders{a.path};
+  const std::optional<PVRecordPath> top = PVRecordPath::fromRecord(a.path, "local folder");
+  if (!top) return;
+  std::deque<PVRecordPath> folders{*top};
   store.update(a, PVFile::state(PVFile::STORE_UPLOAD_QUEUED), true);
   pushOutput(*context, new cmd::PVCCreateDir(b));
   while (!folders.empty()) {
-    const std::string folder = folders.front();
+    const PVRecordPath folder = folders.front();
     folders.pop_front();
-    ov::OVAutoPtr<PVIDirectoryList> listing =
-        localModule->getDirectoryList(PVSafePath::relative(folder));
+    ov::OVAutoPtr<PVIDirectoryList> listing = localModule->getDirectoryList(folder.toRelative());
     for (const auto& entry : listing->directories()) {
-      std::string path = entry.second.path;
-      if (path.empty() || path.back() != '\\') path.push_back('\\');
+      const std::optional<PVRecordPath> listed =
+          PVRecordPath::fromRecord(entry.second.path, "local folder");
+      if (!listed) continue;
+      const PVRecordPath path = listed->asDirectory();
       folders.push_back(path);
       store.update(a, PVFile::state(PVFile::STORE_UPLOAD_QUEUED), true);
-      pushOutput(*context, new cmd::PVCCreateDir(PVFile(PVSafePath::relative(path))));
+      pushOutput(*context, new cmd::PVCCreateDir(PVFile(path.toRelative())));
     }
     for (const auto& entry : listing->files()) {
       const PVFile& record = entry.second;
@@ -126,43 +128,46 @@ void PVDirectoryDiffActions::uploadRemoteDirectory(const PVFile& a, const PVFile
 void PVDirectoryDiffActions::downloadRemoteDirectory(const PVFile& a, const PVFile& b,
                                                      ov::OVAutoPtr<PVContextInstance>& context) {
   OV_LOG(ov::OV_LOG_INFO, "New dir {0} -> {1} recursive full download\n", b.path, a.path);
-  const ov::fs::OVPath root = localModule->getRootDirectory();
-  if (!isSafeDownload(root, a)) return;
+  if (!isSafeDownload(a)) return;
+  const std::optional<PVRecordPath> top = PVRecordPath::fromRecord(b.path, "server folder");
+  if (!top) return;
   PVFileStorage& store = context->files();
-  std::deque<std::string> folders{b.path};
+  std::deque<PVRecordPath> folders{*top};
   addIfMissing(store, a);
   store.update(a, PVFile::state(PVFile::STORE_DOWNLOAD_QUEUED), true);
   pushInput(*context, new cmd::PVCCreateDir(a));
   while (!folders.empty()) {
-    const std::string folder = folders.front();
+    const PVRecordPath folder = folders.front();
     folders.pop_front();
     ov::OVAutoPtr<PVIDirectoryList> listing;
     try {
-      listing = serverModule->getDirectoryList(PVSafePath::relative(folder), false, true,
+      listing = serverModule->getDirectoryList(folder.toRelative(), false, true,
                                                PVIDirectoryList::ListAll);
     } catch (const PVTimeoutException&) {
       OV_LOG(ov::OV_LOG_INFO, "Error listing folder {0} from the server: Connection timeout\n",
-             folder);
+             folder.text());
       continue;
     }
     for (const auto& entry : listing->directories()) {
       // The listed record travels with its identity, size and etag.
       PVFile record = entry.second;
-      if (!isSafeDownload(root, record)) continue;
-      std::string path = record.path;
-      if (path.empty() || path.back() != '\\') path.push_back('\\');
-      folders.push_back(path);
+      const std::optional<PVRecordPath> listed =
+          PVRecordPath::fromRecord(record.path, "server entry");
+      if (!listed) continue;
+      folders.push_back(listed->asDirectory());
       addIfMissing(store, record);
       store.update(record, PVFile::state(PVFile::STORE_DOWNLOAD_QUEUED), true);
       pushInput(*context, new cmd::PVCCreateDir(record));
     }
     for (const auto& entry : listing->files()) {
       PVFile record = entry.second;
-      if (!isSafeDownload(root, record)) continue;
+      const std::optional<PVRecordPath> listed =
+          PVRecordPath::fromRecord(record.path, "server entry");
+      if (!listed) continue;
       addIfMissing(store, record);
       store.update(record, PVFile::state(PVFile::STORE_DOWNLOAD_QUEUED), true);
-      auto* stream = serverModule->getInputStream(PVSafePath::relative(record.path),
-                                                  static_cast<uint64_t>(record.size));
+      auto* stream =
+          serverModule->getInputStream(listed->toRelative(), static_cast<uint64_t>(record.size));
       pushInput(*context, new cmd::PVCCreateFile(record, stream));
     }
   }

@@ -1,6 +1,5 @@
 #include "modules/core/src/engine/PVLocalDirectoryList.h"
 
-#include "modules/core/src/engine/PVSafePath.h"
 #include "modules/core/src/storage/PVBlacklist.h"
 #include "runtime/base/OVException.h"
 #include "runtime/fs/OVDirectoryIterator.h"
@@ -25,11 +24,11 @@ PVLocalDirectoryList::PVLocalDirectoryList(const ov::fs::OVPath& root, const std
     : _root(root), _directory(directory) {
   if (_root.isFile()) _root.makeDirectory();
   if (!_directory.empty() && _directory.back() != '\\') _directory.push_back('\\');
-  setBlacklist(std::move(blacklist));
-  ov::fs::OVPath folder;
-  if (!PVSafePath::join(_root, _directory, folder, "local folder")) {
-    throw ov::OVException("Cannot list local folder " + directory, 0);
-  }
+  setIgnoreTest(PVBlacklist::ignoreTest(std::move(blacklist)));
+  const std::optional<PVRecordPath> checked = PVRecordPath::fromRecord(_directory, "local folder");
+  if (!checked) throw ov::OVException("Cannot list local folder " + directory, 0);
+  _folder = *checked;
+  const ov::fs::OVPath folder = _folder.toLocal(_root);
   const std::string rootText = _root.toString(ov::fs::OVPath::Unix);
   const std::string parentId = parentIdOf(_directory);
   ov::fs::OVDirectoryIterator it(folder), end;
@@ -62,9 +61,7 @@ PVLocalDirectoryList::PVLocalDirectoryList(const ov::fs::OVPath& root, const std
 
 PVLocalDirectoryList::~PVLocalDirectoryList() = default;
 
-ov::fs::OVPath PVLocalDirectoryList::getDirectory() const {
-  return PVSafePath::relative(_directory);
-}
+ov::fs::OVPath PVLocalDirectoryList::getDirectory() const { return _folder.toRelative(); }
 
 ov::fs::OVPath PVLocalDirectoryList::getRoot() const { return _root; }
 

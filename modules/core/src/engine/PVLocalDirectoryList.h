@@ -4,6 +4,7 @@
 #include <string>
 
 #include "modules/core/src/common/PVIDirectoryList.h"
+#include "modules/core/src/common/PVRecordPath.h"
 #include "runtime/base/OVExport.h"
 #include "runtime/fs/OVPath.h"
 
@@ -33,6 +34,8 @@ class OV_API PVLocalDirectoryList : public PVIDirectoryList {
  private:
   ov::fs::OVPath _root;
   std::string _directory;
+  // The checked form of `_directory`.
+  PVRecordPath _folder;
 };
 
 }  // namespace pv

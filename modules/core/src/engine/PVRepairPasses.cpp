@@ -1,8 +1,9 @@
 #include "modules/core/src/engine/PVRepairPasses.h"
 
 #include "modules/core/src/PVContextInstance.h"
+#include "modules/core/src/common/PVRecordPath.h"
+#include "modules/core/src/common/PVSafePath.h"
 #include "modules/core/src/diff/PVQueueDispatcherBase.h"
-#include "modules/core/src/engine/PVSafePath.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/fs/OVPlaceholder.h"
@@ -26,25 +27,22 @@ void PVRepairPasses::refreshFilesName(ov::OVAutoPtr<PVILocalSyncModule> localMod
   PVFileStorage& store = context->files();
   const ov::fs::OVPath root = localModule->getRootDirectory();
   for (const PVFile& folder : store.getFolderListView()) {
-    if (!PVSafePath::isSafeRelative(folder.dir)) continue;
-    ov::OVAutoPtr<PVIDirectoryList> listing =
-        localModule->getDirectoryList(PVSafePath::relative(folder.dir));
+    const std::optional<PVRecordPath> parent = PVRecordPath::fromRecord(folder.dir);
+    if (!parent) continue;
+    ov::OVAutoPtr<PVIDirectoryList> listing = localModule->getDirectoryList(parent->toRelative());
     auto listed = listing->directories().find(folder.path);
     if (listed == listing->directories().end()) continue;
     // The folder on disk under that name is another one (another record's display name
     // that equals this record's stored name): it is not this record's to rename.
     if (!folder.localUid.empty() && listed->second.localUid != folder.localUid) continue;
-    const std::string fixed = folder.dir + folder.displayName + "\\";
-    if (fixed == folder.path) continue;
-    ov::fs::OVPath from;
-    ov::fs::OVPath to;
-    if (!PVSafePath::isSafeName(folder.displayName) ||
-        !PVSafePath::join(root, folder.path, from, "stored folder") ||
-        !PVSafePath::join(root, fixed, to, "stored folder name")) {
-      continue;
-    }
-    OV_LOG(ov::OV_LOG_INFO, "Folder with id {0} has fixed name to {1}.\n", folder.path, fixed);
-    ov::fs::OVPath::move(from, to);
+    const std::optional<PVRecordPath> fixed = parent->child(folder.displayName, true);
+    if (!fixed || fixed->text() == folder.path) continue;
+    const std::optional<PVRecordPath> stored =
+        PVRecordPath::fromRecord(folder.path, "stored folder");
+    if (!stored) continue;
+    OV_LOG(ov::OV_LOG_INFO, "Folder with id {0} has fixed name to {1}.\n", folder.path,
+           fixed->text());
+    ov::fs::OVPath::move(stored->toLocal(root), fixed->toLocal(root));
   }
 }
 
@@ -53,10 +51,9 @@ void PVRepairPasses::refreshFilesUID(ov::OVAutoPtr<PVILocalSyncModule> localModu
   PVFileStorage& store = context->files();
   const ov::fs::OVPath root = localModule->getRootDirectory();
   for (const PVFile& record : store.getUIDListView()) {
-    ov::fs::OVPath entry;
     std::string uid;
-    if (PVSafePath::join(root, record.pathOrig, entry, "stored path")) {
-      uid = ov::fs::OVFile(entry).getUID();
+    if (const auto shown = PVRecordPath::fromRecord(record.pathOrig, "stored path")) {
+      uid = ov::fs::OVFile(shown->toLocal(root)).getUID();
     }
     store.updateUID(uid, record);
   }
@@ -70,20 +67,24 @@ void PVRepairPasses::refreshPlaceholders(ov::OVAutoPtr<PVILocalSyncModule> local
   if (root.isFile()) root.makeDirectory();
   const std::string rootText = root.toString();
   for (const PVFile& folder : store.getPlaceholderListView(true)) {
-    ov::fs::OVPath entry;
-    if (!PVSafePath::isSafeName(folder.displayName) ||
-        !PVSafePath::join(root, folder.pathOrig, entry, "stored folder")) {
-      continue;
-    }
+    if (!PVSafePath::isSafeName(folder.displayName)) continue;
+    const std::optional<PVRecordPath> shown =
+        PVRecordPath::fromRecord(folder.pathOrig, "stored folder");
+    if (!shown) continue;
     if (placeholders.createPlaceholderDirectory(rootText, folder.displayName, folder.dirOrig) ||
-        placeholders.convertToPlaceholderDirectory(entry.toString())) {
+        placeholders.convertToPlaceholderDirectory(shown->toLocal(root).toString())) {
       store.setPlaceholder(folder);
     }
   }
   for (const PVFile& file : store.getPlaceholderListView(false)) {
-    ov::fs::OVPath entry;
-    if (!PVSafePath::join(root, file.pathOrig, entry, "stored file")) continue;
-    if (placeholders.convertToPlaceholderFile(entry.toString())) store.setPlaceholder(file);
+    const std::optional<PVRecordPath> shown =
+        PVRecordPath::fromRecord(file.pathOrig, "stored file");
+    if (!shown) continue;
+    const std::string entry = shown->toLocal(root).toString();
+    // A file that is not on the disk yet (a server file about to be fetched) has
+    // nothing to convert; asking would only log a failure for it.
+    if (!ov::fs::OVFile(entry).exists()) continue;
+    if (placeholders.convertToPlaceholderFile(entry)) store.setPlaceholder(file);
   }
 }
 

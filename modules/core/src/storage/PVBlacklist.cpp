@@ -112,6 +112,13 @@ void PVBlacklist::setFilter(Filter replacement) {
   filter = std::move(replacement);
 }
 
+void PVBlacklist::addPrefixPattern(const ov::fs::OVPath& pattern) {
+  std::unique_lock<std::shared_mutex> lock(mutex);
+  if (std::find(prefixPatterns.begin(), prefixPatterns.end(), pattern) == prefixPatterns.end()) {
+    prefixPatterns.push_back(pattern);
+  }
+}
+
 bool PVBlacklist::isIgnored(const ov::fs::OVPath& path, const std::string& uid) const {
   std::shared_lock<std::shared_mutex> lock(mutex);
   if (filter && filter(path, uid)) return true;
@@ -132,6 +139,13 @@ bool PVBlacklist::matchPattern(const ov::fs::OVPath& pattern, const ov::fs::OVPa
 std::vector<ov::fs::OVPath> PVBlacklist::patterns() const {
   std::shared_lock<std::shared_mutex> lock(mutex);
   return exactPatterns;
+}
+
+PVIDirectoryList::IgnoreTest PVBlacklist::ignoreTest(std::shared_ptr<PVBlacklist> blacklist) {
+  if (!blacklist) return nullptr;
+  return [blacklist](const ov::fs::OVPath& path, const std::string& owner) {
+    return blacklist->isIgnored(path, owner);
+  };
 }
 
 }  // namespace pv

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
+#include "modules/core/src/common/PVIDirectoryList.h"
 #include "modules/core/src/storage/PathIgnore.h"
 #include "runtime/base/OVExport.h"
 #include "runtime/base/OVSharedPtr.h"
@@ -51,6 +53,9 @@ class OV_API PVBlacklist {
   void clear(bool all);
   // Replaces exactPatterns and folderRules by what the table holds now.
   void reload();
+  // Appends a system pattern once the object may be shared (under the exclusive lock);
+  // a pattern already there is not added twice.
+  void addPrefixPattern(const ov::fs::OVPath& pattern);
 
   // The direct sub-folders and files of `directory` named by folderRules (type 1) or
   // by exactPatterns (otherwise), in list order.
@@ -61,6 +66,9 @@ class OV_API PVBlacklist {
   // The filter says so, a prefix pattern covers `path`, or `path` equals an exact
   // pattern. `uid` is for the filter only. Throws as matchPattern.
   bool isIgnored(const ov::fs::OVPath& path, const std::string& uid) const;
+  // A listing's ignore test that asks `blacklist` (shared with the test); an empty
+  // test for a null blacklist.
+  static PVIDirectoryList::IgnoreTest ignoreTest(std::shared_ptr<PVBlacklist> blacklist);
   // Whether `pattern` covers `path`: a directory pattern covers itself and everything
   // below it; a file pattern covers a file of that name in the pattern's directory or
   // below; a file pattern never covers a directory. Names compare byte for byte.

@@ -137,6 +137,10 @@ void PVFileStorage::open(const ov::fs::OVPath& databaseFile) {
   exec(Schema::CREATE_VIEW);
   if (!indexed) buildIndexedRows();
   exec(Schema::CREATE_INDEXED_VIEW);
+  exec(
+      "CREATE TABLE IF NOT EXISTS files_hash_cache (identity TEXT NOT NULL, device INTEGER NOT "
+      "NULL, size INTEGER NOT NULL, modifiedNs INTEGER NOT NULL, changedNs INTEGER NOT NULL, "
+      "hash TEXT NOT NULL, PRIMARY KEY (identity, device))");
 }
 
 void PVFileStorage::configure() {
@@ -182,11 +186,17 @@ bool PVFileStorage::indexedRowsCurrent() {
     auto trigger = stored.find(names[i]);
     if (trigger == stored.end() || trigger->second != triggers[i]) return false;
   }
+  for (const std::string& name : Schema::retiredTriggerNames()) {
+    if (stored.count(name) != 0) return false;
+  }
   return true;
 }
 
 void PVFileStorage::dropIndexedRows() {
   for (const std::string& name : Schema::indexedRowTriggerNames()) {
+    exec("DROP TRIGGER IF EXISTS " + name);
+  }
+  for (const std::string& name : Schema::retiredTriggerNames()) {
     exec("DROP TRIGGER IF EXISTS " + name);
   }
   exec(std::string("DROP VIEW IF EXISTS ") + Schema::INDEXED_VIEW);
@@ -217,16 +227,17 @@ std::string PVFileStorage::newIdentity() const { return makeIdentity(); }
 
 void PVFileStorage::runMigrations() {
   // Every migration runs at every opening, in order. A column that is already
-  // there is not added again; the UPDATE migrations always run, so every opening
-  // stamps updated and created of every row.
+  // there is not added again. The two UPDATE migrations give every row's updated
+  // and created the time of the opening; the views read them so from one stamp
+  // (see stampRows).
   std::set<std::string> columns;
   for (const std::string& name :
        queryTexts("SELECT name FROM pragma_table_info('files_journal')", {})) {
     columns.insert(name);
   }
   for (std::size_t index = 1; index < Schema::MIGRATION_COUNT; ++index) {
-    // The two stamps run together below, once every column is there: one pass
-    // over the table instead of two.
+    // The two stamps are kept below, once every column is there, without
+    // writing the rows.
     if (index == STAMP_UPDATED || index == STAMP_CREATED) continue;
     for (const std::string& statement : splitStatements(Schema::MIGRATIONS[index])) {
       std::string column;
@@ -255,16 +266,29 @@ void PVFileStorage::runMigrations() {
 }
 
 void PVFileStorage::stampRows() {
-  // Every row gets the same new time, so the index by change time is built again
-  // in one sorted pass afterwards instead of moving each of its entries. One
-  // transaction: a failure leaves the rows and the index as they were.
+  // Every row's updated and created read as the time of this opening (or as its
+  // own later time): the time is written once, under the metadata, and the views
+  // take the later of the two. A row whose time lies after the opening (a clock
+  // set back since it was written) gets the time of the opening written, as it
+  // would have been; the index by change time finds those few at once, without
+  // reading the others. One transaction: a failure leaves the rows and the stamp as
+  // they were.
   std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
   exec("BEGIN IMMEDIATE");
   try {
-    exec("DROP INDEX IF EXISTS files_journal_updated");
-    exec("UPDATE files_journal SET updated = CURRENT_TIMESTAMP, created = CURRENT_TIMESTAMP");
-    exec(Schema::CREATE_UPDATED_INDEX);
+    const std::vector<std::string> now = queryTexts("SELECT CURRENT_TIMESTAMP", {});
+    const std::string stamp = now.empty() ? std::string() : now.front();
+    // A row is created with its updated, which later writes only move forward, so
+    // a created after the opening comes with an updated after it: both are found
+    // through the index by change time, created first.
+    exec("UPDATE files_journal SET created = ? WHERE updated > ? AND created > ?",
+         {stamp, stamp, stamp});
+    exec("UPDATE files_journal SET updated = ? WHERE updated > ?", {stamp, stamp});
+    exec("INSERT OR REPLACE INTO ovmeta (name, value) VALUES (?, ?)",
+         {std::string(Schema::OPENED_KEY), stamp});
     exec("COMMIT");
+    // A later commit of the metadata writes the same value again.
+    _metadata.set(Schema::OPENED_KEY, stamp);
   } catch (...) {
     try {
       exec("ROLLBACK");
@@ -302,7 +326,27 @@ void PVFileStorage::endTransaction() {
 
 uint64_t PVFileStorage::exec(const std::string& sql, const PVSqlValues& values) {
   std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
+  joinPendingRows();
   return PVSqlRunner::run(_session, sql, values);
+}
+
+void PVFileStorage::joinPendingRows() {
+  // Called with the statement lock held, before every statement: no statement
+  // ever sees (or changes) the journal while inserted rows wait for their chains.
+  if (_pendingRows.empty() || _joiningPendingRows) return;
+  _joiningPendingRows = true;
+  std::vector<int64_t> jids;
+  jids.swap(_pendingRows);
+  try {
+    std::string list;
+    for (int64_t jid : jids) list += (list.empty() ? "[" : ",") + std::to_string(jid);
+    list += "]";
+    PVSqlRunner::run(_session, Schema::insertedChains(), {list, list});
+  } catch (...) {
+    _joiningPendingRows = false;
+    throw;
+  }
+  _joiningPendingRows = false;
 }
 
 std::vector<PVFile> PVFileStorage::queryRecords(const std::string& sql, const PVSqlValues& values) {
@@ -310,6 +354,7 @@ std::vector<PVFile> PVFileStorage::queryRecords(const std::string& sql, const PV
   ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction(
       new ov::db::OVDBExtraction<std::vector<PVFile>>(&records));
   std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
+  joinPendingRows();
   PVSqlRunner::run(_session, sql, values, extraction);
   return records;
 }
@@ -319,6 +364,7 @@ uint64_t PVFileStorage::queryRecord(const std::string& sql, const PVSqlValues& v
   auto* typed = new ov::db::OVDBExtraction<PVFile>(&out);
   ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction(typed);
   std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
+  joinPendingRows();
   PVSqlRunner::run(_session, sql, values, extraction);
   return typed->rowsExtracted();
 }
@@ -335,6 +381,7 @@ std::vector<std::string> PVFileStorage::queryTexts(const std::string& sql,
   ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction(
       new ov::db::OVDBExtraction<std::vector<std::string>>(&texts));
   std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
+  joinPendingRows();
   PVSqlRunner::run(_session, sql, values, extraction);
   return texts;
 }
@@ -364,30 +411,71 @@ std::string prefixEnd(const std::string& prefix) { return prefix + "\xFF"; }
 }  // namespace
 
 void PVFileStorage::add(const PVFile& record) {
-  exec(std::string("INSERT INTO files_journal (") + Schema::INSERT_COLUMNS +
-           ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, STRFTIME('" + Schema::DATE_FORMAT +
-           "', ?), ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP, ?, ?, ?, ?, ?)",
-       {record.pathReverse,
-        record.path,
-        record.dir,
-        int64_t{record.isDirectory ? 1 : 0},
-        record.hash.packedHash(),
-        int64_t{static_cast<int32_t>(record.localState)},
-        record.etag.packedHash(),
-        int64_t{record.size},
-        int64_t{static_cast<int32_t>(record.remoteState)},
-        modificationTime(record),
-        int64_t{static_cast<int32_t>(record.storeState)},
-        record.collectionOwner,
-        record.collectionId,
-        record.shareLink,
-        record.displayName,
-        record.resourceType,
-        record.itemId,
-        record.parentId,
-        record.pathRename,
-        record.displayNameRename,
-        record.localUid});
+  // The new row's chains in the indexed rows are joined with the next statement on
+  // the connection (at the latest the commit) inside a transaction, so that a batch
+  // of inserts joins them in a few statements; outside one, at once, and the row
+  // and its chains are written together or not at all.
+  std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
+  bool batched = false;
+  {
+    std::lock_guard<std::mutex> transaction(_transactionMutex);
+    batched = _transactionOpen;
+  }
+  if (batched) {
+    insertRow(record);
+    return;
+  }
+  exec("SAVEPOINT add_row");
+  try {
+    insertRow(record);
+    joinPendingRows();
+    exec("RELEASE add_row");
+  } catch (...) {
+    _pendingRows.clear();
+    try {
+      exec("ROLLBACK TO add_row");
+      exec("RELEASE add_row");
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void PVFileStorage::insertRow(const PVFile& record) {
+  // Rows waiting for their chains stay waiting: inserts joined together give the
+  // rows they give one by one.
+  std::vector<std::string> inserted;
+  ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction(
+      new ov::db::OVDBExtraction<std::vector<std::string>>(&inserted));
+  PVSqlRunner::run(
+      _session,
+      std::string("INSERT INTO files_journal (") + Schema::INSERT_COLUMNS +
+          ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, STRFTIME('" + Schema::DATE_FORMAT +
+          "', ?), ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP, ?, ?, ?, ?, ?) "
+          "RETURNING rowid",
+      {record.pathReverse,
+       record.path,
+       record.dir,
+       int64_t{record.isDirectory ? 1 : 0},
+       record.hash.packedHash(),
+       int64_t{static_cast<int32_t>(record.localState)},
+       record.etag.packedHash(),
+       int64_t{record.size},
+       int64_t{static_cast<int32_t>(record.remoteState)},
+       modificationTime(record),
+       int64_t{static_cast<int32_t>(record.storeState)},
+       record.collectionOwner,
+       record.collectionId,
+       record.shareLink,
+       record.displayName,
+       record.resourceType,
+       record.itemId,
+       record.parentId,
+       record.pathRename,
+       record.displayNameRename,
+       record.localUid},
+      extraction);
+  for (const std::string& jid : inserted) _pendingRows.push_back(std::stoll(jid));
 }
 
 void PVFileStorage::remove(const PVFile& record) {
@@ -585,6 +673,7 @@ void PVFileStorage::deleteAll() {
     try {
       exec(std::string("DELETE FROM ") + Schema::INDEXED_ROWS);
       exec("DELETE FROM files_journal");
+      exec("DELETE FROM files_hash_cache");
       exec("RELEASE delete_all");
     } catch (...) {
       try {
@@ -840,6 +929,7 @@ ov::fs::OVPath PVFileStorage::getDisplayPath(const ov::fs::OVPath& path) {
   ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction(new PVFirstRowMapExtraction(names));
   {
     std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
+    joinPendingRows();
     PVSqlRunner::run(
         _session,
         "SELECT path, displayName FROM files_view_indexed WHERE " + anyPath(prefixes, values),
@@ -866,6 +956,7 @@ std::string PVFileStorage::getDisplayPathByName(const ov::fs::OVPath& path) {
   ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction(new PVFirstRowMapExtraction(items));
   {
     std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
+    joinPendingRows();
     PVSqlRunner::run(_session,
                      "SELECT pathOrig, TRIM(itemId, '\\') AS item FROM files_view_indexed WHERE " +
                          anyPath(prefixes, values),
@@ -944,18 +1035,54 @@ std::vector<PVFileStorage::MemdbEntry> PVFileStorage::getMemdb(int64_t after) co
   return marks;
 }
 
+// --- Hashes of unchanged files ---------------------------------------------------
+
+bool PVFileStorage::rememberedHash(const ov::fs::OVFile::ContentStamp& stamp, PVHash& out) {
+  const std::vector<std::string> found = queryTexts(
+      "SELECT hash FROM files_hash_cache WHERE identity = ? AND device = ? AND size = ? AND "
+      "modifiedNs = ? AND changedNs = ?",
+      {stamp.identity, static_cast<int64_t>(stamp.device), static_cast<int64_t>(stamp.size),
+       stamp.modifiedNs, stamp.changedNs});
+  if (found.empty()) return false;
+  out = PVHash(found.front(), 0);
+  return true;
+}
+
+void PVFileStorage::rememberHash(const ov::fs::OVFile::ContentStamp& stamp, const PVHash& hash) {
+  exec(
+      "INSERT OR REPLACE INTO files_hash_cache (identity, device, size, modifiedNs, changedNs, "
+      "hash) VALUES (?, ?, ?, ?, ?, ?)",
+      {stamp.identity, static_cast<int64_t>(stamp.device), static_cast<int64_t>(stamp.size),
+       stamp.modifiedNs, stamp.changedNs, hash.value});
+}
+
 // --- Delta and search ------------------------------------------------------------
 
 void PVFileStorage::delta(const std::string& time, std::vector<PVFile>& out) {
-  out = queryRecords(selectFrom(Schema::RECORD_COLUMNS,
-                                "FROM files_view_indexed WHERE updated > ? ORDER BY +dir ASC"),
-                     {time});
+  // A row reads as updated later than `time` when its own time is, or when the
+  // opening is: then every row is. Asked by the row's own time, the index serves.
+  std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
+  const std::vector<std::string> opened =
+      queryTexts("SELECT value FROM ovmeta WHERE name = ?", {std::string(Schema::OPENED_KEY)});
+  if (!opened.empty() && opened.front() > time) {
+    out = queryRecords(
+        selectFrom(Schema::RECORD_COLUMNS, "FROM files_view_indexed ORDER BY +dir ASC"), {});
+    return;
+  }
+  out =
+      queryRecords(selectFrom(Schema::RECORD_COLUMNS,
+                              "FROM files_view_indexed WHERE storedUpdated > ? ORDER BY +dir ASC"),
+                   {time});
 }
 
+// The newest first by the row's own updated: the time read is never earlier for a
+// later own time, so this order is also one by the time read (whose ties, the rows
+// from before the opening, come in no particular order either way).
 void PVFileStorage::getLastUpdated(int32_t count, std::vector<PVFile>& out) {
   out = queryRecords(
-      selectFrom(Schema::DISPLAY_COLUMNS,
-                 "FROM files_view_indexed WHERE isDirectory = 0 ORDER BY updated DESC LIMIT ?"),
+      selectFrom(
+          Schema::DISPLAY_COLUMNS,
+          "FROM files_view_indexed WHERE isDirectory = 0 ORDER BY storedUpdated DESC LIMIT ?"),
       {int64_t{count}});
 }
 
@@ -966,7 +1093,7 @@ void PVFileStorage::getListBySearch(const std::string& search, int32_t limit, in
       selectFrom(Schema::DISPLAY_COLUMNS,
                  std::string("FROM files_view_indexed WHERE isDirectory = 0 AND lower(displayName) "
                              "LIKE '%' || ? || '%' ESCAPE '") +
-                     PVSqlRunner::LIKE_ESCAPE + "' ORDER BY updated DESC LIMIT ? OFFSET ?"),
+                     PVSqlRunner::LIKE_ESCAPE + "' ORDER BY storedUpdated DESC LIMIT ? OFFSET ?"),
       {PVSqlRunner::escapeLike(search), int64_t{limit}, int64_t{offset}});
 }
 

@@ -18,6 +18,7 @@
 #include "runtime/base/OVExport.h"
 #include "runtime/base/OVRef.h"
 #include "runtime/database/OVDBSession.h"
+#include "runtime/fs/OVFile.h"
 #include "runtime/fs/OVPath.h"
 
 namespace pv {
@@ -197,6 +198,17 @@ class OV_API PVFileStorage : public ov::OVRef {
 
   // The rows whose updated is later than `time` ("%Y-%m-%d %H:%M:%S", UTC).
   void delta(const std::string& time, std::vector<PVFile>& out);
+  // --- Hashes of unchanged files ------------------------------------------------
+  // Kept in "files_hash_cache", a table of its own keyed by the file's identity: the
+  // journal's rows and columns are untouched by it.
+
+  // The content hash remembered for exactly this stamp; false when none is.
+  bool rememberedHash(const ov::fs::OVFile::ContentStamp& stamp, PVHash& out);
+  // Remembers `hash` as the content of a file with this stamp, replacing what was
+  // remembered for its identity. The caller vouches that the content cannot have
+  // changed under an equal stamp (see PVDiffFileLocalToDatabase::localHash).
+  void rememberHash(const ov::fs::OVFile::ContentStamp& stamp, const PVHash& hash);
+
   // The `count` most recently updated files, display path in `path`.
   void getLastUpdated(int32_t count, std::vector<PVFile>& out);
   // One page of the files whose display name contains `search` (ASCII case
@@ -211,12 +223,18 @@ class OV_API PVFileStorage : public ov::OVRef {
   void open(const ov::fs::OVPath& databaseFile);
   void configure();
   void runMigrations();
-  // Sets updated and created of every row to the time of the opening.
+  // Makes updated and created of every row read as the time of the opening.
   void stampRows();
   bool indexedRowsCurrent();
   void dropIndexedRows();
   void buildIndexedRows();
   std::string newIdentity() const;
+
+  // Inserts the row and leaves its chains to joinPendingRows. Statement lock held.
+  void insertRow(const PVFile& record);
+  // Joins the chains of the rows inserted since the last call (see add). Every
+  // statement runs it first; called with the statement lock held.
+  void joinPendingRows();
 
   uint64_t exec(const std::string& sql, const PVSqlValues& values = PVSqlValues());
   std::vector<PVFile> queryRecords(const std::string& sql, const PVSqlValues& values);
@@ -234,6 +252,10 @@ class OV_API PVFileStorage : public ov::OVRef {
   // Serialises the statements on `_session`: held for one statement at a time, and
   // across the read and the write of one update.
   std::recursive_mutex _sqlMutex;
+  // Guarded by `_sqlMutex`: the journal rows inserted whose chains are not joined
+  // yet, and whether they are being joined now.
+  std::vector<int64_t> _pendingRows;
+  bool _joiningPendingRows = false;
   // The transaction opened with startTransaction and the thread that opened it;
   // another thread's startTransaction waits on `_transactionEnded` until it ends.
   std::mutex _transactionMutex;

@@ -66,6 +66,14 @@ const char* const PVFileStorageSchema::CLEAN_RENAMES =
     "UPDATE files_journal SET displayName = displayNameRename, displayNameRename = '' WHERE "
     "displayNameRename != '';UPDATE files_journal SET pathRename = '' WHERE pathRename != '';";
 
+const char* const PVFileStorageSchema::OPENED_KEY = "opened";
+
+// The time of the opening as the views read it: one constant subquery, which SQLite
+// evaluates once per statement. A column read through the views is the later of
+// the row's value and this time (max() of text compares as the stored texts do);
+// a missing row value reads as the time, and without a time the row's value stays.
+#define OPENED_STAMP "(SELECT value FROM ovmeta WHERE name = 'opened')"
+
 // Top-level rows (empty parentId) start the recursion; every further row joins the
 // view row of its parent. A row whose parents never reach the top is not listed.
 const char* const PVFileStorageSchema::CREATE_VIEW =
@@ -97,7 +105,14 @@ const char* const PVFileStorageSchema::CREATE_VIEW =
     " AND (child.path = rec.path || child.itemId OR child.path = rec.path2 || child.itemId"
     " OR child.pathRename = rec.dir || child.itemId)"
     " AND child.itemId != ''"
-    ") SELECT * FROM files_rec_journal;";
+    ") SELECT localUid, path, path2, pathOrig, dir, dirOrig, parentId, itemId, localState,"
+    " remoteState, isDirectory, pathRename, displayName, displayNameRename, hash, etag, size,"
+    " modified, storeState, collectionOwner, collectionId, shareLink, resourceType, "
+    " COALESCE(max(updated, " OPENED_STAMP "), " OPENED_STAMP
+    ", updated) AS updated,"
+    " COALESCE(max(created, " OPENED_STAMP "), " OPENED_STAMP
+    ", created) AS created,"
+    " isPlaceholder FROM files_rec_journal;";
 
 const char* const PVFileStorageSchema::RECORD_COLUMNS =
     "localUid, path, pathOrig, dir, dirOrig, parentId, itemId, localState, remoteState, "
@@ -297,9 +312,34 @@ const std::vector<std::string>& PVFileStorageSchema::indexedRowIndexes() {
 
 const std::vector<std::string>& PVFileStorageSchema::indexedRowTriggerNames() {
   static const std::vector<std::string> names = {
-      "files_journal_rows_insert", "files_journal_rows_delete", "files_journal_rows_update",
-      "files_journal_rows_collection"};
+      "files_journal_rows_delete", "files_journal_rows_update", "files_journal_rows_collection"};
   return names;
+}
+
+const std::vector<std::string>& PVFileStorageSchema::retiredTriggerNames() {
+  static const std::vector<std::string> names = {"files_journal_rows_insert"};
+  return names;
+}
+
+// Each inserted row is looked up first (CROSS JOIN keeps that order) and its
+// parents' view rows through their indexes, as the trigger on a single row did.
+// One text for every batch, so that its compiled statement is reused.
+const std::string& PVFileStorageSchema::insertedChains() {
+  static const std::string sql = [] {
+    const std::string inserted = "n.rowid IN (SELECT value FROM json_each(?))";
+    const std::string pathHead = head("n.", "path");
+    return std::string("INSERT INTO files_view_rows (") + ROW_COLUMNS + ") WITH RECURSIVE rec(" +
+           RECURSION_COLUMNS + ") AS (SELECT " + topColumns("n.") + " FROM files_journal n WHERE " +
+           inserted + " AND n.parentId = '' UNION ALL SELECT " + childColumns("n.", "p.") +
+           " FROM files_journal n CROSS JOIN files_view_rows p JOIN files_journal pj ON pj.rowid = "
+           "p.jid WHERE " +
+           inserted + " AND ((p.path = " + pathHead + " COLLATE NOCASE AND p.path = " + pathHead +
+           ") OR (p.path2 = " + pathHead +
+           " AND p.path2 != p.path) OR (n.pathRename != '' AND p.dir = " +
+           head("n.", "pathRename") + ")) AND " + joinCondition("n.", "p.", "pj.itemId") +
+           " UNION ALL " + recursionStep() + ") SELECT " + ROW_COLUMNS + " FROM rec";
+  }();
+  return sql;
 }
 
 const std::vector<std::string>& PVFileStorageSchema::indexedRowTriggers() {
@@ -313,15 +353,13 @@ const std::vector<std::string>& PVFileStorageSchema::indexedRowTriggers() {
     }
     const std::vector<std::string>& names = indexedRowTriggerNames();
     return std::vector<std::string>{
-        "CREATE TRIGGER " + names[0] + " AFTER INSERT ON files_journal BEGIN " + insertChains() +
+        "CREATE TRIGGER " + names[0] + " AFTER DELETE ON files_journal BEGIN " + deleteChains() +
             "; END",
-        "CREATE TRIGGER " + names[1] + " AFTER DELETE ON files_journal BEGIN " + deleteChains() +
-            "; END",
-        "CREATE TRIGGER " + names[2] + " AFTER UPDATE OF " + columns + " ON files_journal WHEN " +
+        "CREATE TRIGGER " + names[1] + " AFTER UPDATE OF " + columns + " ON files_journal WHEN " +
             changed + " BEGIN " + deleteChains() + "; " + insertChains() + "; END",
         // When a chain column changed too, the trigger above joins the chains again
         // with their new collectionId.
-        "CREATE TRIGGER " + names[3] +
+        "CREATE TRIGGER " + names[2] +
             " AFTER UPDATE OF collectionId ON files_journal WHEN old.collectionId IS NOT "
             "new.collectionId AND NOT (" +
             changed + ") BEGIN " + setCollectionIds() + "; END",
@@ -350,7 +388,11 @@ const char* const PVFileStorageSchema::CREATE_INDEXED_VIEW =
     "j.displayNameRename AS displayNameRename, j.hash AS hash, j.etag AS etag, j.size AS size, "
     "j.modified AS modified, j.storeState AS storeState, j.collectionOwner AS collectionOwner, "
     "t.collectionId AS collectionId, j.shareLink AS shareLink, j.resourceType AS resourceType, "
-    "j.updated AS updated, j.created AS created, j.isPlaceholder AS isPlaceholder, t.origItem AS "
-    "origItem FROM files_view_rows t JOIN files_journal j ON j.rowid = t.jid;";
+    "COALESCE(max(j.updated, " OPENED_STAMP "), " OPENED_STAMP
+    ", j.updated) AS updated, "
+    "COALESCE(max(j.created, " OPENED_STAMP "), " OPENED_STAMP
+    ", j.created) AS created, "
+    "j.isPlaceholder AS isPlaceholder, t.origItem AS origItem, j.updated AS storedUpdated "
+    "FROM files_view_rows t JOIN files_journal j ON j.rowid = t.jid;";
 
 }  // namespace pv

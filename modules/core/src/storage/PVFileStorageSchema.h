@@ -27,8 +27,7 @@ struct PVFileStorageSchema {
   // without it every step of the recursion scans the whole table.
   static const char* const CREATE_PARENT_INDEX;
 
-  // The index by change time (delta, the latest changes); every opening builds it
-  // again right after the rows are stamped.
+  // The index by change time (delta, the latest changes).
   static const char* const CREATE_UPDATED_INDEX;
 
   // The indexes of "files_journal" behind the store's writes and lookups: by path,
@@ -47,15 +46,26 @@ struct PVFileStorageSchema {
   static const char* const CREATE_INDEXED_ROWS;
   static const std::vector<std::string>& indexedRowIndexes();
   // Triggers on "files_journal" that keep "files_view_rows" in step with every
-  // insert, delete and change of a column the view is built from, inside the
-  // writing statement: the chains through the changed row are dropped and the
-  // chains through its new state are joined again, down to the leaves.
+  // delete and change of a column the view is built from, inside the writing
+  // statement: the chains through the changed row are dropped and the chains
+  // through its new state are joined again, down to the leaves.
   static const std::vector<std::string>& indexedRowTriggers();
   static const std::vector<std::string>& indexedRowTriggerNames();
+  // Triggers an earlier layout kept the rows with and this one drops: the one on
+  // insert, whose work the store's own inserts now do in batches.
+  static const std::vector<std::string>& retiredTriggerNames();
+  // Joins the chains through the journal rows whose rowids are given as a JSON
+  // array, bound twice (just inserted, none of them joined yet): each as a
+  // top-level row and below every view row it joins, then everything below them,
+  // level by level. The same rows, for any split of the inserted rows into batches,
+  // as joining each row alone right after its insert.
+  static const std::string& insertedChains();
   // Fills an empty "files_view_rows" from the whole journal.
   static const std::string& fillIndexedRows();
-  // "files_view_indexed": the view's 26 columns (and origItem), read from
-  // "files_view_rows" joined with its journal row. Two statements in one text.
+  // "files_view_indexed": the view's 26 columns (and origItem, and storedUpdated:
+  // the row's own updated, which orders and narrows like the read one and has an
+  // index), read from "files_view_rows" joined with its journal row. Two
+  // statements in one text.
   static const char* const INDEXED_VIEW;
   static const char* const CREATE_INDEXED_VIEW;
 
@@ -68,6 +78,12 @@ struct PVFileStorageSchema {
 
   // Drops and recreates "files_view_journal" (two statements in one text).
   static const char* const CREATE_VIEW;
+
+  // The time of the latest opening, kept in "ovmeta" under this name instead of
+  // being written into every row: every read of updated and created through the
+  // views gives the later of the row's own value and this time (a missing value
+  // reads as this time), which is what rewriting every row at each opening gave.
+  static const char* const OPENED_KEY;
 
   // The 24 record columns of the view, in the order the record readers expect.
   static const char* const RECORD_COLUMNS;

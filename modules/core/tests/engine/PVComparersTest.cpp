@@ -113,9 +113,14 @@ TEST_F(PVComparersTest, LocalFileInBothFollowsTheTable) {
     int expectedLocal;
     const char* expectedHash;
     bool expectTouched;
+    int expectedRemote = 2;
   };
   const Case cases[] = {
-      {"first seen locally", 0, "", "hello", 1, "", true},
+      // A file at the place of a server file not fetched yet is that file only with the
+      // server's bytes; otherwise both sides count as changed (both versions are kept).
+      {"first seen locally, bytes unknown", 0, "", "hello", 3, kHelloHash, true, 3},
+      {"first seen locally, other bytes", 0, "other", "hello", 3, kHelloHash, true, 3},
+      {"first seen locally, the server's bytes", 0, kHelloHash, "hello", 1, kHelloHash, true},
       {"empty file is never hashed", 1, "other", "", 1, "other", false},
       {"empty file, modified row", 3, "other", "", 3, "other", false},
       {"same content", 1, kHelloHash, "hello", 1, kHelloHash, false},
@@ -137,6 +142,7 @@ TEST_F(PVComparersTest, LocalFileInBothFollowsTheTable) {
 
     PVFile after = this->row("Docs\\a.txt");
     EXPECT_EQ(static_cast<int>(after.localState), c.expectedLocal);
+    EXPECT_EQ(static_cast<int>(after.remoteState), c.expectedRemote);
     EXPECT_EQ(after.hash.value, c.expectedHash);
     EXPECT_EQ(after.etag.value, "srv");  // the stored etag stays
     EXPECT_EQ(touched("f-docs\\a.txt"), c.expectTouched);

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -161,12 +165,14 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(t.state("Docs\\n.txt", true), 1);
                     EXPECT_EQ(t.state("Docs\\n.txt", false), 2);
                   }},
+        // An empty file goes up once it stayed empty through a pass.
         LocalCase{"NewEmptyFile",
                   [](ov::test::TempDir& r) { r.writeFile("Docs/e.txt", ""); },
-                  {},
+                  {"CreateFile Docs\\e.txt"},
                   [](PVDiffPoolScenarioTest& t) {
-                    EXPECT_EQ(t.serverContent("Docs\\e.txt"), "<absent>");
+                    EXPECT_EQ(t.serverContent("Docs\\e.txt"), "");
                     EXPECT_EQ(t.state("Docs\\e.txt", true), 1);
+                    EXPECT_EQ(t.state("Docs\\e.txt", false), 2);
                   }},
         // An edit goes up as a create of the file, not as an update.
         LocalCase{"Edit",
@@ -470,6 +476,48 @@ TEST_F(PVDiffPoolScenarioTest, AFolderDeletedOnTheServerKeepsTheLocalChangesInIt
     resetSeen();
     newOutput();
     newInput();
+  }
+}
+
+// The same when the local change was found in an earlier pass and its upload failed:
+// whichever pass saw it, it keeps the folder, which is made on the server again.
+TEST_F(PVDiffPoolScenarioTest, AFolderDeletedOnTheServerKeepsChangesFoundInEarlierPasses) {
+  struct Case {
+    const char* name;
+    const char* folder;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"edit whose upload failed", "Edited", "a.txt"},
+      {"new file whose upload failed", "Added", "new.txt"},
+  };
+  withoutPlaceholders();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = std::string(c.folder) + "\\";
+    const std::string local = std::string(c.folder) + "/" + c.file;
+    server->addDirectory(folder);
+    server->addFile(folder + "a.txt", "alpha", "ea:1");
+    markLocal("");
+    ASSERT_TRUE(waitConverged());
+    ASSERT_EQ(root.readFile(std::string(c.folder) + "/a.txt"), "alpha");
+
+    serverProcessor->failingBelow = folder;
+    root.writeFile(local, "my precious edit");
+    markLocal(folder);
+    ASSERT_TRUE(waitConverged());
+    ASSERT_NE(serverContent(folder + c.file), "my precious edit");  // the upload failed
+    serverProcessor->failingBelow.clear();
+
+    server->remove(folder + "a.txt");
+    server->remove(folder);
+    markLocal("");
+    ASSERT_TRUE(waitConverged());
+    EXPECT_EQ(root.readFile(local), "my precious edit");
+    EXPECT_NE(serverContent(folder), "<absent>");
+    EXPECT_EQ(serverContent(folder + c.file), "my precious edit");
   }
 }
 
@@ -1131,3 +1179,286 @@ TEST_F(PVDiffPoolScenarioTest, AFolderMovedIntoAFolderDeletedOnTheServerIsKept) 
 }
 
 }  // namespace
+
+// Every file below the sync folder, as paths relative to it.
+std::set<std::string> filesUnder(const ov::test::TempDir& dir) {
+  std::set<std::string> found;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir.native(), error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_regular_file()) {
+      found.insert(std::filesystem::relative(it->path(), dir.native()).generic_string());
+    }
+  }
+  return found;
+}
+
+// A download that does not end with the whole file on the disk (a transfer cut short, a
+// folder removed or renamed while it runs) marks nothing in sync, leaves no partial
+// file at the destination and never touches an older local version.
+TEST_F(PVDiffPoolScenarioTest, ADownloadThatIsNotWrittenWholeIsNeverInSync) {
+  struct Case {
+    const char* name;
+    const char* folder;      // display path of the server folder, made for the case
+    bool olderLocalVersion;  // the file was in sync before the server changed it
+    std::function<void(PVDiffPoolScenarioTest&, const std::string&)> fault;
+    std::set<std::string> filesAfter;  // below the sync folder, the case's folder only
+  };
+  const std::string content(100000, 'x');
+  const Case cases[] = {
+      {"new file, transfer cut",
+       "Cut",
+       false,
+       [](PVDiffPoolScenarioTest& t, const std::string& file) { t.server->cutDownload(file, 10); },
+       {}},
+      {"changed file, transfer cut",
+       "CutOld",
+       true,
+       [](PVDiffPoolScenarioTest& t, const std::string& file) { t.server->cutDownload(file, 10); },
+       {"CutOld/f.bin"}},
+      {"folder removed during the download",
+       "Gone",
+       false,
+       [](PVDiffPoolScenarioTest& t, const std::string&) {
+         t.localProcessor->duringDownload = [&t](const std::string&) {
+           std::filesystem::remove_all(t.root.nativeOf("Gone"));
+         };
+       },
+       {}},
+      {"folder renamed during the download",
+       "Moved",
+       true,
+       [](PVDiffPoolScenarioTest& t, const std::string&) {
+         t.localProcessor->duringDownload = [&t](const std::string&) {
+           std::filesystem::rename(t.root.nativeOf("Moved"), t.root.nativeOf("Moved2"));
+         };
+       },
+       {"Moved2/f.bin"}},
+  };
+  withoutPlaceholders();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = std::string(c.folder) + "\\";
+    const std::string file = folder + "f.bin";
+    server->addDirectory(folder);
+    if (c.olderLocalVersion) {
+      server->addFile(file, "older", "old:1");
+      markLocal("");
+      ASSERT_TRUE(waitConverged());
+      ASSERT_EQ(root.readFile(std::string(c.folder) + "/f.bin"), "older");
+      server->addFile(file, content, "new:2");
+    } else {
+      server->addFile(file, content, "new:1");
+    }
+    c.fault(*this, file);
+    markLocal(c.olderLocalVersion ? folder : "");
+    ASSERT_TRUE(waitConverged());
+    localProcessor->duringDownload = nullptr;
+    server->healDownload(file);
+
+    const PVFile stored = row(file);
+    const bool inSync = stored.localState == PVFile::ON_LOCAL &&
+                        stored.remoteState == PVFile::ON_REMOTE &&
+                        stored.etag == server->tree().at(file).record.etag;
+    EXPECT_FALSE(inSync);
+    std::set<std::string> files;
+    for (const std::string& path : filesUnder(root)) {
+      if (path.compare(0, std::strlen(c.folder), c.folder) == 0) files.insert(path);
+    }
+    EXPECT_EQ(files, c.filesAfter);
+    for (const std::string& path : files) {
+      const std::string kept = root.readFile(path);
+      EXPECT_TRUE(kept == "older") << path << " holds " << kept.size() << " bytes";
+    }
+  }
+}
+
+// A disk that fills up during a download: the file is not in sync and nothing of it is
+// left at the destination. Needs a small file system of its own (a tmpfs mount).
+TEST_F(PVDiffPoolScenarioTest, ADownloadOntoAFullDiskIsNeverInSync) {
+  root.makeDir("Full");
+  if (::mount("tmpfs", root.nativeOf("Full").c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{root.nativeOf("Full")};
+  server->addDirectory("Full\\");
+  server->addFile("Full\\big.bin", std::string(1 << 20, 'b'), "big:1");
+  server->addFile("Full\\small.txt", "fits", "small:1");
+  withoutPlaceholders();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  pool.reset();
+
+  EXPECT_NE(row("Full\\big.bin").localState, PVFile::ON_LOCAL);
+  EXPECT_EQ(row("Full\\small.txt").localState, PVFile::ON_LOCAL);
+  EXPECT_EQ(filesUnder(root), (std::set<std::string>{"Full/small.txt"}));
+}
+
+// An upload whose outcome could not be stored leaves the row behind on both sides; the
+// next pass finds the same bytes here and there and makes no local copy of them.
+TEST_F(PVDiffPoolScenarioTest, EqualBytesOnBothSidesAreNoCollision) {
+  convergeOnDocs();
+  serverProcessor->storeFailsAfterUpload = true;
+  root.writeFile("Docs/a.txt", "my edit");
+  markLocal("Docs\\");
+  ASSERT_TRUE(waitConverged());
+  ASSERT_EQ(serverContent("Docs\\a.txt"), "my edit");
+  // the store never heard of the upload
+  ASSERT_NE(row("Docs\\a.txt").etag, server->tree().at("Docs\\a.txt").record.etag);
+  serverProcessor->storeFailsAfterUpload = false;
+  newOutput();
+  newInput();
+  listener->clear();
+
+  markLocal("Docs\\");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(filesUnder(root), (std::set<std::string>{"Docs/a.txt"}));
+  EXPECT_EQ(root.readFile("Docs/a.txt"), "my edit");
+  EXPECT_EQ(serverContent("Docs\\a (Local Copy).txt"), "<absent>");
+  EXPECT_EQ(newOutput(), Commands{});
+  EXPECT_EQ(newInput(), Commands{});
+  EXPECT_EQ(state("Docs\\a.txt", true), 1);
+  EXPECT_EQ(state("Docs\\a.txt", false), 2);
+  EXPECT_EQ(row("Docs\\a.txt").hash.value, pvtest::sha256Hex("my edit"));
+  EXPECT_TRUE(listener->events("notify 2").empty());
+}
+
+// Empty files are files: a new one reaches the server once it stayed empty through a
+// pass, and one cut to nothing is an edit that reaches it too.
+TEST_F(PVDiffPoolScenarioTest, EmptyFilesAreChangesLikeAnyOther) {
+  struct Case {
+    const char* name;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"new empty file", "empty.txt"},
+      {"file cut to nothing", "a.txt"},
+  };
+  convergeOnDocs();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = c.file;
+    root.writeFile("Docs/" + file, "");
+    markLocal("Docs\\");
+    ASSERT_TRUE(waitConverged());
+    EXPECT_EQ(serverContent("Docs\\" + file), "");
+    EXPECT_EQ(state("Docs\\" + file, true), 1);
+    EXPECT_EQ(state("Docs\\" + file, false), 2);
+  }
+  // and nothing goes up twice
+  markLocal("Docs\\");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(newOutput(), (Commands{"CreateFile Docs\\empty.txt", "CreateFile Docs\\a.txt"}));
+}
+
+// A command that fails is made again after a growing wait, without any new change, and
+// reaches the server once it can; the user is told once that changes wait, and once
+// that the server is full.
+TEST_F(PVDiffPoolScenarioTest, AFailedUploadIsTriedAgainUntilItGoesThrough) {
+  struct Case {
+    const char* name;
+    bool full;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {"connection broke", false, "notify 2 Some changes could not be sent"},
+      {"server full", true, "notify 2 The server has no room left"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->addDirectory("Docs\\");
+    server->addFile("Docs\\a.txt", "alpha", "ea:1");
+    withoutPlaceholders();
+    startPool();
+    pool->stop(true);
+    pool->setRetryDelays(std::chrono::milliseconds(20), std::chrono::milliseconds(80));
+    pool->start();
+    ASSERT_TRUE(waitConverged());
+    listener->clear();
+    serverProcessor->failedUploads = 0;
+    serverProcessor->failingFull = c.full;
+    serverProcessor->failingBelow = "Docs\\";
+    root.writeFile("Docs/a.txt", std::string("edit while ") + c.name);
+    markLocal("Docs\\");
+    {
+      std::unique_lock<std::mutex> lock(cycleMutex);
+      ASSERT_TRUE(cycleChanged.wait_for(lock, std::chrono::seconds(20), [this] {
+        return serverProcessor->failedUploads.load() >= 3;
+      }));
+    }
+    EXPECT_EQ(serverContent("Docs\\a.txt"), "alpha");
+    serverProcessor->failingBelow.clear();
+    {
+      std::unique_lock<std::mutex> lock(cycleMutex);
+      ASSERT_TRUE(cycleChanged.wait_for(lock, std::chrono::seconds(20), [this, &c] {
+        return serverContent("Docs\\a.txt") == std::string("edit while ") + c.name;
+      }));
+    }
+    ASSERT_TRUE(waitConverged());
+    EXPECT_EQ(state("Docs\\a.txt", true), 1);
+    EXPECT_EQ(state("Docs\\a.txt", false), 2);
+    EXPECT_EQ(listener->events(c.notice).size(), 1u);
+    pool.reset();
+    resetSeen();
+    newOutput();
+    newInput();
+    server->remove("Docs\\a.txt");
+    server->remove("Docs\\");
+    std::filesystem::remove_all(root.nativeOf("Docs"));
+    startPool();
+    ASSERT_TRUE(waitConverged());
+    pool.reset();
+  }
+}
+
+// A first sync over a folder that already holds files at the server's names: a file
+// with other bytes is kept as a local copy and the server's version is fetched (never
+// sent over it); a file with the same bytes is simply in sync, with no copy.
+TEST_F(PVDiffPoolScenarioTest, AFirstSyncOverOlderCopiesKeepsBothVersions) {
+  struct Case {
+    const char* name;
+    std::string here;
+    std::string there;
+    const char* copy;  // the local copy's name, or nullptr for none
+  };
+  const Case cases[] = {
+      {"older.txt", "old words", "newer words on the server", "older (Local Copy).txt"},
+      {"same size.txt", "AAAA", "BBBB", "same size (Local Copy).txt"},
+      {"equal.txt", "equal bytes", "equal bytes", nullptr},
+      {"cut.bin", std::string(3000, 'z'), std::string(9000, 'z'), "cut (Local Copy).bin"},
+  };
+  server->addDirectory("Docs\\");
+  for (const Case& c : cases) {
+    server->addFile(std::string("Docs\\") + c.name, c.there, std::string("e") + c.name + ":1");
+    root.writeFile(std::string("Docs/") + c.name, c.here);
+  }
+  withoutPlaceholders();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+
+  std::set<std::string> expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    expected.insert("Docs/" + name);
+    EXPECT_TRUE(serverContent("Docs\\" + name) == c.there);
+    EXPECT_TRUE(root.readFile("Docs/" + name) == c.there);
+    EXPECT_EQ(state("Docs\\" + name, true), 1);
+    EXPECT_EQ(state("Docs\\" + name, false), 2);
+    if (c.copy) {
+      const std::string copy = c.copy;
+      expected.insert("Docs/" + copy);
+      EXPECT_TRUE(root.readFile("Docs/" + copy) == c.here);
+      EXPECT_TRUE(serverContent("Docs\\" + copy) == c.here);
+    }
+  }
+  EXPECT_EQ(filesUnder(root), expected);
+  for (const std::string& command : newOutput()) {
+    EXPECT_EQ(command.find("equal.txt"), std::string::npos) << command;
+  }
+}

@@ -7,12 +7,18 @@
 // and mark the parent folder changed), a listener recording what the engine tells the
 // shell, and a state listener recording what each queue was given. No test framework.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,11 +34,11 @@
 #include "modules/core/src/common/PVIDirectoryList.h"
 #include "modules/core/src/common/PVILocalSyncModule.h"
 #include "modules/core/src/common/PVISyncModule.h"
+#include "modules/core/src/common/PVSafePath.h"
 #include "modules/core/src/common/commands/PVCommands.h"
 #include "modules/core/src/common/commands/PVICommandVisitor.h"
 #include "modules/core/src/common/commands/PVILocalCommandVisitor.h"
 #include "modules/core/src/engine/PVLocalDirectoryList.h"
-#include "modules/core/src/engine/PVSafePath.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/base/OVException.h"
 #include "runtime/crypto/OVDigest.h"
@@ -261,6 +267,16 @@ class FakeServerModule : public pv::PVISyncModule {
     std::lock_guard<std::mutex> lock(_mutex);
     _failures.erase(path);
   }
+  // Downloads of this file (display path) break after `bytes`, as a dropped connection
+  // does, until `healDownload`.
+  void cutDownload(const std::string& path, uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _cuts[path] = bytes;
+  }
+  void healDownload(const std::string& path) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _cuts.erase(path);
+  }
 
   std::string name() const override { return "Parvel"; }
   std::string getLocalMountPoint() const override { return std::string(); }
@@ -287,7 +303,9 @@ class FakeServerModule : public pv::PVISyncModule {
     if (_failures.count(display) != 0) throw PVException("listing refused", 0);
     auto* list = new StaticDirectoryList(display);
     ov::OVAutoPtr<pv::PVIDirectoryList> result(list);
-    if (_context) list->setBlacklist(_context->getBlacklist());  // the ignore list applies
+    if (_context)
+      list->setIgnoreTest(
+          pv::PVBlacklist::ignoreTest(_context->getBlacklist()));  // the ignore list applies
     if (authenticationFails) throw PVAuthenticationException("wrong password", 0);
     if (failingListings > 0) {
       --failingListings;
@@ -314,7 +332,9 @@ class FakeServerModule : public pv::PVISyncModule {
     }
     std::lock_guard<std::mutex> lock(_mutex);
     auto found = _tree.find(display);
-    return new MemoryInputStream(found == _tree.end() ? std::string() : found->second.content);
+    auto cut = _cuts.find(display);
+    return new MemoryInputStream(found == _tree.end() ? std::string() : found->second.content,
+                                 cut == _cuts.end() ? UINT64_MAX : cut->second);
   }
   pv::PVDiffDelta delta(ov::OVAutoPtr<pv::PVILocalSyncModule>) override { return {}; }
   bool start() override { return true; }
@@ -386,6 +406,7 @@ class FakeServerModule : public pv::PVISyncModule {
   std::map<std::string, std::set<std::string>> _byDir;
   std::set<std::string> _timeouts;
   std::set<std::string> _failures;
+  std::map<std::string, uint64_t> _cuts;
   mutable int _listings = 0;
   ov::OVAutoPtr<pv::PVContextInstance> _context;
 };
@@ -537,6 +558,14 @@ class FakeServerProcessor : public pv::cmd::PVICommandVisitor {
   std::string refusedBelow;
   // Called with the display path just before a refusal, on the dispatcher's thread.
   std::function<void(const std::string&)> onRefuse;
+  // Uploads below this display folder fail as with a broken connection (or, with
+  // `failingFull`, as a server without room answers); counted in `failedUploads`.
+  std::string failingBelow;
+  std::atomic<bool> failingFull{false};
+  std::atomic<int> failedUploads{0};
+  // An upload reaches the server, then storing its outcome fails (a full disk under the
+  // settings folder).
+  std::atomic<bool> storeFailsAfterUpload{false};
 
   void process(const pv::cmd::PVCMoveFile& command) override {
     const pv::PVFile& record = command.file;
@@ -643,6 +672,11 @@ class FakeServerProcessor : public pv::cmd::PVICommandVisitor {
   void put(const pv::PVFile& record, ov::OVIInputStreamBase* stream) {
     const std::string display = displayOf(store(), record);
     refuseBelow(display);
+    if (!failingBelow.empty() && display.compare(0, failingBelow.size(), failingBelow) == 0) {
+      ++failedUploads;
+      if (failingFull) throw PVException("put(" + display + "): [507] Insufficient Storage", 0);
+      throw PVNetworkException("connection broke during the upload of " + display, 0);
+    }
     const std::string content = drain(stream);
     auto tree = _server.tree();
     int32_t counter = 1;
@@ -650,6 +684,7 @@ class FakeServerProcessor : public pv::cmd::PVICommandVisitor {
     if (old != tree.end()) counter = old->second.record.etag.counter + 1;
     const std::string etag = "up" + std::to_string(++_uploads) + ":" + std::to_string(counter);
     pv::PVFile& added = _server.addFile(display, content, etag);
+    if (storeFailsAfterUpload) throw ov::OVException("database or disk is full", 13);
     const pv::PVHash serverEtag = added.etag;
     const pv::PVHash hash(sha256Hex(content), 0);
     const int64_t size = static_cast<int64_t>(content.size());
@@ -699,6 +734,9 @@ class FakeLocalProcessor : public pv::cmd::PVILocalCommandVisitor {
       : _context(context), _root(root) {}
 
   bool placeholders = false;
+  // Called with the display path once a download has written its first bytes (or found
+  // none), before the file is placed: the test may change the disk under it there.
+  std::function<void(const std::string&)> duringDownload;
 
   void process(const pv::cmd::PVCMoveFile&) override {}
   void process(const pv::cmd::PVCMovePath&) override {}
@@ -730,18 +768,15 @@ class FakeLocalProcessor : public pv::cmd::PVILocalCommandVisitor {
     ov::fs::OVPath local;
     if (!pv::PVSafePath::join(_root, display, local)) throw PVException("unsafe " + display, 0);
     ov::fs::OVFile(local.dirPath()).mkdirs();
-    std::string content;
+    pv::PVHash hash;
     if (placeholder) {
       std::string rootText = _root.toString();
       ov::fs::OVPlaceholder::instance().createPlaceholderFile(
           rootText, nameOf(display), parentOf(display), static_cast<uint64_t>(record.size));
     } else {
-      content = drain(stream);
-      std::ofstream out(local.toString(ov::fs::OVPath::Unix), std::ios::binary | std::ios::trunc);
-      out << content;
+      hash = pv::PVHash(download(local.toString(ov::fs::OVPath::Unix), stream, display), 0);
     }
     const pv::PVHash etag = record.etag;
-    const pv::PVHash hash(placeholder ? std::string() : sha256Hex(content), 0);
     pv::PVFile written = store().update(
         record,
         [etag, hash](pv::PVFile& row) {
@@ -754,6 +789,68 @@ class FakeLocalProcessor : public pv::cmd::PVILocalCommandVisitor {
         true);
     store().updateUID(ov::fs::OVFile(local).getUID(), written);
     markParent(store(), display);
+  }
+
+  // Writes the stream to `target` as the local module does: into an unnamed temporary
+  // file in the same folder, flushed, given a temporary name and renamed over the
+  // target only when the stream ended without failing and delivered the size it
+  // announced. Returns the SHA-256 of the bytes the target holds afterwards. Throws on
+  // any failure (a cut transfer, a full disk, a folder removed or renamed meanwhile),
+  // leaving the target as it was and no temporary file behind.
+  std::string download(const std::string& target, ov::OVIInputStreamBase* stream,
+                       const std::string& display) {
+    if (!stream || !stream->isValid()) throw PVException("no content for " + display, 0);
+    const std::filesystem::path path(target);
+    // A short name: the target's own may already be as long as names can be.
+    const std::filesystem::path temporary =
+        path.parent_path() / (".~pvdownload" + std::to_string(++_downloads));
+    struct Descriptor {
+      int fd;
+      ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+      }
+    } file{::open(path.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644)};
+    auto fail = [&display](const std::string& what) {
+      throw PVException("download of " + display + ": " + what + ": " + std::strerror(errno), 0);
+    };
+    if (file.fd < 0) fail("cannot create the temporary file");
+    stream->reset();
+    uint64_t total = 0;
+    unsigned char buffer[4096];
+    bool reported = false;
+    for (uint64_t got; (got = stream->read(buffer, sizeof buffer)) > 0;) {
+      for (uint64_t done = 0; done < got;) {
+        const ssize_t wrote = ::write(file.fd, buffer + done, got - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) fail("cannot write");
+        done += static_cast<uint64_t>(wrote);
+      }
+      total += got;
+      if (!reported && duringDownload) {
+        reported = true;
+        duringDownload(display);
+      }
+    }
+    if (!reported && duringDownload) duringDownload(display);
+    if (::fsync(file.fd) != 0) fail("cannot flush");
+    errno = 0;
+    if (!stream->isValid()) fail("the transfer failed");
+    if (stream->hasFixedSize() && static_cast<int64_t>(total) != stream->getFixedSize()) {
+      fail("the transfer is short");
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(file.fd);
+    ::unlink(temporary.c_str());
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      fail("cannot name the temporary file");
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+      const int error = errno;
+      ::unlink(temporary.c_str());
+      errno = error;
+      fail("cannot place the file");
+    }
+    std::ifstream written(path, std::ios::binary);
+    return sha256Hex(std::string(std::istreambuf_iterator<char>(written), {}));
   }
 
   void erase(const pv::PVFile& record) {
@@ -772,6 +869,7 @@ class FakeLocalProcessor : public pv::cmd::PVILocalCommandVisitor {
 
   pv::PVContextInstance& _context;
   ov::fs::OVPath _root;
+  int _downloads = 0;  // dispatcher thread only
 };
 
 }  // namespace pvtest

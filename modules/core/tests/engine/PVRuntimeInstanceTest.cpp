@@ -425,6 +425,7 @@ TEST_F(PVRuntimeInstanceTest, LoginIsRefusedForAFolderOfAnotherUser) {
       {"another user", R"({"stamp":1,"tag":"parvel","user":"bob","uuid":"u"})", false},
       {"differs only in case", R"({"stamp":1,"tag":"parvel","user":"Alice","uuid":"u"})", false},
       {"no user at all", R"({"stamp":1,"tag":"parvel","uuid":"u"})", true},
+      {"user that is not a text", R"({"stamp":1,"tag":"parvel","user":7,"uuid":"u"})", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <functional>
 
 #include <limits>
 
@@ -284,6 +285,88 @@ TEST_F(PVCommandsProcessorTest, AnUploadThatDoesNotCompleteRecordsNothing) {
   }
 }
 
+// A replacement of a file the server holds never records another client's version as
+// ours nor writes over it: the tag kept is the one of the PUT's own answer, the PUT is
+// conditional on the stored tag, and what cannot be told apart is a change on both
+// sides (the next pass keeps both versions).
+TEST_F(PVCommandsProcessorTest, AReplacementNeverTakesAnotherClientsVersionForOurs) {
+  const std::string path = "/webdav/alice/Docs/a.txt";
+  struct Case {
+    const char* name;
+    bool staleTag;  // the row's tag is not the server's current one
+    json fault;     // on the PUT; null for none
+    const char* serverAfter;
+    int local;
+    int remote;
+    bool tagOfOurPut;  // the row keeps the tag of the version this upload made
+  };
+  const Case cases[] = {
+      {"plain replacement", false, nullptr, "mine", 1, 2, true},
+      {"another write between the PUT and its answer",
+       false,
+       {{"method", "PUT"}, {"path", path}, {"then_write", "theirs"}},
+       "theirs",
+       1,
+       2,
+       true},
+      {"the server holds another version", true, nullptr, "alpha", 3, 3, false},
+      {"no tag in the answer, the size sent",
+       false,
+       {{"method", "PUT"}, {"path", path}, {"drop_headers", {"ETag"}}},
+       "mine",
+       1,
+       2,
+       true},
+      {"no tag in the answer, another size on the server",
+       false,
+       {{"method", "PUT"}, {"path", path}, {"drop_headers", {"ETag"}}, {"then_write", "longer"}},
+       "longer",
+       3,
+       3,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->clearFaults();
+    seed(json::array({{{"path", path}, {"content", "alpha"}}}));
+    std::string current = node(path)["etag"].get<std::string>();
+    const std::string stored =
+        c.staleTag ? "someone-else:99" : current.substr(1, current.size() - 2);
+    PVFile record = row("Docs\\a.txt");
+    context->files().update(
+        record, [&stored](PVFile& r) { r.etag.setPackedHash(stored); }, false);
+    record = this->stored(record);
+    if (!c.fault.is_null()) server->addFault(c.fault);
+    const size_t before = server->requestLog().size();
+
+    processor->process(cmd::PVCUpdateFile(record, fileStream("mine")),
+                       ov::OVCancellationToken::None);
+    server->clearFaults();
+
+    EXPECT_EQ(content(path), c.serverAfter);
+    const PVFile after = this->stored(record);
+    EXPECT_EQ(static_cast<int>(after.localState), c.local);
+    EXPECT_EQ(static_cast<int>(after.remoteState), c.remote);
+    std::string sentIfMatch;
+    const json log = server->requestLog();
+    for (size_t i = before; i < log.size(); ++i) {
+      if (log[i]["method"] != "PUT") continue;
+      for (const auto& header : log[i]["headers"]) {
+        if (header[0] == "If-Match") sentIfMatch = header[1];
+      }
+    }
+    EXPECT_EQ(sentIfMatch, "\"" + stored + "\"");
+    if (c.tagOfOurPut) {
+      // Ours: the tag the server gave the version this upload made (one more than the
+      // stored one; another write after it counts one more again).
+      pv::PVHash expected;
+      expected.setPackedHash(stored);
+      expected.counter += 1;
+      EXPECT_EQ(after.etag.packedHash(), expected.packedHash());
+    }
+  }
+}
+
 TEST_F(PVCommandsProcessorTest, AnUploadOutsideEverySharedFolderIsRefused) {
   listener->clear();
   processor->process(cmd::PVCCreateFile(row("bob\\other\\x.txt", 1, 0), fileStream("mine")),
@@ -293,6 +376,46 @@ TEST_F(PVCommandsProcessorTest, AnUploadOutsideEverySharedFolderIsRefused) {
   EXPECT_EQ(requests("PUT"), 0);
   ASSERT_EQ(listener->events().size(), 1u);
   EXPECT_EQ(listener->events()[0], "notify 2 bob\\other\\x.txt is not in a folder shared with you");
+}
+
+TEST_F(PVCommandsProcessorTest, CommandsWhosePathsCouldLeaveTheAccountReachNoServer) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string rename;
+    std::function<void(const PVFile&)> send;
+  };
+  auto token = ov::OVCancellationToken::None;
+  const std::vector<Case> cases = {
+      {"delete file", "..\\bob\\shared\\sub\\s.txt", "",
+       [this](const PVFile& r) { processor->process(cmd::PVCDeleteFile(r)); }},
+      {"delete folder", "..\\bob\\shared\\", "",
+       [this](const PVFile& r) { processor->process(cmd::PVCDeleteDir(r)); }},
+      {"rename onto another account", "Docs\\a.txt", "..\\bob\\shared\\a.txt",
+       [this](const PVFile& r) { processor->process(cmd::PVCMoveFile(r)); }},
+      {"move folder out", "Docs\\", "..\\..\\Docs\\",
+       [this](const PVFile& r) { processor->process(cmd::PVCMovePath(r)); }},
+      {"upload", "Docs\\..\\..\\bob\\shared\\sub\\s.txt", "",
+       [this, token](const PVFile& r) {
+         processor->process(cmd::PVCCreateFile(r, fileStream("mine")), token);
+       }},
+      {"create folder", "Docs\\.\\x\\", "",
+       [this](const PVFile& r) { processor->process(cmd::PVCCreateDir(r)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PVFile record;
+    record.path = c.path;
+    record.pathOrig = c.path;
+    record.pathRename = c.rename;
+    record.isDirectory = c.path.back() == '\\';
+    record.displayName = "x";
+    server->clearLog();
+    c.send(record);
+    EXPECT_EQ(server->requestLog().size(), 0u);
+    EXPECT_EQ(content("/webdav/alice/Docs/a.txt"), "alpha");
+    EXPECT_EQ(content("/webdav/bob/shared/sub/s.txt"), "bob's");
+  }
 }
 
 TEST_F(PVCommandsProcessorTest, MovesRenamesAndDeletes) {

@@ -7,6 +7,8 @@
 #include "PVParvelTestSupport.h"
 #include "modules/core/src/modules/parvel/PVSyncParvelDirectoryList.h"
 #include "modules/core/src/storage/PVBlacklist.h"
+#include "runtime/base/OVLogOnce.h"
+#include "runtime/tests/support/OVLogCapture.h"
 #include "webdav/PVException.h"
 #include "webdav/PVWebdavResource.h"
 
@@ -128,6 +130,55 @@ TEST_F(PVSyncParvelDirectoryListTest, UnsafeServerNamesAreLeftOut) {
   for (const char* name : {"a", "a b.txt", "...", "\xc3\xa9t\xc3\xa9"}) {
     EXPECT_TRUE(PVSyncParvelDirectoryList::isSafeName(name)) << name;
   }
+}
+
+// A refused name comes back with every listing of its folder, every pass: its line is
+// written once, not once a pass.
+TEST_F(PVSyncParvelDirectoryListTest, ARefusedServerNameIsLoggedOnce) {
+  ov::OVLogOnce::reset();
+  seed(json::array({{{"path", "/webdav/alice/ok.txt"}, {"content", "x"}},
+                    {{"path", "/webdav/alice/tab\there.txt"}, {"content", "x"}},
+                    {{"path", "/webdav/alice/Dir/"}, {"displayname", "../escape"}}}));
+  ov::test::LogCapture log;
+  for (int pass = 0; pass < 3; ++pass) {
+    auto result = list("", PVIDirectoryList::ListAll);
+    EXPECT_EQ(keys(result->files()), (Names{"ok.txt"}));
+  }
+  EXPECT_EQ(log.count("refused server name /webdav/alice/tab\there.txt"), 1u) << log.contents();
+  EXPECT_EQ(log.count("refused server name /webdav/alice/Dir/"), 1u) << log.contents();
+}
+
+// neon cannot read an address longer than 2046 bytes from a listing: such an entry
+// would be missing from its folder, and read as deleted on the server. The folder is an
+// error instead (the engine passes over it), and the user hears of it once.
+TEST_F(PVSyncParvelDirectoryListTest, AFolderWithAnAddressTooLongToReadIsAnErrorWithANotice) {
+  ov::OVLogOnce::reset();
+  std::string deep = "Long/";
+  while (deep.size() < 1900) deep += std::string(199, 'd') + "/";
+  const std::string folder = "/webdav/alice/" + deep;
+  const std::string longName = std::string(2100 - folder.size(), 'f');
+  seed(json::array({{{"path", folder + "short.txt"}, {"content", "x"}},
+                    {{"path", folder + longName}, {"content", "y"}}}));
+  listener->clear();
+  for (int pass = 0; pass < 2; ++pass) {
+    try {
+      list(deep, PVIDirectoryList::ListAll);
+      ADD_FAILURE() << "listed as if complete";
+    } catch (const PVException& error) {
+      EXPECT_EQ(error.getCode(), PVWebdavClient::kAddressTooLongCode);
+    }
+  }
+  size_t notices = 0;
+  for (const std::string& event : listener->events()) {
+    if (event.rfind("notify 2 The folder ", 0) == 0 &&
+        event.find("too long to be read") != std::string::npos) {
+      ++notices;
+    }
+  }
+  EXPECT_EQ(notices, 1u);
+  // Its parent, whose entries are all readable, lists as ever.
+  const std::string parent = deep.substr(0, deep.rfind('/', deep.size() - 2) + 1);
+  EXPECT_EQ(list(parent, PVIDirectoryList::ListAll)->directories().size(), 1u);
 }
 
 TEST_F(PVSyncParvelDirectoryListTest, AOneLevelListingKeepsOnlyTheFoldersOwnEntries) {

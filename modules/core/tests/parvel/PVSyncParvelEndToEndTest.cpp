@@ -1,18 +1,27 @@
 // The runtime and the engine against the project's test server, with the real server
 // module and the engine scenarios' local module over a real folder.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <string>
 
 #include "PVParvelTestSupport.h"
 #include "modules/core/src/PVRuntimeInstance.h"
 #include "modules/core/src/PVSettings.h"
-#include "modules/core/src/engine/PVSafePath.h"
+#include "modules/core/src/common/PVCoreExceptions.h"
+#include "modules/core/src/common/PVSafePath.h"
 #include "modules/core/src/modules/parvel/PVSyncParvel.h"
 #include "modules/core/tests/engine/PVFakeModules.h"
+#include "runtime/base/OVLogOnce.h"
 #include "runtime/fs/OVPlaceholder.h"
 #include "runtime/platform/OVDataProtection.h"
 #include "runtime/tests/support/OVWait.h"
@@ -42,6 +51,7 @@ class PVSyncParvelEndToEndTest : public ParvelServerFixture {
     sync.makeDir("Sync");
     pv::PVSettings settings(ov::fs::OVPath(settingsData.nativeOf("settings.ini").c_str()));
     settings.setServer(server->url());
+    settings.setPlainHttpConfirmed(true);  // the test server speaks plain http
     settings.setUserName("alice");
     ASSERT_TRUE(settings.setUserPass("alice-password"));
     settings.getSection("Parvel")["syncMode"] = 1;  // all folders, the shared ones too
@@ -49,13 +59,12 @@ class PVSyncParvelEndToEndTest : public ParvelServerFixture {
     settings.isRuntimePaused(false);
     ASSERT_TRUE(settings.serialize());
 
-    // the scenarios' local module, then the real server module beside it
+    // the composition root: the scenarios' local module and the real server module
     PVRuntimeInstance::setModuleFactory({[this] {
                                            return ov::OVAutoPtr<pv::PVILocalSyncModule>(
                                                new FakeLocalModule(ov::fs::OVPath(root().c_str())));
                                          },
-                                         nullptr});
-    pv::module::installServerModuleFactory();
+                                         pv::module::createServerModule});
     coreListener = new ParvelListener();
   }
   void TearDown() override {
@@ -148,6 +157,71 @@ class PVSyncParvelEndToEndTest : public ParvelServerFixture {
   }
 };
 
+// A sign-in step the server does not answer as the account's server must end the
+// sign-in with an error: nothing is signed in, no connectivity task runs, and no engine
+// starts on a module whose connections were never made.
+TEST_F(PVSyncParvelEndToEndTest, ASignInTheServerDoesNotCompleteFailsCleanly) {
+  // A port that refuses connections while the test runs: bound, never listening.
+  const int refusing = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(refusing, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(::getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string refusedUrl = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  // A plain WebDAV answer: the collection, but no user principal.
+  const std::string plainDav =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:multistatus xmlns:D=\"DAV:\">"
+      "<D:response><D:href>/webdav/</D:href><D:propstat><D:prop><D:displayname>webdav"
+      "</D:displayname></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>"
+      "</D:response></D:multistatus>\n";
+  struct Row {
+    const char* name;
+    std::string server;
+    nlohmann::json fault;  // null: none
+  };
+  const Row rows[] = {
+      {"connection refused", refusedUrl, nullptr},
+      {"no user principal",
+       server->url(),
+       {{"method", "PROPFIND"},
+        {"path", "/webdav/"},
+        {"status", 207},
+        {"content_type", "application/xml; charset=utf-8"},
+        {"body", plainDav}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    server->clearFaults();
+    if (!row.fault.is_null()) server->addFault(row.fault);
+    {
+      pv::PVSettings settings(ov::fs::OVPath(settingsData.nativeOf("settings.ini").c_str()));
+      settings.setServer(row.server);
+      settings.setPlainHttpConfirmed(true);
+      ASSERT_TRUE(settings.serialize());
+    }
+    runtime =
+        new PVRuntimeInstance(ov::fs::OVPath(settingsData.nativeOf("settings.ini").c_str()),
+                              ov::OVAutoPtr<pv::PVIContextNotificationListener>(coreListener));
+    coreListener->retain();
+    runtime->setConnectivityProbe([](const std::string&) { return true; });
+    runtime->setConnectivityInterval(5ms);
+    runtime->setStartDelayStep(1ms);
+    EXPECT_THROW(runtime->login(), pv::PVRuntimeException);
+    EXPECT_FALSE(runtime->isLoggedIn());
+    EXPECT_EQ(runtime->getState(), State::PVRuntimeStateStopped);
+    EXPECT_EQ(runtime->taskManager()->size(), 0u);
+    // A start asked for anyway finds nothing signed in and runs nothing.
+    runtime->start();
+    EXPECT_NE(runtime->getState(), State::PVRuntimeStateRunning);
+    runtime->stop();
+    runtime = nullptr;
+  }
+  ::close(refusing);
+}
+
 TEST_F(PVSyncParvelEndToEndTest, TheAccountsTreeAndTheShareArriveByteExact) {
   const std::string big = randomBytes(3 * 1048576 + 17, 21);
   seed(json::array(
@@ -231,6 +305,81 @@ TEST_F(PVSyncParvelEndToEndTest, AServerChangeArrivesWithItsPushOnly) {
   EXPECT_GE(pushed["sent"].get<int>(), 1);
   ASSERT_TRUE(ov::test::waitUntil(
       [&] { return localContent("Other/Deep/quiet.txt") == "unannounced"; }, 60s));
+}
+
+// A file renamed on the server to an address longer than neon can read from a listing
+// must not read as deleted there: the folder is passed over (and the user told), the
+// local file stays as it is.
+TEST_F(PVSyncParvelEndToEndTest, AnEntryRenamedPastTheReadableAddressLengthIsNotDeleted) {
+  ov::OVLogOnce::reset();
+  std::string deep = "Docs/";
+  while (deep.size() < 1800) deep += std::string(199, 'd') + "/";
+  const std::string folder = "/webdav/alice/" + deep;
+  const std::string shortName = std::string(2030 - folder.size(), 's');
+  const std::string longName = std::string(2060 - folder.size(), 'l');
+  seed(json::array({{{"path", folder + shortName}, {"content", "precious"}},
+                    {{"path", folder + "keep.txt"}, {"content", "keep"}},
+                    {{"path", "/webdav/alice/Docs/a.txt"}, {"content", "alpha"}}}));
+  std::string deepDisplay = deep;
+  for (char& c : deepDisplay) c = c == '/' ? '\\' : c;
+  signInAndRun();
+  ASSERT_TRUE(ov::test::waitUntil(
+      [&] { return synced(deepDisplay + shortName) && synced(deepDisplay + "keep.txt"); }, 60s))
+      << report();
+  ASSERT_EQ(localContent(deep + shortName), "precious");
+
+  ASSERT_TRUE(alice.mv(folder + shortName, folder + longName, false));
+  runtime->context()->files().updateMemdb(pv::PVSafePath::relative(deepDisplay), "");
+  // a later change goes up: the pass that replayed the mark above is over by then
+  sync.writeFile("Sync/Docs/later.txt", "later");
+  markLocal("Docs\\");
+  ASSERT_TRUE(ov::test::waitUntil([&] { return synced("Docs\\later.txt"); }, 60s)) << report();
+
+  EXPECT_EQ(localContent(deep + shortName), "precious") << report();
+  EXPECT_EQ(localContent(deep + "keep.txt"), "keep");
+  EXPECT_FALSE(row(deepDisplay + shortName).path.empty()) << "the row is kept";
+  EXPECT_EQ(serverContent(folder + longName), "precious");
+  size_t notices = 0;
+  for (const std::string& event : coreListener->events()) {
+    if (event.find("too long to be read") != std::string::npos) ++notices;
+  }
+  EXPECT_EQ(notices, 1u) << report();
+}
+
+// A sync folder at the top of a file system holds the system's "lost+found": it stays
+// out of the sync, while a folder of that name deeper down is the user's and goes up.
+TEST_F(PVSyncParvelEndToEndTest, LostAndFoundAtTheTopOfAFileSystemStaysLocal) {
+  const std::string root = sync.nativeOf("Sync");
+  if (::mount("parvel-sync", root.c_str(), "tmpfs", 0, "size=256m") != 0) {
+    GTEST_SKIP() << "cannot mount a file system here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{root};
+  sync.writeFile("Sync/lost+found/#1234", "fragment of a broken file");
+  sync.writeFile("Sync/Docs/lost+found/mine.txt", "mine");
+  sync.writeFile("Sync/Docs/a.txt", "alpha");
+  seed(json::array({{{"path", "/webdav/alice/Docs/"}}}));
+  signInAndRun();
+  ASSERT_TRUE(ov::test::waitUntil(
+      [&] { return synced("Docs\\a.txt") && synced("Docs\\lost+found\\mine.txt"); }, 60s))
+      << report();
+  // New folders go up under ids of their own: what went up is read from the requests.
+  size_t folders = 0;
+  for (const auto& entry : server->requestLog()) {
+    const std::string path = entry["path"];
+    if (entry["method"] == "MKCOL") {
+      ++folders;
+      EXPECT_EQ(path.rfind("/webdav/alice/Docs/", 0), 0u) << path;
+    }
+    EXPECT_EQ(path.find("#1234"), std::string::npos) << entry["method"] << " " << path;
+  }
+  EXPECT_EQ(folders, 1u) << "Docs\\lost+found, the user's folder, went up";
+  EXPECT_TRUE(row("lost+found\\").path.empty()) << report();
+  EXPECT_EQ(localContent("lost+found/#1234"), "fragment of a broken file");
+  runtime->stop();
+  runtime = nullptr;
 }
 
 }  // namespace

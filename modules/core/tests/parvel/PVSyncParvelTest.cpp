@@ -44,7 +44,9 @@ class PVSyncParvelTest : public ParvelServerFixture {
             {"userName", "alice"},
             {"userPass", ov::crypto::encryptString(password, ov::crypto::entropyPhrase())},
             {"uuid", "0123456789abcdef"},
-            {"syncMode", 1}};
+            {"syncMode", 1},
+            // the test server speaks plain http on 127.0.0.1, as the user confirmed
+            {"plainHttpConfirmed", server->url()}};
   }
 
   ov::test::TempDir keys;
@@ -73,6 +75,41 @@ TEST_F(PVSyncParvelTest, SignsInWithTheRootFromTheCalendarHomeSet) {
     if (agent.find("ParvelFoldwise-0123456789abcdef-listing") == 0) listing = true;
   }
   EXPECT_TRUE(listing);
+}
+
+// The password travels in clear to an http address: the module signs in there only
+// when the user confirmed that very address, and sends nothing otherwise.
+TEST_F(PVSyncParvelTest, APlainHttpAddressIsUsedOnlyOnceTheUserConfirmedIt) {
+  struct Row {
+    const char* name;
+    const char* confirmed;  // nullptr: no confirmation
+    bool signsIn;
+  };
+  const std::string url = server->url();
+  const std::string other = "http://127.0.0.1:1";
+  const Row rows[] = {
+      {"not confirmed", nullptr, false},
+      {"another address confirmed", other.c_str(), false},
+      {"empty confirmation", "", false},
+      {"this address confirmed", url.c_str(), true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    module = ov::OVAutoPtr<PVSyncParvel>(new PVSyncParvel());
+    module->setContext(context);
+    PVSyncParvel::Settings settings = section();
+    settings.erase("plainHttpConfirmed");
+    if (row.confirmed) settings["plainHttpConfirmed"] = std::string(row.confirmed);
+    server->clearLog();
+    if (row.signsIn) {
+      EXPECT_TRUE(module->init(settings, syncFolder.native()));
+      EXPECT_FALSE(server->requestLog().empty());
+    } else {
+      EXPECT_THROW(module->init(settings, syncFolder.native()), ov::OVInvalidArgumentException);
+      EXPECT_TRUE(server->requestLog().empty()) << "nothing goes to an unconfirmed address";
+    }
+    module->stop(true);
+  }
 }
 
 TEST_F(PVSyncParvelTest, AWrongPasswordMakesStartFalse) {

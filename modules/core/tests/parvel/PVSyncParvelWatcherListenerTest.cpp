@@ -141,7 +141,8 @@ TEST_F(PVSyncParvelWatcherListenerTest, EachEventMarksItsDirectories) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     context->files().clearMemdb();
-    ov::OVAutoPtr<pv::PVDiffDatabase> changes(new pv::PVDiffDatabase(context));
+    ov::OVAutoPtr<pv::PVDiffDatabase> changes(
+        new pv::PVDiffDatabase(pv::PVContextInstance::recordLookup(context)));
     PVSyncParvelWatcherListener listener(ov::fs::OVPath("/webdav/alice/"), context, changes,
                                          nullptr);
     c.event(listener);

@@ -180,10 +180,20 @@ void PVCommandsProcessor::markChanged(const ov::fs::OVPath& directory) {
   requireContext().files().updateMemdb(directory, std::chrono::microseconds(nowMicros()), "");
 }
 
-void PVCommandsProcessor::markParent(const std::string& recordPath) {
-  ov::fs::OVPath parent = PVFile::relativePath(recordPath);
-  parent.makeParentInside();
-  markChanged(parent);
+void PVCommandsProcessor::markParent(const PVRecordPath& path) {
+  markChanged(path.parent().toRelative());
+}
+
+std::optional<PVItemPaths> PVCommandsProcessor::pathsOf(const PVFile& record) {
+  return PVItemPaths::of(record, "command path");
+}
+
+bool PVCommandsProcessor::refusesSystemItem(const std::string& server, const char* message,
+                                            const std::function<void()>& drop) {
+  if (!isDefaultRoot(server)) return false;
+  if (drop) drop();
+  refuse(message, server);
+  return true;
 }
 
 void PVCommandsProcessor::refuse(const std::string& message, const std::string& text) {
@@ -193,10 +203,10 @@ void PVCommandsProcessor::refuse(const std::string& message, const std::string& 
   if (listener) listener->notify(2, shown);
 }
 
-std::string PVCommandsProcessor::serverText(const std::string& path) {
-  const ov::fs::OVPath mapped = remotePath(PVFile::relativePath(path));
+std::string PVCommandsProcessor::serverText(const PVRecordPath& path) {
+  const ov::fs::OVPath mapped = remotePath(path.toRelative());
   if (mapped.isEmpty()) {
-    refuse("{0} is not in a folder shared with you", path);
+    refuse("{0} is not in a folder shared with you", path.text());
     markParent(path);
     return std::string();
   }
@@ -219,8 +229,9 @@ void PVCommandsProcessor::takeResource(PVFile& row, const PVWebdavResource& reso
 void PVCommandsProcessor::process(const cmd::PVCCreateDir& command) {
   const PVFile& record = command.file;
   PVContextInstance& ctx = requireContext();
-  ov::fs::OVPath relative = PVFile::relativePath(record.path);
-  relative.makeDirectory();
+  const std::optional<PVItemPaths> paths = pathsOf(record);
+  if (!paths) return;
+  const ov::fs::OVPath relative = paths->identifier.asDirectory().toRelative();
   const bool shared = !findSharedRoot(relative).isEmpty();
   const ov::fs::OVPath mapped = remotePath(relative);
   const std::string server = mapped.isEmpty() ? std::string() : unixText(mapped);
@@ -258,12 +269,14 @@ void PVCommandsProcessor::process(const cmd::PVCUpdateDir& command) {
     ctx.files().setFixNameFolder(record.path, PVFile::ON_LOCAL);
     return;
   }
-  const std::string server = serverText(record.path);
+  const std::optional<PVItemPaths> paths = pathsOf(record);
+  if (!paths) return;
+  const std::string server = serverText(paths->identifier);
   if (server.empty()) return;
-  if (isDefaultRoot(server)) {
-    ctx.files().removeDirectory(record);
-    markParent(record.path);
-    refuse("Cannot remove system folder {0}", server);
+  if (refusesSystemItem(server, "Cannot remove system folder {0}", [&] {
+        ctx.files().removeDirectory(record);
+        markParent(paths->identifier);
+      })) {
     return;
   }
   OV_LOG(ov::OV_LOG_INFO, "Rename directory {0}\n", server);
@@ -284,19 +297,23 @@ void PVCommandsProcessor::process(const cmd::PVCUpdateDir& command) {
 void PVCommandsProcessor::process(const cmd::PVCDeleteDir& command) {
   const PVFile& record = command.file;
   PVContextInstance& ctx = requireContext();
-  const std::string server = serverText(record.path);
+  const std::optional<PVItemPaths> paths = pathsOf(record);
+  if (!paths) return;
+  const std::string server = serverText(paths->identifier);
   if (server.empty()) return;
-  if (isDefaultRoot(server)) {
-    ctx.files().removeDirectory(record);
-    markParent(record.path);
-    refuse("Cannot delete system folder {0}", server);
+  if (refusesSystemItem(server, "Cannot delete system folder {0}", [&] {
+        ctx.files().removeDirectory(record);
+        markParent(paths->identifier);
+      })) {
     return;
   }
   OV_LOG(ov::OV_LOG_INFO, "Deleting directory {0}\n", server);
   if (!_client->rm(server)) return;
   ctx.files().removeDirectory(record);
   if (auto listener = ctx.notification()) {
-    listener->onDirectoryDeleted(PVFile(PVFile::relativePath(record.pathOrig)));
+    // The listener hears of the folder by its display path as stored.
+    const PVRecordPath shown = record.pathOrig.empty() ? PVRecordPath() : paths->display;
+    listener->onDirectoryDeleted(PVFile(shown.toRelative()));
   }
 }
 
@@ -310,7 +327,9 @@ void PVCommandsProcessor::process(const cmd::PVCDeletePath& command) {
 
 void PVCommandsProcessor::deleteItem(const PVFile& record, const char* kind) {
   PVContextInstance& ctx = requireContext();
-  const std::string server = serverText(record.path);
+  const std::optional<PVItemPaths> paths = pathsOf(record);
+  if (!paths) return;
+  const std::string server = serverText(paths->identifier);
   if (server.empty()) return;
   OV_LOG(ov::OV_LOG_INFO, "Deleting {0} {1}\n", kind, server);
   if (!_client->rm(server)) return;
@@ -321,15 +340,18 @@ void PVCommandsProcessor::deleteItem(const PVFile& record, const char* kind) {
 void PVCommandsProcessor::process(const cmd::PVCMoveFile& command) {
   const PVFile& record = command.file;
   PVContextInstance& ctx = requireContext();
-  const std::string source = serverText(record.path);
+  const std::optional<PVItemPaths> paths = pathsOf(record);
+  if (!paths) return;
+  const PVRecordPath renamed = paths->renameTarget.value_or(PVRecordPath());
+  const std::string source = serverText(paths->identifier);
   if (source.empty()) return;
-  if (isDefaultRoot(source)) {
-    ctx.files().remove(record);
-    markParent(record.pathRename);
-    refuse("Cannot remove system file {0}", source);
+  if (refusesSystemItem(source, "Cannot remove system file {0}", [&] {
+        ctx.files().remove(record);
+        markParent(renamed);
+      })) {
     return;
   }
-  const std::string target = record.pathRename.empty() ? source : serverText(record.pathRename);
+  const std::string target = paths->renameTarget ? serverText(renamed) : source;
   if (target.empty()) return;
   // A rename onto the file's own path has nothing to send: a server that clears the
   // target before moving would lose the file.
@@ -347,8 +369,8 @@ void PVCommandsProcessor::process(const cmd::PVCMoveFile& command) {
   OV_LOG(ov::OV_LOG_INFO, "Rename file {0}\n", source);
   if (!_client->mv(source, target, true)) {
     // Both folders are looked at again; the rename stays pending.
-    markParent(record.path);
-    markParent(record.pathRename);
+    markParent(paths->identifier);
+    markParent(renamed);
     return;
   }
   const std::string name = lastName(record.pathRename);
@@ -365,29 +387,28 @@ void PVCommandsProcessor::process(const cmd::PVCMoveFile& command) {
         row.etag.advanceCounter();
       },
       true);
-  ctx.files().updateChildrenPaths(PVFile::relativePath(record.path),
-                                  PVFile::relativePath(record.pathRename));
+  ctx.files().updateChildrenPaths(paths->identifier.toRelative(), renamed.toRelative());
 }
 
 void PVCommandsProcessor::process(const cmd::PVCMovePath& command) {
   const PVFile& record = command.file;
   PVContextInstance& ctx = requireContext();
-  const std::string source = serverText(record.path);
+  const std::optional<PVItemPaths> paths = pathsOf(record);
+  if (!paths) return;
+  const PVRecordPath renamed = paths->renameTarget.value_or(PVRecordPath());
+  const std::string source = serverText(paths->identifier);
   if (source.empty()) return;
-  const std::string target = serverText(record.pathRename);
+  const std::string target = serverText(renamed);
   if (target.empty()) return;
-  if (isDefaultRoot(target)) {
-    refuse("Cannot remove system file {0}", target);
-    return;
-  }
+  if (refusesSystemItem(target, "Cannot remove system file {0}", nullptr)) return;
   OV_LOG(ov::OV_LOG_INFO, "Move file {0}\n", target);
   bool moved = true;
   if (source != target) moved = _client->mv(source, target, true);
   if (!moved) {
     // A failed move is not recorded as done: the rename stays pending and both
     // folders are looked at again.
-    markParent(record.path);
-    markParent(record.pathRename);
+    markParent(paths->identifier);
+    markParent(renamed);
     return;
   }
   const std::string parentId = parentIdOf(record.pathRename);
@@ -401,7 +422,7 @@ void PVCommandsProcessor::process(const cmd::PVCMovePath& command) {
           row.parentId = parentId;
         },
         false);
-    markChanged(ctx.files().getDisplayPath2(PVFile::relativePath(record.pathRename)));
+    markChanged(ctx.files().getDisplayPath2(renamed.toRelative()));
   } else {
     ctx.files().update(
         record,
@@ -430,11 +451,13 @@ void PVCommandsProcessor::process(const cmd::PVCUpdateFile& command, cmd::PVToke
 void PVCommandsProcessor::uploadFile(const PVFile& record, ov::OVIInputStreamBase* stream,
                                      cmd::PVToken token, const Progress& progress) {
   PVContextInstance& ctx = requireContext();
-  const std::string server = serverText(record.path);
+  const std::optional<PVItemPaths> paths = pathsOf(record);
+  if (!paths) return;
+  const std::string server = serverText(paths->identifier);
   if (server.empty()) return;
   if (!stream || !stream->isValid()) {
     OV_LOG(ov::OV_LOG_INFO, "Uploading stream not valid {0}\n", server);
-    markParent(record.path);
+    markParent(paths->identifier);
     return;
   }
   auto listener = ctx.notification();
@@ -452,10 +475,32 @@ void PVCommandsProcessor::uploadFile(const PVFile& record, ov::OVIInputStreamBas
       last = fraction;
     }
   };
+  // A file the server holds is replaced only in the version this row was last in step
+  // with: another client's version in between is refused by the server (412) instead
+  // of overwritten.
+  const std::string ifMatch = record.remoteState != PVFile::ON_UNKNOWN && !record.etag.value.empty()
+                                  ? record.etag.packedHash()
+                                  : std::string();
+  const int64_t sent = stream->hasFixedSize() ? stream->getFixedSize() : -1;
+  std::string answeredTag;
   ov::OVAutoPtr<ov::OVInputProgressStream> wrapper(new ov::OVInputProgressStream(stream, report));
   wrapper->reset(token ? token : ov::OVCancellationToken::None);
   try {
-    _client->put(wrapper.get(), server);
+    _client->put(wrapper.get(), server, ifMatch, answeredTag);
+  } catch (const PVPreconditionFailedException&) {
+    // Changed on both sides: the row says so, and the next pass keeps both versions
+    // (or none twice, when the bytes turn out equal).
+    OV_LOG(ov::OV_LOG_INFO, "Uploading file to {0}: changed on the server meanwhile\n", server);
+    ctx.files().update(
+        record,
+        [](PVFile& row) {
+          row.localState = PVFile::ON_MODIFIED;
+          row.remoteState = PVFile::ON_MODIFIED;
+        },
+        true);
+    markParent(paths->identifier);
+    if (listener) listener->onItemEnd(record);
+    return;
   } catch (const PVException&) {
     // The connection aborts a body whose token was canceled and reports a failed
     // request; the dispatcher is told of the cancellation, which is no failure.
@@ -468,15 +513,35 @@ void PVCommandsProcessor::uploadFile(const PVFile& record, ov::OVIInputStreamBas
 
   PVWebdavResource resource;
   if (_client->metadata(server, resource)) {
+    // The tag of the PUT's own answer names the version sent; a read made after it may
+    // already see another client's version, which must not be taken for ours. Without
+    // such a tag the read stands, as long as it shows the size that was sent.
+    PVHash tag;
+    try {
+      tag.setPackedHash(answeredTag);
+    } catch (const std::exception&) {
+      tag = PVHash();
+    }
+    const bool tagged = !tag.value.empty();
+    const bool ours = tagged || sent < 0 || static_cast<int64_t>(resource.size) == sent;
+    if (!ours) {
+      OV_LOG(ov::OV_LOG_INFO, "Uploading file to {0}: the server holds {1} bytes, {2} were sent\n",
+             server, resource.size, sent);
+    }
     const PVFile updated = ctx.files().update(
         record,
-        [resource](PVFile& row) {
+        [resource, tag, tagged, ours, sent](PVFile& row) {
           takeResource(row, resource);
-          row.localState = PVFile::ON_LOCAL;
-          row.remoteState = PVFile::ON_REMOTE;
+          if (tagged) {
+            row.etag = tag;
+            row.size = sent >= 0 ? sent : row.size;
+          }
+          row.localState = ours ? PVFile::ON_LOCAL : PVFile::ON_MODIFIED;
+          row.remoteState = ours ? PVFile::ON_REMOTE : PVFile::ON_MODIFIED;
           row.isPlaceholder = 1;
         },
         true);
+    if (!ours) markParent(paths->identifier);
     if (listener) {
       listener->onItemProgress(record, 1.0);
       listener->onItemEnd(updated);

@@ -3,11 +3,13 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "modules/core/src/common/PVFile.h"
+#include "modules/core/src/common/PVRecordPath.h"
 #include "modules/core/src/common/commands/PVICommandVisitor.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/base/OVExport.h"
@@ -93,14 +95,22 @@ class OV_API PVCommandsProcessor : public cmd::PVICommandVisitor, public ov::OVR
                   const Progress& progress);
   // The server text of the record path `path` (Unix form); empty when refused, after
   // telling the user and marking the parent of `path` changed.
-  std::string serverText(const std::string& path);
+  std::string serverText(const PVRecordPath& path);
+  // The command's paths; nothing (logged) when one of them could leave the sync folder,
+  // and the command is then not sent.
+  static std::optional<PVItemPaths> pathsOf(const PVFile& record);
   PVContextInstance& requireContext() const;
   void markChanged(const ov::fs::OVPath& directory);
-  void markParent(const std::string& recordPath);
+  void markParent(const PVRecordPath& path);
   bool isDefaultRoot(const std::string& serverText) const {
     return defaultRoots.count(serverText) != 0;
   }
   void refuse(const std::string& message, const std::string& serverText);
+  // A default root (a system folder of the account) is never renamed, moved or
+  // deleted: true for one, after `drop` (may be empty) has dropped what the command
+  // stood for and the user has been told `message` with the server path.
+  bool refusesSystemItem(const std::string& server, const char* message,
+                         const std::function<void()>& drop);
   // Deletes the record's item on the server, then its row; `kind` names it in the log.
   void deleteItem(const PVFile& record, const char* kind);
   // The record fields a server resource gives (etag, size, collection values, link).

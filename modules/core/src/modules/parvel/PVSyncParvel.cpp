@@ -1,11 +1,16 @@
 #include "modules/core/src/modules/parvel/PVSyncParvel.h"
 
 #include <algorithm>
+#include <cctype>
+#include <mutex>
 #include <stdexcept>
 
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/PVRuntimeInstance.h"
+#include "modules/core/src/PVSettings.h"
+#include "modules/core/src/common/PVContentSources.h"
 #include "modules/core/src/common/PVILocalSyncModule.h"
+#include "modules/core/src/common/PVRecordPath.h"
 #include "modules/core/src/diff/PVDiffDatabase.h"
 #include "modules/core/src/modules/parvel/PVAccountServices.h"
 #include "modules/core/src/modules/parvel/PVCommandsProcessor.h"
@@ -35,9 +40,25 @@ namespace module {
 namespace {
 
 const char* const kWebdavRoot = "/webdav/";
-const char* const kDefaultProbeHost = "www.example.org";
 
 ov::fs::OVPath serverPath(const std::string& text) { return ov::fs::OVPath(text.c_str()); }
+
+// Whether requests to `address` would go unencrypted: an "http:" address, in any case.
+// An address without a scheme is taken as https, as the connections take it.
+bool isPlainHttp(const std::string& address) {
+  const std::string::size_type colon = address.find(':');
+  if (colon == std::string::npos) return false;
+  std::string scheme = address.substr(0, colon);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme == "http";
+}
+
+// Guards each module's processor pointer while init replaces it: hydration maps paths
+// through it on the layer's threads.
+std::mutex& processorMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 const std::string& required(const PVISyncModule::Settings& settings, const std::string& key) {
   static thread_local std::string text;
@@ -76,9 +97,18 @@ std::shared_ptr<PVSyncParvelAPI> httpService() {
 
 }  // namespace
 
-PVSyncParvel::PVSyncParvel() = default;
+PVSyncParvel::PVSyncParvel() {
+  // Hydration opens content through this module's download connection.
+  PVContentSources::add(&downloadClient, [this](const ov::fs::OVPath& path, uint64_t size) {
+    const ov::fs::OVPath remote = remotePath(path);
+    return remote.isEmpty() ? nullptr
+                            : static_cast<ov::OVIInputStreamBase*>(
+                                  new PVSyncParvelDownloadStream(&downloadClient, remote, size));
+  });
+}
 
 PVSyncParvel::~PVSyncParvel() {
+  PVContentSources::remove(&downloadClient);
   try {
     if (auto service = httpService()) {
       if (service->isRunning()) service->stop(true);
@@ -165,6 +195,19 @@ bool PVSyncParvel::init(const Settings& section, const std::string& syncFolder) 
   ov::OVString::split(user, "@", [&pieces](const std::string& piece) { pieces.push_back(piece); });
   const std::string domain = pieces.size() == 2 ? pieces[1] : std::string();
 
+  // Over plain http every request carries the password in clear: only an address the
+  // user confirmed as such is signed in to, and nothing is sent to any other.
+  if (isPlainHttp(server)) {
+    auto confirmed = section.find("plainHttpConfirmed");
+    if (confirmed == section.end() || confirmed->second.toString() != server) {
+      OV_LOG(ov::OV_LOG_ERROR, "Sign-in refused: plain http address not confirmed by the user.\n");
+      throw ov::OVInvalidArgumentException(
+          "The server address uses plain http, which sends the password unencrypted; it is "
+          "used only once the user has confirmed it.",
+          0);
+    }
+  }
+
   rootPath = serverPath(std::string(kWebdavRoot) + user + "/");
   if (!initLocalPath(server, user, password)) return false;
 
@@ -203,10 +246,12 @@ bool PVSyncParvel::init(const Settings& section, const std::string& syncFolder) 
 
   std::shared_ptr<PVRudidoVer> chat = notificationClient->pvApi();
   PVAccountServices::setPvApi(chat);
+  // Whether the account services can start now: the account's own server answers
+  // (or the probe host the settings name).
   auto probe = section.find("probeHost");
   const std::string probeHost = probe != section.end() && !probe->second.toString().empty()
                                     ? probe->second.toString()
-                                    : kDefaultProbeHost;
+                                    : PVSettings::probeHostOf(server);
   if (chat && chat->isOldServerVersion()) {
     auto service = std::make_shared<PVSyncParvelWSAPI>(database, uri.toString(), user, password);
     PVAccountServices::setApi(service);
@@ -229,15 +274,19 @@ bool PVSyncParvel::init(const Settings& section, const std::string& syncFolder) 
   // A second init replaces the processor this module registered before; another
   // module's entry is left in place.
   unregisterProcessor();
-  commandsProcessor.reset(new PVCommandsProcessor(&uploadClient, rootPath, syncFolder),
-                          [](PVCommandsProcessor* processor) { processor->release(); });
+  {
+    std::lock_guard<std::mutex> lock(processorMutex());
+    commandsProcessor.reset(new PVCommandsProcessor(&uploadClient, rootPath, syncFolder),
+                            [](PVCommandsProcessor* processor) { processor->release(); });
+  }
   commandsProcessor->context = context;
   auto shared = PVOutputQueue::shareCounted(commandsProcessor.get());
   if (ctx.outputQueue().addVisitor(getLocalMountPoint(), shared)) {
     registeredProcessor = commandsProcessor.get();
   }
 
-  diffDatabase = ov::OVAutoPtr<PVDiffDatabase>(new PVDiffDatabase(context));
+  diffDatabase =
+      ov::OVAutoPtr<PVDiffDatabase>(new PVDiffDatabase(PVContextInstance::recordLookup(context)));
   std::shared_ptr<PVNotificationClientListener> listener =
       std::make_shared<sync::parvel::PVSyncParvelWatcherListener>(rootPath, context, diffDatabase,
                                                                   this);
@@ -422,7 +471,9 @@ bool PVSyncParvel::getDirectories(std::vector<ov::fs::OVPath>& directories,
       id = id.substr(std::min(id.size(), id.find('\\') + 1));
     }
     ctx.maps().setMap("\\" + id, path);
-    directories.push_back(PVFile::relativePath(path));
+    if (const auto folder = PVRecordPath::fromRecord(path, "server folder")) {
+      directories.push_back(folder->toRelative());
+    }
   }
   if (auto blacklist = ctx.getBlacklist()) excluded = blacklist->folderRules;
   std::sort(directories.begin(), directories.end());
@@ -434,7 +485,9 @@ bool PVSyncParvel::getDirectories(std::vector<ov::fs::OVPath>& directories,
                                            PVIDirectoryList::ListCollections, context, false);
       for (const auto& entry : list.directories()) {
         ctx.maps().setMap("\\" + entry.second.collectionId, entry.second.path);
-        shared.push_back(PVFile::relativePath(entry.second.path));
+        if (const auto folder = PVRecordPath::fromRecord(entry.second.path, "shared folder")) {
+          shared.push_back(folder->toRelative());
+        }
       }
     }
   }
@@ -443,13 +496,14 @@ bool PVSyncParvel::getDirectories(std::vector<ov::fs::OVPath>& directories,
   return true;
 }
 
+ov::fs::OVPath PVSyncParvel::remotePath(const ov::fs::OVPath& path) const {
+  std::lock_guard<std::mutex> lock(processorMutex());
+  if (commandsProcessor) return commandsProcessor->remotePath(path);
+  return ov::fs::OVPath::join({rootPath, path});
+}
+
 ov::OVIInputStreamBase* PVSyncParvel::getInputStream(const ov::fs::OVPath& path, uint64_t size) {
-  ov::fs::OVPath remote;
-  if (commandsProcessor) {
-    remote = commandsProcessor->remotePath(path);
-  } else {
-    remote = ov::fs::OVPath::join({rootPath, path});
-  }
+  const ov::fs::OVPath remote = remotePath(path);
   // A path no folder of this account maps to has no connection: its transfer fails.
   return new PVSyncParvelDownloadStream(remote.isEmpty() ? nullptr : &downloadClient, remote, size);
 }
@@ -483,10 +537,8 @@ ov::OVSharedPtr<PVIACLManager> PVSyncParvel::createAclManager() {
   return aclManager;
 }
 
-void installServerModuleFactory() {
-  PVRuntimeInstance::ModuleFactory factory = PVRuntimeInstance::moduleFactory();
-  factory.createServer = []() { return ov::OVAutoPtr<PVISyncModule>(new PVSyncParvel()); };
-  PVRuntimeInstance::setModuleFactory(factory);
+ov::OVAutoPtr<PVISyncModule> createServerModule() {
+  return ov::OVAutoPtr<PVISyncModule>(new PVSyncParvel());
 }
 
 }  // namespace module

@@ -72,8 +72,11 @@ class OV_API PVSyncParvel : public PVISyncModule {
   bool start() override;
   bool stop(bool force) override;
   // Sets the account up from its settings section ("server", "userName", "userPass",
-  // "uuid", optionally "syncMode" and "probeHost"). False when a connection cannot be
-  // made or the file root cannot be found. std::out_of_range for a missing key;
+  // "uuid", optionally "syncMode", "probeHost" and "plainHttpConfirmed"). False when a
+  // connection cannot be made or the file root cannot be found. An "http:" server
+  // address that "plainHttpConfirmed" does not name (the user's confirmation, see
+  // PVSettings::setPlainHttpConfirmed) throws ov::OVInvalidArgumentException before
+  // anything is sent. std::out_of_range for a missing key;
   // ov::OVNullPointerException without a context. A second init replaces the processor
   // this module registered before.
   bool init(const Settings& settings, const std::string& syncFolder) override;
@@ -89,6 +92,11 @@ class OV_API PVSyncParvel : public PVISyncModule {
   static std::shared_ptr<PVSyncParvelWSAPI> api();
   static std::shared_ptr<PVSyncParvelAPI> metadata();
   static std::shared_ptr<PVRudidoVer> pvApi();
+
+  // The server path of the relative `path` that downloads and hydration read: below
+  // the account's root, or below the folder another account shares that holds it. The
+  // empty path for a path in another account's folder that no shared folder maps.
+  ov::fs::OVPath remotePath(const ov::fs::OVPath& path) const;
 
   // The processor as its own type (empty before init).
   std::shared_ptr<PVCommandsProcessor> commands() const { return commandsProcessor; }
@@ -119,9 +127,9 @@ class OV_API PVSyncParvel : public PVISyncModule {
   cmd::PVICommandVisitor* registeredProcessor = nullptr;
 };
 
-// Installs the real server module in the runtime's module factory, keeping the local
-// module's creator.
-OV_API void installServerModuleFactory();
+// A new server module (count 1), for the composition root (the program, the tests) to
+// install as the runtime's server module creator. Any thread.
+OV_API ov::OVAutoPtr<PVISyncModule> createServerModule();
 
 }  // namespace module
 }  // namespace pv

@@ -8,8 +8,8 @@
 #include "modules/core/src/modules/parvel/PVSyncParvelWSAPI.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/base/PVTimedLog.h"
 #include "webdav/PVRudidoVer.h"
-#include "webdav/PVTimedLog.h"
 #include "webdav/PVWebdavClient.h"
 
 namespace pv {

@@ -7,6 +7,7 @@
 #include "modules/core/src/storage/PVBlacklist.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogOnce.h"
 #include "runtime/utils/OVUnicodeConverter.h"
 #include "webdav/PVException.h"
 #include "webdav/PVWebdavClient.h"
@@ -55,7 +56,7 @@ PVSyncParvelDirectoryList::PVSyncParvelDirectoryList(
     std::shared_ptr<PVBlacklist> blacklist, bool recursive, ListFilter filter,
     ov::OVAutoPtr<PVContextInstance> context, bool rootFlag)
     : _directory(asDirectory(path)), _root(asDirectory(root)), _context(context) {
-  setBlacklist(blacklist);
+  setIgnoreTest(PVBlacklist::ignoreTest(blacklist));
   setPathStyle(ov::fs::OVPath::Unix);
   _rootText = _root.toString(ov::fs::OVPath::Unix);
   const std::string rootName = _root.getDir();
@@ -63,7 +64,16 @@ PVSyncParvelDirectoryList::PVSyncParvelDirectoryList(
 
   const std::string requestPath =
       ov::fs::OVPath::join({_root, _directory}).toString(ov::fs::OVPath::Unix);
-  std::vector<PVWebdavResource> resources = listPath(connection, requestPath, recursive, filter);
+  std::vector<PVWebdavResource> resources;
+  try {
+    resources = listPath(connection, requestPath, recursive, filter);
+  } catch (const PVException& error) {
+    // An entry whose address is too long to be read: the folder cannot be listed as it
+    // stands (the caller passes over it, so nothing in it reads as deleted), and the
+    // user is told once which folder stays out of sync.
+    if (error.getCode() == PVWebdavClient::kAddressTooLongCode) noticeUnlistable(requestPath);
+    throw;
+  }
   if (resources.empty()) {
     // Every listing names the listed folder first. Without it no listing came (a server
     // out of reach or out of time, an answer that is no listing, a folder gone), and an
@@ -139,6 +149,18 @@ PVSyncParvelDirectoryList::PVSyncParvelDirectoryList(
 
 PVSyncParvelDirectoryList::~PVSyncParvelDirectoryList() = default;
 
+void PVSyncParvelDirectoryList::noticeUnlistable(const std::string& requestPath) const {
+  if (!ov::OVLogOnce::first("Listing: address too long in " + requestPath)) return;
+  OV_LOG(ov::OV_LOG_ERROR, "Listing: {0} holds an address too long to be read\n", requestPath);
+  if (!_context) return;
+  ov::OVAutoPtr<PVIContextNotificationListener> listener = _context->notification();
+  if (listener) {
+    listener->notify(2, "The folder " + _directory.toString() +
+                            " holds an item whose server address is too long to be read. "
+                            "The folder is not synchronised until the item has a shorter path.");
+  }
+}
+
 std::vector<PVWebdavResource> PVSyncParvelDirectoryList::listPath(const PVWebdavClient& connection,
                                                                   const std::string& path,
                                                                   bool recursive,
@@ -168,7 +190,10 @@ bool PVSyncParvelDirectoryList::hasSafePath(const PVFile& record,
       if (!isSafeName(name)) safe = false;
     }
   }
-  if (!safe) OV_LOG(ov::OV_LOG_ERROR, "Listing: refused server name {0}\n", resource.path);
+  // The same name is refused at every pass over its folder: it is logged once.
+  if (!safe && ov::OVLogOnce::first("Listing: refused server name " + resource.path)) {
+    OV_LOG(ov::OV_LOG_ERROR, "Listing: refused server name {0}\n", resource.path);
+  }
   return safe;
 }
 

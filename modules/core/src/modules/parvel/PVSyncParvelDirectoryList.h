@@ -36,6 +36,8 @@ class OV_API PVSyncParvelDirectoryList : public PVIDirectoryList {
   // collection are listed. WebDAV errors pass to the caller; an answer that does not
   // even name the listed folder (no answer in time, a server out of reach, a folder
   // gone, an answer that is no listing) throws PVTimeoutException, never an empty list;
+  // an answer naming an address too long to be read throws the client's PVException
+  // (PVWebdavClient::kAddressTooLongCode) after a notice to the user;
   // a listed folder that the blacklist ignores gives an empty list. Throws
   // ov::OVNullPointerException without a context once the server answered.
   PVSyncParvelDirectoryList(const PVWebdavClient& connection, const ov::fs::OVPath& path,
@@ -69,8 +71,11 @@ class OV_API PVSyncParvelDirectoryList : public PVIDirectoryList {
   void addFileRecord(const PVFile& record) { addFile(record); }
 
  private:
-  // The record's path names are all safe; logs a refusal.
+  // The record's path names are all safe; logs a refusal, once per name and process.
   static bool hasSafePath(const PVFile& record, const PVWebdavResource& resource);
+  // Tells the user (level-2 notice) and the log, once per folder and process, that the
+  // folder cannot be listed because an address in it is too long to be read.
+  void noticeUnlistable(const std::string& requestPath) const;
 
   std::string _rootText;
   ov::fs::OVPath _directory;

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "modules/core/src/PVContextInstance.h"
+#include "modules/core/src/common/PVRecordPath.h"
 #include "modules/core/src/diff/PVDiffDatabase.h"
 #include "modules/core/src/storage/PVBlacklist.h"
 #include "modules/core/src/storage/PVFileStorage.h"
@@ -72,17 +73,22 @@ PVFile PVSyncParvelWatcherListener::findRecord(const Folder& folder) {
 bool PVSyncParvelWatcherListener::ignored(const PVFile& record, const std::string& account) {
   auto blacklist = requireContext().getBlacklist();
   if (!blacklist) return false;
-  return blacklist->isIgnored(PVFile::relativePath(record.path), account);
+  const std::optional<PVRecordPath> path = PVRecordPath::fromRecord(record.path);
+  // A stored path that could leave the sync folder is never marked: it counts as ignored.
+  if (!path) return true;
+  return blacklist->isIgnored(path->toRelative(), account);
 }
 
 void PVSyncParvelWatcherListener::markStore(const std::string& directory) {
-  requireContext().files().updateMemdb(PVFile::relativePath(directory), now(), "");
+  const std::optional<PVRecordPath> path = PVRecordPath::fromRecord(directory, "changed folder");
+  if (path) requireContext().files().updateMemdb(path->toRelative(), now(), "");
 }
 
 void PVSyncParvelWatcherListener::markChangeList(const std::string& directory) {
   if (!_diffDatabase)
     throw ov::OVNullPointerException("The change listener has no change list.", 0);
-  _diffDatabase->markChanged(PVFile::relativePath(directory), now());
+  const std::optional<PVRecordPath> path = PVRecordPath::fromRecord(directory, "changed folder");
+  if (path) _diffDatabase->markChanged(path->toRelative(), now());
 }
 
 void PVSyncParvelWatcherListener::onFolderCreated(const std::string& account,

@@ -1,4 +1,4 @@
-#include "webdav/PVTimedLog.h"
+#include "runtime/base/PVTimedLog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "modules/core/src/engine/PVSafePath.h"
+#include "modules/core/src/common/PVSafePath.h"
 
 #include <algorithm>
 

@@ -1,0 +1,172 @@
+// The sync core end to end with both real modules against the project's test server,
+// side by side with curl in the same run: the initial sync of a server tree (entries
+// per second, beside a depth-infinity PROPFIND of the same tree by curl) and the first
+// read of a large placeholder through the mounted sync folder (MB/s, beside curl's GET
+// of the same file). Needs FUSE (the mount) and curl.
+//
+//   bench_local_sync [--entries N] [--big-mib M]
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "modules/core/src/PVRuntimeInstance.h"
+#include "modules/core/src/PVSettings.h"
+#include "modules/core/src/common/PVIContextNotificationListener.h"
+#include "modules/core/src/modules/local/PVSyncLocal.h"
+#include "modules/core/src/modules/parvel/PVSyncParvel.h"
+#include "modules/core/src/storage/PVFileStorage.h"
+#include "runtime/database/OVDBConnectionFactory.h"
+#include "runtime/database/sqlite/OVDBSQLiteConnector.h"
+#include "runtime/fs/OVPlaceholder.h"
+#include "runtime/platform/OVDataProtection.h"
+#include "runtime/tests/support/OVTempDir.h"
+#include "runtime/utils/OVString.h"
+#include "support/BenchTable.h"
+#include "webdav/tests/support/PVTestServer.h"
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+class QuietListener : public pv::PVIContextNotificationListener {
+ public:
+  void notify(int, const std::string&) override {}
+  void onProgressStarted() override {}
+  void onProgressChanged(double, const pv::PVQueueProgress&, const pv::PVQueueProgress&) override {}
+  void onProgressFinished() override {}
+  void onInternetConnectionChanged(bool) override {}
+  void offerCallback(std::function<void()>) override {}
+  void onNetworkChanged(bool) override {}
+  void onRuntimeStarting() override {}
+  void onRuntimeStarted() override {}
+  void onRuntimeSuspending() override {}
+  void onRuntimeSuspended() override {}
+  void onItemBegin(const pv::PVFile&) override {}
+  void onItemProgress(const pv::PVFile&, double) override {}
+  void onItemEnd(const pv::PVFile&) override {}
+  void onItemChanged(const pv::PVFile&) override {}
+  void onItemDeleted(const pv::PVFile&) override {}
+  void onDirectoryCreated(const pv::PVFile&) override {}
+  void onDirectoryUpdated(const pv::PVFile&) override {}
+  void onDirectoryDeleted(const pv::PVFile&) override {}
+  bool askSyncSharedDirectory(const ov::fs::OVPath&, const std::string&) override { return true; }
+  int solveRootDeletion(std::map<std::string, int>&) override { return 0; }
+  void onException(std::exception_ptr) override {}
+  bool fatalError(const std::string&, const std::string&) override { return true; }
+  void quitApplication() override {}
+  void restartApplication() override {}
+};
+
+// Runs a shell command; throws when it fails.
+void run(const std::string& command) {
+  const int status = std::system(command.c_str());
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("failed: " + command);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int entries = 20000;
+  int bigMiB = 64;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--entries") entries = std::atoi(argv[i + 1]);
+    if (flag == "--big-mib") bigMiB = std::atoi(argv[i + 1]);
+  }
+  ov::db::OVDBConnectionFactory::instance().add(std::make_unique<ov::db::OVDBSQLiteConnector>());
+  ov::test::TempDir dir;
+  ov::platform::OVDataProtection::setKeyFile(dir.nativeOf("protect.key"));
+  pv::test::PVTestServer server;
+  server.control("POST", "sync/config", {{"filecollections", true}});
+
+  // The tree: folders of 100 entries (99 files and the folder itself), seeded in one go.
+  json nodes = json::array();
+  for (int made = 0; made < entries;) {
+    const std::string folder = "/webdav/alice/F" + std::to_string(made / 100) + "/";
+    nodes.push_back({{"path", folder}});
+    ++made;
+    for (int file = 0; file < 99 && made < entries; ++file, ++made) {
+      nodes.push_back({{"path", folder + "f" + std::to_string(file) + ".txt"}, {"content", "x"}});
+    }
+  }
+  std::string big(static_cast<size_t>(bigMiB) * 1048576, '\0');
+  std::mt19937 generator(7);
+  for (char& c : big) c = static_cast<char>(generator() & 0xFF);
+  nodes.push_back(
+      {{"path", "/webdav/alice/Big/big.bin"}, {"content_b64", ov::OVString::base64encode(big)}});
+  server.seed(nodes);
+  big.clear();
+  big.shrink_to_fit();
+
+  dir.makeDir("Sync");
+  pv::PVSettings settings(ov::fs::OVPath(dir.nativeOf("settings.ini").c_str()));
+  settings.setServer(server.url());
+  settings.setUserName("alice");
+  settings.setUserPass("alice-password");
+  settings.setSyncPath(dir.nativeOf("Sync"));
+  settings.isRuntimePaused(false);
+  settings.serialize();
+  pv::PVRuntimeInstance::setModuleFactory({pv::createLocalModule, pv::module::createServerModule});
+
+  bench::printHeader();
+  const std::string credentials = " -s -S -f -u alice:alice-password ";
+
+  // Initial sync through both modules.
+  ov::OVAutoPtr<pv::PVIContextNotificationListener> listener(new QuietListener());
+  ov::OVAutoPtr<pv::PVRuntimeInstance> runtime(
+      new pv::PVRuntimeInstance(ov::fs::OVPath(dir.nativeOf("settings.ini").c_str()), listener));
+  runtime->setConnectivityProbe([](const std::string&) { return true; });
+  runtime->setConnectivityInterval(5ms);
+  runtime->setStartDelayStep(1ms);
+  const std::string root = dir.text("Sync") + "\\";
+  if (!ov::fs::OVPlaceholder::instance().rootRegistration(
+          root, "alice", runtime->localModule()->getCallbackRegistration())) {
+    std::fprintf(stderr, "cannot register the sync root\n");
+    return 1;
+  }
+  bench::Stopwatch syncClock;
+  runtime->login();
+  const int expected = entries + 2;  // with the big file and its folder
+  for (;;) {
+    std::vector<pv::PVFile> synced;
+    const int count = runtime->context()->files().filterByState(pv::PVFile::ON_LOCAL,
+                                                                pv::PVFile::ON_REMOTE, synced);
+    if (count >= expected) break;
+    if (syncClock.seconds() > 3600) throw std::runtime_error("initial sync did not end");
+    std::this_thread::sleep_for(100ms);
+  }
+  const double ours = expected / syncClock.seconds();
+  bench::Stopwatch curlClock;
+  run("curl" + credentials + "-X PROPFIND -H 'Depth: infinity' -o /dev/null " + server.url() +
+      "/webdav/alice/");
+  const double curlRate = expected / curlClock.seconds();
+  bench::printRow("initial sync of " + std::to_string(expected) + " entries", ours, curlRate,
+                  "entries/s");
+
+  // First read of the big placeholder through the mount, by another process.
+  bench::Stopwatch readClock;
+  run("cat '" + dir.nativeOf("Sync/Big/big.bin") + "' > /dev/null");
+  const double readRate = bigMiB * 1.048576 / readClock.seconds();
+  bench::Stopwatch getClock;
+  run("curl" + credentials + "-o /dev/null " + server.url() + "/webdav/alice/Big/big.bin");
+  const double getRate = bigMiB * 1.048576 / getClock.seconds();
+  bench::printRow("first read of a " + std::to_string(bigMiB) + " MiB placeholder", readRate,
+                  getRate, "MB/s");
+
+  runtime->stop();
+  runtime = nullptr;
+  ov::fs::OVPlaceholder::instance().disconnect();
+  ov::fs::OVPlaceholder::instance().rootUnregistration(root);
+  pv::PVRuntimeInstance::setModuleFactory({});
+  return 0;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "runtime/base/OVExport.h"
+#include "runtime/fs/OVPath.h"
+
+namespace ov {
+class OVIInputStreamBase;
+}
+
+namespace pv {
+
+// Where hydration reads a file's server content: each server module registers an
+// opener under the download connection it hands the placeholder service, and the
+// hydration callback, which finds that connection there, opens the content through it.
+// So the callback never reaches a module that is gone: a module removes its opener
+// before it goes, and an open runs under the registry's lock.
+//
+// Thread-safe; any thread.
+class OV_API PVContentSources {
+ public:
+  // A new stream (owned by the caller; its transfer starts at reset with a token) of
+  // the content of the record path `path` of `size` bytes; null when no folder of the
+  // account maps the path. Must not block on the network.
+  using Opener = std::function<ov::OVIInputStreamBase*(const ov::fs::OVPath& path, uint64_t size)>;
+
+  PVContentSources() = delete;
+
+  // Registers `opener` for `connection`, replacing an earlier one.
+  static void add(const void* connection, Opener opener);
+  // Removes the opener of `connection`; waits for an open that runs.
+  static void remove(const void* connection);
+  // Opens through the opener of `connection`; null when there is none or it gives none.
+  static ov::OVIInputStreamBase* open(const void* connection, const ov::fs::OVPath& path,
+                                      uint64_t size);
+};
+
+}  // namespace pv

@@ -1,0 +1,460 @@
+#include "modules/core/src/modules/local/PVLocalCommandsProcessor.h"
+
+#include <chrono>
+#include <ctime>
+#include <vector>
+
+#include "modules/core/src/PVContextInstance.h"
+#include "modules/core/src/common/PVIContextNotificationListener.h"
+#include "modules/core/src/common/PVRecordPath.h"
+#include "modules/core/src/common/commands/PVCommands.h"
+#include "modules/core/src/storage/PVFileStorage.h"
+#include "runtime/base/OVException.h"
+#include "runtime/base/OVLog.h"
+#include "runtime/crypto/OVSHA256Ctx.h"
+#include "runtime/fs/OVFile.h"
+#include "runtime/fs/OVPlaceholder.h"
+#include "runtime/io/OVIInputStreamBase.h"
+#include "runtime/io/OVOutputFileStream.h"
+#include "webdav/PVException.h"
+
+namespace pv {
+
+namespace {
+
+std::string parentOf(const std::string& path) {
+  std::string trimmed = path;
+  if (!trimmed.empty() && trimmed.back() == '\\') trimmed.pop_back();
+  const std::size_t cut = trimmed.rfind('\\');
+  return cut == std::string::npos ? std::string() : trimmed.substr(0, cut + 1);
+}
+
+std::string nameOf(const std::string& path) {
+  std::string trimmed = path;
+  if (!trimmed.empty() && trimmed.back() == '\\') trimmed.pop_back();
+  const std::size_t cut = trimmed.rfind('\\');
+  return cut == std::string::npos ? trimmed : trimmed.substr(cut + 1);
+}
+
+std::string asDirectory(std::string path) {
+  if (!path.empty() && path.back() != '\\') path.push_back('\\');
+  return path;
+}
+
+// The record's modified text read as a date and written back, so that the stored text
+// is the form the engine compares.
+void normaliseModified(PVFile& row, const std::string& modified) {
+  if (modified.empty()) return;
+  PVFile parsed;
+  parsed.modified = modified;
+  struct tm time = parsed.getModified();
+  row.setModified(&time);
+}
+
+// The record's modified time in nanoseconds since 1970 (UTC); now when it has none.
+int64_t modifiedNs(const PVFile& record) {
+  if (!record.modified.empty()) {
+    struct tm time = record.getModified();
+    const time_t seconds = timegm(&time);
+    if (seconds > 0) return static_cast<int64_t>(seconds) * 1000000000LL;
+  }
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+ov::OVAutoPtr<PVIContextNotificationListener> listenerOf(PVContextInstance& context) {
+  return context.notification();
+}
+
+// Removes a cache file that must not be used; a failure only leaves a file that the
+// next download of the same path overwrites.
+void dropCacheFile(const ov::fs::OVPath& cache) {
+  ov::fs::OVFile file(cache);
+  if (file.exists() && !file.rm()) {
+    OV_LOG(ov::OV_LOG_ERROR, "Cannot remove cache file {0}\n", cache.toString());
+  }
+}
+
+}  // namespace
+
+void PVLocalCommandsProcessor::setRootDirectory(const ov::fs::OVPath& root) {
+  rootDirectory = root;
+  if (rootDirectory.isFile()) rootDirectory.makeDirectory();
+}
+
+PVContextInstance& PVLocalCommandsProcessor::requireContext() const {
+  if (!context) throw ov::OVNullPointerException("The local processor has no context.", 0);
+  return *context;
+}
+
+std::optional<PVRecordPath> PVLocalCommandsProcessor::place(const std::string& text,
+                                                            bool directory) {
+  const std::string form = directory ? asDirectory(text) : text;
+  std::optional<PVRecordPath> path = PVRecordPath::fromRecord(form, "local item");
+  // The sync folder itself is never a command's item: it is never deleted or moved.
+  if (path && !path->isRoot() && !rootDirectory.isEmpty()) return path;
+  PVContextInstance& ctx = requireContext();
+  if (auto listener = listenerOf(ctx)) {
+    listener->notify(2, "Refused to change \"" + form + "\": it is not inside the sync folder");
+  }
+  // The nearest folder that can be named is looked at again.
+  std::string folder = parentOf(form);
+  while (!folder.empty() && !PVRecordPath::fromRecord(folder)) folder = parentOf(folder);
+  ctx.files().updateMemdb(PVRecordPath::fromRecord(folder)->toRelative(), std::string());
+  return std::nullopt;
+}
+
+std::optional<PVRecordPath> PVLocalCommandsProcessor::place(const PVFile& record, bool directory) {
+  std::string text = record.pathOrig;
+  if (text.empty()) {
+    if (std::optional<PVRecordPath> stored = PVRecordPath::fromRecord(record.path)) {
+      text = requireContext().files().getDisplayPath2(stored->toRelative()).toString();
+    }
+    if (text.empty()) text = record.path;
+  }
+  return place(text, directory);
+}
+
+void PVLocalCommandsProcessor::mark(const PVRecordPath& folder) {
+  requireContext().files().updateMemdb(folder.asDirectory().toRelative(), std::string());
+}
+
+void PVLocalCommandsProcessor::process(const cmd::PVCMoveFile& /*command*/) {}
+
+void PVLocalCommandsProcessor::process(const cmd::PVCCreateDir& command) {
+  PVContextInstance& ctx = requireContext();
+  const PVFile& record = command.file;
+  const std::optional<PVRecordPath> display = place(record, true);
+  if (!display) return;
+  const ov::fs::OVPath local = display->toLocal(rootDirectory);
+  ov::fs::OVFile folder(local);
+  if (folder.exists()) return;
+  OV_LOG(ov::OV_LOG_INFO, "Creating local dir {0}\n", display->text());
+  auto& placeholders = ov::fs::OVPlaceholder::instance();
+  if (!placeholders.createPlaceholderDirectory(rootDirectory.toString(), display->name(),
+                                               display->parent().text())) {
+    if (!folder.mkdirs()) return;
+  }
+  if (folderPlaced) folderPlaced(local);
+  const bool placeholder = placeholders.convertToPlaceholderDirectory(local.toString());
+  PVFile written = ctx.files().update(
+      record,
+      [placeholder](PVFile& row) {
+        row.localState = PVFile::ON_LOCAL;
+        row.remoteState = PVFile::ON_REMOTE;
+        row.displayNameRename.clear();
+        row.pathRename.clear();
+        row.isPlaceholder = placeholder ? 1 : 0;
+      },
+      true);
+  ctx.files().updateUID(ov::fs::OVFile(local).getUID(), written);
+  if (auto listener = listenerOf(ctx)) listener->onDirectoryCreated(PVFile(display->toRelative()));
+  mark(*display);
+}
+
+void PVLocalCommandsProcessor::process(const cmd::PVCUpdateDir& command) {
+  PVContextInstance& ctx = requireContext();
+  const PVFile& record = command.file;
+  auto clearRename = [](PVFile& row) {
+    row.remoteState = PVFile::ON_REMOTE;
+    row.pathRename.clear();
+    row.displayNameRename.clear();
+  };
+  if (record.pathRename.empty()) {
+    ctx.files().update(record, clearRename, false);
+    return;
+  }
+  const std::optional<PVRecordPath> source = place(record.pathRename, true);
+  if (!source) return;
+  const ov::fs::OVPath sourcePath = source->toLocal(rootDirectory);
+  if (!ov::fs::OVFile(sourcePath).exists()) return;
+  const std::string target = ctx.files().getDisplayPathAfterMove(record.itemId, record.parentId);
+  // Without exactly one new place there is nothing to move to.
+  const std::optional<PVRecordPath> targetPath =
+      target.empty() ? std::nullopt : place(target, true);
+  if (targetPath) {
+    OV_LOG(ov::OV_LOG_INFO, "Rename local dir {0}\n", record.pathOrig);
+    const ov::fs::OVPath moved = targetPath->toLocal(rootDirectory);
+    if (ov::fs::OVFile(sourcePath).mvdir(moved.toString())) {
+      if (folderPlaced) folderPlaced(moved);
+      PVFile updated = ctx.files().update(
+          record,
+          [&clearRename](PVFile& row) {
+            row.localState = PVFile::ON_LOCAL;
+            clearRename(row);
+          },
+          false);
+      updated.path = record.pathOrig;
+      if (auto listener = listenerOf(ctx)) listener->onDirectoryUpdated(updated);
+      if (std::optional<PVRecordPath> shown =
+              PVRecordPath::fromRecord(asDirectory(record.pathOrig))) {
+        mark(*shown);
+      }
+      return;
+    }
+  }
+  ctx.files().update(record, clearRename, false);
+}
+
+void PVLocalCommandsProcessor::process(const cmd::PVCMovePath& command) {
+  PVContextInstance& ctx = requireContext();
+  const PVFile& record = command.file;
+  const std::optional<PVRecordPath> from = place(record, true);
+  const std::optional<PVRecordPath> to = place(record.pathRename, true);
+  if (!from || !to) return;
+  const ov::fs::OVPath source = from->toLocal(rootDirectory);
+  const ov::fs::OVPath target = to->toLocal(rootDirectory);
+  if (*to != *from && ov::fs::OVFile(source).exists()) {
+    std::string parentStored;
+    if (!to->parent().isRoot()) {
+      parentStored = asDirectory(ctx.files().getItemPath(to->parent().toRelative()));
+    }
+    const std::string stored =
+        parentStored + asDirectory(record.itemId.empty() ? to->name() : record.itemId);
+    OV_LOG(ov::OV_LOG_INFO, "Rename local dir {0}\n", record.pathOrig);
+    if (ov::fs::OVFile(source).mvdir(target.toString())) {
+      if (folderPlaced) folderPlaced(target);
+      const std::string name = to->name();
+      const std::string parentId =
+          parentOf(stored).empty() ? std::string() : nameOf(parentOf(stored)) + "\\";
+      PVFile updated = ctx.files().update(
+          record,
+          [&name, &parentId](PVFile& row) {
+            row.localState = PVFile::ON_LOCAL;
+            row.remoteState = PVFile::ON_REMOTE;
+            row.pathRename.clear();
+            row.displayNameRename.clear();
+            row.displayName = name;
+            row.parentId = parentId;
+          },
+          false);
+      if (std::optional<PVRecordPath> oldStored = PVRecordPath::fromRecord(record.path)) {
+        if (std::optional<PVRecordPath> newStored = PVRecordPath::fromRecord(stored)) {
+          ctx.files().updateChildrenPaths(oldStored->toRelative(), newStored->toRelative());
+        }
+      }
+      if (auto listener = listenerOf(ctx)) listener->onDirectoryUpdated(updated);
+      mark(*to);
+      mark(to->parent());
+      return;
+    }
+  }
+  ctx.files().cleanRename(record.pathRename);
+}
+
+void PVLocalCommandsProcessor::process(const cmd::PVCDeleteDir& command) {
+  PVContextInstance& ctx = requireContext();
+  const PVFile& record = command.file;
+  const std::optional<PVRecordPath> display = place(record, true);
+  if (!display) return;
+  OV_LOG(ov::OV_LOG_INFO, "Deleting local directory {0}\n", display->text());
+  ov::fs::OVFile folder(display->toLocal(rootDirectory));
+  if (folder.exists() && !folder.rmdir()) {
+    // What could not be removed is listed again; its rows stay.
+    OV_LOG(ov::OV_LOG_ERROR, "Cannot delete local directory {0}\n", display->text());
+    mark(display->parent());
+    return;
+  }
+  ctx.files().removeDirectory(record);
+  if (auto listener = listenerOf(ctx)) listener->onDirectoryDeleted(PVFile(display->toRelative()));
+  mark(display->parent());
+}
+
+void PVLocalCommandsProcessor::process(const cmd::PVCDeleteFile& command) {
+  PVContextInstance& ctx = requireContext();
+  const PVFile& record = command.file;
+  const std::optional<PVRecordPath> display = place(record, false);
+  if (!display) return;
+  const ov::fs::OVPath local = display->toLocal(rootDirectory);
+  ov::fs::OVFile file(local);
+  if (file.exists()) {
+    OV_LOG(ov::OV_LOG_INFO, "Deleting local file {0}\n", local.toString());
+    // The runtime's own paths reach the real files, so the deletion raises no data
+    // request and the sync root stays connected (dropping it would unmount the front
+    // that other programs and the watcher see).
+    if (!file.rm()) {
+      OV_LOG(ov::OV_LOG_ERROR, "Cannot delete local file {0}\n", local.toString());
+      mark(display->parent());
+      return;
+    }
+  }
+  ctx.files().remove(record);
+  if (auto listener = listenerOf(ctx)) listener->onItemDeleted(record);
+  mark(display->parent());
+}
+
+void PVLocalCommandsProcessor::process(const cmd::PVCCreateFile& command, cmd::PVToken token) {
+  PVContextInstance& ctx = requireContext();
+  const PVFile& record = command.file;
+  const std::optional<PVRecordPath> display = place(record, false);
+  if (!display) return;
+  if (record.size != 0) OV_LOG(ov::OV_LOG_INFO, "Created placeholder file to {0}\n", record.path);
+  const uint64_t size = record.size > 0 ? static_cast<uint64_t>(record.size) : 0;
+  if (ov::fs::OVPlaceholder::instance().createPlaceholderFile(
+          rootDirectory.toString(), display->name(), display->parent().text(), size,
+          modifiedNs(record))) {
+    const std::string modified = record.modified;
+    PVFile written = ctx.files().update(
+        record,
+        [&modified](PVFile& row) {
+          row.localState = PVFile::ON_LOCAL;
+          row.remoteState = PVFile::ON_REMOTE;
+          normaliseModified(row, modified);
+        },
+        true);
+    ctx.files().updateUID(ov::fs::OVFile(display->toLocal(rootDirectory)).getUID(), written);
+    return;
+  }
+  const cmd::PVCCreateFile* source = &command;
+  downloadFile(record, command.stream, kChunkSize, token, [source](double progress) {
+    static_cast<const cmd::PVILocalCommand*>(source)->emitSignalProgress(progress);
+  });
+}
+
+void PVLocalCommandsProcessor::process(const cmd::PVCUpdateFile& command, cmd::PVToken token) {
+  OV_LOG(ov::OV_LOG_INFO, "Updating file to {0}\n", command.file.path);
+  const cmd::PVCUpdateFile* source = &command;
+  downloadFile(command.file, command.stream, kChunkSize, token, [source](double progress) {
+    static_cast<const cmd::PVILocalCommand*>(source)->emitSignalProgress(progress);
+  });
+}
+
+void PVLocalCommandsProcessor::downloadFile(const PVFile& record, ov::OVIInputStreamBase* stream,
+                                            uint64_t chunkSize, cmd::PVToken token,
+                                            const Progress& progress) {
+  PVContextInstance& ctx = requireContext();
+  auto listener = listenerOf(ctx);
+  const std::optional<PVRecordPath> display = place(record, false);
+  if (!display) return;
+  const ov::fs::OVPath destination = display->toLocal(rootDirectory);
+  if (!stream) throw PVNetworkException("No content to download for " + record.path, 0);
+
+  const uint64_t expected = stream->hasFixedSize() && stream->getFixedSize() > 0
+                                ? static_cast<uint64_t>(stream->getFixedSize())
+                                : 0;
+  const uint64_t available = ov::fs::OVFile(rootDirectory).getUsableFreeSpace();
+  if (available < expected + kSpareBytes) {
+    throw ov::OVOutOfStorageException("Not enought space to download file.", expected, available,
+                                      2);
+  }
+
+  ov::fs::OVFile target(destination);
+  if (target.exists() && !target.canWrite()) {
+    OV_LOG(ov::OV_LOG_INFO, "Downloading file to {0} -> don't have write access => reschedule\n",
+           destination.toString());
+    ctx.files().update(
+        record, [](PVFile&) {}, true);
+    return;
+  }
+
+  OV_LOG(ov::OV_LOG_INFO, "Downloading file to {0}\n", destination.toString());
+  ov::fs::OVFile folder(destination.dirPath());
+  if (!folder.exists() && folder.mkdirs() && folderPlaced) folderPlaced(destination.dirPath());
+  if (listener) listener->onItemBegin(record);
+  stream->reset(token);
+  if (listener) listener->onItemProgress(record, 0.0);
+
+  // Named after the stored path in the "/" form, as every download of that item is.
+  const std::optional<PVRecordPath> stored = PVRecordPath::fromRecord(record.path);
+  const ov::fs::OVPath cache =
+      ctx.getCacheDir((stored ? *stored : *display).toRelative().toString(ov::fs::OVPath::Unix));
+  bool written = true;
+  uint64_t total = 0;
+  ov::crypto::OVSHA256Ctx hash;
+  {
+    ov::OVOutputFileStream out(ov::fs::OVFile(cache), false);
+    written = out.isValid();
+    std::vector<unsigned char> buffer(chunkSize);
+    double reported = 0.0;
+    while (written && !stream->eof()) {
+      if (token && token->isCancellationRequested()) break;
+      const uint64_t count = stream->read(buffer.data(), chunkSize);
+      if (count == 0) continue;
+      if (!out.write(reinterpret_cast<const char*>(buffer.data()), count)) {
+        written = false;
+        break;
+      }
+      hash.update(buffer.data(), count);
+      total += count;
+      if (expected > 0) {
+        double share = static_cast<double>(total) / static_cast<double>(expected);
+        if (share > 0.999) share = 0.999;
+        if (share - reported > 0.005) {
+          if (listener) listener->onItemProgress(record, share);
+          if (progress) progress(share);
+          reported = share;
+        }
+      }
+    }
+    hash.finish();
+    if (written && !out.close()) written = false;
+  }
+
+  if (token && token->isCancellationRequested()) {
+    if (listener) listener->onItemDeleted(record);
+    token->throwIfCancellationRequested();
+  }
+  // A transfer that failed or came short must never be taken for the file.
+  const bool transferFailed = !stream->isValid() || (expected > 0 && total != expected);
+  if (!written || transferFailed) {
+    dropCacheFile(cache);
+    mark(display->parent());
+    if (listener) listener->onItemDeleted(record);
+    if (!written) {
+      throw ov::OVException("Cannot write the download of " + display->text() + " to the cache", 0);
+    }
+    throw PVNetworkException("Download of " + display->text() + " failed after " +
+                                 std::to_string(total) + " of " + std::to_string(expected) +
+                                 " bytes",
+                             0);
+  }
+
+  ov::fs::OVFile cacheFile(cache);
+  if (!record.modified.empty()) {
+    struct tm time = record.getModified();
+    cacheFile.setModifiedDate(time);
+  }
+  const std::string link = stream->getShareLink();
+
+  if (!ov::fs::OVPath::move(cache, destination)) {
+    dropCacheFile(cache);
+    if (listener) {
+      listener->notify(2, "Cannot download file to " + record.path);
+      listener->onItemProgress(record, 1.0);
+      listener->onItemDeleted(record);
+    }
+    OV_LOG(ov::OV_LOG_ERROR, "Downloading file to {0} -> cannot move from cache to destination\n",
+           destination.toString());
+    mark(display->parent());
+    return;
+  }
+
+  // Only now that the file holds these bytes does the record say so.
+  const PVHash digest(hash.digest.toHex(), 0);
+  const std::string modified = record.modified;
+  const PVHash etag = record.etag;
+  const int64_t size = static_cast<int64_t>(total);
+  PVFile updated = ctx.files().update(
+      record,
+      [&](PVFile& row) {
+        row.localState = PVFile::ON_LOCAL;
+        row.remoteState = PVFile::ON_REMOTE;
+        row.hash = digest;
+        if (!etag.value.empty()) row.etag = etag;
+        row.size = size;
+        row.isPlaceholder = 0;
+        normaliseModified(row, modified);
+        row.shareLink = link;
+      },
+      true);
+  OV_LOG(ov::OV_LOG_INFO, "Downloading file to {0} done\n", destination.toString());
+  ctx.files().updateUID(ov::fs::OVFile(destination).getUID(), updated);
+  if (listener) {
+    listener->onItemProgress(record, 1.0);
+    listener->onItemEnd(updated);
+  }
+  mark(display->parent());
+}
+
+}  // namespace pv

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "modules/core/src/common/PVFile.h"
+#include "modules/core/src/common/PVRecordPath.h"
+#include "modules/core/src/common/commands/PVILocalCommandVisitor.h"
+#include "runtime/base/OVAutoPtr.h"
+#include "runtime/base/OVExport.h"
+#include "runtime/base/OVRef.h"
+#include "runtime/fs/OVPath.h"
+
+namespace ov {
+class OVIInputStreamBase;
+}
+
+namespace pv {
+
+class PVContextInstance;
+
+// Applies the input queue's commands (server changes) to the sync folder: folders and
+// file placeholders through the placeholder layer, content through a download into the
+// cache folder that is moved into place, moves and deletions on the disk; records each
+// outcome in the state store and tells the core listener.
+//
+// Every local path is the sync root joined with the record's display path through the
+// engine's path checks: a record whose path is not safe or would leave the sync root is
+// refused with a notice (level 2) before the disk is touched, and its folder is marked
+// changed so that the engine looks at it again.
+//
+// Downloads: the record changes only once the file holding exactly the downloaded bytes
+// is in place. A failed or short transfer throws PVNetworkException, a failed cache
+// write ov::OVException; either way the cache file is removed, the destination and the
+// record stay as they were and the folder is marked changed. Too little free space
+// throws ov::OVOutOfStorageException (code 2); cancellation
+// ov::OVOperationCanceledException (the dispatcher keeps the command).
+//
+// Threads: the process operations run on the input dispatcher's thread, one at a time;
+// root and context are set by the local module before the engine runs.
+class OV_API PVLocalCommandsProcessor : public cmd::PVILocalCommandVisitor, public ov::OVRef {
+ public:
+  using Progress = std::function<void(double)>;
+
+  PVLocalCommandsProcessor() = default;
+  PVLocalCommandsProcessor(const PVLocalCommandsProcessor&) = delete;
+  PVLocalCommandsProcessor& operator=(const PVLocalCommandsProcessor&) = delete;
+  ~PVLocalCommandsProcessor() override = default;
+
+  void setRootDirectory(const ov::fs::OVPath& root);
+  ov::fs::OVPath getRootDirectory() const { return rootDirectory; }
+  void setContext(ov::OVAutoPtr<PVContextInstance> context) { this->context = context; }
+  // Called with each folder the processor made or moved into place (absolute path), so
+  // that the local module's watcher watches it: its own work is not seen there.
+  void setFolderPlaced(std::function<void(const ov::fs::OVPath&)> placed) {
+    folderPlaced = std::move(placed);
+  }
+
+  void process(const cmd::PVCMoveFile& command) override;
+  void process(const cmd::PVCMovePath& command) override;
+  void process(const cmd::PVCDeleteFile& command) override;
+  void process(const cmd::PVCUpdateFile& command, cmd::PVToken token) override;
+  void process(const cmd::PVCCreateFile& command, cmd::PVToken token) override;
+  void process(const cmd::PVCDeleteDir& command) override;
+  void process(const cmd::PVCUpdateDir& command) override;
+  void process(const cmd::PVCCreateDir& command) override;
+
+  // Space kept free beyond a download's size.
+  static constexpr uint64_t kSpareBytes = 1024;
+  // The buffer of one download.
+  static constexpr uint64_t kChunkSize = 1048576;
+
+ private:
+  void downloadFile(const PVFile& record, ov::OVIInputStreamBase* stream, uint64_t chunkSize,
+                    cmd::PVToken token, const Progress& progress);
+  PVContextInstance& requireContext() const;
+  // The record's local place: its display path (pathOrig, else the one the store gives
+  // for its path), checked. Nothing, after a notice (level 2) and a mark of the nearest
+  // folder that can be named, for a path that is not a plain relative path below the
+  // sync root, or that is the sync root itself.
+  std::optional<PVRecordPath> place(const PVFile& record, bool directory);
+  std::optional<PVRecordPath> place(const std::string& text, bool directory);
+  void mark(const PVRecordPath& folder);
+
+  ov::fs::OVPath rootDirectory;
+  ov::OVAutoPtr<PVContextInstance> context;
+  std::function<void(const ov::fs::OVPath&)> folderPlaced;
+};
+
+}  // namespace pv

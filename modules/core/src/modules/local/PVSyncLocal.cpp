@@ -1,0 +1,236 @@
+#include "modules/core/src/modules/local/PVSyncLocal.h"
+
+#include <memory>
+#include <vector>
+
+#include "modules/core/src/PVContextInstance.h"
+#include "modules/core/src/common/PVContentSources.h"
+#include "modules/core/src/common/PVFile.h"
+#include "modules/core/src/common/PVRecordPath.h"
+#include "modules/core/src/modules/local/PVLocalCommandsProcessor.h"
+#include "modules/core/src/modules/local/PVSyncLocalDirectoryList.h"
+#include "modules/core/src/modules/local/PVSyncLocalWatcherListener.h"
+#include "modules/core/src/storage/PVBlacklist.h"
+#include "modules/core/src/storage/PVFileStorage.h"
+#include "runtime/base/OVException.h"
+#include "runtime/base/OVLog.h"
+#include "runtime/crypto/OVSHA256Ctx.h"
+#include "runtime/fs/OVDirectoryIterator.h"
+#include "runtime/fs/OVFile.h"
+#include "runtime/io/OVInputFilesStream.h"
+#include "runtime/threads/OVCancellationTokenSource.h"
+#include "runtime/utils/OVUnicodeConverter.h"
+
+namespace pv {
+
+namespace cf = ov::platform::cloudfiles;
+
+PVSyncLocal::PVSyncLocal() : watcher(new ov::fs::OVDirectoryWatcher()) {
+  callbackTable[0].type = cf::OVCfCallbackType::FetchData;
+  callbackTable[0].callback = &PVSyncLocal::onFetchDataCallback;
+  callbackTable[1].type = cf::OVCfCallbackType::None;
+  callbackTable[1].callback = nullptr;
+  callbackTable[2].type = cf::OVCfCallbackType::None;
+  callbackTable[2].callback = nullptr;
+  commandsProcessor = new PVLocalCommandsProcessor();
+  ov::fs::OVDirectoryWatcher* watching = watcher.get();
+  commandsProcessor->setFolderPlaced(
+      [watching](const ov::fs::OVPath& folder) { watching->follow(folder); });
+}
+
+PVSyncLocal::~PVSyncLocal() {
+  try {
+    watcher->stop(true);
+  } catch (...) {
+    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+  }
+  // The process-wide instance never had a context: nothing to remove then.
+  if (context && registered) {
+    context->inputQueue().removeVisitor(getLocalMountPoint(), commandsProcessor);
+  }
+  commandsProcessor->release();
+  commandsProcessor = nullptr;
+  watcher.reset();
+  context = nullptr;
+}
+
+void PVSyncLocal::setRootDirectory(const ov::fs::OVPath& root) {
+  if (!context) {
+    throw ov::OVInvalidArgumentException("Context not set, call setContext(...) first.", 0);
+  }
+  ov::fs::OVPath folder(root);
+  if (folder.isFile()) folder.makeDirectory();
+  rootDirectory = folder;
+  watcher->setPath(rootDirectory);
+  watcher->setListener(
+      std::make_shared<sync::local::PVSyncLocalWatcherListener>(rootDirectory, context));
+  watcher->setExceptionHandler(
+      [](ov::OVException& error) { OV_LOG(ov::OV_LOG_ERROR, "{0}\n", error.message()); });
+  commandsProcessor->setRootDirectory(rootDirectory);
+}
+
+bool PVSyncLocal::isRootDirectoryValid(std::vector<ov::fs::OVPath>& found) const {
+  if (rootDirectory.isEmpty() || !ov::fs::OVFile(rootDirectory).directoryExists()) return true;
+  std::shared_ptr<PVBlacklist> blacklist = context ? context->getBlacklist() : nullptr;
+  bool valid = true;
+  for (ov::fs::OVDirectoryIterator it(rootDirectory), end; it != end; ++it) {
+    if (it->isDirectory()) continue;
+    if (blacklist) {
+      ov::fs::OVPath name;
+      name.setFileName(it.name());
+      if (blacklist->isIgnored(name, "__self__")) continue;
+    }
+    found.push_back(it.path());
+    valid = false;
+  }
+  return valid;
+}
+
+cmd::PVILocalCommandVisitor* PVSyncLocal::getCommandsProcessor() const { return commandsProcessor; }
+
+void PVSyncLocal::setContext(ov::OVAutoPtr<PVContextInstance> context) {
+  this->context = context;
+  if (!context) throw ov::OVNullPointerException("The local module needs a context.", 0);
+  commandsProcessor->setContext(context);
+  registered = context->inputQueue().addVisitor(getLocalMountPoint(),
+                                                PVInputQueue::shareCounted(commandsProcessor));
+}
+
+ov::OVAutoPtr<PVIDirectoryList> PVSyncLocal::getDirectoryList(const ov::fs::OVPath& directory) {
+  ov::OVAutoPtr<PVIDirectoryList> list(
+      new PVSyncLocalDirectoryList(directory, rootDirectory, context));
+  // A folder the engine looks at is watched, also one the runtime made itself, whose
+  // arrival the watcher (which sees what other programs do) never saw.
+  for (const auto& entry : list->directories()) {
+    if (!entry.second.absolutePath.empty()) {
+      watcher->follow(ov::fs::OVPath(entry.second.absolutePath.c_str()));
+    }
+  }
+  return list;
+}
+
+ov::OVIInputStreamBase* PVSyncLocal::getInputStream(const ov::fs::OVPath& path) {
+  return new ov::OVInputFilesStream(ov::fs::OVFile(ov::fs::OVPath::join({rootDirectory, path})),
+                                    true);
+}
+
+bool PVSyncLocal::start() {
+  watcher->start();
+  return true;
+}
+
+bool PVSyncLocal::stop(bool force) {
+  watcher->stop(force);
+  return true;
+}
+
+PVSyncLocal& PVSyncLocal::getInstance() {
+  static PVSyncLocal instance;
+  return instance;
+}
+
+void PVSyncLocal::onFetchDataCallback(const ov::fs::OVPlaceholder::CallbackInfo* info,
+                                      const cf::OVCfCallbackParameters* params) {
+  try {
+    getInstance().onFetchData(info, params);
+  } catch (...) {
+    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+  }
+}
+
+namespace {
+
+// One hydration: everything it uses is taken from the placeholder service at the start.
+// Returns whether the whole file went to the layer and was recorded.
+bool hydrate(const ov::fs::OVPlaceholder::CallbackInfo& info) {
+  ov::fs::OVPlaceholder& placeholders = ov::fs::OVPlaceholder::instance();
+  const std::string full = ov::OVUnicodeConverter::toUTF8(info.volumeDosName + info.normalizedPath);
+  const std::string root = placeholders.syncRoot();
+  if (full.size() < root.size()) {
+    OV_LOG(ov::OV_LOG_ERROR, "Fetching data: {0} is not below the sync root\n", full);
+    return false;
+  }
+  const std::string relative = full.substr(root.size());
+  auto* context = static_cast<PVContextInstance*>(placeholders.fileStorage());
+  void* connection = placeholders.webdavClient();
+  if (!context || !connection) {
+    OV_LOG(ov::OV_LOG_ERROR, "Fetching data for {0}: not signed in\n", relative);
+    return false;
+  }
+  const std::optional<PVRecordPath> shown = PVRecordPath::fromRecord(relative, "fetched file");
+  if (!shown || shown->isRoot()) return false;
+  const PVFile record = context->files().getFileView(shown->toRelative());
+  if (record.path.empty()) {
+    OV_LOG(ov::OV_LOG_ERROR, "Fetching data for {0}: no record\n", relative);
+    return false;
+  }
+  const std::optional<PVRecordPath> stored = PVRecordPath::fromRecord(record.path, "stored file");
+  std::unique_ptr<ov::OVIInputStreamBase, void (*)(ov::OVIInputStreamBase*)> stream(
+      stored ? PVContentSources::open(connection, stored->toRelative(), info.fileSize) : nullptr,
+      [](ov::OVIInputStreamBase* opened) { opened->release(); });
+  if (!stream) {
+    OV_LOG(ov::OV_LOG_ERROR, "Fetching data for {0}: no server path\n", relative);
+    return false;
+  }
+  ov::OVCancellationTokenSource cancellation;
+  stream->reset(cancellation.token());
+  std::vector<unsigned char> buffer(PVSyncLocal::kChunkSize, 0);
+  ov::crypto::OVSHA256Ctx hash;
+  uint64_t offset = 0;
+  bool accepted = true;
+  while (!stream->eof()) {
+    const uint64_t count = stream->read(buffer.data(), buffer.size());
+    if (count == 0) continue;
+    hash.update(buffer.data(), count);
+    if (!placeholders.fetchFileData(&info, buffer.data(), offset, count)) {
+      accepted = false;
+      break;
+    }
+    offset += count;
+  }
+  // A transfer left behind must not hold the stream's release on a full buffer.
+  if (!stream->eof()) cancellation.cancel();
+  hash.finish();
+  // A transfer that failed or came short is never taken for the file.
+  if (!accepted || !stream->isValid() || offset != info.fileSize) {
+    OV_LOG(ov::OV_LOG_ERROR, "Fetching data for {0} failed after {1} of {2} bytes\n", relative,
+           std::to_string(offset), std::to_string(info.fileSize));
+    return false;
+  }
+  const std::string link = stream->getShareLink();
+  if (!link.empty()) {
+    const PVHash digest(hash.digest.toHex(), 0);
+    context->files().update(
+        PVFile(stored->toRelative()),
+        [&digest, &link](PVFile& row) {
+          row.hash = digest;
+          row.shareLink = link;
+          row.isPlaceholder = 1;
+        },
+        true);
+  }
+  return true;
+}
+
+}  // namespace
+
+void PVSyncLocal::onFetchData(const ov::fs::OVPlaceholder::CallbackInfo* info,
+                              const cf::OVCfCallbackParameters* /*params*/) {
+  OV_LOG(ov::OV_LOG_INFO, "Fetching data file\n");
+  if (!info) return;
+  try {
+    if (hydrate(*info)) OV_LOG(ov::OV_LOG_INFO, "Fetching data SUCCESS\n");
+  } catch (const ov::OVException& error) {
+    OV_LOG(ov::OV_LOG_ERROR, "Fetching data failed: {0}\n", error.message());
+  } catch (const std::exception& error) {
+    OV_LOG(ov::OV_LOG_ERROR, "Fetching data failed: {0}\n", error.what());
+  } catch (...) {
+    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+  }
+}
+
+ov::OVAutoPtr<PVILocalSyncModule> createLocalModule() {
+  return ov::OVAutoPtr<PVILocalSyncModule>(new PVSyncLocal());
+}
+
+}  // namespace pv

@@ -1,0 +1,86 @@
+#include "modules/core/src/modules/local/PVSyncLocalDirectoryList.h"
+
+#include <vector>
+
+#include "modules/core/src/PVContextInstance.h"
+#include "modules/core/src/common/PVSafePath.h"
+#include "modules/core/src/storage/PVBlacklist.h"
+#include "modules/core/src/storage/PVFileStorage.h"
+#include "runtime/base/OVException.h"
+#include "runtime/fs/OVDirectoryIterator.h"
+#include "runtime/fs/OVFile.h"
+
+namespace pv {
+
+namespace {
+
+// The parent id of an entry in the record folder `dir`: its last component with "\".
+std::string parentIdOf(const std::string& dir) {
+  if (dir.empty()) return std::string();
+  const std::size_t cut = dir.rfind('\\', dir.size() - 2);
+  return cut == std::string::npos ? dir : dir.substr(cut + 1);
+}
+
+}  // namespace
+
+PVSyncLocalDirectoryList::PVSyncLocalDirectoryList(const ov::fs::OVPath& directory,
+                                                   const ov::fs::OVPath& root,
+                                                   ov::OVAutoPtr<PVContextInstance> context)
+    : directory(directory), rootDirectory(root), context(context) {
+  if (!context) throw ov::OVNullPointerException("The local listing needs a context.", 0);
+  if (this->directory.isFile()) this->directory.makeDirectory();
+  if (rootDirectory.isFile()) rootDirectory.makeDirectory();
+  setIgnoreTest(PVBlacklist::ignoreTest(context->getBlacklist()));
+  setPathStyle(ov::fs::OVPath::Windows);
+  rootText = rootDirectory.toString();
+
+  std::string folderText = this->directory.toString();
+  if (!folderText.empty() && folderText.back() != '\\') folderText.push_back('\\');
+  ov::fs::OVPath folder;
+  if (!PVSafePath::join(rootDirectory, folderText, folder, "local folder")) {
+    throw ov::OVException("Cannot list local folder " + folderText, 0);
+  }
+  const std::vector<PVFile> stored = context->files().getItemListView(this->directory, true);
+  const std::string unixRoot = rootDirectory.toString(ov::fs::OVPath::Unix);
+
+  ov::fs::OVDirectoryIterator it(folder), end;
+  for (; it != end; ++it) {
+    ov::fs::OVFile::EntryInfo info;
+    if (!it->getEntryInfo(info) || info.isLink) continue;
+    if (!info.isDirectory && folderText.empty()) continue;  // the root holds no files
+    const std::string& name = it.name();
+    PVFile record;
+    record.storeState = PVFile::STORE_LOCAL;
+    record.isDirectory = info.isDirectory;
+    record.dir = folderText;
+    record.displayName = name;
+    record.itemId = info.isDirectory ? name + "\\" : name;
+    record.path = folderText + record.itemId;
+    record.parentId = parentIdOf(folderText);
+    record.pathReverse = PVFile::reversePath(record.path);
+    record.absolutePath = unixRoot;
+    for (char c : record.path) record.absolutePath.push_back(c == '\\' ? '/' : c);
+    if (!info.isDirectory) {
+      record.modified = info.modified;
+      record.size = static_cast<int64_t>(info.size);
+    }
+    for (const PVFile& sibling : stored) {
+      if (sibling.dirOrig == record.dir) {
+        record.parentId = sibling.parentId;
+        break;
+      }
+    }
+    record.localUid = info.uid;
+    if (info.isDirectory) {
+      record.collectionOwner = "__self__";
+      addDir(record);
+    } else {
+      addFile(record);
+    }
+  }
+  if (it.failed()) throw ov::OVException("Cannot read local folder " + folder.toString(), 0);
+}
+
+PVSyncLocalDirectoryList::~PVSyncLocalDirectoryList() = default;
+
+}  // namespace pv

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../PVStorageTestSupport.h"
+#include "modules/core/src/PVContextInstance.h"
+#include "modules/core/src/engine/PVDiffDirectoryLocalToDatabase.h"
+#include "modules/core/src/engine/PVDiffFileLocalToDatabase.h"
+#include "modules/core/src/engine/PVListingComparer.h"
+#include "modules/core/src/engine/PVLocalDirectoryList.h"
+#include "modules/core/src/common/PVSafePath.h"
+#include "runtime/base/OVAutoPtr.h"
+#include "runtime/fs/OVFile.h"
+#include "runtime/tests/support/OVTempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One sync folder compared against two stores: one pass reuses remembered hashes
+// (without a margin: the temporary folder's file system stamps nanoseconds), the
+// other hashes every file. Both must write exactly the same rows.
+class PVHashReuseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pvtest::useSQLite();
+    reusing = open(reusingData);
+    hashing = open(hashingData);
+  }
+
+  static ov::OVAutoPtr<pv::PVContextInstance> open(const ov::test::TempDir& data) {
+    return ov::OVAutoPtr<pv::PVContextInstance>(
+        new pv::PVContextInstance(ov::fs::OVPath((data.native() + "/").c_str())));
+  }
+
+  ov::fs::OVPath rootPath() const { return ov::fs::OVPath((root.text() + "\\").c_str()); }
+
+  // The local pass over the whole folder, breadth first, as the engine runs it.
+  void pass(ov::OVAutoPtr<pv::PVContextInstance>& context, bool reuse) {
+    pv::PVFileStorage& store = context->files();
+    std::deque<std::string> pending{std::string()};
+    while (!pending.empty()) {
+      const std::string dir = pending.front();
+      pending.pop_front();
+      ov::OVAutoPtr<pv::PVIDirectoryList> disk(
+          new pv::PVLocalDirectoryList(rootPath(), dir, context->getBlacklist()));
+      ov::OVAutoPtr<pv::PVIDirectoryList> stored =
+          store.getDirectoryList(pv::PVSafePath::relative(dir), true);
+      for (const auto& entry : disk->directories()) pending.push_back(entry.first);
+      {
+        pv::PVDiffDirectoryLocalToDatabase comparer(context, disk, stored);
+        store.startTransaction();
+        pv::diffListings(disk->directories(), stored->directories(), comparer);
+        store.endTransaction();
+      }
+      pv::PVDiffFileLocalToDatabase comparer(context, disk, stored);
+      comparer.reuseHashes = reuse;
+      comparer.settleNs = 0;
+      store.startTransaction();
+      pv::diffListings(disk->files(), stored->files(), comparer);
+      store.endTransaction();
+    }
+  }
+
+  // Every journal column but the times of the writes (and a folder's modified, which
+  // is the time of its write too).
+  static std::vector<std::string> rows(const ov::test::TempDir& data) {
+    pvtest::RawDatabase db(data.nativeOf("filecache.db"));
+    return db.texts(
+        "SELECT quote(path) || quote(dir) || quote(isDirectory) || quote(hash) || "
+        "quote(localState) || quote(etag) || quote(size) || quote(remoteState) || "
+        "CASE WHEN isDirectory = 1 THEN '' ELSE quote(modified) END || quote(storeState) || "
+        "quote(displayName) || quote(itemId) || "
+        "quote(parentId) || quote(pathRename) || quote(displayNameRename) || quote(localUid) "
+        "FROM files_journal ORDER BY path");
+  }
+
+  ov::test::TempDir root;
+  ov::test::TempDir reusingData;
+  ov::test::TempDir hashingData;
+  ov::OVAutoPtr<pv::PVContextInstance> reusing;
+  ov::OVAutoPtr<pv::PVContextInstance> hashing;
+};
+
+TEST_F(PVHashReuseTest, PassReusingHashesWritesWhatAPassHashingEveryFileWrites) {
+  std::mt19937 random(20240611);
+  auto pick = [&](int count) { return std::uniform_int_distribution<int>(0, count - 1)(random); };
+  std::vector<std::string> names;
+  for (int i = 0; i < 24; ++i) {
+    const std::string name =
+        (i % 3 == 0 ? "" : "d" + std::to_string(i % 3) + "/") + "f" + std::to_string(i) + ".txt";
+    root.writeFile(name, std::string(10 + i, 'a'));
+    names.push_back(name);
+  }
+  // Edits that keep what a cheaper check would look at: the size, the second, the
+  // write time (put back as touch -r does), the name (a rename keeps the identity).
+  enum Edit { SameSize, SameSizeTimePutBack, Rename, HardLink, Truncate, Append, None, Count };
+  const char* labels[] = {
+      "same size", "same size, time put back", "rename", "hard link", "truncation", "append",
+      "none"};
+  int made[Count] = {};
+  for (int round = 0; round < 40; ++round) {
+    pass(reusing, true);
+    pass(hashing, false);
+    ASSERT_EQ(rows(reusingData), rows(hashingData)) << "after round " << round;
+    for (int n = 0; n < 3; ++n) {
+      const std::string name = names[static_cast<size_t>(pick(static_cast<int>(names.size())))];
+      const std::string path = root.nativeOf(name);
+      if (!fs::exists(path)) continue;
+      const Edit edit = static_cast<Edit>(pick(Count));
+      SCOPED_TRACE(labels[edit]);
+      std::error_code ignored;
+      const std::string content = root.readFile(name);
+      switch (edit) {
+        case SameSize:
+          root.writeFile(name, std::string(content.size(), static_cast<char>('b' + round % 20)));
+          break;
+        case SameSizeTimePutBack: {
+          const fs::file_time_type time = fs::last_write_time(path);
+          root.writeFile(name, std::string(content.size(), static_cast<char>('c' + round % 20)));
+          fs::last_write_time(path, time, ignored);
+          break;
+        }
+        case Rename: {
+          const std::string moved = name + ".r" + std::to_string(round);
+          fs::rename(path, root.nativeOf(moved), ignored);
+          names.push_back(moved);
+          break;
+        }
+        case HardLink: {
+          const std::string linked = name + ".l" + std::to_string(round);
+          fs::create_hard_link(path, root.nativeOf(linked), ignored);
+          names.push_back(linked);
+          break;
+        }
+        case Truncate:
+          fs::resize_file(path, content.size() / 2, ignored);
+          break;
+        case Append:
+          root.writeFile(name, content + "z");
+          break;
+        case None:
+        case Count:
+          break;
+      }
+      ++made[edit];
+    }
+  }
+  pass(reusing, true);
+  pass(hashing, false);
+  EXPECT_EQ(rows(reusingData), rows(hashingData));
+  for (int edit = 0; edit < None; ++edit) EXPECT_GT(made[edit], 0) << labels[edit];
+}
+
+// A remembered hash is what the pass takes for a file whose stamp is unchanged, and
+// one whose stamp changed is hashed again.
+TEST_F(PVHashReuseTest, RememberedHashIsTakenOnlyForTheSameStamp) {
+  root.writeFile("f.txt", "content");
+  pass(reusing, true);
+  pv::PVFile listed;
+  listed.path = "f.txt";
+  listed.absolutePath = root.text("f.txt");
+  ov::fs::OVFile::ContentStamp stamp;
+  ASSERT_TRUE(ov::fs::OVFile(listed.absolutePath).getContentStamp(stamp));
+  reusing->files().rememberHash(stamp, pv::PVHash("remembered", 0));
+
+  ov::OVAutoPtr<pv::PVIDirectoryList> disk(
+      new pv::PVLocalDirectoryList(rootPath(), "", reusing->getBlacklist()));
+  ov::OVAutoPtr<pv::PVIDirectoryList> stored =
+      reusing->files().getDirectoryList(pv::PVSafePath::relative(""), true);
+  pv::PVDiffFileLocalToDatabase comparer(reusing, disk, stored);
+  EXPECT_EQ(comparer.localHash(listed).value, "remembered");
+  comparer.reuseHashes = false;
+  EXPECT_EQ(comparer.localHash(listed), listed.computeLocalHash());
+
+  comparer.reuseHashes = true;
+  root.writeFile("f.txt", "CONTENT");
+  EXPECT_EQ(comparer.localHash(listed), listed.computeLocalHash());
+  EXPECT_NE(comparer.localHash(listed).value, "remembered");
+}
+
+}  // namespace

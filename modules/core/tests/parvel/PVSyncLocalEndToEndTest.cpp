@@ -1,0 +1,380 @@
+// The runtime, the engine and both real modules against the project's test server, on
+// a sync folder registered as a sync root and mounted, as the program runs them. What
+// other programs see is read through the mount by other processes (cat, stat).
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+
+#include "PVParvelTestSupport.h"
+#include "modules/core/src/PVRuntimeInstance.h"
+#include "modules/core/src/PVSettings.h"
+#include "modules/core/src/common/PVSafePath.h"
+#include "modules/core/src/modules/local/PVSyncLocal.h"
+#include "modules/core/src/modules/parvel/PVSyncParvel.h"
+#include "modules/core/tests/engine/PVFakeModules.h"
+#include "runtime/fs/OVPlaceholder.h"
+#include "runtime/platform/OVDataProtection.h"
+#include "runtime/platform/cloudfiles/OVCloudFilter.h"
+#include "runtime/tests/support/OVWait.h"
+#include "runtime/utils/OVString.h"
+
+using nlohmann::json;
+using pv::PVRuntimeInstance;
+using State = pv::PVRuntimeInstance::PVRuntimeState;
+using namespace std::chrono_literals;
+
+namespace pvtest {
+namespace {
+
+std::string randomBytes(size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(generator() & 0xFF);
+  return out;
+}
+
+// What another process reads from `path`: its output and exit status.
+struct Read {
+  std::string bytes;
+  int status = -1;
+};
+Read catFile(const std::string& path) {
+  Read result;
+  FILE* pipe = ::popen(("cat '" + path + "' 2>/dev/null").c_str(), "r");
+  if (!pipe) return result;
+  std::array<char, 65536> buffer;
+  size_t count;
+  while ((count = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
+    result.bytes.append(buffer.data(), count);
+  }
+  result.status = ::pclose(pipe);
+  return result;
+}
+
+// Bytes allocated on the disk for `path`, -1 when it cannot be read. A placeholder's
+// records take a block or so of their own; its content takes none.
+long long allocatedBytes(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_blocks) * 512 : -1;
+}
+constexpr long long kRecordBytes = 8192;
+
+class PVSyncLocalEndToEndTest : public ParvelServerFixture {
+ protected:
+  void SetUp() override {
+    ov::platform::OVDataProtection::setKeyFile(keys.nativeOf("protect.key"));
+    ParvelServerFixture::SetUp();
+    sync.makeDir("Sync");
+    pv::PVSettings settings(ov::fs::OVPath(settingsData.nativeOf("settings.ini").c_str()));
+    settings.setServer(server->url());
+    ASSERT_TRUE(settings.setPlainHttpConfirmed(true));  // the test server speaks plain http
+    settings.setUserName("alice");
+    ASSERT_TRUE(settings.setUserPass("alice-password"));
+    settings.getSection("Parvel")["syncMode"] = 1;  // all folders, the shared ones too
+    settings.setSyncPath(sync.nativeOf("Sync"));
+    settings.isRuntimePaused(false);
+    ASSERT_TRUE(settings.serialize());
+    PVRuntimeInstance::setModuleFactory({pv::createLocalModule, pv::module::createServerModule});
+    coreListener = new ParvelListener();
+  }
+  void TearDown() override {
+    if (runtime) runtime->stop();
+    runtime = nullptr;
+    if (registered) {
+      ov::fs::OVPlaceholder::instance().disconnect();
+      ov::fs::OVPlaceholder::instance().rootUnregistration(root());
+    }
+    PVRuntimeInstance::setModuleFactory({});
+    if (coreListener) coreListener->release();
+    ov::platform::OVDataProtection::setKeyFile("");
+  }
+
+  std::string root() const { return sync.text("Sync") + "\\"; }
+  std::string onDisk(const std::string& relative) const {
+    return sync.nativeOf("Sync/" + relative);
+  }
+
+  // Builds the runtime, registers and mounts the sync root with the local module's
+  // table, signs in and waits until the engine runs.
+  void signInAndRun() {
+    runtime =
+        new PVRuntimeInstance(ov::fs::OVPath(settingsData.nativeOf("settings.ini").c_str()),
+                              ov::OVAutoPtr<pv::PVIContextNotificationListener>(coreListener));
+    coreListener->retain();
+    runtime->exceptionHandler.setHandler([this](std::exception_ptr error) {
+      std::lock_guard<std::mutex> lock(failureMutex);
+      try {
+        std::rethrow_exception(error);
+      } catch (const ov::OVException& caught) {
+        failures.push_back(caught.message());
+      } catch (const std::exception& caught) {
+        failures.push_back(caught.what());
+      }
+    });
+    runtime->setConnectivityProbe([](const std::string&) { return true; });
+    runtime->setConnectivityInterval(5ms);
+    runtime->setStartDelayStep(1ms);
+    ASSERT_TRUE(ov::fs::OVPlaceholder::instance().rootRegistration(
+        root(), "alice", runtime->localModule()->getCallbackRegistration()));
+    registered = true;
+    runtime->login();
+    ASSERT_TRUE(ov::test::waitUntil(
+        [&] { return runtime->getState() == State::PVRuntimeStateRunning; }, 30s));
+  }
+  pv::PVFile row(const std::string& display) {
+    return runtime->context()->files().getFileView(pv::PVSafePath::relative(display));
+  }
+  bool synced(const std::string& display) {
+    const pv::PVFile stored = row(display);
+    return stored.localState == pv::PVFile::ON_LOCAL && stored.remoteState == pv::PVFile::ON_REMOTE;
+  }
+  std::string serverContent(const std::string& path) {
+    const json n = node(path);
+    return n.is_null() ? "<none>" : ov::OVString::base64decode(n["content_b64"]);
+  }
+  // GETs answered (a challenge for credentials is no transfer).
+  int gets(const std::string& path) {
+    int count = 0;
+    for (const auto& entry : server->requestLog()) {
+      if (entry["method"] == "GET" && entry["path"] == path && entry["status"] != 401) ++count;
+    }
+    return count;
+  }
+  int allGets() {
+    int count = 0;
+    for (const auto& entry : server->requestLog()) {
+      if (entry["method"] == "GET" && entry["status"] != 401 &&
+          entry["path"].get<std::string>().rfind("/webdav/", 0) == 0) {
+        ++count;
+      }
+    }
+    return count;
+  }
+  std::string report() {
+    std::string out;
+    {
+      std::lock_guard<std::mutex> lock(failureMutex);
+      for (const std::string& failure : failures) out += "failure: " + failure + "\n";
+    }
+    for (const std::string& event : coreListener->events()) out += "event: " + event + "\n";
+    for (const pv::PVFile& folder : runtime->context()->files().getFolderListView()) {
+      out += "folder: " + folder.path + " " + std::to_string(folder.localState) + "/" +
+             std::to_string(folder.remoteState) + "\n";
+      for (const pv::PVFile& file : runtime->context()->files().getItemListView(
+               pv::PVSafePath::relative(folder.path), false)) {
+        out += "  file: " + file.path + " " + std::to_string(file.localState) + "/" +
+               std::to_string(file.remoteState) + " hash " + file.hash.value + "\n";
+      }
+    }
+    return out;
+  }
+
+  ov::test::TempDir keys;
+  ov::test::TempDir settingsData;
+  ov::test::TempDir sync;
+  ParvelListener* coreListener = nullptr;
+  ov::OVAutoPtr<PVRuntimeInstance> runtime;
+  bool registered = false;
+  std::mutex failureMutex;
+  std::vector<std::string> failures;
+};
+
+TEST_F(PVSyncLocalEndToEndTest, InitialSyncGivesPlaceholdersAndOpeningOneHydratesIt) {
+  const std::string big = randomBytes(3 * 1048576 + 17, 5);
+  seed(json::array({{{"path", "/webdav/alice/Docs/a.txt"},
+                     {"content", "alpha"},
+                     {"mtime", 1500000000},
+                     {"publicurl", "https://share.example/a"}},
+                    {{"path", "/webdav/alice/Docs/big.bin"},
+                     {"content_b64", ov::OVString::base64encode(big)},
+                     {"mtime", 1600000000},
+                     {"publicurl", "https://share.example/big"}},
+                    {{"path", "/webdav/alice/Docs/nolink.txt"}, {"content", "no link"}}}));
+  signInAndRun();
+  ASSERT_TRUE(ov::test::waitUntil(
+      [&] {
+        return synced("Docs\\a.txt") && synced("Docs\\big.bin") && synced("Docs\\nolink.txt");
+      },
+      60s))
+      << report();
+
+  // placeholders of the server's sizes and times, and not one GET to make them
+  struct stat info {};
+  ASSERT_EQ(::stat(onDisk("Docs/big.bin").c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, static_cast<off_t>(big.size()));
+  EXPECT_EQ(info.st_mtime, 1600000000);
+  ASSERT_EQ(::stat(onDisk("Docs/a.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 5);
+  EXPECT_EQ(info.st_mtime, 1500000000);
+  EXPECT_EQ(allGets(), 0) << server->requestLog().dump();
+  EXPECT_LE(allocatedBytes(onDisk("Docs/big.bin")), kRecordBytes);
+
+  // another process opens them: the server bytes, one GET each, the hash recorded
+  Read read = catFile(onDisk("Docs/big.bin"));
+  EXPECT_EQ(read.status, 0);
+  EXPECT_TRUE(read.bytes == big) << read.bytes.size();
+  EXPECT_EQ(gets("/webdav/alice/Docs/big.bin"), 1);
+  EXPECT_EQ(row("Docs\\big.bin").hash.value, sha256Hex(big));
+  EXPECT_EQ(row("Docs\\big.bin").hash.counter, 0);
+  EXPECT_EQ(row("Docs\\big.bin").isPlaceholder, 1);
+  EXPECT_EQ(row("Docs\\big.bin").shareLink, "https://share.example/big");
+  ASSERT_EQ(::stat(onDisk("Docs/big.bin").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtime, 1600000000);
+
+  read = catFile(onDisk("Docs/a.txt"));
+  EXPECT_EQ(read.bytes, "alpha");
+  read = catFile(onDisk("Docs/a.txt"));  // present now: no second GET
+  EXPECT_EQ(read.bytes, "alpha");
+  EXPECT_EQ(gets("/webdav/alice/Docs/a.txt"), 1);
+  EXPECT_EQ(row("Docs\\a.txt").hash.value, sha256Hex("alpha"));
+
+  // delivered without a public link: the content, but no hash recorded
+  EXPECT_EQ(catFile(onDisk("Docs/nolink.txt")).bytes, "no link");
+  EXPECT_EQ(row("Docs\\nolink.txt").hash.value, "");
+}
+
+TEST_F(PVSyncLocalEndToEndTest, ADropMidBodyFailsTheOpenerAndRecordsNothing) {
+  const std::string content = randomBytes(4 * 1048576, 9);
+  seed(json::array({{{"path", "/webdav/alice/Docs/cut.bin"},
+                     {"content_b64", ov::OVString::base64encode(content)},
+                     {"publicurl", "https://share.example/cut"}}}));
+  signInAndRun();
+  ASSERT_TRUE(ov::test::waitUntil([&] { return synced("Docs\\cut.bin"); }, 60s)) << report();
+  const pv::PVFile before = row("Docs\\cut.bin");
+
+  server->addFault(
+      {{"method", "GET"}, {"path", "/webdav/alice/Docs/cut.bin"}, {"close", "mid"}, {"times", 1}});
+  Read read = catFile(onDisk("Docs/cut.bin"));
+  EXPECT_NE(read.status, 0);  // EIO
+  EXPECT_LT(read.bytes.size(), content.size());
+  EXPECT_EQ(row("Docs\\cut.bin").hash.value, before.hash.value);
+  EXPECT_EQ(row("Docs\\cut.bin").isPlaceholder, before.isPlaceholder);
+  EXPECT_LE(allocatedBytes(onDisk("Docs/cut.bin")), kRecordBytes);
+
+  read = catFile(onDisk("Docs/cut.bin"));
+  EXPECT_EQ(read.status, 0);
+  EXPECT_TRUE(read.bytes == content);
+  EXPECT_EQ(row("Docs\\cut.bin").hash.value, sha256Hex(content));
+}
+
+TEST_F(PVSyncLocalEndToEndTest, LocalChangesSeenByTheWatcherReachTheServer) {
+  seed(json::array({{{"path", "/webdav/alice/Docs/a.txt"}, {"content", "alpha"}},
+                    {{"path", "/webdav/alice/Docs/old.txt"}, {"content", "old name"}},
+                    {{"path", "/webdav/alice/Docs/gone.txt"}, {"content", "bye"}}}));
+  signInAndRun();
+  ASSERT_TRUE(ov::test::waitUntil(
+      [&] { return synced("Docs\\a.txt") && synced("Docs\\old.txt") && synced("Docs\\gone.txt"); },
+      60s))
+      << report();
+
+  // written through the mount, as other programs write; nothing is marked by hand
+  sync.writeFile("Sync/Docs/new.txt", "brand new");
+  sync.writeFile("Sync/Docs/a.txt", "alpha, edited");
+  std::filesystem::rename(onDisk("Docs/old.txt"), onDisk("Docs/renamed.txt"));
+  std::filesystem::remove(onDisk("Docs/gone.txt"));
+  ASSERT_TRUE(ov::test::waitUntil(
+      [&] {
+        return serverContent("/webdav/alice/Docs/new.txt") == "brand new" &&
+               serverContent("/webdav/alice/Docs/a.txt") == "alpha, edited" &&
+               serverContent("/webdav/alice/Docs/renamed.txt") == "old name" &&
+               serverContent("/webdav/alice/Docs/old.txt") == "<none>" &&
+               serverContent("/webdav/alice/Docs/gone.txt") == "<none>";
+      },
+      90s))
+      << report();
+}
+
+TEST_F(PVSyncLocalEndToEndTest, APushedServerChangeArrivesAndAServerDeleteRemovesTheFile) {
+  seed(json::array({{{"path", "/webdav/alice/Docs/a.txt"}, {"content", "alpha"}},
+                    {{"path", "/webdav/alice/Docs/doomed.txt"}, {"content", "doomed"}}}));
+  signInAndRun();
+  ASSERT_TRUE(
+      ov::test::waitUntil([&] { return synced("Docs\\a.txt") && synced("Docs\\doomed.txt"); }, 60s))
+      << report();
+  ASSERT_TRUE(
+      ov::test::waitUntil([&] { return !server->control("GET", "ws/sessions").empty(); }, 30s));
+
+  seed(json::array({{{"path", "/webdav/alice/Docs/pushed.txt"}, {"content", "pushed"}}}));
+  server->control("POST", "sync/push",
+                  {{"path", "/webdav/alice/Docs/pushed.txt"}, {"action", "add"}});
+  ASSERT_TRUE(ov::test::waitUntil([&] { return synced("Docs\\pushed.txt"); }, 60s)) << report();
+  EXPECT_EQ(catFile(onDisk("Docs/pushed.txt")).bytes, "pushed");
+
+  ASSERT_TRUE(alice.rm("/webdav/alice/Docs/doomed.txt"));  // another client; the server pushes
+  ASSERT_TRUE(ov::test::waitUntil([&] { return !sync.exists("Sync/Docs/doomed.txt"); }, 60s))
+      << report();
+  EXPECT_TRUE(row("Docs\\doomed.txt").path.empty());
+}
+
+TEST_F(PVSyncLocalEndToEndTest, AFileInASharedFolderHydratesFromItsOwnersURL) {
+  seed(json::array({{{"path", "/webdav/bob/shared/s.txt"},
+                     {"content", "from bob"},
+                     {"publicurl", "https://share.example/s"}}}));
+  signInAndRun();
+  ASSERT_TRUE(ov::test::waitUntil([&] { return synced("bob\\shared\\s.txt"); }, 60s)) << report();
+  EXPECT_EQ(catFile(onDisk("bob/shared/s.txt")).bytes, "from bob");
+  EXPECT_EQ(gets("/webdav/bob/shared/s.txt"), 1);
+  EXPECT_EQ(row("bob\\shared\\s.txt").hash.value, sha256Hex("from bob"));
+}
+
+TEST_F(PVSyncLocalEndToEndTest, MakingAFileOnlineOnlyFreesItsSpaceAndTheNextOpenHydratesAgain) {
+  const std::string content = randomBytes(2 * 1048576, 3);
+  seed(json::array({{{"path", "/webdav/alice/Docs/big.bin"},
+                     {"content_b64", ov::OVString::base64encode(content)}}}));
+  signInAndRun();
+  ASSERT_TRUE(ov::test::waitUntil([&] { return synced("Docs\\big.bin"); }, 60s)) << report();
+  ASSERT_TRUE(catFile(onDisk("Docs/big.bin")).bytes == content);
+  EXPECT_GE(allocatedBytes(onDisk("Docs/big.bin")), static_cast<long long>(content.size()));
+
+  ASSERT_TRUE(ov::fs::OVPlaceholder::instance().updatePlaceholderFile(root() + "Docs\\big.bin"));
+  // (the mount may show the attributes it read last for a moment)
+  EXPECT_TRUE(ov::test::waitUntil(
+      [&] { return allocatedBytes(onDisk("Docs/big.bin")) <= kRecordBytes; }, 30s));
+  EXPECT_TRUE(catFile(onDisk("Docs/big.bin")).bytes == content);
+  EXPECT_EQ(gets("/webdav/alice/Docs/big.bin"), 2);
+}
+
+TEST_F(PVSyncLocalEndToEndTest, AnEditOnBothSidesKeepsBothVersions) {
+  seed(json::array({{{"path", "/webdav/alice/Docs/both.txt"}, {"content", "original"}}}));
+  signInAndRun();
+  ASSERT_TRUE(ov::test::waitUntil([&] { return synced("Docs\\both.txt"); }, 60s)) << report();
+  ASSERT_EQ(catFile(onDisk("Docs/both.txt")).bytes, "original");
+
+  runtime->pause(true, false);
+  sync.writeFile("Sync/Docs/both.txt", "local edit");
+  seed(json::array({{{"path", "/webdav/alice/Docs/both.txt"}, {"content", "server edit"}}}));
+  runtime->start();
+
+  // the server's version takes the name, the local one is kept beside it as a copy
+  auto local = [&] {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(onDisk("Docs"))) {
+      found[entry.path().filename().string()] = catFile(entry.path().string()).bytes;
+    }
+    return found;
+  };
+  EXPECT_TRUE(ov::test::waitUntil(
+      [&] {
+        const std::map<std::string, std::string> found = local();
+        if (found.size() != 2 || found.count("both.txt") == 0) return false;
+        const std::string copy = found.begin()->first == "both.txt"
+                                     ? std::next(found.begin())->first
+                                     : found.begin()->first;
+        return found.at("both.txt") == "server edit" && found.at(copy) == "local edit" &&
+               copy.find("Local Copy") != std::string::npos;
+      },
+      90s))
+      << report();
+}
+
+}  // namespace
+}  // namespace pvtest

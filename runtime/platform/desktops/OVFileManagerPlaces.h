@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+
+#include "runtime/base/OVExport.h"
+
+namespace ov {
+namespace platform {
+namespace desktops {
+
+// The sync folder's entry in the side pane of the desktop's file managers: a line of
+// the GTK bookmarks file ("$XDG_CONFIG_HOME/gtk-3.0/bookmarks", read by Files, Nemo,
+// Thunar and the GTK file dialogs) and a bookmark element of the KDE places file
+// ("$XDG_DATA_HOME/user-places.xbel", read by Dolphin and the KDE dialogs). The GTK
+// line is ours by the folder's URI, the KDE element by its own id.
+//
+// Each file is rewritten atomically (a temporary file beside it, then a rename), with
+// every other line or element left byte for byte as it was; a missing file is created.
+// A places file that is not well-formed XML is left alone, with a log line. Stateless;
+// two processes editing the same file at once may lose one's edit, as with every
+// program that edits these files.
+class OV_API OVFileManagerPlaces {
+ public:
+  OVFileManagerPlaces() = delete;
+
+  // Adds the entry for `folder` (a native absolute path) shown as `label`, replacing an
+  // earlier entry of ours (so that there is one). True when both files hold it
+  // afterwards.
+  static bool add(const std::string& folder, const std::string& label);
+  // Removes the entry of `folder` from both files; true when neither holds it
+  // afterwards (also when there was none).
+  static bool remove(const std::string& folder);
+
+  // Where the two files are.
+  static std::string gtkBookmarksFile();
+  static std::string kdePlacesFile();
+  // The id our KDE bookmark element carries.
+  static constexpr const char* kPlaceId = "parvel-foldwise-sync-folder";
+  // "file://" and the path with every byte but unreserved ones and "/" percent-encoded.
+  static std::string fileUri(const std::string& folder);
+};
+
+}  // namespace desktops
+}  // namespace platform
+}  // namespace ov

@@ -1,0 +1,120 @@
+#include "runtime/platform/cloudfiles/OVCfEntryRecord.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using ov::platform::cloudfiles::OVCfEntryRecord;
+
+namespace {
+
+std::string bytes(std::initializer_list<int> values) {
+  std::string text;
+  for (int value : values) text.push_back(static_cast<char>(value));
+  return text;
+}
+
+std::string le64(uint64_t value) {
+  std::string text;
+  for (int i = 0; i < 8; ++i) text.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  return text;
+}
+
+}  // namespace
+
+// What is written reads back the same, at the byte offsets the header gives.
+TEST(OVCfEntryRecordTest, RoundTripsAtTheDocumentedOffsets) {
+  struct Case {
+    const char* name;
+    uint32_t state;
+    uint32_t pin;
+    std::vector<uint8_t> identity;
+    int64_t modifiedNs;
+    int64_t changeNs;
+  };
+  const std::vector<Case> cases = {
+      {"placeholder, no identity", 1, 0, {}, 0, 0},
+      {"in sync, pinned",
+       1 | 2,
+       3,
+       {'i', 'd', 0, 0xFF},
+       1700000000123456789LL,
+       1700000000125456789LL},
+      {"partial", 1 | 4, 1, std::vector<uint8_t>(255, 0xAB), -1, -5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OVCfEntryRecord entry;
+    entry.state = c.state;
+    entry.pin = c.pin;
+    entry.identity = c.identity;
+    entry.stampSize = 0x0102030405060708ULL;
+    entry.stampModifiedNs = c.modifiedNs;
+    entry.stampChangeNs = c.changeNs;
+    const std::string text = OVCfEntryRecord::encode(entry);
+    const size_t n = c.identity.size();
+    ASSERT_EQ(text.size(), 4 + n + 24);
+    EXPECT_EQ(text.substr(0, 4),
+              bytes({2, static_cast<int>(c.state), static_cast<int>(c.pin), static_cast<int>(n)}));
+    EXPECT_EQ(text.substr(4, n), std::string(c.identity.begin(), c.identity.end()));
+    EXPECT_EQ(text.substr(4 + n, 8), le64(entry.stampSize));
+    EXPECT_EQ(text.substr(12 + n, 8), le64(static_cast<uint64_t>(c.modifiedNs)));
+    EXPECT_EQ(text.substr(20 + n, 8), le64(static_cast<uint64_t>(c.changeNs)));
+
+    OVCfEntryRecord read;
+    ASSERT_TRUE(OVCfEntryRecord::decode(text, read));
+    EXPECT_EQ(read.state, c.state);
+    EXPECT_EQ(read.pin, c.pin);
+    EXPECT_EQ(read.identity, c.identity);
+    EXPECT_EQ(read.stampSize, entry.stampSize);
+    EXPECT_EQ(read.stampModifiedNs, c.modifiedNs);
+    EXPECT_EQ(read.stampChangeNs, c.changeNs);
+  }
+  // An identity past 255 bytes is cut to fit its length byte.
+  OVCfEntryRecord longer;
+  longer.state = 1;
+  longer.identity.assign(300, 7);
+  OVCfEntryRecord read;
+  ASSERT_TRUE(OVCfEntryRecord::decode(OVCfEntryRecord::encode(longer), read));
+  EXPECT_EQ(read.identity.size(), 255u);
+}
+
+// Records written before the change time was kept still read, and never as unchanged.
+TEST(OVCfEntryRecordTest, ReadsVersionOneWithoutAChangeTime) {
+  const std::string text = bytes({1, 1 | 2, 2, 3}) + "abc" + le64(42) + le64(1000);
+  OVCfEntryRecord read;
+  ASSERT_TRUE(OVCfEntryRecord::decode(text, read));
+  EXPECT_EQ(read.state, 3u);
+  EXPECT_EQ(read.pin, 2u);
+  EXPECT_EQ(read.identity, (std::vector<uint8_t>{'a', 'b', 'c'}));
+  EXPECT_EQ(read.stampSize, 42u);
+  EXPECT_EQ(read.stampModifiedNs, 1000);
+  EXPECT_EQ(read.stampChangeNs, -1);
+}
+
+TEST(OVCfEntryRecordTest, RefusesWhatIsNoPlaceholderRecord) {
+  const std::string good = bytes({2, 1, 0, 0}) + le64(1) + le64(2) + le64(3);
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"empty", ""},
+      {"short header", bytes({2, 1, 0})},
+      {"unknown version", bytes({3, 1, 0, 0}) + le64(1) + le64(2) + le64(3)},
+      {"version 0", bytes({0, 1, 0, 0}) + le64(1) + le64(2) + le64(3)},
+      {"one byte short", good.substr(0, good.size() - 1)},
+      {"one byte long", good + "x"},
+      {"version 1 with a change time", bytes({1, 1, 0, 0}) + le64(1) + le64(2) + le64(3)},
+      {"identity longer than the record", bytes({2, 1, 0, 200}) + le64(1) + le64(2) + le64(3)},
+      {"no placeholder flag", bytes({2, 2, 0, 0}) + le64(1) + le64(2) + le64(3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OVCfEntryRecord read;
+    EXPECT_FALSE(OVCfEntryRecord::decode(c.text, read));
+  }
+  OVCfEntryRecord read;
+  EXPECT_TRUE(OVCfEntryRecord::decode(good, read));
+}

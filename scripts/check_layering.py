@@ -1,0 +1,158 @@
+#!/usr/bin/env python3
+"""Checks the include arrows of the libraries and the program against the layering rules
+written in the README ("Layering"). Reads every #include line of the sources under
+runtime/, webdav/, modules/core/src/ and, once it exists, main/; tests and benchmarks
+are not checked. Prints one line per include that breaks a rule, naming the arrow and
+the rule, and exits 1; exits 0 when every arrow is allowed.
+
+Usage: check_layering.py [TREE]   (TREE defaults to the checkout holding this script)
+"""
+
+import os
+import re
+import sys
+
+CORE = "modules/core/src/"
+SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cc", ".cpp")
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
+
+# System headers that only the platform layer may include: the POSIX and Linux
+# interfaces that stand in for the Windows services.
+LINUX_HEADERS = re.compile(
+    r"^(unistd\.h|fcntl\.h|dirent\.h|poll\.h|pwd\.h|grp\.h|pthread\.h|dlfcn\.h|"
+    r"spawn\.h|signal\.h|strings\.h|resolv\.h|netdb\.h|ifaddrs\.h|termios\.h|syslog\.h|"
+    r"sched\.h|semaphore\.h|fuse\.h|fuse3/.*|sys/.*|linux/.*|netinet/.*|arpa/.*|net/.*|"
+    r"attr/.*)$")
+
+# What main/ may use of the core: the runtime instance, the notification listener
+# interface, the settings and the file record.
+MAIN_CORE_DOORS = {
+    CORE + "PVRuntimeInstance.h",
+    CORE + "common/PVIContextNotificationListener.h",
+    CORE + "PVSettings.h",
+    CORE + "common/PVFile.h",
+}
+
+
+def area(path):
+    """The layer a tree path belongs to, as the rules name it."""
+    if path.startswith(CORE):
+        rest = path[len(CORE):]
+        parts = rest.split("/")
+        if len(parts) == 1:
+            return "core top"
+        if parts[0] == "modules" and len(parts) > 2:
+            return "modules/" + parts[1] + "/"
+        return parts[0] + "/"
+    if path.startswith("runtime/platform/"):
+        return "runtime/platform/"
+    return path.split("/")[0] + "/"
+
+
+def is_core_module(a):
+    return a.startswith("modules/")
+
+
+def in_core(a):
+    return a in ("core top", "common/", "storage/", "diff/", "engine/") or is_core_module(a)
+
+
+# (source area test, include area test, rule text). A rule is broken by an include of
+# the tree whose source area and included area both match.
+RULES = [
+    (lambda s: s in ("runtime/", "runtime/platform/"),
+     lambda i: i == "webdav/" or in_core(i),
+     "runtime/ includes nothing of webdav/ or modules/"),
+    (lambda s: s == "webdav/",
+     in_core,
+     "webdav/ includes nothing of modules/"),
+    (lambda s: s == "common/",
+     lambda i: i in ("storage/", "diff/", "engine/", "core top") or is_core_module(i),
+     "common/ includes nothing of storage/, diff/, engine/ or modules/"),
+    (lambda s: s in ("diff/", "storage/"),
+     lambda i: i in ("engine/", "core top") or is_core_module(i),
+     "diff/ and storage/ include nothing above common/"),
+    (lambda s: s == "engine/",
+     is_core_module,
+     "engine/ never includes modules/"),
+    (lambda s: s == "modules/local/",
+     lambda i: i in ("modules/parvel/", "engine/"),
+     "modules/local/ never includes modules/parvel/ or engine/"),
+]
+
+
+def sources(tree):
+    roots = ["runtime", "webdav", CORE.rstrip("/"), "main"]
+    for root in roots:
+        top = os.path.join(tree, root)
+        if not os.path.isdir(top):
+            continue  # main/ is checked once it exists
+        for folder, dirs, files in os.walk(top):
+            rel_folder = os.path.relpath(folder, tree).replace(os.sep, "/")
+            dirs[:] = sorted(d for d in dirs if d not in ("tests", "build") and
+                             not d.startswith("build-"))
+            for name in sorted(files):
+                if name.endswith(SOURCE_SUFFIXES):
+                    yield rel_folder + "/" + name
+
+
+def resolve(tree, source, included):
+    """The tree path an include names: from the tree's top, else beside the source."""
+    if os.path.exists(os.path.join(tree, included)):
+        return os.path.normpath(included).replace(os.sep, "/")
+    beside = os.path.normpath(os.path.join(os.path.dirname(source), included))
+    if os.path.exists(os.path.join(tree, beside)):
+        return beside.replace(os.sep, "/")
+    return os.path.normpath(included).replace(os.sep, "/")
+
+
+def check(tree):
+    broken = []
+    for source in sources(tree):
+        with open(os.path.join(tree, source), encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        in_main = source.startswith("main/")
+        src_area = area(source)
+        for line_no, (kind, included) in (
+                (text.count("\n", 0, m.start()) + 1, m.groups())
+                for m in INCLUDE.finditer(text)):
+            where = "%s:%d" % (source, line_no)
+            if kind == "<":
+                if LINUX_HEADERS.match(included) and src_area != "runtime/platform/":
+                    broken.append("%s: %s -> <%s>: only runtime/platform/ includes Linux "
+                                  "headers" % (where, src_area, included))
+                continue
+            target = resolve(tree, source, included)
+            if not target.startswith(("runtime/", "webdav/", "modules/", "main/")):
+                continue
+            if in_main:
+                if target.startswith(CORE) and target not in MAIN_CORE_DOORS:
+                    broken.append("%s: main/ -> %s: main/ reaches the core only through the "
+                                  "runtime instance, the notification listener interface, "
+                                  "settings and the file record" % (where, target))
+                continue
+            inc_area = area(target)
+            if inc_area == src_area:
+                continue
+            for source_test, include_test, rule in RULES:
+                if source_test(src_area) and include_test(inc_area):
+                    broken.append("%s: %s -> %s (%s): %s" % (where, src_area, inc_area, target,
+                                                             rule))
+                    break
+    return broken
+
+
+def main(argv):
+    tree = argv[1] if len(argv) > 1 else os.path.dirname(
+        os.path.dirname(os.path.abspath(__file__)))
+    broken = check(tree)
+    for line in broken:
+        print(line)
+    if broken:
+        print("%d include(s) break the layering rules (see README, Layering)" % len(broken))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
