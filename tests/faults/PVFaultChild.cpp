@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "modules/core/src/PVRuntimeInstance.h"
-#include "modules/core/src/engine/PVSafePath.h"
+#include "modules/core/src/common/PVSafePath.h"
 #include "modules/core/src/modules/parvel/PVSyncParvel.h"
 #include "modules/core/tests/PVTestSQLite.h"
 #include "modules/core/tests/engine/PVFakeModules.h"
@@ -141,8 +141,7 @@ int runFaultChild(const std::string& settingsFile, const std::string& syncRoot,
   for (char c : syncRoot + "/") rootText.push_back(c == '/' ? '\\' : c);
 
   pv::PVRuntimeInstance::setModuleFactory(
-      {[rootText] { return makeLocalModule(rootText); }, nullptr});
-  pv::module::installServerModuleFactory();
+      {[rootText] { return makeLocalModule(rootText); }, pv::module::createServerModule});
   auto* listener = new LoggingListener();
   ov::OVAutoPtr<pv::PVRuntimeInstance> runtime(
       new pv::PVRuntimeInstance(ov::fs::OVPath(settingsFile.c_str()),

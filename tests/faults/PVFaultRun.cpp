@@ -89,6 +89,8 @@ void FaultRun::writeSettings() {
   ov::platform::OVDataProtection::setKeyFile(_dir.nativeOf("keys/protect.key"));
   pv::PVSettings settings(ov::fs::OVPath(_dir.nativeOf("settings/settings.ini").c_str()));
   settings.setServer(_server.url());
+  // the test server speaks plain http, which the user confirmed
+  const bool confirmed = settings.setPlainHttpConfirmed(true);
   settings.setUserName("alice");
   const bool stored = settings.setUserPass("alice-password");
   settings.getSection("Parvel")["syncMode"] = 1;
@@ -96,7 +98,8 @@ void FaultRun::writeSettings() {
   settings.isRuntimePaused(false);
   const bool written = settings.serialize();
   ov::platform::OVDataProtection::setKeyFile("");
-  if (!stored || !written) throw std::runtime_error("cannot write the run's settings");
+  if (!confirmed || !stored || !written)
+    throw std::runtime_error("cannot write the run's settings");
 }
 
 std::string FaultRun::syncRoot() const { return _dir.nativeOf("jail/sync"); }
