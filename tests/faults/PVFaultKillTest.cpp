@@ -85,9 +85,7 @@ TEST_F(FaultSuite, KillDuringDownload) {
 // A first sync over a folder that already holds some of the server's files: older
 // versions of some, the same bytes for others. Nothing is overwritten: an equal file is
 // the same file, a differing one is kept beside the server's as " (Local Copy)".
-// Disabled until a local file at the path of a server file not downloaded yet is no
-// longer uploaded over the server's version.
-TEST_F(FaultSuite, DISABLED_FirstSyncOverOlderAndEqualCopies) {
+TEST_F(FaultSuite, FirstSyncOverOlderAndEqualCopies) {
   FaultRun run(*server, "first sync over older and equal copies");
   std::map<std::string, std::string> files;
   for (int i = 0; i < 10; ++i) {

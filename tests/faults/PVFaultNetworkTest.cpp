@@ -49,18 +49,16 @@ TEST_P(ConnectionCut, NothingLostAndConverges) {
   finish(run);
 }
 
-// A download or an upload whose connection broke is not tried again until the next
-// start.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_UntilFailedTransfersAreRetried, ConnectionCut,
+    , ConnectionCut,
     ::testing::Values(CutCase{"MidGet", "connection cut mid-GET", "GET", "mid"},
                       CutCase{"MidPut", "connection cut mid-PUT", "PUT", "request"}),
     [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
 
 // Every request of the account fails with 503 for ten seconds while changes wait on
-// both sides, and an upload meets it; afterwards everything converges. Disabled until a
-// command that failed (here with 503) is tried again before the next start.
-TEST_F(NetworkFaults, DISABLED_ServerErrorStorm) {
+// both sides, and an upload meets it; afterwards everything converges within the
+// back-off of failed commands.
+TEST_F(NetworkFaults, ServerErrorStorm) {
   FaultRun run(*server, "5xx storm of 10 s");
   ASSERT_NO_FATAL_FAILURE(synced(run));
   run.server().addFault({{"method", "*"},
@@ -104,9 +102,8 @@ TEST_F(NetworkFaults, StalledServer) {
 }
 
 // Another client replaces the file between our upload and its answer. Its version is
-// the server's newest: our next edit must not overwrite it unseen. Disabled until the
-// entity tag recorded after an upload is the one its answer carries.
-TEST_F(NetworkFaults, DISABLED_OtherClientChangeBetweenPutAndAnswer) {
+// the server's newest: our next edit must not overwrite it unseen.
+TEST_F(NetworkFaults, OtherClientChangeBetweenPutAndAnswer) {
   FaultRun run(*server, "other client's change during our PUT");
   ASSERT_NO_FATAL_FAILURE(synced(run));
   const std::string theirs = "the other client's version";
@@ -179,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(, FolderDeletedWithLocalEdit,
                            return std::string(info.param.name);
                          });
 // An edit the engine compared in an earlier pass (its upload refused, or still in flight)
-// is deleted with the folder the server deleted.
+// now survives the folder the server deleted, but the trees do not come to agree
+// afterwards; disabled until that is understood and mended.
 INSTANTIATE_TEST_SUITE_P(
     DISABLED_UntilEarlierEditsKeepTheirFolder, FolderDeletedWithLocalEdit,
     ::testing::Values(FolderDeleteCase{"inflight", "folder deleted, local edit in flight"},

@@ -24,7 +24,8 @@ namespace faults {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr auto kConverge = std::chrono::seconds(150);
+// generous: failed commands are retried after a back-off that doubles from 30 s
+constexpr auto kConverge = std::chrono::seconds(240);
 
 class FaultSuite : public ::testing::Test {
  protected:
