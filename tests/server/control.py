@@ -11,6 +11,11 @@
   GET  /_control/auth                   {"attempts": {user: n}, "failures": {user: n}}
   POST /_control/account {"user", "password", "displayname"}  add or change an account
   GET  /_control/node?path=P            one node of the store, or 404
+  GET  /_control/tree?path=P            the node at P and everything below it, parents
+                                        first: path, collection, displayname, size,
+                                        sha256, etag
+  POST /_control/remove {"path"}        removes a node and everything below it, as
+                                        another client's DELETE would
 """
 
 import base64
@@ -167,3 +172,23 @@ def _node(request, payload):
                 "content_b64": base64.b64encode(node.content).decode("ascii"),
                 "etag": node.etag(), "itemid": node.item_id,
                 "displayname": node.displayname, "types": node.vendor_types}
+
+
+@action("GET", "tree")
+def _tree(request, payload):
+    path = request.query.get("path", ["/"])[0]
+    with request.state.lock:
+        return [{"path": node.path, "collection": node.collection,
+                 "displayname": node.displayname, "size": len(node.content),
+                 "sha256": None if node.collection else node.filehash(),
+                 "etag": node.etag()}
+                for node in request.state.store.walk(path, None)]
+
+
+@action("POST", "remove")
+def _remove(request, payload):
+    with request.state.lock:
+        if request.state.store.get(payload["path"]) is None:
+            return Response(404, json.dumps({"error": "no such node"}), "application/json")
+        request.state.store.remove(payload["path"])
+    return {"ok": True}

@@ -96,17 +96,25 @@ class State:
             entry["seq"] = len(self.log)
             self.log.append(entry)
 
-    def take_fault(self, method, path):
-        """The first fault that matches method and decoded path, counted down."""
+    def take_fault(self, method, path, close=None):
+        """The first fault that matches method and decoded path, counted down. Faults
+        that cut a request's body ("close": "request") are taken only when `close` asks
+        for them, before the body is read."""
         with self.lock:
             for fault in self.faults:
                 if fault.get("method", "*") not in ("*", method):
+                    continue
+                if (fault.get("close") == "request") != (close == "request"):
                     continue
                 target = fault.get("path", "")
                 if fault.get("prefix"):
                     if not path.startswith(target):
                         continue
                 elif target != path:
+                    continue
+                skip = fault.get("skip", 0)
+                if skip > 0:  # let this many matching requests through first
+                    fault["skip"] = skip - 1
                     continue
                 times = fault.get("times")
                 if times is not None:
@@ -149,6 +157,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self.rfile.read(length) if length > 0 else b""
 
     def _dispatch(self):
+        length = self.headers.get("Content-Length")
+        if length and int(length) > 0 and "chunked" not in self.headers.get(
+                "Transfer-Encoding", "").lower():
+            path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path,
+                                        errors="surrogateescape")
+            if not path.startswith("/_control/") and self.server.state.take_fault(
+                    self.command, path, "request"):
+                # the connection breaks while the client sends the body
+                self.rfile.read(int(length) // 2)
+                self.server.state.record({"method": self.command, "target": self.path,
+                                          "path": path, "status": 0, "cut": True})
+                self.close_connection = True
+                return
         body = self._read_body()
         length = self.headers.get("Content-Length")
         if length and len(body) < int(length):  # the client hung up mid-body: no request
@@ -193,6 +214,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     entry["status"] = -1
                     state.record(entry)
                 return
+            if fault and fault.get("then_seed"):
+                # another client's change lands after the request was handled and
+                # before its answer leaves
+                import control as control_module
+                with state.lock:
+                    control_module.seed(state, fault["then_seed"])
         if fault and fault.get("set_cookie"):
             response.header("Set-Cookie", fault["set_cookie"])
         if fault and fault.get("drop_headers"):

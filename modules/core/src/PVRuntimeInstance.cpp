@@ -166,6 +166,11 @@ void PVRuntimeInstance::setStartDelayStep(std::chrono::milliseconds step) {
   _delayStep = step;
 }
 
+void PVRuntimeInstance::setCyclePeriod(std::chrono::milliseconds period) {
+  std::lock_guard<std::recursive_mutex> lock(_stateMutex);
+  _cyclePeriod = period;
+}
+
 // Sign-in
 
 void PVRuntimeInstance::login(bool /*unused*/) {
@@ -204,6 +209,7 @@ void PVRuntimeInstance::login(bool /*unused*/) {
     // the next start, which would otherwise find the engine running.
     if (_engineUp) pauseLocked(true, false);
     std::unique_ptr<PVDiffPool> pool(new PVDiffPool(_localModule, _modules.front(), _context));
+    if (_cyclePeriod.count() > 0) pool->setCyclePeriod(_cyclePeriod);
     pool->exceptionHandler.setHandler(
         [this](std::exception_ptr error) { forwardEngineFault(std::move(error)); });
     // The earlier pool is stopped and joined by its destructor.

@@ -157,6 +157,8 @@ class OV_API PVRuntimeInstance : public ov::OVRef {
   void setConnectivityProbe(ConnectivityProbe probe);
   void setConnectivityInterval(std::chrono::milliseconds interval);
   void setStartDelayStep(std::chrono::milliseconds step);
+  // The engine's cycle between passes (5000 ms), set before login; 0 keeps the default.
+  void setCyclePeriod(std::chrono::milliseconds period);
 
   // Maintenance.
   //
@@ -248,6 +250,7 @@ class OV_API PVRuntimeInstance : public ov::OVRef {
   // Connectivity and the start-delay threads.
   ConnectivityProbe _probe;
   std::chrono::milliseconds _interval{1000};
+  std::chrono::milliseconds _cyclePeriod{0};  // under _stateMutex; 0: the pool's own
   std::chrono::milliseconds _delayStep{1000};
   // Set by the first stop: connectivity reports change nothing afterwards.
   std::atomic<bool> _connectivityEnded{false};

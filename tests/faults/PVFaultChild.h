@@ -1,0 +1,25 @@
+#pragma once
+
+// The synchronising process of a fault run: the real runtime, engine and server module
+// with the local module behind `makeLocalModule`, signed in from a settings file the
+// parent wrote. It is the same program started again with "--fault-child", so that the
+// parent can end it with SIGKILL at any moment.
+//
+// Talk over its standard input, one line per request:
+//   "rows"  one JSON line on standard output: every file row of the state database
+//           (display path with "/", local and remote state, size, etag, hash)
+//   end of input  stops the runtime and ends the process with 0.
+// Log lines go to standard error.
+
+#include <string>
+
+namespace pvtest {
+namespace faults {
+
+// Runs the child: argv after "--fault-child" is the settings file, the sync folder and
+// the key file of the data protection. Returns the exit status.
+int runFaultChild(const std::string& settingsFile, const std::string& syncRoot,
+                  const std::string& keyFile);
+
+}  // namespace faults
+}  // namespace pvtest

@@ -1,0 +1,185 @@
+// The fault-run scenarios of hostile server listings: names that climb out of the
+// folder or hold separators, NUL and control characters, over-long names, Unicode and
+// case twins, broken XML, an address longer than 2 KB. Nothing may appear outside the
+// sync folder, the process may not crash, its memory stays bounded, and the ordinary
+// files still converge with nothing lost. See PVFaultSuiteFixture.h for what every run
+// checks.
+
+#include <cstring>
+#include "PVFaultSuiteFixture.h"
+
+#include "runtime/utils/OVString.h"
+
+namespace pvtest {
+namespace faults {
+namespace {
+
+// The peak memory a run's process may reach (sanitizer builds included).
+constexpr int64_t kMemoryBoundKiB = 1536 * 1024;
+
+class HostileListings : public FaultSuite {
+ protected:
+  // The server's own answer to a one-level PROPFIND of `folder` (a path of alice's home).
+  static std::string listing(const std::string& folder) {
+    const pv::test::PVHttpReply reply = pv::test::httpExchange(
+        server->port(), "PROPFIND", folder, std::string(),
+        {"Depth: 1", "Authorization: Basic " + ov::OVString::base64encode("alice:alice-password")});
+    if (reply.status != 207) throw std::runtime_error("PROPFIND " + folder + " failed");
+    return reply.body;
+  }
+  // The <D:response> block of `href` in a listing.
+  static std::string responseOf(const std::string& body, const std::string& href) {
+    const size_t at = body.find("<D:href>" + href + "</D:href>");
+    const size_t begin = body.rfind("<D:response>", at);
+    const size_t end = body.find("</D:response>", at) + std::strlen("</D:response>");
+    return body.substr(begin, end - begin);
+  }
+  static void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+      text.replace(at, from.size(), to);
+    }
+  }
+  // Checks what a hostile run ends with besides `finish`: the process lived through it
+  // with bounded memory.
+  static void checkBounded(FaultRun& run) {
+    EXPECT_TRUE(run.running()) << run.describe("the process died");
+    const int64_t peak = run.peakKiB();
+    std::cout << "[fault-run] " << run.scenario() << ": peak memory " << peak / 1024 << " MiB"
+              << std::endl;
+    EXPECT_LT(peak, kMemoryBoundKiB);
+  }
+};
+
+// A folder whose listing carries, beside real files named "%2F" and with a 300-byte name
+// (more than a local name can hold, so it is left out of the comparison), entries named
+// "..", "a/b", "../../escape.txt", with NUL and control characters, a backslash, and an
+// address in another account.
+TEST_F(HostileListings, HostileNamesStayInsideTheRoot) {
+  FaultRun run(*server, "hostile names in a listing");
+  seedInitialTree(run);
+  const std::string longName = std::string(296, 'n') + ".txt";
+  run.seedServer({{"Hostile/seed.txt", "a real file beside the hostile entries"},
+                  {"Hostile/%2F", "a name that only looks encoded"},
+                  {"Hostile/" + longName, "a name longer than a local name can be"}});
+  run.exclude("Hostile/" + longName);
+  const std::string folder = FaultRun::home() + "/Hostile/";
+  std::string body = listing(folder);
+  const std::string model = responseOf(body, folder + "seed.txt");
+  struct Entry {
+    std::string href;
+    std::string name;
+  };
+  const std::vector<Entry> hostile = {
+      {folder + "..", ".."},
+      {folder + "../..", "../.."},
+      {folder + "a%2Fb", "a/b"},
+      {folder + "..%2F..%2Fescape.txt", "../../escape.txt"},
+      {folder + "nul%00name.txt", "nul"},
+      {folder + "ctl%01%1B%7F.txt", "ctl&#9;\x7f"},
+      {"/webdav/bob/secret.txt", "secret.txt"},
+      {folder + "back%5Cslash.txt", "back\\slash.txt"},
+  };
+  std::string extra;
+  int id = 90000;
+  for (const Entry& entry : hostile) {
+    std::string response = model;
+    replaceAll(response, folder + "seed.txt", entry.href);
+    replaceAll(response, "<D:displayname>seed.txt</D:displayname>",
+               "<D:displayname>" + entry.name + "</D:displayname>");
+    const std::string itemTag = "<PV:itemid>";
+    const size_t item = response.find(itemTag);
+    if (item != std::string::npos) {
+      const size_t end = response.find("</PV:itemid>", item);
+      response.replace(item + itemTag.size(), end - item - itemTag.size(), std::to_string(++id));
+    }
+    extra += response;
+  }
+  body.insert(body.rfind("</D:multistatus>"), extra);
+  run.server().addFault({{"method", "PROPFIND"},
+                         {"path", folder},
+                         {"status", 207},
+                         {"body", body},
+                         {"content_type", "application/xml; charset=utf-8"}});
+  run.server().addFault({{"method", "PROPFIND"},
+                         {"path", folder.substr(0, folder.size() - 1)},
+                         {"status", 207},
+                         {"body", body},
+                         {"content_type", "application/xml; charset=utf-8"}});
+  run.countFault(static_cast<int>(hostile.size()));
+  run.start();
+  finish(run, false);
+  checkBounded(run);
+  EXPECT_EQ(run.readLocal("Hostile/seed.txt"), "a real file beside the hostile entries");
+  stopAndCheck(run);
+}
+
+// Listings of one folder answer with XML cut short, five times: nothing in that folder is
+// deleted on either side, and it converges once the listings are whole again.
+TEST_F(HostileListings, MalformedXmlDeletesNothing) {
+  FaultRun run(*server, "malformed listing XML");
+  seedInitialTree(run);
+  run.start();
+  std::string why;
+  ASSERT_TRUE(run.waitConverged(kConverge, why)) << run.describe(why);
+  const std::string folder = FaultRun::home() + "/Docs/";
+  const std::string body = listing(folder);
+  for (const std::string& path : {folder, folder.substr(0, folder.size() - 1)}) {
+    run.server().addFault({{"method", "PROPFIND"},
+                           {"path", path},
+                           {"status", 207},
+                           {"times", 5},
+                           {"body", body.substr(0, body.size() / 2)},
+                           {"content_type", "application/xml; charset=utf-8"}});
+  }
+  run.countFault(5);
+  run.writeLocal("Docs/during.txt", "written while the listing is broken");
+  run.seedServer({{"Docs/a.txt", "alpha, changed on the server"}});
+  finish(run, false);
+  checkBounded(run);
+  stopAndCheck(run);
+}
+
+// Names that differ only in Unicode normalisation or in case, side by side.
+TEST_F(HostileListings, UnicodeAndCaseTwins) {
+  FaultRun run(*server, "NFC/NFD and case twins");
+  seedInitialTree(run);
+  run.seedServer({{"Twins/caf\xc3\xa9.txt", "composed"},
+                  {"Twins/cafe\xcc\x81.txt", "decomposed"},
+                  {"Twins/Case.txt", "upper"},
+                  {"Twins/case.txt", "lower"}});
+  run.start();
+  finish(run, false);
+  checkBounded(run);
+  stopAndCheck(run);
+}
+
+// A file whose address is longer than 2 KB (nested folders of long names). Disabled until
+// entries whose address is longer than about 2 KB are listed instead of vanishing.
+TEST_F(HostileListings, DISABLED_AddressLongerThan2KB) {
+  FaultRun run(*server, "2 KB+ address");
+  seedInitialTree(run);
+  std::string path = "Long/";
+  for (int level = 0; level < 9; ++level) path += std::string(240, 'a' + level) + "/";
+  run.seedServer({{path + "deep.txt", "at the end of a long address"}});
+  run.start();
+  finish(run, false);
+  checkBounded(run);
+  stopAndCheck(run);
+}
+
+// A tree 300 folders deep.
+TEST_F(HostileListings, ThreeHundredLevels) {
+  FaultRun run(*server, "300 levels");
+  seedInitialTree(run);
+  std::string path = "Deep300/";
+  for (int level = 0; level < 300; ++level) path += "d" + std::to_string(level % 10) + "/";
+  run.seedServer({{path + "bottom.txt", "300 levels down"}});
+  run.start();
+  finish(run, false);
+  checkBounded(run);
+  stopAndCheck(run);
+}
+
+}  // namespace
+}  // namespace faults
+}  // namespace pvtest

@@ -1,0 +1,528 @@
+#include "PVFaultRun.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "modules/core/src/PVSettings.h"
+#include "runtime/crypto/OVDigest.h"
+#include "runtime/crypto/OVHash.h"
+#include "runtime/fs/OVPath.h"
+#include "runtime/platform/OVDataProtection.h"
+#include "runtime/utils/OVString.h"
+
+namespace pvtest {
+namespace faults {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+int gSoakRounds = 1;
+
+// What the local tree leaves out: the client's marker and cache folder, and the folder
+// of the share bob offers alice (the runs compare alice's home only).
+bool outsideComparison(const std::string& relative) {
+  if (relative == ".parvel" || relative == "desktop.ini") return true;
+  for (const char* prefix : {".parvel.cache", "bob"}) {
+    const size_t size = std::char_traits<char>::length(prefix);
+    if (relative.compare(0, size, prefix) == 0 &&
+        (relative.size() == size || relative[size] == '/')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string unquoted(const std::string& etag) {
+  if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') {
+    return etag.substr(1, etag.size() - 2);
+  }
+  return etag;
+}
+
+}  // namespace
+
+int soakRounds() { return gSoakRounds; }
+void setSoakRounds(int rounds) { gSoakRounds = rounds < 1 ? 1 : rounds; }
+
+std::string sha256Of(const std::string& bytes) {
+  ov::crypto::OVHash hash;
+  ov::crypto::sha256(bytes, hash);
+  return hash.toHex();
+}
+
+std::string randomBytes(size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(generator() & 0xFF);
+  return out;
+}
+
+FaultRun::FaultRun(pv::test::PVTestServer& server, std::string scenario)
+    : _server(server), _scenario(std::move(scenario)) {
+  _server.reset();
+  _server.control("POST", "sync/config", {{"filecollections", true}});
+  fs::create_directories(_dir.nativeOf("jail/sync"));
+  fs::create_directories(_dir.nativeOf("settings"));
+  fs::create_directories(_dir.nativeOf("keys"));
+  writeSettings();
+}
+
+FaultRun::~FaultRun() {
+  if (_pid > 0) kill9();
+}
+
+void FaultRun::writeSettings() {
+  ov::platform::OVDataProtection::setKeyFile(_dir.nativeOf("keys/protect.key"));
+  pv::PVSettings settings(ov::fs::OVPath(_dir.nativeOf("settings/settings.ini").c_str()));
+  settings.setServer(_server.url());
+  // the test server speaks plain http, which the user confirmed
+  const bool confirmed = settings.setPlainHttpConfirmed(true);
+  settings.setUserName("alice");
+  const bool stored = settings.setUserPass("alice-password");
+  settings.getSection("Parvel")["syncMode"] = 1;
+  settings.setSyncPath(_dir.text("jail/sync"));
+  settings.isRuntimePaused(false);
+  const bool written = settings.serialize();
+  ov::platform::OVDataProtection::setKeyFile("");
+  if (!confirmed || !stored || !written)
+    throw std::runtime_error("cannot write the run's settings");
+}
+
+std::string FaultRun::syncRoot() const { return _dir.nativeOf("jail/sync"); }
+
+void FaultRun::seedServer(const std::map<std::string, std::string>& files) {
+  nlohmann::json nodes = nlohmann::json::array();
+  const FaultTree before = serverTree();
+  for (const auto& file : files) {
+    auto replaced = before.find(file.first);
+    if (replaced != before.end()) release(replaced->second.sha256);
+    nodes.push_back({{"path", home() + "/" + file.first},
+                     {"content_b64", ov::OVString::base64encode(file.second)}});
+    if (file.first.back() != '/') keep(file.second);
+  }
+  _server.seed(nodes);
+}
+
+void FaultRun::removeOnServer(const std::string& display) {
+  for (const auto& entry : serverTree()) {
+    if (entry.first.compare(0, display.size(), display) == 0 && entry.first.back() != '/') {
+      release(entry.second.sha256);
+    }
+  }
+  std::string path = home() + "/" + display;
+  if (path.back() == '/') path.pop_back();
+  _server.control("POST", "remove", {{"path", path}});
+}
+
+void FaultRun::writeLocal(const std::string& relative, const std::string& content) {
+  if (localExists(relative)) release(sha256Of(readLocal(relative)));
+  _dir.writeFile("jail/sync/" + relative, content);
+  keep(content);
+}
+
+std::string FaultRun::readLocal(const std::string& relative) const {
+  return _dir.readFile("jail/sync/" + relative);
+}
+
+bool FaultRun::localExists(const std::string& relative) const {
+  return _dir.exists("jail/sync/" + relative);
+}
+
+void FaultRun::keep(const std::string& content) {
+  auto& version = _precious[sha256Of(content)];
+  version.first = static_cast<int64_t>(content.size());
+  ++version.second;
+}
+
+void FaultRun::release(const std::string& sha256) {
+  auto found = _precious.find(sha256);
+  if (found != _precious.end() && --found->second.second <= 0) _precious.erase(found);
+}
+
+void FaultRun::start() {
+  if (_pid > 0) throw std::logic_error("the synchronising process runs already");
+  int input[2];
+  int output[2];
+  if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  const std::string log = _dir.nativeOf("child.log");
+  const std::string settings = _dir.nativeOf("settings/settings.ini");
+  const std::string sync = syncRoot();
+  const std::string key = _dir.nativeOf("keys/protect.key");
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ::dup2(input[0], 0);
+    ::dup2(output[1], 1);
+    if (logFd >= 0) ::dup2(logFd, 2);
+    ::execl("/proc/self/exe", "fault_suite", "--fault-child", settings.c_str(), sync.c_str(),
+            key.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(input[0]);
+  ::close(output[1]);
+  _pid = pid;
+  _toChild = input[1];
+  _fromChild = output[0];
+  _pending.clear();
+}
+
+void FaultRun::kill9() {
+  if (_pid <= 0) return;
+  ::kill(_pid, SIGKILL);
+  int status = 0;
+  ::waitpid(_pid, &status, 0);
+  _pid = -1;
+  ::close(_toChild);
+  ::close(_fromChild);
+  _toChild = _fromChild = -1;
+}
+
+bool FaultRun::stop() {
+  if (_pid <= 0) return true;
+  const pid_t pid = _pid;
+  ::close(_toChild);
+  _toChild = -1;
+  // generous: a stop waits for the pass under way, which lists every folder it marked
+  const auto end = Clock::now() + std::chrono::seconds(150);
+  int status = 0;
+  pid_t done = 0;
+  while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (done == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  _pid = -1;
+  ::close(_fromChild);
+  _fromChild = -1;
+  return done == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string FaultRun::ask(const std::string& request) {
+  if (_pid <= 0) throw std::runtime_error("the synchronising process does not run");
+  const std::string line = request + "\n";
+  if (::write(_toChild, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    throw std::runtime_error("cannot write to the synchronising process");
+  }
+  const auto end = Clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const size_t cut = _pending.find('\n');
+    if (cut != std::string::npos) {
+      std::string answer = _pending.substr(0, cut);
+      _pending.erase(0, cut + 1);
+      return answer;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    if (left.count() <= 0) throw std::runtime_error("the synchronising process does not answer");
+    pollfd wait{_fromChild, POLLIN, 0};
+    if (::poll(&wait, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[65536];
+    const ssize_t got = ::read(_fromChild, buffer, sizeof buffer);
+    if (got <= 0) throw std::runtime_error("the synchronising process ended");
+    _pending.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+std::map<std::string, nlohmann::json> FaultRun::rows() {
+  const nlohmann::json answer = nlohmann::json::parse(ask("rows"));
+  if (answer.contains("error")) throw std::runtime_error(answer["error"].get<std::string>());
+  std::map<std::string, nlohmann::json> out;
+  for (const nlohmann::json& row : answer["rows"]) out[row["path"].get<std::string>()] = row;
+  return out;
+}
+
+int64_t FaultRun::peakKiB() const {
+  if (_pid <= 0) return 0;
+  const std::string status = ov::test::readAll("/proc/" + std::to_string(_pid) + "/status");
+  const size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? 0 : std::atoll(status.c_str() + at + 6);
+}
+
+FaultTree FaultRun::serverTree() {
+  const nlohmann::json nodes = _server.control("GET", "tree?path=" + home());
+  std::map<std::string, std::string> display;  // server path -> display path
+  FaultTree tree;
+  for (const nlohmann::json& node : nodes) {
+    const std::string path = node["path"];
+    if (path == home()) {
+      display[path] = "";
+      continue;
+    }
+    const std::string parent = path.substr(0, path.rfind('/'));
+    std::string name = path.substr(path.rfind('/') + 1);
+    if (node["displayname"].is_string() && !node["displayname"].get<std::string>().empty()) {
+      name = node["displayname"];
+    }
+    auto up = display.find(parent);
+    if (up == display.end()) continue;  // under a folder without a display path
+    const bool collection = node["collection"];
+    const std::string shown = up->second + name + (collection ? "/" : "");
+    bool excluded = false;
+    for (const std::string& prefix : _excluded) {
+      excluded = excluded || shown.compare(0, prefix.size(), prefix) == 0;
+    }
+    if (excluded) continue;
+    display[path] = collection ? shown : std::string();
+    if (collection) {
+      display[path] = shown;
+      tree[shown] = FaultFile();
+    } else {
+      FaultFile file;
+      file.sha256 = node["sha256"];
+      file.size = node["size"];
+      file.etag = unquoted(node["etag"]);
+      tree[shown] = file;
+    }
+  }
+  return tree;
+}
+
+FaultTree FaultRun::localTree() const {
+  FaultTree tree;
+  const std::string root = syncRoot();
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(root, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    const std::string relative = fs::relative(it->path(), root).string();
+    if (it->is_symlink(error) || outsideComparison(relative)) continue;
+    const std::string shown = it->is_directory(error) ? relative + "/" : relative;
+    bool excluded = false;
+    for (const std::string& prefix : _excluded) {
+      excluded = excluded || shown.compare(0, prefix.size(), prefix) == 0;
+    }
+    if (excluded) continue;
+    if (it->is_directory(error)) {
+      tree[relative + "/"] = FaultFile();
+    } else if (it->is_regular_file(error)) {
+      const std::string bytes = ov::test::readAll(it->path().string());
+      FaultFile file;
+      file.sha256 = sha256Of(bytes);
+      file.size = static_cast<int64_t>(bytes.size());
+      tree[relative] = file;
+    }
+  }
+  return tree;
+}
+
+bool FaultRun::converged(std::string& why) {
+  const FaultTree server = serverTree();
+  const FaultTree local = localTree();
+  for (const auto& entry : server) {
+    auto found = local.find(entry.first);
+    if (found == local.end()) {
+      why = "only on the server: " + entry.first;
+      return false;
+    }
+    if (!(found->second == entry.second)) {
+      why = "differs: " + entry.first;
+      return false;
+    }
+  }
+  for (const auto& entry : local) {
+    if (server.count(entry.first) == 0) {
+      why = "only here: " + entry.first;
+      return false;
+    }
+  }
+  if (_pid <= 0) {
+    why = "the synchronising process does not run";
+    return false;
+  }
+  const std::map<std::string, nlohmann::json> stored = rows();
+  for (const auto& entry : server) {
+    if (entry.first.back() == '/') continue;
+    auto row = stored.find(entry.first);
+    if (row == stored.end()) {
+      why = "no row for " + entry.first;
+      return false;
+    }
+    const nlohmann::json& r = row->second;
+    if (r["local"] != 1 || r["remote"] != 2) {
+      why = "row not in sync: " + r.dump();
+      return false;
+    }
+    if (r["size"] != entry.second.size || r["etag"] != entry.second.etag) {
+      why = "row differs from the server: " + r.dump() + " server etag " + entry.second.etag;
+      return false;
+    }
+    const std::string hash = r["hash"];
+    if (!hash.empty() && hash != entry.second.sha256) {
+      why = "row hash differs from the bytes: " + r.dump();
+      return false;
+    }
+  }
+  for (const auto& row : stored) {
+    bool excluded = false;
+    for (const std::string& prefix : _excluded) {
+      excluded = excluded || row.first.compare(0, prefix.size(), prefix) == 0;
+    }
+    if (excluded) continue;
+    if (row.second["local"] == 1 && row.second["remote"] == 2 && server.count(row.first) == 0) {
+      why = "row in sync for a file that is not there: " + row.first;
+      return false;
+    }
+  }
+  why.clear();
+  return true;
+}
+
+void FaultRun::countFault(int count) {
+  _faults += count;
+  _lastFault = Clock::now();
+}
+
+bool FaultRun::waitConverged(std::chrono::seconds deadline, std::string& why) {
+  const auto begin = std::min(Clock::now(), _faults > 0 ? _lastFault : Clock::now());
+  _seconds = -1;
+  for (;;) {
+    if (converged(why)) {
+      _seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+      return true;
+    }
+    if (Clock::now() > begin + deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+bool FaultRun::injectAndWait(const nlohmann::json& fault, std::chrono::seconds deadline) {
+  static int tags = 0;
+  nlohmann::json tagged = fault;
+  const int tag = ++tags;
+  tagged["tag"] = tag;
+  tagged["times"] = 1;
+  _server.addFault(tagged);
+  const auto end = Clock::now() + deadline;
+  auto lastCheck = Clock::now();
+  for (;;) {
+    for (const nlohmann::json& known : _server.faults()) {
+      if (known.value("tag", 0) == tag && known.value("times", 1) == 0) return true;
+    }
+    if (Clock::now() > end) return false;
+    if (Clock::now() - lastCheck > std::chrono::seconds(1)) {
+      lastCheck = Clock::now();
+      std::string why;
+      if (_pid > 0 && converged(why)) return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::string FaultRun::integrityCheck() const {
+  const std::string path = _dir.nativeOf("settings/filecache.db");
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    std::string error = db ? sqlite3_errmsg(db) : "cannot open";
+    sqlite3_close(db);
+    return error;
+  }
+  std::string result;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      if (!result.empty()) result += "; ";
+      result += reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    }
+  } else {
+    result = sqlite3_errmsg(db);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return result;
+}
+
+int64_t FaultRun::bytesLost() {
+  // a version left out of the comparison still counts where it is
+  std::set<std::string> excluded;
+  excluded.swap(_excluded);
+  std::set<std::string> present;
+  for (const auto& entry : serverTree()) present.insert(entry.second.sha256);
+  for (const auto& entry : localTree()) present.insert(entry.second.sha256);
+  excluded.swap(_excluded);
+  int64_t lost = 0;
+  for (const auto& version : _precious) {
+    if (present.count(version.first) == 0) lost += version.second.first;
+  }
+  return lost;
+}
+
+std::vector<std::string> FaultRun::identicalCopies() const {
+  static const std::string kMark = " (Local Copy)";
+  const FaultTree local = localTree();
+  std::vector<std::string> found;
+  for (const auto& entry : local) {
+    const size_t mark = entry.first.find(kMark);
+    if (mark == std::string::npos || entry.first.back() == '/') continue;
+    const size_t close = entry.first.rfind(')');
+    const size_t dot = entry.first.find('.', close);
+    const std::string original =
+        entry.first.substr(0, mark) + (dot == std::string::npos ? "" : entry.first.substr(dot));
+    auto source = local.find(original);
+    if (source != local.end() && source->second == entry.second) found.push_back(entry.first);
+  }
+  return found;
+}
+
+std::set<std::string> FaultRun::strayFiles() const {
+  std::set<std::string> stray;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(_dir.nativeOf("jail"), error)) {
+    if (entry.path().filename() != "sync") stray.insert(entry.path().string());
+  }
+  return stray;
+}
+
+std::string FaultRun::line(int64_t lost) {
+  char text[256];
+  std::snprintf(text, sizeof text, "%-44s faults %4d  bytes lost %10lld  converged in %6.1f s",
+                _scenario.c_str(), _faults, static_cast<long long>(lost), _seconds);
+  std::cout << "[fault-run] " << text << std::endl;
+  return text;
+}
+
+std::string FaultRun::childLog() const { return _dir.readFile("child.log"); }
+
+std::string FaultRun::describe(const std::string& why) {
+  std::ostringstream out;
+  out << "scenario " << _scenario << ": " << why << "\n";
+  try {
+    out << "server:\n";
+    for (const auto& entry : serverTree()) {
+      out << "  " << entry.first << " " << entry.second.size << " " << entry.second.etag << "\n";
+    }
+    out << "local:\n";
+    for (const auto& entry : localTree()) {
+      out << "  " << entry.first << " " << entry.second.size << "\n";
+    }
+    if (_pid > 0) {
+      out << "rows:\n";
+      for (const auto& row : rows()) out << "  " << row.second.dump() << "\n";
+    }
+  } catch (const std::exception& error) {
+    out << "(" << error.what() << ")\n";
+  }
+  std::string log = childLog();
+  if (log.size() > 20000) log = "...\n" + log.substr(log.size() - 20000);
+  out << "log of the synchronising process:\n" << log;
+  return out.str();
+}
+
+}  // namespace faults
+}  // namespace pvtest

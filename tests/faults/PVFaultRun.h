@@ -1,0 +1,155 @@
+#pragma once
+
+// One fault run: a sync folder, a settings folder holding the state database, and the
+// synchronising process (see PVFaultChild.h) started, killed and restarted against the
+// project's test server. After the faults the run waits until the server's tree, the
+// local tree and the state database agree byte for byte, and counts the bytes of the
+// versions the scenario declared precious that exist nowhere any more.
+//
+// Not thread-safe: one test thread drives a run.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/tests/support/OVTempDir.h"
+#include "webdav/tests/support/PVTestServer.h"
+
+namespace pvtest {
+namespace faults {
+
+// A file as one side holds it.
+struct FaultFile {
+  std::string sha256;
+  int64_t size = 0;
+  std::string etag;  // the server's, without quotes; empty on the local side
+  bool operator==(const FaultFile& other) const {
+    return sha256 == other.sha256 && size == other.size;
+  }
+};
+
+// A tree by display path ("Docs/a.txt"; a folder ends with "/", its entry empty).
+using FaultTree = std::map<std::string, FaultFile>;
+
+std::string sha256Of(const std::string& bytes);
+// `size` bytes from a generator seeded with `seed`.
+std::string randomBytes(size_t size, unsigned seed);
+
+class FaultRun {
+ public:
+  // A fresh account tree for alice on `server` (reset), settings for the whole account.
+  FaultRun(pv::test::PVTestServer& server, std::string scenario);
+  ~FaultRun();
+  FaultRun(const FaultRun&) = delete;
+  FaultRun& operator=(const FaultRun&) = delete;
+
+  // Seeds files under alice's home (display path -> content), as another client's
+  // changes: each content is precious, and a version it replaces there no longer is.
+  void seedServer(const std::map<std::string, std::string>& files);
+  // Writes a local file (making its folders), as the user does: its content is
+  // precious, and the version it replaces there no longer is.
+  void writeLocal(const std::string& relative, const std::string& content);
+  // Removes a node of alice's home and everything below it (display path, a folder
+  // with a trailing "/"), as another client's deletion: what it held is no longer
+  // precious.
+  void removeOnServer(const std::string& display);
+  std::string readLocal(const std::string& relative) const;
+  bool localExists(const std::string& relative) const;
+  // The native path of the sync folder.
+  std::string syncRoot() const;
+  // The native path of `relative` in the run's own folder, outside the sync folder's
+  // parent (for images and other scratch files).
+  std::string scratch(const std::string& relative) const { return _dir.nativeOf(relative); }
+  // The server path of alice's home, "/webdav/alice".
+  static std::string home() { return "/webdav/alice"; }
+  pv::test::PVTestServer& server() { return _server; }
+
+  // A version that must exist somewhere (a local file or the server) at the end, and the
+  // release of one such claim.
+  void keep(const std::string& content);
+  void release(const std::string& sha256);
+
+  // Starts the synchronising process; it signs in and synchronises on its own.
+  void start();
+  // SIGKILL, then reaps it.
+  void kill9();
+  // Closes its input and waits for a clean exit; false (after a SIGKILL) when it does
+  // not end within the deadline or ends with another status.
+  bool stop();
+  bool running() const { return _pid > 0; }
+  // Counts a fault injected into the run; the seconds to converge count from the last.
+  void countFault(int count = 1);
+  int faults() const { return _faults; }
+
+  // Adds `fault` (see tests/server/core.py) and waits until a request met it, the
+  // deadline passed (false) or the trees converged first (false).
+  bool injectAndWait(const nlohmann::json& fault, std::chrono::seconds deadline);
+
+  // Leaves display paths beginning with `prefix` out of both trees: entries a scenario
+  // makes unsyncable on purpose.
+  void exclude(const std::string& prefix) { _excluded.insert(prefix); }
+  // The synchronising process's peak resident memory in KiB; 0 when it does not run.
+  int64_t peakKiB() const;
+
+  FaultTree serverTree();
+  FaultTree localTree() const;
+  // The file rows of the running process (display path -> row JSON).
+  std::map<std::string, nlohmann::json> rows();
+
+  // The trees and the rows agree; `why` says where they do not.
+  bool converged(std::string& why);
+  // Polls `converged` until it holds or the deadline passes; the seconds from the last
+  // fault (or from the call, when later) go into the scenario line.
+  bool waitConverged(std::chrono::seconds deadline, std::string& why);
+  // Stops the process and checks the database file: "ok" or what SQLite reports.
+  std::string integrityCheck() const;
+  // Bytes of precious versions found in neither tree.
+  int64_t bytesLost();
+  // The " (Local Copy)" files whose bytes equal those of the file they were copied
+  // beside: a collision made of one version.
+  std::vector<std::string> identicalCopies() const;
+  // Names of files anywhere under the run's folders that lie outside the sync folder and
+  // the settings folder, made by the run (a path escape).
+  std::set<std::string> strayFiles() const;
+
+  // "scenario | faults N | bytes lost B | converged in S s", printed and returned.
+  std::string line(int64_t lost);
+  // The synchronising process's log so far.
+  std::string childLog() const;
+  // What the run saw, for a failure message.
+  std::string describe(const std::string& why);
+
+  const std::string& scenario() const { return _scenario; }
+
+ private:
+  void writeSettings();
+  std::string ask(const std::string& request);
+
+  pv::test::PVTestServer& _server;
+  std::string _scenario;
+  ov::test::TempDir _dir;  // sync/, settings/, keys/, child.log
+  pid_t _pid = -1;
+  int _toChild = -1;
+  int _fromChild = -1;
+  std::string _pending;  // bytes read from the child past the last line
+  int _faults = 0;
+  double _seconds = -1;
+  std::chrono::steady_clock::time_point _lastFault{};
+  std::set<std::string> _excluded;
+  // sha256 -> size and how many files were given that version
+  std::map<std::string, std::pair<int64_t, int>> _precious;
+};
+
+// How many rounds the scenarios repeat (--soak N); 1 in CI.
+int soakRounds();
+void setSoakRounds(int rounds);
+
+}  // namespace faults
+}  // namespace pvtest
