@@ -32,10 +32,11 @@ namespace fs = std::filesystem;
 
 int gSoakRounds = 1;
 
-// What the local tree leaves out: the client's marker and cache folder, and the folder
-// of the share bob offers alice (the runs compare alice's home only).
+// What the local tree leaves out: the client's marker and cache folder, the folder's icon
+// file (a system name the sync leaves out), and the folder of the share bob offers alice
+// (the runs compare alice's home only).
 bool outsideComparison(const std::string& relative) {
-  if (relative == ".parvel" || relative == "desktop.ini") return true;
+  if (relative == ".parvel" || relative == "desktop.ini" || relative == ".directory") return true;
   for (const char* prefix : {".parvel.cache", "bob"}) {
     const size_t size = std::char_traits<char>::length(prefix);
     if (relative.compare(0, size, prefix) == 0 &&
