@@ -193,4 +193,19 @@ TEST(PVUILoginLockTest, SyncFolderMayBeUsed) {
   }
 }
 
+TEST(PVUILoginPlainHttpTest, OnlyHttpAddressesNeedTheQuestion) {
+  const struct {
+    const char* server;
+    bool plain;
+  } cases[] = {
+      {"http://127.0.0.1:8080", true},   {"HTTP://dav.example.com/", true},
+      {" http://dav.example.com", true}, {"https://dav.example.com", false},
+      {"dav.example.com", false},        {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server);
+    EXPECT_EQ(PVUILogin::isPlainHttp(c.server), c.plain);
+  }
+}
+
 }  // namespace
