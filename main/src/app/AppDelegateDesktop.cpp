@@ -14,7 +14,9 @@
 #include "desktop/PVDesktopFiles.h"
 #include "desktop/PVFileManagerVerbs.h"
 #include "desktop/PVXdgAutostart.h"
+#include "modules/core/src/PVSettings.h"
 #include "modules/core/src/common/PVILocalSyncModule.h"
+#include "modules/core/src/modules/local/PVFinderSidebarHelper.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/fs/OVPath.h"
 #include "runtime/fs/OVPlaceholder.h"
@@ -104,11 +106,27 @@ void AppDelegate::registerSyncRoot() {
 }
 
 void AppDelegate::addSyncFolderToSidebar() {
-  // The file managers' side bar: a GTK bookmark would be the counterpart; the
-  // navigation-pane helper of the core is not part of this program yet.
+  // The file managers' side pane (GTK bookmarks and the KDE places) under the user's
+  // XDG folders; only with the finder-integration setting.
+  try {
+    const pv::PVSettings& settings = runtime()->getSettings();
+    if (!settings.isFinderIntegration() || settings.syncPath().empty()) return;
+    if (!pv::PVFinderSidebarHelper::addFolderToSidebar(settings.syncPath())) {
+      OV_LOG_ERROR_LINE("Cannot add the sync folder to the file managers' side pane\n");
+    }
+  } catch (const std::exception& error) {
+    OV_LOG_ERROR_LINE("Side pane entry not added: {0}\n", error.what());
+  }
 }
 
-void AppDelegate::removeSyncFolderFromSidebar() {}
+void AppDelegate::removeSyncFolderFromSidebar() {
+  try {
+    const std::string syncPath = runtime()->getSettings().syncPath();
+    if (!syncPath.empty()) pv::PVFinderSidebarHelper::removeFolderFromSidebar(syncPath);
+  } catch (const std::exception& error) {
+    OV_LOG_ERROR_LINE("Side pane entry not removed: {0}\n", error.what());
+  }
+}
 
 int AppDelegate::copyRecursively(const QString& source, const QString& destination) {
   const QFileInfo info(source);

@@ -21,6 +21,7 @@ QString trOv(const char* text) { return QCoreApplication::translate("ov", text);
 void AppDelegate::deferredStart(bool silent) {
   using Plan = pv::ui::PVDeferredStartPlan;
   starting = false;
+  OV_LOG_INFO_LINE("Deferred start ({0})\n", silent ? "silent" : "shown");
   if (!runtimeInstance) {
     // The runtime could not be created (logged at start). The wizard still opens so
     // the user sees the failure where it happens (its configuration step says so).
@@ -58,6 +59,7 @@ void AppDelegate::deferredStart(bool silent) {
           trOv("Resync").toStdString(), trOv("Quit").toStdString());
       if (resync) {
         try {
+          removeSyncFolderFromSidebar();  // the logout forgets the sync folder
           runtimeInstance->logout();
         } catch (const std::exception& error) {
           OV_LOG_ERROR_LINE("Logout failed: {0}\n", error.what());

@@ -26,7 +26,6 @@
 
 namespace {
 
-
 QTranslator* loadTranslator(const QString& name, const QString& folder) {
   auto* translator = new QTranslator(QCoreApplication::instance());
   if (translator->load(name, folder)) {
@@ -284,6 +283,7 @@ void PVUIMain::onServerObsolete(QString min, QString actual) {
     return;
   }
   try {
+    AppDelegate::removeSyncFolderFromSidebar();  // the logout forgets the sync folder
     AppDelegate::runtime()->logout();
   } catch (const std::exception& error) {
     reportError(QStringLiteral("logout"), error);

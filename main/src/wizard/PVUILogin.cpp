@@ -31,7 +31,6 @@ namespace ui {
 
 namespace {
 
-
 QString withSlash(const QString& folder) {
   return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
 }
@@ -199,9 +198,35 @@ void PVUILogin::onDomainConfigured(QString domain) {
   Q_EMIT credentialsChanged(settings->email(), settings->password(), settings->server());
 }
 
+bool PVUILogin::isPlainHttp(const QString& server) {
+  return QUrl(server.trimmed()).scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
+}
+
+bool PVUILogin::confirmPlainHttp(const QString& server) {
+  if (!isPlainHttp(server) || server == plainHttpConfirmedServer) return true;
+  const int answer = PVUIDialog::showYesNoDialog(
+      tr("Unencrypted connection"),
+      tr("The server address %1 uses plain http: your password travels unencrypted and "
+         "anyone on the network can read it. Sign in anyway?")
+          .arg(server),
+      tr("Sign in"), tr("Cancel"));
+  if (answer != PVUIDialog::kPrimaryCode) return false;
+  plainHttpConfirmedServer = server;
+  return true;
+}
+
+void PVUILogin::storePlainHttpConfirmation(PVSettings& stored) const {
+  const QString server = viewModel->settings()->server();
+  stored.setPlainHttpConfirmed(isPlainHttp(server) && server == plainHttpConfirmedServer);
+}
+
 void PVUILogin::onCredentialsChanged(QString email, QString pass, QString domain) {
   if (email.isEmpty() || pass.isEmpty() || domain.isEmpty()) {
     loginFailed(tr("Empty login informations!"));
+    return;
+  }
+  if (!confirmPlainHttp(domain)) {
+    loginFailed(tr("Sign-in over an unencrypted connection was cancelled."));
     return;
   }
   auto* thread = new ParvelLoginValidationThread(email, pass, domain, this);
@@ -340,6 +365,7 @@ void PVUILogin::onConfigurationChanged(QString, QString, bool) {
     auto runtime = AppDelegate::runtime();
     PVSettings& stored = runtime->getSettingsWritable();
     settings->storeSettings(stored);
+    storePlainHttpConfirmation(stored);
     if ((stored.getSettingsState() & ~uint32_t(PVSettings::STATE_NO_FILE)) != 0) {
       configurationFailed(tr("Corrupted configuration!"));
       return;
@@ -369,6 +395,7 @@ void PVUILogin::onManualSetupDone() {
     auto runtime = AppDelegate::runtime();
     PVSettings& stored = runtime->getSettingsWritable();
     viewModel->settings()->storeSettings(stored);
+    storePlainHttpConfirmation(stored);
     if ((stored.getSettingsState() & ~uint32_t(PVSettings::STATE_NO_FILE)) != 0) {
       loginFailed(tr("Corrupted configuration!"));
       return;

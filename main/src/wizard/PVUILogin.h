@@ -8,6 +8,7 @@
 #include "wizard/PVUILoginViewModel.h"
 
 namespace pv {
+class PVSettings;
 namespace ui {
 
 // The sign-in wizard's controller: loads the automatic wizard ("qrc:/qml/AutoLogin.qml":
@@ -43,6 +44,8 @@ class PVUILogin : public QObject {
   static bool checkSyncFolderLock(const QString& folder, const QString& userName);
   // The home folder joined with "Parvel/".
   static QString defaultSyncFolder();
+  // Whether a server address speaks plain http (the password would travel unencrypted).
+  static bool isPlainHttp(const QString& server);
 
  Q_SIGNALS:
   void emailChanged(QString email);
@@ -87,6 +90,14 @@ class PVUILogin : public QObject {
   QObject* window = nullptr;
   PVUILoginViewModel* viewModel;  // Qt child
   bool automaticSetup = true;
+  // The plain-http address the user agreed to send the password to; the stored
+  // settings confirm it ("plainHttpConfirmed") only while the server is still that one.
+  QString plainHttpConfirmedServer;
+
+  // Asks once per address before a plain-http sign-in; false when the user declined.
+  bool confirmPlainHttp(const QString& server);
+  // Records or drops the plain-http confirmation after the wizard stored its server.
+  void storePlainHttpConfirmation(PVSettings& stored) const;
 };
 
 }  // namespace ui

@@ -24,7 +24,16 @@ export PARVEL_BUILD_DIR="$build" PARVEL_DEMO_INFO="$work/info"
 demo=$!
 # (A background job of a script ignores SIGINT; the demo stops on SIGTERM the same way.)
 finish() { kill -TERM "$demo" 2>/dev/null; wait "$demo" 2>/dev/null; exit "$1"; }
-fail() { echo "FAIL: $*"; import -window root "$shots/demo-failure.png" 2>/dev/null; cat "$work/demo.out"; finish 1; }
+fail() {
+  echo "FAIL: $*"; import -window root "$shots/demo-failure.png" 2>/dev/null; cat "$work/demo.out"
+  # The program's own account of the run (its log never holds the password).
+  if [ -n "${home:-}" ]; then
+    grep -ihE "error|exception|fail|refus" "$home"/.local/share/Parvel/Foldwise/log-*.ovlog | head -n 40
+    tail -n 60 "$home"/.local/share/Parvel/Foldwise/log-*.ovlog
+    ls -laR "$home/Parvel" | head -n 20
+  fi 2>/dev/null
+  finish 1
+}
 # Waits up to $1 seconds for the command in the rest of the arguments to succeed.
 waitfor() {
   local deadline=$((SECONDS + $1)); shift
@@ -32,6 +41,7 @@ waitfor() {
 }
 shot() { sleep 0.5; import -window root "$shots/demo-$1.png"; }
 window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -1; }
+has_window() { [ -n "$(window "$1")" ]; }
 other_window() { xdotool search --onlyvisible --name '^Foldwise$' 2>/dev/null | grep -v "^$1\$" | tail -1; }
 
 waitfor 120 test -s "$PARVEL_DEMO_INFO" || fail "the demo did not start"
@@ -80,9 +90,53 @@ waitfor 120 test -e "$home/Parvel/Documents/Welcome.txt" || fail "no placeholder
 shot 7-synced
 ls -la "$home/Parvel" "$home/Parvel/Documents"
 settings="$home/.local/share/Parvel/Foldwise/settings.ini"
-grep -q "demo@parvel.test" "$settings" || fail "settings.ini lacks the user"
+cat "$settings" | grep -v "^userPass="
+grep -qx "server=$server" "$settings" || fail "settings.ini lacks the server"
+grep -qx "userName=$user" "$settings" || fail "settings.ini lacks the user"
+grep -qx "syncPath=$home/Parvel/" "$settings" || fail "settings.ini lacks the sync folder"
+stored="$(sed -n 's/^userPass=//p' "$settings")"
+[ -n "$stored" ] || fail "settings.ini holds no password"
 grep -qF "$password" "$settings" && fail "settings.ini holds the password in the clear"
 [ "$(stat -c %a "$settings")" = 600 ] || fail "settings.ini is not 0600"
+waitfor 60 test -f "$home/Parvel/.parvel" || fail "the sync folder has no .parvel marker"
+grep -qF "\"$user\"" "$home/Parvel/.parvel" || fail "the marker does not name the user"
+
+# The same profile again: the program runs as the demo's environment has it.
+export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config"
+export XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state"
+export XDG_RUNTIME_DIR="$profile/runtime"
+program="$build/main/parvelfs"
+again=""
+stop_again() {
+  [ -n "$again" ] || return 0
+  "$program" -quit >/dev/null 2>&1 || true
+  waitfor 60 bash -c "! kill -0 $again" || kill -KILL "$again" 2>/dev/null
+  wait "$again" 2>/dev/null; again=""
+}
+finish() { stop_again; kill -TERM "$demo" 2>/dev/null; wait "$demo" 2>/dev/null; exit "$1"; }
+logs() { ls "$XDG_DATA_HOME"/Parvel/Foldwise/log-*.ovlog 2>/dev/null; }
+"$program" -quit >/dev/null 2>&1 || fail "-quit did not reach the program"
+waitfor 60 grep -q "parvelfs ended" "$work/demo.out" || fail "the demo's program did not quit"
+
+# A restart skips the wizard and syncs: a file made on the server arrives.
+curl -fsS -X POST -H 'Content-Type: application/json' --data-binary \
+  "{\"nodes\":[{\"path\":\"/webdav/$user/Documents/News.txt\",\"content\":\"from the server\"}]}" \
+  "$control/seed" >/dev/null || fail "cannot seed the server"
+"$program" >"$work/again.out" 2>&1 &
+again=$!
+waitfor 180 test -e "$home/Parvel/Documents/News.txt" || fail "the restarted program does not sync"
+[ -z "$(window '^Foldwise$')" ] || fail "the restarted program shows the wizard"
+shot 8-restarted
+stop_again
+
+# A password the server no longer takes: the program says "Login error".
+curl -fsS -X POST -H 'Content-Type: application/json' \
+  --data-binary "{\"user\":\"$user\",\"password\":\"changed-elsewhere\"}" \
+  "$control/account" >/dev/null || fail "cannot change the password"
+"$program" >"$work/rejected.out" 2>&1 &
+again=$!
+waitfor 180 has_window '^Login error$' || fail "no Login error window"
+shot 9-login-error
 finish 0
 SESSION
 chmod +x "$work/session.sh"

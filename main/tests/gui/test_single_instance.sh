@@ -46,7 +46,7 @@ PY
 
 quit_first() {
   timeout 240 "$program" -quit || fail "-quit did not end with 0"
-  wait "$first_pid" || fail "the first instance ended with $?"
+  wait "$first_pid" || fail "the first instance ended with $?: $(tail -n 40 "$work/first.out")"
   first_pid=""
   log_has "application exit, code 0" || fail "no orderly exit in the log"
 }

@@ -7,18 +7,26 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 #include <QVariant>
 #include <memory>
 
+#include "PVDialogDriver.h"
+#include "app/PVQmlTypes.h"
+#include "dialogs/PVUIDialog.h"
 #include "wizard/PVSettingsViewModel.h"
 #include "wizard/PVUILogin.h"
 
 namespace {
 
+using pv::ui::PVUIDialog;
 using pv::ui::PVUILogin;
 
 QQuickItem* findItem(QQuickItem* root, const QString& name) {
@@ -159,6 +167,64 @@ TEST_F(PVUILoginTest, ManualWizardWalksItsPositions) {
   screenshot(window, "manual-4-completion");
 }
 
+// Answers every question window shown while it lives with the button `button`, and
+// keeps the texts it saw.
+class QuestionAnswerer {
+ public:
+  explicit QuestionAnswerer(const char* button) {
+    QObject::connect(&timer, &QTimer::timeout, &timer, [this, button]() {
+      for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        auto* quick = qobject_cast<QQuickWindow*>(window);
+        if (!quick || !quick->isVisible() || !quick->isExposed() || answered.contains(quick)) {
+          continue;
+        }
+        answered.insert(quick);
+        QQuickItem* message = PVDialogDriver::item(quick, "message");
+        texts << (message ? message->property("text").toString() : QString());
+        QQuickItem* answer = PVDialogDriver::item(quick, button);
+        if (answer) {
+          QMetaObject::invokeMethod(answer, "clicked");
+        } else {
+          quick->close();
+        }
+      }
+    });
+    timer.start(20);
+  }
+  QStringList texts;
+
+ private:
+  QTimer timer;
+  QSet<QQuickWindow*> answered;
+};
+
+TEST_F(PVUILoginTest, PlainHttpSignInAsksUntilTheUserAgrees) {
+  QQmlEngine engine;
+  pv::ui::prepareEngine(engine);
+  PVUIDialog::setEngineProvider([&engine]() { return &engine; });
+  const QString plain = QStringLiteral("http://127.0.0.1:1");
+  auto signIn = [this](const QString& server, const char* button) {
+    QuestionAnswerer answerer(button);
+    login.onCredentialsChanged(QStringLiteral("alice"), QStringLiteral("alice-password"), server);
+    return answerer.texts;
+  };
+  // Declined: asked again the next time.
+  QStringList asked = signIn(plain, "secondaryButton");
+  ASSERT_EQ(asked.size(), 1);
+  EXPECT_TRUE(asked.first().contains("unencrypted")) << asked.first().toStdString();
+  EXPECT_EQ(signIn(plain, "secondaryButton").size(), 1);
+  // Agreed: that address is not asked about again; another plain one is, https never.
+  EXPECT_EQ(signIn(plain, "primaryButton").size(), 1);
+  EXPECT_EQ(signIn(plain, "secondaryButton").size(), 0);
+  EXPECT_EQ(signIn(QStringLiteral("http://127.0.0.1:2"), "secondaryButton").size(), 1);
+  EXPECT_EQ(signIn(QStringLiteral("https://127.0.0.1:1"), "secondaryButton").size(), 0);
+  // The checks started for the accepted addresses end before the controller goes.
+  for (QThread* thread : login.findChildren<QThread*>()) thread->wait();
+  settle();
+  PVUIDialog::setEngineProvider({});
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 TEST(PVUILoginLockTest, SyncFolderMayBeUsed) {
   QTemporaryDir dir;
   struct Case {
@@ -190,6 +256,21 @@ TEST(PVUILoginLockTest, SyncFolderMayBeUsed) {
       }
     }
     EXPECT_EQ(PVUILogin::checkSyncFolderLock(folder, "alice@example.com"), c.accepted);
+  }
+}
+
+TEST(PVUILoginPlainHttpTest, OnlyHttpAddressesNeedTheQuestion) {
+  const struct {
+    const char* server;
+    bool plain;
+  } cases[] = {
+      {"http://127.0.0.1:8080", true},   {"HTTP://dav.example.com/", true},
+      {" http://dav.example.com", true}, {"https://dav.example.com", false},
+      {"dav.example.com", false},        {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server);
+    EXPECT_EQ(PVUILogin::isPlainHttp(c.server), c.plain);
   }
 }
 

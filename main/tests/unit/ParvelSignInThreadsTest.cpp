@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include "runtime/platform/OVDataProtection.h"
+#include "runtime/platform/OVSystemRootStore.h"
 #include "webdav/tests/support/PVTestServer.h"
 #include "wizard/ParvelSignInThreads.h"
 
@@ -60,7 +61,7 @@ Outcome validate(const QString& user, const QString& password, const QString& se
 
 class ParvelSignInThreadsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { server = new pv::test::PVTestServer({"selfsigned"}); }
+  static void SetUpTestSuite() { server = new pv::test::PVTestServer({"selfsigned", "good"}); }
   static void TearDownTestSuite() {
     delete server;
     server = nullptr;
@@ -68,8 +69,13 @@ class ParvelSignInThreadsTest : public ::testing::Test {
   void SetUp() override {
     server->reset();
     ov::platform::OVDataProtection::setKeyFile(keys.filePath("protect.key").toStdString());
+    // The test CA stands in for the system's roots: "good" is trusted, "selfsigned" not.
+    ov::platform::OVSystemRootStore::setBundleFile(server->caFile());
   }
-  void TearDown() override { ov::platform::OVDataProtection::setKeyFile(""); }
+  void TearDown() override {
+    ov::platform::OVSystemRootStore::setBundleFile("");
+    ov::platform::OVDataProtection::setKeyFile("");
+  }
   void serverVersion(const char* version) {
     const auto reply = pv::test::httpExchange(server->port(), "POST", "/_control/autodiscover",
                                               std::string("{\"version\": \"") + version + "\"}",
@@ -84,7 +90,8 @@ class ParvelSignInThreadsTest : public ::testing::Test {
 pv::test::PVTestServer* ParvelSignInThreadsTest::server = nullptr;
 
 TEST_F(ParvelSignInThreadsTest, OutcomePerServerAnswer) {
-  const QString url = QString::fromStdString(server->url());
+  // Over TLS: plain http gets no credentials on the version query.
+  const QString url = QString::fromStdString(server->tlsUrl("good"));
   struct Case {
     const char* name;
     const char* version;
