@@ -423,6 +423,14 @@ void PVUILogin::startJob(bool paused) {
     OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
     return;
   }
+  // The sync root is mounted before the runtime starts: the local module serves the
+  // placeholders only on a registered root.
+  try {
+    AppDelegate::registerSyncRoot();
+    AppDelegate::addItemsToContextMenu();
+  } catch (const std::exception& error) {
+    OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+  }
   const int mode = static_cast<int>(viewModel->settings()->syncMode());
   // The runtime outlives the job (the shutdown stops it after the pool's jobs); no
   // reference is counted on the pool thread.
@@ -443,12 +451,6 @@ void PVUILogin::startJob(bool paused) {
       OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
     }
   });
-  try {
-    AppDelegate::registerSyncRoot();
-    AppDelegate::addItemsToContextMenu();
-  } catch (const std::exception& error) {
-    OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
-  }
   try {
     if (QSystemTrayIcon* tray = AppDelegate::mainUi()->trayIcon()) {
       Q_EMIT tray->activated(QSystemTrayIcon::Context);
