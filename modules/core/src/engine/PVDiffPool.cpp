@@ -13,6 +13,7 @@
 #include "modules/core/src/engine/PVACLRejectedCommandVisitor.h"
 #include "modules/core/src/engine/PVCheckCaseRenameVisitor.h"
 #include "modules/core/src/engine/PVCheckDeletingVisitor.h"
+#include "modules/core/src/engine/PVCommandGeneration.h"
 #include "modules/core/src/engine/PVDiffDirectoryDatabaseToRemote.h"
 #include "modules/core/src/engine/PVDiffDirectoryLocalToDatabase.h"
 #include "modules/core/src/engine/PVDiffFileDatabaseToRemote.h"
@@ -74,7 +75,9 @@ PVDiffPool::PVDiffPool(ov::OVAutoPtr<PVILocalSyncModule> localModule,
       context(std::move(context)),
       freeSpace([](const ov::fs::OVPath& folder) {
         return ov::fs::OVFile(folder).getUsableFreeSpace();
-      }) {}
+      }),
+      commands(this->localModule, this->serverModule, this->context,
+               [this] { notifyProgressStart(); }) {}
 
 PVDiffPool::~PVDiffPool() {
   try {
@@ -216,7 +219,7 @@ void PVDiffPool::run(bool initial) {
     if (stopRequested) break;
     reportProgress();
     Cycle cycle;
-    queuedThisCycle = 0;
+    commands.resetQueued();
     const auto cycleStart = std::chrono::steady_clock::now();
     try {
       if (!rootExists()) {
@@ -244,7 +247,7 @@ void PVDiffPool::run(bool initial) {
     cycle.took = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - cycleStart);
     reportProgress();
-    cycle.queued = queuedThisCycle;
+    cycle.queued = commands.queued();
     if (cycleObserver) cycleObserver(cycle);
     if (stopRequested) continue;
     std::unique_lock<std::mutex> lock(mutex);
@@ -682,8 +685,8 @@ void PVDiffPool::doDirtyDiff() {
             if (found != fingerprints.end()) handledAtCursor.insert(found->second);
           }
           deferred = false;
-          handAgain = false;
-          if (checkConflictsTable(record, records, table)) generateCommands(record);
+          bool handAgain = false;
+          if (checkConflictsTable(record, records, table)) handAgain = commands.generate(record);
           if (deferred || handAgain) {
             // Not settled: the notice does not count it as solved.
             if (deferred) --collisions;
@@ -866,215 +869,6 @@ bool PVDiffPool::checkConflictsTable(PVFile& record, std::vector<PVFile>& /*reco
     }
     default:
       return true;
-  }
-}
-
-// --- Command generation ----------------------------------------------------------
-
-void PVDiffPool::dropLocalMove(PVFile& record) {
-  // The server version is fetched under the stored name. The file moved here stays a
-  // file of its own: without its pending move the row no longer stands for it, and its
-  // folder is marked so that the next pass finds it as a new local file and uploads it.
-  PVFileStorage& store = context->files();
-  const std::string target = record.pathRename;
-  store.update(
-      record,
-      [](PVFile& row) {
-        row.pathRename.clear();
-        row.displayNameRename.clear();
-      },
-      false);
-  record.pathRename.clear();
-  record.displayNameRename.clear();
-  if (target.empty()) return;
-  const std::optional<PVRecordPath> moved = PVRecordPath::fromRecord(target, "rename target");
-  if (!moved) return;
-  ov::fs::OVPath folder = moved->parent().toRelative();
-  const std::optional<PVRecordPath> shown =
-      PVRecordPath::fromRelative(store.getDisplayPath2(folder));
-  if (shown && !shown->isRoot()) folder = shown->toRelative();
-  store.updateMemdb(folder, std::chrono::microseconds(nowMicroseconds()), std::string());
-}
-
-void PVDiffPool::pushOutput(cmd::PVICommand* command) {
-  ov::OVAutoPtr<cmd::PVICommand> held(command);
-  context->outputQueue().push(held);
-  ++queuedThisCycle;
-}
-
-void PVDiffPool::pushInput(cmd::PVILocalCommand* command) {
-  ov::OVAutoPtr<cmd::PVILocalCommand> held(command);
-  context->inputQueue().push(held);
-  ++queuedThisCycle;
-}
-
-void PVDiffPool::convertToPlaceholderFile(const PVFile& record) {
-  const std::optional<PVRecordPath> identifier = PVRecordPath::fromRecord(record.path);
-  if (!identifier) return;
-  const std::optional<PVRecordPath> display =
-      PVRecordPath::fromRelative(context->files().getDisplayPath2(identifier->toRelative()));
-  if (!display) return;
-  const std::string& shown = display->text();
-  ov::fs::OVPlaceholder& placeholders = ov::fs::OVPlaceholder::instance();
-  const std::string root = placeholders.syncRoot();
-  if (root.empty()) return;
-  // A file that is not on the disk yet (a server file about to be fetched) has nothing
-  // to convert.
-  if (!ov::fs::OVFile(root + shown).exists()) return;
-  placeholders.convertToPlaceholderFile(root + shown);
-}
-
-void PVDiffPool::convertToPlaceholderDirectory(const PVFile& record) {
-  const std::optional<PVRecordPath> identifier = PVRecordPath::fromRecord(record.path);
-  if (!identifier) return;
-  const std::optional<PVRecordPath> display =
-      PVRecordPath::fromRelative(context->files().getDisplayPath2(identifier->toRelative()));
-  if (!display) return;
-  const std::string& shown = display->text();
-  ov::fs::OVPlaceholder& placeholders = ov::fs::OVPlaceholder::instance();
-  const std::string root = placeholders.syncRoot();
-  if (root.empty()) return;
-  if (placeholders.convertToPlaceholderDirectory(root + shown))
-    context->files().setPlaceholder(record);
-}
-
-void PVDiffPool::generateCommands(PVFile& record) {
-  const int32_t l = stateOf(record.localState);
-  const int32_t r = stateOf(record.remoteState);
-  const bool directory = record.isDirectory;
-  PVFileStorage& store = context->files();
-  const ov::fs::OVPath root = localModule->getRootDirectory();
-
-  // A record whose local place is not a plain path inside the sync folder gets no
-  // command: every command names a local path or reads a local file.
-  const std::optional<PVRecordPath> shown = PVItemPaths::displayOf(record, "record");
-  if (!shown) return;
-  if (!record.pathRename.empty() && !PVRecordPath::fromRecord(record.pathRename)) {
-    OV_LOG(ov::OV_LOG_ERROR, "Refused rename target '{0}'\n", record.pathRename);
-    return;
-  }
-  const std::optional<PVItemPaths> paths = PVItemPaths::of(record, "record");
-  if (!paths) return;
-  const ov::fs::OVPath local = paths->local(root);
-  if (!directory && l != 0 && l != 4) record.absolutePath = local.toString();
-
-  auto localStream = [this, &paths]() {
-    return localModule->getInputStream(paths->display.toRelative());
-  };
-  auto serverStream = [this, &record, &paths]() {
-    return serverModule->getInputStream(paths->identifier.toRelative(),
-                                        static_cast<uint64_t>(record.size));
-  };
-  auto placeholder = [this, &record, directory]() {
-    if (directory) {
-      convertToPlaceholderDirectory(record);
-    } else {
-      convertToPlaceholderFile(record);
-    }
-  };
-  auto remove = [this, &store, &record, directory]() {
-    ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
-    if (directory) {
-      store.removeDirectory(record);
-      if (target) target->onDirectoryDeleted(record);
-    } else {
-      store.remove(record);
-      if (target) target->onItemDeleted(record);
-    }
-  };
-  auto notice = [this](const char* text) {
-    ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
-    if (target) target->notify(2, text);
-  };
-
-  if (l == 1 && r == 0) {
-    notifyProgressStart();
-    if (directory) {
-      placeholder();
-      pushOutput(new cmd::PVCCreateDir(record));
-    } else if (record.size != 0 || emptyFilesSeen.erase(record.path) != 0) {
-      placeholder();
-      pushOutput(new cmd::PVCCreateFile(record, localStream()));
-    } else {
-      // A new empty file is mostly filled right after it is made: it goes up once it
-      // has stayed empty through one pass (a filled one comes back as changed).
-      emptyFilesSeen.insert(record.path);
-      handAgain = true;
-    }
-  } else if ((l == 1 || l == 3 || l == 6) && r == 3) {
-    notifyProgressStart();
-    if (!directory && l == 6) dropLocalMove(record);
-    if (directory) {
-      pushInput(new cmd::PVCUpdateDir(record));
-    } else {
-      pushInput(new cmd::PVCUpdateFile(record, serverStream()));
-    }
-  } else if (l == 1 && r == 4) {
-    notifyProgressStart();
-    if (directory) {
-      pushInput(new cmd::PVCDeleteDir(record));
-    } else {
-      pushInput(new cmd::PVCDeleteFile(record));
-    }
-  } else if ((l == 1 || l == 3 || l == 6) && r == 6) {
-    notifyProgressStart();
-    placeholder();
-    if (directory) {
-      pushInput(new cmd::PVCMovePath(record));
-    } else {
-      pushInput(new cmd::PVCUpdateFile(record, serverStream()));
-    }
-  } else if ((l == 3 || l == 5) && r == 2) {
-    notifyProgressStart();
-    placeholder();
-    if (directory) {
-      pushOutput(new cmd::PVCUpdateDir(record));
-    } else {
-      pushOutput(new cmd::PVCCreateFile(record, localStream()));
-    }
-  } else if (l == 3 && r == 0) {
-    notifyProgressStart();
-    placeholder();
-    if (directory) {
-      pushOutput(new cmd::PVCUpdateDir(record));
-    } else {
-      pushOutput(new cmd::PVCUpdateFile(record, localStream()));
-    }
-  } else if (l == 3 && r == 4) {
-    notice("Collision! Local is modified while remote is deleted.");
-  } else if ((l == 4 && r == 0) || (l == 0 && r == 0) || (l == 0 && r == 4)) {
-    remove();
-  } else if (l == 4 && r == 2) {
-    notifyProgressStart();
-    if (directory) {
-      pushOutput(new cmd::PVCDeleteDir(record));
-    } else {
-      pushOutput(new cmd::PVCDeleteFile(record));
-    }
-  } else if (l == 4 && r == 3) {
-    notice("Collision! Local is deleted while remote is modified.");
-  } else if (l == 4 && r == 4) {
-    if (directory) {
-      pushInput(new cmd::PVCDeleteDir(record));
-    } else {
-      pushInput(new cmd::PVCDeleteFile(record));
-    }
-  } else if (l == 0 && (r == 2 || r == 3)) {
-    notifyProgressStart();
-    placeholder();
-    if (directory) {
-      pushInput(new cmd::PVCCreateDir(record));
-    } else {
-      pushInput(new cmd::PVCCreateFile(record, serverStream()));
-    }
-  } else if (l == 6 && r == 2) {
-    notifyProgressStart();
-    placeholder();
-    if (directory) {
-      pushOutput(new cmd::PVCMovePath(record));
-    } else {
-      pushOutput(new cmd::PVCMoveFile(record));
-    }
   }
 }
 

@@ -18,6 +18,7 @@
 #include "modules/core/src/common/PVILocalSyncModule.h"
 #include "modules/core/src/common/PVISyncModule.h"
 #include "modules/core/src/common/PVRecordPath.h"
+#include "modules/core/src/engine/PVCommandGeneration.h"
 #include "modules/core/src/engine/PVConflictSolutionItem.h"
 #include "modules/core/src/engine/PVListingComparer.h"
 #include "runtime/base/OVAutoPtr.h"
@@ -94,9 +95,6 @@ class OV_API PVDiffPool {
   }
 
  private:
-  // Lets the engine's tests drive one step of the worker (command generation) alone.
-  friend class PVDiffPoolTestAccess;
-
   using Node = ov::OVTreeNode<PVFile>;
   using NodePtr = Node::Ptr;
   using SolutionTable = std::map<std::string, PVConflictSolutionItem>;
@@ -138,13 +136,6 @@ class OV_API PVDiffPool {
                            const SolutionTable& table);
   static void insertIntoTree(Node& root, PVFile&& record);
 
-  // Command generation.
-  // Forgets the local move of a file whose server version is fetched under its stored
-  // name, and marks the moved file's folder for the next pass.
-  void dropLocalMove(PVFile& record);
-  void generateCommands(PVFile& record);
-  void convertToPlaceholderFile(const PVFile& record);
-  void convertToPlaceholderDirectory(const PVFile& record);
   void notifyProgressStart();
   bool onQueuesIdle();
 
@@ -164,8 +155,6 @@ class OV_API PVDiffPool {
   bool defaultFolder(ov::fs::OVPath& base);
 
   ov::OVAutoPtr<PVIContextNotificationListener> listener() const;
-  void pushOutput(cmd::PVICommand* command);
-  void pushInput(cmd::PVILocalCommand* command);
 
   ov::OVAutoPtr<PVISyncModule> serverModule;
   ov::OVAutoPtr<PVILocalSyncModule> localModule;
@@ -184,16 +173,10 @@ class OV_API PVDiffPool {
   std::mutex control;
   std::chrono::milliseconds cyclePeriod{5000};
   FreeSpaceProbe freeSpace;
-  uint64_t queuedThisCycle = 0;
   // What the walk handed on in the cursor's own second (see doDirtyDiff).
   std::set<std::string> handledAtCursor;
   // Set by checkConflictsTable when a record must wait for a later pass.
   bool deferred = false;
-  // Set by generateCommands when a record is to be handed on again in the next pass.
-  bool handAgain = false;
-  // New empty files seen by an earlier pass (stored paths): one that stays empty through
-  // a pass is uploaded. Worker thread only.
-  std::set<std::string> emptyFilesSeen;
   // Files changed on both sides whose bytes were compared and differ (stored path to
   // local hash and server tag), so that an unchanged pair is not fetched again in every
   // pass. Worker thread only.
@@ -215,6 +198,9 @@ class OV_API PVDiffPool {
   std::map<std::string, Retry> retries;
   bool retryNoticeGiven = false;
   bool fullServerNoticeGiven = false;
+  // Turns the dirty pass's records into commands; counts what it queued this cycle.
+  // Worker thread only (built last: it shares the modules and the context above).
+  PVCommandGeneration commands;
 };
 
 }  // namespace pv

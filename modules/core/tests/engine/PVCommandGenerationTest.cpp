@@ -1,27 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PVEngineTestSupport.h"
-#include "modules/core/src/engine/PVDiffPool.h"
-
-namespace pv {
-
-class PVDiffPoolTestAccess {
- public:
-  static void generateCommands(PVDiffPool& pool, PVFile& record) { pool.generateCommands(record); }
-};
-
-}  // namespace pv
+#include "modules/core/src/engine/PVCommandGeneration.h"
 
 namespace {
 
 using pv::PVFile;
 using Commands = std::vector<std::string>;
 
-// A pool that is never started over queues whose dispatchers do not run: what one
-// record turns into stays on the queues to be read.
+// Command generation over queues whose dispatchers do not run: what one record turns
+// into stays on the queues to be read. The batch start is told to the listener, as the
+// diff pool does for a fresh batch.
 class PVCommandGenerationTest : public pvtest::EngineFixture {
  protected:
   void SetUp() override {
@@ -33,6 +27,14 @@ class PVCommandGenerationTest : public pvtest::EngineFixture {
   void TearDown() override {
     if (listener) listener->release();
     EngineFixture::TearDown();
+  }
+
+  // Returns whether the record is to be handed on again.
+  bool generate(PVFile& record) {
+    pv::PVCommandGeneration commands(ov::OVAutoPtr<pv::PVILocalSyncModule>(local),
+                                     ov::OVAutoPtr<pv::PVISyncModule>(server), context,
+                                     [this] { listener->onProgressStarted(); });
+    return commands.generate(record);
   }
 
   pvtest::RecordingListener* listener = nullptr;
@@ -137,11 +139,7 @@ TEST_F(PVCommandGenerationTest, EveryStatePairFollowsTheTable) {
       const std::size_t outBefore = output->queued().size();
       const std::size_t inBefore = input->queued().size();
       listener->clear();
-      {
-        pv::PVDiffPool pool(ov::OVAutoPtr<pv::PVILocalSyncModule>(local),
-                            ov::OVAutoPtr<pv::PVISyncModule>(server), context);
-        pv::PVDiffPoolTestAccess::generateCommands(pool, record);
-      }
+      EXPECT_FALSE(generate(record));
       const Commands out = output->queued();
       const Commands in = input->queued();
       EXPECT_EQ(Commands(out.begin() + static_cast<std::ptrdiff_t>(outBefore), out.end()),
@@ -193,9 +191,7 @@ TEST_F(PVCommandGenerationTest, RecordsWithUnsafeNamesGetNoCommand) {
     setColumn("Docs\\item.txt", "pathRename", c.rename);
     PVFile record = row("Docs\\" + std::string(c.name));
     ASSERT_FALSE(record.path.empty());
-    pv::PVDiffPool pool(ov::OVAutoPtr<pv::PVILocalSyncModule>(local),
-                        ov::OVAutoPtr<pv::PVISyncModule>(server), context);
-    pv::PVDiffPoolTestAccess::generateCommands(pool, record);
+    EXPECT_FALSE(generate(record));
     EXPECT_TRUE(output->queued().empty());
     EXPECT_TRUE(input->queued().empty());
     EXPECT_TRUE(listener->events().empty());
@@ -209,11 +205,19 @@ TEST_F(PVCommandGenerationTest, ANewEmptyLocalFileAnnouncesTheBatchOnly) {
   root.writeFile("Docs/e.txt", "");
   storeRow("Docs\\", "e.txt", "e.txt", 1, 0);
   PVFile record = row("Docs\\e.txt");
-  pv::PVDiffPool pool(ov::OVAutoPtr<pv::PVILocalSyncModule>(local),
-                      ov::OVAutoPtr<pv::PVISyncModule>(server), context);
-  pv::PVDiffPoolTestAccess::generateCommands(pool, record);
+  EXPECT_TRUE(generate(record));
   EXPECT_TRUE(output->queued().empty());
   EXPECT_EQ(listener->events(), std::vector<std::string>{"started"});
+}
+
+// The table names each pair of states once.
+TEST_F(PVCommandGenerationTest, TheTableHoldsEachPairOnce) {
+  std::set<std::pair<int, int>> seen;
+  for (const pv::PVCommandGeneration::Rule& rule : pv::PVCommandGeneration::table()) {
+    EXPECT_TRUE(seen.insert({rule.local, rule.remote}).second) << rule.local << "," << rule.remote;
+    EXPECT_EQ(pv::PVCommandGeneration::ruleFor(rule.local, rule.remote), &rule);
+  }
+  EXPECT_EQ(pv::PVCommandGeneration::ruleFor(1, 2), nullptr);
 }
 
 }  // namespace
