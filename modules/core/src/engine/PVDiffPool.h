@@ -21,6 +21,7 @@
 #include "modules/core/src/engine/PVCommandGeneration.h"
 #include "modules/core/src/engine/PVConflictSolutionItem.h"
 #include "modules/core/src/engine/PVListingComparer.h"
+#include "modules/core/src/engine/PVRejectedCommandRecovery.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/base/OVExport.h"
 #include "runtime/base/OVThreadException.h"
@@ -144,16 +145,6 @@ class OV_API PVDiffPool {
   // those in step again or changed since. Worker thread, with both queues empty.
   void scheduleRetries();
 
-  // Refused commands and stray root files.
-  bool processRejectedCommands();
-  // `source` (relative to the sync folder) into the default folder under `name`, with
-  // "(copy) " prefixes while the name is taken; false when it could not be moved.
-  bool moveIntoDefault(const ov::fs::OVPath& base, const ov::fs::OVPath& source,
-                       const ov::fs::OVPath& target, bool makeFolders);
-  // The default folder as a path inside the sync folder; false (logged, the listener
-  // told once per start) when there is none or it is the sync folder itself.
-  bool defaultFolder(ov::fs::OVPath& base);
-
   ov::OVAutoPtr<PVIContextNotificationListener> listener() const;
 
   ov::OVAutoPtr<PVISyncModule> serverModule;
@@ -183,7 +174,6 @@ class OV_API PVDiffPool {
   std::map<std::string, std::string> differentContent;
   // The tree of the dirty pass while its walk runs.
   Node* currentTree = nullptr;
-  bool defaultFolderNoticeGiven = false;
 
   // One record whose command failed (keyed by stored path in `retries`).
   struct Retry {
@@ -201,6 +191,9 @@ class OV_API PVDiffPool {
   // Turns the dirty pass's records into commands; counts what it queued this cycle.
   // Worker thread only (built last: it shares the modules and the context above).
   PVCommandGeneration commands;
+  // Moves aside what the server refused and the stray root files; its missing-folder
+  // notice is given once per start.
+  PVRejectedCommandRecovery rejected;
 };
 
 }  // namespace pv
