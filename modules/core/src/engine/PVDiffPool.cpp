@@ -18,6 +18,7 @@
 #include "modules/core/src/engine/PVDiffDirectoryLocalToDatabase.h"
 #include "modules/core/src/engine/PVDiffFileDatabaseToRemote.h"
 #include "modules/core/src/engine/PVDiffFileLocalToDatabase.h"
+#include "modules/core/src/engine/PVFullPasses.h"
 #include "modules/core/src/engine/PVJournalReplay.h"
 #include "modules/core/src/engine/PVRepairPasses.h"
 #include "modules/core/src/engine/PVWalkVisitor.h"
@@ -199,12 +200,13 @@ void PVDiffPool::run(bool initial) {
         if (stopRequested) return;
         context->files().clearMemdb();
         if (!stopRequested) {
-          RefreshModuleJournal(serverModule);
+          PVFullPasses full(context, stopRequested);
+          full.RefreshModuleJournal(serverModule);
           PVRepairPasses repair(context);
           repair.refreshFilesName(localModule);
           repair.refreshFilesUID(localModule);
           repair.refreshPlaceholders(localModule);
-          RefreshJournal(localModule);
+          full.RefreshJournal(localModule);
         }
       }
     } catch (const PVAuthenticationException&) {
@@ -295,110 +297,7 @@ void PVDiffPool::reportProgress() {
   if (target) target->onProgressChanged(0.0, upload, download);
 }
 
-// --- Full passes and the directory refresh -----------------------------------------
-
-void PVDiffPool::compare(PVListingComparer& comparer, const PVIDirectoryList::Records& first,
-                         const PVIDirectoryList::Records& second) {
-  PVFileStorage& store = context->files();
-  store.startTransaction();
-  try {
-    diffListings(first, second, comparer);
-  } catch (...) {
-    // Whatever failed, the transaction is closed: the rows changed so far stay, and
-    // the next comparison can open its own.
-    store.endTransaction();
-    throw;
-  }
-  store.endTransaction();
-}
-
-void PVDiffPool::RefreshModuleJournal(ov::OVAutoPtr<PVISyncModule> module) {
-  PVFileStorage& store = context->files();
-  std::deque<ov::fs::OVPath> pending{ov::fs::OVPath()};
-  const auto start = std::chrono::steady_clock::now();
-  internal::logBlockLine('/', "{0}\n", "RefreshModuleJournal");
-  OV_LOG(ov::OV_LOG_INFO, "Indexing and looking for remote changes\n");
-  double databaseSeconds = 0;
-  double serverSeconds = 0;
-  while (!pending.empty() && !stopRequested) {
-    const ov::fs::OVPath folder = pending.front();
-    pending.pop_front();
-    ov::OVAutoPtr<PVIDirectoryList> stored = store.getDirectoryList(folder, true);
-    ov::OVAutoPtr<PVIDirectoryList> listed;
-    const auto listing = std::chrono::steady_clock::now();
-    try {
-      listed = module->getDirectoryList(folder, false, true, PVIDirectoryList::ListAll);
-    } catch (const PVTimeoutException&) {
-      serverSeconds += internal::secondsSince(listing);
-      OV_LOG(ov::OV_LOG_INFO, "Error listing folder {0} from the server: Connection timeout\n",
-             folder.toString());
-      continue;
-    } catch (const PVException& error) {
-      // A folder the server keeps refusing (a broken share, say) must not end the pass:
-      // every start would then skip the local comparison. Skipped like a time-out.
-      serverSeconds += internal::secondsSince(listing);
-      OV_LOG(ov::OV_LOG_ERROR, "Error listing folder {0} from the server: {1}\n", folder.toString(),
-             error.message());
-      continue;
-    }
-    serverSeconds += internal::secondsSince(listing);
-    if (stopRequested) break;
-    const auto comparing = std::chrono::steady_clock::now();
-    {
-      PVDiffDirectoryDatabaseToRemote comparer(context, stored, listed, &pending);
-      compare(comparer, stored->directories(), listed->directories());
-    }
-    PVDiffFileDatabaseToRemote comparer(context, stored, listed);
-    compare(comparer, stored->files(), listed->files());
-    databaseSeconds += internal::secondsSince(comparing);
-  }
-  internal::logBlockLine('\\', "{0}: Total time: {1}s\n", "DatabaseCommiting", databaseSeconds);
-  internal::logBlockLine('\\', "{0}: Total time: {1}s\n", "ModuleServerCommunication",
-                         serverSeconds);
-  internal::logBlockLine('\\', "{0}: Total time: {1}s\n", "RefreshModuleJournal",
-                         internal::secondsSince(start));
-}
-
-void PVDiffPool::RefreshJournal(ov::OVAutoPtr<PVILocalSyncModule> module) {
-  PVFileStorage& store = context->files();
-  std::deque<ov::fs::OVPath> pending{ov::fs::OVPath()};
-  const auto start = std::chrono::steady_clock::now();
-  internal::logBlockLine('/', "{0}\n", "RefreshJournal");
-  OV_LOG(ov::OV_LOG_INFO, "Indexing and looking for local changes\n");
-  double databaseSeconds = 0;
-  while (!pending.empty() && !stopRequested) {
-    const ov::fs::OVPath folder = pending.front();
-    pending.pop_front();
-    ov::OVAutoPtr<PVIDirectoryList> disk;
-    try {
-      disk = module->getDirectoryList(folder);
-    } catch (const ov::OVException& error) {
-      // A folder that cannot be read is not taken for empty (its rows would turn into
-      // deletions) and does not end the walk: it and its subtree are left as they are.
-      OV_LOG(ov::OV_LOG_ERROR, "Error listing local folder {0}: {1}\n", folder.toString(),
-             error.message());
-      continue;
-    }
-    ov::OVAutoPtr<PVIDirectoryList> stored = store.getDirectoryList(folder, true);
-    for (const auto& entry : disk->directories()) {
-      if (const auto listed = PVRecordPath::fromRecord(entry.second.path, "local folder")) {
-        pending.push_back(listed->toRelative());
-      }
-    }
-    const auto comparing = std::chrono::steady_clock::now();
-    {
-      PVDiffDirectoryLocalToDatabase comparer(context, disk, stored);
-      compare(comparer, disk->directories(), stored->directories());
-    }
-    PVDiffFileLocalToDatabase comparer(context, disk, stored);
-    compare(comparer, disk->files(), stored->files());
-    databaseSeconds += internal::secondsSince(comparing);
-  }
-  internal::logBlockLine('\\', "{0}: Total time: {1}s\n", "DatabaseCommitingLocal",
-                         databaseSeconds);
-  internal::logBlockLine('\\', "{0}:Total time: {1}s\n", "RefreshJournal",
-                         internal::secondsSince(start));
-}
+// --- Directory refresh ---------------------------------------------------------------
 
 bool PVDiffPool::refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<std::string>& done) {
   PVFileStorage& store = context->files();
@@ -438,11 +337,11 @@ bool PVDiffPool::refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<st
     if (disk) {
       {
         PVDiffDirectoryLocalToDatabase comparer(context, disk, stored);
-        compare(comparer, disk->directories(), stored->directories());
+        PVFullPasses::compare(*context, comparer, disk->directories(), stored->directories());
       }
       {
         PVDiffFileLocalToDatabase comparer(context, disk, stored);
-        compare(comparer, disk->files(), stored->files());
+        PVFullPasses::compare(*context, comparer, disk->files(), stored->files());
       }
       stored = store.getDirectoryList(shown, false);
     }
@@ -470,10 +369,10 @@ bool PVDiffPool::refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<st
     std::deque<ov::fs::OVPath> ignored;
     {
       PVDiffDirectoryDatabaseToRemote comparer(context, stored, listed, &ignored);
-      compare(comparer, stored->directories(), listed->directories());
+      PVFullPasses::compare(*context, comparer, stored->directories(), listed->directories());
     }
     PVDiffFileDatabaseToRemote comparer(context, stored, listed);
-    compare(comparer, stored->files(), listed->files());
+    PVFullPasses::compare(*context, comparer, stored->files(), listed->files());
   }
   if (complete) done.insert(key);
   return complete;

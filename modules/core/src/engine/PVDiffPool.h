@@ -109,9 +109,7 @@ class OV_API PVDiffPool {
   // volume has less than kRequiredFreeSpace free.
   bool checkFreeSpace();
 
-  // Full passes and the directory refresh.
-  void RefreshModuleJournal(ov::OVAutoPtr<PVISyncModule> module);
-  void RefreshJournal(ov::OVAutoPtr<PVILocalSyncModule> module);
+  // The directory refresh.
   // Compares the folders of a marked folder's parent with the disk and the server; a
   // folder whose server listing times out is passed over. `done` holds the parents
   // refreshed during this replay: a mark whose parent is there would list the same
@@ -119,8 +117,6 @@ class OV_API PVDiffPool {
   // one of the folders (the others are compared all the same): the mark is to be
   // replayed later.
   bool refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<std::string>& done);
-  void compare(PVListingComparer& comparer, const PVIDirectoryList::Records& first,
-               const PVIDirectoryList::Records& second);
 
   // Dirty pass.
   void doDirtyDiff();
