@@ -19,13 +19,12 @@
 #include "modules/core/src/common/PVISyncModule.h"
 #include "modules/core/src/common/PVRecordPath.h"
 #include "modules/core/src/engine/PVCommandGeneration.h"
-#include "modules/core/src/engine/PVConflictSolutionItem.h"
+#include "modules/core/src/engine/PVDirtyPass.h"
 #include "modules/core/src/engine/PVListingComparer.h"
 #include "modules/core/src/engine/PVRejectedCommandRecovery.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/base/OVExport.h"
 #include "runtime/base/OVThreadException.h"
-#include "runtime/base/OVTreeNode.h"
 #include "runtime/fs/OVPath.h"
 
 namespace pv {
@@ -96,10 +95,6 @@ class OV_API PVDiffPool {
   }
 
  private:
-  using Node = ov::OVTreeNode<PVFile>;
-  using NodePtr = Node::Ptr;
-  using SolutionTable = std::map<std::string, PVConflictSolutionItem>;
-
   void run(bool initial);
   void reportProgress();
   bool isWorkerThread() const;
@@ -108,30 +103,6 @@ class OV_API PVDiffPool {
   // False (after stopping the pool and reporting the shortage) when the sync folder's
   // volume has less than kRequiredFreeSpace free.
   bool checkFreeSpace();
-
-  // The directory refresh.
-  // Compares the folders of a marked folder's parent with the disk and the server; a
-  // folder whose server listing times out is passed over. `done` holds the parents
-  // refreshed during this replay: a mark whose parent is there would list the same
-  // folders again and is passed over. False when the disk or the server could not list
-  // one of the folders (the others are compared all the same): the mark is to be
-  // replayed later.
-  bool refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<std::string>& done);
-
-  // Dirty pass.
-  void doDirtyDiff();
-  void makeLocalCopy(const PVFile& record, SolutionTable& table);
-  // True when the local file of a file record changed on both sides holds the very
-  // bytes of the server's version (same size, same SHA-256 of a download of it); the
-  // record is then stored in step (local ON_LOCAL, remote ON_REMOTE, that hash) without
-  // a new `updated` time. False when they differ or either side cannot be read.
-  bool settleSameContent(const PVFile& record);
-  // The first " (Local Copy)" name beside `local` (the record's file) that is neither on
-  // the disk nor a stored record's name in that folder.
-  std::string freeLocalCopyName(const PVRecordPath& shown, const ov::fs::OVPath& local);
-  bool checkConflictsTable(PVFile& record, std::vector<PVFile>& records,
-                           const SolutionTable& table);
-  static void insertIntoTree(Node& root, PVFile&& record);
 
   void notifyProgressStart();
   bool onQueuesIdle();
@@ -149,8 +120,6 @@ class OV_API PVDiffPool {
   std::unique_ptr<std::thread> worker;
   std::mutex mutex;
   std::condition_variable wakeUp;
-  std::string deltaCursor;
-  int64_t journalTimestamp = 0;
   std::atomic<int32_t> idle{1};
   std::atomic<bool> stopRequested{true};
 
@@ -160,16 +129,6 @@ class OV_API PVDiffPool {
   std::mutex control;
   std::chrono::milliseconds cyclePeriod{5000};
   FreeSpaceProbe freeSpace;
-  // What the walk handed on in the cursor's own second (see doDirtyDiff).
-  std::set<std::string> handledAtCursor;
-  // Set by checkConflictsTable when a record must wait for a later pass.
-  bool deferred = false;
-  // Files changed on both sides whose bytes were compared and differ (stored path to
-  // local hash and server tag), so that an unchanged pair is not fetched again in every
-  // pass. Worker thread only.
-  std::map<std::string, std::string> differentContent;
-  // The tree of the dirty pass while its walk runs.
-  Node* currentTree = nullptr;
 
   // One record whose command failed (keyed by stored path in `retries`).
   struct Retry {
@@ -190,6 +149,8 @@ class OV_API PVDiffPool {
   // Moves aside what the server refused and the stray root files; its missing-folder
   // notice is given once per start.
   PVRejectedCommandRecovery rejected;
+  // The dirty pass of each idle cycle, with its cursor and what it has compared.
+  PVDirtyPass dirty;
 };
 
 }  // namespace pv
