@@ -1,34 +1,18 @@
 #include "modules/core/src/engine/PVDiffPool.h"
 
 #include <algorithm>
-#include <ctime>
-#include <deque>
 #include <exception>
 #include <limits>
 
-#include "modules/core/src/common/PVRecordPath.h"
-#include "modules/core/src/common/PVSafePath.h"
 #include "modules/core/src/common/commands/PVCommands.h"
 #include "modules/core/src/diff/PVQueueDispatcherBase.h"
-#include "modules/core/src/engine/PVACLRejectedCommandVisitor.h"
-#include "modules/core/src/engine/PVCheckCaseRenameVisitor.h"
-#include "modules/core/src/engine/PVCheckDeletingVisitor.h"
 #include "modules/core/src/engine/PVCommandGeneration.h"
-#include "modules/core/src/engine/PVDiffDirectoryDatabaseToRemote.h"
-#include "modules/core/src/engine/PVDiffDirectoryLocalToDatabase.h"
-#include "modules/core/src/engine/PVDiffFileDatabaseToRemote.h"
-#include "modules/core/src/engine/PVDiffFileLocalToDatabase.h"
 #include "modules/core/src/engine/PVDirtyPass.h"
 #include "modules/core/src/engine/PVFullPasses.h"
-#include "modules/core/src/engine/PVJournalReplay.h"
 #include "modules/core/src/engine/PVRepairPasses.h"
-#include "modules/core/src/engine/PVWalkVisitor.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
-#include "runtime/crypto/OVDigest.h"
 #include "runtime/fs/OVFile.h"
-#include "runtime/fs/OVMove.h"
-#include "runtime/fs/OVPlaceholder.h"
 #include "webdav/PVException.h"
 
 namespace pv {

@@ -37,6 +37,10 @@ namespace pv {
 // dirty pass, which replays the folders marked as changed, settles collisions and turns
 // changed records into commands; then it waits up to one cycle period (5 s).
 //
+// The pool holds the worker's life, the progress and the retries of failed commands;
+// the passes are their own classes (PVFullPasses, PVRepairPasses, PVDirtyPass,
+// PVCommandGeneration, PVRejectedCommandRecovery), which the pool owns and runs.
+//
 // Threads: start and stop(true) come from the runtime's threads; the worker runs every
 // pass and is the only thread that pushes commands. stop(false) is for the worker
 // itself (and for handlers it calls). A start while the worker runs does nothing.
