@@ -48,9 +48,17 @@ TEST_F(PVCommandGenerationTest, EveryStatePairFollowsTheTable) {
     Commands input;
     std::vector<std::string> events;
   };
+  using State = PVFile::State;
+  const State onUnknown = PVFile::ON_UNKNOWN;
+  const State onLocal = PVFile::ON_LOCAL;
+  const State onRemote = PVFile::ON_REMOTE;
+  const State onModified = PVFile::ON_MODIFIED;
+  const State onDeleted = PVFile::ON_DELETED;
+  const State nameFixed = pv::PVCommandGeneration::kNameFixed;
+  const State moved = pv::PVCommandGeneration::kMoved;
   struct Case {
-    int local;
-    int remote;
+    State local;
+    State remote;
     Side directory;
     Side file;
   };
@@ -63,66 +71,72 @@ TEST_F(PVCommandGenerationTest, EveryStatePairFollowsTheTable) {
   const std::string deletedModified =
       "notify 2 Collision! Local is deleted while remote is modified.";
   const Case cases[] = {
-      {1, 0, {{dir}, {}, {started}}, {{"CreateFile Docs\\a.txt"}, {}, {started}}},
-      {1,
-       3,
+      {onLocal, onUnknown, {{dir}, {}, {started}}, {{"CreateFile Docs\\a.txt"}, {}, {started}}},
+      {onLocal,
+       onModified,
        {{}, {"UpdateDir Docs\\Sub\\"}, {started}},
        {{}, {"UpdateFile Docs\\a.txt"}, {started}}},
-      {1,
-       4,
+      {onLocal,
+       onDeleted,
        {{}, {"DeleteDir Docs\\Sub\\"}, {started}},
        {{}, {"DeleteFile Docs\\a.txt"}, {started}}},
-      {1,
-       6,
+      {onLocal,
+       moved,
        {{}, {"MovePath Docs\\Sub\\"}, {started}},
        {{}, {"UpdateFile Docs\\a.txt"}, {started}}},
-      {3,
-       2,
+      {onModified,
+       onRemote,
        {{"UpdateDir Docs\\Sub\\"}, {}, {started}},
        {{"CreateFile Docs\\a.txt"}, {}, {started}}},
-      {5,
-       2,
+      {nameFixed,
+       onRemote,
        {{"UpdateDir Docs\\Sub\\"}, {}, {started}},
        {{"CreateFile Docs\\a.txt"}, {}, {started}}},
-      {3,
-       0,
+      {onModified,
+       onUnknown,
        {{"UpdateDir Docs\\Sub\\"}, {}, {started}},
        {{"UpdateFile Docs\\a.txt"}, {}, {started}}},
-      {3,
-       3,
+      {onModified,
+       onModified,
        {{}, {"UpdateDir Docs\\Sub\\"}, {started}},
        {{}, {"UpdateFile Docs\\a.txt"}, {started}}},
-      {3, 4, {{}, {}, {modifiedDeleted}}, {{}, {}, {modifiedDeleted}}},
-      {3,
-       6,
+      {onModified, onDeleted, {{}, {}, {modifiedDeleted}}, {{}, {}, {modifiedDeleted}}},
+      {onModified,
+       moved,
        {{}, {"MovePath Docs\\Sub\\"}, {started}},
        {{}, {"UpdateFile Docs\\a.txt"}, {started}}},
-      {4, 0, {{}, {}, {dirGone}}, {{}, {}, {fileGone}}},
-      {4,
-       2,
+      {onDeleted, onUnknown, {{}, {}, {dirGone}}, {{}, {}, {fileGone}}},
+      {onDeleted,
+       onRemote,
        {{"DeleteDir Docs\\Sub\\"}, {}, {started}},
        {{"DeleteFile Docs\\a.txt"}, {}, {started}}},
-      {4, 3, {{}, {}, {deletedModified}}, {{}, {}, {deletedModified}}},
-      {4, 4, {{}, {"DeleteDir Docs\\Sub\\"}, {}}, {{}, {"DeleteFile Docs\\a.txt"}, {}}},
-      {0, 0, {{}, {}, {dirGone}}, {{}, {}, {fileGone}}},
-      {0, 2, {{}, {dir}, {started}}, {{}, {"CreateFile Docs\\a.txt"}, {started}}},
-      {0, 3, {{}, {dir}, {started}}, {{}, {"CreateFile Docs\\a.txt"}, {started}}},
-      {0, 4, {{}, {}, {dirGone}}, {{}, {}, {fileGone}}},
-      {6, 2, {{"MovePath Docs\\Sub\\"}, {}, {started}}, {{"MoveFile Docs\\a.txt"}, {}, {started}}},
-      {6,
-       3,
+      {onDeleted, onModified, {{}, {}, {deletedModified}}, {{}, {}, {deletedModified}}},
+      {onDeleted,
+       onDeleted,
+       {{}, {"DeleteDir Docs\\Sub\\"}, {}},
+       {{}, {"DeleteFile Docs\\a.txt"}, {}}},
+      {onUnknown, onUnknown, {{}, {}, {dirGone}}, {{}, {}, {fileGone}}},
+      {onUnknown, onRemote, {{}, {dir}, {started}}, {{}, {"CreateFile Docs\\a.txt"}, {started}}},
+      {onUnknown, onModified, {{}, {dir}, {started}}, {{}, {"CreateFile Docs\\a.txt"}, {started}}},
+      {onUnknown, onDeleted, {{}, {}, {dirGone}}, {{}, {}, {fileGone}}},
+      {moved,
+       onRemote,
+       {{"MovePath Docs\\Sub\\"}, {}, {started}},
+       {{"MoveFile Docs\\a.txt"}, {}, {started}}},
+      {moved,
+       onModified,
        {{}, {"UpdateDir Docs\\Sub\\"}, {started}},
        {{}, {"UpdateFile Docs\\a.txt"}, {started}}},
-      {6,
-       6,
+      {moved,
+       moved,
        {{}, {"MovePath Docs\\Sub\\"}, {started}},
        {{}, {"UpdateFile Docs\\a.txt"}, {started}}},
       // Pairs without a row.
-      {1, 2, {{}, {}, {}}, {{}, {}, {}}},
-      {6, 0, {{}, {}, {}}, {{}, {}, {}}},
-      {6, 4, {{}, {}, {}}, {{}, {}, {}}},
-      {5, 0, {{}, {}, {}}, {{}, {}, {}}},
-      {2, 1, {{}, {}, {}}, {{}, {}, {}}},
+      {onLocal, onRemote, {{}, {}, {}}, {{}, {}, {}}},
+      {moved, onUnknown, {{}, {}, {}}, {{}, {}, {}}},
+      {moved, onDeleted, {{}, {}, {}}, {{}, {}, {}}},
+      {nameFixed, onUnknown, {{}, {}, {}}, {{}, {}, {}}},
+      {onRemote, onLocal, {{}, {}, {}}, {{}, {}, {}}},
   };
   storeRow("", "Docs\\", "Docs", 1, 2);
   root.writeFile("Docs/a.txt", "hello");
