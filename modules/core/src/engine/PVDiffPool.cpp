@@ -1,31 +1,18 @@
 #include "modules/core/src/engine/PVDiffPool.h"
 
 #include <algorithm>
-#include <ctime>
-#include <deque>
 #include <exception>
 #include <limits>
 
-#include "modules/core/src/common/PVRecordPath.h"
-#include "modules/core/src/common/PVSafePath.h"
 #include "modules/core/src/common/commands/PVCommands.h"
 #include "modules/core/src/diff/PVQueueDispatcherBase.h"
-#include "modules/core/src/engine/PVACLRejectedCommandVisitor.h"
-#include "modules/core/src/engine/PVCheckCaseRenameVisitor.h"
-#include "modules/core/src/engine/PVCheckDeletingVisitor.h"
-#include "modules/core/src/engine/PVDiffDirectoryDatabaseToRemote.h"
-#include "modules/core/src/engine/PVDiffDirectoryLocalToDatabase.h"
-#include "modules/core/src/engine/PVDiffFileDatabaseToRemote.h"
-#include "modules/core/src/engine/PVDiffFileLocalToDatabase.h"
-#include "modules/core/src/engine/PVJournalReplay.h"
+#include "modules/core/src/engine/PVCommandGeneration.h"
+#include "modules/core/src/engine/PVDirtyPass.h"
+#include "modules/core/src/engine/PVFullPasses.h"
 #include "modules/core/src/engine/PVRepairPasses.h"
-#include "modules/core/src/engine/PVWalkVisitor.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
-#include "runtime/crypto/OVDigest.h"
 #include "runtime/fs/OVFile.h"
-#include "runtime/fs/OVMove.h"
-#include "runtime/fs/OVPlaceholder.h"
 #include "webdav/PVException.h"
 
 namespace pv {
@@ -35,34 +22,6 @@ namespace {
 const char* const kNoSpace = "Not enought space to run runtime.";
 const char* const kMissingRootTitle = "Error";
 const char* const kMissingRoot = "Sync directory not found, closing program.";
-
-int32_t stateOf(PVFile::State state) { return static_cast<int32_t>(state); }
-
-// The "%Y-%m-%d %H:%M:%S" text one second earlier; the text itself when it does not
-// read as such a time.
-std::string secondBefore(const std::string& text) {
-  struct tm time {};
-  if (text.empty() || strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &time) == nullptr) return text;
-  std::time_t seconds = timegm(&time) - 1;
-  struct tm earlier {};
-  if (gmtime_r(&seconds, &earlier) == nullptr) return text;
-  char out[32];
-  if (std::strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S", &earlier) == 0) return text;
-  return out;
-}
-
-// What tells two versions of a row apart within one second of `updated`.
-std::string fingerprint(const PVFile& record) {
-  return record.path + '\n' + record.updated + '\n' + std::to_string(record.localState) + ',' +
-         std::to_string(record.remoteState) + '\n' + record.etag.packedHash() + '\n' +
-         record.hash.packedHash() + '\n' + record.pathRename + '\n' + record.displayName;
-}
-
-int64_t nowMicroseconds() {
-  auto ticks = std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10000000>>>(
-      std::chrono::system_clock::now().time_since_epoch());
-  return ticks.count() / 10;
-}
 
 }  // namespace
 
@@ -74,7 +33,12 @@ PVDiffPool::PVDiffPool(ov::OVAutoPtr<PVILocalSyncModule> localModule,
       context(std::move(context)),
       freeSpace([](const ov::fs::OVPath& folder) {
         return ov::fs::OVFile(folder).getUsableFreeSpace();
-      }) {}
+      }),
+      commands(this->localModule, this->serverModule, this->context,
+               [this] { notifyProgressStart(); }),
+      rejected(this->localModule, this->serverModule, this->context),
+      dirty(this->localModule, this->serverModule, this->context, commands, rejected,
+            stopRequested, [this] { scheduleRetries(); }, [this] { return checkFreeSpace(); }) {}
 
 PVDiffPool::~PVDiffPool() {
   try {
@@ -110,10 +74,8 @@ void PVDiffPool::start() {
   {
     std::lock_guard<std::mutex> lock(mutex);
     stopRequested = false;
-    deltaCursor.clear();
-    handledAtCursor.clear();
-    journalTimestamp = 0;
-    defaultFolderNoticeGiven = false;
+    dirty.reset();
+    rejected.resetNotice();
     retries.clear();
     retryNoticeGiven = false;
     fullServerNoticeGiven = false;
@@ -195,12 +157,13 @@ void PVDiffPool::run(bool initial) {
         if (stopRequested) return;
         context->files().clearMemdb();
         if (!stopRequested) {
-          RefreshModuleJournal(serverModule);
+          PVFullPasses full(context, stopRequested);
+          full.RefreshModuleJournal(serverModule);
           PVRepairPasses repair(context);
           repair.refreshFilesName(localModule);
           repair.refreshFilesUID(localModule);
           repair.refreshPlaceholders(localModule);
-          RefreshJournal(localModule);
+          full.RefreshJournal(localModule);
         }
       }
     } catch (const PVAuthenticationException&) {
@@ -216,7 +179,7 @@ void PVDiffPool::run(bool initial) {
     if (stopRequested) break;
     reportProgress();
     Cycle cycle;
-    queuedThisCycle = 0;
+    commands.resetQueued();
     const auto cycleStart = std::chrono::steady_clock::now();
     try {
       if (!rootExists()) {
@@ -231,7 +194,7 @@ void PVDiffPool::run(bool initial) {
         if (context->outputQueue().stateListener)
           context->outputQueue().stateListener->resetTotal();
         if (context->inputQueue().stateListener) context->inputQueue().stateListener->resetTotal();
-        doDirtyDiff();
+        dirty.run();
       }
     } catch (const PVAuthenticationException&) {
       stop(false);
@@ -244,7 +207,7 @@ void PVDiffPool::run(bool initial) {
     cycle.took = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - cycleStart);
     reportProgress();
-    cycle.queued = queuedThisCycle;
+    cycle.queued = commands.queued();
     if (cycleObserver) cycleObserver(cycle);
     if (stopRequested) continue;
     std::unique_lock<std::mutex> lock(mutex);
@@ -291,793 +254,6 @@ void PVDiffPool::reportProgress() {
   if (target) target->onProgressChanged(0.0, upload, download);
 }
 
-// --- Full passes and the directory refresh -----------------------------------------
-
-void PVDiffPool::compare(PVListingComparer& comparer, const PVIDirectoryList::Records& first,
-                         const PVIDirectoryList::Records& second) {
-  PVFileStorage& store = context->files();
-  store.startTransaction();
-  try {
-    diffListings(first, second, comparer);
-  } catch (...) {
-    // Whatever failed, the transaction is closed: the rows changed so far stay, and
-    // the next comparison can open its own.
-    store.endTransaction();
-    throw;
-  }
-  store.endTransaction();
-}
-
-void PVDiffPool::RefreshModuleJournal(ov::OVAutoPtr<PVISyncModule> module) {
-  PVFileStorage& store = context->files();
-  std::deque<ov::fs::OVPath> pending{ov::fs::OVPath()};
-  const auto start = std::chrono::steady_clock::now();
-  internal::logBlockLine('/', "{0}\n", "RefreshModuleJournal");
-  OV_LOG(ov::OV_LOG_INFO, "Indexing and looking for remote changes\n");
-  double databaseSeconds = 0;
-  double serverSeconds = 0;
-  while (!pending.empty() && !stopRequested) {
-    const ov::fs::OVPath folder = pending.front();
-    pending.pop_front();
-    ov::OVAutoPtr<PVIDirectoryList> stored = store.getDirectoryList(folder, true);
-    ov::OVAutoPtr<PVIDirectoryList> listed;
-    const auto listing = std::chrono::steady_clock::now();
-    try {
-      listed = module->getDirectoryList(folder, false, true, PVIDirectoryList::ListAll);
-    } catch (const PVTimeoutException&) {
-      serverSeconds += internal::secondsSince(listing);
-      OV_LOG(ov::OV_LOG_INFO, "Error listing folder {0} from the server: Connection timeout\n",
-             folder.toString());
-      continue;
-    } catch (const PVException& error) {
-      // A folder the server keeps refusing (a broken share, say) must not end the pass:
-      // every start would then skip the local comparison. Skipped like a time-out.
-      serverSeconds += internal::secondsSince(listing);
-      OV_LOG(ov::OV_LOG_ERROR, "Error listing folder {0} from the server: {1}\n", folder.toString(),
-             error.message());
-      continue;
-    }
-    serverSeconds += internal::secondsSince(listing);
-    if (stopRequested) break;
-    const auto comparing = std::chrono::steady_clock::now();
-    {
-      PVDiffDirectoryDatabaseToRemote comparer(context, stored, listed, &pending);
-      compare(comparer, stored->directories(), listed->directories());
-    }
-    PVDiffFileDatabaseToRemote comparer(context, stored, listed);
-    compare(comparer, stored->files(), listed->files());
-    databaseSeconds += internal::secondsSince(comparing);
-  }
-  internal::logBlockLine('\\', "{0}: Total time: {1}s\n", "DatabaseCommiting", databaseSeconds);
-  internal::logBlockLine('\\', "{0}: Total time: {1}s\n", "ModuleServerCommunication",
-                         serverSeconds);
-  internal::logBlockLine('\\', "{0}: Total time: {1}s\n", "RefreshModuleJournal",
-                         internal::secondsSince(start));
-}
-
-void PVDiffPool::RefreshJournal(ov::OVAutoPtr<PVILocalSyncModule> module) {
-  PVFileStorage& store = context->files();
-  std::deque<ov::fs::OVPath> pending{ov::fs::OVPath()};
-  const auto start = std::chrono::steady_clock::now();
-  internal::logBlockLine('/', "{0}\n", "RefreshJournal");
-  OV_LOG(ov::OV_LOG_INFO, "Indexing and looking for local changes\n");
-  double databaseSeconds = 0;
-  while (!pending.empty() && !stopRequested) {
-    const ov::fs::OVPath folder = pending.front();
-    pending.pop_front();
-    ov::OVAutoPtr<PVIDirectoryList> disk;
-    try {
-      disk = module->getDirectoryList(folder);
-    } catch (const ov::OVException& error) {
-      // A folder that cannot be read is not taken for empty (its rows would turn into
-      // deletions) and does not end the walk: it and its subtree are left as they are.
-      OV_LOG(ov::OV_LOG_ERROR, "Error listing local folder {0}: {1}\n", folder.toString(),
-             error.message());
-      continue;
-    }
-    ov::OVAutoPtr<PVIDirectoryList> stored = store.getDirectoryList(folder, true);
-    for (const auto& entry : disk->directories()) {
-      if (const auto listed = PVRecordPath::fromRecord(entry.second.path, "local folder")) {
-        pending.push_back(listed->toRelative());
-      }
-    }
-    const auto comparing = std::chrono::steady_clock::now();
-    {
-      PVDiffDirectoryLocalToDatabase comparer(context, disk, stored);
-      compare(comparer, disk->directories(), stored->directories());
-    }
-    PVDiffFileLocalToDatabase comparer(context, disk, stored);
-    compare(comparer, disk->files(), stored->files());
-    databaseSeconds += internal::secondsSince(comparing);
-  }
-  internal::logBlockLine('\\', "{0}: Total time: {1}s\n", "DatabaseCommitingLocal",
-                         databaseSeconds);
-  internal::logBlockLine('\\', "{0}:Total time: {1}s\n", "RefreshJournal",
-                         internal::secondsSince(start));
-}
-
-bool PVDiffPool::refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<std::string>& done) {
-  PVFileStorage& store = context->files();
-  // A mark that could name something outside the sync folder is never listed.
-  const std::optional<PVRecordPath> marked = PVRecordPath::fromMark(entry.path, "change mark");
-  if (!marked) return true;
-  const ov::fs::OVPath parent = marked->asDirectory().parent().toRelative();
-  // The root's own mark also lists the root itself: it has a key of its own.
-  const std::string key =
-      (marked->isRoot() ? std::string(1, '\0') : std::string()) + parent.toString();
-  if (done.count(key) != 0) return true;
-  bool complete = true;
-  std::vector<PVFile> work;
-  if (marked->isRoot()) {
-    processRejectedCommands();
-    work.push_back(PVFile());
-  }
-  std::vector<PVFile> folders = store.getItemListView(parent, true);
-  work.insert(work.end(), folders.begin(), folders.end());
-  for (const PVFile& folder : work) {
-    const std::optional<PVRecordPath> display =
-        PVRecordPath::fromRecord(folder.pathOrig, "stored folder");
-    const std::optional<PVRecordPath> identifier =
-        PVRecordPath::fromRecord(folder.path, "stored folder");
-    if (!display || !identifier) continue;
-    const ov::fs::OVPath shown = display->toRelative();
-    ov::OVAutoPtr<PVIDirectoryList> disk;
-    try {
-      disk = localModule->getDirectoryList(shown);
-    } catch (const ov::OVException& error) {
-      // Not taken for empty; the server side of the folder is still compared.
-      OV_LOG(ov::OV_LOG_ERROR, "Error listing local folder {0}: {1}\n", folder.pathOrig,
-             error.message());
-      complete = false;
-    }
-    ov::OVAutoPtr<PVIDirectoryList> stored = store.getDirectoryList(shown, false);
-    if (disk) {
-      {
-        PVDiffDirectoryLocalToDatabase comparer(context, disk, stored);
-        compare(comparer, disk->directories(), stored->directories());
-      }
-      {
-        PVDiffFileLocalToDatabase comparer(context, disk, stored);
-        compare(comparer, disk->files(), stored->files());
-      }
-      stored = store.getDirectoryList(shown, false);
-    }
-    ov::OVAutoPtr<PVIDirectoryList> listed;
-    try {
-      listed = serverModule->getDirectoryList(identifier->toRelative(), false, true,
-                                              PVIDirectoryList::ListAll);
-    } catch (const PVTimeoutException&) {
-      // Only this folder is passed over: the folders after it in the list are compared
-      // all the same (dropping them would lose their changes for as long as this one
-      // keeps timing out). The mark stays, to be replayed once the server answers.
-      OV_LOG(ov::OV_LOG_INFO, "Error listing folder {0} from the server: Connection timeout\n",
-             folder.path);
-      complete = false;
-      continue;
-    } catch (const PVException& error) {
-      // One folder the server refuses to list keeps neither its siblings from being
-      // compared nor, for good, itself: the mark is replayed later.
-      OV_LOG(ov::OV_LOG_ERROR, "Error listing folder {0} from the server: {1}\n", folder.path,
-             error.message());
-      complete = false;
-      continue;
-    }
-    // The refresh lists one level: what the comparer would queue is dropped.
-    std::deque<ov::fs::OVPath> ignored;
-    {
-      PVDiffDirectoryDatabaseToRemote comparer(context, stored, listed, &ignored);
-      compare(comparer, stored->directories(), listed->directories());
-    }
-    PVDiffFileDatabaseToRemote comparer(context, stored, listed);
-    compare(comparer, stored->files(), listed->files());
-  }
-  if (complete) done.insert(key);
-  return complete;
-}
-
-// --- Dirty pass ------------------------------------------------------------------
-
-void PVDiffPool::insertIntoTree(Node& root, PVFile&& record) {
-  Node* node = &root;
-  for (const std::string& name : PVSafePath::components(record.path)) {
-    node = &node->child(name);
-  }
-  node->value = std::move(record);
-}
-
-void PVDiffPool::doDirtyDiff() {
-  if (context->inputQueue().size() != 0) return;
-  if (context->outputQueue().size() != 0) return;
-  scheduleRetries();
-  PVFileStorage& store = context->files();
-  // Folders with one parent share their refresh: each parent is listed once per replay.
-  std::set<std::string> refreshed;
-  // A folder that cannot be listed now (the server refuses it, the disk cannot read it)
-  // must hold up neither the later marks nor the rest of the pass: its mark is stamped
-  // anew after the replay and replayed in the next cycle. A refused sign-in still ends
-  // the pass.
-  std::vector<std::string> failed;
-  journalTimestamp = replayJournal(
-      store, journalTimestamp, [this, &refreshed, &failed](const PVFileStorage::MemdbEntry& entry) {
-        try {
-          if (!refreshPath(entry, refreshed)) failed.push_back(entry.path);
-        } catch (const PVAuthenticationException&) {
-          throw;
-        } catch (const ov::OVException& error) {
-          OV_LOG(ov::OV_LOG_ERROR, "Cannot refresh '{0}', tried again later: {1}\n", entry.path,
-                 error.message());
-          failed.push_back(entry.path);
-        }
-      });
-  for (const std::string& path : failed) {
-    const int64_t later = std::max(nowMicroseconds(), journalTimestamp + 1);
-    const std::optional<PVRecordPath> mark = PVRecordPath::fromMark(path);
-    if (!mark) continue;
-    store.updateMemdb(mark->toRelative(), std::chrono::microseconds(later), std::string());
-  }
-  if (stopRequested) return;
-  // Stamps have whole seconds: rows changed in the second of the last row handed on
-  // are read again and only the versions not handed on yet are kept, so that a change
-  // made in that same second is not lost.
-  std::vector<PVFile> records;
-  store.delta(secondBefore(deltaCursor), records);
-  if (stopRequested) return;
-  std::map<std::string, std::string> fingerprints;
-  records.erase(std::remove_if(records.begin(), records.end(),
-                               [this](const PVFile& record) {
-                                 return record.updated <= deltaCursor &&
-                                        handledAtCursor.count(fingerprint(record)) != 0;
-                               }),
-                records.end());
-  for (const PVFile& record : records) fingerprints[record.path] = fingerprint(record);
-
-  SolutionTable table;
-  int32_t collisions = 0;
-  std::vector<PVFile> group;
-  const int32_t deletedModified =
-      store.filterByState(PVFile::ON_DELETED, PVFile::ON_MODIFIED, group);
-  if (deletedModified > 0) {
-    OV_LOG(ov::OV_LOG_INFO, "Deleting modified count {0}\n", deletedModified);
-    for (const PVFile& record : group) {
-      table[record.path] = PVConflictSolutionItem{PVConflictSolutionItem::kServerWins, ""};
-    }
-  }
-  const int32_t modifiedDeleted =
-      store.filterByState(PVFile::ON_MODIFIED, PVFile::ON_DELETED, group);
-  if (modifiedDeleted > 0) {
-    OV_LOG(ov::OV_LOG_INFO, "Modify deleted count {0}\n", modifiedDeleted);
-    for (const PVFile& record : group) {
-      table[record.path] = PVConflictSolutionItem{PVConflictSolutionItem::kLocalWins, ""};
-    }
-  }
-  const int32_t bothModified = store.filterByState(PVFile::ON_MODIFIED, PVFile::ON_MODIFIED, group);
-  if (bothModified > 0) {
-    OV_LOG(ov::OV_LOG_INFO, "Modify modifed count {0}\n", bothModified);
-  }
-  // Equal bytes on both sides are no collision (an upload whose outcome was never
-  // stored, a file that was already here before the first sync): no copy is made.
-  int32_t sameContent = 0;
-  for (const PVFile& record : group) {
-    if (stopRequested) return;
-    if (settleSameContent(record)) {
-      table[record.path] = PVConflictSolutionItem{PVConflictSolutionItem::kSameContent, ""};
-      ++sameContent;
-    } else {
-      makeLocalCopy(record, table);
-    }
-  }
-  collisions = deletedModified + modifiedDeleted + bothModified - sameContent;
-
-  // Records with changes only the local side has: edits the server's deletion must not
-  // take (the collision table's "local wins"), edits, moves and new items of the pass.
-  std::set<std::string> changedHere;
-  for (const auto& entry : table) {
-    if (entry.second.solution == PVConflictSolutionItem::kLocalWins)
-      changedHere.insert(entry.first);
-  }
-  for (const PVFile& record : records) {
-    const int32_t l = stateOf(record.localState);
-    if (l == 3 || l == 5 || l == 6 || (l == 1 && record.remoteState == PVFile::ON_UNKNOWN)) {
-      changedHere.insert(record.path);
-      // A move lands where its target is: the folder it went into holds it now.
-      if (!record.pathRename.empty()) changedHere.insert(record.pathRename);
-    }
-  }
-  // And the other way round: server edits the local deletion must not take, and
-  // server edits, moves and new items of the pass.
-  std::set<std::string> changedThere;
-  for (const auto& entry : table) {
-    if (entry.second.solution == PVConflictSolutionItem::kServerWins) {
-      changedThere.insert(entry.first);
-    }
-  }
-  for (const PVFile& record : records) {
-    const int32_t r = stateOf(record.remoteState);
-    if (r == 3 || r == 6 || (r == 2 && record.localState == PVFile::ON_UNKNOWN)) {
-      changedThere.insert(record.path);
-    }
-  }
-  auto below = [](const std::set<std::string>& paths, const std::string& folder) {
-    auto next = paths.upper_bound(folder);
-    return next != paths.end() && next->compare(0, folder.size(), folder) == 0;
-  };
-  // A change an earlier pass already compared (its upload failed or was refused) is no
-  // record of this pass: the store's rows with a local change the server does not hold
-  // yet count as well. Read once, when a folder deleted on the server is first met.
-  bool storedChangesRead = false;
-  std::vector<PVFile> storedChanges;
-  auto holdsLocalChanges = [this, &store, &changedHere, &below, &storedChangesRead,
-                            &storedChanges](const std::string& folder) {
-    if (!storedChangesRead) {
-      storedChangesRead = true;
-      const PVFile::State six = static_cast<PVFile::State>(6);
-      const PVFile::State five = static_cast<PVFile::State>(5);
-      std::vector<std::pair<PVFile::State, PVFile::State>> pairs{
-          {PVFile::ON_LOCAL, PVFile::ON_UNKNOWN}};
-      for (PVFile::State local : {PVFile::ON_MODIFIED, five, six}) {
-        for (PVFile::State remote : {PVFile::ON_UNKNOWN, PVFile::ON_REMOTE, PVFile::ON_MODIFIED,
-                                     PVFile::ON_DELETED, six}) {
-          pairs.emplace_back(local, remote);
-        }
-      }
-      std::vector<PVFile> rows;
-      for (const auto& pair : pairs) {
-        store.filterByState(pair.first, pair.second, rows);
-        for (const PVFile& row : rows) {
-          changedHere.insert(row.path);
-          if (!row.pathRename.empty()) changedHere.insert(row.pathRename);
-        }
-        storedChanges.insert(storedChanges.end(), rows.begin(), rows.end());
-      }
-    }
-    if (!below(changedHere, folder)) return false;
-    // Those changes are handed on again once the folder is back on the server (also
-    // when the new stamp falls in the second of one already handed on).
-    for (const PVFile& row : storedChanges) {
-      if (row.path.compare(0, folder.size(), folder) == 0 && row.path != folder) {
-        handledAtCursor.erase(fingerprint(row));
-        store.update(
-            row, [](PVFile&) {}, true);
-      }
-    }
-    return true;
-  };
-
-  // The records move into the tree: a pass over the whole tree (the first sync of a
-  // large folder) holds each of them once.
-  Node root;
-  for (PVFile& record : records) insertIntoTree(root, std::move(record));
-  std::vector<PVFile>().swap(records);
-  {
-    PVCheckCaseRenameVisitor caseRenames;
-    root.accept(caseRenames);
-    PVCheckDeletingVisitor deletions(
-        serverModule->getDefaultDirectory().toString(), context,
-        [&changedThere, &below](const std::string& folder) { return below(changedThere, folder); });
-    root.accept(deletions);
-  }
-
-  if (!checkFreeSpace()) return;
-
-  if (!root.children.empty()) {
-    PVWalkVisitor walk(
-        [this, &records, &table, &fingerprints, &collisions, &holdsLocalChanges](PVFile& record) {
-          if (stopRequested) return false;
-          // Deleting a folder here because the server deleted it would take the local
-          // changes below it along (an upload of them would race the deletion): the
-          // folder is created on the server again instead, and what was not changed
-          // here follows the server's deletion file by file.
-          if (record.isDirectory && record.localState == PVFile::ON_LOCAL &&
-              record.remoteState == PVFile::ON_DELETED && holdsLocalChanges(record.path)) {
-            OV_LOG(ov::OV_LOG_INFO, "Folder {0} deleted on the server holds local changes: kept\n",
-                   PVItemPaths::displayText(record));
-            record.remoteState = PVFile::ON_UNKNOWN;
-          }
-          if (record.updated > deltaCursor) {
-            deltaCursor = record.updated;
-            handledAtCursor.clear();
-          }
-          if (record.updated == deltaCursor) {
-            auto found = fingerprints.find(record.path);
-            if (found != fingerprints.end()) handledAtCursor.insert(found->second);
-          }
-          deferred = false;
-          handAgain = false;
-          if (checkConflictsTable(record, records, table)) generateCommands(record);
-          if (deferred || handAgain) {
-            // Not settled: the notice does not count it as solved.
-            if (deferred) --collisions;
-            // Handed on again in a later pass: not counted as handled, and stamped anew.
-            auto found = fingerprints.find(record.path);
-            if (found != fingerprints.end()) handledAtCursor.erase(found->second);
-            context->files().update(
-                record, [](PVFile&) {}, true);
-          }
-          return true;
-        },
-        [](NodePtr a, NodePtr b) {
-          const PVFile& x = a->value;
-          const PVFile& y = b->value;
-          if (x.modified != y.modified) return x.modified < y.modified;
-          auto deleted = [](const PVFile& r) {
-            return r.localState == PVFile::ON_DELETED || r.remoteState == PVFile::ON_DELETED;
-          };
-          return deleted(x) && !deleted(y);
-        });
-    // The walk's records live in the tree, where a solution for a folder reaches the
-    // records below it before they are handed on.
-    currentTree = &root;
-    try {
-      root.accept(walk);
-    } catch (...) {
-      currentTree = nullptr;
-      throw;
-    }
-    currentTree = nullptr;
-  }
-
-  if (collisions > 0) {
-    ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
-    if (target) target->notify(2, fmt::format("{0} collision autosolved.", collisions));
-  }
-}
-
-std::string PVDiffPool::freeLocalCopyName(const PVRecordPath& display,
-                                          const ov::fs::OVPath& local) {
-  PVFileStorage& store = context->files();
-  // A stored name may not be on the disk yet (a server file fetched in this same pass):
-  // the copy must not take it, or that download would write over the copy.
-  const ov::fs::OVPath shown = display.toRelative();
-  return ov::fs::OVFile(local)
-      .findNameWithSuffix(" (Local Copy)",
-                          [&store, &shown](const ov::fs::OVPath& candidate) {
-                            if (ov::fs::OVFile(candidate).exists()) return true;
-                            ov::fs::OVPath relative(shown);
-                            relative.setFileName(candidate.getFileName());
-                            return !store.getItemPath(relative).empty();
-                          })
-      .getFileName();
-}
-
-bool PVDiffPool::settleSameContent(const PVFile& record) {
-  if (record.isDirectory) return false;
-  const std::optional<PVItemPaths> paths = PVItemPaths::of(record, "record");
-  if (!paths) return false;
-  const ov::fs::OVPath local = paths->display.toLocal(localModule->getRootDirectory());
-  ov::fs::OVFile::EntryInfo info;
-  if (!ov::fs::OVFile(local).getEntryInfo(info) || info.isDirectory ||
-      static_cast<int64_t>(info.size) != record.size) {
-    return false;
-  }
-  PVFile onDisk = record;
-  onDisk.absolutePath = local.toString();
-  const PVHash here = onDisk.computeLocalHash();
-  if (here.value.empty()) return false;
-  // A pair already found different is not fetched again while neither side changed.
-  const std::string pair = here.value + '\n' + record.etag.packedHash();
-  auto known = differentContent.find(record.path);
-  if (known != differentContent.end() && known->second == pair) return false;
-  std::string there;
-  try {
-    there = ov::crypto::sha256(serverModule->getInputStream(paths->identifier.toRelative(),
-                                                            static_cast<uint64_t>(record.size)),
-                               1 << 20);
-  } catch (const ov::OVException& error) {
-    OV_LOG(ov::OV_LOG_ERROR, "Cannot read the server version of {0}: {1}\n", paths->display.text(),
-           error.message());
-    return false;
-  }
-  if (there != here.value) {
-    if (!there.empty()) {
-      if (differentContent.size() >= 10000) differentContent.clear();
-      differentContent[record.path] = pair;
-    }
-    return false;
-  }
-  differentContent.erase(record.path);
-  OV_LOG(ov::OV_LOG_INFO, "Same content on both sides: {0}\n", paths->display.text());
-  context->files().update(
-      record,
-      [here](PVFile& row) {
-        row.localState = PVFile::ON_LOCAL;
-        row.remoteState = PVFile::ON_REMOTE;
-        row.hash = here;
-      },
-      false);
-  return true;
-}
-
-void PVDiffPool::makeLocalCopy(const PVFile& record, SolutionTable& table) {
-  std::string name;
-  if (const auto shown = PVItemPaths::displayOf(record, "local copy")) {
-    name = freeLocalCopyName(*shown, shown->toLocal(localModule->getRootDirectory()));
-  }
-  table[record.path] = PVConflictSolutionItem{PVConflictSolutionItem::kKeepBoth, name};
-}
-
-bool PVDiffPool::checkConflictsTable(PVFile& record, std::vector<PVFile>& /*records*/,
-                                     const SolutionTable& table) {
-  auto found = table.find(record.path);
-  if (found == table.end()) return true;
-  PVFileStorage& store = context->files();
-  switch (found->second.solution) {
-    case PVConflictSolutionItem::kLocalWins:
-      if (!record.isDirectory) record.remoteState = PVFile::ON_UNKNOWN;
-      return true;
-    case PVConflictSolutionItem::kServerWins:
-      if (record.isDirectory) {
-        store.updateDirectory(
-            record, [](PVFile& row) { row.localState = PVFile::ON_UNKNOWN; }, false);
-        // Every record of this pass at or below the folder, in the tree, before the walk
-        // reaches it.
-        const std::string prefix = record.path;
-        std::function<void(Node&)> clear = [&clear, &prefix](Node& node) {
-          if (node.value.path.compare(0, prefix.size(), prefix) == 0) {
-            node.value.localState = PVFile::ON_UNKNOWN;
-          }
-          for (auto& child : node.children) clear(*child.second);
-        };
-        if (currentTree) {
-          Node* node = currentTree;
-          for (const std::string& name : PVSafePath::components(record.path)) {
-            auto child = node->children.find(name);
-            if (child == node->children.end()) {
-              node = nullptr;
-              break;
-            }
-            node = child->second.get();
-          }
-          if (node) clear(*node);
-        }
-      }
-      record.localState = PVFile::ON_UNKNOWN;
-      return true;
-    case PVConflictSolutionItem::kSameContent:
-      return false;
-    case PVConflictSolutionItem::kKeepBoth: {
-      if (record.isDirectory) return false;
-      ov::fs::OVPath local;
-      std::string newName = found->second.newName;
-      std::optional<PVRecordPath> shown;
-      if (!newName.empty()) shown = PVItemPaths::displayOf(record, "local copy");
-      const bool placed = shown.has_value();
-      if (placed) {
-        local = shown->toLocal(localModule->getRootDirectory());
-        // The name was free when the table was made; a copy made since then in this
-        // pass (shortened names can come out alike) or a new file is never replaced.
-        ov::fs::OVPath target(local);
-        target.setFileName(newName);
-        if (ov::fs::OVFile(target).exists()) newName = freeLocalCopyName(*shown, local);
-      }
-      if (!placed || newName == local.getFileName() || !ov::fs::rename(local, newName)) {
-        // The server version must never be fetched over the unsaved local edits: the
-        // record keeps its states and is tried again in a later pass.
-        OV_LOG(ov::OV_LOG_ERROR, "Cannot keep the local copy of {0} as {1}\n",
-               PVItemPaths::displayText(record), newName);
-        deferred = true;
-        return false;
-      }
-      store.update(
-          record, [](PVFile& row) { row.localState = PVFile::ON_UNKNOWN; }, false);
-      record.localState = PVFile::ON_UNKNOWN;
-      store.updateMemdb(shown->parent().toRelative(), std::chrono::microseconds(nowMicroseconds()),
-                        std::string());
-      return true;
-    }
-    default:
-      return true;
-  }
-}
-
-// --- Command generation ----------------------------------------------------------
-
-void PVDiffPool::dropLocalMove(PVFile& record) {
-  // The server version is fetched under the stored name. The file moved here stays a
-  // file of its own: without its pending move the row no longer stands for it, and its
-  // folder is marked so that the next pass finds it as a new local file and uploads it.
-  PVFileStorage& store = context->files();
-  const std::string target = record.pathRename;
-  store.update(
-      record,
-      [](PVFile& row) {
-        row.pathRename.clear();
-        row.displayNameRename.clear();
-      },
-      false);
-  record.pathRename.clear();
-  record.displayNameRename.clear();
-  if (target.empty()) return;
-  const std::optional<PVRecordPath> moved = PVRecordPath::fromRecord(target, "rename target");
-  if (!moved) return;
-  ov::fs::OVPath folder = moved->parent().toRelative();
-  const std::optional<PVRecordPath> shown =
-      PVRecordPath::fromRelative(store.getDisplayPath2(folder));
-  if (shown && !shown->isRoot()) folder = shown->toRelative();
-  store.updateMemdb(folder, std::chrono::microseconds(nowMicroseconds()), std::string());
-}
-
-void PVDiffPool::pushOutput(cmd::PVICommand* command) {
-  ov::OVAutoPtr<cmd::PVICommand> held(command);
-  context->outputQueue().push(held);
-  ++queuedThisCycle;
-}
-
-void PVDiffPool::pushInput(cmd::PVILocalCommand* command) {
-  ov::OVAutoPtr<cmd::PVILocalCommand> held(command);
-  context->inputQueue().push(held);
-  ++queuedThisCycle;
-}
-
-void PVDiffPool::convertToPlaceholderFile(const PVFile& record) {
-  const std::optional<PVRecordPath> identifier = PVRecordPath::fromRecord(record.path);
-  if (!identifier) return;
-  const std::optional<PVRecordPath> display =
-      PVRecordPath::fromRelative(context->files().getDisplayPath2(identifier->toRelative()));
-  if (!display) return;
-  const std::string& shown = display->text();
-  ov::fs::OVPlaceholder& placeholders = ov::fs::OVPlaceholder::instance();
-  const std::string root = placeholders.syncRoot();
-  if (root.empty()) return;
-  // A file that is not on the disk yet (a server file about to be fetched) has nothing
-  // to convert.
-  if (!ov::fs::OVFile(root + shown).exists()) return;
-  placeholders.convertToPlaceholderFile(root + shown);
-}
-
-void PVDiffPool::convertToPlaceholderDirectory(const PVFile& record) {
-  const std::optional<PVRecordPath> identifier = PVRecordPath::fromRecord(record.path);
-  if (!identifier) return;
-  const std::optional<PVRecordPath> display =
-      PVRecordPath::fromRelative(context->files().getDisplayPath2(identifier->toRelative()));
-  if (!display) return;
-  const std::string& shown = display->text();
-  ov::fs::OVPlaceholder& placeholders = ov::fs::OVPlaceholder::instance();
-  const std::string root = placeholders.syncRoot();
-  if (root.empty()) return;
-  if (placeholders.convertToPlaceholderDirectory(root + shown))
-    context->files().setPlaceholder(record);
-}
-
-void PVDiffPool::generateCommands(PVFile& record) {
-  const int32_t l = stateOf(record.localState);
-  const int32_t r = stateOf(record.remoteState);
-  const bool directory = record.isDirectory;
-  PVFileStorage& store = context->files();
-  const ov::fs::OVPath root = localModule->getRootDirectory();
-
-  // A record whose local place is not a plain path inside the sync folder gets no
-  // command: every command names a local path or reads a local file.
-  const std::optional<PVRecordPath> shown = PVItemPaths::displayOf(record, "record");
-  if (!shown) return;
-  if (!record.pathRename.empty() && !PVRecordPath::fromRecord(record.pathRename)) {
-    OV_LOG(ov::OV_LOG_ERROR, "Refused rename target '{0}'\n", record.pathRename);
-    return;
-  }
-  const std::optional<PVItemPaths> paths = PVItemPaths::of(record, "record");
-  if (!paths) return;
-  const ov::fs::OVPath local = paths->local(root);
-  if (!directory && l != 0 && l != 4) record.absolutePath = local.toString();
-
-  auto localStream = [this, &paths]() {
-    return localModule->getInputStream(paths->display.toRelative());
-  };
-  auto serverStream = [this, &record, &paths]() {
-    return serverModule->getInputStream(paths->identifier.toRelative(),
-                                        static_cast<uint64_t>(record.size));
-  };
-  auto placeholder = [this, &record, directory]() {
-    if (directory) {
-      convertToPlaceholderDirectory(record);
-    } else {
-      convertToPlaceholderFile(record);
-    }
-  };
-  auto remove = [this, &store, &record, directory]() {
-    ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
-    if (directory) {
-      store.removeDirectory(record);
-      if (target) target->onDirectoryDeleted(record);
-    } else {
-      store.remove(record);
-      if (target) target->onItemDeleted(record);
-    }
-  };
-  auto notice = [this](const char* text) {
-    ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
-    if (target) target->notify(2, text);
-  };
-
-  if (l == 1 && r == 0) {
-    notifyProgressStart();
-    if (directory) {
-      placeholder();
-      pushOutput(new cmd::PVCCreateDir(record));
-    } else if (record.size != 0 || emptyFilesSeen.erase(record.path) != 0) {
-      placeholder();
-      pushOutput(new cmd::PVCCreateFile(record, localStream()));
-    } else {
-      // A new empty file is mostly filled right after it is made: it goes up once it
-      // has stayed empty through one pass (a filled one comes back as changed).
-      emptyFilesSeen.insert(record.path);
-      handAgain = true;
-    }
-  } else if ((l == 1 || l == 3 || l == 6) && r == 3) {
-    notifyProgressStart();
-    if (!directory && l == 6) dropLocalMove(record);
-    if (directory) {
-      pushInput(new cmd::PVCUpdateDir(record));
-    } else {
-      pushInput(new cmd::PVCUpdateFile(record, serverStream()));
-    }
-  } else if (l == 1 && r == 4) {
-    notifyProgressStart();
-    if (directory) {
-      pushInput(new cmd::PVCDeleteDir(record));
-    } else {
-      pushInput(new cmd::PVCDeleteFile(record));
-    }
-  } else if ((l == 1 || l == 3 || l == 6) && r == 6) {
-    notifyProgressStart();
-    placeholder();
-    if (directory) {
-      pushInput(new cmd::PVCMovePath(record));
-    } else {
-      pushInput(new cmd::PVCUpdateFile(record, serverStream()));
-    }
-  } else if ((l == 3 || l == 5) && r == 2) {
-    notifyProgressStart();
-    placeholder();
-    if (directory) {
-      pushOutput(new cmd::PVCUpdateDir(record));
-    } else {
-      pushOutput(new cmd::PVCCreateFile(record, localStream()));
-    }
-  } else if (l == 3 && r == 0) {
-    notifyProgressStart();
-    placeholder();
-    if (directory) {
-      pushOutput(new cmd::PVCUpdateDir(record));
-    } else {
-      pushOutput(new cmd::PVCUpdateFile(record, localStream()));
-    }
-  } else if (l == 3 && r == 4) {
-    notice("Collision! Local is modified while remote is deleted.");
-  } else if ((l == 4 && r == 0) || (l == 0 && r == 0) || (l == 0 && r == 4)) {
-    remove();
-  } else if (l == 4 && r == 2) {
-    notifyProgressStart();
-    if (directory) {
-      pushOutput(new cmd::PVCDeleteDir(record));
-    } else {
-      pushOutput(new cmd::PVCDeleteFile(record));
-    }
-  } else if (l == 4 && r == 3) {
-    notice("Collision! Local is deleted while remote is modified.");
-  } else if (l == 4 && r == 4) {
-    if (directory) {
-      pushInput(new cmd::PVCDeleteDir(record));
-    } else {
-      pushInput(new cmd::PVCDeleteFile(record));
-    }
-  } else if (l == 0 && (r == 2 || r == 3)) {
-    notifyProgressStart();
-    placeholder();
-    if (directory) {
-      pushInput(new cmd::PVCCreateDir(record));
-    } else {
-      pushInput(new cmd::PVCCreateFile(record, serverStream()));
-    }
-  } else if (l == 6 && r == 2) {
-    notifyProgressStart();
-    placeholder();
-    if (directory) {
-      pushOutput(new cmd::PVCMovePath(record));
-    } else {
-      pushOutput(new cmd::PVCMoveFile(record));
-    }
-  }
-}
-
 void PVDiffPool::notifyProgressStart() {
   int32_t expected = 1;
   if (!idle.compare_exchange_strong(expected, 0)) return;
@@ -1093,7 +269,7 @@ bool PVDiffPool::onQueuesIdle() {
     ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
     if (target) target->onProgressFinished();
   }
-  return processRejectedCommands();
+  return rejected.run();
 }
 
 // --- Failed commands ---------------------------------------------------------------
@@ -1182,7 +358,7 @@ void PVDiffPool::scheduleRetries() {
     }
     if (!it->second.handedOn && it->second.due <= now) {
       it->second.handedOn = true;
-      handledAtCursor.erase(fingerprint(row));
+      dirty.forgetHandled(row);
       store.update(
           row, [](PVFile&) {}, true);
     }
@@ -1195,128 +371,6 @@ void PVDiffPool::scheduleRetries() {
   } else if (retries.empty()) {
     retryNoticeGiven = false;
   }
-}
-
-// --- Refused commands and stray root files -----------------------------------------
-
-bool PVDiffPool::defaultFolder(ov::fs::OVPath& base) {
-  const ov::fs::OVPath folder = serverModule->getDefaultDirectory();
-  const std::string text = folder.toString();
-  const ov::fs::OVPath root = localModule->getRootDirectory();
-  const std::optional<PVRecordPath> checked =
-      text.empty() ? std::nullopt : PVRecordPath::fromRelative(folder, "default folder");
-  if (checked) {
-    base = checked->toLocal(root);
-    // A folder below the sync folder, never the sync folder itself.
-    if (base.getDirs().size() > root.getDirs().size()) return true;
-  }
-  OV_LOG(ov::OV_LOG_ERROR, "No default folder to move files into ('{0}')\n", text);
-  if (!defaultFolderNoticeGiven) {
-    defaultFolderNoticeGiven = true;
-    ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
-    if (target) target->notify(2, "Files cannot be moved: the server names no default folder.");
-  }
-  return false;
-}
-
-bool PVDiffPool::moveIntoDefault(const ov::fs::OVPath& base, const ov::fs::OVPath& source,
-                                 const ov::fs::OVPath& target, bool makeFolders) {
-  const std::optional<PVRecordPath> moving = PVRecordPath::fromRelative(source);
-  const std::optional<PVRecordPath> moved = PVRecordPath::fromRelative(target);
-  if (!moving || !moved) {
-    OV_LOG(ov::OV_LOG_ERROR, "Refused to move '{0}'\n", source.toString());
-    return false;
-  }
-  ov::fs::OVPath from = moving->toLocal(localModule->getRootDirectory());
-  // A file gone meanwhile has nothing to move: no folders are made for it (they would go
-  // up as empty ones, or bring back a sync folder that was removed).
-  if (!ov::fs::OVFile(from).exists()) {
-    OV_LOG(ov::OV_LOG_INFO, "Nothing to move at {0}\n", from.toString());
-    return false;
-  }
-  ov::fs::OVPath to = moved->toLocal(base);
-  std::string prefix;
-  while (ov::fs::OVFile(to).exists()) {
-    prefix += "(copy) ";
-    // A name at the file-name limit would otherwise never fit with its prefix.
-    to.setFileName(PVSafePath::prefixedName(prefix, target.getFileName()));
-  }
-  if (makeFolders) {
-    ov::fs::OVPath folder = to.dirPath();
-    ov::fs::OVFile folderFile(folder);
-    if (!folderFile.directoryExists() && !folderFile.mkdirs()) {
-      OV_LOG(ov::OV_LOG_ERROR, "Cannot create {0} for {1}\n", folder.toString(), from.toString());
-      return false;
-    }
-  }
-  if (!ov::fs::OVPath::move(from, to)) {
-    OV_LOG(ov::OV_LOG_ERROR, "Cannot move {0} to {1}\n", from.toString(), to.toString());
-    return false;
-  }
-  return true;
-}
-
-bool PVDiffPool::processRejectedCommands() {
-  ov::OVAutoPtr<PVACLRejectedCommandVisitor> visitor(new PVACLRejectedCommandVisitor(context));
-  PVOutputQueue::Rejected rejected = context->outputQueue().takeRejected();
-  for (auto& entry : rejected) {
-    try {
-      std::rethrow_exception(entry.second);
-    } catch (const ov::OVException& error) {
-      if (internal::isAccessRefusal(error)) {
-        entry.first->accept(visitor.get(), ov::OVCancellationToken::None);
-      } else {
-        OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
-      }
-    } catch (...) {
-      OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
-    }
-  }
-
-  // A refused upload still holds its content stream, which keeps the file locked: the
-  // commands go before their files are moved.
-  rejected.clear();
-
-  ov::fs::OVPath base;
-  if (!visitor->rejectedPaths.empty() && defaultFolder(base)) {
-    int32_t moved = 0;
-    PVFileStorage& store = context->files();
-    for (std::size_t i = 0; i < visitor->rejectedPaths.size(); ++i) {
-      const ov::fs::OVPath& path = visitor->rejectedPaths[i];
-      if (!moveIntoDefault(base, path, path, true)) continue;
-      ++moved;
-      // The moved file keeps its identity; its old row must not make it look like
-      // that row moved (it would never be uploaded). A file the server never had
-      // loses its row; one the server has is fetched back in its server version.
-      PVFile row;
-      if (!store.tryGetRecord(visitor->rejectedRecords[i], row)) continue;
-      store.updateUID(std::string(), row);
-      if (row.remoteState == PVFile::ON_UNKNOWN) {
-        store.remove(row);
-      } else {
-        store.update(
-            row, [](PVFile& stored) { stored.localState = PVFile::ON_UNKNOWN; }, true);
-      }
-    }
-    if (moved > 0) {
-      ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
-      if (target) {
-        target->notify(2, fmt::format("Cannot upload {0} files to ther destination because of ACL. "
-                                      "Moved to '{1}'.",
-                                      moved, serverModule->getDefaultDirectory().toString()));
-      }
-    }
-  }
-
-  std::vector<ov::fs::OVPath> stray;
-  if (localModule->isRootDirectoryValid(stray)) return true;
-  if (!defaultFolder(base)) return false;
-  for (const ov::fs::OVPath& file : stray) {
-    ov::fs::OVPath name;
-    name.setFileName(file.getFileName());
-    moveIntoDefault(base, name, name, false);
-  }
-  return false;
 }
 
 }  // namespace pv

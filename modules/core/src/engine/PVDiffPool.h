@@ -18,12 +18,13 @@
 #include "modules/core/src/common/PVILocalSyncModule.h"
 #include "modules/core/src/common/PVISyncModule.h"
 #include "modules/core/src/common/PVRecordPath.h"
-#include "modules/core/src/engine/PVConflictSolutionItem.h"
+#include "modules/core/src/engine/PVCommandGeneration.h"
+#include "modules/core/src/engine/PVDirtyPass.h"
 #include "modules/core/src/engine/PVListingComparer.h"
+#include "modules/core/src/engine/PVRejectedCommandRecovery.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/base/OVExport.h"
 #include "runtime/base/OVThreadException.h"
-#include "runtime/base/OVTreeNode.h"
 #include "runtime/fs/OVPath.h"
 
 namespace pv {
@@ -35,6 +36,10 @@ namespace pv {
 // listener and, whenever both queues are empty, closes the previous batch and runs one
 // dirty pass, which replays the folders marked as changed, settles collisions and turns
 // changed records into commands; then it waits up to one cycle period (5 s).
+//
+// The pool holds the worker's life, the progress and the retries of failed commands;
+// the passes are their own classes (PVFullPasses, PVRepairPasses, PVDirtyPass,
+// PVCommandGeneration, PVRejectedCommandRecovery), which the pool owns and runs.
 //
 // Threads: start and stop(true) come from the runtime's threads; the worker runs every
 // pass and is the only thread that pushes commands. stop(false) is for the worker
@@ -94,13 +99,6 @@ class OV_API PVDiffPool {
   }
 
  private:
-  // Lets the engine's tests drive one step of the worker (command generation) alone.
-  friend class PVDiffPoolTestAccess;
-
-  using Node = ov::OVTreeNode<PVFile>;
-  using NodePtr = Node::Ptr;
-  using SolutionTable = std::map<std::string, PVConflictSolutionItem>;
-
   void run(bool initial);
   void reportProgress();
   bool isWorkerThread() const;
@@ -110,41 +108,6 @@ class OV_API PVDiffPool {
   // volume has less than kRequiredFreeSpace free.
   bool checkFreeSpace();
 
-  // Full passes and the directory refresh.
-  void RefreshModuleJournal(ov::OVAutoPtr<PVISyncModule> module);
-  void RefreshJournal(ov::OVAutoPtr<PVILocalSyncModule> module);
-  // Compares the folders of a marked folder's parent with the disk and the server; a
-  // folder whose server listing times out is passed over. `done` holds the parents
-  // refreshed during this replay: a mark whose parent is there would list the same
-  // folders again and is passed over. False when the disk or the server could not list
-  // one of the folders (the others are compared all the same): the mark is to be
-  // replayed later.
-  bool refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<std::string>& done);
-  void compare(PVListingComparer& comparer, const PVIDirectoryList::Records& first,
-               const PVIDirectoryList::Records& second);
-
-  // Dirty pass.
-  void doDirtyDiff();
-  void makeLocalCopy(const PVFile& record, SolutionTable& table);
-  // True when the local file of a file record changed on both sides holds the very
-  // bytes of the server's version (same size, same SHA-256 of a download of it); the
-  // record is then stored in step (local ON_LOCAL, remote ON_REMOTE, that hash) without
-  // a new `updated` time. False when they differ or either side cannot be read.
-  bool settleSameContent(const PVFile& record);
-  // The first " (Local Copy)" name beside `local` (the record's file) that is neither on
-  // the disk nor a stored record's name in that folder.
-  std::string freeLocalCopyName(const PVRecordPath& shown, const ov::fs::OVPath& local);
-  bool checkConflictsTable(PVFile& record, std::vector<PVFile>& records,
-                           const SolutionTable& table);
-  static void insertIntoTree(Node& root, PVFile&& record);
-
-  // Command generation.
-  // Forgets the local move of a file whose server version is fetched under its stored
-  // name, and marks the moved file's folder for the next pass.
-  void dropLocalMove(PVFile& record);
-  void generateCommands(PVFile& record);
-  void convertToPlaceholderFile(const PVFile& record);
-  void convertToPlaceholderDirectory(const PVFile& record);
   void notifyProgressStart();
   bool onQueuesIdle();
 
@@ -153,19 +116,7 @@ class OV_API PVDiffPool {
   // those in step again or changed since. Worker thread, with both queues empty.
   void scheduleRetries();
 
-  // Refused commands and stray root files.
-  bool processRejectedCommands();
-  // `source` (relative to the sync folder) into the default folder under `name`, with
-  // "(copy) " prefixes while the name is taken; false when it could not be moved.
-  bool moveIntoDefault(const ov::fs::OVPath& base, const ov::fs::OVPath& source,
-                       const ov::fs::OVPath& target, bool makeFolders);
-  // The default folder as a path inside the sync folder; false (logged, the listener
-  // told once per start) when there is none or it is the sync folder itself.
-  bool defaultFolder(ov::fs::OVPath& base);
-
   ov::OVAutoPtr<PVIContextNotificationListener> listener() const;
-  void pushOutput(cmd::PVICommand* command);
-  void pushInput(cmd::PVILocalCommand* command);
 
   ov::OVAutoPtr<PVISyncModule> serverModule;
   ov::OVAutoPtr<PVILocalSyncModule> localModule;
@@ -173,8 +124,6 @@ class OV_API PVDiffPool {
   std::unique_ptr<std::thread> worker;
   std::mutex mutex;
   std::condition_variable wakeUp;
-  std::string deltaCursor;
-  int64_t journalTimestamp = 0;
   std::atomic<int32_t> idle{1};
   std::atomic<bool> stopRequested{true};
 
@@ -184,23 +133,6 @@ class OV_API PVDiffPool {
   std::mutex control;
   std::chrono::milliseconds cyclePeriod{5000};
   FreeSpaceProbe freeSpace;
-  uint64_t queuedThisCycle = 0;
-  // What the walk handed on in the cursor's own second (see doDirtyDiff).
-  std::set<std::string> handledAtCursor;
-  // Set by checkConflictsTable when a record must wait for a later pass.
-  bool deferred = false;
-  // Set by generateCommands when a record is to be handed on again in the next pass.
-  bool handAgain = false;
-  // New empty files seen by an earlier pass (stored paths): one that stays empty through
-  // a pass is uploaded. Worker thread only.
-  std::set<std::string> emptyFilesSeen;
-  // Files changed on both sides whose bytes were compared and differ (stored path to
-  // local hash and server tag), so that an unchanged pair is not fetched again in every
-  // pass. Worker thread only.
-  std::map<std::string, std::string> differentContent;
-  // The tree of the dirty pass while its walk runs.
-  Node* currentTree = nullptr;
-  bool defaultFolderNoticeGiven = false;
 
   // One record whose command failed (keyed by stored path in `retries`).
   struct Retry {
@@ -215,6 +147,14 @@ class OV_API PVDiffPool {
   std::map<std::string, Retry> retries;
   bool retryNoticeGiven = false;
   bool fullServerNoticeGiven = false;
+  // Turns the dirty pass's records into commands; counts what it queued this cycle.
+  // Worker thread only (built last: it shares the modules and the context above).
+  PVCommandGeneration commands;
+  // Moves aside what the server refused and the stray root files; its missing-folder
+  // notice is given once per start.
+  PVRejectedCommandRecovery rejected;
+  // The dirty pass of each idle cycle, with its cursor and what it has compared.
+  PVDirtyPass dirty;
 };
 
 }  // namespace pv

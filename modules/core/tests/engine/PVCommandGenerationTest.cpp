@@ -1,27 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PVEngineTestSupport.h"
-#include "modules/core/src/engine/PVDiffPool.h"
-
-namespace pv {
-
-class PVDiffPoolTestAccess {
- public:
-  static void generateCommands(PVDiffPool& pool, PVFile& record) { pool.generateCommands(record); }
-};
-
-}  // namespace pv
+#include "modules/core/src/engine/PVCommandGeneration.h"
 
 namespace {
 
 using pv::PVFile;
 using Commands = std::vector<std::string>;
 
-// A pool that is never started over queues whose dispatchers do not run: what one
-// record turns into stays on the queues to be read.
+// Command generation over queues whose dispatchers do not run: what one record turns
+// into stays on the queues to be read. The batch start is told to the listener, as the
+// diff pool does for a fresh batch.
 class PVCommandGenerationTest : public pvtest::EngineFixture {
  protected:
   void SetUp() override {
@@ -35,6 +29,14 @@ class PVCommandGenerationTest : public pvtest::EngineFixture {
     EngineFixture::TearDown();
   }
 
+  // Returns whether the record is to be handed on again.
+  bool generate(PVFile& record) {
+    pv::PVCommandGeneration commands(ov::OVAutoPtr<pv::PVILocalSyncModule>(local),
+                                     ov::OVAutoPtr<pv::PVISyncModule>(server), context,
+                                     [this] { listener->onProgressStarted(); });
+    return commands.generate(record);
+  }
+
   pvtest::RecordingListener* listener = nullptr;
 };
 
@@ -46,9 +48,17 @@ TEST_F(PVCommandGenerationTest, EveryStatePairFollowsTheTable) {
     Commands input;
     std::vector<std::string> events;
   };
+  using State = PVFile::State;
+  const State onUnknown = PVFile::ON_UNKNOWN;
+  const State onLocal = PVFile::ON_LOCAL;
+  const State onRemote = PVFile::ON_REMOTE;
+  const State onModified = PVFile::ON_MODIFIED;
+  const State onDeleted = PVFile::ON_DELETED;
+  const State nameFixed = pv::PVCommandGeneration::kNameFixed;
+  const State moved = pv::PVCommandGeneration::kMoved;
   struct Case {
-    int local;
-    int remote;
+    State local;
+    State remote;
     Side directory;
     Side file;
   };
@@ -61,66 +71,72 @@ TEST_F(PVCommandGenerationTest, EveryStatePairFollowsTheTable) {
   const std::string deletedModified =
       "notify 2 Collision! Local is deleted while remote is modified.";
   const Case cases[] = {
-      {1, 0, {{dir}, {}, {started}}, {{"CreateFile Docs\\a.txt"}, {}, {started}}},
-      {1,
-       3,
+      {onLocal, onUnknown, {{dir}, {}, {started}}, {{"CreateFile Docs\\a.txt"}, {}, {started}}},
+      {onLocal,
+       onModified,
        {{}, {"UpdateDir Docs\\Sub\\"}, {started}},
        {{}, {"UpdateFile Docs\\a.txt"}, {started}}},
-      {1,
-       4,
+      {onLocal,
+       onDeleted,
        {{}, {"DeleteDir Docs\\Sub\\"}, {started}},
        {{}, {"DeleteFile Docs\\a.txt"}, {started}}},
-      {1,
-       6,
+      {onLocal,
+       moved,
        {{}, {"MovePath Docs\\Sub\\"}, {started}},
        {{}, {"UpdateFile Docs\\a.txt"}, {started}}},
-      {3,
-       2,
+      {onModified,
+       onRemote,
        {{"UpdateDir Docs\\Sub\\"}, {}, {started}},
        {{"CreateFile Docs\\a.txt"}, {}, {started}}},
-      {5,
-       2,
+      {nameFixed,
+       onRemote,
        {{"UpdateDir Docs\\Sub\\"}, {}, {started}},
        {{"CreateFile Docs\\a.txt"}, {}, {started}}},
-      {3,
-       0,
+      {onModified,
+       onUnknown,
        {{"UpdateDir Docs\\Sub\\"}, {}, {started}},
        {{"UpdateFile Docs\\a.txt"}, {}, {started}}},
-      {3,
-       3,
+      {onModified,
+       onModified,
        {{}, {"UpdateDir Docs\\Sub\\"}, {started}},
        {{}, {"UpdateFile Docs\\a.txt"}, {started}}},
-      {3, 4, {{}, {}, {modifiedDeleted}}, {{}, {}, {modifiedDeleted}}},
-      {3,
-       6,
+      {onModified, onDeleted, {{}, {}, {modifiedDeleted}}, {{}, {}, {modifiedDeleted}}},
+      {onModified,
+       moved,
        {{}, {"MovePath Docs\\Sub\\"}, {started}},
        {{}, {"UpdateFile Docs\\a.txt"}, {started}}},
-      {4, 0, {{}, {}, {dirGone}}, {{}, {}, {fileGone}}},
-      {4,
-       2,
+      {onDeleted, onUnknown, {{}, {}, {dirGone}}, {{}, {}, {fileGone}}},
+      {onDeleted,
+       onRemote,
        {{"DeleteDir Docs\\Sub\\"}, {}, {started}},
        {{"DeleteFile Docs\\a.txt"}, {}, {started}}},
-      {4, 3, {{}, {}, {deletedModified}}, {{}, {}, {deletedModified}}},
-      {4, 4, {{}, {"DeleteDir Docs\\Sub\\"}, {}}, {{}, {"DeleteFile Docs\\a.txt"}, {}}},
-      {0, 0, {{}, {}, {dirGone}}, {{}, {}, {fileGone}}},
-      {0, 2, {{}, {dir}, {started}}, {{}, {"CreateFile Docs\\a.txt"}, {started}}},
-      {0, 3, {{}, {dir}, {started}}, {{}, {"CreateFile Docs\\a.txt"}, {started}}},
-      {0, 4, {{}, {}, {dirGone}}, {{}, {}, {fileGone}}},
-      {6, 2, {{"MovePath Docs\\Sub\\"}, {}, {started}}, {{"MoveFile Docs\\a.txt"}, {}, {started}}},
-      {6,
-       3,
+      {onDeleted, onModified, {{}, {}, {deletedModified}}, {{}, {}, {deletedModified}}},
+      {onDeleted,
+       onDeleted,
+       {{}, {"DeleteDir Docs\\Sub\\"}, {}},
+       {{}, {"DeleteFile Docs\\a.txt"}, {}}},
+      {onUnknown, onUnknown, {{}, {}, {dirGone}}, {{}, {}, {fileGone}}},
+      {onUnknown, onRemote, {{}, {dir}, {started}}, {{}, {"CreateFile Docs\\a.txt"}, {started}}},
+      {onUnknown, onModified, {{}, {dir}, {started}}, {{}, {"CreateFile Docs\\a.txt"}, {started}}},
+      {onUnknown, onDeleted, {{}, {}, {dirGone}}, {{}, {}, {fileGone}}},
+      {moved,
+       onRemote,
+       {{"MovePath Docs\\Sub\\"}, {}, {started}},
+       {{"MoveFile Docs\\a.txt"}, {}, {started}}},
+      {moved,
+       onModified,
        {{}, {"UpdateDir Docs\\Sub\\"}, {started}},
        {{}, {"UpdateFile Docs\\a.txt"}, {started}}},
-      {6,
-       6,
+      {moved,
+       moved,
        {{}, {"MovePath Docs\\Sub\\"}, {started}},
        {{}, {"UpdateFile Docs\\a.txt"}, {started}}},
       // Pairs without a row.
-      {1, 2, {{}, {}, {}}, {{}, {}, {}}},
-      {6, 0, {{}, {}, {}}, {{}, {}, {}}},
-      {6, 4, {{}, {}, {}}, {{}, {}, {}}},
-      {5, 0, {{}, {}, {}}, {{}, {}, {}}},
-      {2, 1, {{}, {}, {}}, {{}, {}, {}}},
+      {onLocal, onRemote, {{}, {}, {}}, {{}, {}, {}}},
+      {moved, onUnknown, {{}, {}, {}}, {{}, {}, {}}},
+      {moved, onDeleted, {{}, {}, {}}, {{}, {}, {}}},
+      {nameFixed, onUnknown, {{}, {}, {}}, {{}, {}, {}}},
+      {onRemote, onLocal, {{}, {}, {}}, {{}, {}, {}}},
   };
   storeRow("", "Docs\\", "Docs", 1, 2);
   root.writeFile("Docs/a.txt", "hello");
@@ -137,11 +153,7 @@ TEST_F(PVCommandGenerationTest, EveryStatePairFollowsTheTable) {
       const std::size_t outBefore = output->queued().size();
       const std::size_t inBefore = input->queued().size();
       listener->clear();
-      {
-        pv::PVDiffPool pool(ov::OVAutoPtr<pv::PVILocalSyncModule>(local),
-                            ov::OVAutoPtr<pv::PVISyncModule>(server), context);
-        pv::PVDiffPoolTestAccess::generateCommands(pool, record);
-      }
+      EXPECT_FALSE(generate(record));
       const Commands out = output->queued();
       const Commands in = input->queued();
       EXPECT_EQ(Commands(out.begin() + static_cast<std::ptrdiff_t>(outBefore), out.end()),
@@ -193,9 +205,7 @@ TEST_F(PVCommandGenerationTest, RecordsWithUnsafeNamesGetNoCommand) {
     setColumn("Docs\\item.txt", "pathRename", c.rename);
     PVFile record = row("Docs\\" + std::string(c.name));
     ASSERT_FALSE(record.path.empty());
-    pv::PVDiffPool pool(ov::OVAutoPtr<pv::PVILocalSyncModule>(local),
-                        ov::OVAutoPtr<pv::PVISyncModule>(server), context);
-    pv::PVDiffPoolTestAccess::generateCommands(pool, record);
+    EXPECT_FALSE(generate(record));
     EXPECT_TRUE(output->queued().empty());
     EXPECT_TRUE(input->queued().empty());
     EXPECT_TRUE(listener->events().empty());
@@ -209,11 +219,19 @@ TEST_F(PVCommandGenerationTest, ANewEmptyLocalFileAnnouncesTheBatchOnly) {
   root.writeFile("Docs/e.txt", "");
   storeRow("Docs\\", "e.txt", "e.txt", 1, 0);
   PVFile record = row("Docs\\e.txt");
-  pv::PVDiffPool pool(ov::OVAutoPtr<pv::PVILocalSyncModule>(local),
-                      ov::OVAutoPtr<pv::PVISyncModule>(server), context);
-  pv::PVDiffPoolTestAccess::generateCommands(pool, record);
+  EXPECT_TRUE(generate(record));
   EXPECT_TRUE(output->queued().empty());
   EXPECT_EQ(listener->events(), std::vector<std::string>{"started"});
+}
+
+// The table names each pair of states once.
+TEST_F(PVCommandGenerationTest, TheTableHoldsEachPairOnce) {
+  std::set<std::pair<int, int>> seen;
+  for (const pv::PVCommandGeneration::Rule& rule : pv::PVCommandGeneration::table()) {
+    EXPECT_TRUE(seen.insert({rule.local, rule.remote}).second) << rule.local << "," << rule.remote;
+    EXPECT_EQ(pv::PVCommandGeneration::ruleFor(rule.local, rule.remote), &rule);
+  }
+  EXPECT_EQ(pv::PVCommandGeneration::ruleFor(1, 2), nullptr);
 }
 
 }  // namespace

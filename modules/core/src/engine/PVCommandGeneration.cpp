@@ -1,0 +1,249 @@
+#include "modules/core/src/engine/PVCommandGeneration.h"
+
+#include <chrono>
+#include <optional>
+
+#include "modules/core/src/common/PVRecordPath.h"
+#include "modules/core/src/common/commands/PVCommands.h"
+#include "runtime/base/OVLog.h"
+#include "runtime/fs/OVFile.h"
+#include "runtime/fs/OVPlaceholder.h"
+
+namespace pv {
+
+namespace {
+
+int64_t nowMicroseconds() {
+  auto ticks = std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10000000>>>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return ticks.count() / 10;
+}
+
+}  // namespace
+
+const std::vector<PVCommandGeneration::Rule>& PVCommandGeneration::table() {
+  using S = PVFile;
+  using A = Action;
+  const Queue out = Queue::Output;
+  const Queue in = Queue::Input;
+  const Queue none = Queue::None;
+  const char* const modifiedDeleted = "Collision! Local is modified while remote is deleted.";
+  const char* const deletedModified = "Collision! Local is deleted while remote is modified.";
+  static const std::vector<Rule> rules = {
+      // {local, remote, queue, directory, file, placeholder, announce, notice}
+      {S::ON_LOCAL, S::ON_UNKNOWN, out, A::CreateDir, A::CreateFile, true, true, nullptr},
+      {S::ON_LOCAL, S::ON_MODIFIED, in, A::UpdateDir, A::UpdateFile, false, true, nullptr},
+      {S::ON_MODIFIED, S::ON_MODIFIED, in, A::UpdateDir, A::UpdateFile, false, true, nullptr},
+      {kMoved, S::ON_MODIFIED, in, A::UpdateDir, A::UpdateFile, false, true, nullptr},
+      {S::ON_LOCAL, S::ON_DELETED, in, A::DeleteDir, A::DeleteFile, false, true, nullptr},
+      {S::ON_LOCAL, kMoved, in, A::MovePath, A::UpdateFile, true, true, nullptr},
+      {S::ON_MODIFIED, kMoved, in, A::MovePath, A::UpdateFile, true, true, nullptr},
+      {kMoved, kMoved, in, A::MovePath, A::UpdateFile, true, true, nullptr},
+      {S::ON_MODIFIED, S::ON_REMOTE, out, A::UpdateDir, A::CreateFile, true, true, nullptr},
+      {kNameFixed, S::ON_REMOTE, out, A::UpdateDir, A::CreateFile, true, true, nullptr},
+      {S::ON_MODIFIED, S::ON_UNKNOWN, out, A::UpdateDir, A::UpdateFile, true, true, nullptr},
+      {S::ON_MODIFIED, S::ON_DELETED, none, A::None, A::None, false, false, modifiedDeleted},
+      {S::ON_DELETED, S::ON_UNKNOWN, none, A::Remove, A::Remove, false, false, nullptr},
+      {S::ON_UNKNOWN, S::ON_UNKNOWN, none, A::Remove, A::Remove, false, false, nullptr},
+      {S::ON_UNKNOWN, S::ON_DELETED, none, A::Remove, A::Remove, false, false, nullptr},
+      {S::ON_DELETED, S::ON_REMOTE, out, A::DeleteDir, A::DeleteFile, false, true, nullptr},
+      {S::ON_DELETED, S::ON_MODIFIED, none, A::None, A::None, false, false, deletedModified},
+      {S::ON_DELETED, S::ON_DELETED, in, A::DeleteDir, A::DeleteFile, false, false, nullptr},
+      {S::ON_UNKNOWN, S::ON_REMOTE, in, A::CreateDir, A::CreateFile, true, true, nullptr},
+      {S::ON_UNKNOWN, S::ON_MODIFIED, in, A::CreateDir, A::CreateFile, true, true, nullptr},
+      {kMoved, S::ON_REMOTE, out, A::MovePath, A::MoveFile, true, true, nullptr},
+  };
+  return rules;
+}
+
+const PVCommandGeneration::Rule* PVCommandGeneration::ruleFor(int32_t local, int32_t remote) {
+  for (const Rule& rule : table()) {
+    if (static_cast<int32_t>(rule.local) == local && static_cast<int32_t>(rule.remote) == remote)
+      return &rule;
+  }
+  return nullptr;
+}
+
+PVCommandGeneration::PVCommandGeneration(ov::OVAutoPtr<PVILocalSyncModule> localModule,
+                                         ov::OVAutoPtr<PVISyncModule> serverModule,
+                                         ov::OVAutoPtr<PVContextInstance> context,
+                                         std::function<void()> announce)
+    : localModule(std::move(localModule)),
+      serverModule(std::move(serverModule)),
+      context(std::move(context)),
+      announce(std::move(announce)) {}
+
+void PVCommandGeneration::dropLocalMove(PVFile& record) {
+  // The server version is fetched under the stored name. The file moved here stays a
+  // file of its own: without its pending move the row no longer stands for it, and its
+  // folder is marked so that the next pass finds it as a new local file and uploads it.
+  PVFileStorage& store = context->files();
+  const std::string target = record.pathRename;
+  store.update(
+      record,
+      [](PVFile& row) {
+        row.pathRename.clear();
+        row.displayNameRename.clear();
+      },
+      false);
+  record.pathRename.clear();
+  record.displayNameRename.clear();
+  if (target.empty()) return;
+  const std::optional<PVRecordPath> moved = PVRecordPath::fromRecord(target, "rename target");
+  if (!moved) return;
+  ov::fs::OVPath folder = moved->parent().toRelative();
+  const std::optional<PVRecordPath> shown =
+      PVRecordPath::fromRelative(store.getDisplayPath2(folder));
+  if (shown && !shown->isRoot()) folder = shown->toRelative();
+  store.updateMemdb(folder, std::chrono::microseconds(nowMicroseconds()), std::string());
+}
+
+void PVCommandGeneration::pushOutput(cmd::PVICommand* command) {
+  ov::OVAutoPtr<cmd::PVICommand> held(command);
+  context->outputQueue().push(held);
+  ++pushed;
+}
+
+void PVCommandGeneration::pushInput(cmd::PVILocalCommand* command) {
+  ov::OVAutoPtr<cmd::PVILocalCommand> held(command);
+  context->inputQueue().push(held);
+  ++pushed;
+}
+
+void PVCommandGeneration::convertToPlaceholderFile(const PVFile& record) {
+  const std::optional<PVRecordPath> identifier = PVRecordPath::fromRecord(record.path);
+  if (!identifier) return;
+  const std::optional<PVRecordPath> display =
+      PVRecordPath::fromRelative(context->files().getDisplayPath2(identifier->toRelative()));
+  if (!display) return;
+  const std::string& shown = display->text();
+  ov::fs::OVPlaceholder& placeholders = ov::fs::OVPlaceholder::instance();
+  const std::string root = placeholders.syncRoot();
+  if (root.empty()) return;
+  // A file that is not on the disk yet (a server file about to be fetched) has nothing
+  // to convert.
+  if (!ov::fs::OVFile(root + shown).exists()) return;
+  placeholders.convertToPlaceholderFile(root + shown);
+}
+
+void PVCommandGeneration::convertToPlaceholderDirectory(const PVFile& record) {
+  const std::optional<PVRecordPath> identifier = PVRecordPath::fromRecord(record.path);
+  if (!identifier) return;
+  const std::optional<PVRecordPath> display =
+      PVRecordPath::fromRelative(context->files().getDisplayPath2(identifier->toRelative()));
+  if (!display) return;
+  const std::string& shown = display->text();
+  ov::fs::OVPlaceholder& placeholders = ov::fs::OVPlaceholder::instance();
+  const std::string root = placeholders.syncRoot();
+  if (root.empty()) return;
+  if (placeholders.convertToPlaceholderDirectory(root + shown))
+    context->files().setPlaceholder(record);
+}
+
+bool PVCommandGeneration::generate(PVFile& record) {
+  const int32_t l = static_cast<int32_t>(record.localState);
+  const bool directory = record.isDirectory;
+  const ov::fs::OVPath root = localModule->getRootDirectory();
+
+  // A record whose local place is not a plain path inside the sync folder gets no
+  // command: every command names a local path or reads a local file.
+  const std::optional<PVRecordPath> shown = PVItemPaths::displayOf(record, "record");
+  if (!shown) return false;
+  if (!record.pathRename.empty() && !PVRecordPath::fromRecord(record.pathRename)) {
+    OV_LOG(ov::OV_LOG_ERROR, "Refused rename target '{0}'\n", record.pathRename);
+    return false;
+  }
+  const std::optional<PVItemPaths> paths = PVItemPaths::of(record, "record");
+  if (!paths) return false;
+  const ov::fs::OVPath local = paths->local(root);
+  if (!directory && l != PVFile::ON_UNKNOWN && l != PVFile::ON_DELETED)
+    record.absolutePath = local.toString();
+
+  const Rule* rule = ruleFor(l, static_cast<int32_t>(record.remoteState));
+  if (rule == nullptr) return false;
+
+  if (rule->notice != nullptr) {
+    ov::OVAutoPtr<PVIContextNotificationListener> target = context->notification();
+    if (target) target->notify(2, rule->notice);
+    return false;
+  }
+  const Action action = directory ? rule->directory : rule->file;
+  if (action == Action::Remove) {
+    PVFileStorage& store = context->files();
+    ov::OVAutoPtr<PVIContextNotificationListener> target = context->notification();
+    if (directory) {
+      store.removeDirectory(record);
+      if (target) target->onDirectoryDeleted(record);
+    } else {
+      store.remove(record);
+      if (target) target->onItemDeleted(record);
+    }
+    return false;
+  }
+
+  if (rule->announce) announce();
+  if (!directory && rule->local == kMoved && rule->remote == PVFile::ON_MODIFIED)
+    dropLocalMove(record);
+  if (!directory && rule->local == PVFile::ON_LOCAL && rule->remote == PVFile::ON_UNKNOWN &&
+      record.size == 0 && emptyFilesSeen.erase(record.path) == 0) {
+    // A new empty file is mostly filled right after it is made: it goes up once it
+    // has stayed empty through one pass (a filled one comes back as changed).
+    emptyFilesSeen.insert(record.path);
+    return true;
+  }
+  if (rule->placeholder) {
+    if (directory) {
+      convertToPlaceholderDirectory(record);
+    } else {
+      convertToPlaceholderFile(record);
+    }
+  }
+
+  // A file's content is read from the side it goes from: the disk for the server, the
+  // server for the disk.
+  auto content = [this, &record, &paths, rule]() -> ov::OVIInputStreamBase* {
+    if (rule->queue == Queue::Output)
+      return localModule->getInputStream(paths->display.toRelative());
+    return serverModule->getInputStream(paths->identifier.toRelative(),
+                                        static_cast<uint64_t>(record.size));
+  };
+  auto push = [this, rule](auto* command) {
+    if (rule->queue == Queue::Output) {
+      pushOutput(command);
+    } else {
+      pushInput(command);
+    }
+  };
+  switch (action) {
+    case Action::CreateDir:
+      push(new cmd::PVCCreateDir(record));
+      break;
+    case Action::CreateFile:
+      push(new cmd::PVCCreateFile(record, content()));
+      break;
+    case Action::UpdateDir:
+      push(new cmd::PVCUpdateDir(record));
+      break;
+    case Action::UpdateFile:
+      push(new cmd::PVCUpdateFile(record, content()));
+      break;
+    case Action::DeleteDir:
+      push(new cmd::PVCDeleteDir(record));
+      break;
+    case Action::DeleteFile:
+      push(new cmd::PVCDeleteFile(record));
+      break;
+    case Action::MovePath:
+      push(new cmd::PVCMovePath(record));
+      break;
+    case Action::MoveFile:
+      push(new cmd::PVCMoveFile(record));
+      break;
+    case Action::None:
+    case Action::Remove:
+      break;
+  }
+  return false;
+}
+
+}  // namespace pv

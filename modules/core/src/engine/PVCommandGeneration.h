@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "modules/core/src/PVContextInstance.h"
+#include "modules/core/src/common/PVFile.h"
+#include "modules/core/src/common/PVILocalSyncModule.h"
+#include "modules/core/src/common/PVISyncModule.h"
+#include "runtime/base/OVAutoPtr.h"
+#include "runtime/base/OVExport.h"
+
+namespace pv {
+
+// Turns one changed record of the dirty pass into what its pair of states asks for: a
+// command on the output queue (to the server) or on the input queue (to the disk), a
+// placeholder made of the local item first, the record removed from the store, or a
+// collision notice. The pairs and what each does are the rows of `table()`; a pair
+// without a row does nothing.
+//
+// A record whose local place or rename target is not a plain path inside the sync
+// folder gets no command. A new empty local file goes up only once it has stayed
+// empty through one pass; until then `generate` asks for it to be handed on again.
+//
+// Not thread-safe: the diff pool's worker is the only thread that calls it (and so the
+// only thread that pushes the commands it makes).
+class OV_API PVCommandGeneration {
+ public:
+  // The local states the engine stores beside PVFile's named ones: a folder whose name
+  // on disk is being fixed, and an item moved (its pending target in pathRename).
+  static constexpr PVFile::State kNameFixed = static_cast<PVFile::State>(5);
+  static constexpr PVFile::State kMoved = static_cast<PVFile::State>(6);
+
+  enum class Queue { None, Output, Input };
+  enum class Action {
+    None,
+    CreateDir,
+    CreateFile,
+    UpdateDir,
+    UpdateFile,
+    DeleteDir,
+    DeleteFile,
+    MovePath,
+    MoveFile,
+    // The record leaves the store; the listener is told.
+    Remove,
+  };
+  // One row: for {local, remote}, the command for a folder and for a file on `queue`,
+  // whether the local item becomes a placeholder first, whether the row opens a batch
+  // (the listener's progress start), and the collision notice (or nullptr).
+  struct Rule {
+    PVFile::State local;
+    PVFile::State remote;
+    Queue queue;
+    Action directory;
+    Action file;
+    bool placeholder;
+    bool announce;
+    const char* notice;
+  };
+
+  // Every row; no pair appears twice.
+  static const std::vector<Rule>& table();
+  // The row for a pair, or nullptr.
+  static const Rule* ruleFor(int32_t local, int32_t remote);
+
+  // `announce` opens the batch (called for the rows that say so). Modules and context
+  // are shared with the pool that owns this object.
+  PVCommandGeneration(ov::OVAutoPtr<PVILocalSyncModule> localModule,
+                      ov::OVAutoPtr<PVISyncModule> serverModule,
+                      ov::OVAutoPtr<PVContextInstance> context, std::function<void()> announce);
+  PVCommandGeneration(const PVCommandGeneration&) = delete;
+  PVCommandGeneration& operator=(const PVCommandGeneration&) = delete;
+
+  // Makes what the record's states ask for. May update the record (its absolute path,
+  // a dropped local move) and the store. True when the record is to be handed on again
+  // in the next pass. Failures of the store or the modules pass out.
+  bool generate(PVFile& record);
+
+  // Commands pushed since the last resetQueued.
+  uint64_t queued() const { return pushed; }
+  void resetQueued() { pushed = 0; }
+
+ private:
+  // Forgets the local move of a file whose server version is fetched under its stored
+  // name, and marks the moved file's folder for the next pass.
+  void dropLocalMove(PVFile& record);
+  void convertToPlaceholderFile(const PVFile& record);
+  void convertToPlaceholderDirectory(const PVFile& record);
+  void pushOutput(cmd::PVICommand* command);
+  void pushInput(cmd::PVILocalCommand* command);
+
+  ov::OVAutoPtr<PVILocalSyncModule> localModule;
+  ov::OVAutoPtr<PVISyncModule> serverModule;
+  ov::OVAutoPtr<PVContextInstance> context;
+  std::function<void()> announce;
+  uint64_t pushed = 0;
+  // New empty files seen by an earlier pass (stored paths): one that stays empty through
+  // a pass is uploaded.
+  std::set<std::string> emptyFilesSeen;
+};
+
+}  // namespace pv

@@ -1,0 +1,559 @@
+#include "modules/core/src/engine/PVDirtyPass.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <deque>
+#include <optional>
+
+#include "modules/core/src/common/PVSafePath.h"
+#include "modules/core/src/engine/PVCheckCaseRenameVisitor.h"
+#include "modules/core/src/engine/PVCheckDeletingVisitor.h"
+#include "modules/core/src/engine/PVDiffDirectoryDatabaseToRemote.h"
+#include "modules/core/src/engine/PVDiffDirectoryLocalToDatabase.h"
+#include "modules/core/src/engine/PVDiffFileDatabaseToRemote.h"
+#include "modules/core/src/engine/PVDiffFileLocalToDatabase.h"
+#include "modules/core/src/engine/PVFullPasses.h"
+#include "modules/core/src/engine/PVJournalReplay.h"
+#include "modules/core/src/engine/PVWalkVisitor.h"
+#include "runtime/base/OVException.h"
+#include "runtime/base/OVLog.h"
+#include "runtime/crypto/OVDigest.h"
+#include "runtime/fs/OVFile.h"
+#include "runtime/fs/OVMove.h"
+#include "webdav/PVException.h"
+
+namespace pv {
+
+namespace {
+
+int32_t stateOf(PVFile::State state) { return static_cast<int32_t>(state); }
+
+// The "%Y-%m-%d %H:%M:%S" text one second earlier; the text itself when it does not
+// read as such a time.
+std::string secondBefore(const std::string& text) {
+  struct tm time {};
+  if (text.empty() || strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &time) == nullptr) return text;
+  std::time_t seconds = timegm(&time) - 1;
+  struct tm earlier {};
+  if (gmtime_r(&seconds, &earlier) == nullptr) return text;
+  char out[32];
+  if (std::strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S", &earlier) == 0) return text;
+  return out;
+}
+
+// What tells two versions of a row apart within one second of `updated`.
+std::string fingerprint(const PVFile& record) {
+  return record.path + '\n' + record.updated + '\n' + std::to_string(record.localState) + ',' +
+         std::to_string(record.remoteState) + '\n' + record.etag.packedHash() + '\n' +
+         record.hash.packedHash() + '\n' + record.pathRename + '\n' + record.displayName;
+}
+
+int64_t nowMicroseconds() {
+  auto ticks = std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10000000>>>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return ticks.count() / 10;
+}
+
+}  // namespace
+
+PVDirtyPass::PVDirtyPass(ov::OVAutoPtr<PVILocalSyncModule> localModule,
+                         ov::OVAutoPtr<PVISyncModule> serverModule,
+                         ov::OVAutoPtr<PVContextInstance> context, PVCommandGeneration& commands,
+                         PVRejectedCommandRecovery& rejected,
+                         const std::atomic<bool>& stopRequested,
+                         std::function<void()> scheduleRetries,
+                         std::function<bool()> checkFreeSpace)
+    : localModule(std::move(localModule)),
+      serverModule(std::move(serverModule)),
+      context(std::move(context)),
+      commands(commands),
+      rejected(rejected),
+      stopRequested(stopRequested),
+      scheduleRetries(std::move(scheduleRetries)),
+      checkFreeSpace(std::move(checkFreeSpace)) {}
+
+void PVDirtyPass::reset() {
+  deltaCursor.clear();
+  handledAtCursor.clear();
+  journalTimestamp = 0;
+}
+
+void PVDirtyPass::forgetHandled(const PVFile& row) { handledAtCursor.erase(fingerprint(row)); }
+
+// --- Directory refresh ---------------------------------------------------------------
+
+bool PVDirtyPass::refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<std::string>& done) {
+  PVFileStorage& store = context->files();
+  // A mark that could name something outside the sync folder is never listed.
+  const std::optional<PVRecordPath> marked = PVRecordPath::fromMark(entry.path, "change mark");
+  if (!marked) return true;
+  const ov::fs::OVPath parent = marked->asDirectory().parent().toRelative();
+  // The root's own mark also lists the root itself: it has a key of its own.
+  const std::string key =
+      (marked->isRoot() ? std::string(1, '\0') : std::string()) + parent.toString();
+  if (done.count(key) != 0) return true;
+  bool complete = true;
+  std::vector<PVFile> work;
+  if (marked->isRoot()) {
+    rejected.run();
+    work.push_back(PVFile());
+  }
+  std::vector<PVFile> folders = store.getItemListView(parent, true);
+  work.insert(work.end(), folders.begin(), folders.end());
+  for (const PVFile& folder : work) {
+    const std::optional<PVRecordPath> display =
+        PVRecordPath::fromRecord(folder.pathOrig, "stored folder");
+    const std::optional<PVRecordPath> identifier =
+        PVRecordPath::fromRecord(folder.path, "stored folder");
+    if (!display || !identifier) continue;
+    const ov::fs::OVPath shown = display->toRelative();
+    ov::OVAutoPtr<PVIDirectoryList> disk;
+    try {
+      disk = localModule->getDirectoryList(shown);
+    } catch (const ov::OVException& error) {
+      // Not taken for empty; the server side of the folder is still compared.
+      OV_LOG(ov::OV_LOG_ERROR, "Error listing local folder {0}: {1}\n", folder.pathOrig,
+             error.message());
+      complete = false;
+    }
+    ov::OVAutoPtr<PVIDirectoryList> stored = store.getDirectoryList(shown, false);
+    if (disk) {
+      {
+        PVDiffDirectoryLocalToDatabase comparer(context, disk, stored);
+        PVFullPasses::compare(*context, comparer, disk->directories(), stored->directories());
+      }
+      {
+        PVDiffFileLocalToDatabase comparer(context, disk, stored);
+        PVFullPasses::compare(*context, comparer, disk->files(), stored->files());
+      }
+      stored = store.getDirectoryList(shown, false);
+    }
+    ov::OVAutoPtr<PVIDirectoryList> listed;
+    try {
+      listed = serverModule->getDirectoryList(identifier->toRelative(), false, true,
+                                              PVIDirectoryList::ListAll);
+    } catch (const PVTimeoutException&) {
+      // Only this folder is passed over: the folders after it in the list are compared
+      // all the same (dropping them would lose their changes for as long as this one
+      // keeps timing out). The mark stays, to be replayed once the server answers.
+      OV_LOG(ov::OV_LOG_INFO, "Error listing folder {0} from the server: Connection timeout\n",
+             folder.path);
+      complete = false;
+      continue;
+    } catch (const PVException& error) {
+      // One folder the server refuses to list keeps neither its siblings from being
+      // compared nor, for good, itself: the mark is replayed later.
+      OV_LOG(ov::OV_LOG_ERROR, "Error listing folder {0} from the server: {1}\n", folder.path,
+             error.message());
+      complete = false;
+      continue;
+    }
+    // The refresh lists one level: what the comparer would queue is dropped.
+    std::deque<ov::fs::OVPath> ignored;
+    {
+      PVDiffDirectoryDatabaseToRemote comparer(context, stored, listed, &ignored);
+      PVFullPasses::compare(*context, comparer, stored->directories(), listed->directories());
+    }
+    PVDiffFileDatabaseToRemote comparer(context, stored, listed);
+    PVFullPasses::compare(*context, comparer, stored->files(), listed->files());
+  }
+  if (complete) done.insert(key);
+  return complete;
+}
+
+// --- Dirty pass ------------------------------------------------------------------
+
+void PVDirtyPass::insertIntoTree(Node& root, PVFile&& record) {
+  Node* node = &root;
+  for (const std::string& name : PVSafePath::components(record.path)) {
+    node = &node->child(name);
+  }
+  node->value = std::move(record);
+}
+
+void PVDirtyPass::run() {
+  if (context->inputQueue().size() != 0) return;
+  if (context->outputQueue().size() != 0) return;
+  scheduleRetries();
+  PVFileStorage& store = context->files();
+  // Folders with one parent share their refresh: each parent is listed once per replay.
+  std::set<std::string> refreshed;
+  // A folder that cannot be listed now (the server refuses it, the disk cannot read it)
+  // must hold up neither the later marks nor the rest of the pass: its mark is stamped
+  // anew after the replay and replayed in the next cycle. A refused sign-in still ends
+  // the pass.
+  std::vector<std::string> failed;
+  journalTimestamp = replayJournal(
+      store, journalTimestamp, [this, &refreshed, &failed](const PVFileStorage::MemdbEntry& entry) {
+        try {
+          if (!refreshPath(entry, refreshed)) failed.push_back(entry.path);
+        } catch (const PVAuthenticationException&) {
+          throw;
+        } catch (const ov::OVException& error) {
+          OV_LOG(ov::OV_LOG_ERROR, "Cannot refresh '{0}', tried again later: {1}\n", entry.path,
+                 error.message());
+          failed.push_back(entry.path);
+        }
+      });
+  for (const std::string& path : failed) {
+    const int64_t later = std::max(nowMicroseconds(), journalTimestamp + 1);
+    const std::optional<PVRecordPath> mark = PVRecordPath::fromMark(path);
+    if (!mark) continue;
+    store.updateMemdb(mark->toRelative(), std::chrono::microseconds(later), std::string());
+  }
+  if (stopRequested) return;
+  // Stamps have whole seconds: rows changed in the second of the last row handed on
+  // are read again and only the versions not handed on yet are kept, so that a change
+  // made in that same second is not lost.
+  std::vector<PVFile> records;
+  store.delta(secondBefore(deltaCursor), records);
+  if (stopRequested) return;
+  std::map<std::string, std::string> fingerprints;
+  records.erase(std::remove_if(records.begin(), records.end(),
+                               [this](const PVFile& record) {
+                                 return record.updated <= deltaCursor &&
+                                        handledAtCursor.count(fingerprint(record)) != 0;
+                               }),
+                records.end());
+  for (const PVFile& record : records) fingerprints[record.path] = fingerprint(record);
+
+  SolutionTable table;
+  int32_t collisions = 0;
+  std::vector<PVFile> group;
+  const int32_t deletedModified =
+      store.filterByState(PVFile::ON_DELETED, PVFile::ON_MODIFIED, group);
+  if (deletedModified > 0) {
+    OV_LOG(ov::OV_LOG_INFO, "Deleting modified count {0}\n", deletedModified);
+    for (const PVFile& record : group) {
+      table[record.path] = PVConflictSolutionItem{PVConflictSolutionItem::kServerWins, ""};
+    }
+  }
+  const int32_t modifiedDeleted =
+      store.filterByState(PVFile::ON_MODIFIED, PVFile::ON_DELETED, group);
+  if (modifiedDeleted > 0) {
+    OV_LOG(ov::OV_LOG_INFO, "Modify deleted count {0}\n", modifiedDeleted);
+    for (const PVFile& record : group) {
+      table[record.path] = PVConflictSolutionItem{PVConflictSolutionItem::kLocalWins, ""};
+    }
+  }
+  const int32_t bothModified = store.filterByState(PVFile::ON_MODIFIED, PVFile::ON_MODIFIED, group);
+  if (bothModified > 0) {
+    OV_LOG(ov::OV_LOG_INFO, "Modify modifed count {0}\n", bothModified);
+  }
+  // Equal bytes on both sides are no collision (an upload whose outcome was never
+  // stored, a file that was already here before the first sync): no copy is made.
+  int32_t sameContent = 0;
+  for (const PVFile& record : group) {
+    if (stopRequested) return;
+    if (settleSameContent(record)) {
+      table[record.path] = PVConflictSolutionItem{PVConflictSolutionItem::kSameContent, ""};
+      ++sameContent;
+    } else {
+      makeLocalCopy(record, table);
+    }
+  }
+  collisions = deletedModified + modifiedDeleted + bothModified - sameContent;
+
+  // Records with changes only the local side has: edits the server's deletion must not
+  // take (the collision table's "local wins"), edits, moves and new items of the pass.
+  std::set<std::string> changedHere;
+  for (const auto& entry : table) {
+    if (entry.second.solution == PVConflictSolutionItem::kLocalWins)
+      changedHere.insert(entry.first);
+  }
+  for (const PVFile& record : records) {
+    const int32_t l = stateOf(record.localState);
+    if (l == 3 || l == 5 || l == 6 || (l == 1 && record.remoteState == PVFile::ON_UNKNOWN)) {
+      changedHere.insert(record.path);
+      // A move lands where its target is: the folder it went into holds it now.
+      if (!record.pathRename.empty()) changedHere.insert(record.pathRename);
+    }
+  }
+  // And the other way round: server edits the local deletion must not take, and
+  // server edits, moves and new items of the pass.
+  std::set<std::string> changedThere;
+  for (const auto& entry : table) {
+    if (entry.second.solution == PVConflictSolutionItem::kServerWins) {
+      changedThere.insert(entry.first);
+    }
+  }
+  for (const PVFile& record : records) {
+    const int32_t r = stateOf(record.remoteState);
+    if (r == 3 || r == 6 || (r == 2 && record.localState == PVFile::ON_UNKNOWN)) {
+      changedThere.insert(record.path);
+    }
+  }
+  auto below = [](const std::set<std::string>& paths, const std::string& folder) {
+    auto next = paths.upper_bound(folder);
+    return next != paths.end() && next->compare(0, folder.size(), folder) == 0;
+  };
+  // A change an earlier pass already compared (its upload failed or was refused) is no
+  // record of this pass: the store's rows with a local change the server does not hold
+  // yet count as well. Read once, when a folder deleted on the server is first met.
+  bool storedChangesRead = false;
+  std::vector<PVFile> storedChanges;
+  auto holdsLocalChanges = [this, &store, &changedHere, &below, &storedChangesRead,
+                            &storedChanges](const std::string& folder) {
+    if (!storedChangesRead) {
+      storedChangesRead = true;
+      const PVFile::State six = static_cast<PVFile::State>(6);
+      const PVFile::State five = static_cast<PVFile::State>(5);
+      std::vector<std::pair<PVFile::State, PVFile::State>> pairs{
+          {PVFile::ON_LOCAL, PVFile::ON_UNKNOWN}};
+      for (PVFile::State local : {PVFile::ON_MODIFIED, five, six}) {
+        for (PVFile::State remote : {PVFile::ON_UNKNOWN, PVFile::ON_REMOTE, PVFile::ON_MODIFIED,
+                                     PVFile::ON_DELETED, six}) {
+          pairs.emplace_back(local, remote);
+        }
+      }
+      std::vector<PVFile> rows;
+      for (const auto& pair : pairs) {
+        store.filterByState(pair.first, pair.second, rows);
+        for (const PVFile& row : rows) {
+          changedHere.insert(row.path);
+          if (!row.pathRename.empty()) changedHere.insert(row.pathRename);
+        }
+        storedChanges.insert(storedChanges.end(), rows.begin(), rows.end());
+      }
+    }
+    if (!below(changedHere, folder)) return false;
+    // Those changes are handed on again once the folder is back on the server (also
+    // when the new stamp falls in the second of one already handed on).
+    for (const PVFile& row : storedChanges) {
+      if (row.path.compare(0, folder.size(), folder) == 0 && row.path != folder) {
+        handledAtCursor.erase(fingerprint(row));
+        store.update(
+            row, [](PVFile&) {}, true);
+      }
+    }
+    return true;
+  };
+
+  // The records move into the tree: a pass over the whole tree (the first sync of a
+  // large folder) holds each of them once.
+  Node root;
+  for (PVFile& record : records) insertIntoTree(root, std::move(record));
+  std::vector<PVFile>().swap(records);
+  {
+    PVCheckCaseRenameVisitor caseRenames;
+    root.accept(caseRenames);
+    PVCheckDeletingVisitor deletions(
+        serverModule->getDefaultDirectory().toString(), context,
+        [&changedThere, &below](const std::string& folder) { return below(changedThere, folder); });
+    root.accept(deletions);
+  }
+
+  if (!checkFreeSpace()) return;
+
+  if (!root.children.empty()) {
+    PVWalkVisitor walk(
+        [this, &records, &table, &fingerprints, &collisions, &holdsLocalChanges](PVFile& record) {
+          if (stopRequested) return false;
+          // Deleting a folder here because the server deleted it would take the local
+          // changes below it along (an upload of them would race the deletion): the
+          // folder is created on the server again instead, and what was not changed
+          // here follows the server's deletion file by file.
+          if (record.isDirectory && record.localState == PVFile::ON_LOCAL &&
+              record.remoteState == PVFile::ON_DELETED && holdsLocalChanges(record.path)) {
+            OV_LOG(ov::OV_LOG_INFO, "Folder {0} deleted on the server holds local changes: kept\n",
+                   PVItemPaths::displayText(record));
+            record.remoteState = PVFile::ON_UNKNOWN;
+          }
+          if (record.updated > deltaCursor) {
+            deltaCursor = record.updated;
+            handledAtCursor.clear();
+          }
+          if (record.updated == deltaCursor) {
+            auto found = fingerprints.find(record.path);
+            if (found != fingerprints.end()) handledAtCursor.insert(found->second);
+          }
+          deferred = false;
+          bool handAgain = false;
+          if (checkConflictsTable(record, records, table)) handAgain = commands.generate(record);
+          if (deferred || handAgain) {
+            // Not settled: the notice does not count it as solved.
+            if (deferred) --collisions;
+            // Handed on again in a later pass: not counted as handled, and stamped anew.
+            auto found = fingerprints.find(record.path);
+            if (found != fingerprints.end()) handledAtCursor.erase(found->second);
+            context->files().update(
+                record, [](PVFile&) {}, true);
+          }
+          return true;
+        },
+        [](NodePtr a, NodePtr b) {
+          const PVFile& x = a->value;
+          const PVFile& y = b->value;
+          if (x.modified != y.modified) return x.modified < y.modified;
+          auto deleted = [](const PVFile& r) {
+            return r.localState == PVFile::ON_DELETED || r.remoteState == PVFile::ON_DELETED;
+          };
+          return deleted(x) && !deleted(y);
+        });
+    // The walk's records live in the tree, where a solution for a folder reaches the
+    // records below it before they are handed on.
+    currentTree = &root;
+    try {
+      root.accept(walk);
+    } catch (...) {
+      currentTree = nullptr;
+      throw;
+    }
+    currentTree = nullptr;
+  }
+
+  if (collisions > 0) {
+    ov::OVAutoPtr<PVIContextNotificationListener> target = context->notification();
+    if (target) target->notify(2, fmt::format("{0} collision autosolved.", collisions));
+  }
+}
+
+std::string PVDirtyPass::freeLocalCopyName(const PVRecordPath& display,
+                                           const ov::fs::OVPath& local) {
+  PVFileStorage& store = context->files();
+  // A stored name may not be on the disk yet (a server file fetched in this same pass):
+  // the copy must not take it, or that download would write over the copy.
+  const ov::fs::OVPath shown = display.toRelative();
+  return ov::fs::OVFile(local)
+      .findNameWithSuffix(" (Local Copy)",
+                          [&store, &shown](const ov::fs::OVPath& candidate) {
+                            if (ov::fs::OVFile(candidate).exists()) return true;
+                            ov::fs::OVPath relative(shown);
+                            relative.setFileName(candidate.getFileName());
+                            return !store.getItemPath(relative).empty();
+                          })
+      .getFileName();
+}
+
+bool PVDirtyPass::settleSameContent(const PVFile& record) {
+  if (record.isDirectory) return false;
+  const std::optional<PVItemPaths> paths = PVItemPaths::of(record, "record");
+  if (!paths) return false;
+  const ov::fs::OVPath local = paths->display.toLocal(localModule->getRootDirectory());
+  ov::fs::OVFile::EntryInfo info;
+  if (!ov::fs::OVFile(local).getEntryInfo(info) || info.isDirectory ||
+      static_cast<int64_t>(info.size) != record.size) {
+    return false;
+  }
+  PVFile onDisk = record;
+  onDisk.absolutePath = local.toString();
+  const PVHash here = onDisk.computeLocalHash();
+  if (here.value.empty()) return false;
+  // A pair already found different is not fetched again while neither side changed.
+  const std::string pair = here.value + '\n' + record.etag.packedHash();
+  auto known = differentContent.find(record.path);
+  if (known != differentContent.end() && known->second == pair) return false;
+  std::string there;
+  try {
+    there = ov::crypto::sha256(serverModule->getInputStream(paths->identifier.toRelative(),
+                                                            static_cast<uint64_t>(record.size)),
+                               1 << 20);
+  } catch (const ov::OVException& error) {
+    OV_LOG(ov::OV_LOG_ERROR, "Cannot read the server version of {0}: {1}\n", paths->display.text(),
+           error.message());
+    return false;
+  }
+  if (there != here.value) {
+    if (!there.empty()) {
+      if (differentContent.size() >= 10000) differentContent.clear();
+      differentContent[record.path] = pair;
+    }
+    return false;
+  }
+  differentContent.erase(record.path);
+  OV_LOG(ov::OV_LOG_INFO, "Same content on both sides: {0}\n", paths->display.text());
+  context->files().update(
+      record,
+      [here](PVFile& row) {
+        row.localState = PVFile::ON_LOCAL;
+        row.remoteState = PVFile::ON_REMOTE;
+        row.hash = here;
+      },
+      false);
+  return true;
+}
+
+void PVDirtyPass::makeLocalCopy(const PVFile& record, SolutionTable& table) {
+  std::string name;
+  if (const auto shown = PVItemPaths::displayOf(record, "local copy")) {
+    name = freeLocalCopyName(*shown, shown->toLocal(localModule->getRootDirectory()));
+  }
+  table[record.path] = PVConflictSolutionItem{PVConflictSolutionItem::kKeepBoth, name};
+}
+
+bool PVDirtyPass::checkConflictsTable(PVFile& record, std::vector<PVFile>& /*records*/,
+                                      const SolutionTable& table) {
+  auto found = table.find(record.path);
+  if (found == table.end()) return true;
+  PVFileStorage& store = context->files();
+  switch (found->second.solution) {
+    case PVConflictSolutionItem::kLocalWins:
+      if (!record.isDirectory) record.remoteState = PVFile::ON_UNKNOWN;
+      return true;
+    case PVConflictSolutionItem::kServerWins:
+      if (record.isDirectory) {
+        store.updateDirectory(
+            record, [](PVFile& row) { row.localState = PVFile::ON_UNKNOWN; }, false);
+        // Every record of this pass at or below the folder, in the tree, before the walk
+        // reaches it.
+        const std::string prefix = record.path;
+        std::function<void(Node&)> clear = [&clear, &prefix](Node& node) {
+          if (node.value.path.compare(0, prefix.size(), prefix) == 0) {
+            node.value.localState = PVFile::ON_UNKNOWN;
+          }
+          for (auto& child : node.children) clear(*child.second);
+        };
+        if (currentTree) {
+          Node* node = currentTree;
+          for (const std::string& name : PVSafePath::components(record.path)) {
+            auto child = node->children.find(name);
+            if (child == node->children.end()) {
+              node = nullptr;
+              break;
+            }
+            node = child->second.get();
+          }
+          if (node) clear(*node);
+        }
+      }
+      record.localState = PVFile::ON_UNKNOWN;
+      return true;
+    case PVConflictSolutionItem::kSameContent:
+      return false;
+    case PVConflictSolutionItem::kKeepBoth: {
+      if (record.isDirectory) return false;
+      ov::fs::OVPath local;
+      std::string newName = found->second.newName;
+      std::optional<PVRecordPath> shown;
+      if (!newName.empty()) shown = PVItemPaths::displayOf(record, "local copy");
+      const bool placed = shown.has_value();
+      if (placed) {
+        local = shown->toLocal(localModule->getRootDirectory());
+        // The name was free when the table was made; a copy made since then in this
+        // pass (shortened names can come out alike) or a new file is never replaced.
+        ov::fs::OVPath target(local);
+        target.setFileName(newName);
+        if (ov::fs::OVFile(target).exists()) newName = freeLocalCopyName(*shown, local);
+      }
+      if (!placed || newName == local.getFileName() || !ov::fs::rename(local, newName)) {
+        // The server version must never be fetched over the unsaved local edits: the
+        // record keeps its states and is tried again in a later pass.
+        OV_LOG(ov::OV_LOG_ERROR, "Cannot keep the local copy of {0} as {1}\n",
+               PVItemPaths::displayText(record), newName);
+        deferred = true;
+        return false;
+      }
+      store.update(
+          record, [](PVFile& row) { row.localState = PVFile::ON_UNKNOWN; }, false);
+      record.localState = PVFile::ON_UNKNOWN;
+      store.updateMemdb(shown->parent().toRelative(), std::chrono::microseconds(nowMicroseconds()),
+                        std::string());
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
+}  // namespace pv

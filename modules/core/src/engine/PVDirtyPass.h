@@ -1,0 +1,108 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "modules/core/src/PVContextInstance.h"
+#include "modules/core/src/common/PVFile.h"
+#include "modules/core/src/common/PVILocalSyncModule.h"
+#include "modules/core/src/common/PVISyncModule.h"
+#include "modules/core/src/common/PVRecordPath.h"
+#include "modules/core/src/engine/PVCommandGeneration.h"
+#include "modules/core/src/engine/PVConflictSolutionItem.h"
+#include "modules/core/src/engine/PVRejectedCommandRecovery.h"
+#include "runtime/base/OVAutoPtr.h"
+#include "runtime/base/OVExport.h"
+#include "runtime/base/OVTreeNode.h"
+#include "runtime/fs/OVPath.h"
+
+namespace pv {
+
+// One dirty pass of the engine: replays the folders marked as changed since the last
+// pass (each marked folder's parent listed against the disk and the server), reads the
+// records changed since the cursor, settles the collisions (same bytes on both sides,
+// a local copy beside a file changed on both sides, local or server wins for an edit
+// against a deletion), keeps a folder the server deleted while it holds local changes,
+// and hands each record to command generation in the walk's order.
+//
+// A record changed in the second of the last one handed on is read again and handed on
+// only when it differs; a record that must wait (its local copy could not be made, or
+// command generation asks for it) is stamped anew for a later pass.
+//
+// Not thread-safe: run on the diff pool's worker only. `stopRequested` is read between
+// steps and must outlive this object, as must the command generation and the recovery
+// it is given. Failures of the store and the modules pass out; a refused sign-in ends
+// the pass.
+class OV_API PVDirtyPass {
+ public:
+  // `scheduleRetries` runs first in every pass; `checkFreeSpace` before the walk (false
+  // ends the pass).
+  PVDirtyPass(ov::OVAutoPtr<PVILocalSyncModule> localModule,
+              ov::OVAutoPtr<PVISyncModule> serverModule, ov::OVAutoPtr<PVContextInstance> context,
+              PVCommandGeneration& commands, PVRejectedCommandRecovery& rejected,
+              const std::atomic<bool>& stopRequested, std::function<void()> scheduleRetries,
+              std::function<bool()> checkFreeSpace);
+  PVDirtyPass(const PVDirtyPass&) = delete;
+  PVDirtyPass& operator=(const PVDirtyPass&) = delete;
+
+  // One pass; does nothing while either queue holds commands.
+  void run();
+  // Starts over from the first change mark and the first stored change.
+  void reset();
+  // The row is handed on again even when its stamp falls in the cursor's second.
+  void forgetHandled(const PVFile& row);
+
+ private:
+  using Node = ov::OVTreeNode<PVFile>;
+  using NodePtr = Node::Ptr;
+  using SolutionTable = std::map<std::string, PVConflictSolutionItem>;
+
+  // Compares the folders of a marked folder's parent with the disk and the server; a
+  // folder whose server listing times out is passed over. `done` holds the parents
+  // refreshed during this replay: a mark whose parent is there would list the same
+  // folders again and is passed over. False when the disk or the server could not list
+  // one of the folders (the others are compared all the same): the mark is to be
+  // replayed later.
+  bool refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<std::string>& done);
+  void makeLocalCopy(const PVFile& record, SolutionTable& table);
+  // True when the local file of a file record changed on both sides holds the very
+  // bytes of the server's version (same size, same SHA-256 of a download of it); the
+  // record is then stored in step (local ON_LOCAL, remote ON_REMOTE, that hash) without
+  // a new `updated` time. False when they differ or either side cannot be read.
+  bool settleSameContent(const PVFile& record);
+  // The first " (Local Copy)" name beside `local` (the record's file) that is neither on
+  // the disk nor a stored record's name in that folder.
+  std::string freeLocalCopyName(const PVRecordPath& shown, const ov::fs::OVPath& local);
+  bool checkConflictsTable(PVFile& record, std::vector<PVFile>& records,
+                           const SolutionTable& table);
+  static void insertIntoTree(Node& root, PVFile&& record);
+
+  ov::OVAutoPtr<PVILocalSyncModule> localModule;
+  ov::OVAutoPtr<PVISyncModule> serverModule;
+  ov::OVAutoPtr<PVContextInstance> context;
+  PVCommandGeneration& commands;
+  PVRejectedCommandRecovery& rejected;
+  const std::atomic<bool>& stopRequested;
+  std::function<void()> scheduleRetries;
+  std::function<bool()> checkFreeSpace;
+
+  std::string deltaCursor;
+  int64_t journalTimestamp = 0;
+  // What the walk handed on in the cursor's own second (see run).
+  std::set<std::string> handledAtCursor;
+  // Set by checkConflictsTable when a record must wait for a later pass.
+  bool deferred = false;
+  // Files changed on both sides whose bytes were compared and differ (stored path to
+  // local hash and server tag), so that an unchanged pair is not fetched again in every
+  // pass.
+  std::map<std::string, std::string> differentContent;
+  // The tree of the pass while its walk runs.
+  Node* currentTree = nullptr;
+};
+
+}  // namespace pv

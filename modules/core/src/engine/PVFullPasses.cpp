@@ -1,0 +1,127 @@
+#include "modules/core/src/engine/PVFullPasses.h"
+
+#include <chrono>
+#include <deque>
+#include <optional>
+
+#include "modules/core/src/common/PVRecordPath.h"
+#include "modules/core/src/diff/PVQueueDispatcherBase.h"
+#include "modules/core/src/engine/PVDiffDirectoryDatabaseToRemote.h"
+#include "modules/core/src/engine/PVDiffDirectoryLocalToDatabase.h"
+#include "modules/core/src/engine/PVDiffFileDatabaseToRemote.h"
+#include "modules/core/src/engine/PVDiffFileLocalToDatabase.h"
+#include "runtime/base/OVException.h"
+#include "runtime/base/OVLog.h"
+#include "webdav/PVException.h"
+
+namespace pv {
+
+PVFullPasses::PVFullPasses(ov::OVAutoPtr<PVContextInstance> context,
+                           const std::atomic<bool>& stopRequested)
+    : context(std::move(context)), stopRequested(stopRequested) {}
+
+void PVFullPasses::compare(PVContextInstance& context, PVListingComparer& comparer,
+                           const PVIDirectoryList::Records& first,
+                           const PVIDirectoryList::Records& second) {
+  PVFileStorage& store = context.files();
+  store.startTransaction();
+  try {
+    diffListings(first, second, comparer);
+  } catch (...) {
+    // Whatever failed, the transaction is closed: the rows changed so far stay, and
+    // the next comparison can open its own.
+    store.endTransaction();
+    throw;
+  }
+  store.endTransaction();
+}
+
+void PVFullPasses::RefreshModuleJournal(ov::OVAutoPtr<PVISyncModule> module) {
+  PVFileStorage& store = context->files();
+  std::deque<ov::fs::OVPath> pending{ov::fs::OVPath()};
+  const auto start = std::chrono::steady_clock::now();
+  internal::logBlockLine('/', "{0}\n", "RefreshModuleJournal");
+  OV_LOG(ov::OV_LOG_INFO, "Indexing and looking for remote changes\n");
+  double databaseSeconds = 0;
+  double serverSeconds = 0;
+  while (!pending.empty() && !stopRequested) {
+    const ov::fs::OVPath folder = pending.front();
+    pending.pop_front();
+    ov::OVAutoPtr<PVIDirectoryList> stored = store.getDirectoryList(folder, true);
+    ov::OVAutoPtr<PVIDirectoryList> listed;
+    const auto listing = std::chrono::steady_clock::now();
+    try {
+      listed = module->getDirectoryList(folder, false, true, PVIDirectoryList::ListAll);
+    } catch (const PVTimeoutException&) {
+      serverSeconds += internal::secondsSince(listing);
+      OV_LOG(ov::OV_LOG_INFO, "Error listing folder {0} from the server: Connection timeout\n",
+             folder.toString());
+      continue;
+    } catch (const PVException& error) {
+      // A folder the server keeps refusing (a broken share, say) must not end the pass:
+      // every start would then skip the local comparison. Skipped like a time-out.
+      serverSeconds += internal::secondsSince(listing);
+      OV_LOG(ov::OV_LOG_ERROR, "Error listing folder {0} from the server: {1}\n", folder.toString(),
+             error.message());
+      continue;
+    }
+    serverSeconds += internal::secondsSince(listing);
+    if (stopRequested) break;
+    const auto comparing = std::chrono::steady_clock::now();
+    {
+      PVDiffDirectoryDatabaseToRemote comparer(context, stored, listed, &pending);
+      compare(*context, comparer, stored->directories(), listed->directories());
+    }
+    PVDiffFileDatabaseToRemote comparer(context, stored, listed);
+    compare(*context, comparer, stored->files(), listed->files());
+    databaseSeconds += internal::secondsSince(comparing);
+  }
+  internal::logBlockLine('\\', "{0}: Total time: {1}s\n", "DatabaseCommiting", databaseSeconds);
+  internal::logBlockLine('\\', "{0}: Total time: {1}s\n", "ModuleServerCommunication",
+                         serverSeconds);
+  internal::logBlockLine('\\', "{0}: Total time: {1}s\n", "RefreshModuleJournal",
+                         internal::secondsSince(start));
+}
+
+void PVFullPasses::RefreshJournal(ov::OVAutoPtr<PVILocalSyncModule> module) {
+  PVFileStorage& store = context->files();
+  std::deque<ov::fs::OVPath> pending{ov::fs::OVPath()};
+  const auto start = std::chrono::steady_clock::now();
+  internal::logBlockLine('/', "{0}\n", "RefreshJournal");
+  OV_LOG(ov::OV_LOG_INFO, "Indexing and looking for local changes\n");
+  double databaseSeconds = 0;
+  while (!pending.empty() && !stopRequested) {
+    const ov::fs::OVPath folder = pending.front();
+    pending.pop_front();
+    ov::OVAutoPtr<PVIDirectoryList> disk;
+    try {
+      disk = module->getDirectoryList(folder);
+    } catch (const ov::OVException& error) {
+      // A folder that cannot be read is not taken for empty (its rows would turn into
+      // deletions) and does not end the walk: it and its subtree are left as they are.
+      OV_LOG(ov::OV_LOG_ERROR, "Error listing local folder {0}: {1}\n", folder.toString(),
+             error.message());
+      continue;
+    }
+    ov::OVAutoPtr<PVIDirectoryList> stored = store.getDirectoryList(folder, true);
+    for (const auto& entry : disk->directories()) {
+      if (const auto listed = PVRecordPath::fromRecord(entry.second.path, "local folder")) {
+        pending.push_back(listed->toRelative());
+      }
+    }
+    const auto comparing = std::chrono::steady_clock::now();
+    {
+      PVDiffDirectoryLocalToDatabase comparer(context, disk, stored);
+      compare(*context, comparer, disk->directories(), stored->directories());
+    }
+    PVDiffFileLocalToDatabase comparer(context, disk, stored);
+    compare(*context, comparer, disk->files(), stored->files());
+    databaseSeconds += internal::secondsSince(comparing);
+  }
+  internal::logBlockLine('\\', "{0}: Total time: {1}s\n", "DatabaseCommitingLocal",
+                         databaseSeconds);
+  internal::logBlockLine('\\', "{0}:Total time: {1}s\n", "RefreshJournal",
+                         internal::secondsSince(start));
+}
+
+}  // namespace pv

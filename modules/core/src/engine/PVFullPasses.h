@@ -1,0 +1,44 @@
+#pragma once
+
+#include <atomic>
+
+#include "modules/core/src/PVContextInstance.h"
+#include "modules/core/src/common/PVILocalSyncModule.h"
+#include "modules/core/src/common/PVISyncModule.h"
+#include "modules/core/src/engine/PVListingComparer.h"
+#include "runtime/base/OVAutoPtr.h"
+#include "runtime/base/OVExport.h"
+
+namespace pv {
+
+// The two walks of the whole tree at every start of the engine: the database against
+// the server's listings, then the local disk against the database. Each walks folder by
+// folder from the root, compares folders then files, and stops between folders once
+// `stopRequested` is set. A folder that cannot be listed (a server time-out or refusal,
+// an unreadable local folder) is passed over with its subtree, never taken for empty.
+//
+// Not thread-safe: run on the diff pool's worker. `stopRequested` is read from any
+// thread and must outlive this object. Failures of the store pass out.
+class OV_API PVFullPasses {
+ public:
+  PVFullPasses(ov::OVAutoPtr<PVContextInstance> context, const std::atomic<bool>& stopRequested);
+  PVFullPasses(const PVFullPasses&) = delete;
+  PVFullPasses& operator=(const PVFullPasses&) = delete;
+
+  // The database against the server, the whole tree.
+  void RefreshModuleJournal(ov::OVAutoPtr<PVISyncModule> module);
+  // The local disk against the database, the whole tree.
+  void RefreshJournal(ov::OVAutoPtr<PVILocalSyncModule> module);
+
+  // Compares two listings inside one store transaction; the transaction is closed
+  // whatever fails (the rows changed so far stay) and the failure passes out.
+  static void compare(PVContextInstance& context, PVListingComparer& comparer,
+                      const PVIDirectoryList::Records& first,
+                      const PVIDirectoryList::Records& second);
+
+ private:
+  ov::OVAutoPtr<PVContextInstance> context;
+  const std::atomic<bool>& stopRequested;
+};
+
+}  // namespace pv

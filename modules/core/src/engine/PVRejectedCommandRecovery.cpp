@@ -1,0 +1,145 @@
+#include "modules/core/src/engine/PVRejectedCommandRecovery.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "modules/core/src/common/PVRecordPath.h"
+#include "modules/core/src/common/PVSafePath.h"
+#include "modules/core/src/diff/PVQueueDispatcherBase.h"
+#include "modules/core/src/engine/PVACLRejectedCommandVisitor.h"
+#include "runtime/base/OVException.h"
+#include "runtime/base/OVLog.h"
+#include "runtime/fs/OVFile.h"
+
+namespace pv {
+
+PVRejectedCommandRecovery::PVRejectedCommandRecovery(ov::OVAutoPtr<PVILocalSyncModule> localModule,
+                                                     ov::OVAutoPtr<PVISyncModule> serverModule,
+                                                     ov::OVAutoPtr<PVContextInstance> context)
+    : localModule(std::move(localModule)),
+      serverModule(std::move(serverModule)),
+      context(std::move(context)) {}
+
+bool PVRejectedCommandRecovery::defaultFolder(ov::fs::OVPath& base) {
+  const ov::fs::OVPath folder = serverModule->getDefaultDirectory();
+  const std::string text = folder.toString();
+  const ov::fs::OVPath root = localModule->getRootDirectory();
+  const std::optional<PVRecordPath> checked =
+      text.empty() ? std::nullopt : PVRecordPath::fromRelative(folder, "default folder");
+  if (checked) {
+    base = checked->toLocal(root);
+    // A folder below the sync folder, never the sync folder itself.
+    if (base.getDirs().size() > root.getDirs().size()) return true;
+  }
+  OV_LOG(ov::OV_LOG_ERROR, "No default folder to move files into ('{0}')\n", text);
+  if (!defaultFolderNoticeGiven) {
+    defaultFolderNoticeGiven = true;
+    ov::OVAutoPtr<PVIContextNotificationListener> target = context->notification();
+    if (target) target->notify(2, "Files cannot be moved: the server names no default folder.");
+  }
+  return false;
+}
+
+bool PVRejectedCommandRecovery::moveIntoDefault(const ov::fs::OVPath& base,
+                                                const ov::fs::OVPath& source,
+                                                const ov::fs::OVPath& target, bool makeFolders) {
+  const std::optional<PVRecordPath> moving = PVRecordPath::fromRelative(source);
+  const std::optional<PVRecordPath> moved = PVRecordPath::fromRelative(target);
+  if (!moving || !moved) {
+    OV_LOG(ov::OV_LOG_ERROR, "Refused to move '{0}'\n", source.toString());
+    return false;
+  }
+  ov::fs::OVPath from = moving->toLocal(localModule->getRootDirectory());
+  // A file gone meanwhile has nothing to move: no folders are made for it (they would go
+  // up as empty ones, or bring back a sync folder that was removed).
+  if (!ov::fs::OVFile(from).exists()) {
+    OV_LOG(ov::OV_LOG_INFO, "Nothing to move at {0}\n", from.toString());
+    return false;
+  }
+  ov::fs::OVPath to = moved->toLocal(base);
+  std::string prefix;
+  while (ov::fs::OVFile(to).exists()) {
+    prefix += "(copy) ";
+    // A name at the file-name limit would otherwise never fit with its prefix.
+    to.setFileName(PVSafePath::prefixedName(prefix, target.getFileName()));
+  }
+  if (makeFolders) {
+    ov::fs::OVPath folder = to.dirPath();
+    ov::fs::OVFile folderFile(folder);
+    if (!folderFile.directoryExists() && !folderFile.mkdirs()) {
+      OV_LOG(ov::OV_LOG_ERROR, "Cannot create {0} for {1}\n", folder.toString(), from.toString());
+      return false;
+    }
+  }
+  if (!ov::fs::OVPath::move(from, to)) {
+    OV_LOG(ov::OV_LOG_ERROR, "Cannot move {0} to {1}\n", from.toString(), to.toString());
+    return false;
+  }
+  return true;
+}
+
+bool PVRejectedCommandRecovery::run() {
+  ov::OVAutoPtr<PVACLRejectedCommandVisitor> visitor(new PVACLRejectedCommandVisitor(context));
+  PVOutputQueue::Rejected rejected = context->outputQueue().takeRejected();
+  for (auto& entry : rejected) {
+    try {
+      std::rethrow_exception(entry.second);
+    } catch (const ov::OVException& error) {
+      if (internal::isAccessRefusal(error)) {
+        entry.first->accept(visitor.get(), ov::OVCancellationToken::None);
+      } else {
+        OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+      }
+    } catch (...) {
+      OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    }
+  }
+
+  // A refused upload still holds its content stream, which keeps the file locked: the
+  // commands go before their files are moved.
+  rejected.clear();
+
+  ov::fs::OVPath base;
+  if (!visitor->rejectedPaths.empty() && defaultFolder(base)) {
+    int32_t moved = 0;
+    PVFileStorage& store = context->files();
+    for (std::size_t i = 0; i < visitor->rejectedPaths.size(); ++i) {
+      const ov::fs::OVPath& path = visitor->rejectedPaths[i];
+      if (!moveIntoDefault(base, path, path, true)) continue;
+      ++moved;
+      // The moved file keeps its identity; its old row must not make it look like
+      // that row moved (it would never be uploaded). A file the server never had
+      // loses its row; one the server has is fetched back in its server version.
+      PVFile row;
+      if (!store.tryGetRecord(visitor->rejectedRecords[i], row)) continue;
+      store.updateUID(std::string(), row);
+      if (row.remoteState == PVFile::ON_UNKNOWN) {
+        store.remove(row);
+      } else {
+        store.update(
+            row, [](PVFile& stored) { stored.localState = PVFile::ON_UNKNOWN; }, true);
+      }
+    }
+    if (moved > 0) {
+      ov::OVAutoPtr<PVIContextNotificationListener> target = context->notification();
+      if (target) {
+        target->notify(2, fmt::format("Cannot upload {0} files to ther destination because of ACL. "
+                                      "Moved to '{1}'.",
+                                      moved, serverModule->getDefaultDirectory().toString()));
+      }
+    }
+  }
+
+  std::vector<ov::fs::OVPath> stray;
+  if (localModule->isRootDirectoryValid(stray)) return true;
+  if (!defaultFolder(base)) return false;
+  for (const ov::fs::OVPath& file : stray) {
+    ov::fs::OVPath name;
+    name.setFileName(file.getFileName());
+    moveIntoDefault(base, name, name, false);
+  }
+  return false;
+}
+
+}  // namespace pv
