@@ -20,8 +20,8 @@ class PVDesktopFiles {
   static std::string configHome();
   static std::string dataHome();
 
-  // One argument of an Exec line of a desktop entry, quoted where the Desktop Entry
-  // Specification asks for it ("quoted" with ", `, $ and \ escaped), "%" doubled, and
+  // One argument of an Exec line of a desktop entry, quoted where a desktop entry
+  // needs it ("quoted" with ", `, $ and \ escaped), "%" doubled, and
   // then escaped as a string value (every \ doubled). Line breaks cannot appear in an
   // Exec value: false when `argument` holds one.
   static bool execArgument(const std::string& argument, std::string& out);

@@ -71,7 +71,7 @@ std::string valueOf(const std::string& text, const std::string& key) {
   return std::string();
 }
 
-// Splits an Exec value into its arguments as the Desktop Entry Specification reads it.
+// Splits an Exec value into its arguments the way a desktop reads an Exec line.
 std::vector<std::string> execArguments(const std::string& exec) {
   std::vector<std::string> args;
   std::string current;
