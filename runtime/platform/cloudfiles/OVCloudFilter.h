@@ -122,6 +122,12 @@ enum class OVCfConvertCheck {
 // connections and transfers is guarded by one mutex, so connect and disconnect may
 // run while callbacks arrive. No operation throws: failures return false (or 0) and
 // leave the disk as it was.
+//
+// This is the layer's public face; the work is done by one class per concern:
+// OVCfSyncRoots (registration, connections, the front mode), OVCfPlaceholders (the
+// placeholders on the disk), OVCfHydration (data requests), on top of OVCfRegistry
+// (connections and running transfers), OVCfTransfer (one hydration),
+// OVCfEntryAttribute (the entry record in its attribute) and OVCfRootPaths.
 class OV_API OVCloudFilter {
  public:
   OVCloudFilter() = delete;

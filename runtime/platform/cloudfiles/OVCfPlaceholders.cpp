@@ -1,0 +1,211 @@
+#include "runtime/platform/cloudfiles/OVCfPlaceholders.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "runtime/base/OVLog.h"
+#include "runtime/platform/cloudfiles/OVCfContentAttributes.h"
+#include "runtime/platform/cloudfiles/OVCfEntryAttribute.h"
+#include "runtime/platform/cloudfiles/OVCfFd.h"
+#include "runtime/platform/cloudfiles/OVCfRootPaths.h"
+#include "runtime/platform/cloudfiles/OVCfTime.h"
+#include "runtime/platform/cloudfiles/OVCfTransfer.h"
+
+namespace ov {
+namespace platform {
+namespace cloudfiles {
+
+namespace {
+
+using Entry = OVCfEntryRecord;
+using Attribute = OVCfEntryAttribute;
+using Paths = OVCfRootPaths;
+constexpr uint32_t kStatePlaceholder = OVCfEntryRecord::kStatePlaceholder;
+constexpr uint32_t kStateInSync = OVCfEntryRecord::kStateInSync;
+constexpr uint32_t kStatePartial = OVCfEntryRecord::kStatePartial;
+
+}  // namespace
+
+bool OVCfPlaceholders::create(const std::string& syncRoot, const std::string& baseDirectory,
+                              const OVCfPlaceholderCreateInfo& info) {
+  if (!Paths::validName(info.relativeFileName)) {
+    OV_LOG(OV_LOG_ERROR, "Refused placeholder name \"{0}\" in {1}\n", info.relativeFileName,
+           baseDirectory);
+    return false;
+  }
+  std::string base;
+  std::string root;
+  if (!Paths::resolve(baseDirectory, base) || !Paths::resolve(syncRoot, root) ||
+      !Paths::hasRootRecord(root) || !Paths::isInside(root, base)) {
+    OV_LOG(OV_LOG_ERROR, "Refused placeholder {0}: {1} is not inside a sync root\n",
+           info.relativeFileName, baseDirectory);
+    return false;
+  }
+  OVCfFd dir(::open(Paths::real(base).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return false;
+  const char* name = info.relativeFileName.c_str();
+
+  Entry entry;
+  entry.identity = info.fileIdentity;
+  struct timespec times[2];
+  times[0] = fromNs(info.modifiedTimeNs);
+  times[1] = times[0];
+
+  if (info.isDirectory) {
+    if (::mkdirat(dir.get(), name, 0777) != 0) return false;
+    OVCfFd fd(::openat(dir.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    entry.state = kStatePlaceholder | kStateInSync;
+    if (!fd.valid() || ::futimens(fd.get(), times) != 0 ||
+        !Attribute::writeStamped(fd.get(), entry)) {
+      ::unlinkat(dir.get(), name, AT_REMOVEDIR);
+      return false;
+    }
+    return true;
+  }
+
+  OVCfFd fd(::openat(dir.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd.valid()) return false;
+  entry.state = kStatePlaceholder | kStatePartial;
+  if (info.flags & OV_CF_PLACEHOLDER_CREATE_FLAG_MARK_IN_SYNC) entry.state |= kStateInSync;
+  bool ok = info.fileSize <= static_cast<uint64_t>(INT64_MAX) &&
+            ::ftruncate(fd.get(), static_cast<off_t>(info.fileSize)) == 0 &&
+            ::futimens(fd.get(), times) == 0 &&
+            OVCfContentAttributes::setContentAbsent(fd.get(), true) &&
+            Attribute::writeStamped(fd.get(), entry);
+  if (!ok) {
+    ::unlinkat(dir.get(), name, 0);
+    return false;
+  }
+  return true;
+}
+
+bool OVCfPlaceholders::convert(const std::string& path, const std::vector<uint8_t>& identity,
+                               bool markInSync) {
+  struct stat st {};
+  if (::lstat(Paths::real(path).c_str(), &st) != 0 ||
+      !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+    return false;
+  }
+  std::string resolved;
+  if (!Paths::resolve(path, resolved) || Paths::findSyncRoot(resolved).empty()) return false;
+  int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (S_ISDIR(st.st_mode) ? O_DIRECTORY : 0);
+  OVCfFd fd(::open(Paths::real(resolved).c_str(), flags));
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return false;
+  Entry entry;
+  if (!Attribute::read(fd.get(), entry)) entry = Entry();
+  entry.state |= kStatePlaceholder;
+  if (!identity.empty()) entry.identity = identity;
+  if (markInSync) entry.state |= kStateInSync;
+  return Attribute::writeStamped(fd.get(), entry);
+}
+
+OVCfConvertCheck OVCfPlaceholders::checkConvertible(const std::string& path) {
+  struct stat st {};
+  if (::lstat(Paths::real(path).c_str(), &st) != 0) return OVCfConvertCheck::Unreadable;
+  if (S_ISDIR(st.st_mode)) return OVCfConvertCheck::Supported;
+  if (!S_ISREG(st.st_mode)) return OVCfConvertCheck::Unsupported;
+  OVCfFd fd(::open(Paths::real(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return OVCfConvertCheck::Unreadable;
+  // A hole before the end of the file makes it sparse.
+  off_t hole = ::lseek(fd.get(), 0, SEEK_HOLE);
+  if (hole >= 0 && hole < st.st_size) return OVCfConvertCheck::Unsupported;
+  return OVCfConvertCheck::Supported;
+}
+
+bool OVCfPlaceholders::info(const std::string& path, OVCfPlaceholderInfo& info) {
+  struct stat st {};
+  Entry entry;
+  if (::lstat(Paths::real(path).c_str(), &st) != 0 || !Attribute::read(path, entry)) return false;
+  info.inSync = Attribute::inSync(st, entry);
+  info.partial = (entry.state & kStatePartial) != 0;
+  info.pinState = static_cast<OVCfPinState>(entry.pin);
+  info.fileIdentity = entry.identity;
+  return true;
+}
+
+bool OVCfPlaceholders::setPinState(const std::string& path, OVCfPinState state) {
+  struct stat st {};
+  if (::lstat(Paths::real(path).c_str(), &st) != 0 ||
+      !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+    return false;
+  }
+  int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (S_ISDIR(st.st_mode) ? O_DIRECTORY : 0);
+  OVCfFd fd(::open(Paths::real(path).c_str(), flags));
+  Entry entry;
+  if (!fd.valid() || !Attribute::read(fd.get(), entry) || ::fstat(fd.get(), &st) != 0) {
+    return false;
+  }
+  // The pin is the layer's own change: an unchanged file stays unchanged.
+  const bool unchanged = Attribute::stampMatches(st, entry);
+  entry.pin = static_cast<uint32_t>(state);
+  return unchanged ? Attribute::writeStamped(fd.get(), entry) : Attribute::write(fd.get(), entry);
+}
+
+bool OVCfPlaceholders::dehydrate(const std::string& path) {
+  struct stat link {};
+  std::string resolved;
+  if (::lstat(Paths::real(path).c_str(), &link) != 0 || S_ISLNK(link.st_mode) ||
+      !Paths::resolve(path, resolved) || Paths::findSyncRoot(resolved).empty()) {
+    return false;
+  }
+  OVCfFd fd(::open(Paths::real(resolved).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return false;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // A write lease is granted only while no other descriptor has the file open, and it
+  // keeps new openers waiting until it is released: the exclusive check of the platform.
+  // A program opening the file meanwhile breaks the lease, and the kernel tells the
+  // holder with SIGIO, whose default action ends the process: the lease's signal is one
+  // ignored by default, and once the lease is held nobody is told at all.
+  ::fcntl(fd.get(), F_SETSIG, SIGURG);
+  if (::fcntl(fd.get(), F_SETLEASE, F_WRLCK) != 0) {
+    OV_LOG(OV_LOG_INFO, "Cannot free up {0}: the file is in use\n", path);
+    return false;
+  }
+  ::fcntl(fd.get(), F_SETOWN, 0);
+  struct LeaseGuard {
+    int fd;
+    ~LeaseGuard() { ::fcntl(fd, F_SETLEASE, F_UNLCK); }
+  } lease{fd.get()};
+
+  // What the file looks like is read only now: a program that wrote to it and closed
+  // it before the lease was granted must not go unseen.
+  Entry entry;
+  if (::fstat(fd.get(), &st) != 0 || !Attribute::read(fd.get(), entry)) return false;
+  bool unchanged = Attribute::stampMatches(st, entry);
+  bool known = (entry.state & (kStateInSync | kStatePartial)) != 0;
+  if (!unchanged || !known) {
+    OV_LOG(OV_LOG_INFO, "Cannot free up {0}: local changes are not synchronised\n", path);
+    return false;
+  }
+  // Freeing the content frees it under every name of the file, also one outside the
+  // sync root that nothing hydrates again.
+  if (st.st_nlink > 1) {
+    OV_LOG(OV_LOG_INFO, "Cannot free up {0}: the file has other names\n", path);
+    return false;
+  }
+  if (!punchContent(fd.get(), st)) {
+    OV_LOG(OV_LOG_ERROR, "Cannot free up {0}: {1}\n", path, std::strerror(errno));
+    return false;
+  }
+  if (!restoreModified(fd.get(), st.st_mtim)) return false;
+  entry.state |= kStatePartial | kStateInSync;
+  entry.pin = static_cast<uint32_t>(OVCfPinState::Unpinned);
+  return OVCfContentAttributes::setContentAbsent(fd.get(), true) &&
+         Attribute::writeStamped(fd.get(), entry);
+}
+
+bool OVCfPlaceholders::contentAbsent(int fd) {
+  Entry entry;
+  return Attribute::read(fd, entry) && (entry.state & kStatePartial) != 0;
+}
+
+}  // namespace cloudfiles
+}  // namespace platform
+}  // namespace ov

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/platform/cloudfiles/OVCloudFilter.h"
+
+namespace ov {
+namespace platform {
+namespace cloudfiles {
+
+// The placeholder operations of OVCloudFilter on the disk: making placeholders,
+// converting files, reading their state, pinning and freeing up their content. Each
+// works on the real files through one descriptor, with the entry record of
+// OVCfEntryAttribute. Each operation's contract is the one OVCloudFilter states.
+// Stateless; safe on any thread; nothing throws; failures return false.
+class OVCfPlaceholders {
+ public:
+  OVCfPlaceholders() = delete;
+
+  static bool create(const std::string& syncRoot, const std::string& baseDirectory,
+                     const OVCfPlaceholderCreateInfo& info);
+  static bool convert(const std::string& path, const std::vector<uint8_t>& identity,
+                      bool markInSync);
+  static OVCfConvertCheck checkConvertible(const std::string& path);
+  static bool info(const std::string& path, OVCfPlaceholderInfo& info);
+  static bool setPinState(const std::string& path, OVCfPinState state);
+  static bool dehydrate(const std::string& path);
+  static bool contentAbsent(int fd);
+};
+
+}  // namespace cloudfiles
+}  // namespace platform
+}  // namespace ov

@@ -1,0 +1,93 @@
+#include "runtime/platform/cloudfiles/OVCfRootPaths.h"
+
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "runtime/platform/cloudfiles/OVCfFd.h"
+#include "runtime/platform/fs/OVNativePath.h"
+#include "runtime/utils/OVUnicodeConverter.h"
+
+namespace ov {
+namespace platform {
+namespace cloudfiles {
+
+namespace nfs = ov::platform::fs;
+
+namespace {
+
+// The path of an open descriptor, as the user sees it.
+bool descriptorPath(int fd, std::string& path) {
+  char buffer[PATH_MAX];
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer || buffer[0] != '/') {
+    return false;
+  }
+  path.assign(buffer, static_cast<size_t>(length));
+  return true;
+}
+
+}  // namespace
+
+std::string OVCfRootPaths::real(const std::string& path) {
+  return nfs::OVNativePath::backing(path);
+}
+
+bool OVCfRootPaths::resolve(const std::string& path, std::string& resolved) {
+  if (path.empty()) return false;
+  OVCfFd fd(::open(real(path).c_str(), O_PATH | O_CLOEXEC));
+  return fd.valid() && descriptorPath(fd.get(), resolved);
+}
+
+bool OVCfRootPaths::isInside(const std::string& root, const std::string& path) {
+  if (root == "/") return !path.empty() && path[0] == '/';
+  if (path.compare(0, root.size(), root) != 0) return false;
+  return path.size() == root.size() || path[root.size()] == '/';
+}
+
+bool OVCfRootPaths::hasRootRecord(const std::string& directory) {
+  return ::lgetxattr(real(directory).c_str(), kRootAttribute, nullptr, 0) >= 0;
+}
+
+std::string OVCfRootPaths::findSyncRoot(const std::string& path) {
+  std::string current = path;
+  while (!current.empty()) {
+    if (hasRootRecord(current)) return current;
+    if (current == "/") break;
+    size_t slash = current.find_last_of('/');
+    current = slash == 0 ? "/" : current.substr(0, slash);
+  }
+  return std::string();
+}
+
+bool OVCfRootPaths::validName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+bool OVCfRootPaths::portableBelow(const std::string& root, const std::string& path) {
+  if (!nfs::OVNativePath::isValidUtf8(path)) return false;
+  return path.find('\\', root.size()) == std::string::npos;
+}
+
+std::string OVCfRootPaths::shownRoot(const std::string& given, const std::string& resolved) {
+  if (given.empty() || given[0] != '/') return resolved;
+  std::string shown = given;
+  while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+  return shown;
+}
+
+std::u16string OVCfRootPaths::toWindowsText(const std::string& path) {
+  std::string windows = path;
+  for (char& c : windows) {
+    if (c == '/') c = '\\';
+  }
+  return OVUnicodeConverter::toUTF16(windows);
+}
+
+}  // namespace cloudfiles
+}  // namespace platform
+}  // namespace ov

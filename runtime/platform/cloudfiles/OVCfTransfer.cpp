@@ -1,0 +1,110 @@
+#include "runtime/platform/cloudfiles/OVCfTransfer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iterator>
+
+#include "runtime/base/OVLog.h"
+#include "runtime/platform/cloudfiles/OVCfContentAttributes.h"
+#include "runtime/platform/cloudfiles/OVCfEntryAttribute.h"
+#include "runtime/platform/cloudfiles/OVCfTime.h"
+
+namespace ov {
+namespace platform {
+namespace cloudfiles {
+
+bool OVCfTransfer::addRange(uint64_t start, uint64_t end) {
+  if (end > start) {
+    auto it = ranges.upper_bound(start);
+    if (it != ranges.begin()) {
+      auto previous = std::prev(it);
+      if (previous->second >= start) {
+        start = previous->first;
+        end = std::max(end, previous->second);
+        it = ranges.erase(previous);
+      }
+    }
+    while (it != ranges.end() && it->first <= end) {
+      end = std::max(end, it->second);
+      it = ranges.erase(it);
+    }
+    ranges[start] = end;
+  }
+  if (size == 0) return true;
+  auto first = ranges.find(0);
+  return first != ranges.end() && first->second >= size;
+}
+
+bool OVCfTransfer::onlyTransferred(struct stat& st) {
+  if (changedLocally) return false;
+  if (::fstat(fd.get(), &st) != 0) return false;
+  if (static_cast<uint64_t>(st.st_size) != size || !sameTime(st.st_mtim, written)) {
+    OV_LOG(OV_LOG_ERROR, "Hydration of {0} stopped: the file was changed meanwhile\n", path);
+    changedLocally = true;
+    return false;
+  }
+  return true;
+}
+
+bool restoreModified(int fd, const struct timespec& modified) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1] = modified;
+  return ::futimens(fd, times) == 0;
+}
+
+bool punchContent(int fd, const struct stat& st) {
+  // The hole runs to the end of the last block: a partly covered block would stay.
+  off_t block = st.st_blksize > 0 ? st.st_blksize : 4096;
+  off_t extent = (st.st_size + block - 1) / block * block;
+  return extent == 0 || ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, extent) == 0;
+}
+
+bool OVCfTransfer::completeTransfer() {
+  if (complete) return true;
+  const int file = fd.get();
+  struct stat st {};
+  OVCfEntryRecord entry;
+  if (::fstat(file, &st) != 0 || !OVCfEntryAttribute::read(file, entry)) return false;
+  if (static_cast<uint64_t>(st.st_size) != size) {
+    // Someone cut or grew the file meanwhile: what it holds is not the server's file.
+    OV_LOG(OV_LOG_ERROR, "Hydration of {0} stopped: the file changed meanwhile\n", path);
+    return false;
+  }
+  if (::fsync(file) != 0 || !restoreModified(file, modified)) return false;
+  entry.state = (entry.state & ~OVCfEntryRecord::kStatePartial) | OVCfEntryRecord::kStateInSync;
+  OVCfContentAttributes::setContentAbsent(file, false);
+  if (!OVCfEntryAttribute::writeStamped(file, entry)) return false;
+  complete = true;
+  ended = true;
+  // The file is let go at once: freeing it up again needs that nobody has it open.
+  fd = OVCfFd();
+  changed.notify_all();
+  return true;
+}
+
+void OVCfTransfer::putBack() {
+  if (ranges.empty()) return;
+  const int file = fd.get();
+  struct stat st {};
+  OVCfEntryRecord entry;
+  if (!onlyTransferred(st) || !OVCfEntryAttribute::read(file, entry)) return;
+  if (!punchContent(file, st) || !restoreModified(file, modified)) return;
+  OVCfContentAttributes::setContentAbsent(file, true);
+  OVCfEntryAttribute::writeStamped(file, entry);
+}
+
+void OVCfTransfer::failTransfer() {
+  if (ended) return;
+  ended = true;
+  changed.notify_all();
+  putBack();
+  fd = OVCfFd();
+}
+
+}  // namespace cloudfiles
+}  // namespace platform
+}  // namespace ov
