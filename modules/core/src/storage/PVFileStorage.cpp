@@ -402,6 +402,39 @@ std::string modificationTime(const PVFile& record) {
   return "NOW";
 }
 
+// One column of a record's row that both the insert and the update write: its name,
+// the SQL that takes its value, and the value. A column the row gains is added here
+// once, so neither statement can leave it out or bind it differently.
+struct RowColumn {
+  const char* name;
+  std::string takes;
+  PVSqlValue value;
+  // Display name and identifiers: the update leaves them out when they stay.
+  bool identifies;
+};
+
+std::vector<RowColumn> rowColumns(const PVFile& record) {
+  const std::string date = std::string("STRFTIME('") + Schema::DATE_FORMAT + "', ?)";
+  return {
+      {"hash", "?", record.hash.packedHash(), false},
+      {"localState", "?", int64_t{static_cast<int32_t>(record.localState)}, false},
+      {"etag", "?", record.etag.packedHash(), false},
+      {"size", "?", int64_t{record.size}, false},
+      {"remoteState", "?", int64_t{static_cast<int32_t>(record.remoteState)}, false},
+      {"modified", date, modificationTime(record), false},
+      {"storeState", "?", int64_t{static_cast<int32_t>(record.storeState)}, false},
+      {"collectionOwner", "?", record.collectionOwner, false},
+      {"collectionId", "?", record.collectionId, false},
+      {"shareLink", "?", record.shareLink, false},
+      {"displayName", "?", record.displayName, true},
+      {"displayNameRename", "?", record.displayNameRename, false},
+      {"resourceType", "?", record.resourceType, false},
+      {"parentId", "?", record.parentId, true},
+      {"itemId", "?", record.itemId, true},
+      {"pathRename", "?", record.pathRename, false},
+  };
+}
+
 // A directory path with its separator, so that a prefix match never reaches a
 // sibling whose name merely begins the same way ("a\" against "ab\").
 std::string directoryPrefix(std::string path) {
@@ -448,34 +481,19 @@ void PVFileStorage::add(const PVFile& record) {
 }
 
 void PVFileStorage::insertRow(const PVFile& record) {
+  std::string columns = "pathReverse, path, dir, isDirectory, localUid, updated, created";
+  std::string takes = "?, ?, ?, ?, ?, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP";
+  PVSqlValues values{record.pathReverse, record.path, record.dir,
+                     int64_t{record.isDirectory ? 1 : 0}, record.localUid};
+  for (const RowColumn& column : rowColumns(record)) {
+    columns += std::string(", ") + column.name;
+    takes += ", " + column.takes;
+    values.push_back(column.value);
+  }
   // Rows waiting for their chains stay waiting: inserts joined together give the
   // rows they give one by one.
-  PVSqlRunner::run(
-      _session,
-      std::string("INSERT INTO files_journal (") + Schema::INSERT_COLUMNS +
-          ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, STRFTIME('" + Schema::DATE_FORMAT +
-          "', ?), ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP, ?, ?, ?, ?, ?)",
-      {record.pathReverse,
-       record.path,
-       record.dir,
-       int64_t{record.isDirectory ? 1 : 0},
-       record.hash.packedHash(),
-       int64_t{static_cast<int32_t>(record.localState)},
-       record.etag.packedHash(),
-       int64_t{record.size},
-       int64_t{static_cast<int32_t>(record.remoteState)},
-       modificationTime(record),
-       int64_t{static_cast<int32_t>(record.storeState)},
-       record.collectionOwner,
-       record.collectionId,
-       record.shareLink,
-       record.displayName,
-       record.resourceType,
-       record.itemId,
-       record.parentId,
-       record.pathRename,
-       record.displayNameRename,
-       record.localUid});
+  PVSqlRunner::run(_session, "INSERT INTO files_journal (" + columns + ") VALUES (" + takes + ")",
+                   values);
   _rowsInserted = true;
 }
 
@@ -537,22 +555,20 @@ PVFile PVFileStorage::update(const PVFile& record, Mutator mutator, bool touch) 
   // A local state of 5 is only left through the statements that name it directly.
   if (static_cast<int32_t>(storedLocalState) == 5) result.localState = storedLocalState;
 
-  const std::string head = std::string(
-                               "UPDATE OR IGNORE files_journal set hash = ?, localState = ?, "
-                               "etag = ?, size = ?, remoteState = ?, modified = STRFTIME('") +
-                           Schema::DATE_FORMAT + "', ?), " +
-                           (touch ? "updated = CURRENT_TIMESTAMP, " : "") +
-                           "storeState = ?, collectionOwner = ?, collectionId = ?, shareLink = ?, ";
-  PVSqlValues values{result.hash.packedHash(),
-                     int64_t{static_cast<int32_t>(result.localState)},
-                     result.etag.packedHash(),
-                     int64_t{result.size},
-                     int64_t{static_cast<int32_t>(result.remoteState)},
-                     modificationTime(result),
-                     int64_t{static_cast<int32_t>(result.storeState)},
-                     result.collectionOwner,
-                     result.collectionId,
-                     result.shareLink};
+  // The statement's SET list over the row's columns (without the display name and the
+  // identifiers unless `identities`), its values appended to `values`.
+  const std::vector<RowColumn> columns = rowColumns(result);
+  auto assignments = [&](bool identities, PVSqlValues& values) {
+    std::string sql = "UPDATE OR IGNORE files_journal SET ";
+    if (touch) sql += "updated = CURRENT_TIMESTAMP, ";
+    for (const RowColumn& column : columns) {
+      if (column.identifies && !identities) continue;
+      sql += std::string(column.name) + " = " + column.takes + ", ";
+      values.push_back(column.value);
+    }
+    values.push_back(int64_t{result.isPlaceholder});
+    return sql + "isPlaceholder = ? ";
+  };
   if (result.displayName == stored.displayName && result.parentId == stored.parentId &&
       result.itemId == stored.itemId) {
     // Writing a column again rewrites its index entries and wakes the triggers on
@@ -560,27 +576,23 @@ PVFile PVFileStorage::update(const PVFile& record, Mutator mutator, bool touch) 
     // display name and both identifiers, those three are left out; otherwise (a
     // row at the path that is not the one read) nothing is written here and the
     // whole statement below runs.
-    PVSqlValues guarded = values;
-    guarded.insert(guarded.end(), {result.displayNameRename, result.resourceType, result.pathRename,
-                                   int64_t{result.isPlaceholder}, result.path, result.path,
-                                   result.displayName, result.parentId, result.itemId});
-    if (!queryTexts(
-             head + "displayNameRename = ?, resourceType = ?, pathRename = ?, isPlaceholder = ? "
-                    "WHERE path = ? AND NOT EXISTS (SELECT 1 FROM files_journal WHERE path = ? "
-                    "AND (displayName IS NOT ? OR parentId IS NOT ? OR itemId IS NOT ?)) "
-                    "RETURNING ''",
-             guarded)
+    PVSqlValues guarded;
+    const std::string set = assignments(false, guarded);
+    guarded.insert(guarded.end(),
+                   {result.path, result.path, result.displayName, result.parentId, result.itemId});
+    if (!queryTexts(set +
+                        "WHERE path = ? AND NOT EXISTS (SELECT 1 FROM files_journal WHERE path = ? "
+                        "AND (displayName IS NOT ? OR parentId IS NOT ? OR itemId IS NOT ?)) "
+                        "RETURNING ''",
+                    guarded)
              .empty()) {
       return result;
     }
   }
-  values.insert(values.end(),
-                {result.displayName, result.displayNameRename, result.resourceType, result.parentId,
-                 result.itemId, result.pathRename, int64_t{result.isPlaceholder}, result.path});
-  exec(head +
-           "displayName = ?, displayNameRename = ?, resourceType = ?, parentId = ?, itemId = ?, "
-           "pathRename = ?, isPlaceholder = ? WHERE path = ?",
-       values);
+  PVSqlValues values;
+  const std::string set = assignments(true, values);
+  values.push_back(result.path);
+  exec(set + "WHERE path = ?", values);
   return result;
 }
 

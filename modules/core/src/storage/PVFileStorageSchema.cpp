@@ -131,11 +131,6 @@ const char* const PVFileStorageSchema::DISPLAY_COLUMNS =
     "modified, storeState, collectionOwner, collectionId, shareLink, resourceType, updated, "
     "created";
 
-const char* const PVFileStorageSchema::INSERT_COLUMNS =
-    "pathReverse, path, dir, isDirectory, hash, localState, etag, size, remoteState, modified, "
-    "storeState, collectionOwner, collectionId, shareLink, displayName, resourceType, updated, "
-    "created, itemId, parentId, pathRename, displayNameRename, localUid";
-
 const char* const PVFileStorageSchema::DATE_FORMAT = "%Y-%m-%d %H:%M:%S";
 
 }  // namespace pv

@@ -95,9 +95,6 @@ struct PVFileStorageSchema {
   // The record columns with the display path read into the record's path.
   static const char* const DISPLAY_COLUMNS;
 
-  // The column list of an insert, in the order of the inserted values.
-  static const char* const INSERT_COLUMNS;
-
   // The date format of every stored time.
   static const char* const DATE_FORMAT;
 
