@@ -18,6 +18,7 @@
 #include "webdav/PVWebdavClient.h"
 #include "webdav/ssl/PVSSLCertificateStore.h"
 #include "webdav/tests/support/PVApacheServer.h"
+#include "webdav/tests/support/PVHostileNames.h"
 
 using pv::test::PVApacheServer;
 
@@ -183,23 +184,7 @@ TEST_P(PVWebdavApacheTransferTest, FileOperations) {
 // Apache writes the hrefs of its answers with its own escaping; the paths still come
 // back as the client sent them.
 TEST_P(PVWebdavApacheTransferTest, NamesRoundTripThroughEscaping) {
-  const std::vector<std::string> names = {
-      "100% sure",
-      "a+b",
-      "q?x#y",
-      "semi;colon=1&2",
-      "tab\tname",
-      "%41%zz",
-      "~tilde",
-      "quote\"'<>",
-      "\xc3\xa9t\xc3\xa9 \xe2\x82\xac",
-      "back\\slash",
-      "@h:8080",
-      "[b]",
-      "$ comma,",
-      "star* bang! (x)",
-  };
-  for (const std::string& name : names) {
+  for (const std::string& name : pv::test::hostileNames()) {
     SCOPED_TRACE(name);
     const std::string folder = base + name + "/";
     const std::string file = folder + name + ".txt";

@@ -25,6 +25,7 @@
 #include "webdav/PVWebdavClient.h"
 #include "webdav/tests/support/PVTestServer.h"
 #include "webdav/tests/support/PVTestServerSuite.h"
+#include "webdav/tests/support/PVHostileNames.h"
 
 using pv::test::PVTestServer;
 
@@ -582,23 +583,7 @@ TEST_F(PVWebdavClientTransferTest, DisplayNamesAndEscapedPaths) {
 // Names with the characters that URLs give a meaning of their own come back from the
 // server under the same path, as files and as folders.
 TEST_F(PVWebdavClientTransferTest, NamesRoundTripThroughEscaping) {
-  const std::vector<std::string> names = {
-      "100% sure",
-      "a+b",
-      "q?x#y",
-      "semi;colon=1&2",
-      "tab\tname",
-      "%41%zz",
-      "~tilde",
-      "quote\"'<>",
-      "\xc3\xa9t\xc3\xa9 \xe2\x82\xac",
-      "back\\slash",
-      "@home:8080",
-      "[brackets]",
-      "dollar$ comma,",
-      "star* bang! (x)",
-  };
-  for (const std::string& name : names) {
+  for (const std::string& name : pv::test::hostileNames()) {
     SCOPED_TRACE(name);
     const std::string folder = "/webdav/alice/" + name + "/";
     const std::string file = folder + name + ".txt";
