@@ -110,33 +110,30 @@ void PVCommandGeneration::pushInput(cmd::PVILocalCommand* command) {
   ++pushed;
 }
 
-void PVCommandGeneration::convertToPlaceholderFile(const PVFile& record) {
+std::string PVCommandGeneration::placeholderPath(const PVFile& record) const {
   const std::optional<PVRecordPath> identifier = PVRecordPath::fromRecord(record.path);
-  if (!identifier) return;
+  if (!identifier) return std::string();
   const std::optional<PVRecordPath> display =
       PVRecordPath::fromRelative(context->files().getDisplayPath2(identifier->toRelative()));
-  if (!display) return;
-  const std::string& shown = display->text();
-  ov::fs::OVPlaceholder& placeholders = ov::fs::OVPlaceholder::instance();
-  const std::string root = placeholders.syncRoot();
-  if (root.empty()) return;
+  if (!display) return std::string();
+  const std::string root = ov::fs::OVPlaceholder::instance().syncRoot();
+  if (root.empty()) return std::string();
+  return root + display->text();
+}
+
+void PVCommandGeneration::convertToPlaceholderFile(const PVFile& record) {
+  const std::string path = placeholderPath(record);
+  if (path.empty()) return;
   // A file that is not on the disk yet (a server file about to be fetched) has nothing
   // to convert.
-  if (!ov::fs::OVFile(root + shown).exists()) return;
-  placeholders.convertToPlaceholderFile(root + shown);
+  if (!ov::fs::OVFile(path).exists()) return;
+  ov::fs::OVPlaceholder::instance().convertToPlaceholderFile(path);
 }
 
 void PVCommandGeneration::convertToPlaceholderDirectory(const PVFile& record) {
-  const std::optional<PVRecordPath> identifier = PVRecordPath::fromRecord(record.path);
-  if (!identifier) return;
-  const std::optional<PVRecordPath> display =
-      PVRecordPath::fromRelative(context->files().getDisplayPath2(identifier->toRelative()));
-  if (!display) return;
-  const std::string& shown = display->text();
-  ov::fs::OVPlaceholder& placeholders = ov::fs::OVPlaceholder::instance();
-  const std::string root = placeholders.syncRoot();
-  if (root.empty()) return;
-  if (placeholders.convertToPlaceholderDirectory(root + shown))
+  const std::string path = placeholderPath(record);
+  if (path.empty()) return;
+  if (ov::fs::OVPlaceholder::instance().convertToPlaceholderDirectory(path))
     context->files().setPlaceholder(record);
 }
 

@@ -88,6 +88,9 @@ class OV_API PVCommandGeneration {
   // Forgets the local move of a file whose server version is fetched under its stored
   // name, and marks the moved file's folder for the next pass.
   void dropLocalMove(PVFile& record);
+  // The full local path of the record's display path under the placeholder layer's
+  // sync root; empty when the record's path does not parse or no root is registered.
+  std::string placeholderPath(const PVFile& record) const;
   void convertToPlaceholderFile(const PVFile& record);
   void convertToPlaceholderDirectory(const PVFile& record);
   void pushOutput(cmd::PVICommand* command);
