@@ -175,11 +175,13 @@ TEST_F(PVLocalCommandsProcessorTest, AFailedDownloadChangesNeitherTheFileNorTheR
     uint64_t streamSize;  // 0: the content's size
     std::string thrown;   // the exception's class, or "" for none
     std::string localBefore;
+    uint64_t freeSpace = 0;  // what the volume reports free; 0: its own figure
   };
+  // The space a download of `content` needs: its size and the spare bytes.
+  const uint64_t need = content.size() + pv::PVLocalCommandsProcessor::kSpareBytes;
   const Case cases[] = {
-      {"too little free space", nullptr,
-       ov::fs::OVFile(local.nativeOf("Sync")).getUsableFreeSpace() + (uint64_t(1) << 40),
-       "OVOutOfStorageException", "mine"},
+      {"free space 1,000 bytes short of the need", nullptr, 0, "OVOutOfStorageException", "mine",
+       need - 1000},
       {"read-only destination",
        [](PVLocalCommandsProcessorTest& t) { ::chmod(t.onDisk("Docs/f.bin").c_str(), 0444); }, 0,
        "", "mine"},
@@ -211,6 +213,11 @@ TEST_F(PVLocalCommandsProcessorTest, AFailedDownloadChangesNeitherTheFileNorTheR
     const PVFile record = serverFile("f.bin", content);
     const PVFile before = stored(record);
     if (c.prepare) c.prepare(*this);
+    const uint64_t reported = c.freeSpace;
+    processor->setFreeSpaceProbe(
+        reported ? pv::PVLocalCommandsProcessor::FreeSpaceProbe(
+                       [reported](const ov::fs::OVPath&) { return reported; })
+                 : pv::PVLocalCommandsProcessor::FreeSpaceProbe());
     pv::cmd::PVCUpdateFile command(record,
                                    stream(record, c.streamSize ? c.streamSize : content.size()));
     std::string thrown;
@@ -236,6 +243,17 @@ TEST_F(PVLocalCommandsProcessorTest, AFailedDownloadChangesNeitherTheFileNorTheR
     EXPECT_TRUE(cacheEmpty());
     ::chmod(onDisk("Docs/f.bin").c_str(), 0644);
   }
+
+  // Exactly the space needed is enough: the short case above failed on the margin alone.
+  server->clearFaults();
+  context->files().deleteAll();
+  std::filesystem::remove_all(onDisk("Docs"));
+  const PVFile record = serverFile("f.bin", content);
+  processor->setFreeSpaceProbe([need](const ov::fs::OVPath&) { return need; });
+  pv::cmd::PVCUpdateFile command(record, stream(record, content.size()));
+  processor->process(command, ov::OVCancellationToken::None);
+  EXPECT_TRUE(local.readFile("Sync/Docs/f.bin") == content);
+  EXPECT_EQ(stored(record).localState, PVFile::ON_LOCAL);
 }
 
 TEST_F(PVLocalCommandsProcessorTest, APathOutsideTheSyncFolderIsRefusedWithANotice) {

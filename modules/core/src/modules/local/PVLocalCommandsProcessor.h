@@ -56,6 +56,11 @@ class OV_API PVLocalCommandsProcessor : public cmd::PVILocalCommandVisitor, publ
   void setFolderPlaced(std::function<void(const ov::fs::OVPath&)> placed) {
     folderPlaced = std::move(placed);
   }
+  // Reads the bytes usable on the volume of a folder.
+  using FreeSpaceProbe = std::function<uint64_t(const ov::fs::OVPath& folder)>;
+  // Set before the engine runs; empty (the default) asks the volume itself
+  // (OVFile::getUsableFreeSpace).
+  void setFreeSpaceProbe(FreeSpaceProbe probe) { freeSpace = std::move(probe); }
 
   void process(const cmd::PVCMoveFile& command) override;
   void process(const cmd::PVCMovePath& command) override;
@@ -86,6 +91,7 @@ class OV_API PVLocalCommandsProcessor : public cmd::PVILocalCommandVisitor, publ
   ov::fs::OVPath rootDirectory;
   ov::OVAutoPtr<PVContextInstance> context;
   std::function<void(const ov::fs::OVPath&)> folderPlaced;
+  FreeSpaceProbe freeSpace;
 };
 
 }  // namespace pv
