@@ -14,7 +14,7 @@
 #include <set>
 #include <string>
 
-#include "PVParvelTestSupport.h"
+#include "PVEndToEndFixture.h"
 #include "modules/core/src/PVRuntimeInstance.h"
 #include "modules/core/src/PVSettings.h"
 #include "modules/core/src/common/PVSafePath.h"
@@ -34,13 +34,6 @@ using namespace std::chrono_literals;
 
 namespace pvtest {
 namespace {
-
-std::string randomBytes(size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string out(size, '\0');
-  for (char& c : out) c = static_cast<char>(generator() & 0xFF);
-  return out;
-}
 
 // What another process reads from `path`: its output and exit status.
 struct Read {
@@ -68,37 +61,21 @@ long long allocatedBytes(const std::string& path) {
 }
 constexpr long long kRecordBytes = 8192;
 
-class PVSyncLocalEndToEndTest : public ParvelServerFixture {
+class PVSyncLocalEndToEndTest : public EndToEndFixture {
  protected:
   void SetUp() override {
-    ov::platform::OVDataProtection::setKeyFile(keys.nativeOf("protect.key"));
-    ParvelServerFixture::SetUp();
-    sync.makeDir("Sync");
-    pv::PVSettings settings(ov::fs::OVPath(settingsData.nativeOf("settings.ini").c_str()));
-    settings.setServer(server->url());
-    ASSERT_TRUE(settings.setPlainHttpConfirmed(true));  // the test server speaks plain http
-    settings.setUserName("alice");
-    ASSERT_TRUE(settings.setUserPass("alice-password"));
-    settings.getSection("Parvel")["syncMode"] = 1;  // all folders, the shared ones too
-    settings.setSyncPath(sync.nativeOf("Sync"));
-    settings.isRuntimePaused(false);
-    ASSERT_TRUE(settings.serialize());
+    EndToEndFixture::SetUp();
     PVRuntimeInstance::setModuleFactory({pv::createLocalModule, pv::module::createServerModule});
-    coreListener = new ParvelListener();
   }
   void TearDown() override {
-    if (runtime) runtime->stop();
-    runtime = nullptr;
+    stopRuntime();
     if (registered) {
       ov::fs::OVPlaceholder::instance().disconnect();
       ov::fs::OVPlaceholder::instance().rootUnregistration(root());
     }
-    PVRuntimeInstance::setModuleFactory({});
-    if (coreListener) coreListener->release();
-    ov::platform::OVDataProtection::setKeyFile("");
+    EndToEndFixture::TearDown();
   }
 
-  std::string root() const { return sync.text("Sync") + "\\"; }
   std::string onDisk(const std::string& relative) const {
     return sync.nativeOf("Sync/" + relative);
   }
@@ -106,40 +83,11 @@ class PVSyncLocalEndToEndTest : public ParvelServerFixture {
   // Builds the runtime, registers and mounts the sync root with the local module's
   // table, signs in and waits until the engine runs.
   void signInAndRun() {
-    runtime =
-        new PVRuntimeInstance(ov::fs::OVPath(settingsData.nativeOf("settings.ini").c_str()),
-                              ov::OVAutoPtr<pv::PVIContextNotificationListener>(coreListener));
-    coreListener->retain();
-    runtime->exceptionHandler.setHandler([this](std::exception_ptr error) {
-      std::lock_guard<std::mutex> lock(failureMutex);
-      try {
-        std::rethrow_exception(error);
-      } catch (const ov::OVException& caught) {
-        failures.push_back(caught.message());
-      } catch (const std::exception& caught) {
-        failures.push_back(caught.what());
-      }
-    });
-    runtime->setConnectivityProbe([](const std::string&) { return true; });
-    runtime->setConnectivityInterval(5ms);
-    runtime->setStartDelayStep(1ms);
+    startRuntime();
     ASSERT_TRUE(ov::fs::OVPlaceholder::instance().rootRegistration(
         root(), "alice", runtime->localModule()->getCallbackRegistration()));
     registered = true;
-    runtime->login();
-    ASSERT_TRUE(ov::test::waitUntil(
-        [&] { return runtime->getState() == State::PVRuntimeStateRunning; }, 30s));
-  }
-  pv::PVFile row(const std::string& display) {
-    return runtime->context()->files().getFileView(pv::PVSafePath::relative(display));
-  }
-  bool synced(const std::string& display) {
-    const pv::PVFile stored = row(display);
-    return stored.localState == pv::PVFile::ON_LOCAL && stored.remoteState == pv::PVFile::ON_REMOTE;
-  }
-  std::string serverContent(const std::string& path) {
-    const json n = node(path);
-    return n.is_null() ? "<none>" : ov::OVString::base64decode(n["content_b64"]);
+    loginAndWaitRunning();
   }
   // GETs answered (a challenge for credentials is no transfer).
   int gets(const std::string& path) {
@@ -159,33 +107,7 @@ class PVSyncLocalEndToEndTest : public ParvelServerFixture {
     }
     return count;
   }
-  std::string report() {
-    std::string out;
-    {
-      std::lock_guard<std::mutex> lock(failureMutex);
-      for (const std::string& failure : failures) out += "failure: " + failure + "\n";
-    }
-    for (const std::string& event : coreListener->events()) out += "event: " + event + "\n";
-    for (const pv::PVFile& folder : runtime->context()->files().getFolderListView()) {
-      out += "folder: " + folder.path + " " + std::to_string(folder.localState) + "/" +
-             std::to_string(folder.remoteState) + "\n";
-      for (const pv::PVFile& file : runtime->context()->files().getItemListView(
-               pv::PVSafePath::relative(folder.path), false)) {
-        out += "  file: " + file.path + " " + std::to_string(file.localState) + "/" +
-               std::to_string(file.remoteState) + " hash " + file.hash.value + "\n";
-      }
-    }
-    return out;
-  }
-
-  ov::test::TempDir keys;
-  ov::test::TempDir settingsData;
-  ov::test::TempDir sync;
-  ParvelListener* coreListener = nullptr;
-  ov::OVAutoPtr<PVRuntimeInstance> runtime;
   bool registered = false;
-  std::mutex failureMutex;
-  std::vector<std::string> failures;
 };
 
 TEST_F(PVSyncLocalEndToEndTest, InitialSyncGivesPlaceholdersAndOpeningOneHydratesIt) {
@@ -377,6 +299,7 @@ TEST_F(PVSyncLocalEndToEndTest, AnEditOnBothSidesKeepsBothVersions) {
       90s))
       << report();
 }
+
 
 }  // namespace
 }  // namespace pvtest

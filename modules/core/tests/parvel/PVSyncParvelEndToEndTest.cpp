@@ -14,7 +14,7 @@
 #include <random>
 #include <string>
 
-#include "PVParvelTestSupport.h"
+#include "PVEndToEndFixture.h"
 #include "modules/core/src/PVRuntimeInstance.h"
 #include "modules/core/src/PVSettings.h"
 #include "modules/core/src/common/PVCoreExceptions.h"
@@ -35,86 +35,30 @@ using namespace std::chrono_literals;
 namespace pvtest {
 namespace {
 
-std::string randomBytes(size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string out(size, '\0');
-  for (char& c : out) c = static_cast<char>(generator() & 0xFF);
-  return out;
-}
-
-class PVSyncParvelEndToEndTest : public ParvelServerFixture {
+class PVSyncParvelEndToEndTest : public EndToEndFixture {
  protected:
   void SetUp() override {
-    ov::platform::OVDataProtection::setKeyFile(keys.nativeOf("protect.key"));
-    ParvelServerFixture::SetUp();
     ov::fs::OVPlaceholder::instance().setAccess(false);
-    sync.makeDir("Sync");
-    pv::PVSettings settings(ov::fs::OVPath(settingsData.nativeOf("settings.ini").c_str()));
-    settings.setServer(server->url());
-    settings.setPlainHttpConfirmed(true);  // the test server speaks plain http
-    settings.setUserName("alice");
-    ASSERT_TRUE(settings.setUserPass("alice-password"));
-    settings.getSection("Parvel")["syncMode"] = 1;  // all folders, the shared ones too
-    settings.setSyncPath(sync.nativeOf("Sync"));
-    settings.isRuntimePaused(false);
-    ASSERT_TRUE(settings.serialize());
-
+    EndToEndFixture::SetUp();
     // the composition root: the scenarios' local module and the real server module
     PVRuntimeInstance::setModuleFactory({[this] {
                                            return ov::OVAutoPtr<pv::PVILocalSyncModule>(
                                                new FakeLocalModule(ov::fs::OVPath(root().c_str())));
                                          },
                                          pv::module::createServerModule});
-    coreListener = new ParvelListener();
   }
   void TearDown() override {
-    if (runtime) runtime->stop();
-    runtime = nullptr;
-    PVRuntimeInstance::setModuleFactory({});
+    EndToEndFixture::TearDown();
     ov::fs::OVPlaceholder::instance().setAccess(true);
-    if (coreListener) coreListener->release();
-    ov::platform::OVDataProtection::setKeyFile("");
   }
-
-  std::string root() const { return sync.text("Sync") + "\\"; }
 
   // Builds the runtime, signs in and waits until the engine runs.
   void signInAndRun() {
-    runtime =
-        new PVRuntimeInstance(ov::fs::OVPath(settingsData.nativeOf("settings.ini").c_str()),
-                              ov::OVAutoPtr<pv::PVIContextNotificationListener>(coreListener));
-    coreListener->retain();
-    runtime->exceptionHandler.setHandler([this](std::exception_ptr error) {
-      std::lock_guard<std::mutex> lock(failureMutex);
-      try {
-        std::rethrow_exception(error);
-      } catch (const ov::OVException& caught) {
-        failures.push_back(caught.message());
-      } catch (const std::exception& caught) {
-        failures.push_back(caught.what());
-      }
-    });
-    runtime->setConnectivityProbe([](const std::string&) { return true; });
-    runtime->setConnectivityInterval(5ms);
-    runtime->setStartDelayStep(1ms);
+    startRuntime();
     localProcessor =
         std::make_shared<FakeLocalProcessor>(*runtime->context(), ov::fs::OVPath(root().c_str()));
     runtime->context()->inputQueue().addVisitor("", localProcessor);
-    runtime->login();
-    ASSERT_TRUE(ov::test::waitUntil(
-        [&] { return runtime->getState() == State::PVRuntimeStateRunning; }, 30s));
-  }
-  pv::PVFile row(const std::string& display) {
-    return runtime->context()->files().getFileView(pv::PVSafePath::relative(display));
-  }
-  // The row at `display` is in sync on both sides.
-  bool synced(const std::string& display) {
-    const pv::PVFile stored = row(display);
-    return stored.localState == pv::PVFile::ON_LOCAL && stored.remoteState == pv::PVFile::ON_REMOTE;
-  }
-  std::string serverContent(const std::string& path) {
-    const json n = node(path);
-    return n.is_null() ? "<none>" : ov::OVString::base64decode(n["content_b64"]);
+    loginAndWaitRunning();
   }
   std::string serverEtag(const std::string& path) {
     const std::string quoted = node(path)["etag"];
@@ -128,33 +72,7 @@ class PVSyncParvelEndToEndTest : public ParvelServerFixture {
     runtime->context()->files().updateMemdb(pv::PVSafePath::relative(folder), "");
   }
 
-  ov::test::TempDir keys;
-  ov::test::TempDir settingsData;
-  ov::test::TempDir sync;
-  ParvelListener* coreListener = nullptr;
   std::shared_ptr<FakeLocalProcessor> localProcessor;
-  ov::OVAutoPtr<PVRuntimeInstance> runtime;
-  std::mutex failureMutex;
-  std::vector<std::string> failures;  // what ended a start or a pass
-  // What the engine did, for a failure message.
-  std::string report() {
-    std::string out;
-    {
-      std::lock_guard<std::mutex> lock(failureMutex);
-      for (const std::string& failure : failures) out += "failure: " + failure + "\n";
-    }
-    for (const std::string& event : coreListener->events()) out += "event: " + event + "\n";
-    for (const pv::PVFile& folder : runtime->context()->files().getFolderListView()) {
-      out += "folder: " + folder.path + " " + std::to_string(folder.localState) + "/" +
-             std::to_string(folder.remoteState) + "\n";
-      for (const pv::PVFile& file : runtime->context()->files().getItemListView(
-               pv::PVSafePath::relative(folder.path), false)) {
-        out += "  file: " + file.path + " " + std::to_string(file.localState) + "/" +
-               std::to_string(file.remoteState) + "\n";
-      }
-    }
-    return out;
-  }
 };
 
 // A sign-in step the server does not answer as the account's server must end the
