@@ -18,12 +18,14 @@
 #include "modules/core/src/PVRuntimeInstance.h"
 #include "modules/core/src/PVSettings.h"
 #include "modules/core/src/common/PVSafePath.h"
+#include "modules/core/src/modules/local/PVFinderSidebarHelper.h"
 #include "modules/core/src/modules/local/PVSyncLocal.h"
 #include "modules/core/src/modules/parvel/PVSyncParvel.h"
 #include "modules/core/tests/engine/PVFakeModules.h"
 #include "runtime/fs/OVPlaceholder.h"
 #include "runtime/platform/OVDataProtection.h"
 #include "runtime/platform/cloudfiles/OVCloudFilter.h"
+#include "runtime/platform/desktops/OVFileManagerPlaces.h"
 #include "runtime/tests/support/OVWait.h"
 #include "runtime/utils/OVString.h"
 
@@ -300,6 +302,53 @@ TEST_F(PVSyncLocalEndToEndTest, AnEditOnBothSidesKeepsBothVersions) {
       << report();
 }
 
+
+// The file managers' side pane names the sync folder while an account is signed in: the
+// program adds the entry once sign-in has succeeded and removes it as the account logs
+// out. The entry is the folder other programs see (the mount holding the placeholders),
+// and the user's own bookmarks and places stay byte for byte as they were.
+TEST_F(PVSyncLocalEndToEndTest, TheSidePaneEntryIsAddedAtSignInAndRemovedAtLogout) {
+  using Places = ov::platform::desktops::OVFileManagerPlaces;
+  ov::test::TempDir xdg;
+  struct XdgFolders {
+    explicit XdgFolders(const ov::test::TempDir& dirs) {
+      ::setenv("XDG_CONFIG_HOME", dirs.nativeOf("config").c_str(), 1);
+      ::setenv("XDG_DATA_HOME", dirs.nativeOf("data").c_str(), 1);
+    }
+    ~XdgFolders() {
+      ::unsetenv("XDG_CONFIG_HOME");
+      ::unsetenv("XDG_DATA_HOME");
+    }
+  } folders(xdg);
+  const std::string userBookmarks = "file:///home/me/Music\nfile:///srv/share Share\n";
+  const std::string userPlaces =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xbel>\n"
+      "<xbel xmlns:bookmark=\"http://www.freedesktop.org/standards/desktop-bookmarks\">\n"
+      " <bookmark href=\"file:///home/me\">\n  <title>Home</title>\n </bookmark>\n</xbel>\n";
+  xdg.writeFile("config/gtk-3.0/bookmarks", userBookmarks);
+  xdg.writeFile("data/user-places.xbel", userPlaces);
+  seed(json::array({{{"path", "/webdav/alice/Docs/a.txt"}, {"content", "alpha"}}}));
+
+  signInAndRun();
+  ASSERT_TRUE(ov::test::waitUntil([&] { return synced("Docs\\a.txt"); }, 60s)) << report();
+  const std::string syncPath = runtime->getSettings().syncPath();
+  ASSERT_TRUE(pv::PVFinderSidebarHelper::addFolderToSidebar(syncPath));
+
+  const std::string uri = Places::fileUri(sync.nativeOf("Sync"));
+  const std::string gtk = xdg.readFile("config/gtk-3.0/bookmarks");
+  EXPECT_EQ(gtk, userBookmarks + uri + " Parvel\n");
+  const std::string kde = xdg.readFile("data/user-places.xbel");
+  EXPECT_NE(kde.find("<bookmark href=\"" + uri + "\">"), std::string::npos) << kde;
+  EXPECT_NE(kde.find("<title>Parvel</title>"), std::string::npos) << kde;
+  EXPECT_NE(kde.find("<bookmark href=\"file:///home/me\">"), std::string::npos) << kde;
+  // what a file manager opens from the entry is the mounted folder with the server's file
+  EXPECT_EQ(catFile(sync.nativeOf("Sync/Docs/a.txt")).bytes, "alpha");
+
+  pv::PVFinderSidebarHelper::removeFolderFromSidebar(syncPath);
+  runtime->logout();
+  EXPECT_EQ(xdg.readFile("config/gtk-3.0/bookmarks"), userBookmarks);
+  EXPECT_EQ(xdg.readFile("data/user-places.xbel"), userPlaces);
+}
 
 }  // namespace
 }  // namespace pvtest
