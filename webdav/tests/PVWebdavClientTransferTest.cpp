@@ -23,9 +23,9 @@
 #include "webdav/PVACLException.h"
 #include "webdav/PVException.h"
 #include "webdav/PVWebdavClient.h"
+#include "webdav/tests/support/PVHostileNames.h"
 #include "webdav/tests/support/PVTestServer.h"
 #include "webdav/tests/support/PVTestServerSuite.h"
-#include "webdav/tests/support/PVHostileNames.h"
 
 using pv::test::PVTestServer;
 

@@ -72,9 +72,9 @@ class EndToEndFixture : public ParvelServerFixture {
   // start or a pass goes to `failures`.
   void startRuntime() {
     using namespace std::chrono_literals;
-    runtime = new pv::PVRuntimeInstance(
-        ov::fs::OVPath(settingsData.nativeOf("settings.ini").c_str()),
-        ov::OVAutoPtr<pv::PVIContextNotificationListener>(coreListener));
+    runtime =
+        new pv::PVRuntimeInstance(ov::fs::OVPath(settingsData.nativeOf("settings.ini").c_str()),
+                                  ov::OVAutoPtr<pv::PVIContextNotificationListener>(coreListener));
     coreListener->retain();
     runtime->exceptionHandler.setHandler([this](std::exception_ptr error) {
       std::lock_guard<std::mutex> lock(failureMutex);

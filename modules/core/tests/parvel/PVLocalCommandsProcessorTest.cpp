@@ -214,10 +214,10 @@ TEST_F(PVLocalCommandsProcessorTest, AFailedDownloadChangesNeitherTheFileNorTheR
     const PVFile before = stored(record);
     if (c.prepare) c.prepare(*this);
     const uint64_t reported = c.freeSpace;
-    processor->setFreeSpaceProbe(
-        reported ? pv::PVLocalCommandsProcessor::FreeSpaceProbe(
-                       [reported](const ov::fs::OVPath&) { return reported; })
-                 : pv::PVLocalCommandsProcessor::FreeSpaceProbe());
+    processor->setFreeSpaceProbe(reported
+                                     ? pv::PVLocalCommandsProcessor::FreeSpaceProbe(
+                                           [reported](const ov::fs::OVPath&) { return reported; })
+                                     : pv::PVLocalCommandsProcessor::FreeSpaceProbe());
     pv::cmd::PVCUpdateFile command(record,
                                    stream(record, c.streamSize ? c.streamSize : content.size()));
     std::string thrown;

@@ -302,7 +302,6 @@ TEST_F(PVSyncLocalEndToEndTest, AnEditOnBothSidesKeepsBothVersions) {
       << report();
 }
 
-
 // The file managers' side pane names the sync folder while an account is signed in: the
 // program adds the entry once sign-in has succeeded and removes it as the account logs
 // out. The entry is the folder other programs see (the mount holding the placeholders),

@@ -333,8 +333,8 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, ov::OVIInputSt
   const uint64_t expected = stream->hasFixedSize() && stream->getFixedSize() > 0
                                 ? static_cast<uint64_t>(stream->getFixedSize())
                                 : 0;
-  const uint64_t available = freeSpace ? freeSpace(rootDirectory)
-                                       : ov::fs::OVFile(rootDirectory).getUsableFreeSpace();
+  const uint64_t available =
+      freeSpace ? freeSpace(rootDirectory) : ov::fs::OVFile(rootDirectory).getUsableFreeSpace();
   if (available < expected + kSpareBytes) {
     throw ov::OVOutOfStorageException("Not enought space to download file.", expected, available,
                                       2);
