@@ -192,6 +192,8 @@ int AppDelegate::askUninstall() {
                        "computer?"),
                   QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
   box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  // Yes deletes the sync folder: a stray Enter must not answer it.
+  box.setDefaultButton(QMessageBox::Cancel);
   box.setEscapeButton(QMessageBox::Cancel);
   box.show();
   box.raise();

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The end of the real program on a signed-in profile (temporary HOME and XDG folders,
 # the project's test server on 127.0.0.1):
+# - "-placeholder" and "-offline" refuse paths that are not items the state database
+#   knows;
 # - "-quit" from a second start, and SIGTERM, end the running instance with 0, with
 #   "perform cleanup done" in its log, the mount over the sync folder gone and the file
 #   managers' verbs removed;
@@ -100,9 +102,17 @@ expect_orderly_end() {  # $1: how it ended
   [ -d "$sync" ] && [ -f "$sync/.parvel" ] || fail "$1: the sync folder or its marker is gone"
 }
 
-# 1. "-quit" from a second start.
+# 1. Paths from outside reach the placeholder layer only for items the state database
+# knows: a file outside the sync folder and the folder's own marker are refused. Then
+# "-quit" from a second start.
 start_program
 [ -f "$autostart" ] || fail "no autostart entry with the setting on"
+timeout 180 "$program" -placeholder /etc/hostname || fail "-placeholder did not end with 0"
+wait_for log_has "Ignored -placeholder for '/etc/hostname': outside of the sync folder" ||
+  fail "a path outside the sync folder was not refused: $(log_of | tail -n 20)"
+timeout 180 "$program" -offline "$sync/.parvel" || fail "-offline did not end with 0"
+wait_for log_has "Ignored -offline for '$sync/.parvel': not an item of the sync folder" ||
+  fail "a file unknown to the state database was not refused: $(log_of | tail -n 20)"
 timeout 240 "$program" -quit || fail "-quit did not end with 0"
 expect_orderly_end "-quit"
 
@@ -136,8 +146,9 @@ uninstall() {  # $1: key, $2: expected exit code
   [ "$code" = "$2" ] || fail "uninstall answered $1 ended with $code, not $2: $(tail -n 20 "$work/uninstall.out")"
 }
 
-# 3. Cancel: exit code 1, nothing removed.
+# 3. Cancel (Escape, and Enter: Cancel is the default button): exit code 1, nothing removed.
 uninstall Escape 1
+uninstall Return 1
 [ -f "$autostart" ] && [ -f "$data/settings.ini" ] && [ -f "$sync/mine.txt" ] && has_bookmark ||
   fail "Cancel removed something"
 ! mounted || fail "Cancel left the sync folder mounted"
