@@ -336,8 +336,9 @@ void AppDelegate::performCleanup() {
     // last reference goes on the pool thread, whatever the stop throws.
     auto held = std::make_shared<ov::OVAutoPtr<pv::PVRuntimeInstance>>(std::move(runtimeInstance));
     runtimeInstance = ov::OVAutoPtr<pv::PVRuntimeInstance>();
-    pv::ui::PVRuntimeStopper::stopOnPool([held]() { stopRuntime(*held); },
-                                         [held]() { *held = ov::OVAutoPtr<pv::PVRuntimeInstance>(); });
+    pv::ui::PVRuntimeStopper::stopOnPool(
+        [held]() { stopRuntime(*held); },
+        [held]() { *held = ov::OVAutoPtr<pv::PVRuntimeInstance>(); });
   }
   // The mount over the sync folder goes with the program (lazily while files are open).
   ov::fs::OVPlaceholder::instance().disconnect();
@@ -355,7 +356,9 @@ void AppDelegate::stopRuntime(ov::OVAutoPtr<pv::PVRuntimeInstance>& runtime) {
 void AppDelegate::handleRuntimeException(pv::PVRuntimeInstance* runtime, std::exception_ptr error) {
   PVQtNotification* notifications = listener.get();
   pv::ui::PVRuntimeExceptionHandler::Actions actions;
-  actions.resetAccountAndReload = [runtime](bool restart) { runtime->resetAccountAndReload(restart); };
+  actions.resetAccountAndReload = [runtime](bool restart) {
+    runtime->resetAccountAndReload(restart);
+  };
   actions.pause = [runtime](bool stopModules, bool notify) { runtime->pause(stopModules, notify); };
   actions.notify = [notifications](int level, const std::string& message) {
     if (notifications) notifications->notify(level, message);

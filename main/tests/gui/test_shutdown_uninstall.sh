@@ -129,8 +129,9 @@ touch "$XDG_CONFIG_HOME/autostart/other.desktop" "$XDG_DATA_HOME/Parvel/Other/ke
   "$XDG_CONFIG_HOME/keep.conf"
 echo "a file of the user" >"$sync/mine.txt"
 
-# Answers the uninstall question with a key: y (Yes), n (No) or Escape (Cancel).
-uninstall() {  # $1: key, $2: expected exit code
+# Answers the uninstall question with a key: y (Yes), n (No) or Escape (Cancel); $3, when
+# given, is a command line forwarded while the question is up.
+uninstall() {  # $1: key, $2: expected exit code, [$3: option to forward]
   rm -f "$data"/log-*.ovlog
   "$program" -uninstall >"$work/uninstall.out" 2>&1 &
   program_pid=$!
@@ -138,6 +139,13 @@ uninstall() {  # $1: key, $2: expected exit code
   window="$(timeout 180 xdotool search --sync --onlyvisible --name '^Confirmation$' | head -1)" ||
     fail "no uninstall question: $(tail -n 20 "$work/uninstall.out")"
   screenshot "uninstall-question"
+  if [ -n "${3:-}" ]; then
+    # The instance has not begun its deferred start: the line waits, it is not acted on.
+    timeout 180 "$program" "$3" || fail "forwarding $3 did not end with 0"
+    retried() { [ "$(log_of | grep -c "Command line postponed while starting")" -ge 3 ]; }
+    wait_for retried || fail "the forwarded line was not postponed and retried"
+    ! log_has "startNow: false" || fail "a forwarded line was acted on while starting"
+  fi
   xdotool windowfocus --sync "$window" 2>/dev/null || true
   xdotool key "$1"
   local code=0
@@ -147,7 +155,7 @@ uninstall() {  # $1: key, $2: expected exit code
 }
 
 # 3. Cancel (Escape, and Enter: Cancel is the default button): exit code 1, nothing removed.
-uninstall Escape 1
+uninstall Escape 1 -show
 uninstall Return 1
 [ -f "$autostart" ] && [ -f "$data/settings.ini" ] && [ -f "$sync/mine.txt" ] && has_bookmark ||
   fail "Cancel removed something"
