@@ -33,9 +33,11 @@ work="$PARVEL_TEST_WORK"
 
 server_pid=""
 program_pid=""
+first_pid=""
 keyring_pid=""
 cleanup() {
   [ -n "$program_pid" ] && kill -9 "$program_pid" 2>/dev/null
+  [ -n "$first_pid" ] && kill -9 "$first_pid" 2>/dev/null
   [ -n "$keyring_pid" ] && kill "$keyring_pid" 2>/dev/null && wait "$keyring_pid" 2>/dev/null
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
   grep -q " $work/home/Parvel " /proc/mounts 2>/dev/null && fusermount3 -u "$work/home/Parvel"
@@ -155,7 +157,13 @@ uninstall() {  # $1: key, $2: expected exit code, [$3: option to forward]
 }
 
 # 3. Cancel (Escape, and Enter: Cancel is the default button): exit code 1, nothing removed.
+# The first time an instance runs: "-uninstall" makes it end in order before the question.
+start_program
+first_pid="$program_pid"
 uninstall Escape 1 -show
+wait "$first_pid" || fail "the running instance ended with $? on -uninstall"
+first_pid=""
+log_has "waiting done" || fail "-uninstall did not wait for the running instance"
 uninstall Return 1
 [ -f "$autostart" ] && [ -f "$data/settings.ini" ] && [ -f "$sync/mine.txt" ] && has_bookmark ||
   fail "Cancel removed something"
