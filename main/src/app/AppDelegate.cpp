@@ -12,10 +12,13 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QWindow>
 
 #include "app/PVModuleFactories.h"
 #include "app/PVQmlTypes.h"
 #include "app/PVQtNotification.h"
+#include "app/PVRuntimeExceptionHandler.h"
+#include "app/PVRuntimeStopper.h"
 #include "app/PVUIMain.h"
 #include "app/SingleApplication.h"
 #include "platform/PVDesktopEnvironment.h"
@@ -25,6 +28,7 @@
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/database/OVDBConnectionFactory.h"
+#include "runtime/fs/OVPlaceholder.h"
 #include "runtime/database/sqlite/OVDBSQLiteConnector.h"
 #include "runtime/platform/desktops/OVDesktops.h"
 #include "runtime/utils/OVArch.h"
@@ -271,15 +275,9 @@ int AppDelegate::runPass(int& argc, char* argv[]) {
     runtimeInstance = ov::OVAutoPtr<pv::PVRuntimeInstance>(
         new pv::PVRuntimeInstance(ov::fs::OVPath(settingsFile().toStdString()),
                                   ov::OVAutoPtr<pv::PVIContextNotificationListener>(listener)));
-    runtimeInstance->exceptionHandler.setHandler([](std::exception_ptr error) {
-      try {
-        if (error) std::rethrow_exception(error);
-      } catch (const std::exception& e) {
-        OV_LOG_ERROR_LINE("Runtime error: {0}\n", e.what());
-      } catch (...) {
-        OV_LOG_ERROR_LINE("Runtime error: Unknown exception\n");
-      }
-    });
+    pv::PVRuntimeInstance* served = runtimeInstance.get();
+    runtimeInstance->exceptionHandler.setHandler(
+        [this, served](std::exception_ptr error) { handleRuntimeException(served, error); });
     migratePinnedCertificate();
   } catch (const std::exception& e) {
     // The windows still open; whatever needs the runtime reports it missing.
@@ -321,20 +319,52 @@ int AppDelegate::runPass(int& argc, char* argv[]) {
 
 void AppDelegate::performCleanup() {
   if (cleanupDone) return;
-  cleanupDone = true;
+  OV_LOG_INFO_LINE("perform cleanup\n");
   if (listener) listener->setEnabled(false);
+  cleanupDone = true;
   // The file managers offer the verbs only while the program runs.
   removeItemsFromContextMenu();
-  delete uiMain;
-  uiMain = nullptr;
+  if (uiMain) {
+    for (QWindow* window : QGuiApplication::allWindows()) {
+      if (window->isVisible()) window->close();
+    }
+    Q_EMIT uiMain->setTrayIconTooltip(translate("Stopping...").toStdString());
+    Q_EMIT uiMain->setTrayActivationEnabled(false);
+  }
+  if (runtimeInstance) {
+    // The reference moves into the task, which drops it after the stop: the runtime's
+    // last reference goes on the pool thread, whatever the stop throws.
+    auto held = std::make_shared<ov::OVAutoPtr<pv::PVRuntimeInstance>>(std::move(runtimeInstance));
+    runtimeInstance = ov::OVAutoPtr<pv::PVRuntimeInstance>();
+    pv::ui::PVRuntimeStopper::stopOnPool(
+        [held]() { stopRuntime(*held); },
+        [held]() { *held = ov::OVAutoPtr<pv::PVRuntimeInstance>(); });
+  }
+  // The mount over the sync folder goes with the program (lazily while files are open).
+  ov::fs::OVPlaceholder::instance().disconnect();
+  if (uiMain) {
+    delete uiMain;
+    uiMain = nullptr;
+  }
+  OV_LOG_INFO_LINE("perform cleanup done\n");
 }
 
-void AppDelegate::onCommandLineReceived(const QStringList& arguments) {
-  std::string joined;
-  for (const QString& argument : arguments) {
-    joined += joined.empty() ? "[" : ", ";
-    joined += '"' + argument.toStdString() + '"';
-  }
-  OV_LOG_INFO_LINE("Command line received: {0}]\n", joined);
-  parseCommandLine(arguments, !starting);
+void AppDelegate::stopRuntime(ov::OVAutoPtr<pv::PVRuntimeInstance>& runtime) {
+  if (runtime) runtime->stop();
+}
+
+void AppDelegate::handleRuntimeException(pv::PVRuntimeInstance* runtime, std::exception_ptr error) {
+  PVQtNotification* notifications = listener.get();
+  pv::ui::PVRuntimeExceptionHandler::Actions actions;
+  actions.resetAccountAndReload = [runtime](bool restart) {
+    runtime->resetAccountAndReload(restart);
+  };
+  actions.pause = [runtime](bool stopModules, bool notify) { runtime->pause(stopModules, notify); };
+  actions.notify = [notifications](int level, const std::string& message) {
+    if (notifications) notifications->notify(level, message);
+  };
+  actions.onException = [notifications](std::exception_ptr caught) {
+    if (notifications) notifications->onException(caught);
+  };
+  pv::ui::PVRuntimeExceptionHandler(std::move(actions)).handle(error);
 }

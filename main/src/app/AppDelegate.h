@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -93,9 +94,17 @@ class AppDelegate : public ov::OVApplication {
 
   // The start after the event loop runs (forwarded command lines wait until it began).
   void deferredStart(bool silent);
-  // Acts on a command line (our own at start, or one a later instance forwarded).
+  // Acts on a command line (our own at start with `startNow`, or one a later instance
+  // forwarded). The first of -show, -widget, -move and -share is the request; otherwise
+  // -placeholder, -offline, -uninstall and -quit are acted on in that order. With an
+  // incomplete account every request but -uninstall and -quit opens the sign-in window.
+  // -placeholder and -offline act only on an item inside the sync folder that the state
+  // database knows; another path is logged and ignored.
   void parseCommandLine(const QStringList& arguments, bool startNow);
-  // The orderly shutdown; runs once.
+  // The orderly shutdown; only the first call acts. Silences the listener, removes the
+  // file managers' verbs, closes the windows, stops and releases the runtime on Qt's
+  // pool while this thread keeps serving events, unmounts the sync folder and deletes
+  // the hub. Logs "perform cleanup" and "perform cleanup done".
   void performCleanup();
 
   bool isStarting() const { return starting; }
@@ -106,6 +115,14 @@ class AppDelegate : public ov::OVApplication {
   void setScreenScaleFactors();
   void migratePinnedCertificate();
   void onCommandLineReceived(const QStringList& arguments);
+  // The body of the pool task of performCleanup: stops the runtime, then releases it.
+  static void stopRuntime(ov::OVAutoPtr<pv::PVRuntimeInstance>& runtime);
+  // The runtime's exception handler (installed by run, bound to the runtime it serves).
+  void handleRuntimeException(pv::PVRuntimeInstance* runtime, std::exception_ptr error);
+  // Asks whether to remove the program's data and acts on the answer.
+  void uninstall();
+  // The uninstall question: QMessageBox::Yes, No or Cancel.
+  static int askUninstall();
 
   bool cleanupDone = false;
   bool starting = true;

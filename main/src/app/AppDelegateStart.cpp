@@ -1,5 +1,4 @@
-// The start after the event loop runs, and the command line. These are the least forms
-// that let the program start and quit; the sign-in flow builds on them.
+// The start after the event loop runs.
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
@@ -106,16 +105,5 @@ void AppDelegate::deferredStart(bool silent) {
     registerSyncRoot();
   } catch (const std::exception& error) {
     OV_LOG_ERROR_LINE("Desktop integration: {0}\n", error.what());
-  }
-}
-
-void AppDelegate::parseCommandLine(const QStringList& arguments, bool startNow) {
-  if (!startNow) return;
-  for (int i = 1; i < arguments.size(); ++i) {
-    const QString& argument = arguments.at(i);
-    if (argument == QLatin1String("-quit") || argument == QLatin1String("-uninstall")) {
-      QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
-      return;
-    }
   }
 }

@@ -71,6 +71,8 @@ PVUIMain::PVUIMain(QObject* parent) : PVUIMainSignals(parent) {
   QAction* quit = trayMenu->addAction(tr("Quit"));
   connect(quit, &QAction::triggered, this, [this]() { Q_EMIT exit(0); });
   tray->setContextMenu(trayMenu);
+  connect(this, &PVUIMainSignals::setTrayActivationEnabled, this,
+          [this](bool enabled) { trayMenu->setEnabled(enabled); });
   tray->show();
   connect(this, &PVUIMainSignals::signedIn, this, [signIn]() { signIn->setVisible(false); });
   connect(this, &PVUIMainSignals::signedOut, this, [signIn]() { signIn->setVisible(true); });

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QMetaMethod>
 #include <QObject>
+#include <QString>
 #include <string>
 
 #include "models/PVDataModelItem.h"
@@ -17,6 +19,9 @@ class PVUIMainSignals : public QObject {
 
  public:
   explicit PVUIMainSignals(QObject* parent = nullptr) : QObject(parent) {}
+
+  // Whether a receiver is connected to `signal` (a signal of this class).
+  bool isServed(const QMetaMethod& signal) const { return isSignalConnected(signal); }
 
  Q_SIGNALS:
   void showTrayBaloon(std::string title, std::string message, bool force = false);
@@ -51,4 +56,15 @@ class PVUIMainSignals : public QObject {
   void totalProgressChanged(double totalProgress, qint64 remainingSeconds);
   void itemChanged(pv::ui::PVDataModelItemPtr item);
   void itemDeleted(pv::ui::PVDataModelItemPtr item);
+
+  // Requests of the command line, for the windows that serve them: "-show" opens the
+  // main window (its onOpenFoldwiseClicked), "-widget" toggles the tray widget as a
+  // click on the icon does (its onTrayIconActivated, reason 3 = a single click),
+  // "-share" opens the share dialog for an absolute path.
+  void openFoldwiseClicked();
+  void trayIconActivated(int reason);
+  void showShareDialog(QString path);
+  // False while the program stops: clicks on the tray icon do nothing (the tray widget's
+  // activationEnabled).
+  void setTrayActivationEnabled(bool enabled);
 };

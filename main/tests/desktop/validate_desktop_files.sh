@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the program's desktop files into a scratch prefix with the build's install
-# target and checks them with desktop-file-validate and appstreamcli.
+# Installs the program into a scratch prefix with the build's install target, checks its
+# desktop files with desktop-file-validate and appstreamcli, and that the installed
+# program finds its libraries.
 set -euo pipefail
 source_dir="$1" cmake="$2" build_dir="$3"
 prefix="$(mktemp -d)"
@@ -15,4 +16,7 @@ for icon in apps/parvelfs emblems/halden.orvane.parvel.Foldwise-online-only \
             emblems/halden.orvane.parvel.Foldwise-kept emblems/halden.orvane.parvel.Foldwise-in-sync; do
   test -s "$share/icons/hicolor/scalable/$icon.svg" || { echo "missing icon $icon"; exit 1; }
 done
+# The installed program finds its own libraries (and Qt) without the build tree.
+missing="$(ldd "$prefix/bin/parvelfs" | grep "not found" || true)"
+[ -z "$missing" ] || { echo "the installed program misses libraries: $missing"; exit 1; }
 echo "desktop files: ok"

@@ -1,0 +1,266 @@
+// The command line of the program (its own, and the lines later instances forward) and
+// the uninstall it can ask for.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QMetaMethod>
+#include <QThread>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "app/AppDelegate.h"
+#include "app/PVCommandLine.h"
+#include "app/PVSyncItemLookup.h"
+#include "app/PVUIMain.h"
+#include "app/SingleApplication.h"
+#include "modules/core/src/PVContextInstance.h"
+#include "modules/core/src/common/PVISyncModule.h"
+#include "runtime/base/OVException.h"
+#include "runtime/base/OVLog.h"
+#include "runtime/fs/OVFile.h"
+#include "runtime/fs/OVPath.h"
+#include "runtime/fs/OVPlaceholder.h"
+#include "runtime/platform/OVDataProtection.h"
+#include "runtime/platform/OVSecretKeyring.h"
+
+namespace {
+
+QString trOv(const char* text) { return QCoreApplication::translate("ov", text, "", -1); }
+
+std::string joined(const QStringList& arguments) {
+  return arguments.join(QLatin1Char(' ')).toStdString();
+}
+
+// Whether a window listens to the hub's `signal`; a request nobody serves is logged.
+template <typename Signal>
+bool served(PVUIMain* hub, Signal signal, const char* what) {
+  if (hub && hub->isServed(QMetaMethod::fromSignal(signal))) return true;
+  OV_LOG_INFO_LINE("Command line: no window serves {0} yet\n", what);
+  return false;
+}
+
+// The sync folder the settings name, when it is one this program made: it carries the
+// marker a signed-in runtime writes, and it is neither the home folder nor above it.
+// Empty otherwise.
+std::string ownSyncFolder(const std::string& syncPath) {
+  if (syncPath.empty()) return std::string();
+  const QString folder = QDir::cleanPath(
+      QString::fromStdString(ov::fs::OVPath(syncPath).toString(ov::fs::OVPath::Unix)));
+  const QFileInfo info(folder);
+  if (!info.isDir() || info.isSymLink()) return std::string();
+  const QString home = QDir::cleanPath(QDir::homePath());
+  if (folder == QLatin1String("/") || folder == home ||
+      home.startsWith(folder + QLatin1Char('/'))) {
+    OV_LOG_ERROR_LINE("The sync folder {0} is the home folder or holds it: it is kept\n",
+                      folder.toStdString());
+    return std::string();
+  }
+  if (!QFileInfo(QDir(folder).filePath(QStringLiteral(".parvel"))).isFile()) {
+    OV_LOG_ERROR_LINE("The sync folder {0} holds no marker of this program: it is kept\n",
+                      folder.toStdString());
+    return std::string();
+  }
+  return folder.toStdString();
+}
+
+}  // namespace
+
+void AppDelegate::onCommandLineReceived(const QStringList& arguments) {
+  std::string text;
+  for (const QString& argument : arguments) {
+    text += text.empty() ? "[" : ", ";
+    text += '"' + argument.toStdString() + '"';
+  }
+  if (starting) {
+    // Until the deferred start has begun the line comes back every 500 ms.
+    OV_LOG_INFO_LINE("Command line postponed while starting: {0}]\n", text);
+    SingleApplication* app = application.get();
+    QTimer::singleShot(500, app,
+                       [app, arguments]() { Q_EMIT app->commandlineParamsReceived(arguments); });
+    return;
+  }
+  OV_LOG_INFO_LINE("Command line received: {0}]\n", text);
+  parseCommandLine(arguments, false);
+}
+
+void AppDelegate::parseCommandLine(const QStringList& arguments, bool startNow) {
+  using Request = pv::ui::PVCommandLine::Request;
+  OV_LOG_INFO_LINE("parsing command line arguments, startNow: {0}, params: {1}\n", startNow,
+                   joined(arguments));
+  if (arguments.isEmpty()) return;
+  const uint32_t state = runtimeInstance ? runtimeInstance->getSettings().getSettingsState()
+                                         : pv::PVSettings::STATE_NO_FILE;
+  const pv::ui::PVCommandLine line = pv::ui::PVCommandLine::parse(arguments);
+  if (!line.valid) return;
+
+  const auto signIn = [this]() {
+    if (uiMain) Q_EMIT uiMain->showLoginDialog(-1);
+  };
+  switch (line.request) {
+    case Request::Show:
+      if (state != 0) {
+        signIn();
+      } else if (served(uiMain, &PVUIMainSignals::openFoldwiseClicked, "-show")) {
+        Q_EMIT uiMain->openFoldwiseClicked();
+      }
+      return;
+    case Request::Widget:
+      if (served(uiMain, &PVUIMainSignals::trayIconActivated, "-widget")) {
+        Q_EMIT uiMain->trayIconActivated(3);  // a single click on the icon
+      }
+      return;
+    case Request::Move: {
+      if (state != 0) {
+        signIn();
+        return;
+      }
+      auto module = runtimeInstance->getModuleByName("Parvel");
+      if (!module) {
+        OV_LOG_ERROR_LINE("Command line: no server module for -move\n");
+        return;
+      }
+      copyFilesIntoSync(
+          line.moveFiles,
+          QString::fromStdString(module->getDefaultDirectory().toString(ov::fs::OVPath::Unix)));
+      return;
+    }
+    case Request::Share:
+      if (state != 0) {
+        signIn();
+      } else if (served(uiMain, &PVUIMainSignals::showShareDialog, "-share")) {
+        Q_EMIT uiMain->showShareDialog(QFileInfo(line.shareFile).absoluteFilePath());
+      }
+      return;
+    case Request::None:
+      break;
+  }
+
+  // Paths from outside act only on items of the sync folder the state database knows.
+  const auto known = [this](const QString& path, const char* what) {
+    const std::string root = runtimeInstance->getSettings().syncPath();
+    pv::PVContextInstance* context = runtimeInstance->context();
+    return pv::ui::PVSyncItemLookup::knownItem(
+        path, root,
+        [context](const pv::PVRecordPath& record) {
+          return context && !context->files().getFileView(record.toRelative()).path.empty();
+        },
+        what);
+  };
+  if (line.placeholder) {
+    if (state != 0) {
+      signIn();
+      return;
+    }
+    const QString item = known(line.placeholderFile, "-placeholder");
+    if (!item.isEmpty() &&
+        !ov::fs::OVPlaceholder::instance().updatePlaceholderFile(item.toStdString())) {
+      OV_LOG_ERROR_LINE("Cannot make {0} online-only\n", item.toStdString());
+    }
+  }
+  if (line.offline) {
+    if (state != 0) {
+      signIn();
+      return;
+    }
+    const QString item = known(line.offlineFile, "-offline");
+    if (!item.isEmpty()) {
+      // Opening the placeholder fetches its content; that may take a while, so it runs
+      // on the pool.
+      (void)QtConcurrent::run([item]() {
+        if (!ov::fs::OVPlaceholder::instance().hydrate(item.toStdString())) {
+          OV_LOG_ERROR_LINE("Cannot make {0} available offline\n", item.toStdString());
+        }
+      });
+    }
+  }
+  if (line.uninstall) {
+    if (startNow) {
+      uninstall();
+    } else {
+      // A later instance that waits for this one to end runs the uninstall itself.
+      QCoreApplication::quit();
+    }
+    return;
+  }
+  if (line.quit) QCoreApplication::quit();
+}
+
+int AppDelegate::askUninstall() {
+  QMessageBox box(QMessageBox::Question, trOv("Confirmation"),
+                  trOv("Do you want to delete the user settings and files stored on this "
+                       "computer?"),
+                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+  box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  // Yes deletes the sync folder: a stray Enter must not answer it.
+  box.setDefaultButton(QMessageBox::Cancel);
+  box.setEscapeButton(QMessageBox::Cancel);
+  box.show();
+  box.raise();
+  box.activateWindow();
+  const int answer = box.exec();
+  return answer == QMessageBox::Yes || answer == QMessageBox::No ? answer : QMessageBox::Cancel;
+}
+
+void AppDelegate::uninstall() {
+  const int answer = askUninstall();
+  OV_LOG_INFO_LINE("Uninstall: {0}\n", answer == QMessageBox::Yes  ? "yes"
+                                       : answer == QMessageBox::No ? "no"
+                                                                   : "cancel");
+  if (answer != QMessageBox::Yes && answer != QMessageBox::No) {
+    QCoreApplication::exit(1);
+    return;
+  }
+  const pv::PVSettings settings =
+      runtimeInstance ? runtimeInstance->getSettings()
+                      : pv::PVSettings(ov::fs::OVPath(settingsFile().toStdString()));
+  const std::string syncPath = settings.syncPath();
+  if (settings.shouldMountDir()) {
+    try {
+      ov::fs::OVPath::deleteMountPoint(std::string(), syncPath);
+    } catch (const std::exception& error) {
+      OV_LOG_ERROR_LINE("Drive letter: {0}\n", error.what());
+    }
+  }
+  if (answer == QMessageBox::No) {
+    removeAutostart("Parvel Foldwise");
+    QCoreApplication::quit();
+    return;
+  }
+
+  const QString data = QDir(dataFolder()).absolutePath() + QLatin1Char('/');
+  const std::string syncFolder = ownSyncFolder(syncPath);
+  if (!syncPath.empty()) removeSyncFolderFromSidebar();
+  removeItemsFromContextMenu();
+  if (!syncFolder.empty()) ov::fs::OVPlaceholder::instance().rootUnregistration(syncFolder);
+  removeAutostart("Parvel Foldwise");
+  // The key that protects the stored password, kept in the login keyring when one runs.
+  const std::string keyFile = ov::platform::OVDataProtection::keyFile();
+  if (ov::platform::OVSecretKeyring::sessionBusPresent() &&
+      !ov::platform::OVSecretKeyring::clear(keyFile)) {
+    OV_LOG_ERROR_LINE("The login keyring did not answer: its item of {0} stays\n", keyFile);
+  }
+  performCleanup();
+  ov::internal::OVLogWin::setFile(std::string());
+
+  try {
+    ov::fs::OVFile(data.toStdString()).rmdir();
+  } catch (const ov::OVException&) {
+    QThread::msleep(200);
+    try {
+      ov::fs::OVFile(data.toStdString()).rmdir();
+    } catch (const ov::OVException& error) {
+      // The log is closed: the terminal is the one place left to say so.
+      qWarning("Uninstall: the data folder %s stays: %s", qPrintable(data), error.what());
+    }
+  }
+  if (!syncFolder.empty()) {
+    try {
+      ov::fs::OVFile folder(syncFolder + "/");
+      folder.setAttributes(ov::fs::OVFile::Normal);
+      folder.rmdir();
+    } catch (const ov::OVException&) {
+    }
+  }
+  QCoreApplication::quit();
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace pv {
+namespace ui {
+
+// One command line of the program, read the way the running instance acts on it: the
+// single-dash word options "-move <fileName> [fileNames...]", "-share <fileName>",
+// "-uninstall", "-quit", "-show", "-widget", "-placeholder <fileName>" and
+// "-offline <fileName>" ("-move" is one option, never four letters).
+//
+// The first of show, widget, move and share that is set is the one request; when none
+// is, placeholder, offline, uninstall and quit are each acted on, in that order. An
+// unknown option or a missing value makes the whole line invalid (nothing is done).
+// The first argument is the program path. A plain value; any thread.
+struct PVCommandLine {
+  enum class Request { None, Show, Widget, Move, Share };
+
+  bool valid = false;
+  Request request = Request::None;
+  // With Move: the value of move followed by the positional arguments.
+  QStringList moveFiles;
+  // With Share; the value as given.
+  QString shareFile;
+  // Set only when request is None.
+  bool placeholder = false;
+  QString placeholderFile;
+  bool offline = false;
+  QString offlineFile;
+  bool uninstall = false;
+  bool quit = false;
+
+  static PVCommandLine parse(const QStringList& arguments);
+};
+
+}  // namespace ui
+}  // namespace pv

@@ -1,0 +1,74 @@
+#include "app/PVRuntimeExceptionHandler.h"
+
+#include <QCoreApplication>
+
+#include "modules/core/src/common/PVCoreExceptions.h"
+#include "runtime/base/OVException.h"
+#include "runtime/base/OVLog.h"
+#include "webdav/PVException.h"
+
+namespace pv {
+namespace ui {
+
+namespace {
+
+QString trError(const char* text) { return QCoreApplication::translate("OVError", text, "", -1); }
+
+QString megabytes(uint64_t bytes) {
+  return QString::number(static_cast<double>(bytes) / 1024.0 / 1024.0, 'f', 3);
+}
+
+}  // namespace
+
+QString PVRuntimeExceptionHandler::runtimeErrorMessage() {
+  return trError("Cannot login to server. Application paused.");
+}
+
+QString PVRuntimeExceptionHandler::outOfStorageMessage(const ov::OVOutOfStorageException& error) {
+  const QString required = megabytes(error.getRequiredSpace());
+  const QString available = megabytes(error.getAvailableSpace());
+  switch (error.getCode()) {
+    case 1:
+      return trError("There is less then %1 MB left. Application paused to not harm your computer.")
+          .arg(required, 0);
+    case 2:
+      return trError(
+                 "There is %1 MB space left but file required %2 MB. Application paused to not "
+                 "harm your computer.")
+          .arg(available, required);
+    default:
+      return trError(
+                 "There is %1 MB space left but application required %2 MB. Application paused "
+                 "to not harm your computer.")
+          .arg(available, required);
+  }
+}
+
+void PVRuntimeExceptionHandler::handle(std::exception_ptr error) const {
+  if (!error) return;
+  try {
+    try {
+      std::rethrow_exception(error);
+    } catch (const PVAuthenticationException& e) {
+      OV_LOG_ERROR_LINE("Runtime: authentication failed, the account is reset: {0}\n", e.what());
+      if (_actions.resetAccountAndReload) _actions.resetAccountAndReload(true);
+    } catch (const pv::PVRuntimeException& e) {
+      OV_LOG_ERROR_LINE("Runtime error, pausing: {0}\n", e.what());
+      if (_actions.pause) _actions.pause(true, true);
+      if (_actions.notify) _actions.notify(2, runtimeErrorMessage().toStdString());
+    } catch (const ov::OVOutOfStorageException& e) {
+      OV_LOG_ERROR_LINE("Out of storage, pausing: {0}\n", e.what());
+      if (_actions.pause) _actions.pause(true, true);
+      if (_actions.notify) _actions.notify(2, outOfStorageMessage(e).toStdString());
+    } catch (...) {
+      if (_actions.onException) _actions.onException(std::current_exception());
+    }
+  } catch (const std::exception& e) {
+    OV_LOG_ERROR_LINE("Ignored exception: {0}:{1} ({2})\n", __FILE__, __LINE__, e.what());
+  } catch (...) {
+    OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+  }
+}
+
+}  // namespace ui
+}  // namespace pv

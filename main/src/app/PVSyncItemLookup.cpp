@@ -1,0 +1,35 @@
+#include "app/PVSyncItemLookup.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "runtime/base/OVLog.h"
+#include "runtime/fs/OVPath.h"
+
+namespace pv {
+namespace ui {
+
+QString PVSyncItemLookup::knownItem(const QString& given, const std::string& syncRoot,
+                                    const Known& known, const char* what) {
+  const auto refuse = [&](const char* reason) {
+    OV_LOG_ERROR_LINE("Ignored {0} for '{1}': {2}\n", what, given.toStdString(), reason);
+    return QString();
+  };
+  if (given.isEmpty() || syncRoot.empty()) return refuse("no sync folder or no path");
+  const QString root =
+      QFileInfo(QString::fromStdString(ov::fs::OVPath(syncRoot).toString(ov::fs::OVPath::Unix)))
+          .canonicalFilePath();
+  const QFileInfo info(QFileInfo(given).absoluteFilePath());
+  const QString item = info.canonicalFilePath();
+  if (root.isEmpty() || item.isEmpty()) return refuse("not an existing item");
+  if (!item.startsWith(root + QLatin1Char('/'))) return refuse("outside of the sync folder");
+  std::optional<pv::PVRecordPath> record = pv::PVRecordPath::fromLocal(
+      ov::fs::OVPath(item.toStdString()), ov::fs::OVPath((root + QLatin1Char('/')).toStdString()));
+  if (!record || record->isRoot()) return refuse("not a plain path inside the sync folder");
+  if (QFileInfo(item).isDir()) record = record->asDirectory();
+  if (!known || !known(*record)) return refuse("not an item of the sync folder");
+  return item;
+}
+
+}  // namespace ui
+}  // namespace pv

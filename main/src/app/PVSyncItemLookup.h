@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <string>
+
+#include "modules/core/src/common/PVRecordPath.h"
+
+namespace pv {
+namespace ui {
+
+// Checks a path that came from outside (a command line, a file manager's verb) before
+// the program acts on the item it names: it must name an existing entry inside the sync
+// folder, after links are resolved, and the state database must know it.
+// Stateless; any thread.
+class PVSyncItemLookup {
+ public:
+  PVSyncItemLookup() = delete;
+
+  // Answers whether the state database holds a record at that location.
+  using Known = std::function<bool(const pv::PVRecordPath& record)>;
+
+  // The canonical absolute path of `given` (made absolute against the working folder)
+  // when it is an existing file or folder strictly inside `syncRoot` that `known`
+  // accepts; empty otherwise, with a log line naming `what` and the path.
+  static QString knownItem(const QString& given, const std::string& syncRoot, const Known& known,
+                           const char* what);
+};
+
+}  // namespace ui
+}  // namespace pv

@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# The end of the real program on a signed-in profile (temporary HOME and XDG folders,
+# the project's test server on 127.0.0.1):
+# - "-placeholder" and "-offline" refuse paths that are not items the state database
+#   knows;
+# - "-quit" from a second start, and SIGTERM, end the running instance with 0, with
+#   "perform cleanup done" in its log, the mount over the sync folder gone and the file
+#   managers' verbs removed;
+# - "-uninstall" answered Cancel ends with 1 and changes nothing; No removes the
+#   autostart entry only; Yes removes the data folder, the side-pane entries and the
+#   sync folder, and leaves every other file of the user alone.
+# Exits 77 (skipped) where FUSE cannot be used.
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+# The profile exists before the private session starts, so that what the session's bus
+# starts (the login keyring) lives in it too, never in the real home folder.
+if [ -z "${PARVELFS_IN_XVFB:-}" ]; then
+  PARVEL_TEST_WORK="$(mktemp -d)"
+  export PARVEL_TEST_WORK
+  export HOME="$PARVEL_TEST_WORK/home"
+  export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config"
+  export XDG_CACHE_HOME="$HOME/.cache" XDG_STATE_HOME="$HOME/.local/state"
+  export XDG_RUNTIME_DIR="$PARVEL_TEST_WORK/run"
+  mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+fi
+run_under_xvfb "$@"
+program="$1"
+profile_tool="$(dirname "$2")/parvelfs_test_profile"
+root="$(cd "$(dirname "$0")/../../.." && pwd)"
+work="$PARVEL_TEST_WORK"
+[ -c /dev/fuse ] && command -v fusermount3 >/dev/null || { rm -rf "$work"; echo "SKIP: no FUSE"; exit 77; }
+
+server_pid=""
+program_pid=""
+first_pid=""
+keyring_pid=""
+cleanup() {
+  [ -n "$program_pid" ] && kill -9 "$program_pid" 2>/dev/null
+  [ -n "$first_pid" ] && kill -9 "$first_pid" 2>/dev/null
+  [ -n "$keyring_pid" ] && kill "$keyring_pid" 2>/dev/null && wait "$keyring_pid" 2>/dev/null
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  grep -q " $work/home/Parvel " /proc/mounts 2>/dev/null && fusermount3 -u "$work/home/Parvel"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A login keyring of the profile, unlocked, where the program keeps the key of the
+# password (without gnome-keyring the key stays in a file of the data folder).
+if command -v gnome-keyring-daemon >/dev/null; then
+  printf 'keyring-%s' "$RANDOM" | gnome-keyring-daemon --foreground --unlock \
+    --components=secrets >"$work/keyring.out" 2>&1 &
+  keyring_pid=$!
+  secrets_up() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+      org.freedesktop.DBus.GetNameOwner string:org.freedesktop.secrets >/dev/null 2>&1
+  }
+  wait_for secrets_up || fail "the login keyring did not start: $(cat "$work/keyring.out")"
+fi
+
+# The test server (plain HTTP; the profile records that the user agreed to it).
+python3 "$root/tests/server/parvel_test_server.py" --no-stdin >"$work/server.out" \
+  2>"$work/server.log" &
+server_pid=$!
+wait_for test -s "$work/server.out" || fail "the test server did not start: $(cat "$work/server.log")"
+port="$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["port"])' "$(head -n 1 "$work/server.out")")"
+user="shut@parvel.test"
+password="pw-$RANDOM$RANDOM"
+curl -fsS -X POST -H 'Content-Type: application/json' \
+  --data-binary "{\"user\":\"$user\",\"password\":\"$password\"}" \
+  "http://127.0.0.1:$port/_control/account" >/dev/null || fail "cannot make the account"
+
+sync="$HOME/Parvel"
+data="$XDG_DATA_HOME/Parvel/Foldwise"
+autostart="$XDG_CONFIG_HOME/autostart/halden.orvane.parvel.Foldwise.desktop"
+verbs="$XDG_DATA_HOME/nautilus-python/extensions/parvel_foldwise.py"
+bookmarks="$XDG_CONFIG_HOME/gtk-3.0/bookmarks"
+places="$XDG_DATA_HOME/user-places.xbel"
+"$profile_tool" "http://127.0.0.1:$port" "$user" "$password" "$sync" ||
+  fail "cannot write the profile"
+
+log_of() { cat "$data"/log-*.ovlog 2>/dev/null || true; }
+log_has() { log_of | grep -qF -- "$1"; }
+mounted() { grep -q " $sync fuse" /proc/mounts; }
+has_bookmark() { grep -qF "file://$sync" "$bookmarks" 2>/dev/null; }
+
+start_program() {
+  rm -f "$data"/log-*.ovlog
+  "$program" >"$work/program.out" 2>&1 &
+  program_pid=$!
+  wait_for mounted || fail "the sync folder was not mounted: $(log_of | tail -n 40)"
+  wait_for test -e "$verbs" || fail "no file-manager verbs while running"
+  wait_for has_bookmark || fail "no side-pane entry after sign-in: $(log_of | tail -n 40)"
+}
+
+expect_orderly_end() {  # $1: how it ended
+  wait "$program_pid" || fail "$1: the program ended with $?: $(tail -n 40 "$work/program.out")"
+  program_pid=""
+  log_has "perform cleanup done" || fail "$1: no orderly shutdown: $(log_of | tail -n 40)"
+  [ "$(log_of | grep -c "perform cleanup done")" = 1 ] || fail "$1: the shutdown ran twice"
+  log_has "application exit, code 0" || fail "$1: no exit line with 0"
+  ! mounted || fail "$1: the sync folder is still mounted"
+  [ ! -e "$verbs" ] || fail "$1: the file-manager verbs stayed"
+  [ -d "$sync" ] && [ -f "$sync/.parvel" ] || fail "$1: the sync folder or its marker is gone"
+}
+
+# 1. Paths from outside reach the placeholder layer only for items the state database
+# knows: a file outside the sync folder and the folder's own marker are refused. Then
+# "-quit" from a second start.
+start_program
+[ -f "$autostart" ] || fail "no autostart entry with the setting on"
+timeout 180 "$program" -placeholder /etc/hostname || fail "-placeholder did not end with 0"
+wait_for log_has "Ignored -placeholder for '/etc/hostname': outside of the sync folder" ||
+  fail "a path outside the sync folder was not refused: $(log_of | tail -n 20)"
+timeout 180 "$program" -offline "$sync/.parvel" || fail "-offline did not end with 0"
+wait_for log_has "Ignored -offline for '$sync/.parvel': not an item of the sync folder" ||
+  fail "a file unknown to the state database was not refused: $(log_of | tail -n 20)"
+timeout 240 "$program" -quit || fail "-quit did not end with 0"
+expect_orderly_end "-quit"
+
+# 2. SIGTERM, as when the session ends.
+start_program
+kill -TERM "$program_pid"
+expect_orderly_end "SIGTERM"
+log_has "Signal 15 received" || fail "SIGTERM not seen"
+
+# Files of the user that the uninstall must leave alone.
+echo "file:///srv/other Other" >>"$bookmarks"
+mkdir -p "$XDG_CONFIG_HOME/autostart" "$XDG_DATA_HOME/Parvel/Other"
+touch "$XDG_CONFIG_HOME/autostart/other.desktop" "$XDG_DATA_HOME/Parvel/Other/keep" \
+  "$XDG_CONFIG_HOME/keep.conf"
+echo "a file of the user" >"$sync/mine.txt"
+
+# Answers the uninstall question with a key: y (Yes), n (No) or Escape (Cancel); $3, when
+# given, is a command line forwarded while the question is up.
+uninstall() {  # $1: key, $2: expected exit code, [$3: option to forward]
+  rm -f "$data"/log-*.ovlog
+  "$program" -uninstall >"$work/uninstall.out" 2>&1 &
+  program_pid=$!
+  local window
+  window="$(timeout 180 xdotool search --sync --onlyvisible --name '^Confirmation$' | head -1)" ||
+    fail "no uninstall question: $(tail -n 20 "$work/uninstall.out")"
+  screenshot "uninstall-question"
+  if [ -n "${3:-}" ]; then
+    # The instance has not begun its deferred start: the line waits, it is not acted on.
+    timeout 180 "$program" "$3" || fail "forwarding $3 did not end with 0"
+    retried() { [ "$(log_of | grep -c "Command line postponed while starting")" -ge 3 ]; }
+    wait_for retried || fail "the forwarded line was not postponed and retried"
+    ! log_has "startNow: false" || fail "a forwarded line was acted on while starting"
+  fi
+  xdotool windowfocus --sync "$window" 2>/dev/null || true
+  xdotool key "$1"
+  local code=0
+  wait "$program_pid" || code=$?
+  program_pid=""
+  [ "$code" = "$2" ] || fail "uninstall answered $1 ended with $code, not $2: $(tail -n 20 "$work/uninstall.out")"
+}
+
+# 3. Cancel (Escape, and Enter: Cancel is the default button): exit code 1, nothing removed.
+# The first time an instance runs: "-uninstall" makes it end in order before the question.
+start_program
+first_pid="$program_pid"
+uninstall Escape 1 -show
+wait "$first_pid" || fail "the running instance ended with $? on -uninstall"
+first_pid=""
+log_has "waiting done" || fail "-uninstall did not wait for the running instance"
+uninstall Return 1
+[ -f "$autostart" ] && [ -f "$data/settings.ini" ] && [ -f "$sync/mine.txt" ] && has_bookmark ||
+  fail "Cancel removed something"
+! mounted || fail "Cancel left the sync folder mounted"
+
+# 4. No: the autostart entry goes; settings, data and the synchronised files stay.
+uninstall n 0
+[ ! -e "$autostart" ] || fail "No kept the autostart entry"
+[ -f "$data/settings.ini" ] && [ -f "$sync/mine.txt" ] && [ -f "$sync/.parvel" ] ||
+  fail "No removed the settings or the sync folder"
+
+# 5. Yes: the program's data, its side-pane entries, the key in the login keyring and the
+# sync folder go; nothing else.
+in_keyring() { secret-tool lookup profile "$data/protect.key" >/dev/null 2>&1; }
+keyring_held=0
+in_keyring && keyring_held=1
+uninstall y 0
+! in_keyring || fail "Yes left the key in the login keyring"
+[ ! -e "$data" ] || fail "Yes left the data folder: $(ls -la "$data")"
+[ ! -e "$sync" ] || fail "Yes left the sync folder"
+! has_bookmark || fail "Yes left the GTK bookmark"
+! grep -q "parvel-foldwise-sync-folder" "$places" 2>/dev/null || fail "Yes left the KDE place"
+[ ! -e "$verbs" ] || fail "Yes left the file-manager verbs"
+! mounted || fail "Yes left a mount"
+grep -qxF "file:///srv/other Other" "$bookmarks" || fail "Yes removed another bookmark"
+[ -f "$XDG_CONFIG_HOME/autostart/other.desktop" ] && [ -f "$XDG_DATA_HOME/Parvel/Other/keep" ] &&
+  [ -f "$XDG_CONFIG_HOME/keep.conf" ] || fail "Yes removed a file of the user"
+echo "shutdown and uninstall: ok (key in the login keyring before: $keyring_held)"
