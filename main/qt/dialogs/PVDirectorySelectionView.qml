@@ -1,0 +1,124 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import "components"
+
+// The selective-sync folder tree: a tri-state check box and the name per folder. A
+// folder with sub-folders cycles unchecked, checked, partly checked; a leaf toggles.
+// Every change goes to the model's setChecked; the model's flipFlop makes each row read
+// its state again, as a change propagates up and down the tree.
+TreeView {
+    id: tree
+
+    signal itemChecked()
+
+    clip: true
+    pointerNavigationEnabled: false
+    boundsBehavior: Flickable.StopAtBounds
+    flickableDirection: Flickable.VerticalFlick
+    rowHeightProvider: function() { return 25 }
+    columnWidthProvider: function() { return tree.width }
+    ScrollBar.vertical: ScrollBar {
+        policy: tree.contentHeight > tree.height + 10 ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+    }
+
+    delegate: Item {
+        id: row
+        required property TreeView treeView
+        required property bool isTreeNode
+        required property bool expanded
+        required property int hasChildren
+        required property int depth
+        required property string dirName
+        required property int row
+
+        readonly property var modelIndex: treeView.modelIndex(row, 0)
+        property int state: 0
+        property bool boxEnabled: true
+
+        function refresh() {
+            var value = tree.model ? tree.model.getChecked(modelIndex) : undefined
+            state = (value === undefined || value === null) ? 0 : value
+            boxEnabled = tree.model ? tree.model.getEnabled(modelIndex) : false
+        }
+        Component.onCompleted: refresh()
+        onModelIndexChanged: refresh()
+        Connections {
+            target: tree.model
+            function onFlipFlopChanged() { row.refresh() }
+        }
+
+        implicitWidth: tree.width
+        implicitHeight: 25
+
+        Image {
+            id: arrow
+            objectName: "arrow"
+            x: row.depth * 20
+            anchors.verticalCenter: parent.verticalCenter
+            width: 16
+            height: 16
+            visible: row.hasChildren
+            source: "qrc:/qml/images/settings_arrow_down.svg"
+            sourceSize: Qt.size(16, 16)
+            rotation: row.expanded ? 0 : -90
+            MouseArea {
+                anchors.fill: parent
+                onClicked: tree.toggleExpanded(row.row)
+            }
+        }
+
+        Rectangle {
+            id: box
+            objectName: "checkBox"
+            x: row.depth * 20 + 20
+            anchors.verticalCenter: parent.verticalCenter
+            width: 16
+            height: 16
+            radius: 2
+            border.color: row.boxEnabled ? Styles.accent : Styles.disabledColor
+            border.width: 1
+            color: row.state === 2 ? (row.boxEnabled ? Styles.accent : Styles.disabledColor) : "#ffffff"
+            Rectangle {
+                // The partly checked mark.
+                visible: row.state === 1
+                anchors.centerIn: parent
+                width: 8
+                height: 8
+                color: row.boxEnabled ? Styles.accent : Styles.disabledColor
+            }
+            Text {
+                visible: row.state === 2
+                anchors.centerIn: parent
+                text: "\u2713"
+                color: "#ffffff"
+                font.pixelSize: 12
+            }
+            MouseArea {
+                anchors.fill: parent
+                enabled: row.boxEnabled
+                onClicked: {
+                    var next
+                    if (row.hasChildren) {
+                        next = row.state === 0 ? 2 : (row.state === 2 ? 1 : 0)
+                    } else {
+                        next = row.state === 2 ? 0 : 2
+                    }
+                    tree.model.setChecked(row.modelIndex, next)
+                    row.refresh()
+                    tree.itemChecked()
+                }
+            }
+        }
+
+        Text {
+            x: box.x + box.width + 8
+            anchors.verticalCenter: parent.verticalCenter
+            width: row.width - x - 8
+            text: row.dirName
+            elide: Text.ElideRight
+            font.family: Fonts.regular
+            font.pixelSize: 14
+            color: Styles.windowTitleColor
+        }
+    }
+}
