@@ -37,8 +37,8 @@ CustomWindow {
         windowClosing()
     }
 
-    function showSelector() { selector.x = 0 }
-    function hideSelector() { selector.x = selector.width + 1 }
+    function showSelector() { selector.sliding = true; selector.open = true }
+    function hideSelector() { selector.sliding = true; selector.open = false }
     function syncRadioButtonsFromModel() {
         allData.checked = viewModel.syncMode === PVSettingsViewModel.PVSyncModeAll
         customData.checked = viewModel.syncMode === PVSettingsViewModel.PVSyncModeCustom
@@ -279,12 +279,22 @@ CustomWindow {
                 Rectangle {
                     id: selector
                     objectName: "folderSelector"
+                    property bool open: false
+                    property bool sliding: false
                     width: parent.width
                     height: parent.height
-                    x: width + 1
+                    x: open ? 0 : width + 1
                     color: "#ffffff"
-                    visible: x < width
-                    Behavior on x { NumberAnimation { duration: 220; easing.type: Easing.InOutQuad } }
+                    visible: open || slide.running
+                    Behavior on x {
+                        enabled: selector.sliding
+                        NumberAnimation {
+                            id: slide
+                            duration: 220
+                            easing.type: Easing.InOutQuad
+                            onRunningChanged: if (!running) selector.sliding = false
+                        }
+                    }
 
                     Text {
                         id: selectorTitle
