@@ -40,6 +40,7 @@ PVDialog {
     BusyIndicator {
         id: busy
         objectName: "busyIndicator"
+        visible: running
         anchors.centerIn: parent
         running: false
     }

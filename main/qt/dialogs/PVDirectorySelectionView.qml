@@ -22,7 +22,7 @@ TreeView {
     }
 
     delegate: Item {
-        id: row
+        id: node
         required property TreeView treeView
         required property bool isTreeNode
         required property bool expanded
@@ -31,7 +31,10 @@ TreeView {
         required property string dirName
         required property int row
 
-        readonly property var modelIndex: treeView.modelIndex(row, 0)
+        // The source index of this row: index(row, column) where the view has it, else
+        // Qt 6.4's modelIndex, which takes the column first.
+        readonly property var modelIndex: typeof treeView.index === "function"
+                                          ? treeView.index(row, 0) : treeView.modelIndex(0, row)
         property int state: 0
         property bool boxEnabled: true
 
@@ -44,7 +47,7 @@ TreeView {
         onModelIndexChanged: refresh()
         Connections {
             target: tree.model
-            function onFlipFlopChanged() { row.refresh() }
+            function onFlipFlopChanged() { node.refresh() }
         }
 
         implicitWidth: tree.width
@@ -53,41 +56,41 @@ TreeView {
         Image {
             id: arrow
             objectName: "arrow"
-            x: row.depth * 20
+            x: node.depth * 20
             anchors.verticalCenter: parent.verticalCenter
             width: 16
             height: 16
-            visible: row.hasChildren
+            visible: node.hasChildren
             source: "qrc:/qml/images/settings_arrow_down.svg"
             sourceSize: Qt.size(16, 16)
-            rotation: row.expanded ? 0 : -90
+            rotation: node.expanded ? 0 : -90
             MouseArea {
                 anchors.fill: parent
-                onClicked: tree.toggleExpanded(row.row)
+                onClicked: tree.toggleExpanded(node.row)
             }
         }
 
         Rectangle {
             id: box
             objectName: "checkBox"
-            x: row.depth * 20 + 20
+            x: node.depth * 20 + 20
             anchors.verticalCenter: parent.verticalCenter
             width: 16
             height: 16
             radius: 2
-            border.color: row.boxEnabled ? Styles.accent : Styles.disabledColor
+            border.color: node.boxEnabled ? Styles.accent : Styles.disabledColor
             border.width: 1
-            color: row.state === 2 ? (row.boxEnabled ? Styles.accent : Styles.disabledColor) : "#ffffff"
+            color: node.state === 2 ? (node.boxEnabled ? Styles.accent : Styles.disabledColor) : "#ffffff"
             Rectangle {
                 // The partly checked mark.
-                visible: row.state === 1
+                visible: node.state === 1
                 anchors.centerIn: parent
                 width: 8
                 height: 8
-                color: row.boxEnabled ? Styles.accent : Styles.disabledColor
+                color: node.boxEnabled ? Styles.accent : Styles.disabledColor
             }
             Text {
-                visible: row.state === 2
+                visible: node.state === 2
                 anchors.centerIn: parent
                 text: "\u2713"
                 color: "#ffffff"
@@ -95,16 +98,16 @@ TreeView {
             }
             MouseArea {
                 anchors.fill: parent
-                enabled: row.boxEnabled
+                enabled: node.boxEnabled
                 onClicked: {
                     var next
-                    if (row.hasChildren) {
-                        next = row.state === 0 ? 2 : (row.state === 2 ? 1 : 0)
+                    if (node.hasChildren) {
+                        next = node.state === 0 ? 2 : (node.state === 2 ? 1 : 0)
                     } else {
-                        next = row.state === 2 ? 0 : 2
+                        next = node.state === 2 ? 0 : 2
                     }
-                    tree.model.setChecked(row.modelIndex, next)
-                    row.refresh()
+                    tree.model.setChecked(node.modelIndex, next)
+                    node.refresh()
                     tree.itemChecked()
                 }
             }
@@ -113,8 +116,8 @@ TreeView {
         Text {
             x: box.x + box.width + 8
             anchors.verticalCenter: parent.verticalCenter
-            width: row.width - x - 8
-            text: row.dirName
+            width: node.width - x - 8
+            text: node.dirName
             elide: Text.ElideRight
             font.family: Fonts.regular
             font.pixelSize: 14

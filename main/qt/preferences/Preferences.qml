@@ -312,6 +312,7 @@ CustomWindow {
                     BusyIndicator {
                         id: busy
                         objectName: "busyIndicator"
+        visible: running
                         anchors.centerIn: tree
                         running: false
                     }
