@@ -35,12 +35,12 @@ TreeView {
         // Qt 6.4's modelIndex, which takes the column first.
         readonly property var modelIndex: typeof treeView.index === "function"
                                           ? treeView.index(row, 0) : treeView.modelIndex(0, row)
-        property int state: 0
+        property int boxState: 0
         property bool boxEnabled: true
 
         function refresh() {
             var value = tree.model ? tree.model.getChecked(modelIndex) : undefined
-            state = (value === undefined || value === null) ? 0 : value
+            boxState = (value === undefined || value === null) ? 0 : value
             boxEnabled = tree.model ? tree.model.getEnabled(modelIndex) : false
         }
         Component.onCompleted: refresh()
@@ -80,17 +80,17 @@ TreeView {
             radius: 2
             border.color: node.boxEnabled ? Styles.accent : Styles.disabledColor
             border.width: 1
-            color: node.state === 2 ? (node.boxEnabled ? Styles.accent : Styles.disabledColor) : "#ffffff"
+            color: node.boxState === 2 ? (node.boxEnabled ? Styles.accent : Styles.disabledColor) : "#ffffff"
             Rectangle {
                 // The partly checked mark.
-                visible: node.state === 1
+                visible: node.boxState === 1
                 anchors.centerIn: parent
                 width: 8
                 height: 8
                 color: node.boxEnabled ? Styles.accent : Styles.disabledColor
             }
             Text {
-                visible: node.state === 2
+                visible: node.boxState === 2
                 anchors.centerIn: parent
                 text: "\u2713"
                 color: "#ffffff"
@@ -102,9 +102,9 @@ TreeView {
                 onClicked: {
                     var next
                     if (node.hasChildren) {
-                        next = node.state === 0 ? 2 : (node.state === 2 ? 1 : 0)
+                        next = node.boxState === 0 ? 2 : (node.boxState === 2 ? 1 : 0)
                     } else {
-                        next = node.state === 2 ? 0 : 2
+                        next = node.boxState === 2 ? 0 : 2
                     }
                     tree.model.setChecked(node.modelIndex, next)
                     node.refresh()

@@ -72,7 +72,8 @@ void applyIgnoreList(PVRuntimeInstance* runtime, int mode, const QStringList& ex
   // excluded folders, so the selector shows them unchecked the next time.
   std::vector<ov::fs::OVPath> rules;
   for (const QString& entry : excluded) {
-    if (entry.isEmpty()) continue;
+    // Rules are relative to the sync folder; a folder id ("/12") is no folder of it.
+    if (entry.isEmpty() || entry.startsWith(QLatin1Char('/'))) continue;
     ov::fs::OVPath path((entry + QLatin1Char('/')).toUtf8().constData());
     path.makeDirectory();
     rules.push_back(path);
