@@ -12,6 +12,9 @@ TreeView {
     signal itemChecked()
 
     clip: true
+    // A few hundred folders at most: rows are made fresh, never taken from a pool, so no
+    // row shows the state of the folder it showed before.
+    reuseItems: false
     pointerNavigationEnabled: false
     boundsBehavior: Flickable.StopAtBounds
     flickableDirection: Flickable.VerticalFlick

@@ -18,7 +18,6 @@
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/PVRuntimeInstance.h"
 #include "modules/core/src/PVSettings.h"
-#include "modules/core/src/storage/PVBlacklist.h"
 #include "preferences/PVSyncModeJobs.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"

@@ -5,7 +5,6 @@
 
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/PVRuntimeInstance.h"
-#include "modules/core/src/storage/PVBlacklist.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/fs/OVPath.h"

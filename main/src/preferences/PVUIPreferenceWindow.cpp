@@ -16,7 +16,6 @@
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/PVRuntimeInstance.h"
 #include "modules/core/src/PVSettings.h"
-#include "modules/core/src/storage/PVBlacklist.h"
 #include "runtime/base/OVLog.h"
 #include "ui/PVUIHelper.h"
 #include "wizard/PVSettingsViewModel.h"

@@ -38,16 +38,17 @@ class PVDirectorySelectionViewTest : public testing::Test {
     ASSERT_NE(tree, nullptr);
   }
   // The check box of the visible row showing `name` (rows are items of the view's
-  // scene, not Qt children of the view).
+  // scene, not Qt children of the view); the last one made when a row was made again.
   QQuickItem* box(const QString& name, QQuickItem* under = nullptr) {
+    QQuickItem* found = nullptr;
     for (QQuickItem* item : (under ? under : tree)->childItems()) {
       if (item->objectName() == "checkBox" && item->parentItem()->isVisible() &&
           item->parentItem()->property("dirName").toString() == name) {
-        return item;
+        found = item;
       }
-      if (QQuickItem* found = box(name, item)) return found;
+      if (QQuickItem* below = box(name, item)) found = below;
     }
-    return nullptr;
+    return found;
   }
   int shown(const QString& name) {
     QQuickItem* item = box(name);
