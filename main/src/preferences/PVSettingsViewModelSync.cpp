@@ -1,5 +1,6 @@
 // The settings view model's sync-folder choice and sync mode: choosing or moving the
 // sync folder, the selective-sync folder tree and applying the sync mode.
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -272,12 +273,12 @@ void PVSettingsViewModel::startListingJob() {
     return;
   }
   // The runtime outlives the pool's jobs (the shutdown waits for them). The result goes
-  // back to this object's thread; it is dropped when this object is gone by then.
+  // back to the GUI thread, where it is dropped when this object is gone by then.
   QPointer<PVSettingsViewModel> self(this);
   (void)QtConcurrent::run([instance, self]() {
     PVDirectoryListing listing = listServerDirectories(instance);
     QMetaObject::invokeMethod(
-        self.data(),
+        QCoreApplication::instance(),
         [self, listing]() {
           if (self) {
             self->onDirectoriesListed(listing.directories, listing.excluded, listing.names,

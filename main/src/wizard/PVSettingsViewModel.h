@@ -176,8 +176,6 @@ class PVSettingsViewModel : public QObject {
   void languagesChanged();
   void selectedLanguageChanged(int language);
   void directorySelectorModelChanged();
-  // The listing job's result, delivered to the GUI thread.
-  void directoriesListed(QStringList directories, QStringList excluded, QStringList names, bool ok);
 
  private:
   bool ensureDirectorySelectorModel();
