@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "PVDialogDriver.h"
+#include "PVTestRuntime.h"
 #include "app/PVQmlTypes.h"
 #include "dialogs/PVUIDialog.h"
 #include "models/PVDirectorySelectorModel.h"
@@ -172,6 +173,39 @@ TEST_F(PVSettingsViewModelSyncTest, AFailedMoveKeepsTheFolderInUse) {
   EXPECT_EQ(dialogs.at(0),
             "Move error | Error during move: Getting uninitilized runtime from AppDelegate!");
   EXPECT_EQ(model.syncPath(), current) << "the next save must not store a folder never moved";
+}
+
+TEST_F(PVSettingsViewModelSyncTest, AMoveGoesThroughTheRuntime) {
+  PVTestRuntime runtime("http://127.0.0.1:9", "alice", "alice-password", 0);
+  runtime.create();
+  const QString sync = QString::fromStdString(runtime.syncPath());
+  ASSERT_TRUE(QDir().mkpath(sync + "Docs"));
+  PVSettingsViewModel model;
+  model.loadSettings(runtime.runtime->getSettings());
+  ASSERT_EQ(model.syncPath(), sync);
+
+  // Into the sync folder itself: the runtime refuses, and everything stays.
+  chooseInTurn({sync + "Docs"});
+  answerNextDialog("primaryButton");
+  model.onDirectoryMove();
+  ASSERT_EQ(dialogs.size(), 1);
+  EXPECT_TRUE(dialogs.at(0).startsWith("Move error | Error during move: Cannot move"))
+      << dialogs.at(0).toStdString();
+  EXPECT_EQ(model.syncPath(), sync);
+  EXPECT_TRUE(QFileInfo(sync + "Docs").isDir());
+  EXPECT_EQ(QString::fromStdString(runtime.onDisk().syncPath()), sync);
+
+  // Elsewhere: the folder moves with its content and the settings file says so.
+  const QString elsewhere = dir.filePath("elsewhere");
+  ASSERT_TRUE(QDir().mkpath(elsewhere));
+  chooseInTurn({elsewhere});
+  model.onDirectoryMove();
+  EXPECT_EQ(dialogs.size(), 1) << "no error this time";
+  EXPECT_EQ(model.syncPath(), elsewhere + "/Parvel/");
+  EXPECT_TRUE(QFileInfo(elsewhere + "/Parvel/Docs").isDir());
+  EXPECT_FALSE(QFileInfo::exists(sync));
+  EXPECT_EQ(QDir::cleanPath(QString::fromStdString(runtime.onDisk().syncPath())),
+            elsewhere + "/Parvel");
 }
 
 TEST_F(PVSettingsViewModelSyncTest, FolderTreeWithoutListing) {

@@ -46,7 +46,10 @@ class PVTestRuntime {
     settings.isRuntimePaused(false);
     settings.serialize();
   }
-  ~PVTestRuntime() { release(); }
+  ~PVTestRuntime() {
+    release();
+    ov::platform::OVDataProtection::setKeyFile("");
+  }
 
   // Makes (or makes again) the runtime from the settings file, and hands it to the views.
   void create() {
