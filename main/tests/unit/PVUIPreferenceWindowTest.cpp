@@ -9,6 +9,7 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTest>
+#include <QThreadPool>
 
 #include "PVDialogDriver.h"
 #include "PVTestRuntime.h"
@@ -127,6 +128,52 @@ TEST_F(PVUIPreferenceWindowTest, GeometryAndEveryPage) {
   EXPECT_EQ(preferences.rootObject(), window) << "the same window again";
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(window->geometry(), moved) << "where it was when closed";
+}
+
+TEST_F(PVUIPreferenceWindowTest, ApplyAsksFirstThenSavesOrReverts) {
+  PVUIPreferenceWindow preferences;
+  preferences.init();
+  PVSettingsViewModel* model = preferences.settings();
+  preferences.onOpenPreferencesClicked();
+  auto* window = qobject_cast<QQuickWindow*>(preferences.rootObject());
+  ASSERT_NE(window, nullptr);
+  window->setProperty("currentPage", 2);
+  auto* confirm = window->findChild<QQuickWindow*>("syncModeConfirm");
+  ASSERT_NE(confirm, nullptr);
+  QQuickItem* apply = PVDialogDriver::item(window, "applyButton");
+  ASSERT_NE(apply, nullptr);
+  EXPECT_FALSE(apply->isVisible()) << "nothing to apply";
+
+  // "No": the mode and the radio buttons go back to what is in effect.
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  QQuickItem* own = PVDialogDriver::item(window, "ownDataRadio");
+  ASSERT_NE(own, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return own->isVisible() && own->width() > 0; }, 10000));
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                    own->mapToScene(QPointF(12, own->height() / 2)).toPoint());
+  EXPECT_EQ(model->syncMode(), PVSettingsViewModel::PVSyncModeOwner) << "the radio button's click";
+  EXPECT_TRUE(apply->isVisible());
+  QMetaObject::invokeMethod(apply, "clicked");
+  EXPECT_TRUE(confirm->isVisible());
+  EXPECT_EQ(confirm->property("title").toString(), "Change synchronized folders");
+  QMetaObject::invokeMethod(confirm, "pressSecondary");
+  EXPECT_EQ(model->syncMode(), PVSettingsViewModel::PVSyncModeAll);
+  EXPECT_TRUE(PVDialogDriver::item(window, "allDataRadio")->property("checked").toBool());
+  EXPECT_FALSE(PVDialogDriver::item(window, "ownDataRadio")->property("checked").toBool());
+  EXPECT_FALSE(apply->isVisible());
+
+  // "Yes": saved at once, and the runtime's apply job runs.
+  model->setSyncMode(PVSettingsViewModel::PVSyncModeOwner);
+  QMetaObject::invokeMethod(apply, "clicked");
+  QMetaObject::invokeMethod(confirm, "pressPrimary");
+  EXPECT_FALSE(model->syncModeDirty());
+  EXPECT_EQ(model->committedSyncMode(), PVSettingsViewModel::PVSyncModeOwner);
+  QThreadPool::globalInstance()->waitForDone();
+  const auto& parvel = runtime.onDisk().getSection("Parvel");
+  ASSERT_TRUE(parvel.count("syncMode"));
+  ASSERT_NE(parvel.at("syncMode").get<int32_t>(), nullptr);
+  EXPECT_EQ(*parvel.at("syncMode").get<int32_t>(), PVSettingsViewModel::PVSyncModeOwner);
+  EXPECT_EQ(runtime.onDisk().userName(), "alice");
 }
 
 }  // namespace
