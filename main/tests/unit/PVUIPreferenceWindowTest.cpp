@@ -169,11 +169,12 @@ TEST_F(PVUIPreferenceWindowTest, ApplyAsksFirstThenSavesOrReverts) {
   EXPECT_FALSE(model->syncModeDirty());
   EXPECT_EQ(model->committedSyncMode(), PVSettingsViewModel::PVSyncModeOwner);
   QThreadPool::globalInstance()->waitForDone();
-  const auto& parvel = runtime.onDisk().getSection("Parvel");
+  const pv::PVSettings stored = runtime.onDisk();
+  const auto& parvel = stored.getSection("Parvel");
   ASSERT_TRUE(parvel.count("syncMode"));
   ASSERT_NE(parvel.at("syncMode").get<int32_t>(), nullptr);
   EXPECT_EQ(*parvel.at("syncMode").get<int32_t>(), PVSettingsViewModel::PVSyncModeOwner);
-  EXPECT_EQ(runtime.onDisk().userName(), "alice");
+  EXPECT_EQ(stored.userName(), "alice");
 }
 
 }  // namespace
