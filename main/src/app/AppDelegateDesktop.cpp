@@ -34,7 +34,13 @@ std::string nativeFolder(const std::string& path) {
 }  // namespace
 
 void AppDelegate::applyIntegrationSettings(const pv::PVSettings& settings) {
-  Q_EMIT mainUi()->changeLanguage(settings.language());
+  // The language needs the hub; the drive letter and the autostart entry do not, and
+  // are applied also when it is gone.
+  try {
+    Q_EMIT mainUi()->changeLanguage(settings.language());
+  } catch (const std::exception& error) {
+    OV_LOG_ERROR_LINE("Language not applied: {0}\n", error.what());
+  }
   try {
     const std::string sync = settings.syncPath();
     if (settings.shouldMountDir()) {

@@ -17,6 +17,7 @@
 #include "models/PVParvelUserProfileModel.h"
 #include "modules/core/src/PVSettings.h"
 #include "modules/core/src/common/PVCoreExceptions.h"
+#include "preferences/PVUIPreferenceWindow.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/fs/OVPath.h"
 #include "ui/PVUIHelper.h"
@@ -311,4 +312,14 @@ void PVUIMain::onStartupFailed(QString message) {
                                    tr("Application starup failed.\n%1").arg(message),
                                    tr("Quit Parvel Foldwise"));
   Q_EMIT exit(0);
+}
+
+pv::ui::PVUIPreferenceWindow* PVUIMain::preferencesWindow() {
+  if (!preferences) {
+    preferences = new pv::ui::PVUIPreferenceWindow(this);
+    preferences->init();
+  } else {
+    preferences->refresh();
+  }
+  return preferences;
 }

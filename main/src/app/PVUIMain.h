@@ -15,6 +15,7 @@ class QTranslator;
 namespace pv {
 namespace ui {
 class PVUILogin;
+class PVUIPreferenceWindow;
 }
 }  // namespace pv
 
@@ -43,6 +44,9 @@ class PVUIMain : public PVUIMainSignals {
   // The current sign-in wizard, or null.
   pv::ui::PVUILogin* loginWindow() const { return login; }
   QSystemTrayIcon* trayIcon() const { return tray; }
+  // The preferences controller: made (and initialised) on first use, with its view
+  // model refreshed from the runtime's settings on every later call.
+  pv::ui::PVUIPreferenceWindow* preferencesWindow();
   bool isRetryTimerActive() const { return retryTimer.isActive(); }
 
   // "da" -> "dk", "ja" -> "jp", "ko" -> "kr", "zh" -> "cn"; others unchanged.
@@ -77,6 +81,7 @@ class PVUIMain : public PVUIMainSignals {
   void reportError(const QString& where, const std::exception& error);
 
   pv::ui::PVUILogin* login = nullptr;       // Qt child; replaced by each login dialog
+  pv::ui::PVUIPreferenceWindow* preferences = nullptr;  // Qt child, made on first use
   QSystemTrayIcon* tray = nullptr;          // Qt child
   QMenu* trayMenu = nullptr;                // owned
   QQmlApplicationEngine* engine = nullptr;  // Qt child

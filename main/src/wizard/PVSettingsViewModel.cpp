@@ -1,7 +1,6 @@
 #include "wizard/PVSettingsViewModel.h"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QLocale>
 #include <QRegularExpression>
 
@@ -53,8 +52,6 @@ bool flag(const PVSettings& settings, const char* key) {
 }  // namespace
 
 PVSettingsViewModel::PVSettingsViewModel(QObject* parent) : QObject(parent) {}
-
-PVSettingsViewModel::~PVSettingsViewModel() = default;
 
 QString PVSettingsViewModel::translationsFolder() {
   if (!translationsOverride().isEmpty()) return translationsOverride();
@@ -187,25 +184,6 @@ void PVSettingsViewModel::setSyncMode(PVSyncMode value) {
 }
 void PVSettingsViewModel::setSelectedLanguage(int value) {
   assign(this, _selectedLanguage, value, &PVSettingsViewModel::selectedLanguageChanged);
-}
-void PVSettingsViewModel::setPendingExcludedDirectories(const QStringList& directories) {
-  _pendingExcludedDirectories = directories;
-}
-
-void PVSettingsViewModel::updateSyncModeDirty() {
-  const bool dirty = _syncMode != _committedSyncMode;
-  assign(this, _syncModeDirty, dirty, &PVSettingsViewModel::syncModeDirtyChanged);
-}
-
-void PVSettingsViewModel::openDirectorySelectDialog() { onDirectorySelect(); }
-
-void PVSettingsViewModel::onDirectorySelect() {
-  const QString start = _syncPath.isEmpty() ? QDir::homePath() : _syncPath;
-  const QString chosen = QFileDialog::getExistingDirectory(
-      nullptr, tr("Move Directory"), start,
-      QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
-  if (chosen.isEmpty()) return;
-  setSyncPath(QDir(chosen).filePath(QStringLiteral("Parvel")) + QLatin1Char('/'));
 }
 
 }  // namespace ui

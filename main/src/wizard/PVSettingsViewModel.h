@@ -3,9 +3,19 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <atomic>
+#include <functional>
+#include <vector>
+
+#include "runtime/base/OVAutoPtr.h"
+#include "runtime/fs/OVPath.h"
+
+class QQmlApplicationEngine;
+class PVDirectorySelectorModel;
 
 namespace pv {
 class PVSettings;
+class PVRuntimeInstance;
 namespace ui {
 
 // The QML-facing copy of the user's settings: the wizard, the preferences and the
@@ -13,8 +23,14 @@ namespace ui {
 // stores it back; the QML pages bind to its properties. Setters assign and emit their
 // change signal only when the value differs.
 //
-// GUI thread object. The sign-in start job reads syncMode and the pending excluded
-// folders from a pool thread after the user has finished editing.
+// GUI thread object. The sign-in start job and the apply job read syncMode and the
+// pending excluded folders from a pool thread after the user has finished editing.
+//
+// Sync folder and sync mode: `syncMode` and the pending excluded folders are what the
+// user edits, the committed ones what is in effect; syncModeDirty tells them apart. The
+// folder tree comes from the server module's listing, which runs on Qt's thread pool;
+// the tree itself is built on the GUI thread, inside one model reset that is always
+// ended (a failed listing ends it with the rows unchanged).
 class PVSettingsViewModel : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool liceseAgree READ liceseAgree WRITE setLiceseAgree NOTIFY licenseAgreeChanged)
@@ -36,6 +52,8 @@ class PVSettingsViewModel : public QObject {
   Q_PROPERTY(int selectedLanguage READ selectedLanguage WRITE setSelectedLanguage NOTIFY
                  selectedLanguageChanged)
   Q_PROPERTY(QString selectedLanguageCode READ selectedLanguageCode NOTIFY selectedLanguageChanged)
+  Q_PROPERTY(QObject* directorySelectorModel READ directorySelectorModelObject NOTIFY
+                 directorySelectorModelChanged)
 
  public:
   enum PVSyncMode { PVSyncModeOwner = 0, PVSyncModeAll = 1, PVSyncModeCustom = 2 };
@@ -78,6 +96,21 @@ class PVSettingsViewModel : public QObject {
   int selectedLanguage() const { return _selectedLanguage; }
   QString selectedLanguageCode() const;
   QStringList pendingExcludedDirectories() const { return _pendingExcludedDirectories; }
+  QStringList committedExcludedDirectories() const { return _committedExcludedDirectories; }
+  PVSyncMode committedSyncMode() const { return static_cast<PVSyncMode>(_committedSyncMode); }
+  bool directoryListLoading() const { return _directoryListLoading; }
+  PVDirectorySelectorModel* directorySelectorModel() const { return _directorySelectorModel; }
+  QObject* directorySelectorModelObject() const;
+
+  // Where the runtime comes from: the application object's, unless a test sets one.
+  // Throws ov::OVException "Getting uninitilized runtime from AppDelegate!" without one.
+  using RuntimeProvider = std::function<ov::OVAutoPtr<PVRuntimeInstance>()>;
+  static void setRuntimeProvider(RuntimeProvider provider);
+  static ov::OVAutoPtr<PVRuntimeInstance> runtime();
+  // The system folder chooser (title, start folder -> chosen folder or empty); tests
+  // replace it.
+  using FolderChooser = std::function<QString(const QString& title, const QString& start)>;
+  static void setFolderChooser(FolderChooser chooser);
 
   void setLiceseAgree(bool value);
   void setEmail(const QString& value);
@@ -90,13 +123,42 @@ class PVSettingsViewModel : public QObject {
   void setConflictResolveEnabled(bool value);
   void setSyncMode(PVSyncMode value);
   void setSelectedLanguage(int value);
+  // Replaces the pending list (paths relative to the sync folder, with or without a
+  // trailing "/"); syncModeDirty is not updated.
   void setPendingExcludedDirectories(const QStringList& directories);
+  void setPendingExcludedDirectories(const std::vector<ov::fs::OVPath>& directories);
+  // The folders excluded now, as both the committed and the pending list (what the
+  // preferences load from the runtime's folder rules); updates syncModeDirty.
+  void setExcludedDirectories(const QStringList& directories);
 
-  // The folder chooser for the sync folder (a new "Parvel" folder inside the chosen one).
+  // The selective-sync tree in its own dialog window (the wizard's "Choose folders").
+  // Without internet connection only an information dialog shows.
   Q_INVOKABLE void openDirectorySelectDialog();
+  // The selective-sync tree for the preferences window: creates the model and lists the
+  // server's folders into it. Without internet connection only an information dialog.
+  Q_INVOKABLE void initDirectorySelectorModel();
+  // Saves the sync mode and the pending folders, makes them the committed state at once,
+  // and on the pool pauses the runtime, rewrites the ignore rules, starts it again and
+  // applies the desktop settings. Nothing when syncModeDirty is false.
+  Q_INVOKABLE void applySyncMode();
+  Q_INVOKABLE void revertSyncMode();
+
+  // Rewrites the runtime's ignore rules for the sync mode and the pending folders (any
+  // thread; the caller has paused the runtime). Throws ov::OVException without a
+  // runtime, ov::OVNullPointerException without a context or ignore-rule database.
+  void applyIgnoreListForSyncMode();
+  void updateSyncModeDirty();
 
  public Q_SLOTS:
-  void onDirectorySelect();
+  // Lets the user choose where the "Parvel" folder goes; true when syncPath changed. With
+  // `rename`, an existing "Parvel" folder there may be moved aside to "Parvel (Old)".
+  bool onDirectorySelect(bool rename);
+  bool onDirectorySelect() { return onDirectorySelect(true); }
+  // Moves the sync folder through the runtime to a newly chosen place. When the move
+  // fails the user is told and syncPath goes back to the folder in use.
+  void onDirectoryMove();
+  void onDialogClosed();
+  void onDialogSubmitted();
 
  Q_SIGNALS:
   void licenseAgreeChanged(bool value);
@@ -116,7 +178,11 @@ class PVSettingsViewModel : public QObject {
   void directorySelectorModelChanged();
 
  private:
-  void updateSyncModeDirty();
+  bool ensureDirectorySelectorModel();
+  bool internetOrTell();
+  void startListingJob();
+  void onDirectoriesListed(const QStringList& directories, const QStringList& excluded,
+                           const QStringList& names, bool ok);
 
   bool _liceseAgree = false;
   bool _notificationsEnabled = false;
@@ -133,6 +199,9 @@ class PVSettingsViewModel : public QObject {
   int _selectedLanguage = 0;
   QStringList _committedExcludedDirectories;
   QStringList _pendingExcludedDirectories;
+  std::atomic<bool> _directoryListLoading{false};
+  QQmlApplicationEngine* _directoryDialogEngine = nullptr;      // Qt child, made on first use
+  PVDirectorySelectorModel* _directorySelectorModel = nullptr;  // deleted by the destructor
 };
 
 }  // namespace ui

@@ -19,6 +19,7 @@
 #include "dialogs/PVUIDialog.h"
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/PVSettings.h"
+#include "preferences/PVSyncModeJobs.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/fs/OVPath.h"
@@ -432,14 +433,17 @@ void PVUILogin::startJob(bool paused) {
     OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
   }
   const int mode = static_cast<int>(viewModel->settings()->syncMode());
+  const QStringList excluded = viewModel->settings()->pendingExcludedDirectories();
   // The runtime outlives the job (the shutdown stops it after the pool's jobs); no
   // reference is counted on the pool thread.
-  (void)QtConcurrent::run([runtime, mode, paused]() {
+  (void)QtConcurrent::run([runtime, mode, excluded, paused]() {
     try {
       PVSettings& settings = runtime->getSettingsWritable();
       settings.getSection("Parvel")["syncMode"] = ov::OVAny(static_cast<int32_t>(mode));
       settings.serialize();
       runtime->reloadSettings(true);
+      // The folders chosen in "Choose folders" become the ignore rules before the start.
+      pv::ui::applyIgnoreList(runtime, mode, excluded);
       settings.isRuntimePaused(paused);
       settings.serialize();
       if (paused) {

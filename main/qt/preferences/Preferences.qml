@@ -1,0 +1,410 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import QtQuick.Window
+import Parvel.Models 1.0
+import Parvel.Enums 1.0
+import "components"
+
+// The preferences window: General, Account, Synchronization, Notifications and About.
+// Every control edits the context property "viewModel" (PVSettingsViewModel); the
+// controller saves what changes. Closing hides the window (windowClosing).
+CustomWindow {
+    id: window
+    objectName: "PreferencesWindow"
+
+    signal windowClosing()
+    signal directoryMove()
+
+    readonly property string trSuffix: typeof PVUIHelper !== "undefined" ? PVUIHelper.forceTr : ""
+    property alias currentPage: pages.currentIndex
+    readonly property var pageNames: ["General", "Account", "Synchronization", "Notifications", "About"]
+    readonly property string helpCenterUrl: "https://support.parvel.example/faq/foldwise"
+
+    title: qsTr("Preferences") + trSuffix
+    customTitle: title
+    useCustomTitle: true
+    flags: Qt.FramelessWindowHint | Qt.Window
+    width: 712
+    height: 570
+    minimumWidth: 600
+    minimumHeight: 300
+    showMaximize: false
+    visible: true
+
+    onClosing: function(close) {
+        close.accepted = false
+        windowClosing()
+    }
+
+    function showSelector() { selector.sliding = true; selector.open = true }
+    function hideSelector() { selector.sliding = true; selector.open = false }
+    function syncRadioButtonsFromModel() {
+        allData.checked = viewModel.syncMode === PVSettingsViewModel.PVSyncModeAll
+        customData.checked = viewModel.syncMode === PVSettingsViewModel.PVSyncModeCustom
+        ownData.checked = viewModel.syncMode === PVSettingsViewModel.PVSyncModeOwner
+    }
+    function quotaText(used, available) {
+        var usedText = PVUIHelper.numToCapacityString(used)
+        if (available > 0) return qsTr("<b>%1</b> of %2 used").arg(usedText)
+                                  .arg(PVUIHelper.numToCapacityString(available)) + trSuffix
+        if (available === 0 && used > 0) return qsTr("<b>%1</b> used").arg(usedText) + trSuffix
+        return qsTr("<b>%1</b> of %2 used").arg(usedText).arg("\u221E") + trSuffix
+    }
+
+    Item {
+        parent: window.contentArea
+        anchors.fill: parent
+
+        // The page list.
+        Rectangle {
+            id: side
+            width: 250
+            anchors { left: parent.left; top: parent.top; bottom: parent.bottom }
+            color: "#f6f8f9"
+            ListView {
+                id: pageList
+                objectName: "pageList"
+                anchors.fill: parent
+                anchors.topMargin: 8
+                model: window.pageNames
+                currentIndex: pages.currentIndex
+                interactive: false
+                delegate: Rectangle {
+                    required property string modelData
+                    required property int index
+                    objectName: "page_" + modelData
+                    width: pageList.width
+                    height: 40
+                    color: index === pages.currentIndex ? "#dff1f2" : "transparent"
+                    Text {
+                        anchors { left: parent.left; leftMargin: 24; verticalCenter: parent.verticalCenter }
+                        text: modelData
+                        font.family: Fonts.medium
+                        font.pixelSize: 15
+                        color: index === pages.currentIndex ? Styles.accentDark : Styles.windowTitleColor
+                    }
+                    MouseArea { anchors.fill: parent; onClicked: pages.currentIndex = index }
+                }
+            }
+        }
+
+        StackLayout {
+            id: pages
+            objectName: "pages"
+            anchors { left: side.right; right: parent.right; top: parent.top; bottom: parent.bottom
+                      leftMargin: 24; rightMargin: 24; topMargin: 8 }
+            clip: true
+
+            // General
+            Column {
+                spacing: 14
+                Text { text: qsTr("General Settings") + trSuffix; font.family: Fonts.medium; font.pixelSize: 20; color: Styles.windowTitleColor }
+                SettingRow {
+                    label: qsTr("Language") + trSuffix
+                    description: qsTr("Select the application language.") + trSuffix
+                    ComboBox {
+                        id: languageBox
+                        objectName: "languageBox"
+                        width: 180
+                        model: viewModel.languages
+                        currentIndex: viewModel.selectedLanguage
+                        popup.height: Math.min(count, 10) * 25 + 2
+                        delegate: ItemDelegate {
+                            required property string modelData
+                            required property int index
+                            width: languageBox.width
+                            height: 25
+                            text: modelData
+                        }
+                        onActivated: function(index) { if (count > 0) viewModel.selectedLanguage = index }
+                        onModelChanged: if (count > 0) currentIndex = viewModel.selectedLanguage
+                    }
+                }
+                SettingRow {
+                    label: qsTr("Run on Startup") + trSuffix
+                    description: qsTr("Do you want to run the app when operating system starts?") + trSuffix
+                    Switch {
+                        objectName: "startupSwitch"
+                        checked: viewModel.startupEnabled
+                        onToggled: viewModel.startupEnabled = checked
+                    }
+                }
+                SettingRow {
+                    readonly property bool windows: PVUIHelper.platform === PVEnums.PV_PLATFORM_WINDOWS
+                    label: (windows ? qsTr("Navigation Pane") : qsTr("Finder Integration")) + trSuffix
+                    description: (windows ? qsTr("Do you want to add the Parvel Sync folder to the navigation pane?")
+                                          : qsTr("Do you want to add the Parvel Sync folder to the Finder sidebar?")) + trSuffix
+                    Switch {
+                        objectName: "finderSwitch"
+                        checked: viewModel.finderIntegrationEnabled
+                        onToggled: viewModel.finderIntegrationEnabled = checked
+                    }
+                }
+            }
+
+            // Account
+            Column {
+                spacing: 14
+                Text { text: qsTr("Account") + trSuffix; font.family: Fonts.medium; font.pixelSize: 20; color: Styles.windowTitleColor }
+                Row {
+                    spacing: 12
+                    Item {
+                        width: 38; height: 38
+                        Image {
+                            anchors.fill: parent
+                            source: PVUIHelper.profile && PVUIHelper.profile.avatar !== ""
+                                    ? PVUIHelper.profile.avatar : "qrc:/qml/images/avatar_default.svg"
+                            sourceSize: Qt.size(38, 38)
+                        }
+                        Image {
+                            objectName: "presence"
+                            anchors { right: parent.right; bottom: parent.bottom }
+                            width: 12; height: 12
+                            source: PVUIHelper.internetConnected ? "qrc:/qml/images/presence_online.svg"
+                                                                 : "qrc:/qml/images/presence_offline.svg"
+                            sourceSize: Qt.size(12, 12)
+                        }
+                    }
+                    Column {
+                        Text {
+                            objectName: "accountEmail"
+                            text: PVUIHelper.profile ? PVUIHelper.profile.email : ""
+                            font.family: Fonts.medium; font.pixelSize: 15; color: Styles.windowTitleColor
+                        }
+                        Text {
+                            text: typeof accountName !== "undefined" ? accountName : ""
+                            font.family: Fonts.regular; font.pixelSize: 13; color: Styles.textColor
+                        }
+                    }
+                }
+                Column {
+                    width: pages.width
+                    spacing: 6
+                    readonly property real used: PVUIHelper.profile && PVUIHelper.profile.quota ? PVUIHelper.profile.quota.used : 0
+                    readonly property real available: PVUIHelper.profile && PVUIHelper.profile.quota ? PVUIHelper.profile.quota.available : 0
+                    ProgressBar {
+                        width: parent.width
+                        from: 0; to: 1
+                        value: parent.available > 0 ? Math.min(1, parent.used / parent.available) : 0
+                    }
+                    Text {
+                        objectName: "quotaText"
+                        textFormat: Text.RichText
+                        text: window.quotaText(parent.used, parent.available)
+                        font.family: Fonts.regular; font.pixelSize: 13; color: Styles.textColor
+                    }
+                }
+            }
+
+            // Synchronization
+            Item {
+                Column {
+                    width: parent.width
+                    spacing: 10
+                    Text { text: qsTr("Synchronization") + trSuffix; font.family: Fonts.medium; font.pixelSize: 20; color: Styles.windowTitleColor }
+                    Text { text: qsTr("Choose What to Sync") + trSuffix; font.family: Fonts.medium; font.pixelSize: 15; color: Styles.windowTitleColor }
+                    Text { text: qsTr("Group shared data") + trSuffix; font.family: Fonts.regular; font.pixelSize: 13; color: Styles.textColor }
+                    ButtonGroup { id: modeGroup }
+                    RadioButton {
+                        id: allData
+                        objectName: "allDataRadio"
+                        ButtonGroup.group: modeGroup
+                        text: qsTr("All Group shared data") + trSuffix
+                        checked: viewModel.syncMode === PVSettingsViewModel.PVSyncModeAll
+                        onClicked: viewModel.syncMode = PVSettingsViewModel.PVSyncModeAll
+                    }
+                    Row {
+                        spacing: 12
+                        RadioButton {
+                            id: customData
+                            objectName: "customDataRadio"
+                            ButtonGroup.group: modeGroup
+                            text: qsTr("Custom") + trSuffix
+                            checked: viewModel.syncMode === PVSettingsViewModel.PVSyncModeCustom
+                            onClicked: viewModel.syncMode = PVSettingsViewModel.PVSyncModeCustom
+                        }
+                        SecondaryButton {
+                            objectName: "chooseFoldersButton"
+                            text: qsTr("Choose folders") + trSuffix
+                            enabled: customData.checked
+                            implicitHeight: 32
+                            onClicked: {
+                                viewModel.initDirectorySelectorModel()
+                                window.showSelector()
+                            }
+                        }
+                    }
+                    RadioButton {
+                        id: ownData
+                        objectName: "ownDataRadio"
+                        ButtonGroup.group: modeGroup
+                        text: qsTr("Only my data") + trSuffix
+                        checked: viewModel.syncMode === PVSettingsViewModel.PVSyncModeOwner
+                        onClicked: viewModel.syncMode = PVSettingsViewModel.PVSyncModeOwner
+                    }
+                    PrimaryButton {
+                        objectName: "applyButton"
+                        text: qsTr("Apply") + trSuffix
+                        visible: viewModel.syncModeDirty
+                        implicitHeight: 32
+                        onClicked: confirm.show()
+                    }
+                    Item { width: 1; height: 8 }
+                    Text { text: qsTr("Storage Folder") + trSuffix; font.family: Fonts.medium; font.pixelSize: 15; color: Styles.windowTitleColor }
+                    Text { text: qsTr("Select folder for storing Foldwise files.") + trSuffix; font.family: Fonts.regular; font.pixelSize: 13; color: Styles.textColor }
+                    Row {
+                        spacing: 12
+                        width: parent.width
+                        Text {
+                            objectName: "syncPathText"
+                            width: parent.width - changeFolder.width - 12
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: viewModel.syncPath
+                            elide: Text.ElideMiddle
+                            opacity: 0.6
+                            font.family: Fonts.regular; font.pixelSize: 13; color: Styles.windowTitleColor
+                        }
+                        SecondaryButton {
+                            id: changeFolder
+                            objectName: "changeFolderButton"
+                            text: qsTr("Change Folder") + trSuffix
+                            implicitHeight: 32
+                            onClicked: window.directoryMove()
+                        }
+                    }
+                }
+
+                // The folder selector, sliding in from the right.
+                Rectangle {
+                    id: selector
+                    objectName: "folderSelector"
+                    property bool open: false
+                    property bool sliding: false
+                    width: parent.width
+                    height: parent.height
+                    x: open ? 0 : width + 1
+                    color: "#ffffff"
+                    visible: open || slide.running
+                    Behavior on x {
+                        enabled: selector.sliding
+                        NumberAnimation {
+                            id: slide
+                            duration: 220
+                            easing.type: Easing.InOutQuad
+                            onRunningChanged: if (!running) selector.sliding = false
+                        }
+                    }
+
+                    Text {
+                        id: selectorTitle
+                        text: qsTr("Select folders") + trSuffix
+                        font.family: Fonts.medium; font.pixelSize: 17; color: Styles.windowTitleColor
+                    }
+                    PVDirectorySelectionView {
+                        id: tree
+                        objectName: "directoryTree"
+                        anchors { left: parent.left; right: parent.right; top: selectorTitle.bottom
+                                  bottom: selectorButtons.top; topMargin: 10; bottomMargin: 10 }
+                        model: viewModel.directorySelectorModel
+                        visible: !busy.running
+                    }
+                    BusyIndicator {
+                        id: busy
+                        objectName: "busyIndicator"
+        visible: running
+                        anchors.centerIn: tree
+                        running: false
+                    }
+                    Connections {
+                        target: viewModel.directorySelectorModel
+                        function onModelAboutToBeReset() { busy.running = true }
+                        function onModelReset() { busy.running = false }
+                    }
+                    Connections {
+                        target: viewModel
+                        function onDirectorySelectorModelChanged() {
+                            busy.running = viewModel.directorySelectorModel
+                                           ? viewModel.directorySelectorModel.isBuilding() : false
+                        }
+                    }
+                    Row {
+                        id: selectorButtons
+                        anchors { right: parent.right; bottom: parent.bottom; bottomMargin: 12 }
+                        spacing: 10
+                        SecondaryButton {
+                            objectName: "selectorCancel"
+                            text: qsTr("Cancel") + trSuffix
+                            onClicked: window.hideSelector()
+                        }
+                        PrimaryButton {
+                            objectName: "selectorAccept"
+                            text: qsTr("Accept") + trSuffix
+                            onClicked: {
+                                viewModel.onDialogSubmitted()
+                                window.hideSelector()
+                            }
+                        }
+                    }
+                }
+            }
+
+            // Notifications
+            Column {
+                spacing: 14
+                Text { text: qsTr("Notifications") + trSuffix; font.family: Fonts.medium; font.pixelSize: 20; color: Styles.windowTitleColor }
+                SettingRow {
+                    label: qsTr("Send Notifications") + trSuffix
+                    description: qsTr("Do you want to see notifications of synchronization progress?") + trSuffix
+                    Switch {
+                        objectName: "notificationsSwitch"
+                        checked: viewModel.notificationsEnabled
+                        onToggled: viewModel.notificationsEnabled = checked
+                    }
+                }
+            }
+
+            // About
+            Column {
+                spacing: 14
+                Text { text: qsTr("About") + trSuffix; font.family: Fonts.medium; font.pixelSize: 20; color: Styles.windowTitleColor }
+                SettingRow {
+                    label: qsTr("Help center") + trSuffix
+                    description: ""
+                    SecondaryButton {
+                        objectName: "helpCenterButton"
+                        text: qsTr("Open") + trSuffix
+                        implicitHeight: 32
+                        onClicked: Qt.openUrlExternally(window.helpCenterUrl)
+                    }
+                }
+                Image {
+                    source: "qrc:/qml/images/logo.svg"
+                    sourceSize: Qt.size(96, 96)
+                }
+                Text {
+                    text: qsTr(PVUIHelper.getAppName()) + trSuffix
+                    font.family: Fonts.medium; font.pixelSize: 17; color: Styles.windowTitleColor
+                }
+                Text {
+                    objectName: "versionText"
+                    text: qsTr("Version %1 (%2)").arg(PVUIHelper.getVersionName()).arg(PVUIHelper.getBuildDate()) + trSuffix
+                    font.family: Fonts.regular; font.pixelSize: 13; color: Styles.textColor
+                }
+            }
+        }
+    }
+
+    DialogInfo {
+        id: confirm
+        objectName: "syncModeConfirm"
+        title: qsTr("Change synchronized folders") + trSuffix
+        text: qsTr("Do you really want to change the synchronized folders?\nUnselected folders will be deleted from the local computer, added folders will be downloaded from the server.") + trSuffix
+        dialogType: 1
+        onYes: viewModel.applySyncMode()
+        onNo: {
+            viewModel.revertSyncMode()
+            window.syncRadioButtonsFromModel()
+        }
+    }
+}

@@ -1,0 +1,87 @@
+#include "preferences/PVSyncModeJobs.h"
+
+#include <unordered_set>
+#include <vector>
+
+#include "modules/core/src/PVContextInstance.h"
+#include "modules/core/src/PVRuntimeInstance.h"
+#include "runtime/base/OVException.h"
+#include "runtime/base/OVLog.h"
+#include "runtime/fs/OVPath.h"
+#include "wizard/PVSettingsViewModel.h"
+
+namespace pv {
+namespace ui {
+
+namespace {
+
+QString unixText(const ov::fs::OVPath& path) {
+  QString text = QString::fromStdString(path.toString(ov::fs::OVPath::Unix));
+  if (!text.isEmpty()) text.chop(1);
+  return text;
+}
+
+}  // namespace
+
+PVDirectoryListing listServerDirectories(PVRuntimeInstance* runtime) {
+  PVDirectoryListing listing;
+  try {
+    if (!runtime) throw ov::OVException("Getting uninitilized runtime from AppDelegate!", 0);
+    ov::OVAutoPtr<PVISyncModule> module = runtime->getModuleByName("Parvel");
+    if (!module) throw ov::OVNullPointerException("No module \"Parvel\".", 0);
+    std::vector<ov::fs::OVPath> directories;
+    std::vector<ov::fs::OVPath> excluded;
+    std::unordered_set<std::string> names;
+    module->getDirectories(directories, excluded, names);
+    for (const ov::fs::OVPath& directory : directories) {
+      if (!directory.isEmpty()) listing.directories << unixText(directory);
+    }
+    for (const ov::fs::OVPath& directory : excluded) listing.excluded << unixText(directory);
+    for (const std::string& name : names) {
+      QString text = QString::fromStdString(name);
+      if (text.endsWith(QLatin1Char('/'))) text.chop(1);
+      listing.names << text;
+    }
+    listing.ok = true;
+  } catch (const std::exception& error) {
+    OV_LOG_ERROR_LINE("Listing the server folders failed: {0}\n", error.what());
+  } catch (...) {
+    OV_LOG_ERROR_LINE("Listing the server folders failed\n");
+  }
+  return listing;
+}
+
+void applyIgnoreList(PVRuntimeInstance* runtime, int mode, const QStringList& excluded) {
+  if (!runtime) throw ov::OVException("Getting uninitilized runtime from AppDelegate!", 0);
+  PVContextInstance* context = runtime->context();
+  if (!context) throw ov::OVNullPointerException("The runtime has no context.", 0);
+  std::shared_ptr<PVBlacklist> blacklist = context->getBlacklist();
+  if (!blacklist) throw ov::OVNullPointerException("The context has no ignore list.", 0);
+  switch (mode) {
+    case PVSettingsViewModel::PVSyncModeOwner:
+    case PVSettingsViewModel::PVSyncModeAll:
+      blacklist->clear(true);
+      return;
+    case PVSettingsViewModel::PVSyncModeCustom:
+      break;
+    default:
+      return;
+  }
+  // Every excluded folder is a folder rule: the folder listing reads them back as the
+  // excluded folders, so the selector shows them unchecked the next time.
+  std::vector<ov::fs::OVPath> rules;
+  for (const QString& entry : excluded) {
+    // Rules are relative to the sync folder; a folder id ("/12") is no folder of it.
+    if (entry.isEmpty() || entry.startsWith(QLatin1Char('/'))) continue;
+    ov::fs::OVPath path((entry + QLatin1Char('/')).toUtf8().constData());
+    path.makeDirectory();
+    rules.push_back(path);
+  }
+  blacklist->clear(true);
+  for (const ov::fs::OVPath& rule : rules) blacklist->insert(rule, PathIgnore::Folder);
+  if (!blacklist->store) throw ov::OVNullPointerException("The ignore list has no database.", 0);
+  blacklist->reload();
+}
+
+}  // namespace ui
+}  // namespace pv

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QQmlApplicationEngine>
+#include <QRect>
+
+namespace pv {
+namespace ui {
+
+class PVSettingsViewModel;
+
+// The preferences window ("qrc:/qml/Preferences.qml"): language, run on startup, the
+// side-pane entry, the account, what to synchronise and where, notifications, about.
+// It edits a settings view model of its own. A change of the startup, side-pane,
+// notification or language setting is written to the settings file at once, the runtime
+// re-reads it and the desktop follows (autostart entry, side pane, language).
+//
+// GUI thread only. The window is created on the first onOpenPreferencesClicked, hidden
+// on close and shown again later at the geometry it had. No slot lets an exception out:
+// a missing runtime or a failed write is logged.
+class PVUIPreferenceWindow : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit PVUIPreferenceWindow(QObject* parent = nullptr);
+  ~PVUIPreferenceWindow() override;
+  PVUIPreferenceWindow(const PVUIPreferenceWindow&) = delete;
+  PVUIPreferenceWindow& operator=(const PVUIPreferenceWindow&) = delete;
+
+  // Once, after construction: registers the QML types, fills the view model from the
+  // runtime's settings and connects the switches.
+  void init();
+  // Fills the view model again from a copy of the runtime's settings and its folder
+  // rules (the hub, on every later request).
+  void refresh();
+
+  PVSettingsViewModel* settings() const { return viewModel; }
+  // The page's root object; null until first shown (or when the page failed to load).
+  QObject* rootObject() const { return window; }
+  QRect lastGeometry() const { return savedGeometry; }
+  QQmlApplicationEngine& qmlEngine() { return engine; }
+
+ public Q_SLOTS:
+  void onOpenPreferencesClicked();
+  void onWindowClosed();
+  void onSettingsChanged();
+  void onFinderIntegrationChanged();
+  void onNotificationsEnabledChanged();
+
+ private:
+  PVSettingsViewModel* viewModel;  // owned; deleted by the destructor
+  QQmlApplicationEngine engine;
+  QPointer<QObject> window;
+  QRect savedGeometry;   // null until the window was first closed
+  bool loading = false;  // refresh() is filling the view model
+};
+
+}  // namespace ui
+}  // namespace pv

@@ -1,0 +1,180 @@
+// The preferences window over a real runtime (not signed in): what its switches and the
+// language write, the autostart entry, the window's geometry and a picture of each page.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QTest>
+#include <QThreadPool>
+
+#include "PVDialogDriver.h"
+#include "PVTestRuntime.h"
+#include "desktop/PVDesktopFiles.h"
+#include "desktop/PVXdgAutostart.h"
+#include "preferences/PVUIPreferenceWindow.h"
+#include "ui/PVUIHelper.h"
+#include "wizard/PVSettingsViewModel.h"
+
+namespace {
+
+using pv::ui::PVSettingsViewModel;
+using pv::ui::PVUIPreferenceWindow;
+
+class PVUIPreferenceWindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    QDir translations(runtime.dir.filePath("translations"));
+    translations.mkpath(".");
+    for (const char* name : {"pvfsl_de.qm", "pvfsl_fr.qm"}) {
+      QFile(translations.filePath(name)).open(QIODevice::WriteOnly);
+    }
+    PVSettingsViewModel::setTranslationsFolder(translations.path());
+    runtime.create();
+  }
+  void TearDown() override {
+    PVSettingsViewModel::setTranslationsFolder(QString());
+    pv::desktop::PVXdgAutostart::remove(pv::desktop::PVDesktopFiles::configHome());
+  }
+  static std::string autostartEntry() {
+    return pv::desktop::PVXdgAutostart::entryPath(pv::desktop::PVDesktopFiles::configHome());
+  }
+
+  PVTestRuntime runtime{"http://127.0.0.1:9", "alice", "alice-password", 1};
+};
+
+TEST_F(PVUIPreferenceWindowTest, SwitchesAndLanguageAreWrittenAndApplied) {
+  PVUIPreferenceWindow preferences;
+  preferences.init();
+  PVSettingsViewModel* model = preferences.settings();
+  EXPECT_FALSE(model->startupEnabled());
+  EXPECT_TRUE(model->notificationsEnabled());
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(autostartEntry())));
+
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::function<void(const pv::PVSettings&)> check;
+    bool autostart;
+  };
+  const Step steps[] = {
+      {"run on startup on", [&] { model->setStartupEnabled(true); },
+       [](const pv::PVSettings& s) { EXPECT_TRUE(s.getFlag("Common", "startup")); }, true},
+      {"notifications off", [&] { model->setNotificationsEnabled(false); },
+       [](const pv::PVSettings& s) { EXPECT_FALSE(s.getFlag("Common", "notifications")); }, true},
+      {"side pane on", [&] { model->setFinderIntegrationEnabled(true); },
+       [](const pv::PVSettings& s) { EXPECT_TRUE(s.isFinderIntegration()); }, true},
+      {"language", [&] { model->setSelectedLanguage(model->languageCodes().indexOf("fr")); },
+       [](const pv::PVSettings& s) { EXPECT_EQ(s.language(), "fr"); }, true},
+      {"run on startup off", [&] { model->setStartupEnabled(false); },
+       [](const pv::PVSettings& s) {
+         EXPECT_FALSE(s.getFlag("Common", "startup"));
+         EXPECT_FALSE(s.getFlag("Common", "notifications")) << "earlier changes stay";
+         EXPECT_EQ(s.language(), "fr");
+       },
+       false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    step.check(runtime.onDisk());
+    step.check(runtime.runtime->getSettings());  // the runtime read the file again
+    EXPECT_EQ(QFileInfo::exists(QString::fromStdString(autostartEntry())), step.autostart);
+  }
+  EXPECT_EQ(runtime.onDisk().userName(), "alice") << "the account stays as it was";
+  EXPECT_EQ(runtime.onDisk().userPass(), "alice-password");
+}
+
+TEST_F(PVUIPreferenceWindowTest, RefreshFollowsTheFileWithoutWritingIt) {
+  PVUIPreferenceWindow preferences;
+  preferences.init();
+  pv::PVSettings changed = runtime.runtime->getSettings();
+  changed.setFlag("Common", "startup", true);
+  runtime.runtime->getSettingsWritable() = changed;
+  preferences.refresh();
+  EXPECT_TRUE(preferences.settings()->startupEnabled());
+  EXPECT_FALSE(runtime.onDisk().getFlag("Common", "startup")) << "loading is no change to save";
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(autostartEntry())));
+}
+
+TEST_F(PVUIPreferenceWindowTest, GeometryAndEveryPage) {
+  PVUIPreferenceWindow preferences;
+  preferences.init();
+  preferences.onOpenPreferencesClicked();
+  auto* window = qobject_cast<QQuickWindow*>(preferences.rootObject());
+  ASSERT_NE(window, nullptr) << "Preferences.qml loads";
+  EXPECT_EQ(window->objectName(), "PreferencesWindow");
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(window->geometry().center(), area.center()) << "first opening: centred";
+
+  const char* pages[] = {"General", "Account", "Synchronization", "Notifications", "About"};
+  for (int page = 0; page < 5; ++page) {
+    window->setProperty("currentPage", page);
+    QTest::qWait(50);
+    PVDialogDriver::screenshot(window,
+                               QStringLiteral("preferences_%1_%2").arg(page).arg(pages[page]));
+  }
+
+  window->setPosition(area.topLeft() + QPoint(20, 30));
+  const QRect moved = window->geometry();
+  QMetaObject::invokeMethod(window, "close");
+  EXPECT_FALSE(window->isVisible()) << "closing hides";
+  EXPECT_EQ(preferences.lastGeometry(), moved);
+  preferences.onOpenPreferencesClicked();
+  EXPECT_EQ(preferences.rootObject(), window) << "the same window again";
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->geometry(), moved) << "where it was when closed";
+}
+
+TEST_F(PVUIPreferenceWindowTest, ApplyAsksFirstThenSavesOrReverts) {
+  PVUIPreferenceWindow preferences;
+  preferences.init();
+  PVSettingsViewModel* model = preferences.settings();
+  preferences.onOpenPreferencesClicked();
+  auto* window = qobject_cast<QQuickWindow*>(preferences.rootObject());
+  ASSERT_NE(window, nullptr);
+  window->setProperty("currentPage", 2);
+  auto* confirm = window->findChild<QQuickWindow*>("syncModeConfirm");
+  ASSERT_NE(confirm, nullptr);
+  QQuickItem* apply = PVDialogDriver::item(window, "applyButton");
+  ASSERT_NE(apply, nullptr);
+  EXPECT_FALSE(apply->isVisible()) << "nothing to apply";
+
+  // "No": the mode and the radio buttons go back to what is in effect.
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  QQuickItem* own = PVDialogDriver::item(window, "ownDataRadio");
+  ASSERT_NE(own, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return own->isVisible() && own->width() > 0; }, 10000));
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                    own->mapToScene(QPointF(12, own->height() / 2)).toPoint());
+  EXPECT_EQ(model->syncMode(), PVSettingsViewModel::PVSyncModeOwner) << "the radio button's click";
+  EXPECT_TRUE(apply->isVisible());
+  QMetaObject::invokeMethod(apply, "clicked");
+  EXPECT_TRUE(confirm->isVisible());
+  EXPECT_EQ(confirm->property("title").toString(), "Change synchronized folders");
+  QMetaObject::invokeMethod(confirm, "pressSecondary");
+  EXPECT_EQ(model->syncMode(), PVSettingsViewModel::PVSyncModeAll);
+  EXPECT_TRUE(PVDialogDriver::item(window, "allDataRadio")->property("checked").toBool());
+  EXPECT_FALSE(PVDialogDriver::item(window, "ownDataRadio")->property("checked").toBool());
+  EXPECT_FALSE(apply->isVisible());
+
+  // "Yes": saved at once, and the runtime's apply job runs.
+  model->setSyncMode(PVSettingsViewModel::PVSyncModeOwner);
+  QMetaObject::invokeMethod(apply, "clicked");
+  QMetaObject::invokeMethod(confirm, "pressPrimary");
+  EXPECT_FALSE(model->syncModeDirty());
+  EXPECT_EQ(model->committedSyncMode(), PVSettingsViewModel::PVSyncModeOwner);
+  QThreadPool::globalInstance()->waitForDone();
+  const pv::PVSettings stored = runtime.onDisk();
+  const auto& parvel = stored.getSection("Parvel");
+  ASSERT_TRUE(parvel.count("syncMode"));
+  ASSERT_NE(parvel.at("syncMode").get<int32_t>(), nullptr);
+  EXPECT_EQ(*parvel.at("syncMode").get<int32_t>(), PVSettingsViewModel::PVSyncModeOwner);
+  EXPECT_EQ(stored.userName(), "alice");
+}
+
+}  // namespace
