@@ -101,6 +101,10 @@ class AppDelegate : public ov::OVApplication {
   bool isStarting() const { return starting; }
 
  private:
+  // "-show" opens the main window, "-share <path>" the share dialog of a path in the
+  // sync folder; both bring up the sign-in window instead while not signed in
+  // (mainwindow/AppDelegateWindows.cpp).
+  void openWindowsFromCommandLine(const QStringList& arguments);
   static AppDelegate* current();
   int runPass(int& argc, char* argv[]);
   void setScreenScaleFactors();

@@ -118,4 +118,5 @@ void AppDelegate::parseCommandLine(const QStringList& arguments, bool startNow) 
       return;
     }
   }
+  openWindowsFromCommandLine(arguments);
 }

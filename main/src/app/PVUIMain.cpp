@@ -14,11 +14,13 @@
 #include "app/AppDelegate.h"
 #include "app/PVQmlTypes.h"
 #include "dialogs/PVUIDialog.h"
+#include "mainwindow/PVUIMainWindow.h"
 #include "models/PVParvelUserProfileModel.h"
 #include "modules/core/src/PVSettings.h"
 #include "modules/core/src/common/PVCoreExceptions.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/fs/OVPath.h"
+#include "share/ACLHandler.h"
 #include "ui/PVUIHelper.h"
 #include "webdav/PVException.h"
 #include "wizard/PVUILogin.h"
@@ -123,6 +125,8 @@ PVUIMain::PVUIMain(QObject* parent) : PVUIMainSignals(parent) {
 
 PVUIMain::~PVUIMain() {
   retryTimer.stop();
+  delete mainWindowController;
+  mainWindowController = nullptr;
   pv::ui::PVUIDialog::setEngineProvider({});
   delete trayMenu;
   pv::ui::PVUIHelper::destroyInstance();
@@ -134,6 +138,21 @@ QQmlApplicationEngine* PVUIMain::dialogEngine() {
     pv::ui::prepareEngine(*engine);
   }
   return engine;
+}
+
+pv::ui::PVUIMainWindow* PVUIMain::mainWindow() {
+  if (mainWindowController) return mainWindowController;
+  auto runtime = AppDelegate::runtime();
+  ov::OVAutoPtr<pv::PVISyncModule> module = runtime->getModuleByName("Parvel");
+  if (!module) throw ov::OVNullPointerException(0);
+  ov::OVSharedPtr<pv::PVIACLManager> manager = module->createAclManager();
+  if (!manager) throw ov::OVNullPointerException(0);
+  auto* controller = new pv::ui::PVUIMainWindow(this);
+  controller->setAclManager(manager);
+  mainWindowController = controller;
+  manager->setEventHandler(ov::OVSharedPtr<pv::PVIACLNotification>(new ACLHandler()));
+  controller->init(this);
+  return controller;
 }
 
 void PVUIMain::reportError(const QString& where, const std::exception& error) {

@@ -15,7 +15,8 @@ class QTranslator;
 namespace pv {
 namespace ui {
 class PVUILogin;
-}
+class PVUIMainWindow;
+}  // namespace ui
 }  // namespace pv
 
 // The hub: the one QObject (named "mainui") through which start-up code, the core
@@ -43,6 +44,13 @@ class PVUIMain : public PVUIMainSignals {
   // The current sign-in wizard, or null.
   pv::ui::PVUILogin* loginWindow() const { return login; }
   QSystemTrayIcon* trayIcon() const { return tray; }
+  // The main window controller, created on first use with the server module's sharing
+  // manager (its results reach the controller through an ACLHandler); the window is not
+  // shown. Throws ov::OVNullPointerException without the server module or its manager,
+  // ov::OVException without a runtime.
+  pv::ui::PVUIMainWindow* mainWindow();
+  // The controller when it exists, else null; any thread may ask.
+  pv::ui::PVUIMainWindow* existingMainWindow() const { return mainWindowController; }
   bool isRetryTimerActive() const { return retryTimer.isActive(); }
 
   // "da" -> "dk", "ja" -> "jp", "ko" -> "kr", "zh" -> "cn"; others unchanged.
@@ -83,4 +91,5 @@ class PVUIMain : public PVUIMainSignals {
   QTranslator* appTranslator = nullptr;     // child of the application
   QTranslator* qtTranslator = nullptr;      // child of the application
   QTimer retryTimer;
+  pv::ui::PVUIMainWindow* mainWindowController = nullptr;  // Qt child, from mainWindow()
 };
