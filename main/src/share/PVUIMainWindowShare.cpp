@@ -185,6 +185,7 @@ void PVUIMainWindow::openShareDialog(PVDataModelItem* item) {
     return;
   }
   context->setParent(dialog);
+  dialog->setObjectName(kDialogName);
   connect(dialog, SIGNAL(windowClosing()), this, SLOT(onDialogClosed()));
   connect(dialog, SIGNAL(emailAdded(QString, bool, QString, int)), this,
           SLOT(onSharedEmailAdded(QString, bool, QString, int)));
