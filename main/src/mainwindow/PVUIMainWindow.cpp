@@ -206,6 +206,10 @@ void PVUIMainWindow::loadDirectory(const ov::fs::OVPath& folder, const QString& 
   }
   _viewModel->setSelectedIndex(selected);
   _viewModel->setFilter(QString());
+  PVDataModelItem* chosen = _viewModel->itemAtProxyRow(selected);
+  OV_LOG_INFO_LINE("Main window lists '{0}': {1} rows, '{2}' selected\n", current,
+                   _viewModel->proxy()->rowCount(),
+                   chosen ? text(chosen->filename()) : std::string());
 }
 
 QString PVUIMainWindow::localPathOf(const QString& filePath) {

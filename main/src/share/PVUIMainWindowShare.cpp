@@ -230,6 +230,8 @@ void PVUIMainWindow::applyAcl(const pv::PVACLList& list, bool final, bool busy) 
   });
   if (row < 0) return;
   auto* item = qobject_cast<PVDataModelItem*>(_viewModel->list()->get(row));
+  OV_LOG_INFO_LINE("Access list of '{0}' ({1}): {2} users\n", path.toStdString(),
+                   final ? "final" : "preview", list.users.size());
   QList<PVGenericListModel::Holder> rows;
   for (PVShareModelItem* share : buildShareRows(list, *item)) {
     rows << PVGenericListModel::share(share);
@@ -278,7 +280,8 @@ void PVUIMainWindow::onAclChange(pv::PVACLList acl) { applyAcl(acl, true, false)
 
 void PVUIMainWindow::onAclPreview(pv::PVACLList acl, bool busy) { applyAcl(acl, false, busy); }
 
-void PVUIMainWindow::onAclChangeError(std::string) {
+void PVUIMainWindow::onAclChangeError(std::string path) {
+  OV_LOG_INFO_LINE("Access change refused for '{0}'\n", path);
   showBalloon(tr("Permission change was not succesful"));
   if (shareDialog()) {
     callDialog("clearModel");

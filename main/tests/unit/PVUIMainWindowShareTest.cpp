@@ -4,11 +4,13 @@
 #include <QCoreApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "PVDialogDriver.h"
 #include "mainwindow/PVUIMainWindow.h"
 #include "models/PVGenericListModel.h"
 #include "models/PVUIMainWindowModel.h"
@@ -222,6 +224,14 @@ TEST_F(ShareDialogTest, LoadsPreviewThenFinalListAndUnlocksForTheOwner) {
   EXPECT_EQ(shownRows(), (Rows{{kMe, 3}, {"ann@parvel.test", 1}, {"cy@parvel.test", 2}}));
   EXPECT_TRUE(sharingEnabled());
   EXPECT_FALSE(dialog()->property("busy").toBool());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [this]() {
+        QList<QQuickItem*> boxes;
+        findItems(dialog()->contentItem(), QStringLiteral("rowPermission"), boxes);
+        return boxes.size() == 3;
+      },
+      30000));
+  PVDialogDriver::screenshot(dialog(), QStringLiteral("share-dialog"));
   // The server's users are known now: only they can be added, and not twice.
   EXPECT_TRUE(item("A\\B\\")->users()->contains(QStringLiteral("cy@parvel.test")));
   EXPECT_FALSE(item("A\\B\\")->users()->contains(QStringLiteral("zed@parvel.test")));
@@ -295,4 +305,42 @@ TEST_F(ShareDialogTest, ReadOnlyShareStaysLockedAndASecondDialogClosesTheFirst) 
   EXPECT_NE(controller->shareDialog(), nullptr);
   EXPECT_NE(controller->shareDialog(), first);
   EXPECT_EQ(controller->findChildren<QWindow*>().size(), 1);
+}
+
+TEST_F(ShareDialogTest, MainWindowListsTheFolderAndKeysNavigate) {
+  // Without a runtime the window shows the list it is given: ".." and three folders.
+  controller->viewModel()->setPath(ov::fs::OVPath(std::string("A\\")),
+                                   ov::fs::OVPath(std::string("A\\")));
+  controller->viewModel()->list()->append(PVGenericListModel::share(
+      new PVDataModelItem(QStringLiteral("A\\..\\"), QStringLiteral(".."), 1.0f, QDateTime())));
+  controller->viewModel()->resort();
+  controller->onOpenFoldwiseClicked();
+  auto* window = qobject_cast<QQuickWindow*>(controller->window());
+  ASSERT_NE(window, nullptr);
+  QQuickItem* list = findItem(window->contentItem(), QStringLiteral("fileList"));
+  ASSERT_NE(list, nullptr);
+  // The window lays its content out once its first resize arrives.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [list]() { return list->width() > 0 && list->property("count").toInt() == 4; }, 30000));
+  PVDialogDriver::screenshot(window, QStringLiteral("main-window"));
+
+  // Backspace asks for one level up (the home crumb, -1); Return opens the current row.
+  QSignalSpy up(window, SIGNAL(breadCrumbClicked(int)));
+  QSignalSpy open(window, SIGNAL(fileSelected(int)));
+  list->forceActiveFocus();
+  QTest::keyClick(window, Qt::Key_Backspace);
+  QTest::keyClick(window, Qt::Key_Return);
+  ASSERT_EQ(up.count(), 1);
+  EXPECT_EQ(up.at(0).at(0).toInt(), -1);
+  ASSERT_EQ(open.count(), 1);
+  EXPECT_EQ(open.at(0).at(0).toInt(), 0);
+
+  // Closing keeps the geometry for the next opening.
+  window->setGeometry(QRect(40, 50, 900, 600));
+  window->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(controller->window(), nullptr);
+  controller->onOpenFoldwiseClicked();
+  ASSERT_NE(controller->window(), nullptr);
+  EXPECT_EQ(controller->window()->geometry().size(), QSize(900, 600));
 }
