@@ -344,3 +344,43 @@ TEST_F(ShareDialogTest, MainWindowListsTheFolderAndKeysNavigate) {
   ASSERT_NE(controller->window(), nullptr);
   EXPECT_EQ(controller->window()->geometry().size(), QSize(900, 600));
 }
+
+TEST_F(ShareDialogTest, ItemEventsChangeOnlyTheShownFolder) {
+  auto* model = controller->viewModel();
+  model->setPath(ov::fs::OVPath(std::string("A\\")), ov::fs::OVPath(std::string("A\\")));
+  const int rows = model->list()->rowCount();
+  auto report = [](const std::string& path) {
+    pv::PVFile file;
+    file.path = path;
+    file.size = 3;
+    file.modified = "2026-01-01 00:00:00";
+    return pv::ui::PVDataModelItemPtr(new PVDataModelItem(file, false, 0.5, 1));
+  };
+  struct Case {
+    const char* name;
+    std::string path;
+    bool progressOnly;
+    int added;
+  };
+  const Case cases[] = {
+      {"progress of a new file adds nothing", "A\\new.txt", true, 0},
+      {"a file in another folder", "Other\\x.txt", false, 0},
+      {"a file at the root", "top.txt", false, 0},
+      {"a new file in the shown folder", "A\\new.txt", false, 1},
+      {"the same file again", "A\\new.txt", false, 0},
+  };
+  int expected = rows;
+  for (const Case& c : cases) {
+    if (c.progressOnly) {
+      controller->onItemChangedProgress(report(c.path));
+    } else {
+      controller->onItemChanged(report(c.path));
+    }
+    expected += c.added;
+    EXPECT_EQ(model->list()->rowCount(), expected) << c.name;
+  }
+  // Without a runtime nothing is blocked by the system: the row goes.
+  controller->onItemDeleted(report("A\\new.txt"));
+  EXPECT_EQ(model->rowOf(QStringLiteral("A\\new.txt")), -1);
+  EXPECT_EQ(model->list()->rowCount(), rows);
+}
