@@ -70,7 +70,8 @@ void prepareEngine(QQmlEngine& engine) {
 
 QStringList builtResourcePaths() {
   QStringList paths;
-  for (const char* document : {"DialogInfo.qml", "CertificateValidationDialog.qml"}) {
+  for (const char* document : {"DialogInfo.qml", "CertificateValidationDialog.qml",
+                               "MainWindow.qml", "ShareDialog.qml", "PermissionBox.qml"}) {
     paths << QStringLiteral(":/qml/") + QString::fromLatin1(document);
   }
   for (const char* component :

@@ -14,12 +14,14 @@
 #include "app/AppDelegate.h"
 #include "app/PVQmlTypes.h"
 #include "dialogs/PVUIDialog.h"
+#include "mainwindow/PVUIMainWindow.h"
 #include "models/PVParvelUserProfileModel.h"
 #include "modules/core/src/PVSettings.h"
 #include "modules/core/src/common/PVCoreExceptions.h"
 #include "preferences/PVUIPreferenceWindow.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/fs/OVPath.h"
+#include "share/ACLHandler.h"
 #include "ui/PVUIHelper.h"
 #include "webdav/PVException.h"
 #include "wizard/PVUILogin.h"
@@ -62,6 +64,21 @@ QString PVUIMain::systemLanguage(const QString& localeName) {
 PVUIMain::PVUIMain(QObject* parent) : PVUIMainSignals(parent) {
   pv::ui::registerHubTypes();
   pv::ui::PVUIDialog::setEngineProvider([this]() { return dialogEngine(); });
+  // "-show" and "-share <path>" (and the tray's entries) reach the main window here.
+  connect(this, &PVUIMainSignals::openFoldwiseClicked, this, [this]() {
+    try {
+      mainWindow()->onOpenFoldwiseClicked();
+    } catch (const std::exception& error) {
+      reportError(QStringLiteral("openFoldwiseClicked"), error);
+    }
+  });
+  connect(this, &PVUIMainSignals::showShareDialog, this, [this](const QString& path) {
+    try {
+      Q_EMIT mainWindow()->showShareDialog(path);
+    } catch (const std::exception& error) {
+      reportError(QStringLiteral("showShareDialog"), error);
+    }
+  });
 
   tray = new QSystemTrayIcon(this);
   tray->setIcon(QIcon(pv::ui::trayIconPath(pv::ui::kTrayIconOff)));
@@ -126,6 +143,8 @@ PVUIMain::PVUIMain(QObject* parent) : PVUIMainSignals(parent) {
 
 PVUIMain::~PVUIMain() {
   retryTimer.stop();
+  delete mainWindowController;
+  mainWindowController = nullptr;
   pv::ui::PVUIDialog::setEngineProvider({});
   delete trayMenu;
   pv::ui::PVUIHelper::destroyInstance();
@@ -137,6 +156,21 @@ QQmlApplicationEngine* PVUIMain::dialogEngine() {
     pv::ui::prepareEngine(*engine);
   }
   return engine;
+}
+
+pv::ui::PVUIMainWindow* PVUIMain::mainWindow() {
+  if (mainWindowController) return mainWindowController;
+  auto runtime = AppDelegate::runtime();
+  ov::OVAutoPtr<pv::PVISyncModule> module = runtime->getModuleByName("Parvel");
+  if (!module) throw ov::OVNullPointerException(0);
+  ov::OVSharedPtr<pv::PVIACLManager> manager = module->createAclManager();
+  if (!manager) throw ov::OVNullPointerException(0);
+  auto* controller = new pv::ui::PVUIMainWindow(this);
+  controller->setAclManager(manager);
+  mainWindowController = controller;
+  manager->setEventHandler(ov::OVSharedPtr<pv::PVIACLNotification>(new ACLHandler()));
+  controller->init(this);
+  return controller;
 }
 
 void PVUIMain::reportError(const QString& where, const std::exception& error) {

@@ -15,8 +15,9 @@ class QTranslator;
 namespace pv {
 namespace ui {
 class PVUILogin;
+class PVUIMainWindow;
 class PVUIPreferenceWindow;
-}
+}  // namespace ui
 }  // namespace pv
 
 // The hub: the one QObject (named "mainui") through which start-up code, the core
@@ -47,6 +48,13 @@ class PVUIMain : public PVUIMainSignals {
   // The preferences controller: made (and initialised) on first use, with its view
   // model refreshed from the runtime's settings on every later call.
   pv::ui::PVUIPreferenceWindow* preferencesWindow();
+  // The main window controller, created on first use with the server module's sharing
+  // manager (its results reach the controller through an ACLHandler); the window is not
+  // shown. Throws ov::OVNullPointerException without the server module or its manager,
+  // ov::OVException without a runtime.
+  pv::ui::PVUIMainWindow* mainWindow();
+  // The controller when it exists, else null; any thread may ask.
+  pv::ui::PVUIMainWindow* existingMainWindow() const { return mainWindowController; }
   bool isRetryTimerActive() const { return retryTimer.isActive(); }
 
   // "da" -> "dk", "ja" -> "jp", "ko" -> "kr", "zh" -> "cn"; others unchanged.
@@ -88,4 +96,5 @@ class PVUIMain : public PVUIMainSignals {
   QTranslator* appTranslator = nullptr;     // child of the application
   QTranslator* qtTranslator = nullptr;      // child of the application
   QTimer retryTimer;
+  pv::ui::PVUIMainWindow* mainWindowController = nullptr;  // Qt child, from mainWindow()
 };

@@ -287,6 +287,12 @@ void PVDataModelItem::setSharedWith(const QList<QObject*>& rows) {
   Q_EMIT sharedWithChanged();
 }
 
+void PVDataModelItem::setSharedWith(const QList<pv::ui::PVGenericListModel::Holder>& rows) {
+  _sharedWith->clear();
+  for (const auto& row : rows) _sharedWith->append(row);
+  Q_EMIT sharedWithChanged();
+}
+
 void PVDataModelItem::setUsers(const QList<QPair<QString, QString>>& users) {
   if (users == _usersList) return;
   _usersList = users;

@@ -125,6 +125,8 @@ class PVDataModelItem : public QQuickItem {
   void setShareUrl(const QString& url);
   // Always replaces the rows and emits sharedWithChanged.
   void setSharedWith(const QList<QObject*>& rows);
+  // The same with rows the list shares (each deleted with its last holder).
+  void setSharedWith(const QList<pv::ui::PVGenericListModel::Holder>& rows);
   // The users to share with (e-mail, display name); nothing happens for the same list.
   void setUsers(const QList<QPair<QString, QString>>& users);
 
