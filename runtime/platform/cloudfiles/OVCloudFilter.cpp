@@ -75,6 +75,27 @@ std::string errnoText(int error) { return std::strerror(error); }
 // real files under the mount.
 std::string real(const std::string& path) { return nfs::OVNativePath::backing(path); }
 
+// Reports the entry at `path` changed (to a mount over its folder) when the call that
+// changes it ends, whatever its outcome; errno is kept.
+class ReportChange {
+ public:
+  explicit ReportChange(std::string path) : _path(std::move(path)) {}
+  ~ReportChange() {
+    const int saved = errno;
+    try {
+      nfs::OVNativePath::changed(_path);
+    } catch (...) {
+      OV_LOG(OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    }
+    errno = saved;
+  }
+  ReportChange(const ReportChange&) = delete;
+  ReportChange& operator=(const ReportChange&) = delete;
+
+ private:
+  std::string _path;
+};
+
 int64_t toNs(const struct timespec& time) {
   return static_cast<int64_t>(time.tv_sec) * 1000000000LL + time.tv_nsec;
 }
@@ -682,6 +703,7 @@ bool OVCloudFilter::createPlaceholder(const std::string& syncRoot, const std::st
   }
   std::string base;
   std::string root;
+  ReportChange report(baseDirectory + "/" + info.relativeFileName);
   if (!realPath(baseDirectory, base) || !realPath(syncRoot, root) || !hasRootRecord(root) ||
       !isInside(root, base)) {
     OV_LOG(OV_LOG_ERROR, "Refused placeholder {0}: {1} is not inside a sync root\n",
@@ -727,6 +749,7 @@ bool OVCloudFilter::createPlaceholder(const std::string& syncRoot, const std::st
 
 bool OVCloudFilter::convertToPlaceholder(const std::string& path,
                                          const std::vector<uint8_t>& identity, bool markInSync) {
+  ReportChange report(path);
   struct stat st {};
   if (::lstat(real(path).c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
     return false;
@@ -769,6 +792,7 @@ bool OVCloudFilter::getPlaceholderInfo(const std::string& path, OVCfPlaceholderI
 }
 
 bool OVCloudFilter::setPinState(const std::string& path, OVCfPinState state) {
+  ReportChange report(path);
   struct stat st {};
   if (::lstat(real(path).c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
     return false;
@@ -784,6 +808,7 @@ bool OVCloudFilter::setPinState(const std::string& path, OVCfPinState state) {
 }
 
 bool OVCloudFilter::dehydratePlaceholder(const std::string& path) {
+  ReportChange report(path);
   struct stat link {};
   std::string resolved;
   if (::lstat(real(path).c_str(), &link) != 0 || S_ISLNK(link.st_mode) ||
@@ -838,6 +863,7 @@ bool OVCloudFilter::dehydratePlaceholder(const std::string& path) {
 
 bool OVCloudFilter::hydrate(const std::string& path, uint64_t offset, uint64_t length,
                             std::chrono::milliseconds timeout) {
+  ReportChange report(path);
   // A wait longer than any transfer (a setting meaning "no limit") would overflow the
   // clock's deadline and end at once; none is shorter than nothing.
   timeout = std::clamp(timeout, std::chrono::milliseconds::zero(),
@@ -1041,6 +1067,7 @@ bool OVCloudFilter::transferData(const OVCfCallbackInfo& info, const void* data,
     written += static_cast<uint64_t>(n);
   }
   if (addRange(transfer->ranges, offset, offset + length, transfer->size)) {
+    ReportChange report(transfer->path);
     if (completeTransfer(*transfer)) return true;
     errno = EIO;
     return false;
