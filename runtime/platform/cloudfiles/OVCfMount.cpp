@@ -68,8 +68,12 @@ constexpr const char* kOwnAttributePrefix = "user.parvel.";
 
 OVCfMountState* state() { return static_cast<OVCfMountState*>(fuse_get_context()->private_data); }
 
-// How long the kernel may keep what it was told without asking again.
-constexpr double kCacheSeconds = 3600.0;
+// How long the kernel may keep names and attributes without asking again. Short: a
+// program whose working folder lay inside the root before the mount still writes to the
+// real files, and nobody tells the kernel of that; the runtime's own changes are told at
+// once (tellKernel). Longer times measured no faster listings here: the time goes to
+// the listings themselves, which this library version does not let the kernel keep.
+constexpr double kCacheSeconds = 1.0;
 
 // Tells the kernel that the entry at `relative` ("/a/b") changed beside the mount: its
 // attributes and cached content, and its folder's attributes and cached listing, are
@@ -157,9 +161,8 @@ void* opInit(struct fuse_conn_info* conn, struct fuse_config* config) {
   // An unlinked file that is still open must not turn into a hidden file the sync
   // would pick up.
   config->hard_remove = 1;
-  // The kernel keeps names, attributes and listings until it is told of a change:
-  // every change made beside the mount (by the runtime, through the real files) is
-  // reported (see tellKernel), and changes made through the mount it sees itself.
+  // Changes made through the mount the kernel sees itself; those the runtime makes
+  // beside it, through the real files, it is told of (see tellKernel).
   config->entry_timeout = kCacheSeconds;
   config->attr_timeout = kCacheSeconds;
   config->negative_timeout = 0;
@@ -384,7 +387,9 @@ int opOpendir(const char* path, struct fuse_file_info* fi) {
     return -error;
   }
   fi->fh = reinterpret_cast<uint64_t>(directory);
-  // The kernel keeps the listing across openings until it is told of a change.
+  // The kernel may keep the listing across openings (it drops it when the folder's
+  // time changes, or when told of a change); libfuse versions whose high-level layer
+  // does not pass this on list through here every time.
   fi->cache_readdir = 1;
   fi->keep_cache = 1;
   OVCfMountState* mount = state();
