@@ -11,11 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/platform/cloudfiles/OVCloudFilter.h"
@@ -156,6 +158,12 @@ int main(int argc, char** argv) {
   bench::printRow("list + stat " + count + ", first through the mount", listFirst, listDirect,
                   "entries/s");
   bench::printRow("list + stat " + count + ", repeated", listAgain, listDirectAgain, "entries/s");
+  // Again once a second has passed, as a user's next look comes.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  double listLater = listAndStat(root + "/many");
+  double listDirectLater = listAndStat(realRoot + "/many");
+  bench::printRow("list + stat " + count + ", repeated 2 s later", listLater, listDirectLater,
+                  "entries/s");
 
   cf::OVCloudFilter::disconnectSyncRoot(key);
   cf::OVCloudFilter::unregisterSyncRoot(root);

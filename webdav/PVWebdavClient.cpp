@@ -1,5 +1,6 @@
 #include "webdav/PVWebdavClient.h"
 
+#include <ne_alloc.h>
 #include <ne_auth.h>
 #include <ne_basic.h>
 #include <ne_socket.h>
@@ -12,6 +13,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "runtime/base/OVLog.h"
 #include "runtime/fs/OVFile.h"
@@ -46,6 +50,74 @@ bool contains(const std::string& text, const std::string& part) {
 [[noreturn]] void throwAccessRefused() { throw PVACLException(0); }
 
 }  // namespace
+
+struct PVWebdavClient::SessionPool {
+  std::mutex mutex;
+  // Counts the client's re-initialisations: a session leased under another value
+  // carries settings the client no longer has.
+  uint64_t generation = 0;
+  std::vector<std::unique_ptr<PVWebdavClient>> idle;
+};
+
+std::shared_ptr<PVWebdavClient::SessionPool> PVWebdavClient::makePool() {
+  return std::make_shared<SessionPool>();
+}
+
+void PVWebdavClient::retireSessions() {
+  std::vector<std::unique_ptr<PVWebdavClient>> closing;
+  {
+    std::lock_guard<std::mutex> lock(_pool->mutex);
+    ++_pool->generation;
+    closing.swap(_pool->idle);
+  }
+}
+
+std::shared_ptr<PVWebdavClient> PVWebdavClient::leaseSession() const {
+  std::unique_ptr<PVWebdavClient> session;
+  uint64_t generation = 0;
+  {
+    std::lock_guard<std::mutex> lock(_pool->mutex);
+    generation = _pool->generation;
+    if (!_pool->idle.empty()) {
+      session = std::move(_pool->idle.back());
+      _pool->idle.pop_back();
+    }
+  }
+  if (!session) {
+    session = std::make_unique<PVWebdavClient>(*this);
+  } else {
+    // As a new copy would: no cookie of an earlier transfer.
+    session->_cookies.clear();
+  }
+  std::weak_ptr<SessionPool> weakPool = _pool;
+  return std::shared_ptr<PVWebdavClient>(
+      session.release(), [weakPool, generation](PVWebdavClient* returned) {
+        std::unique_ptr<PVWebdavClient> owned(returned);
+        const std::shared_ptr<SessionPool> pool = weakPool.lock();
+        if (!pool || !owned->_session) return;
+        std::lock_guard<std::mutex> lock(pool->mutex);
+        if (pool->generation == generation && pool->idle.size() < kIdleSessions) {
+          pool->idle.push_back(std::move(owned));
+        }
+      });
+}
+
+void PVWebdavClient::setPlainHttpAccepted(bool accepted) {
+  if (accepted == _plainHttpAccepted) return;
+  _plainHttpAccepted = accepted;
+  retireSessions();
+}
+
+std::string PVWebdavClient::upFrontCredentials() const {
+  if (!_basicOnly || (_user.empty() && _password.empty())) return std::string();
+  if (_scheme != "https" && !_plainHttpAccepted) return std::string();
+  const std::string pair = _user + ":" + _password;
+  char* encoded = ne_base64(reinterpret_cast<const unsigned char*>(pair.data()), pair.size());
+  if (!encoded) return std::string();
+  std::string line = std::string("Authorization: Basic ") + encoded + "\r\n";
+  ne_free(encoded);
+  return line;
+}
 
 PVWebdavClient::PVWebdavClient() : _instanceUUID("vnyxgluhtcsd"), _timeout(defaultTimeout()) {}
 
@@ -103,6 +175,7 @@ PVWebdavClient::PVWebdavClient(const PVWebdavClient& other) : PVWebdavClient() {
   if (_session) setTimeout(_timeout);
   _rootPath = other._rootPath;
   _instanceUUID = other._instanceUUID;
+  _plainHttpAccepted = other._plainHttpAccepted;
 }
 
 PVWebdavClient::~PVWebdavClient() { closeSession(); }
@@ -157,6 +230,8 @@ bool PVWebdavClient::openSession(const std::string& scheme, const std::string& h
   _session = session;
   _scheme = scheme;
   _host = host;
+  _basicOnly = trustRoots;
+  retireSessions();
   if (trustRoots) {
     ne_add_server_auth(_session, NE_AUTH_BASIC, &PVWebdavClient::setLogin, this);
   } else {
@@ -195,6 +270,7 @@ void PVWebdavClient::setTimeout(int seconds) {
     // would go on waiting as long as before.
     if (changed) ne_close_connection(_session);
   }
+  if (changed) retireSessions();
 }
 
 void PVWebdavClient::recordCallbackError(const char* where) const {
@@ -214,6 +290,8 @@ void PVWebdavClient::raiseCallbackError() const {
 int PVWebdavClient::setLogin(void* userdata, const char* /*realm*/, int attempt, char* username,
                              char* password) {
   auto* client = static_cast<PVWebdavClient*>(userdata);
+  // The credentials went with the request and were refused: the same again would be.
+  if (attempt == 0 && client->_sentUpFront) return -1;
   try {
     std::snprintf(username, NE_ABUFSIZ, "%s", client->_user.c_str());
     std::snprintf(password, NE_ABUFSIZ, "%s", client->_password.c_str());
@@ -246,7 +324,23 @@ void PVWebdavClient::addRequestHeaders(ne_request* /*request*/, void* userdata, 
   auto* client = static_cast<PVWebdavClient*>(userdata);
   try {
     ne_buffer_zappend(header, kCacheControl);
-    if (client) ne_buffer_concat(header, "Cookie: ", client->_cookies.c_str(), "\r\n", nullptr);
+    if (client) {
+      ne_buffer_concat(header, "Cookie: ", client->_cookies.c_str(), "\r\n", nullptr);
+      // Once the server has asked, neon's own authentication (whose hook runs before
+      // this one) sends the credentials; before that they go up front where allowed.
+      // Not with an upload (the buffer opens with the request line): its first answer
+      // is a refusal, as before, and the upload goes once the server has asked.
+      client->_sentUpFront = false;
+      const bool authorized = header->data && std::strstr(header->data, "\nAuthorization:");
+      const bool upload = header->data && std::strncmp(header->data, "PUT ", 4) == 0;
+      if (!authorized && !upload) {
+        const std::string credentials = client->upFrontCredentials();
+        if (!credentials.empty()) {
+          ne_buffer_zappend(header, credentials.c_str());
+          client->_sentUpFront = true;
+        }
+      }
+    }
   } catch (...) {
     if (client) client->recordCallbackError("the request headers hook");
   }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -100,6 +101,27 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
   // The first failure of that verification in the order not yet valid, expired, host
   // mismatch, untrusted issuer, bad chain, revoked; None when there was none.
   PVSSLCertificate::PVSSLCertificateFailure getLastServerCertificateFailure() const;
+
+  // Whether a session opened by init may send the credentials with its first request
+  // over plain http, before the server asks for them (the user accepted plain http for
+  // this address). Over https init's sessions always do, so that no request is sent
+  // twice (once refused, once with credentials); other sessions answer challenges only.
+  // An upload (PUT) never carries them before the server has asked. Default false;
+  // copies and leased sessions inherit it.
+  void setPlainHttpAccepted(bool accepted);
+
+  // ---- Sessions of transfer threads -------------------------------------------------
+
+  // How many sessions given back by leases stay open for the next lease.
+  static constexpr std::size_t kIdleSessions = 8;
+  // A session for one thread's use: an idle one an earlier lease gave back, with its
+  // connection and authentication kept, or a new copy of this client (as the copy
+  // constructor makes it). When the last holder drops it, it goes back to the idle
+  // ones, unless this client was initialised again (init, a new time-out) meanwhile,
+  // kIdleSessions are idle already, or this client is gone; then it is closed.
+  // Thread-safe against other leases and returns; not against init or setTimeout of
+  // this client at the same time. Never null.
+  std::shared_ptr<PVWebdavClient> leaseSession() const;
 
   // Connect and read time-out of new sessions, in seconds (default 60). Process-wide.
   static void setDefaultTimeout(int seconds);
@@ -299,7 +321,24 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
   // PROPFIND depth 0 of the full property list into `records`; neon's result.
   int propfindSelf(const std::string& escapedPath, std::vector<PVWebdavResource>& records);
 
+  // The idle sessions of leaseSession, shared with the leases' return so that a lease
+  // that outlives this client closes its session instead.
+  struct SessionPool;
+  // Closes the idle sessions; the leased ones are closed when they come back.
+  void retireSessions();
+  // The credentials as a Basic Authorization header line, when this session sends them
+  // with the first request; empty otherwise.
+  std::string upFrontCredentials() const;
+
   ne_session* _session = nullptr;
+  static std::shared_ptr<SessionPool> makePool();
+  std::shared_ptr<SessionPool> _pool = makePool();
+  // Basic only (init's sessions): the credentials may go with the first request.
+  bool _basicOnly = false;
+  bool _plainHttpAccepted = false;
+  // Whether the request under way carries the credentials sent up front: a challenge
+  // to it means they were refused, and they are not sent again.
+  bool _sentUpFront = false;
   PVSSLCertificate _lastServerCertificate;
   int32_t _lastCertificateFailures = -1;
   // Whether the verification of the current sign-in check refused the certificate; the

@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,7 +26,9 @@
 #include "runtime/fs/OVFile.h"
 #include "runtime/platform/cloudfiles/OVCfMount.h"
 #include "runtime/platform/cloudfiles/OVCloudFilter.h"
+#include "runtime/platform/fs/OVNativeFile.h"
 #include "runtime/platform/fs/OVNativePath.h"
+#include "runtime/platform/io/OVFileHandle.h"
 #include "runtime/tests/support/OVLogCapture.h"
 #include "runtime/tests/support/OVTempDir.h"
 #include "runtime/tests/support/OVTestChild.h"
@@ -349,6 +353,91 @@ TEST_F(OVCfMountTest, TheRuntimesOwnPathsReachTheRealFilesWithoutFetching) {
   // Paths handed to other programs stay the ones the user sees.
   EXPECT_EQ(ov::platform::fs::OVNativePath::toVisible(text("e.bin")), visible("e.bin"));
   EXPECT_NE(ov::platform::fs::OVNativePath::toNative(text("e.bin")), visible("e.bin"));
+}
+
+// The kernel keeps names, attributes, listings and content through the mount for
+// long; each change the runtime makes beside it, through the real files, shows through
+// the mount at once.
+TEST_F(OVCfMountTest, ChangesMadeBesideTheMountShowThroughItAtOnce) {
+  namespace pfs = ov::platform::fs;
+  ASSERT_EQ(::mkdir((_root + "/d").c_str(), 0755), 0);
+  connect();
+  ASSERT_TRUE(ov::fs::OVFile(text("d/f.txt")).mkfile(ov::fs::OVFile::Normal, "first"));
+  ASSERT_TRUE(ov::fs::OVFile(text("d/gone.txt")).mkfile(ov::fs::OVFile::Normal, "g"));
+  ASSERT_TRUE(ov::fs::OVFile(text("d/old.txt")).mkfile(ov::fs::OVFile::Normal, "o"));
+  auto listing = [&] {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(visible("d").c_str());
+    if (dir == nullptr) return names;
+    while (struct dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  auto size = [&](const std::string& name) {
+    struct stat st {};
+    return ::stat(visible(name).c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  };
+  auto modified = [&](const std::string& name) {
+    struct stat st {};
+    return ::stat(visible(name).c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtime) : -1;
+  };
+  // Everything looked at once through the mount, so the kernel holds it.
+  auto lookAtAll = [&] {
+    listing();
+    for (const std::string& name : listing()) size("d/" + name);
+    readAll(visible("d/f.txt"));
+  };
+  lookAtAll();
+
+  struct Case {
+    const char* name;
+    std::function<bool()> change;
+    std::function<bool()> shows;
+  };
+  const std::vector<Case> cases = {
+      {"a file written again, longer",
+       [&] {
+         ov::platform::OVFileHandle file;
+         return file.openWrite(text("d/f.txt"), false) && file.write("second, longer", 14) &&
+                file.close();
+       },
+       [&] { return size("d/f.txt") == 14 && readAll(visible("d/f.txt")) == "second, longer"; }},
+      {"a file created",
+       [&] { return ov::fs::OVFile(text("d/new.txt")).mkfile(ov::fs::OVFile::Normal, "n"); },
+       [&] {
+         return listing() == std::vector<std::string>{"f.txt", "gone.txt", "new.txt", "old.txt"};
+       }},
+      {"a file removed", [&] { return pfs::OVNativeFile::removeFile(text("d/gone.txt")); },
+       [&] { return size("d/gone.txt") == -1 && listing().size() == 3; }},
+      {"a file renamed",
+       [&] { return pfs::OVNativeFile::rename(text("d/old.txt"), text("d/renamed.txt")); },
+       [&] {
+         return size("d/old.txt") == -1 && size("d/renamed.txt") == 1 &&
+                listing() == std::vector<std::string>{"f.txt", "new.txt", "renamed.txt"};
+       }},
+      {"a file's times set", [&] { return pfs::OVNativeFile::setTimes(text("d/f.txt"), 1000000); },
+       [&] { return modified("d/f.txt") == 1000000; }},
+      {"a placeholder created",
+       [&] {
+         cf::OVCfPlaceholderCreateInfo info;
+         info.relativeFileName = "p.bin";
+         info.fileSize = 7777;
+         info.modifiedTimeNs = 1700000000LL * 1000000000LL;
+         info.fileIdentity = {9, 9};
+         return cf::OVCloudFilter::createPlaceholder(_root, visible("d"), info);
+       },
+       [&] { return size("d/p.bin") == 7777 && listing().size() == 4; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lookAtAll();
+    ASSERT_TRUE(c.change());
+    EXPECT_TRUE(c.shows());
+  }
+  EXPECT_EQ(calls(), 0);
 }
 
 TEST_F(OVCfMountTest, TheRuntimesOwnPathsUnderARootNamedThroughALinkReachTheRealFiles) {

@@ -16,6 +16,7 @@
 #include "runtime/platform/cloudfiles/OVCfEntryAttribute.h"
 #include "runtime/platform/cloudfiles/OVCfFd.h"
 #include "runtime/platform/cloudfiles/OVCfRegistry.h"
+#include "runtime/platform/cloudfiles/OVCfReportChange.h"
 #include "runtime/platform/cloudfiles/OVCfRootPaths.h"
 #include "runtime/platform/cloudfiles/OVCfTime.h"
 
@@ -41,6 +42,7 @@ OVCfCallback findFetchData(const OVCfCallbackRegistration* table) {
 
 bool OVCfHydration::hydrate(const std::string& path, uint64_t offset, uint64_t length,
                             std::chrono::milliseconds timeout) {
+  OVCfReportChange report(path);
   // A wait longer than any transfer (a setting meaning "no limit") would overflow the
   // clock's deadline and end at once; none is shorter than nothing.
   timeout = std::clamp(timeout, std::chrono::milliseconds::zero(),
@@ -240,6 +242,7 @@ bool OVCfHydration::transferData(const OVCfCallbackInfo& info, const void* data,
     written += static_cast<uint64_t>(n);
   }
   if (transfer->addRange(offset, offset + length)) {
+    OVCfReportChange report(transfer->path);
     if (transfer->completeTransfer()) return true;
     errno = EIO;
     return false;

@@ -49,6 +49,10 @@ struct OVCfMountState {
   bool finished = false;    // the serving loop has returned
   int openDirectories = 0;  // listings opened through the mount and not yet released
   bool orphaned = false;    // the owner is gone: the loop's thread releases what is left
+  // Held while the kernel is told of a change made beside the mount; `notify` turns
+  // false before the mount ends.
+  std::mutex notifyMutex;
+  bool notify = true;
 };
 
 namespace {
@@ -63,6 +67,27 @@ std::atomic<int64_t> g_fetchTimeoutMs{60000};
 constexpr const char* kOwnAttributePrefix = "user.parvel.";
 
 OVCfMountState* state() { return static_cast<OVCfMountState*>(fuse_get_context()->private_data); }
+
+// How long the kernel may keep names and attributes without asking again. Short: a
+// program whose working folder lay inside the root before the mount still writes to the
+// real files, and nobody tells the kernel of that; the runtime's own changes are told at
+// once (tellKernel). Longer times measured no faster listings here: the time goes to
+// the listings themselves, which this library version does not let the kernel keep.
+constexpr double kCacheSeconds = 1.0;
+
+// Tells the kernel that the entry at `relative` ("/a/b") changed beside the mount: its
+// attributes and cached content, and its folder's attributes and cached listing, are
+// dropped, so the next look through the mount asks again. Entries the kernel has not
+// seen are skipped.
+void tellKernel(OVCfMountState& mount, const std::string& relative) {
+  std::lock_guard<std::mutex> lock(mount.notifyMutex);
+  if (!mount.notify) return;
+  fuse_invalidate_path(mount.fuse, relative.c_str());
+  if (relative == "/") return;
+  const std::string::size_type slash = relative.rfind('/');
+  const std::string folder = slash == 0 ? std::string("/") : relative.substr(0, slash);
+  fuse_invalidate_path(mount.fuse, folder.c_str());
+}
 
 // The parent folder of a kernel path ("/a/b/c") reached beneath the root descriptor
 // without following links, and the last name. The root itself is the root descriptor
@@ -136,8 +161,10 @@ void* opInit(struct fuse_conn_info* conn, struct fuse_config* config) {
   // An unlinked file that is still open must not turn into a hidden file the sync
   // would pick up.
   config->hard_remove = 1;
-  config->entry_timeout = 1.0;
-  config->attr_timeout = 1.0;
+  // Changes made through the mount the kernel sees itself; those the runtime makes
+  // beside it, through the real files, it is told of (see tellKernel).
+  config->entry_timeout = kCacheSeconds;
+  config->attr_timeout = kCacheSeconds;
   config->negative_timeout = 0;
   config->auto_cache = 1;
   return fuse_get_context()->private_data;
@@ -360,6 +387,11 @@ int opOpendir(const char* path, struct fuse_file_info* fi) {
     return -error;
   }
   fi->fh = reinterpret_cast<uint64_t>(directory);
+  // The kernel may keep the listing across openings (it drops it when the folder's
+  // time changes, or when told of a change); libfuse versions whose high-level layer
+  // does not pass this on list through here every time.
+  fi->cache_readdir = 1;
+  fi->keep_cache = 1;
   OVCfMountState* mount = state();
   std::lock_guard<std::mutex> lock(mount->mutex);
   mount->openDirectories += 1;
@@ -552,8 +584,12 @@ std::unique_ptr<OVCfMount> OVCfMount::mount(const std::string& root, std::string
     ::close(state->rootFd);
     return nullptr;
   }
-  nfs::OVNativePath::cover(root, state->rootFd);
-  if (!state->alias.empty()) nfs::OVNativePath::cover(state->alias, state->rootFd);
+  std::weak_ptr<OVCfMountState> weak = state;
+  auto onChange = [weak](const std::string& relative) {
+    if (std::shared_ptr<OVCfMountState> mount = weak.lock()) tellKernel(*mount, relative);
+  };
+  nfs::OVNativePath::cover(root, state->rootFd, onChange);
+  if (!state->alias.empty()) nfs::OVNativePath::cover(state->alias, state->rootFd, onChange);
 
   std::shared_ptr<OVCfMountState> shared = state;
   try {
@@ -577,6 +613,10 @@ std::unique_ptr<OVCfMount> OVCfMount::mount(const std::string& root, std::string
   } catch (const std::exception& error) {
     nfs::OVNativePath::uncover(root);
     if (!state->alias.empty()) nfs::OVNativePath::uncover(state->alias);
+    {
+      std::lock_guard<std::mutex> lock(state->notifyMutex);
+      state->notify = false;
+    }
     unmountPath(root);
     fuse_destroy(state->fuse);
     ::close(state->rootFd);
@@ -591,6 +631,10 @@ OVCfMount::OVCfMount(std::shared_ptr<OVCfMountState> state) : _state(std::move(s
 OVCfMount::~OVCfMount() {
   nfs::OVNativePath::uncover(_state->root);
   if (!_state->alias.empty()) nfs::OVNativePath::uncover(_state->alias);
+  {
+    std::lock_guard<std::mutex> lock(_state->notifyMutex);
+    _state->notify = false;
+  }
   // The kernel sends the release of a closed listing in the background, and drops what
   // it has not sent yet once the mount is gone: the library's record of that listing
   // and its buffers would never be freed. A listing closed just before is let finish.

@@ -13,6 +13,7 @@
 #include "runtime/platform/cloudfiles/OVCfContentAttributes.h"
 #include "runtime/platform/cloudfiles/OVCfEntryAttribute.h"
 #include "runtime/platform/cloudfiles/OVCfFd.h"
+#include "runtime/platform/cloudfiles/OVCfReportChange.h"
 #include "runtime/platform/cloudfiles/OVCfRootPaths.h"
 #include "runtime/platform/cloudfiles/OVCfTime.h"
 #include "runtime/platform/cloudfiles/OVCfTransfer.h"
@@ -41,6 +42,7 @@ bool OVCfPlaceholders::create(const std::string& syncRoot, const std::string& ba
   }
   std::string base;
   std::string root;
+  OVCfReportChange report(baseDirectory + "/" + info.relativeFileName);
   if (!Paths::resolve(baseDirectory, base) || !Paths::resolve(syncRoot, root) ||
       !Paths::hasRootRecord(root) || !Paths::isInside(root, base)) {
     OV_LOG(OV_LOG_ERROR, "Refused placeholder {0}: {1} is not inside a sync root\n",
@@ -87,6 +89,7 @@ bool OVCfPlaceholders::create(const std::string& syncRoot, const std::string& ba
 
 bool OVCfPlaceholders::convert(const std::string& path, const std::vector<uint8_t>& identity,
                                bool markInSync) {
+  OVCfReportChange report(path);
   struct stat st {};
   if (::lstat(Paths::real(path).c_str(), &st) != 0 ||
       !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
@@ -130,6 +133,7 @@ bool OVCfPlaceholders::info(const std::string& path, OVCfPlaceholderInfo& info) 
 }
 
 bool OVCfPlaceholders::setPinState(const std::string& path, OVCfPinState state) {
+  OVCfReportChange report(path);
   struct stat st {};
   if (::lstat(Paths::real(path).c_str(), &st) != 0 ||
       !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
@@ -148,6 +152,7 @@ bool OVCfPlaceholders::setPinState(const std::string& path, OVCfPinState state) 
 }
 
 bool OVCfPlaceholders::dehydrate(const std::string& path) {
+  OVCfReportChange report(path);
   struct stat link {};
   std::string resolved;
   if (::lstat(Paths::real(path).c_str(), &link) != 0 || S_ISLNK(link.st_mode) ||

@@ -50,6 +50,27 @@ std::string native(const std::string& text) {
   return path;
 }
 
+// Reports the entry at `text` as changed when the call that made it ends, whatever
+// its outcome (a failed change may have changed something), keeping errno.
+class ReportChange {
+ public:
+  explicit ReportChange(const std::string& text) : _text(text) {}
+  ~ReportChange() {
+    ErrnoKeeper keep;
+    try {
+      const std::string path = OVNativePath::toNative(_text);
+      if (!path.empty()) OVNativePath::changed(path);
+    } catch (...) {
+      OV_LOG(OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    }
+  }
+  ReportChange(const ReportChange&) = delete;
+  ReportChange& operator=(const ReportChange&) = delete;
+
+ private:
+  const std::string& _text;
+};
+
 void closeKeepingErrno(int fd) {
   ErrnoKeeper keep;
   ::close(fd);
@@ -322,6 +343,7 @@ uint32_t OVNativeFile::attributes(const std::string& text) {
 }
 
 bool OVNativeFile::setAttributes(const std::string& text, uint32_t bits) {
+  ReportChange report(text);
   std::string path = native(text);
   if (path.empty()) return false;
   struct stat info {};
@@ -347,6 +369,7 @@ bool OVNativeFile::setAttributes(const std::string& text, uint32_t bits) {
 }
 
 bool OVNativeFile::setStoredAttributes(const std::string& text, uint32_t bits) {
+  ReportChange report(text);
   std::string path = native(text);
   if (path.empty()) return false;
   uint32_t current = 0;
@@ -511,6 +534,7 @@ bool OVNativeFile::modifiedTime(const std::string& text, int64_t& seconds) {
 }
 
 bool OVNativeFile::setTimes(const std::string& text, int64_t seconds) {
+  ReportChange report(text);
   std::string path = native(text);
   if (path.empty()) return false;
   struct timespec times[2];
@@ -541,11 +565,13 @@ uint64_t OVNativeFile::freeSpace(const std::string& text) {
 }
 
 bool OVNativeFile::makeDirectory(const std::string& text) {
+  ReportChange report(text);
   std::string path = native(text);
   return !path.empty() && ::mkdir(path.c_str(), 0777) == 0;
 }
 
 bool OVNativeFile::createFile(const std::string& text, const std::string& content, uint32_t bits) {
+  ReportChange report(text);
   std::string path = native(text);
   if (path.empty()) throw OVPlatformSpecificException(text, ENOENT);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
@@ -575,6 +601,7 @@ bool OVNativeFile::createFile(const std::string& text, const std::string& conten
 }
 
 bool OVNativeFile::createOwnerOnly(const std::string& text) {
+  ReportChange report(text);
   std::string path = native(text);
   if (path.empty()) return false;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -583,6 +610,7 @@ bool OVNativeFile::createOwnerOnly(const std::string& text) {
 }
 
 bool OVNativeFile::removeFile(const std::string& text) {
+  ReportChange report(text);
   std::string path = native(text);
   if (path.empty()) return false;
   if (isLockedNative(path)) {
@@ -593,6 +621,7 @@ bool OVNativeFile::removeFile(const std::string& text) {
 }
 
 bool OVNativeFile::removeDirectory(const std::string& text) {
+  ReportChange report(text);
   std::string path = native(text);
   if (path.empty()) return false;
   struct stat info {};
@@ -602,6 +631,8 @@ bool OVNativeFile::removeDirectory(const std::string& text) {
 }
 
 bool OVNativeFile::rename(const std::string& from, const std::string& to) {
+  ReportChange reportFrom(from);
+  ReportChange reportTo(to);
   std::string source = native(from);
   std::string target = native(to);
   if (source.empty() || target.empty()) return false;
@@ -623,6 +654,8 @@ bool OVNativeFile::sameDevice(const std::string& first, const std::string& secon
 }
 
 bool OVNativeFile::move(const std::string& from, const std::string& to) {
+  ReportChange reportFrom(from);
+  ReportChange reportTo(to);
   std::string source = native(from);
   std::string target = native(to);
   if (source.empty() || target.empty()) return false;
@@ -652,6 +685,7 @@ bool OVNativeFile::move(const std::string& from, const std::string& to) {
 }
 
 bool OVNativeFile::copy(const std::string& from, const std::string& to) {
+  ReportChange reportTo(to);
   std::string source = native(from);
   std::string target = native(to);
   if (source.empty() || target.empty()) return false;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -26,8 +27,13 @@ std::string g_driveFolder;
 // Mounted sync roots: the path the user sees -> a descriptor of the real directory
 // under the mount, opened before mounting.
 // Kept for the whole life of the process: mounts may end during its exit.
+struct Covered {
+  std::string root;
+  int fd;
+  std::shared_ptr<std::function<void(const std::string&)>> onChange;
+};
 std::mutex& g_coveredMutex = *new std::mutex;
-std::vector<std::pair<std::string, int>>& g_covered = *new std::vector<std::pair<std::string, int>>;
+std::vector<Covered>& g_covered = *new std::vector<Covered>;
 std::atomic<bool> g_anyCovered{false};
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
@@ -74,7 +80,9 @@ std::string OVNativePath::toNative(const std::string& text) {
 std::string OVNativePath::backing(const std::string& native) {
   if (!g_anyCovered.load()) return native;
   std::lock_guard<std::mutex> guard(g_coveredMutex);
-  for (const auto& [root, fd] : g_covered) {
+  for (const Covered& covered : g_covered) {
+    const std::string& root = covered.root;
+    const int fd = covered.fd;
     if (native.compare(0, root.size(), root) != 0) continue;
     if (native.size() == root.size() || native.compare(root.size(), std::string::npos, "/") == 0) {
       return "/proc/self/fd/" + std::to_string(fd) + "/.";
@@ -86,24 +94,62 @@ std::string OVNativePath::backing(const std::string& native) {
   return native;
 }
 
-void OVNativePath::cover(const std::string& root, int fd) {
+void OVNativePath::cover(const std::string& root, int fd,
+                         std::function<void(const std::string&)> onChange) {
+  auto listener =
+      onChange ? std::make_shared<std::function<void(const std::string&)>>(std::move(onChange))
+               : nullptr;
   std::lock_guard<std::mutex> guard(g_coveredMutex);
   const std::string key = stripTrailingSlashes(root);
   for (auto& entry : g_covered) {
-    if (entry.first == key) {
-      entry.second = fd;
+    if (entry.root == key) {
+      entry.fd = fd;
+      entry.onChange = listener;
       return;
     }
   }
-  g_covered.emplace_back(key, fd);
+  g_covered.push_back(Covered{key, fd, listener});
   g_anyCovered = true;
+}
+
+void OVNativePath::changed(const std::string& native) {
+  if (!g_anyCovered.load()) return;
+  static const std::string kDescriptors = "/proc/self/fd/";
+  std::shared_ptr<std::function<void(const std::string&)>> listener;
+  std::string relative;
+  {
+    std::lock_guard<std::mutex> guard(g_coveredMutex);
+    for (const Covered& covered : g_covered) {
+      if (!covered.onChange) continue;
+      // The backing form "/proc/self/fd/<fd>/rest", or the visible "<root>/rest".
+      std::string prefix = kDescriptors + std::to_string(covered.fd);
+      if (native.compare(0, prefix.size(), prefix) != 0) prefix = covered.root;
+      if (native.compare(0, prefix.size(), prefix) != 0) continue;
+      if (native.size() != prefix.size() && native[prefix.size()] != '/') continue;
+      relative = native.substr(prefix.size());
+      listener = covered.onChange;
+      break;
+    }
+  }
+  if (!listener) return;
+  // "/./a//b/" and the like name "/a/b".
+  std::string clean;
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    const std::string part = relative.substr(start, end - start);
+    if (!part.empty() && part != ".") clean += "/" + part;
+    start = end + 1;
+  }
+  (*listener)(clean.empty() ? std::string("/") : clean);
 }
 
 void OVNativePath::uncover(const std::string& root) {
   std::lock_guard<std::mutex> guard(g_coveredMutex);
   const std::string key = stripTrailingSlashes(root);
   for (auto it = g_covered.begin(); it != g_covered.end(); ++it) {
-    if (it->first == key) {
+    if (it->root == key) {
       g_covered.erase(it);
       break;
     }

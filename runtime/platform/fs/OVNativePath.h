@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "runtime/base/OVExport.h"
@@ -35,8 +36,18 @@ class OV_API OVNativePath {
   static std::string backing(const std::string& native);
   // Makes paths in the folder `root` (a native absolute path without links) reach the
   // directory open as `fd` instead; the caller keeps `fd` open until uncover.
-  static void cover(const std::string& root, int fd);
+  // `onChange`, when given, learns of every change the runtime reports through changed
+  // for an entry in the folder, with the entry's path relative to `root` ("/a/b", "/" for
+  // the folder itself). It runs on the reporting thread, never under a lock of this class.
+  static void cover(const std::string& root, int fd,
+                    std::function<void(const std::string&)> onChange = nullptr);
+  // After uncover returns no `onChange` of `root` starts; one running may still finish.
   static void uncover(const std::string& root);
+  // Reports that the runtime changed the entry at `native` (as toNative or backing gave
+  // it, or as the user sees it): its content, its attributes, or its name in its
+  // folder (created, removed, renamed; report both names of a rename). Nothing when the
+  // entry lies in no covered folder. Call it after the change.
+  static void changed(const std::string& native);
 
   // The runtime text of a native path: every "/" becomes "\". Empty when the
   // native path cannot be carried back (see isPortableName for each component).

@@ -50,6 +50,7 @@ bool OVFileHandle::openWrite(const std::string& text, bool append, bool ownerOnl
     _error = errno ? errno : ENOENT;
     return false;
   }
+  _written = text;
   if (ownerOnly && ::fchmod(_fd, 0600) != 0) {
     _error = errno;
     close();
@@ -126,7 +127,14 @@ bool OVFileHandle::close() {
   if (_fd < 0) return true;
   // The descriptor is gone after close whatever it returns; EINTR is not retried.
   const int rc = ::close(_fd);
+  const int closeError = errno;
   _fd = -1;
+  if (!_written.empty()) {
+    const std::string written = fs::OVNativePath::toNative(_written);
+    _written.clear();
+    if (!written.empty()) fs::OVNativePath::changed(written);
+    errno = closeError;
+  }
   if (rc != 0) {
     _error = errno;
     return false;

@@ -39,7 +39,8 @@ class OV_API OVFileHandle {
   // power loss; false when the system reports a failure.
   bool sync();
   // Closes; false when the system reported a failure (data may be lost). Closing a
-  // closed handle is true.
+  // closed handle is true. A file opened for writing is reported changed
+  // (OVNativePath::changed) once closed.
   bool close();
 
   int error() const { return _error; }
@@ -47,6 +48,8 @@ class OV_API OVFileHandle {
  private:
   int _fd = -1;
   int _error = 0;
+  // The path of a handle opened for writing, reported as changed at close.
+  std::string _written;
 };
 
 }  // namespace platform

@@ -273,6 +273,16 @@ void PVFileStorage::runMigrations() {
     OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
     OV_LOG(ov::OV_LOG_ERROR, "Stamping the rows failed: {0}\n", error.message());
   }
+  if (_openedStamp.empty()) {
+    // The views still read the stamp of an earlier opening, if one is kept.
+    try {
+      const std::vector<std::string> opened =
+          queryTexts("SELECT value FROM ovmeta WHERE name = ?", {std::string(Schema::OPENED_KEY)});
+      if (!opened.empty()) _openedStamp = opened.front();
+    } catch (...) {
+      OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    }
+  }
 }
 
 void PVFileStorage::stampRows() {
@@ -299,6 +309,7 @@ void PVFileStorage::stampRows() {
     exec("COMMIT");
     // A later commit of the metadata writes the same value again.
     _metadata.set(Schema::OPENED_KEY, stamp);
+    _openedStamp = stamp;
   } catch (...) {
     try {
       exec("ROLLBACK");
@@ -821,7 +832,8 @@ PVFile PVFileStorage::getFolderView(const PVFile& record) {
   return queryExactlyOne(
       selectFrom(Schema::RECORD_COLUMNS, "FROM files_view_indexed WHERE " + uidIs) + " UNION ALL " +
           selectFrom(Schema::RECORD_COLUMNS, "FROM files_view_indexed WHERE " + identifierPathIs() +
-                                                 " AND collectionOwner = ? AND NOT " + uidIs),
+                                                 " AND collectionOwner = ? AND NOT " + uidIs) +
+          " LIMIT 2",
       {record.localUid, path, path, record.collectionOwner, record.localUid});
 }
 
@@ -858,7 +870,7 @@ std::vector<PVFile> PVFileStorage::getItemListViews(const ov::fs::OVPath& path) 
 PVFile PVFileStorage::getFileView(const std::string& parentId, const std::string& itemId) {
   return queryExactlyOne(
       selectFrom(Schema::RECORD_COLUMNS,
-                 "FROM files_view_indexed WHERE parentId = ? AND itemId = ? ORDER BY +dir DESC;"),
+                 "FROM files_view_indexed WHERE parentId = ? AND itemId = ? LIMIT 2;"),
       {parentId, itemId});
 }
 
@@ -866,7 +878,7 @@ PVFile PVFileStorage::getFileView(const ov::fs::OVPath& path) {
   const std::string text = path.toString();
   return queryExactlyOne(
       selectFrom(Schema::RECORD_COLUMNS_PLACEHOLDER,
-                 "FROM files_view_indexed WHERE " + displayPathIs() + " ORDER BY +dir DESC;"),
+                 "FROM files_view_indexed WHERE " + displayPathIs() + " LIMIT 2;"),
       {text, text, text, text});
 }
 
@@ -1076,9 +1088,7 @@ void PVFileStorage::delta(const std::string& time, std::vector<PVFile>& out) {
   // A row reads as updated later than `time` when its own time is, or when the
   // opening is: then every row is. Asked by the row's own time, the index serves.
   std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
-  const std::vector<std::string> opened =
-      queryTexts("SELECT value FROM ovmeta WHERE name = ?", {std::string(Schema::OPENED_KEY)});
-  if (!opened.empty() && opened.front() > time) {
+  if (!_openedStamp.empty() && _openedStamp > time) {
     out = queryRecords(
         selectFrom(Schema::RECORD_COLUMNS, "FROM files_view_indexed ORDER BY +dir ASC"), {});
     return;

@@ -240,10 +240,15 @@ class OV_API PVFileStorage : public ov::OVRef {
   std::vector<PVFile> queryRecords(const std::string& sql, const PVSqlValues& values);
   // Single-record read: every row overwrites `out`; returns the number of rows.
   uint64_t queryRecord(const std::string& sql, const PVSqlValues& values, PVFile& out);
+  // The one row `sql` gives, or the empty-path record when it gives none or more
+  // than one. A query needs to give no more than two rows ("LIMIT 2") to tell.
   PVFile queryExactlyOne(const std::string& sql, const PVSqlValues& values);
   std::vector<std::string> queryTexts(const std::string& sql, const PVSqlValues& values);
 
   OVTableMetadata _metadata;
+  // The time of this opening as kept under "opened" in the metadata (see
+  // stampRows); only an opening writes it. Guarded by `_sqlMutex`.
+  std::string _openedStamp;
   std::vector<MemdbEntry> _memdb;
   // The position in `_memdb` of each marked path.
   std::unordered_map<std::string, std::size_t> _memdbPositions;

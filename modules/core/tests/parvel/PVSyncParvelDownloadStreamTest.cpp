@@ -7,10 +7,13 @@
 
 #include "modules/core/src/modules/parvel/PVSyncParvelDownloadStream.h"
 #include "runtime/base/OVAutoPtr.h"
+#include "runtime/platform/OVSystemRootStore.h"
 #include "runtime/threads/OVCancellationTokenSource.h"
 #include "runtime/utils/OVString.h"
 #include "webdav/PVWebdavClient.h"
+#include "webdav/ssl/PVSSLCertificateStore.h"
 #include "webdav/tests/support/PVTestServer.h"
+#include "webdav/tests/support/PVTestServerSuite.h"
 
 using nlohmann::json;
 using pv::PVSyncParvelDownloadStream;
@@ -165,6 +168,133 @@ TEST_F(PVSyncParvelDownloadStreamTest, ShareLinkFromTheServer) {
   readAll(*stream);
   auto missing = open("/webdav/alice/gone.txt", 1);
   EXPECT_EQ(missing->getShareLink(), "");
+}
+
+// Downloads through leased sessions: one GET each, the credentials sent up front where
+// that is allowed, and a session never outliving the credentials it was made with.
+class PVSyncParvelDownloadSessionsTest
+    : public pv::test::PVTestServerSuite<PVSyncParvelDownloadSessionsTest> {
+ public:
+  static std::vector<std::string> tlsVariants() { return {"good"}; }
+
+ protected:
+  void SetUp() override {
+    server->reset();
+    ov::platform::OVSystemRootStore::setBundleFile(server->caFile());
+    PVSSLCertificateStore::createInstance("");
+  }
+  void TearDown() override {
+    ov::platform::OVSystemRootStore::setBundleFile("");
+    PVSSLCertificateStore::createInstance("");
+  }
+  // Downloads `paths` through streams of `client`, `together` at a time, and checks
+  // each against `contents`; false when one failed.
+  static bool download(PVWebdavClient& client, const std::vector<std::string>& paths,
+                       const std::vector<std::string>& contents, size_t together) {
+    bool all = true;
+    for (size_t first = 0; first < paths.size(); first += together) {
+      std::vector<std::unique_ptr<PVSyncParvelDownloadStream>> streams;
+      for (size_t i = first; i < std::min(paths.size(), first + together); ++i) {
+        streams.emplace_back(
+            new PVSyncParvelDownloadStream(&client, ov::fs::OVPath(paths[i]), contents[i].size()));
+        streams.back()->reset(ov::OVCancellationToken::None);
+      }
+      for (size_t i = 0; i < streams.size(); ++i) {
+        std::string got;
+        std::vector<unsigned char> chunk(1 << 16);
+        for (uint64_t n; (n = streams[i]->read(chunk.data(), chunk.size())) > 0;) {
+          got.append(reinterpret_cast<const char*>(chunk.data()), n);
+        }
+        if (streams[i]->failed()) all = false;
+        EXPECT_TRUE(streams[i]->failed() || got == contents[first + i]) << paths[first + i];
+      }
+    }
+    return all;
+  }
+  struct Requests {
+    int gets = 0;
+    int refused = 0;
+    int withCredentials = 0;
+  };
+  static Requests getRequests() {
+    Requests out;
+    for (const json& entry : server->requestLog()) {
+      if (entry.value("method", "") != "GET") continue;
+      ++out.gets;
+      if (entry.value("status", 0) == 401) ++out.refused;
+      bool found = false;
+      PVTestServer::header(entry, "Authorization", &found);
+      if (found) ++out.withCredentials;
+    }
+    return out;
+  }
+};
+
+TEST_F(PVSyncParvelDownloadSessionsTest, EachDownloadSendsOneGet) {
+  const int files = 12;
+  std::vector<std::string> paths, contents;
+  json nodes = json::array();
+  for (int i = 0; i < files; ++i) {
+    paths.push_back("/webdav/alice/s" + std::to_string(i) + ".bin");
+    contents.push_back(randomBytes(1000 + 7919 * i, 100 + i));
+    nodes.push_back(
+        {{"path", paths.back()}, {"content_b64", ov::OVString::base64encode(contents.back())}});
+  }
+  struct Case {
+    const char* name;
+    bool https;
+    bool plainHttpAccepted;
+    size_t together;
+    int refused;  // the one GET a session sends before the server has asked
+  };
+  const Case cases[] = {
+      {"https, one at a time", true, false, 1, 0},
+      {"https, four at a time", true, false, 4, 0},
+      {"http accepted by the user", false, true, 1, 0},
+      {"http not accepted: the credentials wait for the server to ask", false, false, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->reset();
+    server->seed(nodes);
+    PVWebdavClient client;
+    ASSERT_TRUE(
+        client.init(c.https ? server->tlsUrl("good") : server->url(), "alice", "alice-password"));
+    client.setPlainHttpAccepted(c.plainHttpAccepted);
+    EXPECT_TRUE(download(client, paths, contents, c.together));
+    const Requests sent = getRequests();
+    EXPECT_EQ(sent.gets, files + c.refused);
+    EXPECT_EQ(sent.refused, c.refused);
+    EXPECT_EQ(sent.withCredentials, files);
+  }
+}
+
+TEST_F(PVSyncParvelDownloadSessionsTest, ASessionGoesWithTheCredentialsItWasMadeWith) {
+  server->seed(json::array({{{"path", "/webdav/alice/a.txt"}, {"content", "alpha"}}}));
+  const std::vector<std::string> paths{"/webdav/alice/a.txt"};
+  const std::vector<std::string> contents{"alpha"};
+  PVWebdavClient client;
+  ASSERT_TRUE(client.init(server->tlsUrl("good"), "alice", "alice-password"));
+  ASSERT_TRUE(download(client, paths, contents, 1));  // an idle session now
+
+  // Signed in again with a wrong password: the idle session is not used, and the
+  // refused credentials are not sent a second time.
+  ASSERT_TRUE(client.init(server->tlsUrl("good"), "alice", "wrong"));
+  server->clearLog();
+  EXPECT_FALSE(download(client, paths, contents, 1));
+  Requests sent = getRequests();
+  EXPECT_EQ(sent.gets, 1);
+  EXPECT_EQ(sent.refused, 1);
+  PVWebdavClient::AuthState state = PVWebdavClient::AuthStateOk;
+  EXPECT_FALSE(client.isAuthenticated(state, "127.0.0.1"));
+  EXPECT_EQ(state, PVWebdavClient::AuthStateInvalidCredentials);
+
+  ASSERT_TRUE(client.init(server->tlsUrl("good"), "alice", "alice-password"));
+  server->clearLog();
+  EXPECT_TRUE(download(client, paths, contents, 1));
+  sent = getRequests();
+  EXPECT_EQ(sent.gets, 1);
+  EXPECT_EQ(sent.refused, 0);
 }
 
 }  // namespace

@@ -222,6 +222,8 @@ bool PVSyncParvel::init(const Settings& section, const std::string& syncFolder) 
                                     {&aclClient, "ParvelFoldwise-{1}-acl{0}"}};
   for (const Connection& connection : connections) {
     if (!connection.client->init(server, user, password)) return false;
+    // Reached over plain http only once the user accepted it (above).
+    connection.client->setPlainHttpAccepted(isPlainHttp(server));
     connection.client->setInstanceUUID(uuid);
     connection.client->setRootPath(root);
     connection.client->setUserAgent(connection.agent);

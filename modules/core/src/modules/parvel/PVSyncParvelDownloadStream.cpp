@@ -54,11 +54,11 @@ void PVSyncParvelDownloadStream::transfer(const std::string& path) {
   bool ok = false;
   try {
     if (!_client) throw ov::OVNullPointerException("No download connection.", 0);
-    // A session of this transfer's own: the download connection's is not shared
-    // between threads.
-    PVWebdavClient session(*_client);
-    session.setUserAgent("ParvelFoldwise-{1}-download{0}");
-    session.get(path, this);
+    // A session for this thread alone (the download connection's is not shared
+    // between threads), kept open for the next transfer once this one ends.
+    const std::shared_ptr<PVWebdavClient> session = _client->leaseSession();
+    session->setUserAgent("ParvelFoldwise-{1}-download{0}");
+    session->get(path, this);
     ok = true;
   } catch (const ov::OVException& error) {
     if (!canceled()) {
@@ -139,9 +139,9 @@ std::future<uint64_t> PVSyncParvelDownloadStream::readAsync(unsigned char*, uint
 std::string PVSyncParvelDownloadStream::getShareLink() {
   if (!_client) return std::string();
   try {
-    PVWebdavClient session(*_client);
+    const std::shared_ptr<PVWebdavClient> session = _client->leaseSession();
     PVWebdavResource resource;
-    if (session.metadata(_remotePath.toString(ov::fs::OVPath::Unix), resource)) {
+    if (session->metadata(_remotePath.toString(ov::fs::OVPath::Unix), resource)) {
       return resource.publicUrl;
     }
   } catch (const ov::OVException&) {

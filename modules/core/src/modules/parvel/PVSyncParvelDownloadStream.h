@@ -24,9 +24,10 @@ namespace pv {
 // transfer has ended.
 //
 // The transfer starts at the first reset (normally reset(token) by the consumer); a
-// stream carries one transfer. The transfer runs on a session of its own, copied from
-// the download connection (a neon session serves one thread at a time, and several
-// streams may transfer at once). The connection must outlive the stream.
+// stream carries one transfer. The transfer runs on a session leased from the download
+// connection for its thread alone (a neon session serves one thread at a time, and
+// several streams may transfer at once); the next transfer reuses it, connection and
+// authentication included. The connection must outlive the stream.
 //
 // A failed transfer (connection error, HTTP error, a body cut short) ends the data and
 // sets failed(); the consumer compares bytesReceived() with the size it expects, so a
