@@ -9,13 +9,13 @@
 #include "webdav/ssl/PVSSLCertificate.h"
 
 class QQmlApplicationEngine;
-class QMenu;
 class QTranslator;
 
 namespace pv {
 namespace ui {
 class PVUILogin;
-}
+class PVUISystemTrayWidget;
+}  // namespace ui
 }  // namespace pv
 
 // The hub: the one QObject (named "mainui") through which start-up code, the core
@@ -42,7 +42,12 @@ class PVUIMain : public PVUIMainSignals {
   QQmlApplicationEngine* dialogEngine();
   // The current sign-in wizard, or null.
   pv::ui::PVUILogin* loginWindow() const { return login; }
-  QSystemTrayIcon* trayIcon() const { return tray; }
+  // The tray icon; null while the desktop has no notification area.
+  QSystemTrayIcon* trayIcon() const;
+  pv::ui::PVUISystemTrayWidget* trayWidget() const { return tray; }
+  // Where the desktop offers no notification area, a start that is not silent opens the
+  // widget at once, so the user always has a way in.
+  void showEntryWithoutTray();
   bool isRetryTimerActive() const { return retryTimer.isActive(); }
 
   // "da" -> "dk", "ja" -> "jp", "ko" -> "kr", "zh" -> "cn"; others unchanged.
@@ -70,17 +75,19 @@ class PVUIMain : public PVUIMainSignals {
   void onServerCertificateFailure(QString serverAddress, PVSSLCertificate sslCertificate,
                                   PVSSLCertificate::PVSSLCertificateFailure failure);
   void onStartupFailed(QString message);
+  // The main window, asked for by the tray (a double click, "Open Foldwise").
+  void onMainWindowRequested();
 
  private:
   // Stores an empty password, writes the settings file; false when that failed.
   bool forgetPassword();
+  void connectTray();
   void reportError(const QString& where, const std::exception& error);
 
-  pv::ui::PVUILogin* login = nullptr;       // Qt child; replaced by each login dialog
-  QSystemTrayIcon* tray = nullptr;          // Qt child
-  QMenu* trayMenu = nullptr;                // owned
-  QQmlApplicationEngine* engine = nullptr;  // Qt child
-  QTranslator* appTranslator = nullptr;     // child of the application
-  QTranslator* qtTranslator = nullptr;      // child of the application
+  pv::ui::PVUILogin* login = nullptr;            // Qt child; replaced by each login dialog
+  pv::ui::PVUISystemTrayWidget* tray = nullptr;  // Qt child
+  QQmlApplicationEngine* engine = nullptr;       // Qt child
+  QTranslator* appTranslator = nullptr;          // child of the application
+  QTranslator* qtTranslator = nullptr;           // child of the application
   QTimer retryTimer;
 };
