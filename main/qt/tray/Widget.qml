@@ -20,6 +20,8 @@ CustomWindow {
     readonly property int stateOffline: 5
 
     property real menuCloseTime: 0
+    // The progress below which nothing is measured yet, in the float the model holds.
+    readonly property real minProgress: Math.fround(0.005)
     property bool searchPanelVisible: false
     readonly property int syncState: viewModel.syncState
     readonly property var profile: typeof PVUIHelper !== "undefined" && PVUIHelper.profile ? PVUIHelper.profile : null
@@ -76,14 +78,10 @@ CustomWindow {
         settingsMenu.close()
         if (!viewModel.widgetPinned) close()
     }
-    // windowClosing once per close, however the window went away.
-    property bool closeSignalled: false
     onVisibleChanged: {
         if (visible) {
-            closeSignalled = false
             if (searchField.text.length > 0) searchChanged(searchField.text)
-        } else if (!closeSignalled) {
-            closeSignalled = true
+        } else {
             windowClosing()
         }
     }
@@ -184,7 +182,7 @@ CustomWindow {
                 objectName: "progressBar"
                 anchors { left: parent.left; right: parent.right; top: parent.top; leftMargin: 20; rightMargin: 20 }
                 value: viewModel.syncProgress
-                visible: viewModel.syncProgress >= 0.005
+                visible: viewModel.syncProgress >= root.minProgress
             }
             AnimatedImage {
                 objectName: "preload"
@@ -193,7 +191,7 @@ CustomWindow {
                 height: 5
                 fillMode: Image.Stretch
                 source: "qrc:/qml/images/preload.gif"
-                visible: (root.syncState === root.stateSyncing && viewModel.syncProgress < 0.005)
+                visible: (root.syncState === root.stateSyncing && viewModel.syncProgress < root.minProgress)
                          || root.syncState === root.stateStarting || root.syncState === root.statePausing
                 playing: visible
             }
