@@ -4,7 +4,9 @@
 //   item <path> <percent>   a reported file (percent 0..1)
 //   balloon <title>|<text>  a balloon
 //   open                    a click on the icon
-// and prints what happens: "icon shown", "widget visible X Y W H", "widget hidden".
+//   quit
+// and prints what happens: "icon shown", "widget visible X Y W H", "widget hidden". Ends
+// when its input ends.
 #include <unistd.h>
 
 #include <QApplication>
@@ -74,8 +76,9 @@ int main(int argc, char** argv) {
   QObject::connect(&input, &QSocketNotifier::activated, [&]() {
     char buffer[4096];
     const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n <= 0) {
+    if (n <= 0) {  // the script is done with us
       input.setEnabled(false);
+      QCoreApplication::quit();
       return;
     }
     pending.append(buffer, size_t(n));
@@ -88,17 +91,20 @@ int main(int argc, char** argv) {
       const QString rest = line.section(QLatin1Char(' '), 1);
       if (word == QLatin1String("item")) {
         pv::PVFile file;
-        file.path = rest.section(QLatin1Char(' '), 0, 0).toStdString();
+        // The percent is the last word; the path (which may hold blanks) comes before.
+        file.path = rest.section(QLatin1Char(' '), 0, -2).toStdString();
         file.modified = QDateTime::currentDateTimeUtc()
                             .addSecs(-90)
                             .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                             .toStdString();
         pv::ui::PVDataModelItemPtr item(
             new PVDataModelItem(file, true, 1.0, PVDataModelItem::PVSyncStateSynced));
-        item->setSyncPercent(rest.section(QLatin1Char(' '), 1, 1).toDouble());
+        item->setSyncPercent(rest.section(QLatin1Char(' '), -1).toDouble());
         tray->onItemChanged(item);
       } else if (word == QLatin1String("balloon")) {
         tray->showMessage(rest.section(QLatin1Char('|'), 0, 0), rest.section(QLatin1Char('|'), 1));
+      } else if (word == QLatin1String("quit")) {
+        QCoreApplication::quit();
       } else if (word == QLatin1String("open")) {
         tray->onTrayIconActivated(QSystemTrayIcon::Trigger);
       } else {

@@ -4,8 +4,9 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDBusServiceWatcher>
+#include <QDBusVariant>
 #include <QGuiApplication>
 #include <QVariant>
 #include <cstdlib>
@@ -34,6 +35,9 @@ PVTrayHostWatch::PVTrayHostWatch(QObject* parent) : QObject(parent) {
                 QString::fromLatin1(kWatcherInterface),
                 QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(onHostRegistered()));
   }
+  if (statusNotifierHostAvailable()) {
+    watcherOwner = bus.interface()->serviceOwner(QString::fromLatin1(kWatcherService)).value();
+  }
   xembedSeen = xembedTrayAvailable();
   xembedPoll.setInterval(2000);
   connect(&xembedPoll, &QTimer::timeout, this, &PVTrayHostWatch::pollXEmbed);
@@ -50,10 +54,13 @@ bool PVTrayHostWatch::statusNotifierHostAvailable() {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected() || !bus.interface()) return false;
   if (!bus.interface()->isServiceRegistered(QString::fromLatin1(kWatcherService))) return false;
-  QDBusInterface watcherObject(QString::fromLatin1(kWatcherService),
-                               QString::fromLatin1(kWatcherPath),
-                               QString::fromLatin1(kWatcherInterface), bus);
-  return watcherObject.property("IsStatusNotifierHostRegistered").toBool();
+  QDBusMessage get = QDBusMessage::createMethodCall(
+      QString::fromLatin1(kWatcherService), QString::fromLatin1(kWatcherPath),
+      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+  get << QString::fromLatin1(kWatcherInterface) << QStringLiteral("IsStatusNotifierHostRegistered");
+  const QDBusMessage reply = bus.call(get, QDBus::Block, 5000);
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
+  return reply.arguments().first().value<QDBusVariant>().variant().toBool();
 }
 
 bool PVTrayHostWatch::xembedTrayAvailable() {
@@ -83,11 +90,20 @@ bool PVTrayHostWatch::xembedTrayAvailable() {
 
 void PVTrayHostWatch::onWatcherRegistered() {
   OV_LOG_INFO_LINE("Tray: {0} appeared\n", kWatcherService);
-  if (statusNotifierHostAvailable()) Q_EMIT statusNotifierHostAppeared();
+  reportWatcher();
 }
 
 void PVTrayHostWatch::onHostRegistered() {
   OV_LOG_INFO_LINE("Tray: a status notifier host registered\n");
+  reportWatcher();
+}
+
+void PVTrayHostWatch::reportWatcher() {
+  if (!statusNotifierHostAvailable()) return;
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  const QString owner = bus.interface()->serviceOwner(QString::fromLatin1(kWatcherService)).value();
+  if (owner.isEmpty() || owner == watcherOwner) return;
+  watcherOwner = owner;
   Q_EMIT statusNotifierHostAppeared();
 }
 

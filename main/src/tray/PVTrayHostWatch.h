@@ -36,6 +36,7 @@ class PVTrayHostWatch : public QObject {
 
  Q_SIGNALS:
   // A StatusNotifierWatcher (with its host) came onto the bus: a new icon registers there.
+  // Once per watcher process (its bus owner), however it announces itself.
   void statusNotifierHostAppeared();
   // An XEmbed tray appeared where there was none.
   void xembedTrayAppeared();
@@ -46,7 +47,12 @@ class PVTrayHostWatch : public QObject {
   void pollXEmbed();
 
  private:
+  // Emits statusNotifierHostAppeared when a watcher with a host runs under a new owner.
+  void reportWatcher();
+
   QDBusServiceWatcher* watcher = nullptr;  // Qt child
+  // The unique bus name of the watcher last reported (or found at construction).
+  QString watcherOwner;
   QTimer xembedPoll;
   bool xembedSeen = false;
 };

@@ -37,13 +37,15 @@ cp -r "$(dirname "$program")/hicolor" "$XDG_DATA_HOME/icons/hicolor"
 
 log="$work/bus.jsonl"
 touch "$log"
+ready_count() { grep -c '"ready"' "$log" || true; }
+more_ready_than() { [ "$(ready_count)" -gt "$1" ]; }
 start_bus() {  # flags of fake_desktop_bus.py
   local before
-  before=$(grep -c '"ready"' "$log" || true)
+  before=$(ready_count)
   /usr/bin/python3 "$here/fake_desktop_bus.py" --log "$log" "$@" &
   pids+=($!)
   bus_pid=$!
-  wait_for test "$(grep -c '"ready"' "$log")" -gt "$before" || fail "the fake desktop did not start"
+  wait_for more_ready_than "$before" || fail "the fake desktop did not start"
 }
 # Lines of the log with every given text.
 bus_lines() {
@@ -77,7 +79,6 @@ sni_call() {  # service method
 # --- 1. A panel that comes later ---------------------------------------------------------
 start_bus --notifications
 start_demo late
-wait_for demo_says "done" || true
 send signedIn
 for f in 'Reports\Q3 results.pdf 1' 'Photos\Holiday\beach.svg 1' 'Docs\Plans\roadmap.odt 1' \
          'Docs\notes.txt 0.4' 'Music\theme.mp3 1'; do
@@ -108,14 +109,17 @@ send "balloon Parvel test|Added 3 files"
 wait_for bus_has '"notify"' '"body": "Added 3 files"' || fail "no Notify call: $(cat "$log")"
 bus_has '"notify"' '"summary": "Parvel test"' '"desktop-entry": "halden.orvane.parvel.Foldwise"' ||
   fail "the notification lacks its title or desktop entry: $(bus_lines '"notify"')"
+echo quit >&"$demo_in"
 exec {demo_in}>&-
-wait "$demo_pid" 2>/dev/null || true
+wait "$demo_pid" || fail "the tray demo ended badly: $(tail -n 20 "$work/late.err")"
 
 # --- 2. The real program with a panel already there --------------------------------------
 "$program" >"$work/program.out" 2>&1 &
 pids+=($!)
 program_pid=$!
-wait_for test "$(bus_lines '"register_item"' | wc -l)" -ge 2 ||
+registrations() { grep -c '"register_item"' "$log" || true; }
+at_least_registrations() { [ "$(registrations)" -ge "$1" ]; }
+wait_for at_least_registrations 2 ||
   fail "the program registered no icon: $(tail -n 30 "$work/program.out")"
 service=$(bus_lines '"register_item"' | tail -n 1 | sed 's/.*"service": "\([^"]*\)".*/\1/')
 sni_call "$service" Activate
@@ -131,16 +135,28 @@ command -v trayer >/dev/null || { echo "trayer missing: the XEmbed run is skippe
 trayer --edge bottom --align right --widthtype pixel --width 120 --height 32 --SetDockType false \
   >"$work/trayer.out" 2>&1 &
 pids+=($!)
-registered=$(bus_lines '"register_item"' | wc -l)
+registered=$(registrations)
 start_demo xembed
 wait_for demo_says "icon shown" || fail "no icon in the XEmbed tray: $(cat "$work/xembed.err")"
-[ "$(bus_lines '"register_item"' | wc -l)" -eq "$registered" ] || fail "registered over D-Bus"
-grep -q "XEmbed" "$work/xembed.err" "$work/xembed.out" 2>/dev/null || true
-panel=$(xdotool search --class trayer | head -n 1)
-[ -n "$panel" ] || fail "no trayer window"
-eval "$(xdotool getwindowgeometry --shell "$panel")"
-# The one icon sits at the panel's left end.
-xdotool mousemove $((X + 12)) $((Y + HEIGHT / 2)) click 1
+[ "$(registrations)" -eq "$registered" ] || fail "registered over D-Bus"
+# The icon's own window, docked in the panel: the small window of the demo.
+docked_icon() {
+  local w
+  for w in $(xdotool search --class parvelfs_tray_demo 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    if [ "$WIDTH" -gt 4 ] && [ "$WIDTH" -le 64 ] && [ "$HEIGHT" -gt 4 ] && [ "$HEIGHT" -le 64 ]; then
+      echo "$((X + WIDTH / 2)) $((Y + HEIGHT / 2))"
+      return 0
+    fi
+  done
+  return 1
+}
+wait_for docked_icon >/dev/null || fail "no docked icon window"
+read -r cx cy < <(docked_icon)
+xdotool mousemove "$cx" "$cy" click 1
 wait_for widget_visible || fail "a click on the docked icon did not open the widget: $(cat "$demo_out")"
 screenshot tray_widget_xembed
+echo quit >&"$demo_in"
+exec {demo_in}>&-
+wait "$demo_pid" || fail "the tray demo ended badly: $(tail -n 20 "$work/xembed.err")"
 echo "tray: ok"
