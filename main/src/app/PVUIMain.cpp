@@ -241,6 +241,16 @@ void PVUIMain::on_mainui_changeLanguage(std::string lang) {
       QString::fromStdString(ov::fs::OVPath::image().toString(ov::fs::OVPath::Unix)) +
           QStringLiteral("translations/"));
   if (appTranslator || qtTranslator) Q_EMIT pv::ui::PVUIHelper::instance()->forceTrChanged();
+  // The tray's captions and status texts are made in C++: made again in the new language.
+  if (tray) {
+    if (tray->isSignedIn()) {
+      tray->buildSignedInMenu();
+    } else {
+      tray->buildSignedOutMenu();
+    }
+    tray->updateProgress(true);
+    tray->viewModel()->refreshRecentTimes();
+  }
 }
 
 void PVUIMain::on_mainui_exit(int exitCode) { QCoreApplication::exit(exitCode); }
