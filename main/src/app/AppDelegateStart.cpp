@@ -78,6 +78,7 @@ void AppDelegate::deferredStart(bool silent) {
       break;
   }
 
+  if (!silent) uiMain->showEntryWithoutTray();
   applyIntegrationSettings(settings);
   if (ov::net::hasInternetConnection("www.debian.org")) {
     auto* thread = new pv::ui::ParvelLoginValidationThread(

@@ -4,10 +4,10 @@
 #include <QDesktopServices>
 #include <QIcon>
 #include <QLocale>
-#include <QMenu>
 #include <QMetaType>
 #include <QPixmapCache>
 #include <QQmlApplicationEngine>
+#include <QThread>
 #include <QTranslator>
 #include <QUrl>
 
@@ -22,6 +22,7 @@
 #include "runtime/base/OVLog.h"
 #include "runtime/fs/OVPath.h"
 #include "share/ACLHandler.h"
+#include "tray/PVUISystemTrayWidget.h"
 #include "ui/PVUIHelper.h"
 #include "webdav/PVException.h"
 #include "wizard/PVUILogin.h"
@@ -80,30 +81,8 @@ PVUIMain::PVUIMain(QObject* parent) : PVUIMainSignals(parent) {
     }
   });
 
-  tray = new QSystemTrayIcon(this);
-  tray->setIcon(QIcon(pv::ui::trayIconPath(pv::ui::kTrayIconOff)));
-  tray->setToolTip(pv::ui::PVUIHelper::instance()->getAppName());
-  trayMenu = new QMenu();
-  QAction* signIn = trayMenu->addAction(tr("Sign in..."));
-  connect(signIn, &QAction::triggered, this, [this]() { Q_EMIT showLoginDialog(-1); });
-  QAction* quit = trayMenu->addAction(tr("Quit"));
-  connect(quit, &QAction::triggered, this, [this]() { Q_EMIT exit(0); });
-  tray->setContextMenu(trayMenu);
-  connect(this, &PVUIMainSignals::setTrayActivationEnabled, this,
-          [this](bool enabled) { trayMenu->setEnabled(enabled); });
-  tray->show();
-  connect(this, &PVUIMainSignals::signedIn, this, [signIn]() { signIn->setVisible(false); });
-  connect(this, &PVUIMainSignals::signedOut, this, [signIn]() { signIn->setVisible(true); });
-  connect(this, &PVUIMainSignals::networkChanged, this, [this](bool connected) {
-    tray->setIcon(
-        QIcon(pv::ui::trayIconPath(connected ? pv::ui::kTrayIcon : pv::ui::kTrayIconOff)));
-  });
-  connect(this, &PVUIMainSignals::runtimeStarted, this,
-          [this]() { tray->setIcon(QIcon(pv::ui::trayIconPath(pv::ui::kTrayIcon))); });
-  connect(this, &PVUIMainSignals::runtimeSuspended, this,
-          [this]() { tray->setIcon(QIcon(pv::ui::trayIconPath(pv::ui::kTrayPause))); });
-  connect(this, &PVUIMainSignals::progressStart, this,
-          [this]() { tray->setIcon(QIcon(pv::ui::trayIconPath(pv::ui::kTraySyncing))); });
+  tray = new pv::ui::PVUISystemTrayWidget(this);
+  connectTray();
 
   // The quota is refreshed after every batch.
   connect(this, &PVUIMainSignals::progressEnd, this,
@@ -146,7 +125,8 @@ PVUIMain::~PVUIMain() {
   delete mainWindowController;
   mainWindowController = nullptr;
   pv::ui::PVUIDialog::setEngineProvider({});
-  delete trayMenu;
+  delete tray;
+  tray = nullptr;
   pv::ui::PVUIHelper::destroyInstance();
 }
 
@@ -177,14 +157,86 @@ void PVUIMain::reportError(const QString& where, const std::exception& error) {
   OV_LOG_ERROR_LINE("[{0}] {1}\n", where.toStdString(), error.what());
 }
 
+QSystemTrayIcon* PVUIMain::trayIcon() const { return tray ? tray->trayIcon() : nullptr; }
+
+void PVUIMain::connectTray() {
+  using T = pv::ui::PVUISystemTrayWidget;
+  connect(this, &PVUIMainSignals::signedIn, tray, &T::onSignedIn);
+  connect(this, &PVUIMainSignals::signedOut, tray, &T::onSignedOut);
+  connect(this, &PVUIMainSignals::networkChanged, tray, &T::onNetworkChanged);
+  connect(this, &PVUIMainSignals::runtimeStarting, tray, &T::onRuntimeStarting);
+  connect(this, &PVUIMainSignals::runtimeStarted, tray, &T::onRuntimeStarted);
+  connect(this, &PVUIMainSignals::runtimeSuspending, tray, &T::onRuntimeSuspending);
+  connect(this, &PVUIMainSignals::runtimeSuspended, tray, &T::onRuntimeSuspended);
+  connect(this, &PVUIMainSignals::progressStart, tray, &T::onProgressStart);
+  connect(this, &PVUIMainSignals::progressEnd, tray, &T::onProgressEnd);
+  connect(this, &PVUIMainSignals::beginItemChanged, tray, &T::onItemChanged);
+  connect(this, &PVUIMainSignals::progressItemChanged, tray, &T::onItemChangedProgress);
+  connect(this, &PVUIMainSignals::endItemChanged, tray, &T::onItemChangedEnd);
+  connect(this, &PVUIMainSignals::itemDeleted, tray, &T::onItemDeleted);
+  connect(this, &PVUIMainSignals::totalProgressChanged, tray,
+          [this](double progress, qint64 remain) { tray->onTotalProgress(progress, remain); });
+  // A core thread waits until the GUI thread has taken the item in; on the GUI thread
+  // itself the item is taken at once (a blocking connection would wait for itself).
+  connect(
+      this, &PVUIMainSignals::itemChanged, this,
+      [this](pv::ui::PVDataModelItemPtr item) {
+        if (!tray) return;
+        if (QThread::currentThread() == tray->thread()) {
+          tray->onItemChanged(item);
+        } else {
+          QMetaObject::invokeMethod(
+              tray, [this, item]() { tray->onItemChanged(item); }, Qt::BlockingQueuedConnection);
+        }
+      },
+      Qt::DirectConnection);
+  connect(tray, &T::loginRequested, this, &PVUIMainSignals::showLoginDialog);
+  connect(tray, &T::mainWindowRequested, this, &PVUIMainSignals::openFoldwiseClicked,
+          Qt::QueuedConnection);
+  connect(tray, &T::shareFolderRequested, this, &PVUIMainSignals::showShareDialog,
+          Qt::QueuedConnection);
+  connect(
+      tray, &T::shareItemRequested, this,
+      [this](pv::ui::PVDataModelItemPtr item) {
+        auto rt = AppDelegate::runtime();
+        if (!item || !rt) return;
+        const ov::fs::OVPath full =
+            ov::fs::OVPath::join(ov::fs::OVPath(rt->getSettings().syncPath()),
+                                 ov::fs::OVPath(item->filePath().toStdString()));
+        Q_EMIT showShareDialog(QString::fromStdString(full.toString(ov::fs::OVPath::Unix)));
+      },
+      Qt::QueuedConnection);
+  connect(tray, &T::preferencesRequested, this, &PVUIMain::onOpenPreferencesClicked,
+          Qt::QueuedConnection);
+  // "-widget" arrives as a single click on the icon; the shutdown turns clicks off.
+  connect(this, &PVUIMainSignals::trayIconActivated, tray, [this](int reason) {
+    tray->onTrayIconActivated(static_cast<QSystemTrayIcon::ActivationReason>(reason));
+  });
+  connect(this, &PVUIMainSignals::setTrayActivationEnabled, tray, &T::setActivationEnabled);
+}
+
+void PVUIMain::onOpenPreferencesClicked() {
+  try {
+    preferencesWindow()->onOpenPreferencesClicked();
+  } catch (const std::exception& error) {
+    reportError(QStringLiteral("onOpenPreferencesClicked"), error);
+  }
+}
+
+void PVUIMain::showEntryWithoutTray() {
+  if (!tray || tray->trayIcon()) return;
+  OV_LOG_INFO_LINE("No notification area: the widget opens at start\n");
+  tray->showWidgetWithoutTray();
+}
+
 void PVUIMain::on_mainui_showTrayBaloon(std::string title, std::string message, bool force) {
   if (!tray) return;
   tray->showMessage(QString::fromStdString(title), QString::fromStdString(message),
-                    force ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information, 10000);
+                    force ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information, 10000, force);
 }
 
 void PVUIMain::on_mainui_setTrayIconTooltip(std::string tooltip) {
-  if (tray && !tooltip.empty()) tray->setToolTip(QString::fromStdString(tooltip));
+  if (trayIcon() && !tooltip.empty()) trayIcon()->setToolTip(QString::fromStdString(tooltip));
 }
 
 void PVUIMain::on_mainui_setTrayIcon(std::string) { QPixmapCache::clear(); }
@@ -250,6 +302,16 @@ void PVUIMain::on_mainui_changeLanguage(std::string lang) {
       QString::fromStdString(ov::fs::OVPath::image().toString(ov::fs::OVPath::Unix)) +
           QStringLiteral("translations/"));
   if (appTranslator || qtTranslator) Q_EMIT pv::ui::PVUIHelper::instance()->forceTrChanged();
+  // The tray's captions and status texts are made in C++: made again in the new language.
+  if (tray) {
+    if (tray->isSignedIn()) {
+      tray->buildSignedInMenu();
+    } else {
+      tray->buildSignedOutMenu();
+    }
+    tray->updateProgress(true);
+    tray->viewModel()->refreshRecentTimes();
+  }
 }
 
 void PVUIMain::on_mainui_exit(int exitCode) { QCoreApplication::exit(exitCode); }

@@ -9,7 +9,6 @@
 #include "webdav/ssl/PVSSLCertificate.h"
 
 class QQmlApplicationEngine;
-class QMenu;
 class QTranslator;
 
 namespace pv {
@@ -17,6 +16,7 @@ namespace ui {
 class PVUILogin;
 class PVUIMainWindow;
 class PVUIPreferenceWindow;
+class PVUISystemTrayWidget;
 }  // namespace ui
 }  // namespace pv
 
@@ -44,7 +44,12 @@ class PVUIMain : public PVUIMainSignals {
   QQmlApplicationEngine* dialogEngine();
   // The current sign-in wizard, or null.
   pv::ui::PVUILogin* loginWindow() const { return login; }
-  QSystemTrayIcon* trayIcon() const { return tray; }
+  // The tray icon; null while the desktop has no notification area.
+  QSystemTrayIcon* trayIcon() const;
+  pv::ui::PVUISystemTrayWidget* trayWidget() const { return tray; }
+  // Where the desktop offers no notification area, a start that is not silent opens the
+  // widget at once, so the user always has a way in.
+  void showEntryWithoutTray();
   // The preferences controller: made (and initialised) on first use, with its view
   // model refreshed from the runtime's settings on every later call.
   pv::ui::PVUIPreferenceWindow* preferencesWindow();
@@ -63,6 +68,8 @@ class PVUIMain : public PVUIMainSignals {
   static QString systemLanguage(const QString& localeName);
 
  public Q_SLOTS:
+  // Opens (or raises) the preferences window; from the tray and the main window.
+  void onOpenPreferencesClicked();
   void on_mainui_showTrayBaloon(std::string title, std::string message, bool force = false);
   void on_mainui_setTrayIconTooltip(std::string tooltip);
   void on_mainui_setTrayIcon(std::string iconName);
@@ -82,19 +89,20 @@ class PVUIMain : public PVUIMainSignals {
   void onServerCertificateFailure(QString serverAddress, PVSSLCertificate sslCertificate,
                                   PVSSLCertificate::PVSSLCertificateFailure failure);
   void onStartupFailed(QString message);
+  // The main window, asked for by the tray (a double click, "Open Foldwise").
 
  private:
   // Stores an empty password, writes the settings file; false when that failed.
   bool forgetPassword();
+  void connectTray();
   void reportError(const QString& where, const std::exception& error);
 
-  pv::ui::PVUILogin* login = nullptr;       // Qt child; replaced by each login dialog
+  pv::ui::PVUILogin* login = nullptr;            // Qt child; replaced by each login dialog
   pv::ui::PVUIPreferenceWindow* preferences = nullptr;  // Qt child, made on first use
-  QSystemTrayIcon* tray = nullptr;          // Qt child
-  QMenu* trayMenu = nullptr;                // owned
-  QQmlApplicationEngine* engine = nullptr;  // Qt child
-  QTranslator* appTranslator = nullptr;     // child of the application
-  QTranslator* qtTranslator = nullptr;      // child of the application
+  pv::ui::PVUISystemTrayWidget* tray = nullptr;  // Qt child
+  QQmlApplicationEngine* engine = nullptr;       // Qt child
+  QTranslator* appTranslator = nullptr;          // child of the application
+  QTranslator* qtTranslator = nullptr;           // child of the application
   QTimer retryTimer;
   pv::ui::PVUIMainWindow* mainWindowController = nullptr;  // Qt child, from mainWindow()
 };

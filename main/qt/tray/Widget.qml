@@ -1,0 +1,406 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Window
+import QtQml.Models
+import "components"
+
+// The tray widget: sync state, progress and times, quota, pause and resume, search, the
+// recently changed files with their actions, the settings menu and two footer buttons.
+// Reads "viewModel" and "PVUIHelper"; talks back through its signals and the menu
+// model's onTriggered.
+CustomWindow {
+    id: root
+
+    // The sync states of viewModel.syncState.
+    readonly property int stateSynced: 0
+    readonly property int stateSyncing: 1
+    readonly property int statePaused: 2
+    readonly property int statePausing: 3
+    readonly property int stateStarting: 4
+    readonly property int stateOffline: 5
+
+    property real menuCloseTime: 0
+    // The progress below which nothing is measured yet, in the float the model holds.
+    readonly property real minProgress: Math.fround(0.005)
+    property bool searchPanelVisible: false
+    readonly property int syncState: viewModel.syncState
+    readonly property var profile: typeof PVUIHelper !== "undefined" && PVUIHelper.profile ? PVUIHelper.profile : null
+    readonly property bool signedIn: profile ? profile.isSignedIn : false
+    readonly property string trSuffix: typeof PVUIHelper !== "undefined" ? PVUIHelper.forceTr : ""
+
+    signal fileSelected(int index)
+    signal fileShared(int index)
+    signal fileRevealFinder(int index)
+    signal folderRevealFinder(int index)
+    signal folderShared(int index)
+    signal openSyncFolderClicked()
+    signal openFoldwiseClicked()
+    signal toggleSyncStateClicked()
+    signal searchChanged(string search)
+    signal loadMoreRequested(int page, string search)
+    signal windowClosing()
+
+    objectName: "Widget"
+    title: qsTr("Widget") + trSuffix
+    width: 372
+    height: 550
+    minimumWidth: width
+    maximumWidth: width
+    minimumHeight: height
+    maximumHeight: height
+    resizable: false
+    showMinimize: false
+    showMaximize: false
+    showClose: false
+    backgroundImage: "qrc:/qml/images/window/background_widget.svg"
+    flags: Qt.Tool | Qt.FramelessWindowHint | Qt.NoDropShadowWindowHint
+           | (viewModel.widgetPinned ? Qt.WindowStaysOnTopHint : 0)
+
+    // "1.2 GB of 5 GB used", "1.2 GB used" without a known total.
+    function quotaStatusText(used, available) {
+        var usedText = "<b>" + PVUIHelper.numToCapacityString(used) + "</b>"
+        if (available > 0)
+            return qsTr("%1 of %2 used").arg(usedText).arg(PVUIHelper.numToCapacityString(available)) + trSuffix
+        if (available < 0)
+            return qsTr("%1 of %2 used").arg(usedText).arg("\u221E") + trSuffix
+        return qsTr("%1 used").arg(usedText) + trSuffix
+    }
+
+    function closeRowMenus() {
+        for (var i = 0; i < recentList.contentItem.children.length; ++i) {
+            var child = recentList.contentItem.children[i]
+            if (child && child.closeMenus) child.closeMenus()
+        }
+    }
+
+    onActiveChanged: {
+        if (active) return
+        settingsMenu.close()
+        if (!viewModel.widgetPinned) close()
+    }
+    onVisibleChanged: {
+        if (visible) {
+            if (searchField.text.length > 0) searchChanged(searchField.text)
+        } else {
+            windowClosing()
+        }
+    }
+
+    // --- Title bar buttons ---------------------------------------------------------------
+    Row {
+        parent: root.titleBar
+        anchors { right: parent.right; rightMargin: 14; verticalCenter: parent.verticalCenter }
+        spacing: 10
+
+        Image {
+            objectName: "folderButton"
+            width: 24; height: 24
+            sourceSize.width: 24; sourceSize.height: 24
+            source: folderArea.containsMouse && !folderArea.pressed ? "qrc:/qml/images/storage.svg"
+                                                                   : "qrc:/qml/images/storage_beforehover.svg"
+            MouseArea {
+                id: folderArea
+                anchors.fill: parent
+                hoverEnabled: true
+                onClicked: root.openSyncFolderClicked()
+            }
+        }
+        Image {
+            objectName: "searchButton"
+            width: 24; height: 24
+            sourceSize.width: 24; sourceSize.height: 24
+            source: searchArea.containsMouse && !searchArea.pressed ? "qrc:/qml/images/search_opened.svg"
+                                                                   : "qrc:/qml/images/search.svg"
+            MouseArea {
+                id: searchArea
+                anchors.fill: parent
+                hoverEnabled: true
+                onClicked: {
+                    if (Date.now() - root.menuCloseTime <= 100) return
+                    root.searchPanelVisible = !root.searchPanelVisible
+                    if (root.searchPanelVisible) searchField.forceActiveFocus()
+                }
+            }
+        }
+        Image {
+            id: settingsButton
+            objectName: "settingsButton"
+            width: 24; height: 24
+            sourceSize.width: 24; sourceSize.height: 24
+            enabled: viewModel.settingsMenuModel.count > 0
+            source: settingsArea.containsMouse && !settingsArea.pressed ? "qrc:/qml/images/settings_hover.svg"
+                                                                       : "qrc:/qml/images/settings.svg"
+            MouseArea {
+                id: settingsArea
+                anchors.fill: parent
+                hoverEnabled: true
+                onClicked: {
+                    if (Date.now() - root.menuCloseTime <= 100) return
+                    settingsMenu.popup(settingsButton, settingsButton.width + 14 - 200, settingsButton.height + 14)
+                }
+            }
+        }
+    }
+
+    TrayMenu {
+        id: settingsMenu
+        objectName: "settingsMenu"
+        property int chosen: -1
+        onClosed: root.menuCloseTime = Date.now()
+        Instantiator {
+            model: viewModel.settingsMenuModel
+            delegate: TrayMenuItem {
+                property int row: index
+                text: model.text
+                enabled: model.enabled
+                onTriggered: {
+                    settingsMenu.chosen = row
+                    Qt.callLater(function() {
+                        settingsMenu.close()
+                        viewModel.settingsMenuModel.onTriggered(settingsMenu.chosen)
+                    })
+                }
+            }
+            onObjectAdded: function(index, object) { settingsMenu.insertItem(index, object) }
+            onObjectRemoved: function(index, object) { settingsMenu.removeItem(object) }
+        }
+    }
+
+    Item {
+        id: body
+        parent: root.contentArea
+        anchors.fill: parent
+
+        // --- Header ----------------------------------------------------------------------------
+        Item {
+            id: header
+            anchors { left: parent.left; right: parent.right; top: parent.top; topMargin: 4 }
+            height: 60 + (root.searchPanelVisible ? searchPanel.height + 10 : 0)
+
+            TrayProgressBar {
+                id: progressBar
+                objectName: "progressBar"
+                anchors { left: parent.left; right: parent.right; top: parent.top; leftMargin: 20; rightMargin: 20 }
+                value: viewModel.syncProgress
+                visible: viewModel.syncProgress >= root.minProgress
+            }
+            AnimatedImage {
+                objectName: "preload"
+                anchors { left: progressBar.left; right: progressBar.right; leftMargin: 5; rightMargin: 5
+                          verticalCenter: progressBar.verticalCenter }
+                height: 5
+                fillMode: Image.Stretch
+                source: "qrc:/qml/images/preload.gif"
+                visible: (root.syncState === root.stateSyncing && viewModel.syncProgress < root.minProgress)
+                         || root.syncState === root.stateStarting || root.syncState === root.statePausing
+                playing: visible
+            }
+
+            Column {
+                anchors { left: parent.left; leftMargin: 20; top: progressBar.bottom; topMargin: 10
+                          right: pauseButton.left; rightMargin: 10 }
+                spacing: 2
+                Text {
+                    objectName: "progressText"
+                    width: parent.width
+                    text: viewModel.syncProgressText
+                    elide: Text.ElideRight
+                    font.family: Fonts.medium
+                    font.pixelSize: 18
+                    color: Styles.windowTitleColor
+                }
+                Text {
+                    objectName: "timeText"
+                    width: parent.width
+                    text: viewModel.syncTimeText
+                    elide: Text.ElideRight
+                    font.family: Fonts.regular
+                    font.pixelSize: 12
+                    color: Styles.textColor
+                }
+            }
+
+            Item {
+                id: quota
+                objectName: "quota"
+                visible: root.syncState === root.stateSynced
+                anchors { left: parent.left; right: parent.right; leftMargin: 20; rightMargin: 20; top: progressBar.bottom; topMargin: 56 }
+                height: 14
+                readonly property var q: root.profile ? root.profile.quota : null
+                readonly property real used: q ? q.used : 0
+                readonly property real available: q ? q.available : 0
+                TrayProgressBar {
+                    anchors { left: parent.left; verticalCenter: parent.verticalCenter; right: quotaText.left; rightMargin: 10 }
+                    value: quota.available > 0 ? quota.used / quota.available : 0
+                }
+                Text {
+                    id: quotaText
+                    anchors { right: parent.right; verticalCenter: parent.verticalCenter }
+                    textFormat: Text.RichText
+                    text: root.quotaStatusText(quota.used, quota.available)
+                    font.family: Fonts.regular
+                    font.pixelSize: 11
+                    color: Styles.textColor
+                }
+            }
+
+            Rectangle {
+                id: pauseButton
+                objectName: "pauseButton"
+                anchors { right: parent.right; rightMargin: 20; top: progressBar.bottom; topMargin: 14 }
+                width: 67
+                height: 20
+                radius: 10
+                border.color: Styles.frameColor
+                color: "transparent"
+                visible: root.syncState !== root.stateSynced && root.syncState !== root.stateOffline
+                enabled: root.syncState === root.statePaused || root.syncState === root.stateSyncing
+                opacity: enabled ? 1 : 0.5
+                readonly property string label: {
+                    switch (root.syncState) {
+                    case root.statePausing: return qsTr("pausing") + root.trSuffix
+                    case root.stateStarting: return qsTr("analyzing") + root.trSuffix
+                    case root.statePaused: return qsTr("resume") + root.trSuffix
+                    case root.stateSyncing: return qsTr("pause") + root.trSuffix
+                    default: return ""
+                    }
+                }
+                Row {
+                    anchors.centerIn: parent
+                    spacing: 4
+                    Image {
+                        width: 10; height: 10
+                        sourceSize.width: 10; sourceSize.height: 10
+                        anchors.verticalCenter: parent.verticalCenter
+                        source: root.syncState === root.statePausing || root.syncState === root.stateSyncing
+                                ? "qrc:/qml/images/pause.svg" : "qrc:/qml/images/resume.svg"
+                    }
+                    Text {
+                        text: pauseButton.label
+                        font.family: Fonts.regular
+                        font.pixelSize: 11
+                        color: Styles.textColor
+                    }
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: root.toggleSyncStateClicked()
+                }
+            }
+
+            Item {
+                id: searchPanel
+                objectName: "searchPanel"
+                anchors { left: parent.left; right: parent.right; leftMargin: 20; rightMargin: 20; top: parent.top; topMargin: 70 }
+                height: root.searchPanelVisible ? 42 : 0
+                visible: root.searchPanelVisible
+                onVisibleChanged: {
+                    if (!visible) {
+                        root.searchChanged("")
+                        searchField.text = ""
+                    }
+                }
+                TextField {
+                    id: searchField
+                    objectName: "searchField"
+                    anchors.fill: parent
+                    font.pixelSize: 14
+                    placeholderText: qsTr("Search") + root.trSuffix
+                    onTextChanged: {
+                        viewModel.recentFilesModel.filterText = text
+                        root.searchChanged(text)
+                    }
+                }
+            }
+        }
+
+        // --- Recent files ------------------------------------------------------------------------
+        TrayListView {
+            id: recentList
+            objectName: "recentList"
+            anchors { left: parent.left; right: parent.right; top: header.bottom; topMargin: 16; bottom: footer.top }
+            visible: viewModel.recentFilesModel.count > 0
+            model: viewModel.recentFilesModel
+            searchText: searchField.text
+            onLoadMoreRequested: function(page, search) { root.loadMoreRequested(page, search) }
+            onMovementStarted: root.closeRowMenus()
+            onContentYChanged: root.closeRowMenus()
+            delegate: Item {
+                id: rowItem
+                property int rowIndex: index
+                width: recentList.width
+                height: 68
+                function closeMenus() { content.closeMenus(); rowActions.closeMenus() }
+                HoverHandler { id: hover }
+                PVWidgetListViewDelegate {
+                    id: content
+                    anchors { left: parent.left; right: rowActions.left; verticalCenter: parent.verticalCenter }
+                    rowIndex: rowItem.rowIndex
+                    fileTypeUrl: model.fileTypeUrl
+                    filename: model.filename
+                    modifiedBefore: model.modifiedBefore
+                    parentFolder: model.parent
+                    syncPercent: model.syncPercent
+                    onFileSelected: function(i) { root.fileSelected(i) }
+                    onFolderShared: function(i) { root.folderShared(i) }
+                    onFolderRevealFinder: function(i) { root.folderRevealFinder(i) }
+                }
+                PVWidgetListViewDelegateAdd {
+                    id: rowActions
+                    anchors { right: parent.right; verticalCenter: parent.verticalCenter }
+                    rowIndex: rowItem.rowIndex
+                    rowHovered: hover.hovered
+                    onFileShared: function(i) { root.fileShared(i) }
+                    onFileSelected: function(i) { root.fileSelected(i) }
+                    onFileRevealFinder: function(i) { root.fileRevealFinder(i) }
+                }
+            }
+        }
+
+        Column {
+            objectName: "emptyList"
+            visible: viewModel.recentFilesModel.count === 0
+            anchors { centerIn: parent; verticalCenterOffset: 30 }
+            spacing: 12
+            Image {
+                anchors.horizontalCenter: parent.horizontalCenter
+                source: "qrc:/qml/images/empty_widget.png"
+            }
+            Text {
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: (searchField.text.length > 0 ? qsTr("No results for your search in this folder.")
+                                                  : qsTr("Foldwise folder is empty")) + root.trSuffix
+                font.family: Fonts.regular
+                font.pixelSize: 15
+                color: Styles.textColor
+            }
+        }
+
+        // --- Footer ------------------------------------------------------------------------------
+        Item {
+            id: footer
+            anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 10 }
+            height: 39
+            enabled: root.signedIn
+            Rectangle {
+                anchors { left: parent.left; right: parent.right; bottom: parent.top; bottomMargin: 10 }
+                height: 1
+                color: Styles.dividerColor
+            }
+            SecondaryButton {
+                objectName: "browseButton"
+                anchors { left: parent.left; top: parent.top; bottom: parent.bottom }
+                width: parent.width / 2 - 5
+                text: qsTr("Browse") + root.trSuffix
+                onClicked: root.openSyncFolderClicked()
+            }
+            PrimaryButton {
+                objectName: "openButton"
+                anchors { right: parent.right; top: parent.top; bottom: parent.bottom }
+                width: parent.width / 2 - 5
+                text: (root.signedIn ? qsTr("Open Foldwise") : qsTr("Sign in")) + root.trSuffix
+                onClicked: root.openFoldwiseClicked()
+            }
+        }
+    }
+}

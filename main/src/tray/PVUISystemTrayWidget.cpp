@@ -1,0 +1,747 @@
+#include "tray/PVUISystemTrayWidget.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMetaMethod>
+#include <QPixmapCache>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QScreen>
+#include <QUrl>
+#include <QWindow>
+#include <QtConcurrent>
+#include <exception>
+
+#include "app/AppDelegate.h"
+#include "app/PVQmlTypes.h"
+#include "models/PVParvelUserProfileModel.h"
+#include "modules/core/src/PVContextInstance.h"
+#include "modules/core/src/PVSettings.h"
+#include "modules/core/src/modules/parvel/PVSyncParvel.h"
+#include "runtime/base/OVLog.h"
+#include "runtime/fs/OVPath.h"
+#include "runtime/platform/desktops/OVDesktops.h"
+#include "tray/PVDesktopNotifier.h"
+#include "tray/PVTrayHostWatch.h"
+#include "tray/PVTrayPlacement.h"
+#include "tray/PVTrayTexts.h"
+#include "tray/PVTrayViewModel.h"
+#include "ui/PVUIHelper.h"
+#include "webdav/PVRudidoVer.h"
+
+namespace pv {
+namespace ui {
+
+namespace {
+
+using Event = PVUISystemTrayWidget::Event;
+using State = PVITrayViewModel::SyncState;
+
+constexpr const char* kContext = "pv::ui::PVUISystemTrayWidget";
+constexpr int kKeep = -1;
+constexpr const char* kWidgetUrl = "qrc:/qml/Widget.qml";
+// The help pages of the server's vendor.
+constexpr const char* kHelpCenter = "https://www.parvel.com/support/faq";
+
+enum class TimeText { Keep, Empty, LastSyncNow, LastSyncNever };
+
+// The tray states: what each event sets (nullptr and kKeep leave a value unchanged).
+struct StateRow {
+  Event event;
+  const char* status;
+  int syncState;
+  bool statusAsProgressText;
+  TimeText time;
+  bool zeroProgress;
+  const char* icon;
+  bool tooltip;
+};
+
+// clang-format off
+constexpr StateRow kTrayStates[] = {
+  {Event::SignedIn,          QT_TRANSLATE_NOOP("pv::ui::PVUISystemTrayWidget", "Initializing..."),
+                             kKeep,                false, TimeText::Keep,          false, nullptr,          true},
+  {Event::SignedOut,         QT_TRANSLATE_NOOP("pv::ui::PVUISystemTrayWidget", "Waiting for user login..."),
+                             State::SignedOut,     true,  TimeText::Empty,         true,  kTrayIconOff,     true},
+  {Event::NetworkUp,         nullptr, kKeep,       false, TimeText::Keep,          false, kTrayIcon,        false},
+  {Event::NetworkDown,       QT_TRANSLATE_NOOP("pv::ui::PVUISystemTrayWidget", "Connecting..."),
+                             State::Offline,       true,  TimeText::Empty,         true,  kTrayIconOff,     true},
+  {Event::RuntimeStarting,   QT_TRANSLATE_NOOP("pv::ui::PVUISystemTrayWidget", "Starting..."),
+                             State::Starting,      true,  TimeText::Keep,          false, kTraySyncing,     true},
+  {Event::RuntimeStarted,    nullptr, kKeep,       false, TimeText::Keep,          false, nullptr,          false},
+  {Event::RuntimeSuspending, nullptr, State::Pausing, false, TimeText::Keep,       false, kTraySyncing,     false},
+  {Event::RuntimeSuspended,  QT_TRANSLATE_NOOP("pv::ui::PVUISystemTrayWidget", "Paused"),
+                             State::Paused,        true,  TimeText::Empty,         true,  kTrayPause,       true},
+  {Event::ProgressStart,     QT_TRANSLATE_NOOP("pv::ui::PVUISystemTrayWidget", "Syncing..."),
+                             State::Syncing,       true,  TimeText::Empty,         true,  kTraySyncing,     true},
+  {Event::ProgressEnd,       QT_TRANSLATE_NOOP("pv::ui::PVUISystemTrayWidget", "Synced"),
+                             State::Synced,        true,  TimeText::LastSyncNow,   true,  kTrayIcon,        true},
+  {Event::Uninitialized,     QT_TRANSLATE_NOOP("pv::ui::PVUISystemTrayWidget", "Starting..."),
+                             State::Uninitialized, true,  TimeText::LastSyncNever, true,  kTrayIconOff,     true},
+};
+// clang-format on
+
+const StateRow& rowOf(Event event) {
+  for (const StateRow& row : kTrayStates) {
+    if (row.event == event) return row;
+  }
+  return kTrayStates[0];
+}
+
+QString translated(const QString& source) {
+  return QCoreApplication::translate(kContext, source.toUtf8().constData());
+}
+
+void logIgnored(const char* where, const std::exception& error) {
+  OV_LOG_ERROR_LINE("Ignored exception: {0}:{1} {2}\n", __FILE__, where, error.what());
+}
+
+qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+
+// The theme name of a tray image: "TrayIcon" -> "parvelfs-trayicon".
+QString themeName(const char* name) {
+  return QStringLiteral("parvelfs-") + QString::fromLatin1(name).toLower();
+}
+
+}  // namespace
+
+PVUISystemTrayWidget::PVUISystemTrayWidget(QObject* parent, RuntimeProvider runtimeProvider,
+                                           bool createIcon)
+    : QObject(parent),
+      runtime(runtimeProvider ? std::move(runtimeProvider)
+                              : RuntimeProvider([] { return AppDelegate::runtime(); })),
+      engine(std::make_unique<QQmlApplicationEngine>()),
+      model(new PVTrayViewModel(this)),
+      clickTimer(new QTimer(this)),
+      wantIcon(createIcon) {
+  clickTimer->setSingleShot(true);
+
+  registerAllTypes();
+  prepareEngine(*engine);
+  engine->rootContext()->setContextProperty(QStringLiteral("viewModel"), model);
+
+  notifier = new PVDesktopNotifier(this);
+  if (wantIcon) {
+    hostWatch = new PVTrayHostWatch(this);
+    // A watcher that comes later gets an icon of its own: the one made before went to
+    // a host that is gone, or there was none.
+    connect(hostWatch, &PVTrayHostWatch::statusNotifierHostAppeared, this,
+            &PVUISystemTrayWidget::createTrayIcon);
+    connect(hostWatch, &PVTrayHostWatch::xembedTrayAppeared, this, [this]() {
+      if (!icon) createTrayIcon();
+    });
+    // Asking Qt about the tray fixes its choice of protocol for the process: it is
+    // only asked once there is a notification area to choose.
+    if (PVTrayHostWatch::anyHostAvailable()) {
+      createTrayIcon();
+    } else {
+      OV_LOG_INFO_LINE("Tray: no notification area yet; waiting for one\n");
+    }
+  }
+  setIcon(kTrayIconOff);
+  setToolTipStatus(QString());
+
+  buildSignedOutMenu();
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    connect(screen, &QScreen::availableGeometryChanged, this,
+            &PVUISystemTrayWidget::onDesktopResized);
+  }
+
+  if (auto rt = runtimeOrNull()) {
+    model->setWidgetPinned(commonFlag(rt->getSettings(), "widgetPinned", false));
+    pinMenuCaption();
+    if (model->widgetPinned()) onTrayIconActivated(QSystemTrayIcon::Trigger);
+  }
+  onUninitialized();
+}
+
+PVUISystemTrayWidget::~PVUISystemTrayWidget() {
+  if (icon) icon->hide();
+  if (widgetObject) {
+    disconnect(widgetObject, nullptr, this, nullptr);
+    disconnect(this, nullptr, widgetObject, nullptr);
+  }
+  widgetObject = nullptr;
+  clickTimer->stop();
+  disconnect(clickTimer, nullptr, nullptr, nullptr);
+  engine.reset();
+}
+
+PVITrayViewModel* PVUISystemTrayWidget::viewModel() const { return model; }
+
+bool PVUISystemTrayWidget::commonFlag(const pv::PVSettings& settings, const char* key,
+                                      bool fallback) {
+  try {
+    const auto& section = settings.getSection("Common");
+    auto found = section.find(key);
+    if (found == section.end()) return fallback;
+    const bool* flag = found->second.get<bool>();
+    return flag ? *flag : fallback;
+  } catch (const std::exception&) {
+    return fallback;  // no "Common" section
+  }
+}
+
+ov::OVAutoPtr<pv::PVRuntimeInstance> PVUISystemTrayWidget::runtimeOrNull() const {
+  try {
+    return runtime();
+  } catch (const std::exception&) {
+    return ov::OVAutoPtr<pv::PVRuntimeInstance>();
+  }
+}
+
+// --- Icon --------------------------------------------------------------------------------
+
+void PVUISystemTrayWidget::createTrayIcon() {
+  if (!wantIcon) return;
+  if (icon) {
+    icon->hide();
+    icon->deleteLater();
+    icon = nullptr;
+  }
+  icon = new QSystemTrayIcon(this);
+  icon->setObjectName(QStringLiteral("pvfstrayicon"));
+  connect(icon, &QSystemTrayIcon::activated, this, &PVUISystemTrayWidget::onTrayIconActivated);
+  const QString name = currentIcon.isEmpty() ? QString::fromLatin1(kTrayIconOff) : currentIcon;
+  currentIcon.clear();
+  setIcon(name.toLatin1().constData());
+  icon->setToolTip(currentToolTip.isEmpty() ? PVTrayTexts::tr("Parvel Foldwise") : currentToolTip);
+  icon->show();
+  OV_LOG_INFO_LINE("Tray: icon shown ({0})\n", PVTrayHostWatch::statusNotifierHostAvailable()
+                                                   ? "StatusNotifierItem"
+                                                   : "XEmbed");
+}
+
+void PVUISystemTrayWidget::setIcon(const char* name) {
+  QPixmapCache::clear();
+  currentIcon = QString::fromLatin1(name);
+  if (!icon) return;
+  // By theme name first, so a host that loads icons itself finds them in the icon theme
+  // (with the "-symbolic" variants beside them); the built-in picture otherwise.
+  const QString path = trayIconPath(name);
+  QIcon image = QIcon::fromTheme(themeName(name), QIcon(path));
+  icon->setIcon(image);
+  icon->setProperty("pv_lastIconType", currentIcon);
+  icon->setProperty("pv_lastIconPath", path);
+}
+
+void PVUISystemTrayWidget::setToolTipStatus(const QString& status) {
+  QString tip = QStringLiteral("Parvel Foldwise Oriel");
+  if (!status.isEmpty()) tip += QLatin1Char('\n') + status;
+  currentToolTip = tip;
+  if (icon) icon->setToolTip(tip);
+}
+
+// --- States ------------------------------------------------------------------------------
+
+void PVUISystemTrayWidget::applyState(Event event) {
+  const StateRow& row = rowOf(event);
+  if (row.status) statusSource_ = QString::fromLatin1(row.status);
+  if (row.syncState != kKeep) model->setSyncState(row.syncState);
+  const QString status = translated(statusSource_);
+  if (row.statusAsProgressText) model->setSyncProgressText(status);
+  switch (row.time) {
+    case TimeText::Keep:
+      break;
+    case TimeText::Empty:
+      model->setSyncTimeText(QString());
+      break;
+    case TimeText::LastSyncNow:
+      lastSyncTime_ = QDateTime::currentSecsSinceEpoch();
+      model->setSyncTimeText(PVTrayTexts::lastSyncText(lastSyncTime_));
+      break;
+    case TimeText::LastSyncNever:
+      model->setSyncTimeText(PVTrayTexts::lastSyncText(-1));
+      break;
+  }
+  if (row.zeroProgress) model->setSyncProgress(0);
+  if (row.icon) setIcon(row.icon);
+  if (row.tooltip) {
+    setToolTipStatus(row.time == TimeText::LastSyncNow
+                         ? status + QLatin1Char(' ') + model->syncTimeText()
+                         : status);
+  }
+}
+
+void PVUISystemTrayWidget::onSignedIn() {
+  applyState(Event::SignedIn);
+  signedIn = true;
+  buildSignedInMenu();
+  auto rt = runtimeOrNull();
+  if (auto* helper = PVUIHelper::instance(); helper && helper->profile()) {
+    if (rt) helper->profile()->setEmail(QString::fromStdString(rt->getSettings().userName()));
+    helper->profile()->setIsSignedIn(true);
+    helper->profile()->load();
+  }
+  if (!rt || !rt->context()) return;
+  try {
+    std::vector<pv::PVFile> files;
+    rt->context()->files().getLastUpdated(kPageSize, files);
+    model->setRecentFiles(files);
+  } catch (const std::exception& error) {
+    logIgnored("onSignedIn", error);
+  }
+}
+
+void PVUISystemTrayWidget::onSignedOut() {
+  applyState(Event::SignedOut);
+  signedIn = false;
+  model->clearRecent();
+  buildSignedOutMenu();
+}
+
+void PVUISystemTrayWidget::onNetworkChanged(bool connected) {
+  applyState(connected ? Event::NetworkUp : Event::NetworkDown);
+}
+
+void PVUISystemTrayWidget::onRuntimeStarting() { applyState(Event::RuntimeStarting); }
+
+void PVUISystemTrayWidget::onRuntimeStarted() {
+  applyState(Event::RuntimeStarted);
+  if (auto* helper = PVUIHelper::instance(); helper && helper->profile()) helper->profile()->load();
+  if (model->menuCount() > 0) model->setMenuEntryText(0, PVTrayTexts::tr("Pause syncing"));
+}
+
+void PVUISystemTrayWidget::onRuntimeSuspending() { applyState(Event::RuntimeSuspending); }
+
+void PVUISystemTrayWidget::onRuntimeSuspended() {
+  applyState(Event::RuntimeSuspended);
+  if (model->menuCount() > 0) model->setMenuEntryText(0, PVTrayTexts::tr("Resume syncing"));
+}
+
+void PVUISystemTrayWidget::onProgressStart() { applyState(Event::ProgressStart); }
+
+void PVUISystemTrayWidget::onProgressEnd() {
+  // A batch that ends while pausing is not a completed sync.
+  if (model->syncState() == State::Pausing) return;
+  applyState(Event::ProgressEnd);
+  loadRecent(model->recentFilterText(), 0, false);
+}
+
+void PVUISystemTrayWidget::onUninitialized() { applyState(Event::Uninitialized); }
+
+// --- Items and progress ------------------------------------------------------------------
+
+void PVUISystemTrayWidget::onItemChanged(pv::ui::PVDataModelItemPtr item) {
+  model->upsertRecent(item);
+  updateProgress(false);
+}
+
+void PVUISystemTrayWidget::onItemChangedEnd(pv::ui::PVDataModelItemPtr item) {
+  onItemChanged(item);
+}
+
+void PVUISystemTrayWidget::onItemChangedProgress(pv::ui::PVDataModelItemPtr item) {
+  if (item) model->setRecentProgress(item, item->syncPercent());
+  updateProgress(false);
+}
+
+void PVUISystemTrayWidget::onItemDeleted(pv::ui::PVDataModelItemPtr item) {
+  model->removeRecent(item);
+  updateProgress(false);
+}
+
+void PVUISystemTrayWidget::onTotalProgress(double, qlonglong) {
+  if (model->syncState() == State::Synced) {
+    statusSource_ = QStringLiteral("Synced");
+    model->setSyncTimeText(PVTrayTexts::lastSyncText(lastSyncTime_));
+    setToolTipStatus(PVTrayTexts::tr("Synced") + QLatin1Char(' ') + model->syncTimeText());
+  }
+  model->refreshRecentTimes();
+}
+
+void PVUISystemTrayWidget::updateProgress(bool retranslateOnly) {
+  const bool compute = !retranslateOnly || (model->syncState() == State::Syncing &&
+                                            statusSource_ != QLatin1String("Syncing..."));
+  if (compute) {
+    auto rt = runtimeOrNull();
+    pv::PVContextInstance* context = rt ? rt->context() : nullptr;
+    if (context) {
+      try {
+        const double p = context->getQueueProcessingProgress();
+        double up = 0;
+        double down = 0;
+        if (auto module = rt->getModuleByName("Parvel")) {
+          up = module->getUploadSpeed();
+          down = module->getDownloadSpeed();
+        }
+        const qint64 r = context->getQueueProcessingRemainTime(up, down);
+        model->setSyncProgressText(PVTrayTexts::progressText(p));
+        model->setSyncProgress(float(p));
+        model->setSyncTimeText(PVTrayTexts::timeLeftText(r));
+        setToolTipStatus(model->syncProgressText() + QLatin1Char(' ') + model->syncTimeText());
+        return;
+      } catch (const std::exception& error) {
+        logIgnored("updateProgress", error);
+      }
+    }
+    if (!retranslateOnly) return;
+  }
+  const QString status = translated(statusSource_);
+  model->setSyncProgressText(status);
+  QString time;
+  if (!model->syncTimeText().isEmpty() && lastSyncTime_ >= 0) {
+    time = PVTrayTexts::lastSyncText(lastSyncTime_);
+    model->setSyncTimeText(time);
+  }
+  setToolTipStatus(status + QLatin1Char(' ') + time);
+}
+
+// --- Recent files ------------------------------------------------------------------------
+
+void PVUISystemTrayWidget::loadRecent(const QString& search, int page, bool append) {
+  auto rt = runtimeOrNull();
+  if (!rt || !rt->context()) return;
+  try {
+    std::vector<pv::PVFile> files;
+    rt->context()->files().getListBySearch(search.toStdString(), kPageSize, page * kPageSize,
+                                           files);
+    if (append) {
+      model->appendRecentFiles(files);
+    } else {
+      model->setRecentFiles(files);
+    }
+  } catch (const std::exception& error) {
+    logIgnored("loadRecent", error);
+  }
+}
+
+void PVUISystemTrayWidget::onSearchChanged(QString search) { loadRecent(search, 0, false); }
+
+void PVUISystemTrayWidget::onLoadMoreRequested(int page, QString search) {
+  if (page < 0) return;
+  loadRecent(search, page, true);
+}
+
+// --- Click logic and placement -----------------------------------------------------------
+
+void PVUISystemTrayWidget::onWidgetClosed() { lastWidgetClose = nowMs(); }
+
+void PVUISystemTrayWidget::onTrayIconReason() {
+  if (pendingWindow &&
+      (lastReason == QSystemTrayIcon::Context || lastReason == QSystemTrayIcon::Trigger)) {
+    pendingWindow->show();
+  }
+  pendingWindow = nullptr;
+  clickTimer->stop();
+}
+
+QObject* PVUISystemTrayWidget::ensureWidget(bool& created) {
+  created = false;
+  if (widgetObject) return widgetObject;
+  const int before = engine->rootObjects().size();
+  engine->load(QUrl(QString::fromLatin1(kWidgetUrl)));
+  const auto roots = engine->rootObjects();
+  if (roots.size() <= before || !roots.last()) {
+    OV_LOG_ERROR_LINE("Tray: {0} did not load\n", kWidgetUrl);
+    return nullptr;
+  }
+  widgetObject = roots.last();
+  created = true;
+  QObject* w = widgetObject;
+  connect(w, SIGNAL(openFoldwiseClicked()), this, SLOT(onOpenFoldwiseClicked()),
+          Qt::QueuedConnection);
+  connect(w, SIGNAL(openSyncFolderClicked()), this, SLOT(onOpenSyncFolderClicked()),
+          Qt::QueuedConnection);
+  connect(w, SIGNAL(toggleSyncStateClicked()), this, SLOT(onToggleSyncStateClicked()));
+  connect(w, SIGNAL(fileSelected(int)), this, SLOT(onFileSelected(int)));
+  connect(w, SIGNAL(fileShared(int)), this, SLOT(onFileShared(int)));
+  connect(w, SIGNAL(fileRevealFinder(int)), this, SLOT(onFileRevealFinder(int)));
+  connect(w, SIGNAL(folderRevealFinder(int)), this, SLOT(onFolderRevealFinder(int)));
+  connect(w, SIGNAL(folderShared(int)), this, SLOT(onFolderShared(int)));
+  connect(w, SIGNAL(searchChanged(QString)), this, SLOT(onSearchChanged(QString)));
+  connect(w, SIGNAL(loadMoreRequested(int, QString)), this,
+          SLOT(onLoadMoreRequested(int, QString)));
+  connect(w, SIGNAL(windowClosing()), this, SLOT(onWidgetClosed()));
+  return widgetObject;
+}
+
+QWindow* PVUISystemTrayWidget::widgetWindow() const {
+  return qobject_cast<QWindow*>(widgetObject.data());
+}
+
+void PVUISystemTrayWidget::onTrayIconActivated(QSystemTrayIcon::ActivationReason reason) {
+  if (!activationEnabled) return;
+  lastReason = reason;
+  pendingWindow = nullptr;
+  while (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
+  if (reason == QSystemTrayIcon::DoubleClick) {
+    QMetaObject::invokeMethod(this, &PVUISystemTrayWidget::onOpenFoldwiseClicked,
+                              Qt::QueuedConnection);
+    return;
+  }
+  if (reason != QSystemTrayIcon::Context && reason != QSystemTrayIcon::Trigger) return;
+  clickTimer->start(QApplication::doubleClickInterval());
+  const bool pinned = model->widgetPinned();
+  // The click that deactivated (and so closed) the open widget must not open it again.
+  if (!pinned && nowMs() - lastWidgetClose < kReopenGuardMs) return;
+  if (signedIn && model->recentCount() == 0) loadRecent(model->recentFilterText(), 0, false);
+  bool created = false;
+  if (widgetObject) {
+    model->refreshRecentTimes();
+  } else if (!ensureWidget(created)) {
+    return;
+  }
+  QWindow* window = widgetWindow();
+  pendingWindow = window;
+  if (!pinned && window && window->isVisible() && !created) {
+    window->close();
+    return;
+  }
+  // The activation that creates the widget shows it as well.
+  pendingWindow = placeWidget();
+}
+
+QWindow* PVUISystemTrayWidget::placeWidget() {
+  QWindow* window = widgetWindow();
+  if (!window) return nullptr;
+  const QPoint cursor = QCursor::pos();
+  const QPoint anchor = PVTrayPlacement::anchor(icon ? icon->geometry() : QRect(), cursor);
+  QScreen* screen = QGuiApplication::screenAt(anchor);
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return nullptr;
+  const QRect area = screen->availableGeometry();
+  window->setGeometry(PVTrayPlacement::place(anchor, area, window->size()));
+  window->show();
+  window->raise();
+  window->requestActivate();
+  return window;
+}
+
+void PVUISystemTrayWidget::showWidgetWithoutTray() {
+  bool created = false;
+  if (!ensureWidget(created)) return;
+  if (signedIn && model->recentCount() == 0) loadRecent(model->recentFilterText(), 0, false);
+  placeWidget();
+}
+
+void PVUISystemTrayWidget::onDesktopResized(const QRect&) {
+  if (QWindow* window = widgetWindow(); window && window->isVisible()) placeWidget();
+  for (QWindow* window : QGuiApplication::allWindows()) {
+    if (window->metaObject()->indexOfMethod("desktopResized()") >= 0) {
+      QMetaObject::invokeMethod(window, "desktopResized");
+    }
+  }
+}
+
+// --- Actions -----------------------------------------------------------------------------
+
+void PVUISystemTrayWidget::onOpenFoldwiseClicked() {
+  if (model->syncState() == State::Uninitialized) return;
+  if (signedIn) {
+    Q_EMIT mainWindowRequested();
+  } else {
+    Q_EMIT loginRequested(-1);
+  }
+}
+
+void PVUISystemTrayWidget::onOpenSyncFolderClicked() {
+  if (signedIn) openSyncFolder();
+}
+
+void PVUISystemTrayWidget::openSyncFolder() {
+  auto rt = runtimeOrNull();
+  if (!rt) return;
+  const pv::PVSettings& settings = rt->getSettings();
+  const std::string folder =
+      settings.shouldMountDir() ? settings.mountPoint() : settings.syncPath();
+  QDesktopServices::openUrl(QUrl::fromLocalFile(
+      QString::fromStdString(ov::fs::OVPath(folder).toString(ov::fs::OVPath::Unix))));
+}
+
+void PVUISystemTrayWidget::onToggleSyncStateClicked() {
+  auto rt = runtimeOrNull();
+  if (!rt) return;
+  if (rt->isRunning()) {
+    rt->setState(pv::PVRuntimeInstance::PVRuntimeStatePausing);
+    model->setSyncState(State::Pausing);
+    (void)QtConcurrent::run([rt]() mutable {
+      try {
+        rt->getSettingsWritable().isRuntimePaused(true);
+        rt->getSettingsWritable().serialize();
+        rt->pause(true, true);
+      } catch (...) {
+        OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+      }
+    });
+  } else if (rt->isNotRunning()) {
+    rt->setState(pv::PVRuntimeInstance::PVRuntimeStateStarting);
+    model->setSyncState(State::Starting);
+    (void)QtConcurrent::run([rt]() mutable {
+      try {
+        rt->getSettingsWritable().isRuntimePaused(false);
+        rt->getSettingsWritable().serialize();
+        rt->start();
+      } catch (...) {
+        OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+      }
+    });
+  }
+}
+
+void PVUISystemTrayWidget::pinMenuCaption() {
+  const QString caption =
+      model->widgetPinned() ? PVTrayTexts::tr("Unpin widget") : PVTrayTexts::tr("Pin widget");
+  for (int row = 0; row < model->menuCount(); ++row) {
+    const QString text = model->menuText(row);
+    if (text == PVTrayTexts::tr("Pin widget") || text == PVTrayTexts::tr("Unpin widget")) {
+      model->setMenuEntryText(row, caption);
+      return;
+    }
+  }
+}
+
+void PVUISystemTrayWidget::onToggleWidgetPinClicked() {
+  const bool pinned = !model->widgetPinned();
+  if (auto rt = runtimeOrNull()) {
+    // The runtime's own settings take the value too: the pause and resume tasks write
+    // them to the file, and must not write the old pin back.
+    rt->getSettingsWritable().setFlag("Common", "widgetPinned", pinned);
+    if (!rt->getSettingsWritable().serialize()) {
+      OV_LOG_ERROR_LINE("Tray: the pin could not be stored\n");
+    }
+  }
+  model->setWidgetPinned(pinned);
+  pinMenuCaption();
+  if (pinned) onTrayIconActivated(QSystemTrayIcon::Trigger);
+}
+
+QString PVUISystemTrayWidget::filePathOf(int index, pv::ui::PVDataModelItemPtr* out) const {
+  pv::ui::PVDataModelItemPtr item = model->recentItem(index);
+  if (!item) return QString();
+  auto rt = runtimeOrNull();
+  if (!rt) return QString();
+  if (out) *out = item;
+  const ov::fs::OVPath full = ov::fs::OVPath::join(ov::fs::OVPath(rt->getSettings().syncPath()),
+                                                   ov::fs::OVPath(item->filePath().toStdString()));
+  return QString::fromStdString(full.toString(ov::fs::OVPath::Unix));
+}
+
+void PVUISystemTrayWidget::onFileSelected(int index) {
+  const QString path = filePathOf(index);
+  if (!path.isEmpty()) QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void PVUISystemTrayWidget::onFileRevealFinder(int index) {
+  const QString path = filePathOf(index);
+  if (!path.isEmpty())
+    ov::platform::desktops::OVDesktops::openItemInFolder(ov::fs::OVPath(path.toStdString()));
+}
+
+void PVUISystemTrayWidget::onFolderRevealFinder(int index) {
+  const QString path = filePathOf(index);
+  if (path.isEmpty()) return;
+  const ov::fs::OVPath folder = ov::fs::OVPath(path.toStdString()).dirPath();
+  QDesktopServices::openUrl(
+      QUrl::fromLocalFile(QString::fromStdString(folder.toString(ov::fs::OVPath::Unix))));
+}
+
+void PVUISystemTrayWidget::onFolderShared(int index) {
+  const QString path = filePathOf(index);
+  if (path.isEmpty()) return;
+  const ov::fs::OVPath folder = ov::fs::OVPath(path.toStdString()).dirPath();
+  Q_EMIT shareFolderRequested(QString::fromStdString(folder.toString()));
+}
+
+void PVUISystemTrayWidget::onFileShared(int index) {
+  pv::ui::PVDataModelItemPtr item;
+  if (filePathOf(index, &item).isEmpty() || !item) return;
+  auto api = pv::module::PVSyncParvel::pvApi();
+  if (!api) return;
+  auto rt = runtimeOrNull();
+  pv::PVContextInstance* context = rt ? rt->context() : nullptr;
+  if (!context) return;
+  std::string link;
+  try {
+    pv::PVFile record =
+        context->files().getFileView(ov::fs::OVPath(item->filePath().toStdString()));
+    std::string id = record.etag.value;
+    try {
+      link = api->getShortLink(id);
+    } catch (const std::exception& error) {
+      logIgnored("getShortLink", error);  // an empty link is shown like any other
+    }
+    context->files().update(
+        record, [link](pv::PVFile& stored) { stored.shareLink = link; }, true);
+  } catch (const std::exception& error) {
+    logIgnored("onFileShared", error);
+  }
+  item->setShareUrl(QString::fromStdString(link));
+  Q_EMIT shareItemRequested(item);
+}
+
+// --- Menus -------------------------------------------------------------------------------
+
+void PVUISystemTrayWidget::buildSignedInMenu() {
+  model->clearMenu();
+  model->appendMenuEntry(model->syncState() == State::Paused ? PVTrayTexts::tr("Resume syncing")
+                                                             : PVTrayTexts::tr("Pause syncing"),
+                         [this]() { onToggleSyncStateClicked(); });
+  model->appendMenuEntry(
+      model->widgetPinned() ? PVTrayTexts::tr("Unpin widget") : PVTrayTexts::tr("Pin widget"),
+      [this]() { onToggleWidgetPinClicked(); });
+  model->appendMenuEntry(PVTrayTexts::tr("Open folder"), [this]() { openSyncFolder(); });
+  model->appendMenuSeparator();
+  model->appendMenuEntry(PVTrayTexts::tr("Preferences"),
+                         [this]() { Q_EMIT preferencesRequested(); });
+  model->appendMenuEntry(PVTrayTexts::tr("Help center"), []() {
+    QDesktopServices::openUrl(QUrl(QString::fromLatin1(kHelpCenter)));
+  });
+  model->appendMenuSeparator();
+  model->appendMenuEntry(PVTrayTexts::tr("Log out"), [this]() {
+    if (auto rt = runtimeOrNull()) {
+      try {
+        rt->logout();
+      } catch (const std::exception& error) {
+        logIgnored("logout", error);
+      }
+    }
+  });
+  model->appendMenuEntry(PVTrayTexts::tr("Quit Parvel Foldwise"),
+                         []() { QCoreApplication::quit(); });
+}
+
+void PVUISystemTrayWidget::buildSignedOutMenu() {
+  model->clearMenu();
+  if (model->syncState() != State::Uninitialized) {
+    model->appendMenuEntry(PVTrayTexts::tr("Sign in"), [this]() { Q_EMIT loginRequested(-1); });
+  }
+  model->appendMenuEntry(
+      model->widgetPinned() ? PVTrayTexts::tr("Unpin widget") : PVTrayTexts::tr("Pin widget"),
+      [this]() { onToggleWidgetPinClicked(); });
+  model->appendMenuSeparator();
+  model->appendMenuEntry(PVTrayTexts::tr("Help center"), []() {
+    // A translation may name the help pages of its own language.
+    QDesktopServices::openUrl(QUrl(PVTrayTexts::tr(kHelpCenter)));
+  });
+  model->appendMenuSeparator();
+  model->appendMenuEntry(PVTrayTexts::tr("Quit Parvel Foldwise"),
+                         []() { QCoreApplication::quit(); });
+}
+
+// --- Balloons ----------------------------------------------------------------------------
+
+bool PVUISystemTrayWidget::balloonAllowed(const pv::PVSettings* settings, bool force) {
+  return force || !settings || commonFlag(*settings, "notifications", true);
+}
+
+void PVUISystemTrayWidget::showMessage(const QString& title, const QString& msg,
+                                       QSystemTrayIcon::MessageIcon messageIcon, int msecs,
+                                       bool force) {
+  auto rt = runtimeOrNull();
+  if (!balloonAllowed(rt ? &rt->getSettings() : nullptr, force)) return;
+  const QString shownTitle = title.isEmpty() ? PVTrayTexts::tr("Parvel Foldwise") : title;
+  Q_EMIT balloonShown(shownTitle, msg);
+  QPointer<QSystemTrayIcon> target = icon;
+  notifier->notify(PVTrayTexts::tr("Parvel Foldwise"), shownTitle, msg, messageIcon, msecs,
+                   [target, shownTitle, msg, messageIcon, msecs]() {
+                     if (target) target->showMessage(shownTitle, msg, messageIcon, msecs);
+                   });
+}
+
+}  // namespace ui
+}  // namespace pv

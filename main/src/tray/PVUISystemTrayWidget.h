@@ -1,0 +1,188 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "models/PVDataModelItem.h"
+#include "modules/core/src/PVRuntimeInstance.h"
+#include "runtime/base/OVAutoPtr.h"
+#include "tray/PVITrayViewModel.h"
+
+class QQmlApplicationEngine;
+class QWindow;
+
+namespace pv {
+class PVSettings;
+
+namespace ui {
+
+class PVTrayViewModel;
+class PVTrayHostWatch;
+class PVDesktopNotifier;
+
+// The program's presence in the notification area: one tray icon whose image and
+// tooltip follow the sync state, and the pop-up widget ("qrc:/qml/Widget.qml") that a
+// click on the icon opens beside it, with the state, progress, recent files and the
+// settings menu (a list the page draws, not a native menu).
+//
+// The icon is made only once a notification area exists (a StatusNotifierItem host on
+// the session bus, or an XEmbed tray), and made again when a StatusNotifierWatcher
+// comes onto the bus later, so a program started before the panel gets its icon.
+// Balloons go to the desktop's notification server.
+//
+// Everything that needs the runtime takes it from the provider given at construction
+// (the application object's in the program), holding the reference for the call; an
+// action that finds no runtime logs and does nothing, a slot never throws.
+//
+// GUI thread only; the hub's core signals reach the slots queued.
+class PVUISystemTrayWidget : public QObject {
+  Q_OBJECT
+
+ public:
+  using RuntimeProvider = std::function<ov::OVAutoPtr<pv::PVRuntimeInstance>()>;
+  // The tray's events: one per state slot (see kTrayStates in the source).
+  enum class Event {
+    SignedIn,
+    SignedOut,
+    NetworkUp,
+    NetworkDown,
+    RuntimeStarting,
+    RuntimeStarted,
+    RuntimeSuspending,
+    RuntimeSuspended,
+    ProgressStart,
+    ProgressEnd,
+    Uninitialized,
+  };
+  static constexpr int kPageSize = 8;
+  static constexpr qint64 kReopenGuardMs = 500;
+
+  // `createIcon` false leaves the icon out altogether (tests of the logic alone).
+  explicit PVUISystemTrayWidget(QObject* parent = nullptr, RuntimeProvider runtime = {},
+                                bool createIcon = true);
+  // Hides the icon, disconnects and forgets the widget, stops the click timer and
+  // releases the engine.
+  ~PVUISystemTrayWidget() override;
+
+  PVITrayViewModel* viewModel() const;
+  PVTrayViewModel* trayViewModel() const { return model; }
+  // The icon; null while no notification area has been found.
+  QSystemTrayIcon* trayIcon() const { return icon; }
+  // The widget window's root object; null until first needed.
+  QObject* widget() const { return widgetObject; }
+  QString statusSource() const { return statusSource_; }
+  bool isSignedIn() const { return signedIn; }
+  qint64 lastSyncTime() const { return lastSyncTime_; }
+  // The name of the icon image the state last chose ("TrayIcon", ...).
+  QString iconName() const { return currentIcon; }
+  QString toolTip() const { return currentToolTip; }
+  // False: activations are ignored (the orderly shutdown turns them off).
+  void setActivationEnabled(bool enabled) { activationEnabled = enabled; }
+
+  // Rebuild the settings menu for the signed-in or signed-out state.
+  void buildSignedInMenu();
+  void buildSignedOutMenu();
+  // See the state slots: recomputes the progress texts from the queues, or (true) only
+  // translates them again.
+  void updateProgress(bool retranslateOnly);
+  // "Parvel Foldwise Oriel", then a line with `status` when there is one.
+  void setToolTipStatus(const QString& status);
+  // Opens the widget where no notification area can be clicked: placed at the cursor.
+  void showWidgetWithoutTray();
+  // The setting "Common"/`key` when it is present as a boolean, else `fallback`.
+  static bool commonFlag(const pv::PVSettings& settings, const char* key, bool fallback);
+  // Whether a balloon is shown: when forced, else unless "Common"/"notifications" is
+  // false (no settings count as the default, on).
+  static bool balloonAllowed(const pv::PVSettings* settings, bool force);
+
+ public Q_SLOTS:
+  void onSignedIn();
+  void onSignedOut();
+  void onNetworkChanged(bool connected);
+  void onRuntimeStarting();
+  void onRuntimeStarted();
+  void onRuntimeSuspending();
+  void onRuntimeSuspended();
+  void onProgressStart();
+  void onProgressEnd();
+  void onUninitialized();
+  void onItemChanged(pv::ui::PVDataModelItemPtr item);
+  void onItemChangedProgress(pv::ui::PVDataModelItemPtr item);
+  void onItemChangedEnd(pv::ui::PVDataModelItemPtr item);
+  void onOpenFoldwiseClicked();
+  void onOpenSyncFolderClicked();
+  void openSyncFolder();
+  void onToggleSyncStateClicked();
+  void onToggleWidgetPinClicked();
+  void onFileSelected(int index);
+  void onFileShared(int index);
+  void onFileRevealFinder(int index);
+  void onFolderRevealFinder(int index);
+  void onFolderShared(int index);
+  void onSearchChanged(QString search);
+  void onLoadMoreRequested(int page, QString search);
+  void onWidgetClosed();
+  // A balloon: nothing unless `force` or "Common"/"notifications" is on; an empty title
+  // is the program's name.
+  void showMessage(const QString& title, const QString& msg,
+                   QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Information,
+                   int msecs = 10000, bool force = false);
+  void onTrayIconReason();
+  void onTrayIconActivated(QSystemTrayIcon::ActivationReason reason);
+  void onDesktopResized(const QRect& area = QRect());
+  void onItemDeleted(pv::ui::PVDataModelItemPtr item);
+  void onTotalProgress(double progress, qlonglong remainSeconds);
+
+ Q_SIGNALS:
+  // What the hub and its windows carry out.
+  void loginRequested(int visiblePage);
+  void mainWindowRequested();
+  void preferencesRequested();
+  // The share dialog for a folder (its path in the sync folder, native form).
+  void shareFolderRequested(QString path);
+  // The share dialog for a listed item, its share link already set.
+  void shareItemRequested(pv::ui::PVDataModelItemPtr item);
+  // A balloon passed the "notifications" setting (what was sent, for the logs and tests).
+  void balloonShown(QString title, QString message);
+
+ private:
+  void applyState(Event event);
+  void setIcon(const char* name);
+  void createTrayIcon();
+  // The widget window, created when missing; null when the page does not load.
+  QObject* ensureWidget(bool& created);
+  QWindow* widgetWindow() const;
+  QWindow* placeWidget();
+  void loadRecent(const QString& search, int page, bool append);
+  ov::OVAutoPtr<pv::PVRuntimeInstance> runtimeOrNull() const;
+  QString filePathOf(int index, pv::ui::PVDataModelItemPtr* item = nullptr) const;
+  void pinMenuCaption();
+
+  RuntimeProvider runtime;
+  qint64 lastSyncTime_ = -1;
+  qint64 lastWidgetClose = 0;
+  bool signedIn = false;
+  QString statusSource_;
+  std::unique_ptr<QQmlApplicationEngine> engine;
+  QPointer<QObject> widgetObject;
+  QSystemTrayIcon* icon = nullptr;  // Qt child; null without a notification area
+  PVTrayViewModel* model;           // Qt child
+  QTimer* clickTimer;               // Qt child
+  QPointer<QWindow> pendingWindow;
+  int lastReason = QSystemTrayIcon::Unknown;
+  bool activationEnabled = true;
+  bool wantIcon;
+  QString currentIcon;
+  QString currentToolTip;
+  PVTrayHostWatch* hostWatch = nullptr;   // Qt child
+  PVDesktopNotifier* notifier = nullptr;  // Qt child
+};
+
+}  // namespace ui
+}  // namespace pv

@@ -1,0 +1,347 @@
+// The tray widget's states, menus, click logic and balloons, without a notification
+// area (offscreen) and without a runtime.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QWindow>
+
+#include "modules/core/src/PVSettings.h"
+#include "runtime/base/OVException.h"
+#include "tray/PVTrayViewModel.h"
+#include "tray/PVUISystemTrayWidget.h"
+
+namespace {
+
+using pv::ui::PVITrayViewModel;
+using pv::ui::PVUISystemTrayWidget;
+using State = PVITrayViewModel::SyncState;
+
+ov::OVAutoPtr<pv::PVRuntimeInstance> noRuntime() {
+  throw ov::OVException("Getting uninitilized runtime from AppDelegate!", 0);
+}
+
+std::unique_ptr<PVUISystemTrayWidget> makeTray() {
+  return std::make_unique<PVUISystemTrayWidget>(nullptr, noRuntime, false);
+}
+
+QStringList menuOf(const PVUISystemTrayWidget& tray) {
+  QStringList rows;
+  for (int row = 0; row < tray.viewModel()->menuCount(); ++row) {
+    rows << tray.viewModel()->menuText(row);
+  }
+  return rows;
+}
+
+void waitUntil(const std::function<bool()>& done) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < 30000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+}
+
+// Each slot sets what its row names and leaves the rest as it was: the slots run in
+// this order on one tray, each row checked after its slot.
+TEST(PVUISystemTrayWidget, StateTable) {
+  auto tray = makeTray();
+  PVITrayViewModel* vm = tray->viewModel();
+  // The constructor ends in the uninitialised state.
+  EXPECT_EQ(tray->statusSource(), "Starting...");
+  EXPECT_EQ(vm->syncState(), State::Uninitialized);
+  EXPECT_EQ(vm->syncTimeText(), "Not synced yet");
+  EXPECT_EQ(tray->iconName(), "TrayIconOff");
+
+  struct Row {
+    const char* name;
+    std::function<void()> slot;
+    const char* status;
+    int state;
+    const char* progressText;  // nullptr: not checked (unchanged from the row before)
+    const char* timeText;
+    const char* icon;
+    const char* toolTip;
+  };
+  // The row before sets a visible value, so "unchanged" is seen as such.
+  const Row rows[] = {
+      {"progress start", [&] { tray->onProgressStart(); }, "Syncing...", State::Syncing,
+       "Syncing...", "", "TraySyncing", "Parvel Foldwise Oriel\nSyncing..."},
+      {"network up only changes the icon", [&] { tray->onNetworkChanged(true); }, "Syncing...",
+       State::Syncing, "Syncing...", "", "TrayIcon", "Parvel Foldwise Oriel\nSyncing..."},
+      {"suspending", [&] { tray->onRuntimeSuspending(); }, "Syncing...", State::Pausing,
+       "Syncing...", "", "TraySyncing", "Parvel Foldwise Oriel\nSyncing..."},
+      {"progress end while pausing changes nothing", [&] { tray->onProgressEnd(); }, "Syncing...",
+       State::Pausing, "Syncing...", "", "TraySyncing", "Parvel Foldwise Oriel\nSyncing..."},
+      {"suspended", [&] { tray->onRuntimeSuspended(); }, "Paused", State::Paused, "Paused", "",
+       "TrayPause", "Parvel Foldwise Oriel\nPaused"},
+      {"starting", [&] { tray->onRuntimeStarting(); }, "Starting...", State::Starting,
+       "Starting...", "", "TraySyncing", "Parvel Foldwise Oriel\nStarting..."},
+      {"started changes no state", [&] { tray->onRuntimeStarted(); }, "Starting...",
+       State::Starting, "Starting...", "", "TraySyncing", "Parvel Foldwise Oriel\nStarting..."},
+      {"network down", [&] { tray->onNetworkChanged(false); }, "Connecting...", State::Offline,
+       "Connecting...", "", "TrayIconOff", "Parvel Foldwise Oriel\nConnecting..."},
+      {"signed in keeps the state", [&] { tray->onSignedIn(); }, "Initializing...", State::Offline,
+       "Connecting...", "", "TrayIconOff", "Parvel Foldwise Oriel\nInitializing..."},
+      {"signed out", [&] { tray->onSignedOut(); }, "Waiting for user login...", State::SignedOut,
+       "Waiting for user login...", "", "TrayIconOff",
+       "Parvel Foldwise Oriel\nWaiting for user login..."},
+      {"uninitialised", [&] { tray->onUninitialized(); }, "Starting...", State::Uninitialized,
+       "Starting...", "Not synced yet", "TrayIconOff", "Parvel Foldwise Oriel\nStarting..."},
+  };
+  for (const Row& row : rows) {
+    vm->setSyncProgress(0.5f);
+    row.slot();
+    EXPECT_EQ(tray->statusSource(), row.status) << row.name;
+    EXPECT_EQ(vm->syncState(), row.state) << row.name;
+    EXPECT_EQ(vm->syncProgressText(), row.progressText) << row.name;
+    EXPECT_EQ(vm->syncTimeText(), row.timeText) << row.name;
+    EXPECT_EQ(tray->iconName(), row.icon) << row.name;
+    EXPECT_EQ(tray->toolTip(), row.toolTip) << row.name;
+  }
+
+  // The end of a batch: synced, the time of now, the progress back to 0.
+  tray->onProgressStart();
+  vm->setSyncProgress(0.7f);
+  tray->onProgressEnd();
+  EXPECT_EQ(vm->syncState(), State::Synced);
+  EXPECT_EQ(vm->syncProgressText(), "Synced");
+  EXPECT_TRUE(vm->syncTimeText().startsWith("Today ")) << vm->syncTimeText().toStdString();
+  EXPECT_EQ(vm->syncProgress(), 0.0f);
+  EXPECT_EQ(tray->iconName(), "TrayIcon");
+  EXPECT_EQ(tray->toolTip(), "Parvel Foldwise Oriel\nSynced " + vm->syncTimeText());
+  EXPECT_GE(tray->lastSyncTime(), 0);
+}
+
+TEST(PVUISystemTrayWidget, MenusFollowTheSignInAndThePin) {
+  auto tray = makeTray();
+  // Before the first sign-in state there is no "Sign in" entry.
+  EXPECT_EQ(menuOf(*tray),
+            QStringList({"Pin widget", "-", "Help center", "-", "Quit Parvel Foldwise"}));
+  tray->onToggleWidgetPinClicked();
+  EXPECT_TRUE(tray->viewModel()->widgetPinned());
+  EXPECT_EQ(menuOf(*tray).first(), "Unpin widget");
+  tray->onToggleWidgetPinClicked();
+  EXPECT_FALSE(tray->viewModel()->widgetPinned());
+  EXPECT_EQ(menuOf(*tray).first(), "Pin widget");
+
+  tray->onSignedIn();
+  EXPECT_EQ(menuOf(*tray),
+            QStringList({"Pause syncing", "Pin widget", "Open folder", "-", "Preferences",
+                         "Help center", "-", "Log out", "Quit Parvel Foldwise"}));
+  tray->onRuntimeSuspended();
+  EXPECT_EQ(menuOf(*tray).first(), "Resume syncing");
+  tray->onRuntimeStarted();
+  EXPECT_EQ(menuOf(*tray).first(), "Pause syncing");
+
+  tray->onSignedOut();
+  EXPECT_EQ(menuOf(*tray), QStringList({"Sign in", "Pin widget", "-", "Help center", "-",
+                                        "Quit Parvel Foldwise"}));
+  QSignalSpy login(tray.get(), &PVUISystemTrayWidget::loginRequested);
+  tray->viewModel()->triggerMenu(0);
+  ASSERT_EQ(login.count(), 1);
+  EXPECT_EQ(login.at(0).at(0).toInt(), -1);
+  tray->viewModel()->triggerMenu(2);  // a separator: nothing
+  tray->viewModel()->triggerMenu(99);
+  EXPECT_EQ(login.count(), 1);
+}
+
+TEST(PVUISystemTrayWidget, DoubleClickOpensWhatTheStateAllows) {
+  auto tray = makeTray();
+  QSignalSpy main(tray.get(), &PVUISystemTrayWidget::mainWindowRequested);
+  QSignalSpy login(tray.get(), &PVUISystemTrayWidget::loginRequested);
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    int mains;
+    int logins;
+  };
+  const Case cases[] = {
+      {"uninitialised: nothing", [] {}, 0, 0},
+      {"signed out: the sign-in", [&] { tray->onSignedOut(); }, 0, 1},
+      {"signed in: the main window", [&] { tray->onSignedIn(); }, 1, 1},
+  };
+  for (const Case& c : cases) {
+    c.before();
+    tray->onTrayIconActivated(QSystemTrayIcon::DoubleClick);
+    QCoreApplication::processEvents();  // the call is queued
+    EXPECT_EQ(main.count(), c.mains) << c.name;
+    EXPECT_EQ(login.count(), c.logins) << c.name;
+  }
+  EXPECT_EQ(tray->widget(), nullptr) << "a double click never opens the widget";
+}
+
+// A click opens the widget beside the icon; a click while it is open closes it; the
+// same click must not open it again (the widget closes itself first when it loses
+// activation), unless it is pinned.
+TEST(PVUISystemTrayWidget, ClickLogicWithTheReopenGuard) {
+  auto tray = makeTray();
+  tray->onTrayIconActivated(QSystemTrayIcon::Trigger);
+  auto* window = qobject_cast<QWindow*>(tray->widget());
+  ASSERT_NE(window, nullptr) << "Widget.qml did not load as a window";
+  EXPECT_TRUE(window->isVisible()) << "the click that creates the widget shows it";
+  EXPECT_EQ(window->objectName(), "Widget");
+
+  QSignalSpy closing(window, SIGNAL(windowClosing()));
+  tray->onTrayIconActivated(QSystemTrayIcon::Context);
+  // The close is delivered on the event loop.
+  waitUntil([&] { return !window->isVisible() && closing.count() > 0; });
+  EXPECT_FALSE(window->isVisible()) << "a click on the open, unpinned widget closes it";
+  EXPECT_GE(closing.count(), 1) << "the page tells the tray it closed";
+  // Within 500 ms of the close nothing opens it.
+  tray->onTrayIconActivated(QSystemTrayIcon::Trigger);
+  EXPECT_FALSE(window->isVisible());
+  // Other reasons never open it.
+  tray->onTrayIconActivated(QSystemTrayIcon::MiddleClick);
+  EXPECT_FALSE(window->isVisible());
+
+  // Pinned, the guard does not apply, and a click shows it again rather than closing it.
+  tray->onToggleWidgetPinClicked();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(window->flags() & Qt::WindowStaysOnTopHint);
+  tray->onTrayIconActivated(QSystemTrayIcon::Trigger);
+  EXPECT_TRUE(window->isVisible());
+
+  // Unpinned again, after the guard's time a click opens the closed widget.
+  tray->onToggleWidgetPinClicked();
+  window->close();
+  waitUntil([&] { return !window->isVisible(); });
+  QThread::msleep(PVUISystemTrayWidget::kReopenGuardMs + 50);
+  tray->onTrayIconActivated(QSystemTrayIcon::Trigger);
+  EXPECT_TRUE(window->isVisible());
+
+  // The shutdown turns activations off.
+  window->close();
+  waitUntil([&] { return !window->isVisible(); });
+  QThread::msleep(PVUISystemTrayWidget::kReopenGuardMs + 50);
+  tray->setActivationEnabled(false);
+  tray->onTrayIconActivated(QSystemTrayIcon::Trigger);
+  EXPECT_FALSE(window->isVisible());
+}
+
+// The page's signals reach the tray: a search reloads, a page request appends, a
+// toggle with no runtime does nothing.
+TEST(PVUISystemTrayWidget, WidgetPageSignalsAreConnected) {
+  auto tray = makeTray();
+  tray->onTrayIconActivated(QSystemTrayIcon::Trigger);
+  QObject* page = tray->widget();
+  ASSERT_NE(page, nullptr);
+  QSignalSpy login(tray.get(), &PVUISystemTrayWidget::loginRequested);
+  tray->onSignedOut();
+  QMetaObject::invokeMethod(page, "openFoldwiseClicked");
+  waitUntil([&] { return login.count() > 0; });
+  EXPECT_EQ(login.count(), 1) << "openFoldwiseClicked reaches the tray (queued)";
+  // Rows of the list outside the list do nothing (and do not crash).
+  for (const char* signal :
+       {"fileSelected", "fileShared", "fileRevealFinder", "folderRevealFinder", "folderShared"}) {
+    QMetaObject::invokeMethod(page, signal, Q_ARG(int, 3));
+  }
+}
+
+// The page's header follows the view model: the progress bar or the busy picture, and
+// the pause control by state; the search field sets the filter and reports each change.
+TEST(PVUISystemTrayWidget, WidgetPageFollowsTheViewModel) {
+  auto tray = makeTray();
+  tray->onTrayIconActivated(QSystemTrayIcon::Trigger);
+  QObject* page = tray->widget();
+  ASSERT_NE(page, nullptr);
+  PVITrayViewModel* vm = tray->viewModel();
+  const auto item = [page](const char* name) {
+    QObject* found = page->findChild<QObject*>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+  };
+  QObject* bar = item("progressBar");
+  QObject* busy = item("preload");
+  QObject* pause = item("pauseButton");
+  ASSERT_TRUE(bar && busy && pause);
+  const auto shown = [](QObject* o) { return o->property("visible").toBool(); };
+
+  struct Case {
+    const char* name;
+    int state;
+    float progress;
+    bool bar;
+    bool busy;
+    bool pauseShown;
+    bool pauseEnabled;
+  };
+  const Case cases[] = {
+      {"syncing, nothing measured yet", State::Syncing, 0.004f, false, true, true, true},
+      {"syncing, measured", State::Syncing, 0.005f, true, false, true, true},
+      {"synced", State::Synced, 0.0f, false, false, false, false},
+      {"offline", State::Offline, 0.0f, false, false, false, false},
+      {"starting", State::Starting, 0.0f, false, true, true, false},
+      {"pausing", State::Pausing, 0.0f, false, true, true, false},
+      {"paused", State::Paused, 0.0f, false, false, true, true},
+  };
+  for (const Case& c : cases) {
+    vm->setSyncState(c.state);
+    vm->setSyncProgress(c.progress);
+    EXPECT_EQ(shown(bar), c.bar) << c.name;
+    EXPECT_EQ(shown(busy), c.busy) << c.name;
+    EXPECT_EQ(shown(pause), c.pauseShown) << c.name;
+    if (c.pauseShown) {
+      EXPECT_EQ(pause->property("enabled").toBool(), c.pauseEnabled) << c.name;
+    }
+  }
+
+  QSignalSpy searches(page, SIGNAL(searchChanged(QString)));
+  page->setProperty("searchPanelVisible", true);
+  QObject* field = item("searchField");
+  ASSERT_NE(field, nullptr);
+  field->setProperty("text", QStringLiteral("p"));
+  field->setProperty("text", QStringLiteral("pl"));
+  EXPECT_EQ(vm->recentFilterText(), "pl");
+  ASSERT_EQ(searches.count(), 2);
+  EXPECT_EQ(searches.at(1).at(0).toString(), "pl");
+  page->setProperty("searchPanelVisible", false);
+  EXPECT_EQ(field->property("text").toString(), "");
+  ASSERT_GE(searches.count(), 3);
+  EXPECT_EQ(searches.at(2).at(0).toString(), "") << "closing the panel clears the search";
+}
+
+TEST(PVUISystemTrayWidget, BalloonsHonourTheNotificationsSetting) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  struct Case {
+    const char* name;
+    const char* common;  // nullptr: no settings at all
+    bool force;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"no settings", nullptr, false, true},
+      {"setting absent", "", false, true},
+      {"on", "notifications=true\n", false, true},
+      {"off", "notifications=false\n", false, false},
+      {"off but forced", "notifications=false\n", true, true},
+      {"not a boolean", "notifications=sometimes\n", false, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    if (!c.common) {
+      EXPECT_EQ(PVUISystemTrayWidget::balloonAllowed(nullptr, c.force), c.shown) << c.name;
+      continue;
+    }
+    const QString path = folder.filePath(QStringLiteral("settings%1.ini").arg(n++));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("[Common]\n") + c.common);
+    file.close();
+    pv::PVSettings settings(ov::fs::OVPath(path.toStdString()));
+    EXPECT_EQ(PVUISystemTrayWidget::balloonAllowed(&settings, c.force), c.shown) << c.name;
+  }
+  // Without a runtime, a balloon goes out with the program's name as its title.
+  auto tray = makeTray();
+  QSignalSpy shown(tray.get(), &PVUISystemTrayWidget::balloonShown);
+  tray->showMessage(QString(), QStringLiteral("Added 3 files"));
+  ASSERT_EQ(shown.count(), 1);
+  EXPECT_EQ(shown.at(0).at(0).toString(), "Parvel Foldwise");
+  EXPECT_EQ(shown.at(0).at(1).toString(), "Added 3 files");
+}
+
+}  // namespace
