@@ -459,6 +459,36 @@ TEST_F(OVCfMountTest, AStaleMountOfAKilledProcessIsClearedAtTheNextConnect) {
   EXPECT_EQ(readAll(visible("s.txt")), pattern(12));
 }
 
+// A restart after a crash registers its folder before it connects: the stale mount of
+// the killed process must not make that registration fail.
+TEST_F(OVCfMountTest, AStaleMountOfAKilledProcessIsClearedAtTheNextRegistration) {
+  placeholder("s.txt", 12);
+  const ov::test::TestChildResult child =
+      ov::test::runTestChild("OVCfMountChild.*", kChildRootVariable, _root);
+  ASSERT_TRUE(child.started);
+  ASSERT_TRUE(child.killedBySignal());
+  struct stat st {};
+  errno = 0;
+  ASSERT_NE(::stat(_root.c_str(), &st), 0);
+  ASSERT_EQ(errno, ENOTCONN);
+
+  cf::OVCfSyncRegistration registration{"ParvelFoldwise", "1.0.1", "ParvelFoldwise!ProdIdentity",
+                                        "{5b0d5a36-4a7e-4c0e-9a57-0d8b1f7e61c2}"};
+  cf::OVCfSyncPolicies policies{2, 3, 0x80000000u, 0, 0};
+  ASSERT_TRUE(cf::OVCloudFilter::registerSyncRoot(_root, registration, policies, 3));
+  EXPECT_FALSE(isMounted(_root));
+  connect();
+  std::vector<std::string> names;
+  DIR* listing = ::opendir(_root.c_str());
+  ASSERT_NE(listing, nullptr);
+  while (const dirent* entry = ::readdir(listing)) {
+    if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  EXPECT_EQ(names, std::vector<std::string>{"s.txt"});
+  EXPECT_EQ(readAll(visible("s.txt")), pattern(12));
+}
+
 TEST_F(OVCfMountTest, WithoutFuseTheRootWorksAsBeforeWithOneWarning) {
   placeholder("x.bin", 100);
   ov::test::LogCapture log;
