@@ -71,11 +71,13 @@ until [ -n "$(window '^Foldwise$')" ]; do
   [ $SECONDS -ge $deadline ] && fail "no wizard window"; sleep 0.2
 done
 auto="$(window '^Foldwise$')"
+sleep 2  # the first frame of the page
 shot 1-automatic
-xdotool mousemove --window "$auto" 165 301 click 1               # Manual Setup
-deadline=$((SECONDS + 30))
+deadline=$((SECONDS + 60))
 until [ -n "$(other_window "$auto")" ]; do
-  [ $SECONDS -ge $deadline ] && fail "no manual wizard"; sleep 0.2
+  [ $SECONDS -ge $deadline ] && fail "no manual wizard"
+  xdotool mousemove --window "$auto" 165 301 click 1             # Manual Setup
+  waitfor 15 bash -c "xdotool search --onlyvisible --name '^Foldwise\$' | grep -vqx $auto"
 done
 manual="$(other_window "$auto")"
 shot 2-welcome
@@ -90,12 +92,20 @@ deadline=$((SECONDS + 60))
 until [ -n "$(window '^Invalid Certificate$')" ]; do
   [ $SECONDS -ge $deadline ] && fail "no certificate question"; sleep 0.2
 done
-certificate="$(window '^Invalid Certificate$')"
 shot 4-certificate
-xdotool mousemove --window "$certificate" 115 329 click 1        # I understand the risk
-sleep 0.3
-xdotool mousemove --window "$certificate" 374 423 click 1        # Continue
-sleep 3
+# A click that lands before the question takes input on a loaded machine is lost: the
+# two clicks go again until the question has gone. (A repeat can leave the box unticked;
+# the next round ticks it again.)
+deadline=$((SECONDS + 90))
+while has_window '^Invalid Certificate$'; do
+  [ $SECONDS -ge $deadline ] && fail "the certificate question does not take the answer"
+  certificate="$(window '^Invalid Certificate$')"
+  xdotool mousemove --window "$certificate" 115 329 click 1      # I understand the risk
+  sleep 0.5
+  xdotool mousemove --window "$certificate" 374 423 click 1      # Continue
+  sleep 2
+done
+sleep 1
 shot 5-folders
 xdotool mousemove --window "$manual" 626 494 click 1             # Next: configuration
 sleep 3
