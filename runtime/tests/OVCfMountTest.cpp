@@ -136,6 +136,8 @@ class OVCfMountTest : public ::testing::Test {
       EXPECT_TRUE(cf::OVCloudFilter::disconnectSyncRoot(_key));
     }
     if (_root.empty()) return;
+    // A dead mount of a killed child that was never cleared (a test that failed) goes too.
+    cf::OVCfMount::clearStale(_root);
     // Disconnecting unmounts; a test that stopped half-way still leaves no mount behind.
     EXPECT_FALSE(isMounted(_root));
     if (isMounted(_root)) ::umount2(_root.c_str(), MNT_DETACH);
