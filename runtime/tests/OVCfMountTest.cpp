@@ -140,6 +140,8 @@ class OVCfMountTest : public ::testing::Test {
       EXPECT_TRUE(cf::OVCloudFilter::disconnectSyncRoot(_key));
     }
     if (_root.empty()) return;
+    // A dead mount of a killed child that was never cleared (a test that failed) goes too.
+    cf::OVCfMount::clearStale(_root);
     // Disconnecting unmounts; a test that stopped half-way still leaves no mount behind.
     EXPECT_FALSE(isMounted(_root));
     if (isMounted(_root)) ::umount2(_root.c_str(), MNT_DETACH);
@@ -545,6 +547,36 @@ TEST_F(OVCfMountTest, AStaleMountOfAKilledProcessIsClearedAtTheNextConnect) {
   EXPECT_EQ(errno, ENOTCONN);
 
   connect();
+  EXPECT_EQ(readAll(visible("s.txt")), pattern(12));
+}
+
+// A restart after a crash registers its folder before it connects: the stale mount of
+// the killed process must not make that registration fail.
+TEST_F(OVCfMountTest, AStaleMountOfAKilledProcessIsClearedAtTheNextRegistration) {
+  placeholder("s.txt", 12);
+  const ov::test::TestChildResult child =
+      ov::test::runTestChild("OVCfMountChild.*", kChildRootVariable, _root);
+  ASSERT_TRUE(child.started);
+  ASSERT_TRUE(child.killedBySignal());
+  struct stat st {};
+  errno = 0;
+  ASSERT_NE(::stat(_root.c_str(), &st), 0);
+  ASSERT_EQ(errno, ENOTCONN);
+
+  cf::OVCfSyncRegistration registration{"ParvelFoldwise", "1.0.1", "ParvelFoldwise!ProdIdentity",
+                                        "{5b0d5a36-4a7e-4c0e-9a57-0d8b1f7e61c2}"};
+  cf::OVCfSyncPolicies policies{2, 3, 0x80000000u, 0, 0};
+  ASSERT_TRUE(cf::OVCloudFilter::registerSyncRoot(_root, registration, policies, 3));
+  EXPECT_FALSE(isMounted(_root));
+  connect();
+  std::vector<std::string> names;
+  DIR* listing = ::opendir(_root.c_str());
+  ASSERT_NE(listing, nullptr);
+  while (const dirent* entry = ::readdir(listing)) {
+    if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  EXPECT_EQ(names, std::vector<std::string>{"s.txt"});
   EXPECT_EQ(readAll(visible("s.txt")), pattern(12));
 }
 

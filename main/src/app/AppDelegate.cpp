@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "app/PVKeyPreparation.h"
 #include "app/PVModuleFactories.h"
 #include "app/PVQmlTypes.h"
 #include "app/PVQtNotification.h"
@@ -30,6 +31,7 @@
 #include "runtime/database/OVDBConnectionFactory.h"
 #include "runtime/fs/OVPlaceholder.h"
 #include "runtime/database/sqlite/OVDBSQLiteConnector.h"
+#include "runtime/fs/OVPlaceholder.h"
 #include "runtime/platform/desktops/OVDesktops.h"
 #include "runtime/utils/OVArch.h"
 #include "runtime/utils/OVURI.h"
@@ -95,8 +97,12 @@ AppDelegate::~AppDelegate() {
       OV_LOG_ERROR_LINE("Stopping the runtime failed: {0}\n", e.what());
     }
     runtimeInstance = ov::OVAutoPtr<pv::PVRuntimeInstance>();
+    // The engine is down: the sync folder's mount goes with the program. Left behind, it
+    // would stay as a dead mount that hides the folder until someone clears it.
+    ov::fs::OVPlaceholder::instance().disconnect();
   }
   listener = ov::OVAutoPtr<PVQtNotification>();
+  keyPreparation = nullptr;
   application.reset();
 }
 
@@ -200,6 +206,7 @@ void AppDelegate::migratePinnedCertificate() {
 int AppDelegate::run(int argc, char* argv[]) {
   // The Qt application keeps a reference to argc: it goes before run returns.
   const int exitCode = runPass(argc, argv);
+  keyPreparation = nullptr;  // goes with the application object
   application.reset();
   return exitCode;
 }
@@ -265,6 +272,13 @@ int AppDelegate::runPass(int& argc, char* argv[]) {
     application->waitForFirstInstanceExit();
     OV_LOG_INFO_LINE("waiting done\n");
     if (quit) return 0;
+  }
+
+  // The password key is looked up on a worker while the rest starts: the login keyring
+  // may take seconds to answer, and nothing before the deferred start needs the key.
+  if (!uninstall) {
+    keyPreparation = new PVKeyPreparation(application.get());
+    keyPreparation->start();
   }
 
   // 17.-21. Helper style, core listener, runtime.

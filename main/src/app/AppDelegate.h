@@ -11,6 +11,7 @@
 #include "runtime/app/OVApplication.h"
 #include "runtime/base/OVAutoPtr.h"
 
+class PVKeyPreparation;
 class PVQtNotification;
 class PVUIMain;
 class SingleApplication;
@@ -93,6 +94,8 @@ class AppDelegate : public ov::OVApplication {
   static int copyRecursively(const QString& source, const QString& destination);
 
   // The start after the event loop runs (forwarded command lines wait until it began).
+  // It reads the stored password, so it first waits, with the event loop running, for
+  // the key look-up started at start-up (the login keyring may be slow to answer).
   void deferredStart(bool silent);
   // Acts on a command line (our own at start with `startNow`, or one a later instance
   // forwarded). The first of -show, -widget, -move and -share is the request; otherwise
@@ -126,8 +129,9 @@ class AppDelegate : public ov::OVApplication {
 
   bool cleanupDone = false;
   bool starting = true;
-  ov::OVAutoPtr<PVQtNotification> listener;  // the runtime holds a reference too
-  PVUIMain* uiMain = nullptr;                // deleted by performCleanup
+  ov::OVAutoPtr<PVQtNotification> listener;    // the runtime holds a reference too
+  PVUIMain* uiMain = nullptr;                  // deleted by performCleanup
+  PVKeyPreparation* keyPreparation = nullptr;  // a child of the Qt application object
   ov::OVAutoPtr<pv::PVRuntimeInstance> runtimeInstance;
   std::unique_ptr<SingleApplication> application;
 };

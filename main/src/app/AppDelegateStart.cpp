@@ -5,10 +5,13 @@
 
 #include "app/AppDelegate.h"
 #include "app/PVDeferredStartPlan.h"
+#include "app/PVKeyPreparation.h"
 #include "app/PVUIMain.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/fs/OVPath.h"
 #include "runtime/net/OVInternetConnectionStateNotifier.h"
+#include "runtime/platform/cloudfiles/OVCfMount.h"
 #include "wizard/ParvelSignInThreads.h"
 
 namespace {
@@ -19,6 +22,10 @@ QString trOv(const char* text) { return QCoreApplication::translate("ov", text);
 
 void AppDelegate::deferredStart(bool silent) {
   using Plan = pv::ui::PVDeferredStartPlan;
+  if (keyPreparation && !keyPreparation->isReady()) {
+    keyPreparation->whenReady([this, silent]() { deferredStart(silent); });
+    return;
+  }
   starting = false;
   OV_LOG_INFO_LINE("Deferred start ({0})\n", silent ? "silent" : "shown");
   if (!runtimeInstance) {
@@ -29,6 +36,12 @@ void AppDelegate::deferredStart(bool silent) {
     return;
   }
   const pv::PVSettings& settings = runtimeInstance->getSettings();
+  // A mount left by a run of the program that was killed makes the sync folder
+  // unreadable (ENOTCONN), which would read as a missing folder: it goes first.
+  if (!settings.syncPath().empty()) {
+    ov::platform::cloudfiles::OVCfMount::clearStale(
+        ov::fs::OVPath(settings.syncPath()).toString(ov::fs::OVPath::Unix));
+  }
   const Plan::Action action = Plan::decide(settings.getSettingsState(), silent);
   switch (action) {
     case Plan::Action::ClearStateSilently:
@@ -80,7 +93,9 @@ void AppDelegate::deferredStart(bool silent) {
 
   if (!silent) uiMain->showEntryWithoutTray();
   applyIntegrationSettings(settings);
-  if (ov::net::hasInternetConnection("www.debian.org")) {
+  // The account's own server (or the probe host the settings name) tells whether the
+  // stored password can be checked now; a host out on the internet says nothing of it.
+  if (ov::net::hasInternetConnection(settings.probeHost())) {
     auto* thread = new pv::ui::ParvelLoginValidationThread(
         QString::fromStdString(settings.userName()), QString::fromStdString(settings.userPass()),
         QString::fromStdString(settings.server()));

@@ -5,14 +5,14 @@
 # seeded account must appear in the sync folder and settings.ini must hold the account
 # with a protected password. A screenshot of each step goes to PARVELFS_SCREENSHOTS.
 # Exits 77 (skipped) when the program runs without its sync runtime (no local module).
+#
+# Without a keyring (the session's keyring, if D-Bus starts one, is locked) the password
+# key lives in the key file; the run then goes on with a restart on the same profile,
+# which skips the wizard and syncs, and a start whose password the server no longer
+# takes ("Login error"). With PARVEL_DEMO_KEYRING=1 the session has an unlocked login
+# keyring (gnome-keyring-daemon --unlock): the key lives there and no key file is left;
+# that run ends after the first sign-in.
 set -euo pipefail
-# Skipped on purpose in the suite until the known fault below is mended (the run then
-# stops as skipped after the wizard anyway, and it takes minutes on a loaded machine):
-# PARVEL_DEMO_TEST=1 runs it.
-if [ "${PARVEL_DEMO_TEST:-0}" != 1 ]; then
-  echo "SKIP: the demo run is opt-in (PARVEL_DEMO_TEST=1) until the program's first sign-in mounts its sync folder"
-  exit 77
-fi
 program="$1"
 build="$(cd "$(dirname "$program")/.." && pwd)"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -21,11 +21,23 @@ shots="${PARVELFS_SCREENSHOTS:-$build/main/screenshots}"
 mkdir -p "$shots"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+# Whatever the session's services write (a keyring D-Bus starts, say) stays in here.
+mkdir -p "$work/home" "$work/runtime"
+chmod 700 "$work/runtime"
+export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share"
+export XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache"
+export XDG_STATE_HOME="$work/home/.local/state" XDG_RUNTIME_DIR="$work/runtime"
+unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL
 
 cat >"$work/session.sh" <<'SESSION'
 #!/usr/bin/env bash
 set -uo pipefail
 root="$1" build="$2" shots="$3" work="$4"
+if [ "${PARVEL_DEMO_KEYRING:-0}" = 1 ]; then
+  command -v gnome-keyring-daemon >/dev/null || { echo "SKIP: no gnome-keyring-daemon"; exit 77; }
+  echo -n "throw-away test password" |
+    gnome-keyring-daemon --unlock --components=secrets >/dev/null
+fi
 export PARVEL_BUILD_DIR="$build" PARVEL_DEMO_INFO="$work/info"
 "$root/scripts/demo" >"$work/demo.out" 2>&1 &
 demo=$!
@@ -35,6 +47,7 @@ fail() {
   echo "FAIL: $*"; import -window root "$shots/demo-failure.png" 2>/dev/null; cat "$work/demo.out"
   # The program's own account of the run (its log never holds the password).
   if [ -n "${home:-}" ]; then
+    cat "$home"/.local/share/Parvel/Foldwise/log-*.ovlog >"$shots/demo-failure.ovlog"
     grep -ihE "error|exception|fail|refus" "$home"/.local/share/Parvel/Foldwise/log-*.ovlog | head -n 40
     tail -n 60 "$home"/.local/share/Parvel/Foldwise/log-*.ovlog
     ls -laR "$home/Parvel" | head -n 20
@@ -58,31 +71,41 @@ until [ -n "$(window '^Foldwise$')" ]; do
   [ $SECONDS -ge $deadline ] && fail "no wizard window"; sleep 0.2
 done
 auto="$(window '^Foldwise$')"
+sleep 2  # the first frame of the page
 shot 1-automatic
-xdotool mousemove --window "$auto" 165 301 click 1               # Manual Setup
-deadline=$((SECONDS + 30))
+deadline=$((SECONDS + 60))
 until [ -n "$(other_window "$auto")" ]; do
-  [ $SECONDS -ge $deadline ] && fail "no manual wizard"; sleep 0.2
+  [ $SECONDS -ge $deadline ] && fail "no manual wizard"
+  xdotool mousemove --window "$auto" 165 301 click 1             # Manual Setup
+  waitfor 15 bash -c "xdotool search --onlyvisible --name '^Foldwise\$' | grep -vqx $auto"
 done
 manual="$(other_window "$auto")"
 shot 2-welcome
 xdotool mousemove --window "$manual" 626 494 click 1             # Next
 sleep 0.5
-xdotool mousemove --window "$manual" 360 228 click 1; xdotool type --delay 5 "$server"
-xdotool mousemove --window "$manual" 360 306 click 1; xdotool type --delay 5 "$user"
-xdotool mousemove --window "$manual" 360 385 click 1; xdotool type --delay 5 "$password"
+xdotool mousemove --window "$manual" 360 228 click 1; xdotool type --delay 5 -- "$server"
+xdotool mousemove --window "$manual" 360 306 click 1; xdotool type --delay 5 -- "$user"
+xdotool mousemove --window "$manual" 360 385 click 1; xdotool type --delay 5 -- "$password"
 shot 3-account
 xdotool mousemove --window "$manual" 626 494 click 1             # Next: validation
 deadline=$((SECONDS + 60))
 until [ -n "$(window '^Invalid Certificate$')" ]; do
   [ $SECONDS -ge $deadline ] && fail "no certificate question"; sleep 0.2
 done
-certificate="$(window '^Invalid Certificate$')"
 shot 4-certificate
-xdotool mousemove --window "$certificate" 115 329 click 1        # I understand the risk
-sleep 0.3
-xdotool mousemove --window "$certificate" 374 423 click 1        # Continue
-sleep 3
+# A click that lands before the question takes input on a loaded machine is lost: the
+# two clicks go again until the question has gone. (A repeat can leave the box unticked;
+# the next round ticks it again.)
+deadline=$((SECONDS + 90))
+while has_window '^Invalid Certificate$'; do
+  [ $SECONDS -ge $deadline ] && fail "the certificate question does not take the answer"
+  certificate="$(window '^Invalid Certificate$')"
+  xdotool mousemove --window "$certificate" 115 329 click 1      # I understand the risk
+  sleep 0.5
+  xdotool mousemove --window "$certificate" 374 423 click 1      # Continue
+  sleep 2
+done
+sleep 1
 shot 5-folders
 xdotool mousemove --window "$manual" 626 494 click 1             # Next: configuration
 sleep 3
@@ -93,14 +116,12 @@ if [ -n "$log" ] && grep -q "Cannot create the sync runtime" "$log"; then
   finish 77
 fi
 xdotool mousemove --window "$manual" 626 494 click 1             # Sync Now
-if ! waitfor 120 test -e "$home/Parvel/Documents/Welcome.txt"; then
-  # Known fault, skipped on purpose until it is mended: after the wizard's first sign-in
-  # the program's runtime runs but its sync folder is never mounted, so no placeholder
-  # appears. Everything up to here (wizard, certificate, completion page) has passed.
-  echo "SKIP: known fault: no placeholders after the program's first sign-in (sync folder not mounted)"
-  exit 77
-fi
+waitfor 180 test -e "$home/Parvel/Documents/Welcome.txt" ||
+  fail "no placeholders in the sync folder after the first sign-in"
 shot 7-synced
+mounted() { grep -q " $home/Parvel fuse.parvel " /proc/mounts; }
+# Other programs open placeholders through the program's mount over the sync folder.
+[ ! -e /dev/fuse ] || mounted || fail "the sync folder is not mounted"
 ls -la "$home/Parvel" "$home/Parvel/Documents"
 settings="$home/.local/share/Parvel/Foldwise/settings.ini"
 cat "$settings" | grep -v "^userPass="
@@ -113,6 +134,15 @@ grep -qF "$password" "$settings" && fail "settings.ini holds the password in the
 [ "$(stat -c %a "$settings")" = 600 ] || fail "settings.ini is not 0600"
 waitfor 60 test -f "$home/Parvel/.parvel" || fail "the sync folder has no .parvel marker"
 grep -qF "\"$user\"" "$home/Parvel/.parvel" || fail "the marker does not name the user"
+key="$home/.local/share/Parvel/Foldwise/protect.key"
+if [ "${PARVEL_DEMO_KEYRING:-0}" = 1 ]; then
+  [ ! -e "$key" ] || fail "a key file exists although the login keyring answers"
+  command -v secret-tool >/dev/null && { secret-tool lookup profile "$key" >/dev/null ||
+    fail "the login keyring holds no key of the program"; }
+  finish 0
+fi
+[ -f "$key" ] || fail "no key file although no keyring answers"
+[ "$(stat -c %a "$key")" = 600 ] || fail "the key file is not 0600"
 
 # The same profile again: the program runs as the demo's environment has it.
 export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config"
@@ -130,6 +160,10 @@ finish() { stop_again; kill -TERM "$demo" 2>/dev/null; wait "$demo" 2>/dev/null;
 logs() { ls "$XDG_DATA_HOME"/Parvel/Foldwise/log-*.ovlog 2>/dev/null; }
 "$program" -quit >/dev/null 2>&1 || fail "-quit did not reach the program"
 waitfor 60 grep -q "parvelfs ended" "$work/demo.out" || fail "the demo's program did not quit"
+# Its mount went with it: nothing dead is left over the folder.
+waitfor 30 bash -c "! grep -q ' $home/Parvel fuse.parvel ' /proc/mounts" ||
+  fail "the program left its mount behind"
+ls "$home/Parvel/Documents/Welcome.txt" >/dev/null || fail "the sync folder is unreadable"
 
 # A restart skips the wizard and syncs: a file made on the server arrives.
 curl -fsS -X POST -H 'Content-Type: application/json' --data-binary \
@@ -138,8 +172,20 @@ curl -fsS -X POST -H 'Content-Type: application/json' --data-binary \
 "$program" >"$work/again.out" 2>&1 &
 again=$!
 waitfor 180 test -e "$home/Parvel/Documents/News.txt" || fail "the restarted program does not sync"
+[ ! -e /dev/fuse ] || mounted || fail "the restarted program did not mount the sync folder"
 [ -z "$(window '^Foldwise$')" ] || fail "the restarted program shows the wizard"
 shot 8-restarted
+
+# A program killed outright leaves a dead mount over the folder: the next start clears
+# it, mounts again and syncs.
+kill -KILL "$again"; wait "$again" 2>/dev/null; again=""
+curl -fsS -X POST -H 'Content-Type: application/json' --data-binary \
+  "{\"nodes\":[{\"path\":\"/webdav/$user/Documents/After.txt\",\"content\":\"after a crash\"}]}" \
+  "$control/seed" >/dev/null || fail "cannot seed the server"
+"$program" >"$work/killed.out" 2>&1 &
+again=$!
+waitfor 180 test -e "$home/Parvel/Documents/After.txt" || fail "no sync after the program was killed"
+[ ! -e /dev/fuse ] || mounted || fail "the sync folder is not mounted after the program was killed"
 stop_again
 
 # A password the server no longer takes: the program says "Login error".

@@ -202,9 +202,14 @@ const char* const PVSettings::kVersion = "14.3.0";
 
 PVSettings::PVSettings() = default;
 
-PVSettings::PVSettings(const ov::fs::OVPath& path) : _path(path) { deserialize(); }
+PVSettings::PVSettings(const ov::fs::OVPath& path) : _path(path) { read(); }
 
 uint32_t PVSettings::deserialize() {
+  read();
+  return getSettingsState();
+}
+
+void PVSettings::read() {
   clear();
   ov::fs::OVPath folder = getAppWritablePath();
   if (!folder.isEmpty()) {
@@ -230,7 +235,7 @@ uint32_t PVSettings::deserialize() {
     // A file the parser cannot read is the user's configuration all the same: it goes
     // aside before anything could write defaults over it.
     if (error > 0) _keepUnreadFile = !moveAside();
-    return getSettingsState();
+    return;
   }
   _keepUnreadFile = false;
   if (reader.refused() != 0) {
@@ -285,7 +290,6 @@ uint32_t PVSettings::deserialize() {
     setText(kCommon, "appVersion", printVersion(builtIn));
     serialize();
   }
-  return getSettingsState();
 }
 
 bool PVSettings::moveAside() {
@@ -622,7 +626,8 @@ void PVSettings::isRuntimePaused(bool paused) { setFlag(kCommon, "paused", pause
 
 uint64_t PVSettings::fetchTimeoutSeconds() const {
   const std::string text = getText(kCommon, "fetchTimeout", "");
-  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) {
+  if (text.empty() || text.size() > 6 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
     return kDefaultFetchTimeoutSeconds;
   }
   const uint64_t seconds = std::stoull(text);

@@ -57,7 +57,8 @@ class OV_API PVSettings {
 
   // No file, no sections, empty general values, language "en"; reads nothing.
   PVSettings();
-  // As above, then deserialize() (its result is dropped).
+  // As above, then reads the file as deserialize() does, without working out the state:
+  // the stored password is not opened, so constructing never waits for the keyring.
   explicit PVSettings(const ov::fs::OVPath& path);
   PVSettings(const PVSettings&) = default;
   PVSettings(PVSettings&&) = default;
@@ -176,6 +177,8 @@ class OV_API PVSettings {
   std::string buildText() const;
   bool isWritable() const;
   bool moveAside();
+  // deserialize() without the state at the end.
+  void read();
 
   ov::fs::OVPath _path;
   std::map<std::string, Section> _sections;

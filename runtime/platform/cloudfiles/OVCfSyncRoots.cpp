@@ -37,6 +37,9 @@ std::set<std::string> g_warnedRoots;
 
 bool OVCfSyncRoots::registerRoot(const std::string& root, const OVCfSyncRegistration& registration,
                                  const OVCfSyncPolicies& policies, uint32_t flags) {
+  // A mount left by a process that died makes the folder unreadable (ENOTCONN) until
+  // it goes: a restart after a crash registers the same folder again.
+  OVCfMount::clearStale(root);
   OVCfFd fd(::open(Paths::real(root).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) {
     OV_LOG(OV_LOG_ERROR, "Cannot register sync root {0}: {1}\n", root, errnoText(errno));

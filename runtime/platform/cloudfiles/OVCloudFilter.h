@@ -134,6 +134,7 @@ class OV_API OVCloudFilter {
 
   // Records `root` (an existing directory, not a symbolic link) as a sync root.
   // A root that is already registered is updated only with OV_CF_REGISTER_FLAG_UPDATE.
+  // A stale mount on `root` (its serving process died) is cleared first.
   static bool registerSyncRoot(const std::string& root, const OVCfSyncRegistration& registration,
                                const OVCfSyncPolicies& policies, uint32_t flags);
   // Removes the record; false when `root` was not registered. Connections of the
