@@ -96,7 +96,8 @@ int endElement(void* userdata, int, const char* nspace, const char* name) {
 
 }  // namespace
 
-bool PVWebDavMetadata::beginreq(const std::string& host, Request* request) {
+bool PVWebDavMetadata::beginreq(const std::string& host, Request* request,
+                                bool plainHttpAccepted) {
   ov::OVURI uri;
   if (!PVServerAddress::parse(host, uri)) return false;
   if (ne_sock_init() != 0) return false;
@@ -109,8 +110,11 @@ bool PVWebDavMetadata::beginreq(const std::string& host, Request* request) {
   }
   // Basic only: a Digest challenge is not answered (neon's 0x80 is Digest itself).
   // Over plain http the credentials would travel in clear: the question goes without
-  // them, and a service that insists on them is not answered.
-  if (uri.getScheme() == "https") {
+  // them (unless the user accepted plain http), and a service that insists on them is
+  // not answered.
+  if (uri.getScheme() != "https") {
+    if (plainHttpAccepted) ne_add_server_auth(request->session, NE_AUTH_BASIC, credentials, request);
+  } else {
     ne_add_server_auth(request->session, NE_AUTH_BASIC, credentials, request);
     ne_ssl_trust_default_ca(request->session);
     for (const auto& certificate : PVSSLCertificateStore::getSystemCertificates()) {
@@ -184,11 +188,11 @@ std::string PVWebDavMetadata::autodiscover(const std::string& host, const std::s
 }
 
 ov::OVVersion PVWebDavMetadata::version(const std::string& host, const std::string& user,
-                                        const std::string& password) {
+                                        const std::string& password, bool plainHttpAccepted) {
   Request request;
   request.user = user;
   request.password = password;
-  if (!beginreq(host, &request)) return ov::OVVersion();
+  if (!beginreq(host, &request, plainHttpAccepted)) return ov::OVVersion();
   ov::OVVersion result;
   AutodiscoverResponse response;
   try {

@@ -14,7 +14,8 @@ namespace pv {
 // where the WebDAV file store is and which server version runs. Each call sends one
 // GET "/autodiscover/?is_outlook=1" with Basic credentials over https; over plain http
 // it asks without credentials (a service that demands them fails the call), and the
-// answer is only a hint the user has to confirm. `host` is a server address
+// answer is only a hint the user has to confirm; the version query of an account sends
+// them over http too once the user accepted plain http for that address. `host` is a server address
 // with or without scheme (https by default); `password` is the protected form the
 // settings file keeps (ov::crypto::encryptString with the entropy phrase): it is
 // unprotected only inside neon's credentials callback and never logged.
@@ -34,15 +35,16 @@ class OV_API PVWebDavMetadata {
   static std::string autodiscover(const std::string& host, const std::string& user,
                                   const std::string& password);
   // The Version of the answer; 0.0.0 when it has none or no session can be made.
-  // Failures as for autodiscover.
+  // Failures as for autodiscover. `plainHttpAccepted`: the user accepted that the
+  // password travels unencrypted to this http address, so it is sent there too.
   static ov::OVVersion version(const std::string& host, const std::string& user,
-                               const std::string& password);
+                               const std::string& password, bool plainHttpAccepted = false);
 
   // The state of one request's session (defined in the source file).
   struct Request;
 
  private:
-  static bool beginreq(const std::string& host, Request* request);
+  static bool beginreq(const std::string& host, Request* request, bool plainHttpAccepted = false);
   static AutodiscoverResponse autodiscoverreq(Request* request, ov::OVVersion* version);
   static void endreq(Request* request);
   static void throwOnError(Request* request, const AutodiscoverResponse& response);

@@ -185,6 +185,16 @@ TEST_F(PVWebDavMetadataTest, PlainHttpIsAskedWithoutCredentials) {
   EXPECT_EQ(server->authAttempts("alice"), 0);
 }
 
+// Once the user accepted plain http for the account's address, the version query of a
+// signed-in account answers the service's challenge there too (the start-up check of a
+// stored password against an http server depends on it).
+TEST_F(PVWebDavMetadataTest, PlainHttpAcceptedAnswersTheChallenge) {
+  const ov::OVVersion version =
+      PVWebDavMetadata::version(server->url(), "alice", alicePassword, true);
+  EXPECT_GT(version, ov::OVVersion());
+  EXPECT_GE(server->authAttempts("alice"), 1);
+}
+
 TEST_F(PVWebDavMetadataTest, RedirectsAreNotFollowed) {
   // An answer that sends the client elsewhere is a failure: the credentials go to no
   // other address than the one asked.

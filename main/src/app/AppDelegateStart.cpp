@@ -99,6 +99,7 @@ void AppDelegate::deferredStart(bool silent) {
     auto* thread = new pv::ui::ParvelLoginValidationThread(
         QString::fromStdString(settings.userName()), QString::fromStdString(settings.userPass()),
         QString::fromStdString(settings.server()));
+    thread->setPlainHttpAccepted(settings.isPlainHttpConfirmed());
     QObject::connect(thread, &pv::ui::ParvelLoginValidationThread::loginSuccess, uiMain,
                      &PVUIMain::onLoginSuccess);
     QObject::connect(thread,

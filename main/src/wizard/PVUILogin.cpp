@@ -231,6 +231,7 @@ void PVUILogin::onCredentialsChanged(QString email, QString pass, QString domain
     return;
   }
   auto* thread = new ParvelLoginValidationThread(email, pass, domain, this);
+  thread->setPlainHttpAccepted(isPlainHttp(domain));  // confirmed just above
   connect(thread, &ParvelLoginValidationThread::loginSuccess, this, &PVUILogin::onLoginSuccess);
   connect(thread, qOverload<QString, int>(&ParvelLoginValidationThread::loginFailed), this,
           [this](const QString& message, int) { onInvalidCredentials(message); });

@@ -90,6 +90,7 @@ QString ParvelLoginValidationThread::hostOf(const QString& address) {
 void ParvelLoginValidationThread::run() {
   try {
     PVWebdavClient client;
+    client.setPlainHttpAccepted(plainHttpAccepted);
     if (!client.init(server.toStdString(), user.toStdString(), password.toStdString())) {
       Q_EMIT startupFailed(trValidation("Couldn't initialize webdav client"));
       return;
@@ -99,7 +100,8 @@ void ParvelLoginValidationThread::run() {
       const std::string sealed =
           ov::crypto::encryptString(password.toStdString(), "Turnips Velocities");
       const ov::OVVersion version =
-          pv::PVWebDavMetadata::version(server.toStdString(), user.toStdString(), sealed);
+          pv::PVWebDavMetadata::version(server.toStdString(), user.toStdString(), sealed,
+                                        plainHttpAccepted);
       if (version >= minimumVersion()) {
         Q_EMIT loginSuccess();
       } else {

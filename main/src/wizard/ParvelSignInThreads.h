@@ -56,6 +56,9 @@ class ParvelLoginValidationThread : public QThread {
   static QString authStateText(int state);
   // The host of a server address as the user typed it (scheme, port, path dropped).
   static QString hostOf(const QString& server);
+  // The user accepted that the password travels unencrypted to this http address (the
+  // wizard's question, or the confirmation the settings keep). Before start().
+  void setPlainHttpAccepted(bool accepted) { plainHttpAccepted = accepted; }
 
  Q_SIGNALS:
   void loginFailed(QString message, int code);
@@ -73,6 +76,7 @@ class ParvelLoginValidationThread : public QThread {
   const QString user;
   const QString password;
   const QString server;
+  bool plainHttpAccepted = false;
 };
 
 }  // namespace ui
