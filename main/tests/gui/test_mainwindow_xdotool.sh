@@ -51,6 +51,8 @@ port="$(python3 -c 'import json,sys; print(json.loads(open(sys.argv[1]).readline
 control="http://127.0.0.1:$port/_control"
 post() { curl -fsS -X POST -H 'Content-Type: application/json' --data-binary "$2" "$control/$1" >/dev/null; }
 
+# The account's folders are typed as file collections, as the real server types them.
+post sync/config '{"filecollections": true}'
 user="mira"
 password="window-run-$RANDOM"
 post account "{\"user\": \"$user\", \"password\": \"$password\", \"displayname\": \"Me\"}"
