@@ -441,7 +441,28 @@ TEST(OVCfMountChild, MountsAndDies) {
   cf::OVCloudFilter::setFrontMode(cf::OVCloudFilter::FrontMode::Fuse);
   ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(root, gTable), 0);
   ASSERT_TRUE(isMounted(root));
+  // The kernel keeps the root's attributes for a while: a stat after the death may
+  // still answer from them.
+  struct stat st {};
+  ASSERT_EQ(::stat(root, &st), 0);
   ::kill(::getpid(), SIGKILL);
+}
+
+// The program's next start registers the sync root again before it connects: the stale
+// mount goes first, so that the registration can open the folder.
+TEST_F(OVCfMountTest, AStaleMountOfAKilledProcessIsClearedWhenTheRootIsRegisteredAgain) {
+  placeholder("r.txt", 9);
+  const ov::test::TestChildResult child =
+      ov::test::runTestChild("OVCfMountChild.*", kChildRootVariable, _root);
+  ASSERT_TRUE(child.started);
+  ASSERT_TRUE(child.killedBySignal());
+  cf::OVCfSyncRegistration registration{"ParvelFoldwise", "1.0.1", "ParvelFoldwise!ProdIdentity",
+                                        "{5b0d5a36-4a7e-4c0e-9a57-0d8b1f7e61c2}"};
+  cf::OVCfSyncPolicies policies{2, 3, 0x80000000u, 0, 0};
+  EXPECT_TRUE(cf::OVCloudFilter::registerSyncRoot(_root, registration, policies, 3));
+  EXPECT_FALSE(isMounted(_root));
+  connect();
+  EXPECT_EQ(readAll(visible("r.txt")), pattern(9));
 }
 
 TEST_F(OVCfMountTest, AStaleMountOfAKilledProcessIsClearedAtTheNextConnect) {
@@ -450,9 +471,9 @@ TEST_F(OVCfMountTest, AStaleMountOfAKilledProcessIsClearedAtTheNextConnect) {
       ov::test::runTestChild("OVCfMountChild.*", kChildRootVariable, _root);
   ASSERT_TRUE(child.started);
   ASSERT_TRUE(child.killedBySignal());
-  struct stat st {};
+  // (a stat may still be answered from the attributes the kernel cached)
   errno = 0;
-  EXPECT_NE(::stat(_root.c_str(), &st), 0);
+  EXPECT_LT(::open(_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), 0);
   EXPECT_EQ(errno, ENOTCONN);
 
   connect();

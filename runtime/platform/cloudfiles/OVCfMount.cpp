@@ -498,8 +498,17 @@ std::chrono::milliseconds OVCfMount::fetchTimeout() {
 }
 
 bool OVCfMount::clearStale(const std::string& root) {
+  // A mount whose process died answers ENOTCONN. The kernel may still answer a stat of
+  // its root from the attributes it cached, so the folder is opened as well.
   struct stat st {};
-  if (::stat(root.c_str(), &st) == 0 || errno != ENOTCONN) return false;
+  if (::stat(root.c_str(), &st) == 0) {
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      ::close(fd);
+      return false;
+    }
+  }
+  if (errno != ENOTCONN) return false;
   if (!unmountPath(root)) {
     OV_LOG(OV_LOG_ERROR, "Cannot clear the stale mount on {0}: {1}\n", root, std::strerror(errno));
     return false;

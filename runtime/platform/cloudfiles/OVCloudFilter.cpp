@@ -512,6 +512,8 @@ OVCfCallback findFetchData(const OVCfCallbackRegistration* table) {
 bool OVCloudFilter::registerSyncRoot(const std::string& root,
                                      const OVCfSyncRegistration& registration,
                                      const OVCfSyncPolicies& policies, uint32_t flags) {
+  // A mount left by a process that died makes the folder unreadable: it goes first.
+  OVCfMount::clearStale(root);
   Fd fd(::open(real(root).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) {
     OV_LOG(OV_LOG_ERROR, "Cannot register sync root {0}: {1}\n", root, errnoText(errno));
