@@ -293,8 +293,7 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
   // as `PVWebdavResource::getProps` makes them. A 404 lists nothing when `tolerate404`;
   // a refused login throws PVAuthenticationException, any other failure PVException.
   std::vector<PVWebdavResource> readPropfind(const std::string& escapedPath, int depth,
-                                             const ne_propname* properties,
-                                             bool tolerate404) const;
+                                             const ne_propname* properties, bool tolerate404) const;
 
   // The first entry of `acl` whose decoded name is `user`, with its level.
   static PVACLUserPermission permissionIn(const PVWebDavACL& acl, const std::string& user);

@@ -283,8 +283,7 @@ int PVWebdavClient::simplePropfind(const std::string& escapedPath, int depth,
 }
 
 std::vector<PVWebdavResource> PVWebdavClient::readPropfind(const std::string& escapedPath,
-                                                           int depth,
-                                                           const ne_propname* properties,
+                                                           int depth, const ne_propname* properties,
                                                            bool tolerate404) const {
   std::string select;
   for (const ne_propname* name = properties; name && name->name; ++name) {
@@ -297,8 +296,9 @@ std::vector<PVWebdavResource> PVWebdavClient::readPropfind(const std::string& es
   std::vector<PVWebdavListedResource> listed;
   int status = 0;
   bool success = false;
-  const int result = search(escapedPath, body, listed, &status, &success, "PROPFIND",
-                            depth == NE_DEPTH_INFINITE ? "infinity" : std::to_string(depth).c_str());
+  const int result =
+      search(escapedPath, body, listed, &status, &success, "PROPFIND",
+             depth == NE_DEPTH_INFINITE ? "infinity" : std::to_string(depth).c_str());
   raiseCallbackError();
   if (!success) {
     const std::string text = ne_get_error(_session);

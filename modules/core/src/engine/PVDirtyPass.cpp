@@ -189,7 +189,8 @@ void PVDirtyPass::run() {
   // the pass.
   std::vector<std::string> failed;
   journalTimestamp = replayJournal(
-      store, journalTimestamp, [this, &refreshed, &failed](const PVFileStorage::MemdbEntry& entry) {
+      store, journalTimestamp,
+      [this, &refreshed, &failed](const PVFileStorage::MemdbEntry& entry) {
         try {
           if (!refreshPath(entry, refreshed)) failed.push_back(entry.path);
         } catch (const PVAuthenticationException&) {
