@@ -480,6 +480,30 @@ TEST_F(OVCfMountTest, AStaleMountOfAKilledProcessIsClearedAtTheNextConnect) {
   EXPECT_EQ(readAll(visible("s.txt")), pattern(12));
 }
 
+// A download replaces the real file by a rename, keeping the size and the server's
+// modified time of the version before: other programs' next open reads the new bytes,
+// not the pages the kernel cached for the old ones.
+TEST_F(OVCfMountTest, AFileReplacedUnderTheMountReadsAsItsNewBytes) {
+  connect();
+  const std::string before(100000, 'o');
+  std::string after(100000, 'n');
+  after[0] = 'N';
+  {
+    std::ofstream out(real("doc.bin"), std::ios::binary);
+    out << before;
+  }
+  struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, real("doc.bin").c_str(), times, 0), 0);
+  ASSERT_TRUE(readAll(visible("doc.bin")) == before);
+  {
+    std::ofstream out(real(".doc.bin.part"), std::ios::binary);
+    out << after;
+  }
+  ASSERT_EQ(::utimensat(AT_FDCWD, real(".doc.bin.part").c_str(), times, 0), 0);
+  ASSERT_EQ(::rename(real(".doc.bin.part").c_str(), real("doc.bin").c_str()), 0);
+  EXPECT_TRUE(readAll(visible("doc.bin")) == after);
+}
+
 TEST_F(OVCfMountTest, WithoutFuseTheRootWorksAsBeforeWithOneWarning) {
   placeholder("x.bin", 100);
   ov::test::LogCapture log;

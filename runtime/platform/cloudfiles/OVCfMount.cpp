@@ -139,7 +139,11 @@ void* opInit(struct fuse_conn_info* conn, struct fuse_config* config) {
   config->entry_timeout = 1.0;
   config->attr_timeout = 1.0;
   config->negative_timeout = 0;
-  config->auto_cache = 1;
+  // Every open reads what the real file holds now: the runtime replaces a downloaded
+  // file by a rename under the mount, often with the size and the modified time of the
+  // version before, which the kernel's cached pages would still be taken for.
+  config->auto_cache = 0;
+  config->kernel_cache = 0;
   return fuse_get_context()->private_data;
 }
 
