@@ -31,14 +31,14 @@ PVDiffPool::PVDiffPool(ov::OVAutoPtr<PVILocalSyncModule> localModule,
     : serverModule(std::move(serverModule)),
       localModule(std::move(localModule)),
       context(std::move(context)),
-      freeSpace([](const ov::fs::OVPath& folder) {
-        return ov::fs::OVFile(folder).getUsableFreeSpace();
-      }),
+      freeSpace(
+          [](const ov::fs::OVPath& folder) { return ov::fs::OVFile(folder).getUsableFreeSpace(); }),
       commands(this->localModule, this->serverModule, this->context,
                [this] { notifyProgressStart(); }),
       rejected(this->localModule, this->serverModule, this->context),
-      dirty(this->localModule, this->serverModule, this->context, commands, rejected,
-            stopRequested, [this] { scheduleRetries(); }, [this] { return checkFreeSpace(); }) {}
+      dirty(
+          this->localModule, this->serverModule, this->context, commands, rejected, stopRequested,
+          [this] { scheduleRetries(); }, [this] { return checkFreeSpace(); }) {}
 
 PVDiffPool::~PVDiffPool() {
   try {
@@ -150,6 +150,11 @@ bool PVDiffPool::checkFreeSpace() {
     spaceShort = true;
     exceptionHandler.forward(std::make_exception_ptr(
         ov::OVOutOfStorageException(kNoSpace, kRequiredFreeSpace, available, 1)));
+    ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
+    if (target) {
+      target->notify(2,
+                     "The disk of the sync folder is full: syncing waits until 100 MB are free.");
+    }
   }
   return false;
 }

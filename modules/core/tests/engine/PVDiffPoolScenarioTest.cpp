@@ -988,6 +988,8 @@ TEST_F(PVDiffPoolScenarioTest, TooLittleFreeSpaceAtStartIsReportedAndTheSyncStar
   EXPECT_TRUE(pool->isRunning());
   EXPECT_EQ(newInput(), Commands{});
   EXPECT_TRUE(row("Docs\\").path.empty());  // no pass ran
+  ASSERT_TRUE(listener->waitFor("notify", std::chrono::seconds(20)));
+  EXPECT_EQ(listener->events("notify").size(), 1u);
 
   // Exactly the required space is enough: the same worker goes on, with no new report.
   freeBytes = pv::PVDiffPool::kRequiredFreeSpace;
