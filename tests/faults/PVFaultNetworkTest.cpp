@@ -169,18 +169,10 @@ TEST_P(FolderDeletedWithLocalEdit, TheEditSurvives) {
   EXPECT_EQ(run.readLocal("Photos3/p3.jpg"), edit);
 }
 
-INSTANTIATE_TEST_SUITE_P(, FolderDeletedWithLocalEdit,
-                         ::testing::Values(FolderDeleteCase{
-                             "unseen", "folder deleted, local edit not yet seen"}),
-                         [](const ::testing::TestParamInfo<FolderDeleteCase>& info) {
-                           return std::string(info.param.name);
-                         });
-// An edit the engine compared in an earlier pass (its upload refused, or still in flight)
-// now survives the folder the server deleted, but the trees do not come to agree
-// afterwards; disabled until that is understood and mended.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_UntilEarlierEditsKeepTheirFolder, FolderDeletedWithLocalEdit,
-    ::testing::Values(FolderDeleteCase{"inflight", "folder deleted, local edit in flight"},
+    , FolderDeletedWithLocalEdit,
+    ::testing::Values(FolderDeleteCase{"unseen", "folder deleted, local edit not yet seen"},
+                      FolderDeleteCase{"inflight", "folder deleted, local edit in flight"},
                       FolderDeleteCase{"refused", "folder deleted, local edit refused"}),
     [](const ::testing::TestParamInfo<FolderDeleteCase>& info) {
       return std::string(info.param.name);
