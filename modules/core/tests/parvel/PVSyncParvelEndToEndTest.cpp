@@ -339,8 +339,8 @@ TEST_F(PVSyncParvelEndToEndTest, AnEntryRenamedPastNeonsReadableAddressLengthIsR
   markLocal("Docs\\");
   ASSERT_TRUE(ov::test::waitUntil([&] { return synced("Docs\\later.txt"); }, 180s)) << report();
 
-  ASSERT_TRUE(ov::test::waitUntil(
-      [&] { return localContent(deep + longName) == "precious"; }, 180s))
+  ASSERT_TRUE(
+      ov::test::waitUntil([&] { return localContent(deep + longName) == "precious"; }, 180s))
       << report();
   EXPECT_EQ(localContent(deep + shortName), "<none>") << report();
   EXPECT_EQ(localContent(deep + "keep.txt"), "keep");
