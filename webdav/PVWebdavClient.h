@@ -305,10 +305,17 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
 
   // Runs a SEARCH with `body` on `escapedPath`, each DAV:response read into `target`
   // (a record, or a list of records). Returns neon's result; `status` gets the HTTP
-  // status code and `success` whether it was 2xx.
+  // status code and `success` whether it was 2xx. `method` and `depth` (a Depth header
+  // when given) make it another multi-status request, read the same way.
   template <class Target>
   int search(const std::string& escapedPath, const std::string& body, Target& target, int* status,
-             bool* success) const;
+             bool* success, const char* method = "SEARCH", const char* depth = nullptr) const;
+  // A PROPFIND of `properties` read by our own XML reader rather than neon's
+  // multi-status parser, so that an address of any length is read whole: the records
+  // as `PVWebdavResource::getProps` makes them. A 404 lists nothing when `tolerate404`;
+  // a refused login throws PVAuthenticationException, any other failure PVException.
+  std::vector<PVWebdavResource> readPropfind(const std::string& escapedPath, int depth,
+                                             const ne_propname* properties, bool tolerate404) const;
 
   // The first entry of `acl` whose decoded name is `user`, with its level.
   static PVACLUserPermission permissionIn(const PVWebDavACL& acl, const std::string& user);

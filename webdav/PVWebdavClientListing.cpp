@@ -282,13 +282,53 @@ int PVWebdavClient::simplePropfind(const std::string& escapedPath, int depth,
   return result;
 }
 
+std::vector<PVWebdavResource> PVWebdavClient::readPropfind(const std::string& escapedPath,
+                                                           int depth, const ne_propname* properties,
+                                                           bool tolerate404) const {
+  std::string select;
+  for (const ne_propname* name = properties; name && name->name; ++name) {
+    select += fmt::format("<{0} xmlns=\"{1}\"/>", name->name, ov::xml::escape(name->nspace));
+  }
+  const std::string body =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+      "<propfind xmlns=\"DAV:\"><prop>" +
+      select + "</prop></propfind>\n";
+  std::vector<PVWebdavListedResource> listed;
+  int status = 0;
+  bool success = false;
+  const int result =
+      search(escapedPath, body, listed, &status, &success, "PROPFIND",
+             depth == NE_DEPTH_INFINITE ? "infinity" : std::to_string(depth).c_str());
+  raiseCallbackError();
+  if (!success) {
+    const std::string text = ne_get_error(_session);
+    if (result == NE_AUTH || status == 401) {
+      throw PVAuthenticationException(
+          fmt::format("ErrMsg3: {0}({1}): [{2}] {3}", "PROPFIND", escapedPath, status, text), 3);
+    }
+    if (tolerate404 && status == 404) return {};
+    throw PVException(
+        fmt::format("ErrMsg4: {0}({1}): [{2}] {3}", "PROPFIND", escapedPath, status, text), result);
+  }
+  std::vector<PVWebdavResource> out;
+  out.reserve(listed.size());
+  for (PVWebdavListedResource& entry : listed) out.push_back(std::move(entry.resource));
+  return out;
+}
+
 std::vector<PVWebdavResource> PVWebdavClient::ls(const std::string& path, bool skipSelf) const {
   std::vector<PVWebdavResource> out;
   const std::string escaped = escapePath(path);
-  const int result = simplePropfind(escaped, NE_DEPTH_ONE, PVWebdavResource::shortPropertyList(),
-                                    &PVWebdavResource::getProps, &out);
-  raiseCallbackError();
-  if (!checkRequestResult("ls", escaped, result, _session, "404")) return out;
+  try {
+    const int result = simplePropfind(escaped, NE_DEPTH_ONE, PVWebdavResource::shortPropertyList(),
+                                      &PVWebdavResource::getProps, &out);
+    raiseCallbackError();
+    if (!checkRequestResult("ls", escaped, result, _session, "404")) return out;
+  } catch (const PVException& error) {
+    if (error.getCode() != kAddressTooLongCode) throw;
+    // An address neon cannot read whole: the listing is read again by our own reader.
+    out = readPropfind(escaped, NE_DEPTH_ONE, PVWebdavResource::shortPropertyList(), true);
+  }
   if (skipSelf && !out.empty()) out.erase(out.begin());
   return out;
 }
@@ -296,25 +336,32 @@ std::vector<PVWebdavResource> PVWebdavClient::ls(const std::string& path, bool s
 std::vector<PVWebdavResource> PVWebdavClient::tree(const std::string& path, bool skipSelf) const {
   std::vector<PVWebdavResource> out;
   const std::string escaped = escapePath(path);
-  const int result =
-      simplePropfind(escaped, NE_DEPTH_INFINITE, PVWebdavResource::fullPropertyList(),
-                     &PVWebdavResource::getProps, &out);
-  raiseCallbackError();
-  throwRequestError("tree", escaped, result, _session);
+  try {
+    const int result =
+        simplePropfind(escaped, NE_DEPTH_INFINITE, PVWebdavResource::fullPropertyList(),
+                       &PVWebdavResource::getProps, &out);
+    raiseCallbackError();
+    throwRequestError("tree", escaped, result, _session);
+  } catch (const PVException& error) {
+    if (error.getCode() != kAddressTooLongCode) throw;
+    out = readPropfind(escaped, NE_DEPTH_INFINITE, PVWebdavResource::fullPropertyList(), false);
+  }
   if (skipSelf && !out.empty()) out.erase(out.begin());
   return out;
 }
 
 template <class Target>
 int PVWebdavClient::search(const std::string& escapedPath, const std::string& body, Target& target,
-                           int* status, bool* success) const {
+                           int* status, bool* success, const char* method,
+                           const char* depth) const {
   ov::xml::OVXmlSAX sax;
   sax.handler()->addExtraction("/multistatus/response", target);
   SaxBridge bridge{&sax, &_callbackError};
   std::unique_ptr<ne_xml_parser, ParserFree> parser(ne_xml_create());
   ne_xml_push_handler(parser.get(), &SaxBridge::start, &SaxBridge::cdata, &SaxBridge::end, &bridge);
   std::unique_ptr<ne_request, RequestFree> request(
-      ne_request_create(session(), "SEARCH", escapedPath.c_str()));
+      ne_request_create(session(), method, escapedPath.c_str()));
+  if (depth != nullptr) ne_add_request_header(request.get(), "Depth", depth);
   ne_add_request_header(request.get(), "Content-Type", "application/xml");
   ne_set_request_body_buffer(request.get(), body.data(), body.size());
   const int result = ne_xml_dispatch_request(request.get(), parser.get());

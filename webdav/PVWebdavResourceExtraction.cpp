@@ -2,10 +2,14 @@
 
 #include <ne_uri.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "runtime/utils/OVString.h"
 #include "webdav/PVWebdavResource.h"
 
 namespace {
@@ -72,6 +76,27 @@ void OVXMLExtractionTraits<PVWebdavResource>::fill(const OVXMLAbstractExtractor&
   target.resourceType = types.write();
 
   target.path = PVWebdavResource::percentDecode(pathOfHref(target.href));
+}
+
+void OVXMLExtractionTraits<PVWebdavListedResource>::fill(const OVXMLAbstractExtractor& texts,
+                                                         PVWebdavListedResource& target) {
+  PVWebdavResource& record = target.resource;
+  OVXMLExtractionTraits<PVWebdavResource>::fill(texts, record);
+  ov::OVString::trim(record.etag, [](unsigned char c) { return c == '"'; });
+  texts.get("/propstat/prop/getlastmodified", record.lastModified);
+  texts.get("/propstat/prop/getcontenttype", record.contentType);
+  texts.get("/propstat/prop/filehash", record.fileHash);
+  texts.get("/propstat/prop/filepublicurl", record.publicUrl);
+  std::string length;
+  if (texts.get("/propstat/prop/getcontentlength", length)) {
+    // Only digits count; anything else (or a number out of range) is no size.
+    ov::OVString::trim(length, [](unsigned char c) { return std::isspace(c) != 0; });
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(length.c_str(), &end, 10);
+    const bool digits = !length.empty() && length[0] != '-' && end && *end == '\0';
+    record.size = digits && errno != ERANGE ? static_cast<uint64_t>(value) : 0;
+  }
 }
 
 }  // namespace xml

@@ -4,6 +4,11 @@
 #include "runtime/xml/OVXMLExtraction.h"
 #include "webdav/PVWebdavResource.h"
 
+// One entry of a PROPFIND answer read by our own XML reader.
+struct PVWebdavListedResource {
+  PVWebdavResource resource;
+};
+
 namespace ov {
 namespace xml {
 
@@ -16,6 +21,16 @@ namespace xml {
 template <>
 struct OV_API OVXMLExtractionTraits<PVWebdavResource> {
   static void fill(const OVXMLAbstractExtractor& texts, PVWebdavResource& target);
+};
+
+// Fills a resource from one DAV:response element of a PROPFIND multistatus: what a
+// SEARCH response gives (above), the entity tag without its quotes, getlastmodified,
+// getcontenttype, filehash and filepublicurl as received, and the size from
+// getcontentlength (0 unless it is a decimal number); a missing property keeps the
+// default record's value. The records match those neon's PROPFIND reader makes.
+template <>
+struct OV_API OVXMLExtractionTraits<PVWebdavListedResource> {
+  static void fill(const OVXMLAbstractExtractor& texts, PVWebdavListedResource& target);
 };
 
 }  // namespace xml

@@ -532,6 +532,10 @@ TEST(OVCfMountChild, MountsAndDies) {
   cf::OVCloudFilter::setFrontMode(cf::OVCloudFilter::FrontMode::Fuse);
   ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(root, gTable), 0);
   ASSERT_TRUE(isMounted(root));
+  // The kernel keeps the root's attributes for a while: a stat after the death may
+  // still answer from them.
+  struct stat st {};
+  ASSERT_EQ(::stat(root, &st), 0);
   ::kill(::getpid(), SIGKILL);
 }
 
@@ -541,9 +545,9 @@ TEST_F(OVCfMountTest, AStaleMountOfAKilledProcessIsClearedAtTheNextConnect) {
       ov::test::runTestChild("OVCfMountChild.*", kChildRootVariable, _root);
   ASSERT_TRUE(child.started);
   ASSERT_TRUE(child.killedBySignal());
-  struct stat st {};
+  // (a stat may still be answered from the attributes the kernel cached)
   errno = 0;
-  EXPECT_NE(::stat(_root.c_str(), &st), 0);
+  EXPECT_LT(::open(_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), 0);
   EXPECT_EQ(errno, ENOTCONN);
 
   connect();
@@ -578,6 +582,30 @@ TEST_F(OVCfMountTest, AStaleMountOfAKilledProcessIsClearedAtTheNextRegistration)
   ::closedir(listing);
   EXPECT_EQ(names, std::vector<std::string>{"s.txt"});
   EXPECT_EQ(readAll(visible("s.txt")), pattern(12));
+}
+
+// A download replaces the real file by a rename, keeping the size and the server's
+// modified time of the version before: other programs' next open reads the new bytes,
+// not the pages the kernel cached for the old ones.
+TEST_F(OVCfMountTest, AFileReplacedUnderTheMountReadsAsItsNewBytes) {
+  connect();
+  const std::string before(100000, 'o');
+  std::string after(100000, 'n');
+  after[0] = 'N';
+  {
+    std::ofstream out(real("doc.bin"), std::ios::binary);
+    out << before;
+  }
+  struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, real("doc.bin").c_str(), times, 0), 0);
+  ASSERT_TRUE(readAll(visible("doc.bin")) == before);
+  {
+    std::ofstream out(real(".doc.bin.part"), std::ios::binary);
+    out << after;
+  }
+  ASSERT_EQ(::utimensat(AT_FDCWD, real(".doc.bin.part").c_str(), times, 0), 0);
+  ASSERT_EQ(::rename(real(".doc.bin.part").c_str(), real("doc.bin").c_str()), 0);
+  EXPECT_TRUE(readAll(visible("doc.bin")) == after);
 }
 
 TEST_F(OVCfMountTest, WithoutFuseTheRootWorksAsBeforeWithOneWarning) {

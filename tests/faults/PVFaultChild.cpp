@@ -2,21 +2,15 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <filesystem>
 #include <iostream>
-#include <map>
-#include <mutex>
-#include <set>
 #include <string>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "modules/core/src/PVRuntimeInstance.h"
-#include "modules/core/src/common/PVSafePath.h"
+#include "modules/core/src/PVSettings.h"
+#include "modules/core/src/modules/local/PVSyncLocal.h"
 #include "modules/core/src/modules/parvel/PVSyncParvel.h"
 #include "modules/core/tests/PVTestSQLite.h"
 #include "modules/core/tests/engine/PVFakeModules.h"
@@ -30,13 +24,9 @@ namespace {
 
 using State = pv::PVRuntimeInstance::PVRuntimeState;
 
-// The local module the run synchronises with. The engine scenarios' module over the
-// real folder, with its processor added to the input queue, until the real local
-// module is built into the core.
-ov::OVAutoPtr<pv::PVILocalSyncModule> makeLocalModule(const std::string& root) {
-  return ov::OVAutoPtr<pv::PVILocalSyncModule>(new FakeLocalModule(ov::fs::OVPath(root.c_str())));
-}
-constexpr bool kLocalModuleHasWatcher = false;
+// The local module the run synchronises with: the product's own, with its watcher, its
+// processor and its hydration through the mount.
+ov::OVAutoPtr<pv::PVILocalSyncModule> makeLocalModule() { return pv::createLocalModule(); }
 
 // What the engine tells the user goes to the run's log.
 class LoggingListener : public RecordingListener {
@@ -71,64 +61,6 @@ nlohmann::json fileRows(pv::PVFileStorage& store) {
   return rows;
 }
 
-// Stands in for the local module's watcher while it has none: each scan marks the
-// folders in which something appeared, changed (time or size) or went since the last.
-class FolderScanner {
- public:
-  explicit FolderScanner(std::string root) : _root(std::move(root)) {}
-
-  void scan(pv::PVFileStorage& store) {
-    std::map<std::string, std::pair<int64_t, int64_t>> now;
-    std::error_code error;
-    for (auto it = std::filesystem::recursive_directory_iterator(_root, error);
-         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-      std::error_code ignored;
-      if (it->is_symlink(ignored)) continue;
-      const bool directory = it->is_directory(ignored);
-      const std::string relative =
-          std::filesystem::relative(it->path(), _root).string() + (directory ? "/" : "");
-      const int64_t time = it->last_write_time(ignored).time_since_epoch().count();
-      const int64_t size = directory ? 0 : static_cast<int64_t>(it->file_size(ignored));
-      now[relative] = {time, size};
-    }
-    std::set<std::string> folders;
-    for (const auto& entry : now) {
-      auto before = _seen.find(entry.first);
-      if (before == _seen.end() || before->second != entry.second) {
-        folders.insert(parentOf(entry.first));
-        if (entry.first.back() == '/') folders.insert(entry.first);
-      }
-    }
-    for (const auto& entry : _seen) {
-      if (now.count(entry.first) == 0) folders.insert(parentOf(entry.first));
-    }
-    // the engine's first pass compares everything there is at its start, as it does
-    // with the local module's watcher, which reports only what changes afterwards
-    if (_first) folders.clear();
-    _first = false;
-    for (const std::string& folder : folders) {
-      std::string display = folder;
-      for (char& c : display) {
-        if (c == '/') c = '\\';
-      }
-      store.updateMemdb(pv::PVSafePath::relative(display), std::string());
-    }
-    _seen.swap(now);
-  }
-
- private:
-  static std::string parentOf(const std::string& relative) {
-    std::string trimmed = relative;
-    if (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
-    const size_t cut = trimmed.rfind('/');
-    return cut == std::string::npos ? std::string() : trimmed.substr(0, cut + 1);
-  }
-
-  std::string _root;
-  bool _first = true;
-  std::map<std::string, std::pair<int64_t, int64_t>> _seen;
-};
-
 }  // namespace
 
 int runFaultChild(const std::string& settingsFile, const std::string& syncRoot,
@@ -136,12 +68,10 @@ int runFaultChild(const std::string& settingsFile, const std::string& syncRoot,
   ov::internal::OVLogWin::setFile("/dev/stderr");
   useSQLite();
   ov::platform::OVDataProtection::setKeyFile(keyFile);
-  ov::fs::OVPlaceholder::instance().setAccess(false);
   std::string rootText;
   for (char c : syncRoot + "/") rootText.push_back(c == '/' ? '\\' : c);
 
-  pv::PVRuntimeInstance::setModuleFactory(
-      {[rootText] { return makeLocalModule(rootText); }, pv::module::createServerModule});
+  pv::PVRuntimeInstance::setModuleFactory({makeLocalModule, pv::module::createServerModule});
   auto* listener = new LoggingListener();
   ov::OVAutoPtr<pv::PVRuntimeInstance> runtime(
       new pv::PVRuntimeInstance(ov::fs::OVPath(settingsFile.c_str()),
@@ -161,32 +91,15 @@ int runFaultChild(const std::string& settingsFile, const std::string& syncRoot,
   // passes follow each other faster than the product's five seconds, so that a run's
   // many restarts fit the suite's time
   runtime->setCyclePeriod(std::chrono::milliseconds(1000));
-  auto processor =
-      std::make_shared<FakeLocalProcessor>(*runtime->context(), ov::fs::OVPath(rootText.c_str()));
-  runtime->context()->inputQueue().addVisitor("", processor);
+  // As the program does before it starts the runtime: the sync folder becomes a sync
+  // root with the local module's table and is mounted (where the machine can mount), and
+  // the settings say whether new server files come as placeholders.
+  ov::fs::OVPlaceholder& placeholders = ov::fs::OVPlaceholder::instance();
+  const auto* table = runtime->localModule()->getCallbackRegistration();
+  const bool registered = placeholders.rootRegistration(rootText, "alice", table);
+  if (!registered) std::cerr << "fault child: the sync root is not registered" << std::endl;
+  placeholders.setAccess(registered && runtime->getSettings().onDemand());
   runtime->login();
-
-  std::mutex mutex;
-  std::condition_variable stopped;
-  bool ending = false;
-  std::thread watcher;
-  if (!kLocalModuleHasWatcher) {
-    watcher = std::thread([&] {
-      FolderScanner scanner(syncRoot);
-      std::unique_lock<std::mutex> lock(mutex);
-      while (!stopped.wait_for(lock, std::chrono::milliseconds(300), [&] { return ending; })) {
-        lock.unlock();
-        if (runtime->getState() == State::PVRuntimeStateRunning) {
-          try {
-            scanner.scan(runtime->context()->files());
-          } catch (const std::exception& error) {
-            std::cerr << "fault child: marking failed: " << error.what() << std::endl;
-          }
-        }
-        lock.lock();
-      }
-    });
-  }
 
   for (std::string line; std::getline(std::cin, line);) {
     if (line == "rows") {
@@ -200,14 +113,9 @@ int runFaultChild(const std::string& settingsFile, const std::string& syncRoot,
       std::cout << answer.dump() << std::endl;
     }
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    ending = true;
-  }
-  stopped.notify_all();
-  if (watcher.joinable()) watcher.join();
   runtime->stop();
   runtime = nullptr;
+  if (registered) placeholders.disconnect();
   pv::PVRuntimeInstance::setModuleFactory({});
   return 0;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-// The synchronising process of a fault run: the real runtime, engine and server module
-// with the local module behind `makeLocalModule`, signed in from a settings file the
+// The synchronising process of a fault run: the real runtime, engine and both real
+// modules (the local one behind `makeLocalModule`), the sync folder registered as a sync
+// root and mounted where the machine can mount, signed in from a settings file the
 // parent wrote. It is the same program started again with "--fault-child", so that the
 // parent can end it with SIGKILL at any moment.
 //

@@ -153,9 +153,9 @@ TEST_F(HostileListings, UnicodeAndCaseTwins) {
   stopAndCheck(run);
 }
 
-// A file whose address is longer than 2 KB (nested folders of long names). Disabled until
-// entries whose address is longer than about 2 KB are listed instead of vanishing.
-TEST_F(HostileListings, DISABLED_AddressLongerThan2KB) {
+// A file whose address is longer than 2 KB (nested folders of long names), listed and
+// synchronised like any other.
+TEST_F(HostileListings, AddressLongerThan2KB) {
   FaultRun run(*server, "2 KB+ address");
   seedInitialTree(run);
   std::string path = "Long/";
@@ -174,6 +174,22 @@ TEST_F(HostileListings, ThreeHundredLevels) {
   std::string path = "Deep300/";
   for (int level = 0; level < 300; ++level) path += "d" + std::to_string(level % 10) + "/";
   run.seedServer({{path + "bottom.txt", "300 levels down"}});
+  run.start();
+  finish(run, false);
+  checkBounded(run);
+  stopAndCheck(run);
+}
+
+// One folder of many entries (100,000 under --soak; in CI a few hundred, as each file is
+// a download of its own): listed in one answer, compared and synchronised with the
+// process's memory bounded.
+TEST_F(HostileListings, AFolderOfManyEntries) {
+  const int count = soakRounds() > 1 ? 100000 : 200;
+  FaultRun run(*server, "a folder of " + std::to_string(count) + " entries");
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < count; ++i) files["Many/e" + std::to_string(i) + ".txt"] = std::to_string(i);
+  run.seedServer(files);
+  run.writeLocal("Many/local.txt", "one of ours among many");
   run.start();
   finish(run, false);
   checkBounded(run);

@@ -176,8 +176,10 @@ INSTANTIATE_TEST_SUITE_P(, FolderDeletedWithLocalEdit,
                            return std::string(info.param.name);
                          });
 // An edit the engine compared in an earlier pass (its upload refused, or still in flight)
-// now survives the folder the server deleted, but the trees do not come to agree
-// afterwards; disabled until that is understood and mended.
+// survives the folder the server deleted, but the trees do not come to agree: the
+// listing of the deleted folder fails as a time-out, so the dirty pass never sees the
+// deletion in the parent's listing and never creates the folder again, while the upload
+// meets 409 on every retry. Disabled until that is mended.
 INSTANTIATE_TEST_SUITE_P(
     DISABLED_UntilEarlierEditsKeepTheirFolder, FolderDeletedWithLocalEdit,
     ::testing::Values(FolderDeleteCase{"inflight", "folder deleted, local edit in flight"},

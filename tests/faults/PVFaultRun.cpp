@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -84,6 +86,17 @@ FaultRun::FaultRun(pv::test::PVTestServer& server, std::string scenario)
 
 FaultRun::~FaultRun() {
   if (_pid > 0) kill9();
+  // a mount left by a process that was killed last would keep the folder from going
+  struct stat st {};
+  if (::stat(syncRoot().c_str(), &st) != 0 && errno == ENOTCONN) {
+    const std::string unmount = "fusermount3 -u -z '" + syncRoot() + "' 2>/dev/null";
+    if (std::system(unmount.c_str()) != 0) std::cerr << "cannot unmount " << syncRoot() << "\n";
+  }
+}
+
+void FaultRun::setOnDemand(bool onDemand) {
+  _onDemand = onDemand;
+  writeSettings();
 }
 
 void FaultRun::writeSettings() {
@@ -97,6 +110,7 @@ void FaultRun::writeSettings() {
   settings.getSection("Parvel")["syncMode"] = 1;
   settings.setSyncPath(_dir.text("jail/sync"));
   settings.isRuntimePaused(false);
+  settings.setOnDemand(_onDemand);
   const bool written = settings.serialize();
   ov::platform::OVDataProtection::setKeyFile("");
   if (!confirmed || !stored || !written)
@@ -104,6 +118,8 @@ void FaultRun::writeSettings() {
 }
 
 std::string FaultRun::syncRoot() const { return _dir.nativeOf("jail/sync"); }
+
+std::string FaultRun::settingsFolder() const { return _dir.nativeOf("settings"); }
 
 void FaultRun::seedServer(const std::map<std::string, std::string>& files) {
   nlohmann::json nodes = nlohmann::json::array();
@@ -182,6 +198,15 @@ void FaultRun::start() {
   _toChild = input[1];
   _fromChild = output[0];
   _pending.clear();
+  // After a kill the folder answers nothing (ENOTCONN) until the new process has cleared
+  // the mount its predecessor left: the user's next write waits for that, as a scenario's.
+  const auto end = Clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const int fd = ::open(sync.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    if (fd >= 0 || errno != ENOTCONN || Clock::now() > end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 void FaultRun::kill9() {
@@ -237,7 +262,11 @@ std::string FaultRun::ask(const std::string& request) {
     if (::poll(&wait, 1, static_cast<int>(left.count())) <= 0) continue;
     char buffer[65536];
     const ssize_t got = ::read(_fromChild, buffer, sizeof buffer);
-    if (got <= 0) throw std::runtime_error("the synchronising process ended");
+    if (got <= 0) {
+      std::string log = childLog();
+      if (log.size() > 4000) log = "...\n" + log.substr(log.size() - 4000);
+      throw std::runtime_error("the synchronising process ended; the end of its log:\n" + log);
+    }
     _pending.append(buffer, static_cast<size_t>(got));
   }
 }

@@ -64,6 +64,8 @@ class FaultRun {
   bool localExists(const std::string& relative) const;
   // The native path of the sync folder.
   std::string syncRoot() const;
+  // The native path of the settings folder, which holds the state database.
+  std::string settingsFolder() const;
   // The native path of `relative` in the run's own folder, outside the sync folder's
   // parent (for images and other scratch files).
   std::string scratch(const std::string& relative) const { return _dir.nativeOf(relative); }
@@ -76,7 +78,15 @@ class FaultRun {
   void keep(const std::string& content);
   void release(const std::string& sha256);
 
-  // Starts the synchronising process; it signs in and synchronises on its own.
+  // New server files come as placeholders that hydrate when opened (rewrites the
+  // settings; before `start`). Off by default: every file is downloaded whole.
+  void setOnDemand(bool onDemand);
+  // Writes the settings file again (after the settings folder was mounted over, say).
+  void rewriteSettings() { writeSettings(); }
+
+  // Starts the synchronising process; it signs in and synchronises on its own. Returns
+  // once the sync folder answers (after a kill, once the new process cleared the mount
+  // the killed one left; at most 60 s).
   void start();
   // SIGKILL, then reaps it.
   void kill9();
@@ -140,6 +150,7 @@ class FaultRun {
   int _fromChild = -1;
   std::string _pending;  // bytes read from the child past the last line
   int _faults = 0;
+  bool _onDemand = false;
   double _seconds = -1;
   std::chrono::steady_clock::time_point _lastFault{};
   std::set<std::string> _excluded;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,6 +16,9 @@ int main(int argc, char** argv) {
     if (argc != 5) return 2;
     return pvtest::faults::runFaultChild(argv[2], argv[3], argv[4]);
   }
+  // A synchronising process that died is reported by the failed write, not by a signal
+  // that would end the whole suite.
+  std::signal(SIGPIPE, SIG_IGN);
   ::testing::InitGoogleTest(&argc, argv);
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--soak") == 0 && i + 1 < argc) {

@@ -93,16 +93,16 @@ TEST_F(PVWebdavApacheInteropTest, TreeListsTheSubtree) {
 }
 
 // mod_dav names each entry by its full path: one longer than the 2046 bytes neon's
-// multi-status parser keeps refuses the listing instead of dropping the entry.
-TEST_F(PVWebdavApacheInteropTest, AnAddressTooLongToReadRefusesTheListing) {
+// multi-status parser keeps is listed whole all the same.
+TEST_F(PVWebdavApacheInteropTest, AnAddressOfAnyLengthIsListedWhole) {
   struct Row {
     const char* folder;
     size_t hrefLength;  // of the file in it
-    bool readable;
   };
   const Row rows[] = {
-      {"Fits", PVWebdavClient::kMaxReadableHref, true},
-      {"Over", PVWebdavClient::kMaxReadableHref + 1, false},
+      {"Fits", PVWebdavClient::kMaxReadableHref},
+      {"Over", PVWebdavClient::kMaxReadableHref + 1},
+      {"FarOver", 3500},  // its disk path stays within PATH_MAX
   };
   auto c = client();
   for (const Row& row : rows) {
@@ -115,17 +115,12 @@ TEST_F(PVWebdavApacheInteropTest, AnAddressTooLongToReadRefusesTheListing) {
     const std::string folder = relative;
     relative += std::string(row.hrefLength - prefix.size() - relative.size(), 'f');
     apache->seedFile(relative, "x");
-    if (row.readable) {
-      const auto list = c->ls(prefix + folder, true);
-      EXPECT_EQ(sortedPaths(list), std::vector<std::string>({prefix + relative}))
-          << apache->errorLog();
-      continue;
-    }
-    try {
-      c->ls(prefix + folder, true);
-      ADD_FAILURE() << "listed as if complete";
-    } catch (const PVException& error) {
-      EXPECT_EQ(error.getCode(), PVWebdavClient::kAddressTooLongCode) << error.what();
+    const auto list = c->ls(prefix + folder, true);
+    EXPECT_EQ(sortedPaths(list), std::vector<std::string>({prefix + relative}))
+        << apache->errorLog();
+    if (!list.empty()) {
+      EXPECT_EQ(list[0].size, 1u);
+      EXPECT_FALSE(list[0].etag.empty());
     }
   }
 }

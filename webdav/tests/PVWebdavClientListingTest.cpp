@@ -78,8 +78,9 @@ class PVWebdavClientListingTest : public pv::test::PVTestServerSuite<PVWebdavCli
 
 // neon's multi-status parser keeps only the first 2046 bytes of a response's href (and
 // may drop a longer entry whole): such an answer would list an entry under a wrong
-// name, or not at all, which reads as deleted on the server. It is refused instead.
-TEST_F(PVWebdavClientListingTest, AddressesTooLongToReadRefuseTheListing) {
+// name, or not at all, which reads as deleted on the server. A longer address is read
+// whole, with every property, whichever reader the answer needed.
+TEST_F(PVWebdavClientListingTest, AddressesOfAnyLengthAreListedWhole) {
   const std::string folder = "/webdav/alice/Long/";
   // A file in `folder` whose href is exactly `length` bytes long (only letters: no
   // escaping).
@@ -92,12 +93,12 @@ TEST_F(PVWebdavClientListingTest, AddressesTooLongToReadRefuseTheListing) {
   struct Row {
     const char* name;
     size_t length;
-    bool readable;
   };
   const Row rows[] = {
-      {"at the limit", PVWebdavClient::kMaxReadableHref, true},
-      {"one byte over", PVWebdavClient::kMaxReadableHref + 1, false},
-      {"the address seen in the field", 2093, false},
+      {"at the limit", PVWebdavClient::kMaxReadableHref},
+      {"one byte over", PVWebdavClient::kMaxReadableHref + 1},
+      {"the address seen in the field", 2093},
+      {"far over", 6000},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -105,27 +106,22 @@ TEST_F(PVWebdavClientListingTest, AddressesTooLongToReadRefuseTheListing) {
     const std::string file = fileOfHref(row.length);
     ASSERT_EQ(file.size(), row.length);
     const std::string parent = file.substr(0, file.rfind('/') + 1);
-    server->seed({{{"path", file}, {"content", "x"}}});
-    if (row.readable) {
-      const auto listed = client->ls(parent, true);
-      EXPECT_EQ(paths(listed), std::vector<std::string>({file}));
-      EXPECT_EQ(find(client->tree(folder, false), file).path, file);
-      continue;
-    }
-    for (const auto& request : std::vector<std::function<void()>>{
-             [&] { client->ls(parent, true); },  // a child too long to read
-             [&] { client->tree(folder, false); },
-             [&] { client->ls(file, false); },  // the listed resource itself
-         }) {
-      try {
-        request();
-        ADD_FAILURE() << "no exception";
-      } catch (const PVException& error) {
-        EXPECT_EQ(error.getCode(), PVWebdavClient::kAddressTooLongCode);
-        EXPECT_NE(std::string(error.what()).find("longer than the 2046"), std::string::npos)
-            << error.what();
-      }
-    }
+    server->seed({{{"path", file}, {"content", "seven b"}}});
+    const auto listed = client->ls(parent, true);
+    ASSERT_EQ(paths(listed), std::vector<std::string>({file}));
+    EXPECT_EQ(listed[0].size, 7u);
+    EXPECT_FALSE(listed[0].etag.empty());
+    EXPECT_EQ(listed[0].etag.find('"'), std::string::npos);
+    EXPECT_FALSE(listed[0].isDirectory());
+    const auto whole = client->tree(folder, false);
+    const PVWebdavResource& found = find(whole, file);
+    EXPECT_EQ(found.path, file);
+    EXPECT_EQ(found.size, 7u);
+    EXPECT_EQ(found.etag, listed[0].etag);
+    EXPECT_FALSE(found.fileHash.empty());
+    EXPECT_TRUE(find(whole, parent).isDirectory());
+    // the listed resource itself
+    EXPECT_EQ(paths(client->ls(file, false)), std::vector<std::string>({file}));
     // The client stays usable.
     EXPECT_EQ(paths(client->ls(folder, true)),
               std::vector<std::string>({folder + std::string(199, 'd') + "/"}));

@@ -166,7 +166,11 @@ void* opInit(struct fuse_conn_info* conn, struct fuse_config* config) {
   config->entry_timeout = kCacheSeconds;
   config->attr_timeout = kCacheSeconds;
   config->negative_timeout = 0;
-  config->auto_cache = 1;
+  // Every open reads what the real file holds now: the runtime replaces a downloaded
+  // file by a rename under the mount, often with the size and the modified time of the
+  // version before, which the kernel's cached pages would still be taken for.
+  config->auto_cache = 0;
+  config->kernel_cache = 0;
   return fuse_get_context()->private_data;
 }
 
@@ -530,8 +534,17 @@ std::chrono::milliseconds OVCfMount::fetchTimeout() {
 }
 
 bool OVCfMount::clearStale(const std::string& root) {
+  // A mount whose process died answers ENOTCONN. The kernel may still answer a stat of
+  // its root from the attributes it cached, so the folder is opened as well.
   struct stat st {};
-  if (::stat(root.c_str(), &st) == 0 || errno != ENOTCONN) return false;
+  if (::stat(root.c_str(), &st) == 0) {
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      ::close(fd);
+      return false;
+    }
+  }
+  if (errno != ENOTCONN) return false;
   if (!unmountPath(root)) {
     OV_LOG(OV_LOG_ERROR, "Cannot clear the stale mount on {0}: {1}\n", root, std::strerror(errno));
     return false;

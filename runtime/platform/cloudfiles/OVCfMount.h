@@ -47,7 +47,9 @@ class OVCfMount {
   static void setFetchTimeout(std::chrono::milliseconds timeout);
   static std::chrono::milliseconds fetchTimeout();
 
-  // Unmounts a mount on `root` whose serving process is gone; true when one was cleared.
+  // Unmounts a mount on `root` whose serving process is gone (the folder answers
+  // ENOTCONN, also when the kernel still answers a stat from its cache); true when one
+  // was cleared.
   static bool clearStale(const std::string& root);
 
   const std::string& root() const;

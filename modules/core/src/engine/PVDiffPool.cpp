@@ -31,14 +31,14 @@ PVDiffPool::PVDiffPool(ov::OVAutoPtr<PVILocalSyncModule> localModule,
     : serverModule(std::move(serverModule)),
       localModule(std::move(localModule)),
       context(std::move(context)),
-      freeSpace([](const ov::fs::OVPath& folder) {
-        return ov::fs::OVFile(folder).getUsableFreeSpace();
-      }),
+      freeSpace(
+          [](const ov::fs::OVPath& folder) { return ov::fs::OVFile(folder).getUsableFreeSpace(); }),
       commands(this->localModule, this->serverModule, this->context,
                [this] { notifyProgressStart(); }),
       rejected(this->localModule, this->serverModule, this->context),
-      dirty(this->localModule, this->serverModule, this->context, commands, rejected,
-            stopRequested, [this] { scheduleRetries(); }, [this] { return checkFreeSpace(); }) {}
+      dirty(
+          this->localModule, this->serverModule, this->context, commands, rejected, stopRequested,
+          [this] { scheduleRetries(); }, [this] { return checkFreeSpace(); }) {}
 
 PVDiffPool::~PVDiffPool() {
   try {
@@ -79,6 +79,7 @@ void PVDiffPool::start() {
     retries.clear();
     retryNoticeGiven = false;
     fullServerNoticeGiven = false;
+    spaceShort = false;
     workerAlive = true;
   }
   try {
@@ -137,12 +138,35 @@ void PVDiffPool::reportMissingRoot() {
 
 bool PVDiffPool::checkFreeSpace() {
   const ov::fs::OVPath root = localModule->getRootDirectory();
-  if (freeSpace(root) >= kRequiredFreeSpace) return true;
-  stop(false);
   const uint64_t available = freeSpace(root);
-  exceptionHandler.forward(std::make_exception_ptr(
-      ov::OVOutOfStorageException(kNoSpace, kRequiredFreeSpace, available, 1)));
+  if (available >= kRequiredFreeSpace) {
+    if (spaceShort) OV_LOG(ov::OV_LOG_INFO, "Free space in the sync folder again: syncing\n");
+    spaceShort = false;
+    return true;
+  }
+  // The worker stays and looks again each cycle, so that the sync goes on by itself once
+  // space returns; the shortage is reported once until then.
+  if (!spaceShort) {
+    spaceShort = true;
+    exceptionHandler.forward(std::make_exception_ptr(
+        ov::OVOutOfStorageException(kNoSpace, kRequiredFreeSpace, available, 1)));
+    ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
+    if (target) {
+      target->notify(2,
+                     "The disk of the sync folder is full: syncing waits until 100 MB are free.");
+    }
+  }
   return false;
+}
+
+bool PVDiffPool::waitCycle() {
+  std::unique_lock<std::mutex> lock(mutex);
+  const auto now = std::chrono::steady_clock::now();
+  const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(cyclePeriod);
+  const auto deadline = (std::chrono::steady_clock::time_point::max() - now < period)
+                            ? std::chrono::steady_clock::time_point::max()
+                            : now + period;
+  return !wakeUp.wait_until(lock, deadline, [this] { return stopRequested.load(); });
 }
 
 void PVDiffPool::run(bool initial) {
@@ -153,17 +177,21 @@ void PVDiffPool::run(bool initial) {
       if (!rootExists()) {
         reportMissingRoot();
       } else {
-        if (!checkFreeSpace()) return;
+        // The full passes wait for the space they may need.
+        while (!checkFreeSpace()) {
+          if (!waitCycle()) return;
+        }
         if (stopRequested) return;
         context->files().clearMemdb();
         if (!stopRequested) {
+          // A stop is looked at between the passes as well as inside them.
           PVFullPasses full(context, stopRequested);
           full.RefreshModuleJournal(serverModule);
           PVRepairPasses repair(context);
-          repair.refreshFilesName(localModule);
-          repair.refreshFilesUID(localModule);
-          repair.refreshPlaceholders(localModule);
-          full.RefreshJournal(localModule);
+          if (!stopRequested) repair.refreshFilesName(localModule);
+          if (!stopRequested) repair.refreshFilesUID(localModule);
+          if (!stopRequested) repair.refreshPlaceholders(localModule);
+          if (!stopRequested) full.RefreshJournal(localModule);
         }
       }
     } catch (const PVAuthenticationException&) {
@@ -210,14 +238,7 @@ void PVDiffPool::run(bool initial) {
     cycle.queued = commands.queued();
     if (cycleObserver) cycleObserver(cycle);
     if (stopRequested) continue;
-    std::unique_lock<std::mutex> lock(mutex);
-    const auto now = std::chrono::steady_clock::now();
-    const auto period =
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(cyclePeriod);
-    const auto deadline = (std::chrono::steady_clock::time_point::max() - now < period)
-                              ? std::chrono::steady_clock::time_point::max()
-                              : now + period;
-    wakeUp.wait_until(lock, deadline, [this] { return stopRequested.load(); });
+    waitCycle();
   }
   OV_LOG(ov::OV_LOG_INFO, "Stopping diff pool.\n");
 }

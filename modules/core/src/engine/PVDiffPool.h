@@ -30,7 +30,8 @@
 namespace pv {
 
 // The sync engine's worker. A started pool owns one thread that first checks the sync
-// folder (it must exist and its volume must have 100 MiB free), runs the full passes
+// folder (it must exist, and the passes wait while its volume has less than 100 MiB
+// free: the shortage is reported, the sync resumes when space returns), runs the full passes
 // (database against the server tree, the three repair passes, local disk against the
 // database), and then cycles until stopped: it reports the queues' progress to the
 // listener and, whenever both queues are empty, closes the previous batch and runs one
@@ -80,7 +81,8 @@ class OV_API PVDiffPool {
   // A worker exists and no stop has been asked for.
   bool isRunning() const;
 
-  // Receives the worker's fatal failures (authentication, too little free space).
+  // Receives the worker's failures: a refused sign-in (the worker ends) and too little
+  // free space (the worker waits for it).
   ov::OVThreadException exceptionHandler;
 
   // Set before start. The period between cycles (5 s); the free-space probe (the
@@ -104,9 +106,12 @@ class OV_API PVDiffPool {
   bool isWorkerThread() const;
   bool rootExists() const;
   void reportMissingRoot();
-  // False (after stopping the pool and reporting the shortage) when the sync folder's
-  // volume has less than kRequiredFreeSpace free.
+  // False when the sync folder's volume has less than kRequiredFreeSpace free: the
+  // shortage goes to exceptionHandler once (OVOutOfStorageException, code 1) until space
+  // returns; the worker keeps running and the passes wait for the space. Worker thread.
   bool checkFreeSpace();
+  // Waits one cycle period or until a stop is asked for; false on a stop.
+  bool waitCycle();
 
   void notifyProgressStart();
   bool onQueuesIdle();
@@ -147,6 +152,8 @@ class OV_API PVDiffPool {
   std::map<std::string, Retry> retries;
   bool retryNoticeGiven = false;
   bool fullServerNoticeGiven = false;
+  // The last free-space check found too little (reported once).
+  bool spaceShort = false;
   // Turns the dirty pass's records into commands; counts what it queued this cycle.
   // Worker thread only (built last: it shares the modules and the context above).
   PVCommandGeneration commands;

@@ -102,6 +102,8 @@ bool PVDirtyPass::refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<s
   std::vector<PVFile> folders = store.getItemListView(parent, true);
   work.insert(work.end(), folders.begin(), folders.end());
   for (const PVFile& folder : work) {
+    // A stop leaves the rest of this mark's folders to the next pass (the mark stays).
+    if (stopRequested) return false;
     const std::optional<PVRecordPath> display =
         PVRecordPath::fromRecord(folder.pathOrig, "stored folder");
     const std::optional<PVRecordPath> identifier =
@@ -176,6 +178,8 @@ void PVDirtyPass::run() {
   if (context->inputQueue().size() != 0) return;
   if (context->outputQueue().size() != 0) return;
   scheduleRetries();
+  // While the disk is full the marks wait unread, to be replayed once space returns.
+  if (!checkFreeSpace()) return;
   PVFileStorage& store = context->files();
   // Folders with one parent share their refresh: each parent is listed once per replay.
   std::set<std::string> refreshed;
@@ -185,7 +189,8 @@ void PVDirtyPass::run() {
   // the pass.
   std::vector<std::string> failed;
   journalTimestamp = replayJournal(
-      store, journalTimestamp, [this, &refreshed, &failed](const PVFileStorage::MemdbEntry& entry) {
+      store, journalTimestamp,
+      [this, &refreshed, &failed](const PVFileStorage::MemdbEntry& entry) {
         try {
           if (!refreshPath(entry, refreshed)) failed.push_back(entry.path);
         } catch (const PVAuthenticationException&) {
@@ -195,7 +200,8 @@ void PVDirtyPass::run() {
                  error.message());
           failed.push_back(entry.path);
         }
-      });
+      },
+      [this] { return stopRequested.load(); });
   for (const std::string& path : failed) {
     const int64_t later = std::max(nowMicroseconds(), journalTimestamp + 1);
     const std::optional<PVRecordPath> mark = PVRecordPath::fromMark(path);

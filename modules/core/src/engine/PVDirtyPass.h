@@ -40,8 +40,9 @@ namespace pv {
 // the pass.
 class OV_API PVDirtyPass {
  public:
-  // `scheduleRetries` runs first in every pass; `checkFreeSpace` before the walk (false
-  // ends the pass).
+  // `scheduleRetries` runs first in every pass; `checkFreeSpace` before the marks are
+  // replayed and again before the walk (false ends the pass, leaving the marks or the
+  // compared records for the next pass).
   PVDirtyPass(ov::OVAutoPtr<PVILocalSyncModule> localModule,
               ov::OVAutoPtr<PVISyncModule> serverModule, ov::OVAutoPtr<PVContextInstance> context,
               PVCommandGeneration& commands, PVRejectedCommandRecovery& rejected,

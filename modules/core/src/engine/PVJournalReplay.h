@@ -12,7 +12,10 @@ namespace pv {
 // oldest first, and returns the newest time seen (at least `since`). The marks are
 // copied under the store's mark mutex before the first refresh, so marks added
 // meanwhile wait for the next replay; an exception of `refresh` ends the replay.
+// When `stopped` (if given) holds before a mark, the replay ends there: the time
+// returned is that of the last mark replayed, so the rest wait for the next replay.
 OV_API int64_t replayJournal(PVFileStorage& store, int64_t since,
-                             const std::function<void(const PVFileStorage::MemdbEntry&)>& refresh);
+                             const std::function<void(const PVFileStorage::MemdbEntry&)>& refresh,
+                             const std::function<bool()>& stopped = {});
 
 }  // namespace pv

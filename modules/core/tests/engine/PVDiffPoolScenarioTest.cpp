@@ -20,6 +20,7 @@
 #include "modules/core/src/engine/PVDiffDirectoryLocalToDatabase.h"
 #include "runtime/fs/OVFileLock.h"
 #include "runtime/platform/cloudfiles/OVCloudFilter.h"
+#include "runtime/tests/support/OVWait.h"
 
 namespace {
 
@@ -962,7 +963,9 @@ TEST_F(PVDiffPoolScenarioTest, AMissingSyncFolderIsFatal) {
   std::filesystem::create_directories(root.native());
 }
 
-TEST_F(PVDiffPoolScenarioTest, TooLittleFreeSpaceAtStartIsReportedAndEndsTheWorker) {
+// Too little free space at the start is reported once and holds the passes back; the
+// worker stays and the sync starts by itself once space returns.
+TEST_F(PVDiffPoolScenarioTest, TooLittleFreeSpaceAtStartIsReportedAndTheSyncStartsWhenSpaceReturns) {
   server->addDirectory("Docs\\");
   withoutPlaceholders();
   freeBytes = pv::PVDiffPool::kRequiredFreeSpace - 1;
@@ -972,9 +975,6 @@ TEST_F(PVDiffPoolScenarioTest, TooLittleFreeSpaceAtStartIsReportedAndEndsTheWork
     ASSERT_TRUE(cycleChanged.wait_for(lock, std::chrono::seconds(20),
                                       [this] { return !failures.empty(); }));
   }
-  pool.reset();
-  EXPECT_EQ(newInput(), Commands{});
-  EXPECT_TRUE(row("Docs\\").path.empty());  // no pass ran
   try {
     std::rethrow_exception(failures.front());
   } catch (const ov::OVOutOfStorageException& error) {
@@ -985,13 +985,16 @@ TEST_F(PVDiffPoolScenarioTest, TooLittleFreeSpaceAtStartIsReportedAndEndsTheWork
   } catch (...) {
     ADD_FAILURE() << "not an out-of-storage failure";
   }
+  EXPECT_TRUE(pool->isRunning());
+  EXPECT_EQ(newInput(), Commands{});
+  EXPECT_TRUE(row("Docs\\").path.empty());  // no pass ran
+  ASSERT_TRUE(listener->waitFor("notify", std::chrono::seconds(20)));
+  EXPECT_EQ(listener->events("notify").size(), 1u);
 
-  // Exactly the required space is enough.
+  // Exactly the required space is enough: the same worker goes on, with no new report.
   freeBytes = pv::PVDiffPool::kRequiredFreeSpace;
-  failures.clear();
-  startPool();
   ASSERT_TRUE(waitConverged());
-  EXPECT_EQ(failureCount(), 0u);
+  EXPECT_EQ(failureCount(), 1u);
   EXPECT_EQ(newInput(), (Commands{"CreateDir Docs\\"}));
 }
 
@@ -1080,9 +1083,10 @@ TEST_F(PVDiffPoolScenarioTest, ChangesInSiblingFoldersMarkedTogetherAreAllFound)
   EXPECT_EQ(serverContent("Docs\\B\\local.txt"), "made here");
 }
 
-// The dirty pass keeps the same limit: too little free space stops the pool and is
-// reported; nothing is handed on.
-TEST_F(PVDiffPoolScenarioTest, TooLittleFreeSpaceInADirtyPassStopsThePool) {
+// The dirty pass keeps the same limit: while space is short the change waits, reported
+// once, nothing handed on; when space returns the waiting change is synchronised without
+// a restart.
+TEST_F(PVDiffPoolScenarioTest, TooLittleFreeSpaceInADirtyPassWaitsForSpace) {
   convergeOnDocs();
   freeBytes = pv::PVDiffPool::kRequiredFreeSpace - 1;
   server->addFile("Docs\\b.txt", "bee", "eb:1");
@@ -1092,9 +1096,16 @@ TEST_F(PVDiffPoolScenarioTest, TooLittleFreeSpaceInADirtyPassStopsThePool) {
     ASSERT_TRUE(cycleChanged.wait_for(lock, std::chrono::seconds(20),
                                       [this] { return !failures.empty(); }));
   }
-  pool.reset();
+  ASSERT_TRUE(waitCycles(5));
+  EXPECT_TRUE(pool->isRunning());
   EXPECT_EQ(newInput(), Commands{});
   EXPECT_FALSE(root.exists("Docs/b.txt"));
+  EXPECT_EQ(failureCount(), 1u);
+
+  freeBytes = pv::PVDiffPool::kRequiredFreeSpace;
+  ASSERT_TRUE(ov::test::waitUntil([&] { return root.exists("Docs/b.txt"); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(root.readFile("Docs/b.txt"), "bee");
   EXPECT_EQ(failureCount(), 1u);
 }
 
@@ -1493,3 +1504,47 @@ TEST_F(PVDiffPoolScenarioTest, AFirstSyncOverOlderCopiesKeepsBothVersions) {
     EXPECT_EQ(command.find("equal.txt"), std::string::npos) << command;
   }
 }
+
+namespace {
+
+// A stop asked for while a pass replays many marks ends the pass at the next folder:
+// the folders after it are not listed, and their marks wait for the next pass.
+TEST_F(PVDiffPoolScenarioTest, AStopEndsAPassAtTheNextFolder) {
+  convergeOnDocs();
+  constexpr int kFolders = 40;
+  for (int i = 0; i < kFolders; ++i) server->addDirectory("Docs\\f" + std::to_string(i) + "\\");
+  markLocal("Docs\\");
+  ASSERT_TRUE(waitConverged());
+  std::mutex held;
+  std::condition_variable changed;
+  bool listingHeld = false;
+  bool release = false;
+  int listed = 0;
+  server->beforeListing = [&](const std::string&) {
+    std::unique_lock<std::mutex> lock(held);
+    ++listed;
+    if (listingHeld) return;
+    listingHeld = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+  };
+  for (int i = 0; i < kFolders; ++i) markLocal("Docs\\f" + std::to_string(i) + "\\");
+  {
+    std::unique_lock<std::mutex> lock(held);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return listingHeld; }));
+  }
+  std::thread stopper([&] { pool->stop(true); });
+  ASSERT_TRUE(ov::test::waitUntil([&] { return !pool->isRunning(); }, std::chrono::seconds(20)));
+  {
+    std::lock_guard<std::mutex> lock(held);
+    release = true;
+  }
+  changed.notify_all();
+  stopper.join();
+  server->beforeListing = nullptr;
+  std::lock_guard<std::mutex> lock(held);
+  // the held listing, and at most the one folder begun as the stop came
+  EXPECT_LE(listed, 2);
+}
+
+}  // namespace

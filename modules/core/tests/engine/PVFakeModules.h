@@ -299,6 +299,7 @@ class FakeServerModule : public pv::PVISyncModule {
       std::string stored = _context->files().getDisplayPath2(directory).toString();
       if (!stored.empty()) display = stored;
     }
+    if (beforeListing) beforeListing(display);
     std::lock_guard<std::mutex> lock(_mutex);
     ++_listings;
     if (_timeouts.count(display) != 0) throw PVTimeoutException("listing timed out", 0);
@@ -406,6 +407,13 @@ class FakeServerModule : public pv::PVISyncModule {
 
   mutable std::mutex _mutex;
   std::map<std::string, Node> _tree;
+
+ public:
+  // Called on the engine's thread before each listing (display path), without the
+  // module's lock: a test may hold a listing there. Set before the pool starts.
+  std::function<void(const std::string&)> beforeListing;
+
+ private:
   // The keys of `_tree` by the folder (dir) each record is listed in, so that a
   // listing does not walk the whole tree.
   std::map<std::string, std::set<std::string>> _byDir;

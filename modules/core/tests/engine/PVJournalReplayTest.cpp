@@ -55,4 +55,29 @@ TEST_F(PVJournalReplayTest, AFailingRefreshEndsTheReplay) {
   EXPECT_EQ(calls, 1);
 }
 
+// A stop seen before a mark ends the replay there: the time returned is the last one
+// replayed, so the marks after it are replayed next time.
+TEST_F(PVJournalReplayTest, AStopEndsTheReplayBeforeTheNextMark) {
+  mark("a\\", 10);
+  mark("b\\", 20);
+  mark("c\\", 30);
+  std::vector<std::string> seen;
+  bool stop = false;
+  const int64_t newest = pv::replayJournal(
+      store(), 0,
+      [&](const pv::PVFileStorage::MemdbEntry& entry) {
+        seen.push_back(entry.path);
+        stop = entry.path == "b/";
+      },
+      [&] { return stop; });
+  EXPECT_EQ(seen, (std::vector<std::string>{"a/", "b/"}));
+  EXPECT_EQ(newest, 20);
+  seen.clear();
+  EXPECT_EQ(pv::replayJournal(
+                store(), newest,
+                [&](const pv::PVFileStorage::MemdbEntry& entry) { seen.push_back(entry.path); }),
+            30);
+  EXPECT_EQ(seen, std::vector<std::string>{"c/"});
+}
+
 }  // namespace

@@ -148,10 +148,10 @@ TEST_F(PVSyncParvelDirectoryListTest, ARefusedServerNameIsLoggedOnce) {
   EXPECT_EQ(log.count("refused server name /webdav/alice/Dir/"), 1u) << log.contents();
 }
 
-// neon cannot read an address longer than 2046 bytes from a listing: such an entry
-// would be missing from its folder, and read as deleted on the server. The folder is an
-// error instead (the engine passes over it), and the user hears of it once.
-TEST_F(PVSyncParvelDirectoryListTest, AFolderWithAnAddressTooLongToReadIsAnErrorWithANotice) {
+// neon's multi-status parser cannot read an address longer than 2046 bytes: such an
+// entry would be missing from its folder, and read as deleted on the server. The folder
+// lists whole all the same, with no notice.
+TEST_F(PVSyncParvelDirectoryListTest, AFolderWithAnAddressLongerThanNeonReadsListsWhole) {
   ov::OVLogOnce::reset();
   std::string deep = "Long/";
   while (deep.size() < 1900) deep += std::string(199, 'd') + "/";
@@ -160,23 +160,11 @@ TEST_F(PVSyncParvelDirectoryListTest, AFolderWithAnAddressTooLongToReadIsAnError
   seed(json::array({{{"path", folder + "short.txt"}, {"content", "x"}},
                     {{"path", folder + longName}, {"content", "y"}}}));
   listener->clear();
-  for (int pass = 0; pass < 2; ++pass) {
-    try {
-      list(deep, PVIDirectoryList::ListAll);
-      ADD_FAILURE() << "listed as if complete";
-    } catch (const PVException& error) {
-      EXPECT_EQ(error.getCode(), PVWebdavClient::kAddressTooLongCode);
-    }
-  }
-  size_t notices = 0;
+  EXPECT_EQ(list(deep, PVIDirectoryList::ListAll)->files().size(), 2u);
   for (const std::string& event : listener->events()) {
-    if (event.rfind("notify 2 The folder ", 0) == 0 &&
-        event.find("too long to be read") != std::string::npos) {
-      ++notices;
-    }
+    EXPECT_EQ(event.find("too long to be read"), std::string::npos) << event;
   }
-  EXPECT_EQ(notices, 1u);
-  // Its parent, whose entries are all readable, lists as ever.
+  // Its parent lists as ever.
   const std::string parent = deep.substr(0, deep.rfind('/', deep.size() - 2) + 1);
   EXPECT_EQ(list(parent, PVIDirectoryList::ListAll)->directories().size(), 1u);
 }

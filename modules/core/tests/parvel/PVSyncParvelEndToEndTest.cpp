@@ -225,10 +225,10 @@ TEST_F(PVSyncParvelEndToEndTest, AServerChangeArrivesWithItsPushOnly) {
       [&] { return localContent("Other/Deep/quiet.txt") == "unannounced"; }, 60s));
 }
 
-// A file renamed on the server to an address longer than neon can read from a listing
-// must not read as deleted there: the folder is passed over (and the user told), the
-// local file stays as it is.
-TEST_F(PVSyncParvelEndToEndTest, AnEntryRenamedPastTheReadableAddressLengthIsNotDeleted) {
+// A file renamed on the server to an address longer than neon's multi-status parser
+// reads must not read as deleted there: the listing is read whole, and the local file
+// follows the rename with its bytes.
+TEST_F(PVSyncParvelEndToEndTest, AnEntryRenamedPastNeonsReadableAddressLengthIsRenamedHere) {
   ov::OVLogOnce::reset();
   std::string deep = "Docs/";
   while (deep.size() < 1800) deep += std::string(199, 'd') + "/";
@@ -257,15 +257,15 @@ TEST_F(PVSyncParvelEndToEndTest, AnEntryRenamedPastTheReadableAddressLengthIsNot
   markLocal("Docs\\");
   ASSERT_TRUE(ov::test::waitUntil([&] { return synced("Docs\\later.txt"); }, 180s)) << report();
 
-  EXPECT_EQ(localContent(deep + shortName), "precious") << report();
+  ASSERT_TRUE(
+      ov::test::waitUntil([&] { return localContent(deep + longName) == "precious"; }, 180s))
+      << report();
+  EXPECT_EQ(localContent(deep + shortName), "<none>") << report();
   EXPECT_EQ(localContent(deep + "keep.txt"), "keep");
-  EXPECT_FALSE(row(deepDisplay + shortName).path.empty()) << "the row is kept";
   EXPECT_EQ(serverContent(folder + longName), "precious");
-  size_t notices = 0;
   for (const std::string& event : coreListener->events()) {
-    if (event.find("too long to be read") != std::string::npos) ++notices;
+    EXPECT_EQ(event.find("too long to be read"), std::string::npos) << report();
   }
-  EXPECT_EQ(notices, 1u) << report();
 }
 
 // A sync folder at the top of a file system holds the system's "lost+found": it stays

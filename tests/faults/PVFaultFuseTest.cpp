@@ -1,0 +1,186 @@
+// The fault-run scenarios of the mount: files come as placeholders and other programs'
+// opens hydrate them through the mount. The owner killed while an opener waits, and a
+// download cut mid-body during a hydration: the opener gets an error at once, nothing
+// partial is marked in sync, and the next open works. Skipped, with the reason printed,
+// where the machine cannot mount. See PVFaultSuiteFixture.h for what every run checks.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "PVFaultSuiteFixture.h"
+
+namespace pvtest {
+namespace faults {
+namespace {
+
+// What another process read from a file: its bytes and whether it ended well.
+struct Opened {
+  std::string bytes;
+  bool ok = false;
+};
+
+// `cat` of `path` in a process of its own, as another program opens the file.
+Opened catFile(const std::string& path) {
+  Opened result;
+  FILE* pipe = ::popen(("exec cat '" + path + "' 2>/dev/null").c_str(), "r");
+  if (!pipe) return result;
+  char buffer[65536];
+  size_t count;
+  while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.bytes.append(buffer, count);
+  const int status = ::pclose(pipe);
+  result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return result;
+}
+
+// Whether `path` is the mount point of a FUSE file system now.
+bool fuseMounted(const std::string& path) {
+  std::ifstream mounts("/proc/self/mountinfo");
+  for (std::string line; std::getline(mounts, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point;
+    fields >> id >> parent >> device >> root >> point;
+    if (point != path) continue;
+    const size_t dash = line.find(" - ");
+    if (dash != std::string::npos && line.compare(dash + 3, 4, "fuse") == 0) return true;
+  }
+  return false;
+}
+
+// Why the machine cannot mount, or "" when it can.
+std::string cannotMount() {
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) return "no usable /dev/fuse";
+  if (std::system("command -v fusermount3 >/dev/null 2>&1") != 0) return "no fusermount3";
+  return std::string();
+}
+
+class FuseFaults : public FaultSuite {
+ protected:
+  // Placeholders for a few server files, one of them large enough to be caught mid-body,
+  // the sync folder mounted. False (the test skips) where the machine cannot mount.
+  bool placeholdersMounted(FaultRun& run) {
+    const std::string reason = cannotMount();
+    if (!reason.empty()) {
+      skipReason = reason;
+      return false;
+    }
+    run.setOnDemand(true);
+    big = randomBytes(2 * 1024 * 1024 + 123, 77);
+    run.seedServer({{"Fuse/big.bin", big}, {"Fuse/small.txt", "small"}});
+    run.start();
+    const bool placed = ov::test::waitUntil(
+        [&] {
+          const auto rows = run.rows();
+          auto found = rows.find("Fuse/big.bin");
+          return found != rows.end() && found->second["local"] == 1 &&
+                 found->second["remote"] == 2 && run.localExists("Fuse/big.bin");
+        },
+        120s);
+    EXPECT_TRUE(placed) << run.describe("no placeholder");
+    if (!fuseMounted(run.syncRoot())) {
+      skipReason = "the sync folder is not mounted (see the log of the synchronising process)";
+      return false;
+    }
+    return placed;
+  }
+  // Starts `cat` of a file of the run in the background.
+  static std::future<Opened> openInBackground(FaultRun& run, const std::string& relative) {
+    const std::string path = run.syncRoot() + "/" + relative;
+    return std::async(std::launch::async, [path] { return catFile(path); });
+  }
+  // Waits until the fault tagged `tag` met a request.
+  static bool met(FaultRun& run, int tag) {
+    return ov::test::waitUntil(
+        [&] {
+          for (const json& known : run.server().faults()) {
+            if (known.value("tag", 0) == tag && known.value("times", 1) == 0) return true;
+          }
+          return false;
+        },
+        60s);
+  }
+  // The stored hash of a file: empty until a hydration or download completed.
+  static std::string storedHash(FaultRun& run, const std::string& display) {
+    const auto rows = run.rows();
+    auto found = rows.find(display);
+    return found == rows.end() ? "<no row>" : found->second["hash"].get<std::string>();
+  }
+
+  std::string big;
+  std::string skipReason;
+};
+
+// The owner of the mount is killed while another program waits on a hydrating open: the
+// opener gets an error at once instead of hanging, the restarted owner clears the stale
+// mount, and the next open reads the server's bytes.
+TEST_F(FuseFaults, OwnerKilledWhileAnOpenerWaits) {
+  FaultRun run(*server, "FUSE: owner killed during a hydrating open");
+  if (!placeholdersMounted(run)) {
+    std::cout << "[fault-run] " << run.scenario() << ": skipped: " << skipReason << std::endl;
+    GTEST_SKIP() << skipReason;
+  }
+  for (int round = 0; round < soakRounds(); ++round) {
+    json fault = holdFault("GET", 0);
+    fault["path"] = FaultRun::home() + "/Fuse/big.bin";
+    fault["prefix"] = false;
+    fault["tag"] = 7000 + round;
+    fault["times"] = 1;
+    run.server().addFault(fault);
+    std::future<Opened> opener = openInBackground(run, "Fuse/big.bin");
+    ASSERT_TRUE(met(run, 7000 + round)) << run.describe("the open sent no GET");
+    run.kill9();
+    run.countFault();
+    ASSERT_EQ(opener.wait_for(60s), std::future_status::ready)
+        << run.describe("the opener still waits after its owner died");
+    const Opened first = opener.get();
+    EXPECT_FALSE(first.ok && first.bytes == big) << "a whole read from a killed owner";
+    run.server().clearFaults();
+    run.start();
+    ASSERT_TRUE(ov::test::waitUntil([&] { return fuseMounted(run.syncRoot()); }, 60s))
+        << run.describe("not mounted again");
+    ASSERT_TRUE(ov::test::waitUntil([&] { return run.rows().count("Fuse/big.bin") != 0; }, 60s));
+    const Opened again = catFile(run.syncRoot() + "/Fuse/big.bin");
+    EXPECT_TRUE(again.ok);
+    EXPECT_TRUE(again.bytes == big) << "the next open read " << again.bytes.size() << " bytes";
+  }
+  finish(run);
+}
+
+// A hydration whose download is cut mid-body: the opener gets an error, the record keeps
+// no hash of bytes that never arrived, the file stays a placeholder, and the next open
+// reads the whole file.
+TEST_F(FuseFaults, DownloadCutMidBodyDuringAHydration) {
+  FaultRun run(*server, "FUSE: download cut mid-body");
+  if (!placeholdersMounted(run)) {
+    std::cout << "[fault-run] " << run.scenario() << ": skipped: " << skipReason << std::endl;
+    GTEST_SKIP() << skipReason;
+  }
+  for (int round = 0; round < soakRounds(); ++round) {
+    run.server().addFault({{"method", "GET"},
+                           {"path", FaultRun::home() + "/Fuse/big.bin"},
+                           {"close", "mid"},
+                           {"times", 1},
+                           {"tag", 7100 + round}});
+    const Opened cut = catFile(run.syncRoot() + "/Fuse/big.bin");
+    ASSERT_TRUE(met(run, 7100 + round)) << run.describe("the open sent no GET");
+    run.countFault();
+    EXPECT_FALSE(cut.ok) << "the opener was told a cut read went well";
+    EXPECT_FALSE(cut.bytes == big);
+    if (round == 0) {
+      EXPECT_EQ(storedHash(run, "Fuse/big.bin"), "") << run.describe("a hash of a cut download");
+    }
+    run.server().clearFaults();
+    const Opened again = catFile(run.syncRoot() + "/Fuse/big.bin");
+    EXPECT_TRUE(again.ok);
+    EXPECT_TRUE(again.bytes == big) << "the next open read " << again.bytes.size() << " bytes";
+  }
+  finish(run);
+}
+
+}  // namespace
+}  // namespace faults
+}  // namespace pvtest
