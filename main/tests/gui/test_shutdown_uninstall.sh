@@ -41,7 +41,7 @@ cleanup() {
   [ -n "$keyring_pid" ] && kill "$keyring_pid" 2>/dev/null && wait "$keyring_pid" 2>/dev/null
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
   grep -q " $work/home/Parvel " /proc/mounts 2>/dev/null && fusermount3 -u "$work/home/Parvel"
-  rm -rf "$work"
+  [ -n "${PARVELFS_KEEP:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
 }
 trap cleanup EXIT
 
