@@ -5,8 +5,7 @@
 # returns with A selected; "-share <sync folder>/A/B" shows B's access list; a level
 # change reaches the server as an ACL request; a change the server refuses brings the
 # old level back. Screenshots of each step go to PARVELFS_SCREENSHOTS.
-# Exits 77 (skipped) when the program runs without its sync runtime here, and while the
-# first sync of a fresh profile brings no folders (a known fault of the sync run).
+# Exits 77 (skipped) when the program runs without its sync runtime here.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/lib.sh"
@@ -95,20 +94,11 @@ if ! wait_for logged "Main window lists ''"; then
 fi
 wait_for has_window '^Main Window$' || fail "no main window"
 shot 0-opened
-# Known fault, skipped on purpose until it is mended: a profile's first sync on this
-# machine brings the server's files but none of its folders (and then deletes the
-# downloaded file on the server), so the state database never lists A. Everything up to
-# here (sign-in, "-show", the window, the root's listing) has passed.
-deadline=$((SECONDS + 60))
-until [ -d "$HOME/Parvel/A" ]; do
-  if [ $SECONDS -ge $deadline ]; then
-    echo "SKIP: known fault: the first sync brings no folders, so A cannot be entered"
-    exit 77
-  fi
-  sleep 0.2
-done
-# The first sync fills the state database; the window lists the root once it is done.
-wait_logged "Main window lists '': 3 rows, 'A' selected" "the root was not listed with A, Zeta and top.txt"
+# The first sync brings the account's folders; the file lying at the account's top has
+# no place in the sync folder's root (it holds folders only): it is not listed, and it
+# stays on the server.
+wait_for test -d "$HOME/Parvel/A" || { tail -n 80 "$(logfile)" >&2; fail "the first sync did not bring A"; }
+wait_logged "Main window lists '': 2 rows, 'A' selected" "the root was not listed with A and Zeta"
 win="$(window '^Main Window$')"
 shot 1-root
 
@@ -118,8 +108,9 @@ xdotool mousemove --window "$win" 200 138 click --repeat 2 --delay 80 1
 wait_logged "Main window lists 'A\\': 3 rows, '..' selected" "a double click did not enter A"
 shot 2-folder-a
 xdotool key --window "$win" BackSpace
-wait_logged "Main window lists '': 3 rows, 'A' selected" "Backspace did not return to the root with A selected"
+wait_logged "Main window lists '': 2 rows, 'A' selected" "Backspace did not return to the root with A selected"
 shot 3-back
+curl -fsS "$control/node?path=$home/top.txt" >/dev/null || fail "the file at the account's top left the server"
 
 "$program" -share "$HOME/Parvel/A/B" >/dev/null 2>&1 || fail "-share did not reach the program"
 wait_for has_window '^B$' || fail "no share dialog for B"
