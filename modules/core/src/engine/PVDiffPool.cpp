@@ -169,51 +169,38 @@ bool PVDiffPool::waitCycle() {
   return !wakeUp.wait_until(lock, deadline, [this] { return stopRequested.load(); });
 }
 
-PVDiffPool::FullPassResult PVDiffPool::runFullPasses() {
-  try {
-    if (!rootExists()) {
-      reportMissingRoot();
-      return FullPassResult::Done;
-    }
-    // The full passes wait for the space they may need.
-    while (!checkFreeSpace()) {
-      if (!waitCycle()) return FullPassResult::Stopped;
-    }
-    if (stopRequested) return FullPassResult::Stopped;
-    context->files().clearMemdb();
-    if (!stopRequested) {
-      // A stop is looked at between the passes as well as inside them.
-      PVFullPasses full(context, stopRequested);
-      full.RefreshModuleJournal(serverModule);
-      PVRepairPasses repair(context);
-      if (!stopRequested) repair.refreshFilesName(localModule);
-      if (!stopRequested) repair.refreshFilesUID(localModule);
-      if (!stopRequested) repair.refreshPlaceholders(localModule);
-      if (!stopRequested) full.RefreshJournal(localModule);
-    }
-    return FullPassResult::Done;
-  } catch (const PVAuthenticationException&) {
-    exceptionHandler.forward(std::current_exception());
-    return FullPassResult::Done;
-  } catch (const ov::OVException& error) {
-    OV_LOG(ov::OV_LOG_ERROR, "Exeption recursive diff: {0}\n", error.message());
-  } catch (...) {
-    OV_LOG(ov::OV_LOG_ERROR, "Exeption recursive diff\n");
-  }
-  // Only the full passes bring what changed while the program was not running (a first
-  // sync brings everything): a failed one (a busy database, a server out of reach) is
-  // run again at the next idle cycle, never given up.
-  return FullPassResult::Failed;
-}
-
 void PVDiffPool::run(bool initial) {
   notifyProgressStart();
   bool firstIdleCycle = true;
-  bool fullPassPending = false;
   if (initial) {
-    const FullPassResult result = runFullPasses();
-    if (result == FullPassResult::Stopped) return;
-    fullPassPending = result == FullPassResult::Failed;
+    try {
+      if (!rootExists()) {
+        reportMissingRoot();
+      } else {
+        // The full passes wait for the space they may need.
+        while (!checkFreeSpace()) {
+          if (!waitCycle()) return;
+        }
+        if (stopRequested) return;
+        context->files().clearMemdb();
+        if (!stopRequested) {
+          // A stop is looked at between the passes as well as inside them.
+          PVFullPasses full(context, stopRequested);
+          full.RefreshModuleJournal(serverModule);
+          PVRepairPasses repair(context);
+          if (!stopRequested) repair.refreshFilesName(localModule);
+          if (!stopRequested) repair.refreshFilesUID(localModule);
+          if (!stopRequested) repair.refreshPlaceholders(localModule);
+          if (!stopRequested) full.RefreshJournal(localModule);
+        }
+      }
+    } catch (const PVAuthenticationException&) {
+      exceptionHandler.forward(std::current_exception());
+    } catch (const ov::OVException& error) {
+      OV_LOG(ov::OV_LOG_ERROR, "Exeption recursive diff: {0}\n", error.message());
+    } catch (...) {
+      OV_LOG(ov::OV_LOG_ERROR, "Exeption recursive diff\n");
+    }
   }
 
   for (;;) {
@@ -235,13 +222,7 @@ void PVDiffPool::run(bool initial) {
         if (context->outputQueue().stateListener)
           context->outputQueue().stateListener->resetTotal();
         if (context->inputQueue().stateListener) context->inputQueue().stateListener->resetTotal();
-        if (fullPassPending) {
-          const FullPassResult result = runFullPasses();
-          if (result == FullPassResult::Stopped) break;
-          fullPassPending = result == FullPassResult::Failed;
-        } else {
-          dirty.run();
-        }
+        dirty.run();
       }
     } catch (const PVAuthenticationException&) {
       stop(false);

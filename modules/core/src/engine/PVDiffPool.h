@@ -102,10 +102,6 @@ class OV_API PVDiffPool {
 
  private:
   void run(bool initial);
-  enum class FullPassResult { Done, Failed, Stopped };
-  // The full passes of a start: Done (also for a missing root or a refused sign-in,
-  // which are reported), Failed (logged; to run again), Stopped (a stop came first).
-  FullPassResult runFullPasses();
   void reportProgress();
   bool isWorkerThread() const;
   bool rootExists() const;

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <atomic>
-#include <memory>
 
 #include <sys/mount.h>
 
@@ -97,28 +95,6 @@ TEST_F(PVDiffPoolScenarioTest, InitialSyncCreatesTheFolderThenTheFile) {
   EXPECT_GT(listener->progressChanges(), 0);
   EXPECT_FALSE(root.exists(".parvel"));
   EXPECT_FALSE(root.exists(".parvel.cache"));
-}
-
-// A first full pass that fails (here its first listing; in the program a database busy
-// with another connection) is run again at the next idle cycle: the first sync still
-// brings the server's tree, rather than only what later changes mark.
-TEST_F(PVDiffPoolScenarioTest, AFailedInitialSyncIsRunAgain) {
-  server->addDirectory("Docs\\");
-  server->addFile("Docs\\a.txt", "alpha", "ea:1");
-  withoutPlaceholders();
-  // shared with the engine's thread, which may list again after the test's end
-  auto listings = std::make_shared<std::atomic<int>>(0);
-  server->beforeListing = [listings](const std::string&) {
-    if ((*listings)++ == 0) throw ov::OVException("database is locked", 5);
-  };
-  startPool();
-  ASSERT_TRUE(
-      ov::test::waitUntil([&] { return root.exists("Docs/a.txt"); }, std::chrono::seconds(60)));
-  ASSERT_TRUE(waitConverged());
-  EXPECT_EQ(root.readFile("Docs/a.txt"), "alpha");
-  EXPECT_EQ(state("Docs\\a.txt", true), 1);
-  EXPECT_EQ(state("Docs\\a.txt", false), 2);
-  EXPECT_EQ(newOutput(), Commands{});
 }
 
 TEST_F(PVDiffPoolScenarioTest, InitialSyncWithPlaceholdersOnlyCreatesThePlaceholder) {
@@ -989,8 +965,7 @@ TEST_F(PVDiffPoolScenarioTest, AMissingSyncFolderIsFatal) {
 
 // Too little free space at the start is reported once and holds the passes back; the
 // worker stays and the sync starts by itself once space returns.
-TEST_F(PVDiffPoolScenarioTest,
-       TooLittleFreeSpaceAtStartIsReportedAndTheSyncStartsWhenSpaceReturns) {
+TEST_F(PVDiffPoolScenarioTest, TooLittleFreeSpaceAtStartIsReportedAndTheSyncStartsWhenSpaceReturns) {
   server->addDirectory("Docs\\");
   withoutPlaceholders();
   freeBytes = pv::PVDiffPool::kRequiredFreeSpace - 1;
@@ -1128,8 +1103,7 @@ TEST_F(PVDiffPoolScenarioTest, TooLittleFreeSpaceInADirtyPassWaitsForSpace) {
   EXPECT_EQ(failureCount(), 1u);
 
   freeBytes = pv::PVDiffPool::kRequiredFreeSpace;
-  ASSERT_TRUE(
-      ov::test::waitUntil([&] { return root.exists("Docs/b.txt"); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(ov::test::waitUntil([&] { return root.exists("Docs/b.txt"); }, std::chrono::seconds(20)));
   ASSERT_TRUE(waitConverged());
   EXPECT_EQ(root.readFile("Docs/b.txt"), "bee");
   EXPECT_EQ(failureCount(), 1u);
