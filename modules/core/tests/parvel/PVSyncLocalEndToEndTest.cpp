@@ -83,9 +83,11 @@ class PVSyncLocalEndToEndTest : public EndToEndFixture {
   }
 
   // Builds the runtime, registers and mounts the sync root with the local module's
-  // table, signs in and waits until the engine runs.
-  void signInAndRun() {
+  // table, signs in and waits until the engine runs; `cycle` (when set) is the engine's
+  // period between passes.
+  void signInAndRun(std::chrono::milliseconds cycle = std::chrono::milliseconds(0)) {
     startRuntime();
+    runtime->setCyclePeriod(cycle);
     ASSERT_TRUE(ov::fs::OVPlaceholder::instance().rootRegistration(
         root(), "alice", runtime->localModule()->getCallbackRegistration()));
     registered = true;
@@ -348,6 +350,60 @@ TEST_F(PVSyncLocalEndToEndTest, TheSidePaneEntryIsAddedAtSignInAndRemovedAtLogou
   EXPECT_EQ(xdg.readFile("config/gtk-3.0/bookmarks"), userBookmarks);
   EXPECT_EQ(xdg.readFile("data/user-places.xbel"), userPlaces);
 }
+
+// A file lying at the top of the account has no place in the sync folder, whose root
+// holds folders only: a fresh profile's first sync never brings it down, and the passes
+// over the root (the local side lists no file there) never take it for a file deleted
+// here and delete it on the server. Folders come when they are file collections, and
+// stay out when they are plain collections.
+class PVSyncLocalTopFileTest : public PVSyncLocalEndToEndTest,
+                               public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PVSyncLocalTopFileTest, AFileAtTheAccountsTopStaysOnTheServer) {
+  const bool fileCollections = GetParam();
+  server->control("POST", "sync/config", {{"filecollections", fileCollections}});
+  seed(json::array({{{"path", "/webdav/alice/top.txt"}, {"content", "top"}},
+                    {{"path", "/webdav/alice/A/inner.txt"}, {"content", "inner"}}}));
+  signInAndRun(100ms);
+  if (fileCollections) {
+    ASSERT_TRUE(ov::test::waitUntil([&] { return synced("A\\inner.txt"); }, 60s)) << report();
+  }
+  // passes over the root after the first sync, each listing the account's top on the
+  // server and leaving the queues drained
+  pv::PVContextInstance& context = *runtime->context();
+  auto topListings = [&] {
+    int count = 0;
+    for (const auto& entry : server->requestLog()) {
+      if (entry["method"] == "PROPFIND" && entry["path"] == "/webdav/alice/" &&
+          entry["status"] == 207) {
+        ++count;
+      }
+    }
+    return count;
+  };
+  for (int pass = 0; pass < 3; ++pass) {
+    const int before = topListings();
+    context.files().updateMemdb(pv::PVSafePath::relative(""), "");
+    ASSERT_TRUE(ov::test::waitUntil(
+        [&] {
+          return topListings() > before && context.inputQueue().size() == 0 &&
+                 context.outputQueue().size() == 0;
+        },
+        60s))
+        << report();
+  }
+  EXPECT_EQ(serverContent("/webdav/alice/top.txt"), "top") << report();
+  EXPECT_EQ(serverContent("/webdav/alice/A/inner.txt"), "inner");
+  EXPECT_TRUE(row("top.txt").path.empty()) << report();
+  EXPECT_FALSE(std::filesystem::exists(onDisk("top.txt")));
+  EXPECT_EQ(std::filesystem::exists(onDisk("A")), fileCollections);
+  if (fileCollections) EXPECT_EQ(catFile(onDisk("A/inner.txt")).bytes, "inner");
+}
+
+INSTANTIATE_TEST_SUITE_P(Collections, PVSyncLocalTopFileTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "FileCollections" : "PlainCollections";
+                         });
 
 }  // namespace
 }  // namespace pvtest

@@ -131,7 +131,8 @@ TEST_F(PVSyncParvelTest, ListingOfTheTopLevelAddsTheSharedFolders) {
   for (const auto& entry : top->directories()) dirs.push_back(entry.first);
   EXPECT_EQ(dirs, (std::vector<std::string>{"Docs\\", "bob\\"}));
   EXPECT_TRUE(top->directories().at("bob\\").isAccountRoot);
-  EXPECT_EQ(top->files().count("top.txt"), 1u);
+  // the sync folder's root holds folders only: a file at the account's top is left out
+  EXPECT_TRUE(top->files().empty());
 
   auto shared = module->getDirectoryList(PVFile::relativePath("bob\\shared\\"), false, true,
                                          pv::PVIDirectoryList::ListAll);

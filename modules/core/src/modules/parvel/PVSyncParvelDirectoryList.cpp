@@ -138,6 +138,10 @@ PVSyncParvelDirectoryList::PVSyncParvelDirectoryList(
     } else if (wantFiles) {
       PVFile record(resource, _rootText);
       if (!hasSafePath(record, resource) || !isOwnEntry(record, resource)) continue;
+      // The sync folder's root holds folders only: the local side never lists a file
+      // there, so a server file listed at the top would read as deleted here at the
+      // next pass, and that deletion would go up to the server.
+      if (rootFlag && record.dir.empty()) continue;
       auto known = itemByPath.find(record.path);
       if (known != itemByPath.end() && !known->second->pathOrig.empty()) {
         record.path = known->second->pathOrig;

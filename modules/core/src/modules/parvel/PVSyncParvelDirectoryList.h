@@ -33,7 +33,8 @@ class OV_API PVSyncParvelDirectoryList : public PVIDirectoryList {
   // false), the collection tree (recursive with filter ListCollections) or the whole
   // subtree. `blacklist` may be empty; `context` supplies the state database's views;
   // `rootFlag` marks the account's top level, where only collections holding a file
-  // collection are listed. WebDAV errors pass to the caller; an answer that does not
+  // collection are listed, and no file lying directly at the top (the sync folder's
+  // root holds folders only). WebDAV errors pass to the caller; an answer that does not
   // even name the listed folder (no answer in time, a server out of reach, a folder
   // gone, an answer that is no listing) throws PVTimeoutException, never an empty list;
   // an answer naming an address too long to be read throws the client's PVException
