@@ -94,7 +94,6 @@ TEST(PVTestServerTest, FaultsBreakTheReplyAsAsked) {
   EXPECT_NE(std::string::npos, reply.headers.find("Location: /elsewhere/"));
 }
 
-
 // Another client's change lands between a request that was carried out and its answer:
 // the answer still names the version the request made, the server holds the other one,
 // and a try the server refused (a PUT sent before the server asked for credentials, one
@@ -138,8 +137,7 @@ TEST(PVTestServerTest, AnotherClientsChangeLandsOnlyBehindACarriedOutRequest) {
     const std::string answered =
         reply.headers.substr(at + 6, reply.headers.find('\r', at) - at - 6);
     EXPECT_NE(answered, held);  // the answer names ours, the server holds theirs
-    EXPECT_EQ(c.serverAfter,
-              httpExchange(server.port(), "GET", target, "", {kAliceAuth}).body);
+    EXPECT_EQ(c.serverAfter, httpExchange(server.port(), "GET", target, "", {kAliceAuth}).body);
     const nlohmann::json log = server.requestLog();
     int met = 0;
     for (const auto& entry : log) met += entry.value("then", false) ? 1 : 0;
