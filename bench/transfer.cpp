@@ -137,6 +137,9 @@ int main(int argc, char** argv) {
 
     PVWebdavClient client;
     if (!client.init(url, kUser, kPassword)) throw std::runtime_error("no session");
+    // The private Apache speaks plain http on loopback: accepted, so that the client
+    // sends its credentials up front as it does over https (and curl's -u does too).
+    client.setPlainHttpAccepted(true);
     ov::OVCancellationTokenSource source;
 
     std::printf(

@@ -327,13 +327,11 @@ void PVWebdavClient::addRequestHeaders(ne_request* /*request*/, void* userdata, 
     if (client) {
       ne_buffer_concat(header, "Cookie: ", client->_cookies.c_str(), "\r\n", nullptr);
       // Once the server has asked, neon's own authentication (whose hook runs before
-      // this one) sends the credentials; before that they go up front where allowed.
-      // Not with an upload (the buffer opens with the request line): its first answer
-      // is a refusal, as before, and the upload goes once the server has asked.
+      // this one) sends the credentials; before that they go up front where allowed,
+      // with uploads too, so that no body is sent twice (once refused, once again).
       client->_sentUpFront = false;
       const bool authorized = header->data && std::strstr(header->data, "\nAuthorization:");
-      const bool upload = header->data && std::strncmp(header->data, "PUT ", 4) == 0;
-      if (!authorized && !upload) {
+      if (!authorized) {
         const std::string credentials = client->upFrontCredentials();
         if (!credentials.empty()) {
           ne_buffer_zappend(header, credentials.c_str());

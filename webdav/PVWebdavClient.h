@@ -105,9 +105,9 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
   // Whether a session opened by init may send the credentials with its first request
   // over plain http, before the server asks for them (the user accepted plain http for
   // this address). Over https init's sessions always do, so that no request is sent
-  // twice (once refused, once with credentials); other sessions answer challenges only.
-  // An upload (PUT) never carries them before the server has asked. Default false;
-  // copies and leased sessions inherit it.
+  // twice (once refused, once with credentials), an upload's body included; other
+  // sessions answer challenges only. Default false; copies and leased sessions
+  // inherit it.
   void setPlainHttpAccepted(bool accepted);
 
   // ---- Sessions of transfer threads -------------------------------------------------

@@ -101,8 +101,11 @@ TEST_F(NetworkFaults, StalledServer) {
   finish(run);
 }
 
-// Another client replaces the file between our upload and its answer. Its version is
-// the server's newest: our next edit must not overwrite it unseen.
+// Another client replaces the file between our upload and its answer: the server
+// carried our PUT out and answers with our version's tag, but holds theirs. Neither is
+// lost: ours is on no server and only our file holds it, so it must not be taken as in
+// step and have theirs fetched over it; theirs is the server's newest, and our next edit
+// must not overwrite it unseen.
 TEST_F(NetworkFaults, OtherClientChangeBetweenPutAndAnswer) {
   FaultRun run(*server, "other client's change during our PUT");
   ASSERT_NO_FATAL_FAILURE(synced(run));
@@ -117,6 +120,9 @@ TEST_F(NetworkFaults, OtherClientChangeBetweenPutAndAnswer) {
   run.writeLocal("Docs/a.txt", "our first edit");
   ASSERT_TRUE(
       ov::test::waitUntil([&] { return run.server().faults().at(0).value("times", 1) == 0; }, 60s));
+  // the server announces the other client's change, as it does every write
+  run.server().control("POST", "sync/push",
+                       {{"path", FaultRun::home() + "/Docs/a.txt"}, {"action", "update"}});
   std::string why;
   run.waitConverged(kConverge, why);
   run.writeLocal("Docs/a.txt", "our second edit");

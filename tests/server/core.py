@@ -96,13 +96,18 @@ class State:
             entry["seq"] = len(self.log)
             self.log.append(entry)
 
-    def take_fault(self, method, path, close=None):
+    def take_fault(self, method, path, close=None, carried_out=False):
         """The first fault that matches method and decoded path, counted down. Faults
         that cut a request's body ("close": "request") are taken only when `close` asks
-        for them, before the body is read."""
+        for them, before the body is read. Faults of another client's change ("then_seed",
+        "then_write") are taken only with `carried_out`: after the handler answered the
+        request with 2xx, so that a refused try (the 401 of a request sent before the
+        server asked for credentials, say) passes them by and leaves their `times`."""
         with self.lock:
             for fault in self.faults:
                 if fault.get("method", "*") not in ("*", method):
+                    continue
+                if is_after_fault(fault) != carried_out:
                     continue
                 if (fault.get("close") == "request") != (close == "request"):
                     continue
@@ -123,6 +128,12 @@ class State:
                     fault["times"] = times - 1
                 return dict(fault)
         return None
+
+
+def is_after_fault(fault):
+    """Whether `fault` is another client's change landing between a request that was
+    carried out and its answer: it acts after the handler only, on a 2xx answer."""
+    return "then_seed" in fault or "then_write" in fault
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -214,21 +225,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     entry["status"] = -1
                     state.record(entry)
                 return
-            if fault and fault.get("then_seed"):
-                # another client's change lands after the request was handled and
-                # before its answer leaves
-                import control as control_module
-                with state.lock:
-                    control_module.seed(state, fault["then_seed"])
-        if fault and fault.get("set_cookie"):
-            response.header("Set-Cookie", fault["set_cookie"])
-        if fault and fault.get("drop_headers"):
-            dropped = {name.lower() for name in fault["drop_headers"]}
-            response.headers = [(n, v) for n, v in response.headers if n.lower() not in dropped]
-        if fault and "then_write" in fault and 200 <= response.status < 300:
-            # Another client's write lands between this request and its answer.
-            from store import normalize
-            state.store.put_file(normalize(request.path), fault["then_write"].encode("utf-8"))
+        after = None
+        if not control and 200 <= response.status < 300:
+            after = state.take_fault(request.method, request.path, carried_out=True)
+        if after:
+            # Another client's change lands after the request was carried out and before
+            # its answer leaves: nodes seeded, or a write to the request's own path.
+            with state.lock:
+                if after.get("then_seed"):
+                    import control as control_module
+                    control_module.seed(state, after["then_seed"])
+                if "then_write" in after:
+                    from store import normalize
+                    state.store.put_file(normalize(request.path),
+                                         after["then_write"].encode("utf-8"))
+            entry["then"] = True
+        for taken in (fault, after):
+            if taken and taken.get("set_cookie"):
+                response.header("Set-Cookie", taken["set_cookie"])
+            if taken and taken.get("drop_headers"):
+                dropped = {name.lower() for name in taken["drop_headers"]}
+                response.headers = [(n, v) for n, v in response.headers
+                                    if n.lower() not in dropped]
         entry["status"] = response.status
         entry["user"] = request.user
         if not control:

@@ -94,4 +94,55 @@ TEST(PVTestServerTest, FaultsBreakTheReplyAsAsked) {
   EXPECT_NE(std::string::npos, reply.headers.find("Location: /elsewhere/"));
 }
 
+// Another client's change lands between a request that was carried out and its answer:
+// the answer still names the version the request made, the server holds the other one,
+// and a try the server refused (a PUT sent before the server asked for credentials, one
+// it answered with an error of a fault) passes the change by and leaves its count.
+TEST(PVTestServerTest, AnotherClientsChangeLandsOnlyBehindACarriedOutRequest) {
+  PVTestServer server;
+  const std::string target = "/webdav/alice/a.txt";
+  struct Case {
+    const char* name;
+    nlohmann::json fault;
+    const char* serverAfter;
+  };
+  const Case cases[] = {
+      {"seeded", {{"then_seed", {{{"path", target}, {"content", "theirs"}}}}}, "theirs"},
+      {"written to the request's path", {{"then_write", "written"}}, "written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.reset();
+    server.seed({{{"path", target}, {"content", "alpha"}}});
+    nlohmann::json fault = c.fault;
+    fault["method"] = "PUT";
+    fault["path"] = target;
+    fault["times"] = 1;
+    server.addFault(fault);
+    // the 401 passes it by; the next try meets it
+    server.addFault(
+        {{"method", "PUT"}, {"path", target}, {"status", 503}, {"skip", 1}, {"times", 1}});
+
+    EXPECT_EQ(401, httpExchange(server.port(), "PUT", target, "ours").status);
+    EXPECT_EQ(503, httpExchange(server.port(), "PUT", target, "ours", {kAliceAuth}).status);
+    EXPECT_EQ(server.faults().at(0)["times"], 1);
+    EXPECT_EQ("alpha", httpExchange(server.port(), "GET", target, "", {kAliceAuth}).body);
+
+    const auto reply = httpExchange(server.port(), "PUT", target, "ours", {kAliceAuth});
+    EXPECT_EQ(2, reply.status / 100);
+    EXPECT_EQ(server.faults().at(0)["times"], 0);
+    const std::string held = server.control("GET", "node?path=" + target)["etag"];
+    const size_t at = reply.headers.find("ETag: ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string answered =
+        reply.headers.substr(at + 6, reply.headers.find('\r', at) - at - 6);
+    EXPECT_NE(answered, held);  // the answer names ours, the server holds theirs
+    EXPECT_EQ(c.serverAfter, httpExchange(server.port(), "GET", target, "", {kAliceAuth}).body);
+    const nlohmann::json log = server.requestLog();
+    int met = 0;
+    for (const auto& entry : log) met += entry.value("then", false) ? 1 : 0;
+    EXPECT_EQ(met, 1);
+  }
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include "runtime/fs/OVFile.h"
 #include "runtime/io/OVInputFilesStream.h"
 #include "runtime/io/OVOutputFileStream.h"
+#include "runtime/platform/OVSystemRootStore.h"
 #include "runtime/tests/support/OVLogCapture.h"
 #include "runtime/tests/support/OVTempDir.h"
 #include "runtime/threads/OVCancellationToken.h"
@@ -23,6 +24,7 @@
 #include "webdav/PVACLException.h"
 #include "webdav/PVException.h"
 #include "webdav/PVWebdavClient.h"
+#include "webdav/ssl/PVSSLCertificateStore.h"
 #include "webdav/tests/support/PVHostileNames.h"
 #include "webdav/tests/support/PVTestServer.h"
 #include "webdav/tests/support/PVTestServerSuite.h"
@@ -671,6 +673,92 @@ TEST_F(PVWebdavClientTransferTest, AccessListRoundTrip) {
   PVWebDavACL kept = again;
   EXPECT_THROW(alice.loadACL(kept, true), PVException);
   EXPECT_EQ(kept.getUserPermissions(), again.getUserPermissions());
+}
+
+// Uploads of a session opened by init carry the credentials with their first request
+// where the credentials may go up front (https, or plain http the user accepted): each
+// body is sent once, never first refused. Over plain http not accepted they wait for
+// the server to ask; credentials the server refuses are not sent a second time.
+class PVWebdavUploadSessionsTest : public pv::test::PVTestServerSuite<PVWebdavUploadSessionsTest> {
+ public:
+  static std::vector<std::string> tlsVariants() { return {"good"}; }
+
+ protected:
+  void SetUp() override {
+    server->reset();
+    ov::platform::OVSystemRootStore::setBundleFile(server->caFile());
+    PVSSLCertificateStore::createInstance("");
+  }
+  void TearDown() override {
+    ov::platform::OVSystemRootStore::setBundleFile("");
+    PVSSLCertificateStore::createInstance("");
+  }
+  ov::test::TempDir dir;
+  ov::OVCancellationTokenSource source;
+};
+
+TEST_F(PVWebdavUploadSessionsTest, TheFirstUploadOfASessionIsSentOnce) {
+  // in two folders: a challenge answered in one would not cover the other
+  const std::vector<std::string> targets = {"/webdav/alice/a.bin", "/webdav/alice/Docs/b.bin",
+                                            "/webdav/alice/c.bin"};
+  const std::string body = randomBytes(256 * 1024);
+  struct Case {
+    const char* name;
+    bool https;
+    bool plainHttpAccepted;
+    const char* password;
+    bool refusedFirst;  // the first PUT goes without credentials and is refused
+    bool signedIn;      // the uploads succeed
+  };
+  const Case cases[] = {
+      {"https", true, false, "alice-password", false, true},
+      {"http accepted by the user", false, true, "alice-password", false, true},
+      {"http not accepted: the credentials wait for the server to ask", false, false,
+       "alice-password", true, true},
+      {"https, a wrong password: refused once, not sent again", true, false, "wrong", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->reset();
+    server->seed({{{"path", "/webdav/alice/Docs/"}}});
+    PVWebdavClient client;
+    ASSERT_TRUE(client.init(c.https ? server->tlsUrl("good") : server->url(), "alice", c.password));
+    client.setPlainHttpAccepted(c.plainHttpAccepted);
+    for (const std::string& target : targets) {
+      const std::string path = dir.nativeOf("up.bin");
+      writeFile(path, body);
+      ov::OVAutoPtr<ov::OVInputFilesStream> stream(
+          new ov::OVInputFilesStream(ov::fs::OVFile(path), false));
+      stream->reset(source.token());
+      if (c.signedIn) {
+        EXPECT_TRUE(client.put(stream.get(), target));
+      } else {
+        EXPECT_THROW(client.put(stream.get(), target), PVAuthenticationException);
+        break;
+      }
+    }
+    int puts = 0, refused = 0;
+    bool firstCarriedCredentials = false;
+    for (const auto& entry : server->requestLog()) {
+      if (entry.value("method", "") != "PUT") continue;
+      bool found = false;
+      PVTestServer::header(entry, "Authorization", &found);
+      if (puts == 0) firstCarriedCredentials = found;
+      ++puts;
+      if (entry.value("status", 0) == 401) ++refused;
+    }
+    EXPECT_EQ(firstCarriedCredentials, !c.refusedFirst);
+    if (!c.signedIn) {
+      EXPECT_EQ(puts, 1);
+      EXPECT_EQ(refused, 1);
+    } else if (c.refusedFirst) {
+      EXPECT_GE(refused, 1);
+      EXPECT_EQ(puts, static_cast<int>(targets.size()) + refused);
+    } else {
+      EXPECT_EQ(puts, static_cast<int>(targets.size()));
+      EXPECT_EQ(refused, 0);
+    }
+  }
 }
 
 }  // namespace

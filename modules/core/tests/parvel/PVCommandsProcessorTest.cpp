@@ -292,8 +292,10 @@ TEST_F(PVCommandsProcessorTest, AnUploadThatDoesNotCompleteRecordsNothing) {
 
 // A replacement of a file the server holds never records another client's version as
 // ours nor writes over it: the tag kept is the one of the PUT's own answer, the PUT is
-// conditional on the stored tag, and what cannot be told apart is a change on both
-// sides (the next pass keeps both versions).
+// conditional on the stored tag, and a server that holds another version than the one
+// sent right after our PUT (another client's write landed between our PUT and its
+// answer) is a change on both sides: the next pass keeps both versions, where taking
+// the row as in step would fetch theirs over the only copy of ours.
 TEST_F(PVCommandsProcessorTest, AReplacementNeverTakesAnotherClientsVersionForOurs) {
   const std::string path = "/webdav/alice/Docs/a.txt";
   struct Case {
@@ -311,9 +313,9 @@ TEST_F(PVCommandsProcessorTest, AReplacementNeverTakesAnotherClientsVersionForOu
        false,
        {{"method", "PUT"}, {"path", path}, {"then_write", "theirs"}},
        "theirs",
-       1,
-       2,
-       true},
+       3,
+       3,
+       false},
       {"the server holds another version", true, nullptr, "alpha", 3, 3, false},
       {"no tag in the answer, the size sent",
        false,
@@ -363,7 +365,7 @@ TEST_F(PVCommandsProcessorTest, AReplacementNeverTakesAnotherClientsVersionForOu
     EXPECT_EQ(sentIfMatch, "\"" + stored + "\"");
     if (c.tagOfOurPut) {
       // Ours: the tag the server gave the version this upload made (one more than the
-      // stored one; another write after it counts one more again).
+      // stored one).
       pv::PVHash expected;
       expected.setPackedHash(stored);
       expected.counter += 1;

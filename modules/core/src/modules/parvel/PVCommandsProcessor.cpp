@@ -64,6 +64,18 @@ size_t depthOf(const ov::fs::OVPath& path) {
   return path.getDirs().size() + (path.isFile() ? 1 : 0);
 }
 
+// A server's entity tag read as the store keeps it; empty when it is not of the
+// server's "value:counter" form.
+PVHash packedTag(const std::string& text) {
+  PVHash tag;
+  try {
+    tag.setPackedHash(text);
+  } catch (const std::exception&) {
+    tag = PVHash();
+  }
+  return tag;
+}
+
 }  // namespace
 
 PVCommandsProcessor::PVCommandsProcessor(PVWebdavClient* client, const ov::fs::OVPath& rootPath,
@@ -216,12 +228,7 @@ std::string PVCommandsProcessor::serverText(const PVRecordPath& path) {
 
 void PVCommandsProcessor::takeResource(PVFile& row, const PVWebdavResource& resource) {
   row.size = static_cast<int64_t>(resource.size);
-  row.etag = PVHash();
-  try {
-    row.etag.setPackedHash(resource.etag);
-  } catch (const std::exception&) {
-    row.etag = PVHash();
-  }
+  row.etag = packedTag(resource.etag);
   row.collectionOwner = resource.collectionOwner;
   row.collectionId = resource.collectionId;
   row.shareLink = resource.publicUrl;
@@ -520,18 +527,22 @@ void PVCommandsProcessor::uploadFile(const PVFile& record, ov::OVIInputStreamBas
 
   PVWebdavResource resource;
   if (_client->metadata(server, resource)) {
-    // The tag of the PUT's own answer names the version sent; a read made after it may
-    // already see another client's version, which must not be taken for ours. Without
-    // such a tag the read stands, as long as it shows the size that was sent.
-    PVHash tag;
-    try {
-      tag.setPackedHash(answeredTag);
-    } catch (const std::exception&) {
-      tag = PVHash();
-    }
+    // The tag of the PUT's own answer names the version sent. The read made after it
+    // must still name that version: another tag there is another client's write that
+    // landed after ours without having seen it (ours is then on no server, and only
+    // this file holds it), so both sides count as changed and the next pass keeps both
+    // versions. Without a tag on either side the read stands as long as it shows the
+    // size that was sent.
+    const PVHash tag = packedTag(answeredTag);
+    const PVHash held = packedTag(resource.etag);
     const bool tagged = !tag.value.empty();
-    const bool ours = tagged || sent < 0 || static_cast<int64_t>(resource.size) == sent;
-    if (!ours) {
+    const bool sameSize = sent < 0 || static_cast<int64_t>(resource.size) == sent;
+    const bool ours = tagged && !held.value.empty() ? held == tag : sameSize;
+    if (!ours && tagged && !held.value.empty()) {
+      OV_LOG(ov::OV_LOG_INFO,
+             "Uploading file to {0}: the server holds version {1}, not {2} that was sent\n", server,
+             held.packedHash(), tag.packedHash());
+    } else if (!ours) {
       OV_LOG(ov::OV_LOG_INFO, "Uploading file to {0}: the server holds {1} bytes, {2} were sent\n",
              server, resource.size, sent);
     }
@@ -539,7 +550,7 @@ void PVCommandsProcessor::uploadFile(const PVFile& record, ov::OVIInputStreamBas
         record,
         [resource, tag, tagged, ours, sent](PVFile& row) {
           takeResource(row, resource);
-          if (tagged) {
+          if (tagged && ours) {
             row.etag = tag;
             row.size = sent >= 0 ? sent : row.size;
           }
