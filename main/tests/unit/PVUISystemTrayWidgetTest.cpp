@@ -12,7 +12,7 @@
 
 #include "modules/core/src/PVSettings.h"
 #include "runtime/base/OVException.h"
-#include "tray/PVTrayViewModel.h"
+#include "tray/PVITrayViewModel.h"
 #include "tray/PVUISystemTrayWidget.h"
 
 namespace {
