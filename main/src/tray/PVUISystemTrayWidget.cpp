@@ -645,8 +645,10 @@ void PVUISystemTrayWidget::onFolderRevealFinder(int index) {
 void PVUISystemTrayWidget::onFolderShared(int index) {
   const QString path = filePathOf(index);
   if (path.isEmpty()) return;
+  // The platform's own form: the share dialog takes the folder as the file manager
+  // names it.
   const ov::fs::OVPath folder = ov::fs::OVPath(path.toStdString()).dirPath();
-  Q_EMIT shareFolderRequested(QString::fromStdString(folder.toString()));
+  Q_EMIT shareFolderRequested(QString::fromStdString(folder.toString(ov::fs::OVPath::Unix)));
 }
 
 void PVUISystemTrayWidget::onFileShared(int index) {

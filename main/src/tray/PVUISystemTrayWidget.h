@@ -146,7 +146,7 @@ class PVUISystemTrayWidget : public QObject {
   void loginRequested(int visiblePage);
   void mainWindowRequested();
   void preferencesRequested();
-  // The share dialog for a folder (its path in the sync folder, native form).
+  // The share dialog for a folder (its full path in the sync folder, "/" form).
   void shareFolderRequested(QString path);
   // The share dialog for a listed item, its share link already set.
   void shareItemRequested(pv::ui::PVDataModelItemPtr item);
