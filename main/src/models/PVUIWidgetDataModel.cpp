@@ -38,7 +38,9 @@ QString PVUIWidgetDataModel::filenameOf(const PVDataModelItem& item) {
 }
 
 QString PVUIWidgetDataModel::parentOf(const PVDataModelItem& item) {
-  return QFileInfo(slashed(item.filePath())).dir().path();
+  // A file at the top of the sync folder has no folder to show (QDir would say ".").
+  const QString path = QFileInfo(slashed(item.filePath())).dir().path();
+  return path == QLatin1String(".") ? QString() : path;
 }
 
 QVariant PVUIWidgetDataModel::data(const QModelIndex& index, int role) const {

@@ -71,7 +71,8 @@ class PVUIWidgetDataModel : public QAbstractListModel {
   int indexOf(const model_type_managed& item) const;
   model_type_managed itemAt(int row) const;
 
-  // The row texts of an item, as the roles give them.
+  // The row texts of an item, as the roles give them: "A\B\c.txt" is "c.txt" in
+  // "A/B", the folder "A\B\" is "B" in "A/B", and "c.txt" is "c.txt" in "" (the top).
   static QString filenameOf(const PVDataModelItem& item);
   static QString parentOf(const PVDataModelItem& item);
 

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTextStream>
+#include <cstdlib>
 
 namespace pv {
 namespace platform {
@@ -29,32 +30,6 @@ QString platformName() {
 
 bool onWayland() { return platformName().startsWith(QLatin1String("wayland")); }
 bool onX11() { return platformName() == QLatin1String("xcb"); }
-
-// Whether the screen's compositing-manager selection has an owner; asked over a
-// connection of our own, so it works before and beside Qt's.
-bool x11Compositing() {
-  int screen = 0;
-  xcb_connection_t* connection = xcb_connect(nullptr, &screen);
-  if (!connection || xcb_connection_has_error(connection)) {
-    if (connection) xcb_disconnect(connection);
-    return false;
-  }
-  const QByteArray atomName = "_NET_WM_CM_S" + QByteArray::number(screen);
-  bool owned = false;
-  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-      connection, xcb_intern_atom(connection, 1, atomName.size(), atomName.constData()), nullptr);
-  if (atom && atom->atom != XCB_ATOM_NONE) {
-    xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
-        connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
-    if (owner) {
-      owned = owner->owner != XCB_WINDOW_NONE;
-      free(owner);
-    }
-  }
-  free(atom);
-  xcb_disconnect(connection);
-  return owned;
-}
 
 }  // namespace
 
@@ -82,8 +57,33 @@ int PVDesktopEnvironment::windowManagerType(QString& name) {
 
 bool PVDesktopEnvironment::compositingEnabled() {
   if (onWayland()) return true;
-  if (onX11()) return x11Compositing();
+  if (onX11()) return x11SelectionOwned("_NET_WM_CM_S");
   return false;
+}
+
+bool PVDesktopEnvironment::x11SelectionOwned(const char* prefix) {
+  int screen = 0;
+  xcb_connection_t* connection = xcb_connect(nullptr, &screen);
+  if (!connection || xcb_connection_has_error(connection)) {
+    if (connection) xcb_disconnect(connection);
+    return false;
+  }
+  const QByteArray atomName = QByteArray(prefix) + QByteArray::number(screen);
+  bool owned = false;
+  // Only an existing atom: a selection nobody ever named has no owner.
+  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 1, atomName.size(), atomName.constData()), nullptr);
+  if (atom && atom->atom != XCB_ATOM_NONE) {
+    xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
+        connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+    if (owner) {
+      owned = owner->owner != XCB_WINDOW_NONE;
+      free(owner);
+    }
+  }
+  free(atom);
+  xcb_disconnect(connection);
+  return owned;
 }
 
 QString PVDesktopEnvironment::desktopEntryName(const QString& desktopFileId) {

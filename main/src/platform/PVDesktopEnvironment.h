@@ -24,6 +24,11 @@ class PVDesktopEnvironment {
   // Whether a compositing manager runs: always on Wayland; on X11 when the screen's
   // "_NET_WM_CM_S<n>" selection has an owner; false otherwise.
   static bool compositingEnabled();
+  // Whether the X11 selection `prefix` followed by the default screen's number has an
+  // owner: "_NET_WM_CM_S" a compositing manager, "_NET_SYSTEM_TRAY_S" an XEmbed tray.
+  // Asked over a short connection of our own (DISPLAY), so it works before and beside
+  // Qt's; false when no X server answers.
+  static bool x11SelectionOwned(const char* prefix);
   // The display name of the desktop's default folder handler (xdg-mime's default for
   // inode/directory, its desktop entry's Name); "Files" when none is known.
   static QString fileManagerName();

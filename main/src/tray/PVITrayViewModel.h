@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "models/PVDataModelItem.h"
+#include "models/PVUIWidgetModel.h"
 
 namespace pv {
 struct PVFile;
@@ -24,16 +25,8 @@ namespace ui {
 // GUI thread only. Setters assign and notify only when the value differs.
 class PVITrayViewModel {
  public:
-  enum SyncState {
-    Synced = 0,
-    Syncing = 1,
-    Paused = 2,
-    Pausing = 3,
-    Starting = 4,
-    Offline = 5,
-    Uninitialized = 6,
-    SignedOut = 7,
-  };
+  // The states of the tray, shared with the widget page and the main window.
+  using SyncState = PVUIWidgetModel::SyncState;
 
   virtual ~PVITrayViewModel() = default;
 

@@ -1,7 +1,5 @@
 #include "tray/PVTrayHostWatch.h"
 
-#include <xcb/xcb.h>
-
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -9,8 +7,8 @@
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QVariant>
-#include <cstdlib>
 
+#include "platform/PVDesktopEnvironment.h"
 #include "runtime/base/OVLog.h"
 
 namespace pv {
@@ -65,27 +63,7 @@ bool PVTrayHostWatch::statusNotifierHostAvailable() {
 
 bool PVTrayHostWatch::xembedTrayAvailable() {
   if (QGuiApplication::platformName() != QLatin1String("xcb")) return false;
-  int screen = 0;
-  xcb_connection_t* connection = xcb_connect(nullptr, &screen);
-  if (!connection || xcb_connection_has_error(connection)) {
-    if (connection) xcb_disconnect(connection);
-    return false;
-  }
-  const QByteArray atomName = "_NET_SYSTEM_TRAY_S" + QByteArray::number(screen);
-  bool owned = false;
-  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-      connection, xcb_intern_atom(connection, 1, atomName.size(), atomName.constData()), nullptr);
-  if (atom && atom->atom != XCB_ATOM_NONE) {
-    xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
-        connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
-    if (owner) {
-      owned = owner->owner != XCB_WINDOW_NONE;
-      free(owner);
-    }
-  }
-  free(atom);
-  xcb_disconnect(connection);
-  return owned;
+  return pv::platform::PVDesktopEnvironment::x11SelectionOwned("_NET_SYSTEM_TRAY_S");
 }
 
 void PVTrayHostWatch::onWatcherRegistered() {

@@ -29,7 +29,7 @@
 #include "tray/PVTrayHostWatch.h"
 #include "tray/PVTrayPlacement.h"
 #include "tray/PVTrayTexts.h"
-#include "tray/PVTrayViewModel.h"
+#include "tray/PVTrayViewModelAdapter.h"
 #include "ui/PVUIHelper.h"
 #include "webdav/PVRudidoVer.h"
 
@@ -115,14 +115,14 @@ PVUISystemTrayWidget::PVUISystemTrayWidget(QObject* parent, RuntimeProvider runt
       runtime(runtimeProvider ? std::move(runtimeProvider)
                               : RuntimeProvider([] { return AppDelegate::runtime(); })),
       engine(std::make_unique<QQmlApplicationEngine>()),
-      model(new PVTrayViewModel(this)),
+      model(std::make_unique<PVTrayViewModelAdapter>(this)),
       clickTimer(new QTimer(this)),
       wantIcon(createIcon) {
   clickTimer->setSingleShot(true);
 
   registerAllTypes();
   prepareEngine(*engine);
-  engine->rootContext()->setContextProperty(QStringLiteral("viewModel"), model);
+  engine->rootContext()->setContextProperty(QStringLiteral("viewModel"), model->qmlObject());
 
   notifier = new PVDesktopNotifier(this);
   if (wantIcon) {
@@ -171,7 +171,9 @@ PVUISystemTrayWidget::~PVUISystemTrayWidget() {
   engine.reset();
 }
 
-PVITrayViewModel* PVUISystemTrayWidget::viewModel() const { return model; }
+PVITrayViewModel* PVUISystemTrayWidget::viewModel() const { return model.get(); }
+
+PVUIWidgetModel* PVUISystemTrayWidget::widgetModel() const { return model->widgetModel(); }
 
 bool PVUISystemTrayWidget::commonFlag(const pv::PVSettings& settings, const char* key,
                                       bool fallback) {
@@ -643,8 +645,10 @@ void PVUISystemTrayWidget::onFolderRevealFinder(int index) {
 void PVUISystemTrayWidget::onFolderShared(int index) {
   const QString path = filePathOf(index);
   if (path.isEmpty()) return;
+  // The platform's own form: the share dialog takes the folder as the file manager
+  // names it.
   const ov::fs::OVPath folder = ov::fs::OVPath(path.toStdString()).dirPath();
-  Q_EMIT shareFolderRequested(QString::fromStdString(folder.toString()));
+  Q_EMIT shareFolderRequested(QString::fromStdString(folder.toString(ov::fs::OVPath::Unix)));
 }
 
 void PVUISystemTrayWidget::onFileShared(int index) {

@@ -22,7 +22,8 @@ class PVSettings;
 
 namespace ui {
 
-class PVTrayViewModel;
+class PVTrayViewModelAdapter;
+class PVUIWidgetModel;
 class PVTrayHostWatch;
 class PVDesktopNotifier;
 
@@ -71,7 +72,8 @@ class PVUISystemTrayWidget : public QObject {
   ~PVUISystemTrayWidget() override;
 
   PVITrayViewModel* viewModel() const;
-  PVTrayViewModel* trayViewModel() const { return model; }
+  // The widget page's "viewModel"; its status is what the main window's status line shows.
+  PVUIWidgetModel* widgetModel() const;
   // The icon; null while no notification area has been found.
   QSystemTrayIcon* trayIcon() const { return icon; }
   // The widget window's root object; null until first needed.
@@ -144,7 +146,7 @@ class PVUISystemTrayWidget : public QObject {
   void loginRequested(int visiblePage);
   void mainWindowRequested();
   void preferencesRequested();
-  // The share dialog for a folder (its path in the sync folder, native form).
+  // The share dialog for a folder (its full path in the sync folder, "/" form).
   void shareFolderRequested(QString path);
   // The share dialog for a listed item, its share link already set.
   void shareItemRequested(pv::ui::PVDataModelItemPtr item);
@@ -171,9 +173,9 @@ class PVUISystemTrayWidget : public QObject {
   QString statusSource_;
   std::unique_ptr<QQmlApplicationEngine> engine;
   QPointer<QObject> widgetObject;
-  QSystemTrayIcon* icon = nullptr;  // Qt child; null without a notification area
-  PVTrayViewModel* model;           // Qt child
-  QTimer* clickTimer;               // Qt child
+  QSystemTrayIcon* icon = nullptr;                // Qt child; null without a notification area
+  std::unique_ptr<PVTrayViewModelAdapter> model;  // over a Qt child of this
+  QTimer* clickTimer;                             // Qt child
   QPointer<QWindow> pendingWindow;
   int lastReason = QSystemTrayIcon::Unknown;
   bool activationEnabled = true;

@@ -1,5 +1,5 @@
 // The tray widget's states, menus, click logic and balloons, without a notification
-// area (offscreen) and without a runtime.
+// area (offscreen), without a runtime and with one.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -10,9 +10,11 @@
 #include <QThread>
 #include <QWindow>
 
+#include "PVTestRuntime.h"
 #include "modules/core/src/PVSettings.h"
+#include "modules/core/src/common/PVFile.h"
 #include "runtime/base/OVException.h"
-#include "tray/PVTrayViewModel.h"
+#include "tray/PVITrayViewModel.h"
 #include "tray/PVUISystemTrayWidget.h"
 
 namespace {
@@ -342,6 +344,61 @@ TEST(PVUISystemTrayWidget, BalloonsHonourTheNotificationsSetting) {
   ASSERT_EQ(shown.count(), 1);
   EXPECT_EQ(shown.at(0).at(0).toString(), "Parvel Foldwise");
   EXPECT_EQ(shown.at(0).at(1).toString(), "Added 3 files");
+}
+
+// With a runtime: the pin is stored in the settings file and in the runtime's own
+// settings and restored by the next tray; balloons follow the runtime's "notifications";
+// a listed file's folder reaches the share dialog as a path of this system.
+TEST(PVUISystemTrayWidget, WithARuntimePinBalloonsAndSharedFolders) {
+  PVTestRuntime runtime{"http://127.0.0.1:9", "alice", "alice-password", 1};
+  runtime.create();
+  const PVUISystemTrayWidget::RuntimeProvider provider = [&runtime] { return runtime.runtime; };
+  auto tray = std::make_unique<PVUISystemTrayWidget>(nullptr, provider, false);
+  EXPECT_FALSE(tray->viewModel()->widgetPinned());
+
+  tray->onToggleWidgetPinClicked();
+  EXPECT_TRUE(PVUISystemTrayWidget::commonFlag(runtime.onDisk(), "widgetPinned", false));
+  EXPECT_TRUE(
+      PVUISystemTrayWidget::commonFlag(runtime.runtime->getSettings(), "widgetPinned", false))
+      << "a later pause or resume writes the runtime's settings: they must hold the pin too";
+  tray.reset();
+  tray = std::make_unique<PVUISystemTrayWidget>(nullptr, provider, false);
+  EXPECT_TRUE(tray->viewModel()->widgetPinned()) << "the pin is restored at construction";
+  auto* window = qobject_cast<QWindow*>(tray->widget());
+  ASSERT_NE(window, nullptr) << "a pinned widget opens with the tray";
+  EXPECT_TRUE(window->isVisible());
+  tray->onToggleWidgetPinClicked();
+  EXPECT_FALSE(PVUISystemTrayWidget::commonFlag(runtime.onDisk(), "widgetPinned", true));
+
+  QSignalSpy balloons(tray.get(), &PVUISystemTrayWidget::balloonShown);
+  struct Balloon {
+    const char* name;
+    bool notifications;
+    bool force;
+    int shownAfter;
+  };
+  const Balloon cases[] = {
+      {"on", true, false, 1},
+      {"off", false, false, 1},
+      {"off but forced", false, true, 2},
+  };
+  for (const Balloon& c : cases) {
+    runtime.runtime->getSettingsWritable().setFlag("Common", "notifications", c.notifications);
+    tray->showMessage(QStringLiteral("Title"), QString::fromLatin1(c.name),
+                      QSystemTrayIcon::Information, 1000, c.force);
+    EXPECT_EQ(balloons.count(), c.shownAfter) << c.name;
+  }
+
+  pv::PVFile record;
+  record.path = "A\\B\\report.txt";
+  tray->onItemChanged(pv::ui::PVDataModelItemPtr(
+      new PVDataModelItem(record, true, 1.0, PVDataModelItem::PVSyncStateSynced)));
+  QSignalSpy shared(tray.get(), &PVUISystemTrayWidget::shareFolderRequested);
+  tray->onFolderShared(1);  // outside the list: nothing
+  tray->onFolderShared(0);
+  ASSERT_EQ(shared.count(), 1);
+  EXPECT_EQ(shared.at(0).at(0).toString(),
+            QString::fromStdString(runtime.syncPath()) + QStringLiteral("A/B/"));
 }
 
 }  // namespace

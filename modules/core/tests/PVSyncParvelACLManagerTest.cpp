@@ -292,6 +292,44 @@ TEST_F(SyncParvelACLManagerTest, WithoutAnAccountServiceAChangeStillSucceeds) {
   EXPECT_EQ(error.path, "Shared/");
 }
 
+// The account service of either server generation may be missing (signed out, or the
+// module not yet initialised): the avatar step never crashes the worker. A change the
+// server accepted is delivered without avatars; a load reports that it failed.
+TEST_F(SyncParvelACLManagerTest, AMissingAccountServiceOfEitherGenerationCrashesNothing) {
+  struct Case {
+    const char* name;
+    const char* serverVersion;  // the chat service's version: below 14.3 is the websocket
+    bool chatClient;            // whether the chat client exists at all
+  };
+  const Case cases[] = {
+      {"newer server without the HTTP service", "14.3.0", true},
+      {"older server without the websocket service", "9.4.0", true},
+      {"no chat client and no service", "14.3.0", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->control("POST", "chat", {{"version", c.serverVersion}});
+    pv::PVAccountServices::setMetadata(nullptr);
+    pv::PVAccountServices::setApi(nullptr);
+    if (!c.chatClient) pv::PVAccountServices::setPvApi(nullptr);
+    manager->start();
+    const std::string user = "carol" + std::to_string(n++);
+    manager->addACL("Shared/", true, user, pv::PVACLUserPermissionsRead);
+    Event change;
+    ASSERT_TRUE(handler->waitFor("change", size_t(n), &change));
+    bool listed = false;
+    for (const Row& row : rows(change.list)) {
+      EXPECT_EQ(row.avatar, "") << row.email;
+      listed = listed || row.email == user;
+    }
+    EXPECT_TRUE(listed);
+    manager->getACLUsers("Shared/", true, false);
+    ASSERT_TRUE(handler->waitFor("loadError", size_t(n)));
+    manager->stop(true);
+  }
+}
+
 TEST_F(SyncParvelACLManagerTest, AFailedLoadReportsALoadError) {
   manager->start();
   server->addFault({{"method", "PROPFIND"}, {"path", "/webdav/alice/Shared/"}, {"status", 500}});
