@@ -832,18 +832,18 @@ TEST_F(PVDiffPoolScenarioTest, AnAuthenticationErrorIsHandedOnOnceAndEndsTheWork
 }
 
 // A server error in the first full pass skips the repair passes and the local full
-// pass of this start, but the loop runs: the root's mark finds both sides' entries.
-TEST_F(PVDiffPoolScenarioTest, AFailingFirstFullPassSkipsTheRestButNotTheLoop) {
+// pass of that attempt; the full pass runs again at the next idle cycle and finds both
+// sides' entries.
+TEST_F(PVDiffPoolScenarioTest, AFailingFirstFullPassSkipsTheRestAndIsRunAgain) {
   root.writeFile("early.txt", "early");
   server->addDirectory("My\\");
   server->defaultDirectory = "";
   server->failingListings = 1;
   withoutPlaceholders();
   startPool();
-  ASSERT_TRUE(waitConverged());
-  EXPECT_TRUE(row("early.txt").path.empty());  // the local full pass did not run
-  EXPECT_TRUE(row("My\\").path.empty());
-  markLocal("");
+  // no mark needed: the whole full pass runs again at the next idle cycle
+  ASSERT_TRUE(
+      ov::test::waitUntil([&] { return !row("My\\").path.empty(); }, std::chrono::seconds(60)));
   ASSERT_TRUE(waitConverged());
   EXPECT_EQ(newInput(), (Commands{"CreateDir My\\"}));
   EXPECT_EQ(state("early.txt", true), 1);
