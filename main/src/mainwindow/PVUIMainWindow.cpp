@@ -528,7 +528,8 @@ void PVUIMainWindow::onTotalProgress(double progress, qlonglong) {
 }
 
 void PVUIMainWindow::onSyncBatchEnded() {
-  if (!_shownFolderChanged) return;
+  // A closed window is listed again when it opens.
+  if (!_shownFolderChanged || !_window) return;
   bool signedIn = false;
   try {
     signedIn = AppDelegate::runtime()->isLoggedIn();

@@ -120,7 +120,8 @@ class PVUIMainWindow : public QObject {
   void onDirectoryDeleted(pv::ui::PVDataModelItemPtr item);
   void onTotalProgress(double progress, qlonglong remainSeconds);
   // The end of a sync batch (the hub's progressEnd): when an event of the batch touched
-  // the shown folder, the folder is listed again from the state database, so that rows
+  // the shown folder of the open window, the folder is listed again from the state
+  // database (a closed window is listed when it opens), so that rows
   // the events made from a bare path get their stored details (owner, identifiers) and
   // the first sync of an open, empty window fills it. The selected row's name and the
   // search text are kept; the ".." row and selection rules are those of loadDirectory.
