@@ -24,6 +24,7 @@
 #include "runtime/base/OVLog.h"
 #include "runtime/platform/desktops/OVDesktops.h"
 #include "share/PVShareModelItem.h"
+#include "tray/PVUISystemTrayWidget.h"
 #include "ui/PVUIHelper.h"
 #include "wizard/PVSettingsViewModel.h"
 
@@ -124,6 +125,13 @@ void PVUIMainWindow::init(PVUIMainSignals* hub) {
     connect(hub, &PVUIMainSignals::itemDeleted, this, &PVUIMainWindow::onItemDeleted);
     connect(hub, &PVUIMainSignals::totalProgressChanged, this,
             [this](double progress, qint64 seconds) { onTotalProgress(progress, seconds); });
+    connect(hub, &PVUIMainSignals::progressEnd, this, &PVUIMainWindow::onSyncBatchEnded);
+    // The title bar's status line mirrors the tray widget's.
+    if (auto* main = qobject_cast<PVUIMain*>(hub)) {
+      if (PVUISystemTrayWidget* tray = main->trayWidget()) {
+        _viewModel->bindSyncStatus(tray->trayViewModel());
+      }
+    }
   }
   connect(this, &PVUIMainWindow::aclChange, this, &PVUIMainWindow::onAclChange);
   connect(this, &PVUIMainWindow::aclPreview, this, &PVUIMainWindow::onAclPreview);
@@ -151,6 +159,7 @@ void PVUIMainWindow::loadDirectory(const ov::fs::OVPath& folder, const QString& 
   const ov::fs::OVPath display = folder.isEmpty() ? folder : files.getDisplayPath2(folder);
   _viewModel->setPath(folder, display.isEmpty() ? folder : display);
 
+  _shownFolderChanged = false;
   auto listing = files.getDirectoryList(folder, true);
   std::vector<ov::fs::OVPath> excluded;
   if (auto blacklist = context->getBlacklist()) {
@@ -446,8 +455,9 @@ bool PVUIMainWindow::inShownFolder(const PVDataModelItem& item) const {
 }
 
 void PVUIMainWindow::onItemChanged(pv::ui::PVDataModelItemPtr item) {
-  if (!item) return;
-  if (inShownFolder(*item)) _viewModel->updateItem(item.get(), true);
+  if (!item || !inShownFolder(*item)) return;
+  _shownFolderChanged = true;
+  _viewModel->updateItem(item.get(), true);
 }
 
 void PVUIMainWindow::onItemChangedProgress(pv::ui::PVDataModelItemPtr item) {
@@ -475,12 +485,14 @@ void PVUIMainWindow::dropItem(const PVDataModelItem& item) {
 }
 
 void PVUIMainWindow::onItemDeleted(pv::ui::PVDataModelItemPtr item) {
-  if (!item) return;
-  if (inShownFolder(*item)) dropItem(*item);
+  if (!item || !inShownFolder(*item)) return;
+  _shownFolderChanged = true;
+  dropItem(*item);
 }
 
 void PVUIMainWindow::onDirectoryCreated(pv::ui::PVDataModelItemPtr item) {
   if (!item || !inShownFolder(*item)) return;
+  _shownFolderChanged = true;
   _viewModel->updateItem(item.get(), true);
   try {
     aclManager().getACLUsers(text(item->filePath()), false, true);
@@ -503,13 +515,50 @@ void PVUIMainWindow::onDirectoryDeleted(pv::ui::PVDataModelItemPtr item) {
     loadSafely(parent, QString());
     return;
   }
-  if (inShownFolder(*item)) dropItem(*item);
+  if (inShownFolder(*item)) {
+    _shownFolderChanged = true;
+    dropItem(*item);
+  }
 }
 
 void PVUIMainWindow::onTotalProgress(double progress, qlonglong) {
   if (progress == 1.0 && _viewModel->list()->rowCount() == 0 && _viewModel->path().isEmpty()) {
     loadSafely(ov::fs::OVPath(), QString());
   }
+}
+
+void PVUIMainWindow::onSyncBatchEnded() {
+  // A closed window is listed again when it opens.
+  if (!_shownFolderChanged || !_window) return;
+  bool signedIn = false;
+  try {
+    signedIn = AppDelegate::runtime()->isLoggedIn();
+  } catch (const std::exception& error) {
+    OV_LOG_ERROR_LINE("Main window without runtime: {0}\n", error.what());
+  }
+  if (signedIn) refreshShownFolder();
+}
+
+void PVUIMainWindow::refreshShownFolder() {
+  PVDataModelItem* selected = _viewModel->itemAtProxyRow(_viewModel->selectedIndex());
+  const QString selectName = selected ? selected->filename() : QString();
+  const QString search = _viewModel->filter();
+  loadSafely(_viewModel->path(), selectName);
+  if (search.isEmpty()) return;
+  // The listing drops the search; the user's search text comes back with its rows, and
+  // the selected row stays selected when the search still shows it.
+  _viewModel->proxy()->setFilterFixedString(search);
+  _viewModel->setFilter(search);
+  _viewModel->resort();
+  int row = 0;
+  for (int proxyRow = 0; proxyRow < _viewModel->proxy()->rowCount(); ++proxyRow) {
+    PVDataModelItem* item = _viewModel->itemAtProxyRow(proxyRow);
+    if (item && item->filename() == selectName) {
+      row = proxyRow;
+      break;
+    }
+  }
+  _viewModel->setSelectedIndex(row);
 }
 
 void PVUIMainWindow::onSettingsChanged() {

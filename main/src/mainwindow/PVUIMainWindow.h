@@ -119,6 +119,13 @@ class PVUIMainWindow : public QObject {
   void onDirectoryUpdated(pv::ui::PVDataModelItemPtr item);
   void onDirectoryDeleted(pv::ui::PVDataModelItemPtr item);
   void onTotalProgress(double progress, qlonglong remainSeconds);
+  // The end of a sync batch (the hub's progressEnd): when an event of the batch touched
+  // the shown folder of the open window, the folder is listed again from the state
+  // database (a closed window is listed when it opens), so that rows
+  // the events made from a bare path get their stored details (owner, identifiers) and
+  // the first sync of an open, empty window fills it. The selected row's name and the
+  // search text are kept; the ".." row and selection rules are those of loadDirectory.
+  void onSyncBatchEnded();
   void onSettingsChanged();
   void onFinderIntegrationChanged();
   void onNotificationsEnabledChanged();
@@ -148,6 +155,8 @@ class PVUIMainWindow : public QObject {
   void callDialog(const char* function, const QVariant& argument = QVariant());
   void disconnectSettings();
   void loadSafely(const ov::fs::OVPath& folder, const QString& selectName);
+  // Lists the shown folder again, keeping the selected name and the search text.
+  void refreshShownFolder();
 
   PVUIMainWindowModel* _viewModel = nullptr;  // owned
   QQmlEngine* _engine = nullptr;              // owned
@@ -157,6 +166,8 @@ class PVUIMainWindow : public QObject {
   QString _accountName;
   ov::OVSharedPtr<pv::PVIACLManager> _aclManager;
   QList<QMetaObject::Connection> _settingsConnections;
+  // Set by an item or folder event for the shown folder; cleared when it is listed.
+  bool _shownFolderChanged = false;
   // The item the open share dialog shows, kept alive while it is open.
   std::shared_ptr<QObject> _dialogItem;
 };

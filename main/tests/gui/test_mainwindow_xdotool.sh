@@ -96,29 +96,12 @@ wait_for has_window '^Main Window$' || fail "no main window"
 shot 0-opened
 # The first sync brings the account's folders; the file lying at the account's top has
 # no place in the sync folder's root (it holds folders only): it is not listed, and it
-# stays on the server.
-# Known fault, skipped on purpose until it is mended: a first full pass that meets the
-# state database busy ("database is locked") is not run again, so A never comes.
-deadline=$((SECONDS + 60))
-until [ -d "$HOME/Parvel/A" ]; do
-  if [ $SECONDS -ge $deadline ]; then
-    logged "database is locked" || { tail -n 80 "$(logfile)" >&2; fail "the first sync did not bring A"; }
-    echo "SKIP: known fault: the first full pass met a busy database and was not run again"
-    exit 77
-  fi
-  sleep 0.2
-done
-# Known fault, skipped on purpose until it is mended: the window is not listed again
-# when the first sync fills the state database, so it still shows the empty root.
-deadline=$((SECONDS + 60))
-until logged "Main window lists '': 2 rows, 'A' selected"; do
-  if [ $SECONDS -ge $deadline ]; then
-    curl -fsS "$control/node?path=$home/top.txt" >/dev/null || fail "the file at the account's top left the server"
-    echo "SKIP: known fault: the window is not listed again after the first sync"
-    exit 77
-  fi
-  sleep 0.2
-done
+# stays on the server. The open window is listed again once the sync has filled the
+# state database, with the first folder selected.
+wait_for test -d "$HOME/Parvel/A" || { tail -n 80 "$(logfile)" >&2; fail "the first sync did not bring A"; }
+wait_logged "Main window lists '': 2 rows, 'A' selected" \
+  "the open window was not listed again after the first sync"
+curl -fsS "$control/node?path=$home/top.txt" >/dev/null || fail "the file at the account's top left the server"
 win="$(window '^Main Window$')"
 shot 1-root
 
@@ -138,19 +121,21 @@ wait_logged "Access list of 'A\\B\\' (final): 2 users" "the dialog did not get B
 dialog="$(window '^B$')"
 shot 4-share-dialog
 
-# Ann's row is the second: its level box sits at the right of the row.
+# Ann's row is the second: its level box sits at the right of the row. Its menu does not
+# fit below the box inside the dialog, so it opens moved up to end at the dialog's
+# bottom, which puts Edit, its first entry, at the height of Ann's row and Read, the
+# second, 40 pixels below. Arguments: the screenshot's name, the entry (0 Edit, 1 Read).
 change_ann_level() {
   xdotool mousemove --window "$dialog" 430 $((50 + 40 + 6 + 42 + 20)) click 1
-  sleep 0.5
-  # The menu opens below the box: Edit is its first entry.
-  xdotool mousemove --window "$dialog" 400 $((50 + 40 + 6 + 42 + 20 + 28 + 18)) click 1
+  shot "$1"
+  xdotool mousemove --window "$dialog" 400 $((50 + 40 + 6 + 42 + 20 + 40 * $2)) click 1
 }
-change_ann_level
+change_ann_level 5-level-menu 0
 wait_for bash -c "curl -fsS '$control/log' | grep -q '\"ACL\"'" || fail "no ACL request reached the server"
 wait_logged "Access list of 'A\\B\\' (final): 2 users" "no list after the change"
-shot 5-changed
+shot 6-changed
 
 post fault '{"method": "ACL", "path": "/webdav/", "prefix": true, "status": 403}'
-change_ann_level
+change_ann_level 7-level-menu-again 1
 wait_logged "Access change refused" "the refused change was not reported"
-shot 6-refused
+shot 8-refused

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "PVStorageTestSupport.h"
 #include "modules/core/src/storage/PVFileExtraction.h"
+#include "runtime/database/sqlite/OVDBSessionProviderSQLite.h"
 #include "runtime/tests/support/OVTempDir.h"
 
 namespace {
@@ -338,6 +343,62 @@ TEST_F(StorageTest, TransactionBracketCommitsTheWrites) {
   EXPECT_THROW(store->endTransaction(), ov::OVException);
   auto db = raw();
   EXPECT_EQ(db.number("SELECT count(*) FROM files_journal"), 2);
+}
+
+// The engine's transaction reads the folder's rows before it writes. Another connection
+// of the program to the same file (the reply cache, the ignore list) that writes
+// meanwhile waits for the transaction's end; it must not commit in between, or the
+// transaction's next write fails with "database is locked" without waiting.
+TEST_F(StorageTest, AnotherConnectionsWriteWaitsForAnOpenTransaction) {
+  auto store = openStore();
+  addAll(*store, {record("A\\")});
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool otherWaiting = false;
+  bool otherDone = false;
+  bool committed = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // The other connection's busy wait tells the test it waits, then waits for the commit.
+  ov::db::OVDBSessionProviderSQLite::setDefaultBusyWait([&](std::chrono::milliseconds) {
+    std::unique_lock<std::mutex> lock(mutex);
+    otherWaiting = true;
+    changed.notify_all();
+    changed.wait_until(lock, deadline, [&] { return committed; });
+  });
+  pvtest::RawDatabase other(databaseFile());
+  ov::db::OVDBSessionProviderSQLite::setDefaultBusyWait(nullptr);
+
+  store->startTransaction();
+  EXPECT_EQ(store->getDirectoryList(ov::fs::OVPath(), true)->directories().size(), 1u);
+  std::string writeError;
+  std::thread writer([&] {
+    try {
+      other.exec("INSERT OR REPLACE INTO ovmeta (name, value) VALUES ('other', 'written')");
+    } catch (const std::exception& error) {
+      writeError = error.what();
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    otherDone = true;
+    changed.notify_all();
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(changed.wait_until(lock, deadline, [&] { return otherWaiting || otherDone; }));
+  }
+  EXPECT_NO_THROW(store->add(record("A\\f.txt")));
+  EXPECT_NO_THROW(store->endTransaction());
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    committed = true;
+    changed.notify_all();
+  }
+  writer.join();
+  EXPECT_EQ(writeError, "");
+
+  auto db = raw();
+  EXPECT_EQ(db.number("SELECT count(*) FROM files_journal"), 2);
+  EXPECT_EQ(db.text("SELECT value FROM ovmeta WHERE name = 'other'"), "written");
 }
 
 }  // namespace

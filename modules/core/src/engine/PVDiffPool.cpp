@@ -169,38 +169,61 @@ bool PVDiffPool::waitCycle() {
   return !wakeUp.wait_until(lock, deadline, [this] { return stopRequested.load(); });
 }
 
+PVDiffPool::FullPassResult PVDiffPool::runFullPasses() {
+  try {
+    if (!rootExists()) {
+      reportMissingRoot();
+      return FullPassResult::Done;
+    }
+    // The full passes wait for the space they may need.
+    while (!checkFreeSpace()) {
+      if (!waitCycle()) return FullPassResult::Stopped;
+    }
+    if (stopRequested) return FullPassResult::Stopped;
+    context->files().clearMemdb();
+    if (!stopRequested) {
+      // A stop is looked at between the passes as well as inside them.
+      PVFullPasses full(context, stopRequested);
+      full.RefreshModuleJournal(serverModule);
+      PVRepairPasses repair(context);
+      if (!stopRequested) repair.refreshFilesName(localModule);
+      if (!stopRequested) repair.refreshFilesUID(localModule);
+      if (!stopRequested) repair.refreshPlaceholders(localModule);
+      if (!stopRequested) full.RefreshJournal(localModule);
+    }
+    return FullPassResult::Done;
+  } catch (const PVAuthenticationException&) {
+    exceptionHandler.forward(std::current_exception());
+    return FullPassResult::Done;
+  } catch (const ov::OVException& error) {
+    OV_LOG(ov::OV_LOG_ERROR, "Exeption recursive diff: {0}\n", error.message());
+  } catch (...) {
+    OV_LOG(ov::OV_LOG_ERROR, "Exeption recursive diff\n");
+  }
+  // Only the full passes bring what changed while the program was not running (a first
+  // sync brings everything): a failed one (a busy database, a server out of reach) is
+  // run again, never given up.
+  return FullPassResult::Failed;
+}
+
 void PVDiffPool::run(bool initial) {
   notifyProgressStart();
   bool firstIdleCycle = true;
+  // A failed full pass is run again at an idle cycle: the next one, then after twice as
+  // many idle cycles each time it fails again, at most kLongestFullPassBackOff.
+  bool fullPassPending = false;
+  int fullPassBackOff = 0;
+  int idleCyclesToWait = 0;
+  const auto fullPassFailed = [&]() {
+    fullPassPending = true;
+    idleCyclesToWait = fullPassBackOff;
+    fullPassBackOff = std::min(std::max(1, fullPassBackOff * 2), kLongestFullPassBackOff);
+    OV_LOG(ov::OV_LOG_INFO, "The full pass runs again in {0} idle cycles\n", idleCyclesToWait);
+  };
   if (initial) {
-    try {
-      if (!rootExists()) {
-        reportMissingRoot();
-      } else {
-        // The full passes wait for the space they may need.
-        while (!checkFreeSpace()) {
-          if (!waitCycle()) return;
-        }
-        if (stopRequested) return;
-        context->files().clearMemdb();
-        if (!stopRequested) {
-          // A stop is looked at between the passes as well as inside them.
-          PVFullPasses full(context, stopRequested);
-          full.RefreshModuleJournal(serverModule);
-          PVRepairPasses repair(context);
-          if (!stopRequested) repair.refreshFilesName(localModule);
-          if (!stopRequested) repair.refreshFilesUID(localModule);
-          if (!stopRequested) repair.refreshPlaceholders(localModule);
-          if (!stopRequested) full.RefreshJournal(localModule);
-        }
-      }
-    } catch (const PVAuthenticationException&) {
-      exceptionHandler.forward(std::current_exception());
-    } catch (const ov::OVException& error) {
-      OV_LOG(ov::OV_LOG_ERROR, "Exeption recursive diff: {0}\n", error.message());
-    } catch (...) {
-      OV_LOG(ov::OV_LOG_ERROR, "Exeption recursive diff\n");
-    }
+    const FullPassResult result = runFullPasses();
+    if (result == FullPassResult::Stopped) return;
+    if (result == FullPassResult::Failed) fullPassFailed();
   }
 
   for (;;) {
@@ -222,7 +245,14 @@ void PVDiffPool::run(bool initial) {
         if (context->outputQueue().stateListener)
           context->outputQueue().stateListener->resetTotal();
         if (context->inputQueue().stateListener) context->inputQueue().stateListener->resetTotal();
-        dirty.run();
+        if (fullPassPending && idleCyclesToWait-- <= 0) {
+          fullPassPending = false;
+          const FullPassResult result = runFullPasses();
+          if (result == FullPassResult::Stopped) continue;
+          if (result == FullPassResult::Failed) fullPassFailed();
+        } else {
+          dirty.run();
+        }
       }
     } catch (const PVAuthenticationException&) {
       stop(false);

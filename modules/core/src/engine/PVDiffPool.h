@@ -102,6 +102,12 @@ class OV_API PVDiffPool {
 
  private:
   void run(bool initial);
+  enum class FullPassResult { Done, Failed, Stopped };
+  // The full passes of a start: Done (also for a missing root or a refused sign-in,
+  // which are reported), Failed (logged; run again later), Stopped (a stop came first).
+  FullPassResult runFullPasses();
+  // Most idle cycles between two attempts of a full pass that keeps failing.
+  static constexpr int kLongestFullPassBackOff = 12;
   void reportProgress();
   bool isWorkerThread() const;
   bool rootExists() const;

@@ -328,7 +328,12 @@ void PVFileStorage::startTransaction() {
     _transactionEnded.wait(lock, [this] { return !_transactionOpen; });
   }
   // On the owner's own thread this fails the way SQLite refuses a nested begin.
-  exec("begin transaction");
+  // The write lock is taken at the begin, where a writer on another connection of the
+  // program (reply cache, ignore list, folder map, metadata) is waited for. A deferred
+  // begin would start reading first: a write after another connection's commit (or
+  // while that connection writes) then fails at once with "database is locked", as
+  // SQLite calls no busy handler for a transaction that already holds a read snapshot.
+  exec("BEGIN IMMEDIATE");
   _transactionOpen = true;
   _transactionOwner = self;
 }

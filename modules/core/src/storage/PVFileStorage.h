@@ -80,8 +80,10 @@ class OV_API PVFileStorage : public ov::OVRef {
   // one thread at a time.
   OVTableMetadata& metadata();
 
-  // "begin transaction" / "commit transaction" on the store's connection. Statements
-  // of other threads run between them become part of the transaction.
+  // "BEGIN IMMEDIATE" / "commit transaction" on the store's connection. Statements
+  // of other threads run between them become part of the transaction. The begin takes
+  // the file's write lock, waiting (busy timeout) while another connection holds it;
+  // until the commit, other connections' writes wait for this transaction.
   void startTransaction();
   void endTransaction();
 

@@ -3,6 +3,7 @@
 #include <sys/mount.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <string>
@@ -95,6 +97,29 @@ TEST_F(PVDiffPoolScenarioTest, InitialSyncCreatesTheFolderThenTheFile) {
   EXPECT_GT(listener->progressChanges(), 0);
   EXPECT_FALSE(root.exists(".parvel"));
   EXPECT_FALSE(root.exists(".parvel.cache"));
+}
+
+// A first full pass that fails (here its first listings; in the program a database busy
+// with another connection) is run again at a later idle cycle, as often as it fails: the
+// first sync still brings the server's tree, rather than only what later changes mark.
+TEST_F(PVDiffPoolScenarioTest, AFailedInitialSyncIsRunAgainUntilItSucceeds) {
+  server->addDirectory("Docs\\");
+  server->addFile("Docs\\a.txt", "alpha", "ea:1");
+  withoutPlaceholders();
+  // shared with the engine's thread, which may list again after the test's end
+  auto listings = std::make_shared<std::atomic<int>>(0);
+  server->beforeListing = [listings](const std::string&) {
+    if ((*listings)++ < 3) throw ov::OVException("database is locked", 5);
+  };
+  startPool();
+  ASSERT_TRUE(
+      ov::test::waitUntil([&] { return root.exists("Docs/a.txt"); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(waitConverged());
+  EXPECT_GE(listings->load(), 4);
+  EXPECT_EQ(root.readFile("Docs/a.txt"), "alpha");
+  EXPECT_EQ(state("Docs\\a.txt", true), 1);
+  EXPECT_EQ(state("Docs\\a.txt", false), 2);
+  EXPECT_EQ(newOutput(), Commands{});
 }
 
 TEST_F(PVDiffPoolScenarioTest, InitialSyncWithPlaceholdersOnlyCreatesThePlaceholder) {
@@ -807,18 +832,18 @@ TEST_F(PVDiffPoolScenarioTest, AnAuthenticationErrorIsHandedOnOnceAndEndsTheWork
 }
 
 // A server error in the first full pass skips the repair passes and the local full
-// pass of this start, but the loop runs: the root's mark finds both sides' entries.
-TEST_F(PVDiffPoolScenarioTest, AFailingFirstFullPassSkipsTheRestButNotTheLoop) {
+// pass of that attempt; the full pass runs again at the next idle cycle and finds both
+// sides' entries.
+TEST_F(PVDiffPoolScenarioTest, AFailingFirstFullPassSkipsTheRestAndIsRunAgain) {
   root.writeFile("early.txt", "early");
   server->addDirectory("My\\");
   server->defaultDirectory = "";
   server->failingListings = 1;
   withoutPlaceholders();
   startPool();
-  ASSERT_TRUE(waitConverged());
-  EXPECT_TRUE(row("early.txt").path.empty());  // the local full pass did not run
-  EXPECT_TRUE(row("My\\").path.empty());
-  markLocal("");
+  // no mark needed: the whole full pass runs again at the next idle cycle
+  ASSERT_TRUE(
+      ov::test::waitUntil([&] { return !row("My\\").path.empty(); }, std::chrono::seconds(60)));
   ASSERT_TRUE(waitConverged());
   EXPECT_EQ(newInput(), (Commands{"CreateDir My\\"}));
   EXPECT_EQ(state("early.txt", true), 1);
