@@ -129,7 +129,7 @@ void PVUIMainWindow::init(PVUIMainSignals* hub) {
     // The title bar's status line mirrors the tray widget's.
     if (auto* main = qobject_cast<PVUIMain*>(hub)) {
       if (PVUISystemTrayWidget* tray = main->trayWidget()) {
-        _viewModel->bindSyncStatus(tray->trayViewModel());
+        _viewModel->bindSyncStatus(tray->widgetModel());
       }
     }
   }

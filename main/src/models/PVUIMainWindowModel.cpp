@@ -8,7 +8,6 @@
 #include "models/PVDataModelItem.h"
 #include "models/PVGenericListModel.h"
 #include "runtime/base/OVLog.h"
-#include "tray/PVTrayViewModel.h"
 #include "wizard/PVSettingsViewModel.h"
 
 namespace pv {
@@ -110,20 +109,6 @@ void PVUIMainWindowModel::bindSyncStatus(PVUIWidgetModel* widget) {
   connect(widget, &PVUIWidgetModel::syncTimeTextChanged, this,
           &PVUIMainWindowModel::setSyncTimeText);
   connect(widget, &PVUIWidgetModel::syncStateChanged, this, &PVUIMainWindowModel::setSyncState);
-}
-
-void PVUIMainWindowModel::bindSyncStatus(PVTrayViewModel* tray) {
-  if (!tray) return;
-  const auto setState = [this](int state) {
-    setSyncState(static_cast<PVUIWidgetModel::SyncState>(state));
-  };
-  setSyncProgressText(tray->syncProgressText());
-  setSyncTimeText(tray->syncTimeText());
-  setState(tray->syncState());
-  connect(tray, &PVTrayViewModel::syncProgressTextChanged, this,
-          &PVUIMainWindowModel::setSyncProgressText);
-  connect(tray, &PVTrayViewModel::syncTimeTextChanged, this, &PVUIMainWindowModel::setSyncTimeText);
-  connect(tray, &PVTrayViewModel::syncStateChanged, this, setState);
 }
 
 int PVUIMainWindowModel::rowOf(const QString& filePath) const {

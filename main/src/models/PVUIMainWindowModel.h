@@ -18,7 +18,6 @@ namespace ui {
 
 class FileSortFilterProxyModel;
 class PVGenericListModel;
-class PVTrayViewModel;
 
 // What MainWindow.qml sees as "viewModel": the file items of one folder of the sync
 // folder (list and sorted, filtered proxy), the current folder as path and display path
@@ -82,8 +81,6 @@ class PVUIMainWindowModel : public QObject {
 
   // Copies the tray widget's status line and follows its changes.
   void bindSyncStatus(PVUIWidgetModel* widget);
-  // The same for the tray's own view model (its state as an int of the same values).
-  void bindSyncStatus(PVTrayViewModel* tray);
 
   // Refreshes the listed row of `item` (same filePath) with its progress, time, size,
   // share link, state and owner; appends a copy and re-sorts when there is none and

@@ -12,7 +12,6 @@
 #include "models/PVUIMainWindowModel.h"
 #include "models/PVUIWidgetModel.h"
 #include "modules/core/src/common/PVFile.h"
-#include "tray/PVTrayViewModel.h"
 
 using pv::ui::PVGenericListModel;
 using pv::ui::PVUIMainWindowModel;
@@ -247,6 +246,7 @@ TEST(PVUIMainWindowModel, MirrorsTheWidgetStatus) {
   widget.setSyncProgressText(QStringLiteral("42%"));
   widget.setSyncState(pv::ui::PVUIWidgetModel::Syncing);
   PVUIMainWindowModel model;
+  QSignalSpy states(&model, &PVUIMainWindowModel::syncStateChanged);
   model.bindSyncStatus(&widget);
   EXPECT_EQ(model.syncProgressText(), QStringLiteral("42%"));
   EXPECT_EQ(model.syncState(), pv::ui::PVUIWidgetModel::Syncing);
@@ -254,24 +254,7 @@ TEST(PVUIMainWindowModel, MirrorsTheWidgetStatus) {
   widget.setSyncState(pv::ui::PVUIWidgetModel::Synced);
   EXPECT_EQ(model.syncTimeText(), QStringLiteral("2 minutes left"));
   EXPECT_EQ(model.syncState(), pv::ui::PVUIWidgetModel::Synced);
-}
-
-// The program's tray keeps its status in its own view model: the title bar's line
-// follows that one.
-TEST(PVUIMainWindowModel, MirrorsTheTrayStatus) {
-  pv::ui::PVTrayViewModel tray;
-  tray.setSyncProgressText(QStringLiteral("Syncing..."));
-  tray.setSyncState(pv::ui::PVITrayViewModel::Syncing);
-  PVUIMainWindowModel model;
-  QSignalSpy states(&model, &PVUIMainWindowModel::syncStateChanged);
-  model.bindSyncStatus(&tray);
-  EXPECT_EQ(model.syncProgressText(), QStringLiteral("Syncing..."));
-  EXPECT_EQ(model.syncState(), pv::ui::PVUIWidgetModel::Syncing);
-  tray.setSyncTimeText(QStringLiteral("Last sync: just now"));
-  tray.setSyncState(pv::ui::PVITrayViewModel::Synced);
-  EXPECT_EQ(model.syncTimeText(), QStringLiteral("Last sync: just now"));
-  EXPECT_EQ(model.syncState(), pv::ui::PVUIWidgetModel::Synced);
-  tray.setSyncState(pv::ui::PVITrayViewModel::Offline);
+  widget.setSyncState(pv::ui::PVUIWidgetModel::Offline);
   EXPECT_EQ(model.syncState(), pv::ui::PVUIWidgetModel::Offline);
   EXPECT_EQ(states.count(), 3);
 }
