@@ -153,7 +153,8 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
       const std::string& path,
       std::map<std::pair<std::string, std::string>, std::map<std::string, std::string>>& properties,
       bool unused) const;
-  // The account's default roots, read from "/webdav/users/<user>/".
+  // The account's default roots, read from "/webdav/users/<user>/", as decoded server
+  // paths (the form of PVWebdavResource::path).
   std::unordered_set<std::string> getDefaultRoots() const;
   // (user, display name) of every user collection under "/webdav/users/"; the users
   // collection's own entry is left out.

@@ -465,7 +465,11 @@ std::unordered_set<std::string> PVWebdavClient::getDefaultRoots() const {
       try {
         const char* value = ne_propset_value(set, &kNames[1]);
         std::string href;
-        if (value && PVWebdavClient::hrefOnOwnLine(value, true, href)) reader->roots->insert(href);
+        // Kept decoded, as every listed path is: a name holding "@" or a blank must
+        // compare equal to the same folder met in a listing.
+        if (value && PVWebdavClient::hrefOnOwnLine(value, true, href)) {
+          reader->roots->insert(PVWebdavResource::percentDecode(href));
+        }
       } catch (...) {
         recordFailure(reader->error, "the default roots reader");
       }

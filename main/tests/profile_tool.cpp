@@ -2,7 +2,10 @@
 // wizard leaves it: server, account, protected password, sync folder. The password is
 // protected with this user's key, so the program must run with the same XDG folders.
 //
-//   parvelfs_window_profile <settings.ini> <server> <user> <password> <sync folder>
+//   parvelfs_window_profile <settings.ini> <server> <user> <password> <sync folder> [on-demand]
+//
+// With "on-demand", server files arrive as placeholders whose content is fetched on
+// first use; without it, whole.
 #include <cstdio>
 #include <string>
 
@@ -10,8 +13,10 @@
 #include "runtime/fs/OVPath.h"
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: %s settings server user password syncfolder\n", argv[0]);
+  const bool onDemand = argc == 7 && std::string(argv[6]) == "on-demand";
+  if (argc != 6 && !onDemand) {
+    std::fprintf(stderr, "usage: %s settings server user password syncfolder [on-demand]\n",
+                 argv[0]);
     return 2;
   }
   try {
@@ -23,6 +28,7 @@ int main(int argc, char** argv) {
     settings.setSyncPath(argv[5]);
     settings.setPlainHttpConfirmed(true);
     settings.isRuntimePaused(false);
+    settings.setOnDemand(onDemand);
     if (!settings.serialize()) {
       std::fprintf(stderr, "cannot write %s\n", argv[1]);
       return 1;

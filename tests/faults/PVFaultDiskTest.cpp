@@ -14,6 +14,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <string>
 
 #include "PVFaultSuiteFixture.h"
 
@@ -21,67 +25,49 @@ namespace pvtest {
 namespace faults {
 namespace {
 
-// A small ext4 file system in an image file, loop-mounted for as long as this lives.
-class LoopMount {
+// A small file system mounted on `at` for as long as this lives: an ext4 file system in
+// an image file (loop-mounted), or a tmpfs.
+class SmallMount {
  public:
-  LoopMount(const std::string& image, const std::string& at, int mebibytes) : _at(at) {
+  enum Kind { kExt4Image, kTmpfs };
+
+  SmallMount(Kind kind, const std::string& image, const std::string& at, int mebibytes) : _at(at) {
     if (::geteuid() != 0) {
       _error = "mounting needs root";
       return;
     }
+    _error = kind == kExt4Image ? mountImage(image, mebibytes) : mountTmpfs(mebibytes);
+    _mounted = _error.empty();
+  }
+  ~SmallMount() {
+    if (_mounted) ::umount2(_at.c_str(), MNT_DETACH);
+  }
+  SmallMount(const SmallMount&) = delete;
+  SmallMount& operator=(const SmallMount&) = delete;
+
+  bool mounted() const { return _mounted; }
+  const std::string& error() const { return _error; }
+
+ private:
+  // Each returns why it could not mount; empty on success.
+  std::string mountImage(const std::string& image, int mebibytes) const {
     const std::string make = "truncate -s " + std::to_string(mebibytes) + "M '" + image +
                              "' && mkfs.ext4 -q -F -m 0 '" + image + "' >/dev/null 2>&1";
-    if (std::system(make.c_str()) != 0) {
-      _error = "cannot make an ext4 image (mkfs.ext4 missing?)";
-      return;
-    }
-    const std::string mount = "mount -o loop '" + image + "' '" + at + "' 2>&1";
+    if (std::system(make.c_str()) != 0) return "cannot make an ext4 image (mkfs.ext4 missing?)";
+    const std::string mount = "mount -o loop '" + image + "' '" + _at + "' 2>&1";
     if (std::system(mount.c_str()) != 0) {
-      _error = "cannot loop-mount an image here (no loop device or no mount rights)";
-      return;
+      return "cannot loop-mount an image here (no loop device or no mount rights)";
     }
-    _mounted = true;
+    return std::string();
   }
-  ~LoopMount() {
-    if (_mounted) ::umount2(_at.c_str(), MNT_DETACH);
-  }
-  LoopMount(const LoopMount&) = delete;
-  LoopMount& operator=(const LoopMount&) = delete;
-
-  bool mounted() const { return _mounted; }
-  const std::string& error() const { return _error; }
-
- private:
-  std::string _at;
-  std::string _error;
-  bool _mounted = false;
-};
-
-// A tmpfs of `mebibytes` mounted on `at` for as long as this lives.
-class TmpfsMount {
- public:
-  TmpfsMount(const std::string& at, int mebibytes) : _at(at) {
-    if (::geteuid() != 0) {
-      _error = "mounting needs root";
-      return;
-    }
+  std::string mountTmpfs(int mebibytes) const {
     const std::string options = "size=" + std::to_string(mebibytes) + "m,mode=0700";
-    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-      _error = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
-      return;
+    if (::mount("tmpfs", _at.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      return std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
     }
-    _mounted = true;
+    return std::string();
   }
-  ~TmpfsMount() {
-    if (_mounted) ::umount2(_at.c_str(), MNT_DETACH);
-  }
-  TmpfsMount(const TmpfsMount&) = delete;
-  TmpfsMount& operator=(const TmpfsMount&) = delete;
 
-  bool mounted() const { return _mounted; }
-  const std::string& error() const { return _error; }
-
- private:
   std::string _at;
   std::string _error;
   bool _mounted = false;
@@ -113,89 +99,113 @@ void fillUntil(const std::string& path, uint64_t leave) {
   }
 }
 
-class DiskFull : public FaultSuite {};
+const char* const kKept = "the user's own file, made before the sync";
 
-// After a first sync the disk under the sync folder fills up (below the 100 MiB the
-// engine keeps free) while new server files wait: a clear error, nothing partial marked
-// in sync, the user's files kept; once space returns everything converges without a
-// restart.
-TEST_F(DiskFull, DownloadsIntoAFullSyncFolder) {
-  const char* const scenario = "disk full under the sync folder";
-  FaultRun run(*server, scenario);
-  LoopMount mount(run.scratch("sync.img"), run.syncRoot(), 160);
+// One full-disk scenario: which folder sits on a small file system, what the run starts
+// from, how the disk fills up, and what goes on while it is full. Every scenario then
+// checks that the user's own file is kept, gives the space back and ends with `finish`:
+// a clear error, nothing partial marked in sync, and convergence without a restart.
+struct DiskScenario {
+  const char* name;  // the test's name
+  const char* scenario;
+  SmallMount::Kind kind;
+  int mebibytes;
+  bool underSettings;  // the settings folder (the state database), else the sync folder
+  std::function<void(FaultRun&)> prepare;
+  // Where the filler goes, relative to the mounted folder, and how it is written.
+  const char* filler;
+  std::function<void(const std::string&)> fill;
+  // The changes made while the disk is full, and the wait until the process met it.
+  std::function<void(FaultRun&)> whileFull;
+};
+
+void PrintTo(const DiskScenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+const DiskScenario kDiskScenarios[] = {
+    // After a first sync the disk under the sync folder fills up (below the 100 MiB the
+    // engine keeps free) while new server files wait: the process must say so.
+    {"DownloadsIntoAFullSyncFolder", "disk full under the sync folder", SmallMount::kExt4Image, 160,
+     false,
+     [](FaultRun& run) {
+       run.exclude("lost+found/");  // the file system's own folder is no part of the sync
+       run.writeLocal("Mine/kept.txt", kKept);
+       run.seedServer({{"Small/s.txt", "small"}});
+     },
+     "lost+found/filler", [](const std::string& filler) { fillUntil(filler, 3 * 1024 * 1024); },
+     [](FaultRun& run) {
+       std::map<std::string, std::string> files;
+       for (int i = 0; i < 4; ++i) {
+         files["Big/b" + std::to_string(i) + ".bin"] = randomBytes(2 * 1024 * 1024, 900 + i);
+       }
+       run.seedServer(files);
+       run.server().control("POST", "sync/push",
+                            {{"path", FaultRun::home() + "/Big/b0.bin"}, {"action", "add"}});
+       ASSERT_TRUE(ov::test::waitUntil(
+           [&] {
+             const std::string log = run.childLog();
+             return log.find("Not enought space") != std::string::npos ||
+                    log.find("No space left") != std::string::npos;
+           },
+           60s))
+           << run.describe("nothing met the full disk");
+     }},
+    // The settings folder, which holds the state database, fills up while local files
+    // wait to go up and a server change waits to come down: no write the database could
+    // not keep may lose a version or make copies of equal bytes.
+    {"StateDatabaseOnAFullSettingsFolder", "disk full under the settings folder",
+     SmallMount::kTmpfs, 8, true,
+     [](FaultRun& run) {
+       run.rewriteSettings();  // into the new, empty file system
+       run.seedServer({{"Docs/a.txt", "alpha"}, {"Docs/b.txt", "bravo"}});
+       run.writeLocal("Mine/kept.txt", kKept);
+     },
+     "filler", fillAll,
+     [](FaultRun& run) {
+       run.writeLocal("Mine/new.txt", "written while the database cannot grow");
+       run.writeLocal("Docs/a.txt", "alpha, edited while the database cannot grow");
+       run.seedServer({{"Docs/b.txt", "bravo, changed on the server meanwhile"}});
+       // the uploads go on while the database is full (or wait); either way the
+       // process meets the full disk before space returns
+       ov::test::waitUntil(
+           [&] {
+             const FaultTree tree = run.serverTree();
+             auto found = tree.find("Mine/new.txt");
+             return found != tree.end();
+           },
+           10s);
+     }},
+};
+
+class DiskFull : public FaultSuite, public ::testing::WithParamInterface<DiskScenario> {};
+
+TEST_P(DiskFull, FillsUpAndRecovers) {
+  const DiskScenario& s = GetParam();
+  FaultRun run(*server, s.scenario);
+  const std::string folder = s.underSettings ? run.settingsFolder() : run.syncRoot();
+  SmallMount mount(s.kind, run.scratch("disk.img"), folder, s.mebibytes);
   if (!mount.mounted()) {
-    std::cout << "[fault-run] " << scenario << ": skipped: " << mount.error() << std::endl;
+    std::cout << "[fault-run] " << s.scenario << ": skipped: " << mount.error() << std::endl;
     GTEST_SKIP() << mount.error();
   }
-  // the file system's own folder is no part of the sync
-  run.exclude("lost+found/");
-  run.writeLocal("Mine/kept.txt", "the user's own file, made before the sync");
-  run.seedServer({{"Small/s.txt", "small"}});
+  s.prepare(run);
   run.start();
   std::string why;
   ASSERT_TRUE(run.waitConverged(kConverge, why)) << run.describe(why);
 
-  const std::string filler = run.syncRoot() + "/lost+found/filler";
-  fillUntil(filler, 3 * 1024 * 1024);
+  const std::string filler = folder + "/" + s.filler;
+  s.fill(filler);
   run.countFault();
-  std::map<std::string, std::string> files;
-  for (int i = 0; i < 4; ++i) {
-    files["Big/b" + std::to_string(i) + ".bin"] = randomBytes(2 * 1024 * 1024, 900 + i);
-  }
-  run.seedServer(files);
-  run.server().control("POST", "sync/push",
-                       {{"path", FaultRun::home() + "/Big/b0.bin"}, {"action", "add"}});
-  ASSERT_TRUE(ov::test::waitUntil(
-      [&] {
-        const std::string log = run.childLog();
-        return log.find("Not enought space") != std::string::npos ||
-               log.find("No space left") != std::string::npos;
-      },
-      60s))
-      << run.describe("nothing met the full disk");
-  EXPECT_EQ(run.readLocal("Mine/kept.txt"), "the user's own file, made before the sync");
+  s.whileFull(run);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(run.readLocal("Mine/kept.txt"), kKept);
   std::filesystem::remove(filler);  // space returns
   finish(run);
 }
 
-// The settings folder, which holds the state database, fills up while local files wait
-// to go up and a server change waits to come down: no write the database could not keep
-// may lose a version or make copies of equal bytes, and once space returns everything
-// converges without a restart.
-TEST_F(DiskFull, StateDatabaseOnAFullSettingsFolder) {
-  const char* const scenario = "disk full under the settings folder";
-  FaultRun run(*server, scenario);
-  TmpfsMount mount(run.settingsFolder(), 8);
-  if (!mount.mounted()) {
-    std::cout << "[fault-run] " << scenario << ": skipped: " << mount.error() << std::endl;
-    GTEST_SKIP() << mount.error();
-  }
-  run.rewriteSettings();  // into the new, empty file system
-  run.seedServer({{"Docs/a.txt", "alpha"}, {"Docs/b.txt", "bravo"}});
-  run.writeLocal("Mine/kept.txt", "the user's own file, made before the sync");
-  run.start();
-  std::string why;
-  ASSERT_TRUE(run.waitConverged(kConverge, why)) << run.describe(why);
-
-  const std::string filler = run.settingsFolder() + "/filler";
-  fillAll(filler);
-  run.countFault();
-  run.writeLocal("Mine/new.txt", "written while the database cannot grow");
-  run.writeLocal("Docs/a.txt", "alpha, edited while the database cannot grow");
-  run.seedServer({{"Docs/b.txt", "bravo, changed on the server meanwhile"}});
-  // the uploads go on while the database is full (or wait); either way the process
-  // meets the full disk before space returns
-  ov::test::waitUntil(
-      [&] {
-        const FaultTree tree = run.serverTree();
-        auto found = tree.find("Mine/new.txt");
-        return found != tree.end();
-      },
-      10s);
-  EXPECT_EQ(run.readLocal("Mine/kept.txt"), "the user's own file, made before the sync");
-  std::filesystem::remove(filler);  // space returns
-  finish(run);
-}
+INSTANTIATE_TEST_SUITE_P(, DiskFull, ::testing::ValuesIn(kDiskScenarios),
+                         [](const ::testing::TestParamInfo<DiskScenario>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace faults

@@ -322,6 +322,25 @@ TEST_F(PVWebdavClientListingTest, DefaultRootsComeFromTheUsersPrincipal) {
   EXPECT_EQ("/webdav/users/alice/", requests("PROPFIND")[0]["target"]);
 }
 
+// The server escapes the href ("@" as "%40", a blank as "%20"); the roots compare with
+// listed paths, which are decoded, so they are decoded too.
+TEST_F(PVWebdavClientListingTest, DefaultRootsAreDecodedServerPaths) {
+  struct Case {
+    const char* user;
+    const char* root;
+  };
+  const Case cases[] = {{"me@parvel.test", "/webdav/me@parvel.test/"},
+                        {"john smith", "/webdav/john smith/"},
+                        {"r&d+1", "/webdav/r&d+1/"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    server->control("POST", "account", {{"user", c.user}, {"password", "p"}});
+    ClientPtr other(new PVWebdavClient());
+    ASSERT_TRUE(other->init(server->url(), c.user, "p"));
+    EXPECT_EQ((std::unordered_set<std::string>{c.root}), other->getDefaultRoots());
+  }
+}
+
 TEST_F(PVWebdavClientListingTest, NeonFlattensAnHrefWithItsNamespaceDeclaration) {
   // The raw value behind getDefaultRoots, as neon hands it over from the server's 207.
   ne_session* session = ne_session_create("http", "127.0.0.1", server->port());

@@ -97,7 +97,7 @@ CustomWindow {
             clip: true
 
             // General
-            Column {
+            PreferencesPage {
                 spacing: 14
                 Text { text: qsTr("General Settings") + trSuffix; font.family: Fonts.medium; font.pixelSize: 20; color: Styles.windowTitleColor }
                 SettingRow {
@@ -144,7 +144,7 @@ CustomWindow {
             }
 
             // Account
-            Column {
+            PreferencesPage {
                 spacing: 14
                 Text { text: qsTr("Account") + trSuffix; font.family: Fonts.medium; font.pixelSize: 20; color: Styles.windowTitleColor }
                 Row {
@@ -179,7 +179,7 @@ CustomWindow {
                     }
                 }
                 Column {
-                    width: pages.width
+                    width: parent.width
                     spacing: 6
                     readonly property real used: PVUIHelper.profile && PVUIHelper.profile.quota ? PVUIHelper.profile.quota.used : 0
                     readonly property real available: PVUIHelper.profile && PVUIHelper.profile.quota ? PVUIHelper.profile.quota.available : 0
@@ -199,8 +199,8 @@ CustomWindow {
 
             // Synchronization
             Item {
-                Column {
-                    width: parent.width
+                PreferencesPage {
+                    anchors.fill: parent
                     spacing: 10
                     Text { text: qsTr("Synchronization") + trSuffix; font.family: Fonts.medium; font.pixelSize: 20; color: Styles.windowTitleColor }
                     Text { text: qsTr("Choose What to Sync") + trSuffix; font.family: Fonts.medium; font.pixelSize: 15; color: Styles.windowTitleColor }
@@ -269,6 +269,7 @@ CustomWindow {
                             id: changeFolder
                             objectName: "changeFolderButton"
                             text: qsTr("Change Folder") + trSuffix
+                            width: Math.ceil(implicitWidth)
                             implicitHeight: 32
                             onClicked: window.directoryMove()
                         }
@@ -312,7 +313,7 @@ CustomWindow {
                     BusyIndicator {
                         id: busy
                         objectName: "busyIndicator"
-        visible: running
+                        visible: running
                         anchors.centerIn: tree
                         running: false
                     }
@@ -350,7 +351,7 @@ CustomWindow {
             }
 
             // Notifications
-            Column {
+            PreferencesPage {
                 spacing: 14
                 Text { text: qsTr("Notifications") + trSuffix; font.family: Fonts.medium; font.pixelSize: 20; color: Styles.windowTitleColor }
                 SettingRow {
@@ -365,7 +366,7 @@ CustomWindow {
             }
 
             // About
-            Column {
+            PreferencesPage {
                 spacing: 14
                 Text { text: qsTr("About") + trSuffix; font.family: Fonts.medium; font.pixelSize: 20; color: Styles.windowTitleColor }
                 SettingRow {

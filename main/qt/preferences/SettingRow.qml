@@ -17,7 +17,9 @@ Item {
         anchors { left: parent.left; right: holder.left; rightMargin: 12 }
         spacing: 2
         Text {
+            width: parent.width
             text: row.label
+            wrapMode: Text.WordWrap
             font.family: Fonts.medium; font.pixelSize: 15; color: Styles.windowTitleColor
         }
         Text {

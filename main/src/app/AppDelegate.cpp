@@ -339,6 +339,9 @@ void AppDelegate::performCleanup() {
   // The file managers offer the verbs only while the program runs.
   removeItemsFromContextMenu();
   if (uiMain) {
+    // A sign-in still checking on its worker thread must neither sign in nor open a
+    // dialog while the events are served below: the dialog's loop would hold the stop.
+    uiMain->beginShutdown();
     for (QWindow* window : QGuiApplication::allWindows()) {
       if (window->isVisible()) window->close();
     }

@@ -120,9 +120,11 @@ void AppDelegate::parseCommandLine(const QStringList& arguments, bool startNow) 
         OV_LOG_ERROR_LINE("Command line: no server module for -move\n");
         return;
       }
-      copyFilesIntoSync(
-          line.moveFiles,
-          QString::fromStdString(module->getDefaultDirectory().toString(ov::fs::OVPath::Unix)));
+      // The folder is the server's word: it must lie inside the sync folder.
+      const QString folder =
+          pv::ui::PVSyncItemLookup::defaultFolder(module->getDefaultDirectory(), "-move into");
+      if (folder.isNull()) return;
+      copyFilesIntoSync(line.moveFiles, folder);
       return;
     }
     case Request::Share:

@@ -31,5 +31,14 @@ QString PVSyncItemLookup::knownItem(const QString& given, const std::string& syn
   return item;
 }
 
+QString PVSyncItemLookup::defaultFolder(const ov::fs::OVPath& folder, const char* what) {
+  const std::optional<pv::PVRecordPath> record = pv::PVRecordPath::fromRelative(folder, what);
+  if (!record) return QString();
+  QString text = QString::fromStdString(record->text());
+  text.replace(QLatin1Char('\\'), QLatin1Char('/'));
+  if (!text.isEmpty() && !text.endsWith(QLatin1Char('/'))) text += QLatin1Char('/');
+  return text.isNull() ? QStringLiteral("") : text;
+}
+
 }  // namespace ui
 }  // namespace pv

@@ -25,6 +25,12 @@ class PVSyncItemLookup {
   // accepts; empty otherwise, with a log line naming `what` and the path.
   static QString knownItem(const QString& given, const std::string& syncRoot, const Known& known,
                            const char* what);
+
+  // The server's default folder (relative to the sync folder) as the Unix text to append
+  // to the sync folder's path: empty for the sync folder itself, a name or names ending
+  // in "/" otherwise. A null QString, with a log line naming `what`, when the folder is
+  // not a plain relative path (an absolute one, or one that climbs with "..").
+  static QString defaultFolder(const ov::fs::OVPath& folder, const char* what);
 };
 
 }  // namespace ui

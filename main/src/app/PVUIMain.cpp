@@ -316,7 +316,19 @@ void PVUIMain::on_mainui_changeLanguage(std::string lang) {
 
 void PVUIMain::on_mainui_exit(int exitCode) { QCoreApplication::exit(exitCode); }
 
+void PVUIMain::beginShutdown() {
+  shuttingDown = true;
+  retryTimer.stop();
+}
+
+bool PVUIMain::droppedWhileShuttingDown(const char* what) const {
+  if (!shuttingDown) return false;
+  OV_LOG_INFO_LINE("[STARTUP][LOGIN]: {0} ignored: the program is shutting down\n", what);
+  return true;
+}
+
 void PVUIMain::onLoginSuccess() {
+  if (droppedWhileShuttingDown("sign-in success")) return;
   try {
     AppDelegate::runtime()->login(true);
     AppDelegate::addSyncFolderToSidebar();
@@ -358,6 +370,7 @@ bool PVUIMain::forgetPassword() {
 }
 
 void PVUIMain::onInvalidCredentials(QString message, int code) {
+  if (droppedWhileShuttingDown("refused credentials")) return;
   OV_LOG_INFO_LINE("[STARTUP][LOGIN]: [{0}] {1}\n", code, message.toStdString());
   const int answer = pv::ui::PVUIDialog::showYesNoDialog(
       tr("Login error"),
@@ -372,6 +385,7 @@ void PVUIMain::onInvalidCredentials(QString message, int code) {
 }
 
 void PVUIMain::onServerObsolete(QString min, QString actual) {
+  if (droppedWhileShuttingDown("obsolete server")) return;
   const int answer = pv::ui::PVUIDialog::showYesNoDialog(
       tr("Server error"),
       tr("Remote server is too old. Server version (%1), require (%2). Please contact support.")
@@ -392,6 +406,7 @@ void PVUIMain::onServerObsolete(QString min, QString actual) {
 
 void PVUIMain::onServerCertificateFailure(QString serverAddress, PVSSLCertificate,
                                           PVSSLCertificate::PVSSLCertificateFailure) {
+  if (droppedWhileShuttingDown("certificate failure")) return;
   const int answer = pv::ui::PVUIDialog::showYesNoDialog(
       tr("Login error"), tr("Remote server (%1) uses invalid SSL certificate.").arg(serverAddress),
       tr("Enter credentials"), tr("Quit Parvel Foldwise"));
@@ -404,6 +419,7 @@ void PVUIMain::onServerCertificateFailure(QString serverAddress, PVSSLCertificat
 }
 
 void PVUIMain::onStartupFailed(QString message) {
+  if (droppedWhileShuttingDown("start-up failure")) return;
   pv::ui::PVUIDialog::showOkDialog(tr("Application error"),
                                    tr("Application starup failed.\n%1").arg(message),
                                    tr("Quit Parvel Foldwise"));

@@ -61,6 +61,12 @@ class PVUIMain : public PVUIMainSignals {
   // The controller when it exists, else null; any thread may ask.
   pv::ui::PVUIMainWindow* existingMainWindow() const { return mainWindowController; }
   bool isRetryTimerActive() const { return retryTimer.isActive(); }
+  // The orderly shutdown has begun: from now on the sign-in's late outcomes (a success,
+  // a refusal, a failure reported by its worker thread) are dropped with a log line, so
+  // that none signs in again or opens a dialog that would hold the shutdown; the retry
+  // timer stops.
+  void beginShutdown();
+  bool isShuttingDown() const { return shuttingDown; }
 
   // "da" -> "dk", "ja" -> "jp", "ko" -> "kr", "zh" -> "cn"; others unchanged.
   static QString translationCode(const QString& lang);
@@ -96,6 +102,8 @@ class PVUIMain : public PVUIMainSignals {
   bool forgetPassword();
   void connectTray();
   void reportError(const QString& where, const std::exception& error);
+  // True (after logging `what`) once the shutdown has begun.
+  bool droppedWhileShuttingDown(const char* what) const;
 
   pv::ui::PVUILogin* login = nullptr;            // Qt child; replaced by each login dialog
   pv::ui::PVUIPreferenceWindow* preferences = nullptr;  // Qt child, made on first use
@@ -104,5 +112,6 @@ class PVUIMain : public PVUIMainSignals {
   QTranslator* appTranslator = nullptr;          // child of the application
   QTranslator* qtTranslator = nullptr;           // child of the application
   QTimer retryTimer;
+  bool shuttingDown = false;
   pv::ui::PVUIMainWindow* mainWindowController = nullptr;  // Qt child, from mainWindow()
 };

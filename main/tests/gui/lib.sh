@@ -32,3 +32,85 @@ screenshot() {
   mkdir -p "$folder"
   import -window root "$folder/$1.png"
 }
+
+# Prints what the processes `pids` are doing: their state and kernel wait, and the
+# stacks of the program's threads; then what `on_hang` prints, when the script has it.
+report_hang() {
+  [ $# -gt 0 ] && ps -o pid,ppid,stat,wchan:32,etime,args -p "$(echo "$@" | tr ' ' ,)"
+  local pid
+  for pid in "$@"; do
+    case "$(cat "/proc/$pid/comm" 2>/dev/null)" in
+      parvelfs*)
+        echo "--- threads of $pid"
+        timeout 30 gdb -batch -p "$pid" -ex "thread apply all bt 12" 2>/dev/null |
+          grep -E '^(Thread|#)' || cat "/proc/$pid/stack" 2>/dev/null || true
+        ;;
+    esac
+  done
+  if declare -F on_hang >/dev/null; then on_hang; fi
+}
+
+# The processes below `pid`, deepest first.
+descendants_of() {
+  local child
+  for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do
+    descendants_of "$child"
+    echo "$child"
+  done
+}
+
+# Ends the run, with what it was doing, when it is still going `seconds` after this
+# call: well inside the test's own timeout, so that a hang fails with its log instead of
+# being killed silently. At the deadline it prints every process of the run with its
+# state and kernel wait, the stacks of the program's threads, and what the function
+# `on_hang` (when the script defines one) prints; then it aborts the FUSE connections
+# mounted below `$2` (a process waiting on a mount whose owner hangs cannot be killed
+# otherwise) and kills the run's processes, so that the waiting step fails and the
+# script's own cleanup runs. Call `stop_watchdog` in that cleanup.
+watchdog_pid=""
+start_watchdog() {  # $1: seconds, $2: the run's work folder
+  local seconds="$1" work="$2" script=$$
+  (
+    deadline=$((SECONDS + seconds))
+    while [ $SECONDS -lt $deadline ]; do sleep 1; done
+    exec >&2
+    echo "FAIL: the run did not end within ${seconds}s; what it was doing:"
+    pids=""
+    for child in $(ps -o pid= --ppid "$script"); do
+      [ "$child" = "$BASHPID" ] || pids="$pids $(descendants_of "$child") $child"
+    done
+    report_hang $pids
+    # A mount whose owner hangs holds every process that touches it in the kernel.
+    while read -r device point type; do
+      case "$point" in "$work"/*) ;; *) continue ;; esac
+      case "$type" in fuse*) ;; *) continue ;; esac
+      echo "aborting the FUSE connection of $point"
+      echo 1 >"/sys/fs/fuse/connections/${device#*:}/abort" 2>/dev/null || true
+      fusermount3 -uz "$point" 2>/dev/null || true
+    done < <(awk '{for (i = 7; i <= NF; i++) if ($i == "-") { print $3, $5, $(i + 1); break }}' \
+               /proc/self/mountinfo)
+    for pid in $pids; do kill -9 "$pid" 2>/dev/null || true; done
+  ) &
+  watchdog_pid=$!
+}
+
+stop_watchdog() {
+  [ -n "$watchdog_pid" ] || return 0
+  kill "$watchdog_pid" 2>/dev/null || true
+  wait "$watchdog_pid" 2>/dev/null || true
+  watchdog_pid=""
+}
+
+# True when the process `pid` is gone (or a zombie nobody has collected yet).
+ended() { ! kill -0 "$1" 2>/dev/null || grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
+
+# Waits (with wait_for's deadline) until the child `pid` ends and returns its exit
+# status; 124 when it is still running at the deadline, after saying what it is doing.
+wait_exit() {
+  if ! wait_for ended "$1"; then
+    echo "process $1 still runs; what it is doing:" >&2
+    report_hang "$1" $(descendants_of "$1") >&2
+    return 124
+  fi
+  wait "$1"
+}

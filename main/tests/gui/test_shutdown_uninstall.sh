@@ -30,17 +30,26 @@ profile_tool="$(dirname "$2")/parvelfs_test_profile"
 root="$(cd "$(dirname "$0")/../../.." && pwd)"
 work="$PARVEL_TEST_WORK"
 [ -c /dev/fuse ] && command -v fusermount3 >/dev/null || { rm -rf "$work"; echo "SKIP: no FUSE"; exit 77; }
+# A step that hangs fails the run with its log, inside the test's own timeout.
+on_hang() {
+  echo "--- program log"; cat "$XDG_DATA_HOME"/Parvel/Foldwise/log-*.ovlog 2>/dev/null | tail -n 60
+  echo "--- program output"; tail -n 30 "$work"/program.out "$work"/uninstall.out 2>/dev/null
+  echo "--- test server"; tail -n 20 "$work/server.log" 2>/dev/null
+}
+start_watchdog 330 "$work"
 
 server_pid=""
 program_pid=""
 first_pid=""
 keyring_pid=""
 cleanup() {
+  stop_watchdog
   [ -n "$program_pid" ] && kill -9 "$program_pid" 2>/dev/null
   [ -n "$first_pid" ] && kill -9 "$first_pid" 2>/dev/null
   [ -n "$keyring_pid" ] && kill "$keyring_pid" 2>/dev/null && wait "$keyring_pid" 2>/dev/null
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
-  grep -q " $work/home/Parvel " /proc/mounts 2>/dev/null && fusermount3 -u "$work/home/Parvel"
+  # Lazily: a mount whose owner hangs must not hold the removal of the work folder.
+  grep -q " $work/home/Parvel " /proc/mounts 2>/dev/null && fusermount3 -uz "$work/home/Parvel"
   [ -n "${PARVELFS_KEEP:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -66,7 +75,7 @@ wait_for test -s "$work/server.out" || fail "the test server did not start: $(ca
 port="$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["port"])' "$(head -n 1 "$work/server.out")")"
 user="shut@parvel.test"
 password="pw-$RANDOM$RANDOM"
-curl -fsS -X POST -H 'Content-Type: application/json' \
+curl -fsS --max-time 60 -X POST -H 'Content-Type: application/json' \
   --data-binary "{\"user\":\"$user\",\"password\":\"$password\"}" \
   "http://127.0.0.1:$port/_control/account" >/dev/null || fail "cannot make the account"
 
@@ -94,7 +103,8 @@ start_program() {
 }
 
 expect_orderly_end() {  # $1: how it ended
-  wait "$program_pid" || fail "$1: the program ended with $?: $(tail -n 40 "$work/program.out")"
+  wait_exit "$program_pid" ||
+    fail "$1: the program ended with $? (124: still running): $(tail -n 40 "$work/program.out")"
   program_pid=""
   log_has "perform cleanup done" || fail "$1: no orderly shutdown: $(log_of | tail -n 40)"
   [ "$(log_of | grep -c "perform cleanup done")" = 1 ] || fail "$1: the shutdown ran twice"
@@ -151,7 +161,7 @@ uninstall() {  # $1: key, $2: expected exit code, [$3: option to forward]
   xdotool windowfocus --sync "$window" 2>/dev/null || true
   xdotool key "$1"
   local code=0
-  wait "$program_pid" || code=$?
+  wait_exit "$program_pid" || code=$?  # 124: still running
   program_pid=""
   [ "$code" = "$2" ] || fail "uninstall answered $1 ended with $code, not $2: $(tail -n 20 "$work/uninstall.out")"
 }
@@ -161,7 +171,7 @@ uninstall() {  # $1: key, $2: expected exit code, [$3: option to forward]
 start_program
 first_pid="$program_pid"
 uninstall Escape 1 -show
-wait "$first_pid" || fail "the running instance ended with $? on -uninstall"
+wait_exit "$first_pid" || fail "the running instance ended with $? on -uninstall (124: still running)"
 first_pid=""
 log_has "waiting done" || fail "-uninstall did not wait for the running instance"
 uninstall Return 1

@@ -46,7 +46,8 @@ PY
 
 quit_first() {
   timeout 240 "$program" -quit || fail "-quit did not end with 0"
-  wait "$first_pid" || fail "the first instance ended with $?: $(tail -n 40 "$work/first.out")"
+  wait_exit "$first_pid" ||
+    fail "the first instance ended with $? (124: still running): $(tail -n 40 "$work/first.out")"
   first_pid=""
   log_has "application exit, code 0" || fail "no orderly exit in the log"
 }
@@ -94,9 +95,13 @@ chmod 700 "$work/run"
 export XDG_RUNTIME_DIR="$work/run"
 check_instance "long home" "$XDG_RUNTIME_DIR"
 
-# 3. The same HOME without a runtime folder: a private folder of the temporary folder.
+# 3. The same HOME without a runtime folder: a private folder of the temporary folder
+# (one of this run: another run of the same user at once would share the system's).
 unset XDG_RUNTIME_DIR
-check_instance "long home, no runtime folder" "${TMPDIR:-/tmp}/parvelfs-$(id -u)"
+export TMPDIR="$work/tmp"
+mkdir -p "$TMPDIR"
+check_instance "long home, no runtime folder" "$TMPDIR/parvelfs-$(id -u)"
+unset TMPDIR
 
 # 4. A crashed first instance leaves its socket; the next start takes the name over.
 export XDG_RUNTIME_DIR="$work/run"
@@ -111,7 +116,7 @@ check_instance "after a crash" "$XDG_RUNTIME_DIR"
 rm -f "$HOME/.local/share/Parvel/Foldwise/"log-*.ovlog
 start_first
 kill -TERM "$first_pid"
-wait "$first_pid" || fail "the instance ended with $? on SIGTERM"
+wait_exit "$first_pid" || fail "the instance ended with $? on SIGTERM (124: still running)"
 first_pid=""
 log_has "Signal 15 received, quitting" || fail "SIGTERM not seen: $(log_of)"
 log_has "application exit, code 0" || fail "no orderly exit on SIGTERM"

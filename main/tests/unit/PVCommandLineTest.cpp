@@ -7,6 +7,7 @@
 
 #include "app/PVCommandLine.h"
 #include "app/PVSyncItemLookup.h"
+#include "runtime/fs/OVPath.h"
 
 namespace {
 
@@ -21,155 +22,109 @@ QStringList line(std::initializer_list<const char*> words) {
 
 }  // namespace
 
+namespace {
+
+// What a parsed line holds, every field that differs from an empty line's: "invalid",
+// the request, "move=[a|b]", "share=", "placeholder=", "offline=", "uninstall", "quit".
+std::string describe(const PVCommandLine& parsed) {
+  QStringList parts;
+  if (!parsed.valid) parts << "invalid";
+  switch (parsed.request) {
+    case Request::None:
+      break;
+    case Request::Show:
+      parts << "show";
+      break;
+    case Request::Widget:
+      parts << "widget";
+      break;
+    case Request::Move:
+      parts << "move";
+      break;
+    case Request::Share:
+      parts << "share";
+      break;
+  }
+  if (!parsed.moveFiles.isEmpty()) parts << "move=[" + parsed.moveFiles.join('|') + "]";
+  if (!parsed.shareFile.isEmpty()) parts << "share=" + parsed.shareFile;
+  if (parsed.placeholder || !parsed.placeholderFile.isEmpty()) {
+    parts << QString("placeholder%1=%2")
+                 .arg(parsed.placeholder ? "" : "(unset)", parsed.placeholderFile);
+  }
+  if (parsed.offline || !parsed.offlineFile.isEmpty()) {
+    parts << QString("offline%1=%2").arg(parsed.offline ? "" : "(unset)", parsed.offlineFile);
+  }
+  if (parsed.uninstall) parts << "uninstall";
+  if (parsed.quit) parts << "quit";
+  return parts.join(' ').toStdString();
+}
+
+}  // namespace
+
 // The table of command lines: which request wins, which values are taken, and which
 // lines do nothing at all.
 TEST(PVCommandLine, Table) {
   struct Case {
     const char* name;
     QStringList arguments;
-    bool valid;
-    Request request;
-    QStringList moveFiles;
-    QString share;
-    QString placeholder;  // null: not set
-    QString offline;      // null: not set
-    bool uninstall;
-    bool quit;
+    const char* expected;  // describe() of the parsed line
   };
-  const QString none;
   const Case cases[] = {
-      {"program path alone", line({}), true, Request::None, {}, none, none, none, false, false},
-      {"show", line({"-show"}), true, Request::Show, {}, none, none, none, false, false},
-      {"widget", line({"-widget"}), true, Request::Widget, {}, none, none, none, false, false},
-      {"move with two positional names",
-       line({"-move", "/a/one.txt", "/b/two", "/c/three name"}),
-       true,
-       Request::Move,
-       {"/a/one.txt", "/b/two", "/c/three name"},
-       none,
-       none,
-       none,
-       false,
-       false},
-      {"share",
-       line({"-share", "/s/f.txt"}),
-       true,
-       Request::Share,
-       {},
-       "/s/f.txt",
-       none,
-       none,
-       false,
-       false},
-      {"show wins over share and quit",
-       line({"-share", "/x", "-quit", "-show"}),
-       true,
-       Request::Show,
-       {},
-       none,
-       none,
-       none,
-       false,
-       false},
-      {"widget wins over move",
-       line({"-move", "/x", "-widget"}),
-       true,
-       Request::Widget,
-       {},
-       none,
-       none,
-       none,
-       false,
-       false},
-      {"move wins over share",
-       line({"-share", "/s", "-move", "/m"}),
-       true,
-       Request::Move,
-       {"/m"},
-       none,
-       none,
-       none,
-       false,
-       false},
-      {"placeholder and offline together",
-       line({"-offline", "/o.txt", "-placeholder", "/p.txt"}),
-       true,
-       Request::None,
-       {},
-       none,
-       "/p.txt",
-       "/o.txt",
-       false,
-       false},
-      {"uninstall", line({"-uninstall"}), true, Request::None, {}, none, none, none, true, false},
-      {"quit", line({"-quit"}), true, Request::None, {}, none, none, none, false, true},
-      {"uninstall with quit",
-       line({"-uninstall", "-quit"}),
-       true,
-       Request::None,
-       {},
-       none,
-       none,
-       none,
-       true,
-       true},
-      {"a name with spaces and a dash inside",
-       line({"-placeholder", "/d/a -quit b.txt"}),
-       true,
-       Request::None,
-       {},
-       none,
-       "/d/a -quit b.txt",
-       none,
-       false,
-       false},
-      {"single dash words are whole words",
-       line({"-s"}),
-       false,
-       Request::None,
-       {},
-       none,
-       none,
-       none,
-       false,
-       false},
-      {"unknown option",
-       line({"-show", "-bogus"}),
-       false,
-       Request::None,
-       {},
-       none,
-       none,
-       none,
-       false,
-       false},
-      {"missing value", line({"-share"}), false, Request::None, {}, none, none, none, false, false},
-      {"missing value of placeholder",
-       line({"-quit", "-placeholder"}),
-       false,
-       Request::None,
-       {},
-       none,
-       none,
-       none,
-       false,
-       false},
+      {"program path alone", line({}), ""},
+      {"no arguments at all", QStringList(), "invalid"},
+      {"show", line({"-show"}), "show"},
+      {"widget", line({"-widget"}), "widget"},
+      {"move with two positional names", line({"-move", "/a/one.txt", "/b/two", "/c/three name"}),
+       "move move=[/a/one.txt|/b/two|/c/three name]"},
+      {"share", line({"-share", "/s/f.txt"}), "share share=/s/f.txt"},
+      {"show wins over share and quit", line({"-share", "/x", "-quit", "-show"}), "show"},
+      {"widget wins over move", line({"-move", "/x", "-widget"}), "widget"},
+      {"move wins over share", line({"-share", "/s", "-move", "/m"}), "move move=[/m]"},
+      {"placeholder and offline together", line({"-offline", "/o.txt", "-placeholder", "/p.txt"}),
+       "placeholder=/p.txt offline=/o.txt"},
+      {"uninstall", line({"-uninstall"}), "uninstall"},
+      {"quit", line({"-quit"}), "quit"},
+      {"uninstall with quit", line({"-uninstall", "-quit"}), "uninstall quit"},
+      {"a name with spaces and a dash inside", line({"-placeholder", "/d/a -quit b.txt"}),
+       "placeholder=/d/a -quit b.txt"},
+      {"single dash words are whole words", line({"-s"}), "invalid"},
+      {"unknown option", line({"-show", "-bogus"}), "invalid"},
+      {"missing value", line({"-share"}), "invalid"},
+      {"missing value of placeholder", line({"-quit", "-placeholder"}), "invalid"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const PVCommandLine parsed = PVCommandLine::parse(c.arguments);
-    EXPECT_EQ(parsed.valid, c.valid);
-    EXPECT_EQ(parsed.request, c.request);
-    EXPECT_EQ(parsed.moveFiles, c.moveFiles);
-    EXPECT_EQ(parsed.shareFile, c.share.isNull() ? QString() : c.share);
-    EXPECT_EQ(parsed.placeholder, !c.placeholder.isNull());
-    EXPECT_EQ(parsed.placeholderFile, c.placeholder.isNull() ? QString() : c.placeholder);
-    EXPECT_EQ(parsed.offline, !c.offline.isNull());
-    EXPECT_EQ(parsed.offlineFile, c.offline.isNull() ? QString() : c.offline);
-    EXPECT_EQ(parsed.uninstall, c.uninstall);
-    EXPECT_EQ(parsed.quit, c.quit);
+    EXPECT_EQ(describe(PVCommandLine::parse(c.arguments)), c.expected);
   }
-  EXPECT_FALSE(PVCommandLine::parse(QStringList()).valid);
+}
+
+// The folder "-move" copies into is the server's word: it is taken only as a plain path
+// inside the sync folder.
+TEST(PVSyncItemLookup, DefaultFolderForMove) {
+  struct Case {
+    const char* name;
+    ov::fs::OVPath folder;
+    QString expected;  // null: refused
+  };
+  const auto relative = [](std::initializer_list<const char*> names) {
+    ov::fs::OVPath path;
+    for (const char* name : names) path.pushDirectory(name);
+    return path;
+  };
+  const Case cases[] = {
+      {"the sync folder itself", ov::fs::OVPath(), QStringLiteral("")},
+      {"a folder", relative({"Files"}), QStringLiteral("Files/")},
+      {"a name with @ and a blank", relative({"me@parvel.test", "My Files"}),
+       QStringLiteral("me@parvel.test/My Files/")},
+      {"climbing out", relative({"..", "me%40parvel.test"}), QString()},
+      {"absolute", ov::fs::OVPath("/etc/"), QString()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString folder = pv::ui::PVSyncItemLookup::defaultFolder(c.folder, "test");
+    EXPECT_EQ(folder.isNull(), c.expected.isNull());
+    EXPECT_EQ(folder, c.expected);
+  }
 }
 
 // Paths given from outside reach the placeholder layer only when they name an item of

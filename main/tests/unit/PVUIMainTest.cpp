@@ -1,5 +1,12 @@
-// The hub's language codes.
+// The hub: its language codes, and the sign-in outcomes that arrive after the orderly
+// shutdown has begun.
 #include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
 
 #include "app/PVUIMain.h"
 
@@ -18,6 +25,51 @@ TEST(PVUIMainTest, LanguageCodes) {
                         {"zh", "cn"}, {"de", "de"}, {"", ""}};
   for (const Case& c : codes) {
     EXPECT_EQ(PVUIMain::translationCode(c.locale), c.language) << c.locale;
+  }
+}
+
+// The sign-in check runs on a worker thread; its outcome may arrive while the shutdown
+// serves the events between its steps. None may sign in, ask, or open a dialog then: a
+// dialog's own loop would hold the shutdown until someone answers it.
+TEST(PVUIMainTest, SignInOutcomesDuringTheShutdownAreDropped) {
+  PVUIMain hub;
+  QSignalSpy exits(&hub, &PVUIMainSignals::exit);
+  QSignalSpy signedIn(&hub, &PVUIMainSignals::signedIn);
+  QStringList shown;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&shown]() {
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+      if (!window->isVisible()) continue;
+      shown << window->title();
+      window->close();
+    }
+  });
+  closer.start(20);
+  hub.beginShutdown();
+  EXPECT_TRUE(hub.isShuttingDown());
+  struct Outcome {
+    const char* name;
+    std::function<void()> deliver;
+  };
+  const Outcome outcomes[] = {
+      {"success", [&] { hub.onLoginSuccess(); }},
+      {"refused credentials", [&] { hub.onInvalidCredentials("refused", 401); }},
+      {"obsolete server", [&] { hub.onServerObsolete("14.3.0", "12.0.0"); }},
+      {"certificate failure",
+       [&] {
+         hub.onServerCertificateFailure("files.example.org", PVSSLCertificate(),
+                                        PVSSLCertificate::CertificateFailureHostMismatch);
+       }},
+      {"start-up failure", [&] { hub.onStartupFailed("Getting uninitilized runtime"); }},
+  };
+  for (const Outcome& outcome : outcomes) {
+    SCOPED_TRACE(outcome.name);
+    outcome.deliver();
+    QTest::qWait(50);
+    EXPECT_EQ(shown.join(", ").toStdString(), "") << "a dialog opened";
+    EXPECT_EQ(exits.count(), 0);
+    EXPECT_EQ(signedIn.count(), 0);
+    EXPECT_FALSE(hub.isRetryTimerActive());
   }
 }
 

@@ -130,6 +130,113 @@ TEST_F(PVUIPreferenceWindowTest, GeometryAndEveryPage) {
   EXPECT_EQ(window->geometry(), moved) << "where it was when closed";
 }
 
+namespace {
+
+// The visible controls and texts below `item` (their own inner parts included).
+void collectShown(QQuickItem* item, QList<QQuickItem*>& out) {
+  for (QQuickItem* child : item->childItems()) {
+    if (!child->isVisible() || child->opacity() <= 0 || child->inherits("QQuickScrollBar")) {
+      continue;
+    }
+    if (child->inherits("QQuickControl") || child->inherits("QQuickText")) out.append(child);
+    collectShown(child, out);
+  }
+}
+
+// The innermost Flickable holding `item` below `page`, or null.
+QQuickItem* scrollerOf(QQuickItem* item, QQuickItem* page) {
+  for (QQuickItem* up = item->parentItem(); up && up != page; up = up->parentItem()) {
+    if (up->inherits("QQuickFlickable")) return up;
+  }
+  return page->inherits("QQuickFlickable") ? page : nullptr;
+}
+
+// Where each visible control or text of `page` does not lie whole inside what the page
+// can show: across, inside the page (or the view that scrolls it), one pixel clear of its
+// right edge, where the clip would take a border drawn on a fraction of a pixel; down,
+// inside the page, or inside the height the view scrolls over and no higher than the
+// view. The views' scroll bars are their own.
+QStringList cutControls(QQuickItem* page) {
+  QStringList cut;
+  QList<QQuickItem*> shown;
+  collectShown(page, shown);
+  const auto describe = [](QQuickItem* item, const QRectF& box) {
+    return QStringLiteral("%1 '%2' at %3,%4 %5x%6")
+        .arg(item->metaObject()->className(), item->property("text").toString())
+        .arg(box.x())
+        .arg(box.y())
+        .arg(box.width())
+        .arg(box.height());
+  };
+  for (QQuickItem* item : shown) {
+    const QRectF own(0, 0, item->width(), item->height());
+    QQuickItem* view = scrollerOf(item, page);
+    QQuickItem* frame = view ? view : page;
+    const QRectF box = item->mapRectToItem(frame, own);
+    if (box.left() < -0.01 || box.right() > frame->width() - 1 + 0.01) {
+      cut << describe(item, box) + QStringLiteral(" across a %1 wide view").arg(frame->width());
+    }
+    if (!view) {
+      if (box.top() < -0.01 || box.bottom() > page->height() + 0.01) {
+        cut << describe(item, box) + QStringLiteral(" below a %1 high page").arg(page->height());
+      }
+      continue;
+    }
+    auto* content = view->property("contentItem").value<QQuickItem*>();
+    const QRectF inContent = item->mapRectToItem(content, own);
+    const qreal scrolled = view->property("contentHeight").toReal();
+    if (inContent.top() < -0.01 || inContent.bottom() > scrolled + 0.01 ||
+        inContent.height() > view->height() + 0.01) {
+      cut << describe(item, inContent) + QStringLiteral(" beyond %1 scrolled in a %2 high view")
+                                             .arg(scrolled)
+                                             .arg(view->height());
+    }
+  }
+  return cut;
+}
+
+}  // namespace
+
+// At the window's default size and at its minimum size, every control and text of every
+// page lies whole inside the page, or inside what the page scrolls over.
+TEST_F(PVUIPreferenceWindowTest, EveryControlIsWholeAtDefaultAndMinimumSize) {
+  PVUIPreferenceWindow preferences;
+  preferences.init();
+  preferences.onOpenPreferencesClicked();
+  auto* window = qobject_cast<QQuickWindow*>(preferences.rootObject());
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  // The Apply button shows too.
+  preferences.settings()->setSyncMode(PVSettingsViewModel::PVSyncModeOwner);
+  QQuickItem* pages = PVDialogDriver::item(window, "pages");
+  ASSERT_NE(pages, nullptr);
+  const QList<QQuickItem*> pageItems = pages->childItems();
+  ASSERT_EQ(pageItems.size(), 5);
+  const QSize sizes[] = {window->size(), window->minimumSize()};
+  EXPECT_EQ(sizes[0], QSize(712, 570));
+  EXPECT_EQ(sizes[1], QSize(600, 300));
+  const char* names[] = {"General", "Account", "Synchronization", "Notifications", "About"};
+  for (const QSize& size : sizes) {
+    window->resize(size);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->size() == size; }, 10000));
+    for (int page = 0; page < 5; ++page) {
+      SCOPED_TRACE(QStringLiteral("%1 at %2x%3")
+                       .arg(names[page])
+                       .arg(size.width())
+                       .arg(size.height())
+                       .toStdString());
+      window->setProperty("currentPage", page);
+      QTest::qWait(50);
+      if (size != sizes[0]) {
+        PVDialogDriver::screenshot(
+            window, QStringLiteral("preferences_minimum_%1_%2").arg(page).arg(names[page]));
+      }
+      const QStringList cut = cutControls(pageItems[page]);
+      EXPECT_TRUE(cut.isEmpty()) << cut.join("\n").toStdString();
+    }
+  }
+}
+
 TEST_F(PVUIPreferenceWindowTest, ApplyAsksFirstThenSavesOrReverts) {
   PVUIPreferenceWindow preferences;
   preferences.init();

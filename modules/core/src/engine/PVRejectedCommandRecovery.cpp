@@ -25,14 +25,20 @@ bool PVRejectedCommandRecovery::defaultFolder(ov::fs::OVPath& base) {
   const ov::fs::OVPath folder = serverModule->getDefaultDirectory();
   const std::string text = folder.toString();
   const ov::fs::OVPath root = localModule->getRootDirectory();
+  // The same folder is met again at every pass: its refusal is logged once a session.
+  const bool tell = !loggedDefaultFolder || *loggedDefaultFolder != text;
   const std::optional<PVRecordPath> checked =
-      text.empty() ? std::nullopt : PVRecordPath::fromRelative(folder, "default folder");
+      text.empty() ? std::nullopt
+                   : PVRecordPath::fromRelative(folder, tell ? "default folder" : nullptr);
   if (checked) {
     base = checked->toLocal(root);
     // A folder below the sync folder, never the sync folder itself.
     if (base.getDirs().size() > root.getDirs().size()) return true;
   }
-  OV_LOG(ov::OV_LOG_ERROR, "No default folder to move files into ('{0}')\n", text);
+  if (tell) {
+    OV_LOG(ov::OV_LOG_ERROR, "No default folder to move files into ('{0}')\n", text);
+    loggedDefaultFolder = text;
+  }
   if (!defaultFolderNoticeGiven) {
     defaultFolderNoticeGiven = true;
     ov::OVAutoPtr<PVIContextNotificationListener> target = context->notification();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/common/PVILocalSyncModule.h"
 #include "modules/core/src/common/PVISyncModule.h"
@@ -14,7 +17,8 @@ namespace pv {
 // default folder (below the sync folder, never the sync folder itself) with "(copy) "
 // prefixes while a name is taken. A moved file's old row is forgotten or set to fetch
 // the server's version back; the listener is told how many files moved. Without a
-// default folder nothing moves, and the listener is told once until resetNotice.
+// default folder nothing moves, and the listener is told once until resetNotice; the log
+// says so once per folder text until resetNotice, not at every pass.
 //
 // Not thread-safe: the diff pool calls it with the batch closed, from the worker or from
 // the thread that stops the pool, never from two at once. Failures of the store and the
@@ -30,8 +34,11 @@ class OV_API PVRejectedCommandRecovery {
   // Takes the output queue's refused commands and handles them, then the stray root
   // files. True when the sync folder's root holds no stray file.
   bool run();
-  // The missing default folder is told again on its next failure.
-  void resetNotice() { defaultFolderNoticeGiven = false; }
+  // The missing default folder is told (and logged) again on its next failure.
+  void resetNotice() {
+    defaultFolderNoticeGiven = false;
+    loggedDefaultFolder.reset();
+  }
 
  private:
   // `source` (relative to the sync folder) into the default folder under `name`, with
@@ -46,6 +53,8 @@ class OV_API PVRejectedCommandRecovery {
   ov::OVAutoPtr<PVISyncModule> serverModule;
   ov::OVAutoPtr<PVContextInstance> context;
   bool defaultFolderNoticeGiven = false;
+  // The default folder text last logged as unusable.
+  std::optional<std::string> loggedDefaultFolder;
 };
 
 }  // namespace pv

@@ -22,6 +22,7 @@
 #include "modules/core/src/engine/PVDiffDirectoryLocalToDatabase.h"
 #include "runtime/fs/OVFileLock.h"
 #include "runtime/platform/cloudfiles/OVCloudFilter.h"
+#include "runtime/tests/support/OVLogCapture.h"
 #include "runtime/tests/support/OVWait.h"
 
 namespace {
@@ -777,11 +778,19 @@ TEST_F(PVDiffPoolScenarioTest, AStrayFileInTheRootIsMovedIntoTheDefaultFolder) {
   EXPECT_EQ(serverContent("My\\stray.txt"), "lost");
 }
 
-// Without a default folder nothing is moved, and the user is told once, however many
-// cycles pass.
+// Without a default folder (none, the sync folder itself, or one that would lead out of
+// it) nothing is moved, and the user is told once, however many cycles pass; the log
+// says so once as well.
 TEST_F(PVDiffPoolScenarioTest, WithoutADefaultFolderStrayFilesStayAndTheNoticeComesOnce) {
-  for (const char* folder : {"", ".\\"}) {
+  struct Case {
+    const char* folder;
+    size_t refusals;  // "Refused default folder" lines
+  };
+  const Case cases[] = {{"", 0}, {".\\", 0}, {"..\\me%40parvel.test\\", 1}};
+  for (const Case& c : cases) {
+    const char* folder = c.folder;
     SCOPED_TRACE(folder);
+    ov::test::LogCapture log;
     server->defaultDirectory = folder;
     withoutPlaceholders();
     startPool();
@@ -790,7 +799,10 @@ TEST_F(PVDiffPoolScenarioTest, WithoutADefaultFolderStrayFilesStayAndTheNoticeCo
     ASSERT_TRUE(waitCycles(10));
     EXPECT_EQ(root.readFile("stray.txt"), "lost");
     EXPECT_FALSE(root.exists("(copy) stray.txt"));
+    EXPECT_FALSE(std::filesystem::exists(root.nativeOf("../me%40parvel.test")));
     EXPECT_EQ(listener->events("notify 2 Files cannot be moved").size(), 1u);
+    EXPECT_EQ(log.count("No default folder to move files into"), 1u) << log.contents();
+    EXPECT_EQ(log.count("Refused default folder"), c.refusals) << log.contents();
     pool.reset();
     std::filesystem::remove(root.nativeOf("stray.txt"));
     listener->clear();
@@ -990,7 +1002,8 @@ TEST_F(PVDiffPoolScenarioTest, AMissingSyncFolderIsFatal) {
 
 // Too little free space at the start is reported once and holds the passes back; the
 // worker stays and the sync starts by itself once space returns.
-TEST_F(PVDiffPoolScenarioTest, TooLittleFreeSpaceAtStartIsReportedAndTheSyncStartsWhenSpaceReturns) {
+TEST_F(PVDiffPoolScenarioTest,
+       TooLittleFreeSpaceAtStartIsReportedAndTheSyncStartsWhenSpaceReturns) {
   server->addDirectory("Docs\\");
   withoutPlaceholders();
   freeBytes = pv::PVDiffPool::kRequiredFreeSpace - 1;
@@ -1128,7 +1141,8 @@ TEST_F(PVDiffPoolScenarioTest, TooLittleFreeSpaceInADirtyPassWaitsForSpace) {
   EXPECT_EQ(failureCount(), 1u);
 
   freeBytes = pv::PVDiffPool::kRequiredFreeSpace;
-  ASSERT_TRUE(ov::test::waitUntil([&] { return root.exists("Docs/b.txt"); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(
+      ov::test::waitUntil([&] { return root.exists("Docs/b.txt"); }, std::chrono::seconds(20)));
   ASSERT_TRUE(waitConverged());
   EXPECT_EQ(root.readFile("Docs/b.txt"), "bee");
   EXPECT_EQ(failureCount(), 1u);
