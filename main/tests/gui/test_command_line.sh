@@ -126,21 +126,8 @@ first_sync() {
     sleep 0.2
   done
 }
-# Known fault, met on purpose until it is mended: a first full pass that meets the state
-# database busy is not run again, so nothing comes until the next start. The run starts
-# the program again (a new start runs the first pass again), and is skipped only when
-# every start met it.
-synced=""
-for attempt in 1 2 3; do
-  start_program
-  if first_sync; then synced=1; break; fi
-  log_has "database is locked" || fail "the first sync brought nothing: $(log_of | tail -n 40)"
-  quit_program
-done
-if [ -z "$synced" ]; then
-  echo "SKIP: known fault: the first full pass met a busy database at three starts"
-  exit 77
-fi
+start_program
+first_sync || fail "the first sync brought nothing: $(log_of | tail -n 40)"
 
 # 1. -offline fetches the content of the new placeholder; -placeholder frees it again,
 # and the server keeps the file.
