@@ -54,6 +54,14 @@ class OVCfMount {
 
   const std::string& root() const;
 
+  // How many requests the mounts of this process were sent by threads of this process
+  // since it started. Each is a thread that never ends if the process is killed while
+  // its request is under way: the kernel keeps it waiting for an answer from serving
+  // threads that are gone, and that waiting thread keeps the device open, so the
+  // connection never ends and the folder hangs. The runtime reaches its own files beside
+  // the mount; the first such request is logged with its path and thread. Thread-safe.
+  static uint64_t ownRequests();
+
  private:
   explicit OVCfMount(std::shared_ptr<OVCfMountState> state);
   std::shared_ptr<OVCfMountState> _state;
