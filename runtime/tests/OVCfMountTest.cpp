@@ -524,6 +524,32 @@ TEST_F(OVCfMountTest, TheWatcherSeesEditsThroughTheMountButNotTheRuntimesOwn) {
   watcher.stop(true);
 }
 
+// No thread of this process goes through its own mount while it watches the root: a
+// kill landing during such a request would leave that thread, and so the process,
+// waiting for good. Other programs' changes are still seen: in a folder that was there,
+// in a tree they make, and in a folder they move.
+TEST_F(OVCfMountTest, TheWatcherNeverGoesThroughTheMountItself) {
+  ASSERT_EQ(::mkdir((_root + "/old").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((_root + "/old/inner").c_str(), 0755), 0);
+  connect();
+  const uint64_t before = cf::OVCfMount::ownRequests();
+  auto listener = std::make_shared<Listener>();
+  ov::fs::OVDirectoryWatcher watcher(ov::fs::OVPath(text("") + "\\"));
+  watcher.setListener(listener);
+  watcher.start();
+  const auto quoted = [&](const std::string& name) { return "'" + visible(name) + "'"; };
+  ASSERT_EQ(run("echo a > " + quoted("old/inner/a.txt") + " && mkdir -p " + quoted("new/deep") +
+                " && echo b > " + quoted("new/deep/b.txt") + " && mv " + quoted("new") + " " +
+                quoted("moved") + " && echo c > " + quoted("moved/deep/c.txt")),
+            0);
+  EXPECT_TRUE(waitUntil([&] {
+    return listener->mentions("a.txt") && listener->mentions("b.txt") &&
+           listener->mentions("c.txt");
+  }));
+  watcher.stop(true);
+  EXPECT_EQ(cf::OVCfMount::ownRequests(), before);
+}
+
 // Runs only as the child of AStaleMountOfAKilledProcessIsClearedAtTheNextConnect:
 // mounts the root the parent registered, then dies without unmounting.
 TEST(OVCfMountChild, MountsAndDies) {
