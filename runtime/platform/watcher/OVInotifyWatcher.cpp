@@ -55,10 +55,9 @@ bool OVInotifyWatcher::open() {
     return false;
   }
   if (real(_root) != _root && !_helper.start(_fd)) {
-    OV_LOG(OV_LOG_ERROR, "Cannot start the watch helper of {0}: {1}\n", _root,
-           std::strerror(errno));
-    close();
-    return false;
+    // Watching is worth more than the rare kill it guards against.
+    OV_LOG(OV_LOG_ERROR, "Cannot start the watch helper of {0} ({1}): its watches are added here\n",
+           _root, std::strerror(errno));
   }
   std::vector<OVWatchEvent> ignored;
   if (!addWatchTree(_root, false, ignored) || _paths.empty()) {

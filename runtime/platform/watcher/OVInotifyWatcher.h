@@ -43,6 +43,7 @@ struct OVWatchEvent {
 // are not), but no thread of this process goes through it: listings and attributes are
 // read from the real files, and watches are added by a helper process
 // (OVInotifyWatchHelper), so that a kill never leaves a thread waiting on the mount.
+// Where no helper can be started (logged), the watches are added from this process.
 //
 // Used by one thread, except wake(), which any thread may call.
 class OV_API OVInotifyWatcher {
