@@ -550,6 +550,20 @@ TEST_F(OVCfMountTest, TheWatcherNeverGoesThroughTheMountItself) {
   EXPECT_EQ(cf::OVCfMount::ownRequests(), before);
 }
 
+// Registering or connecting the root again while this process serves it (a new sign-in,
+// a reconnect) looks for a stale mount without going through its own.
+TEST_F(OVCfMountTest, LookingForAStaleMountNeverGoesThroughTheProcesssOwn) {
+  connect();
+  const uint64_t before = cf::OVCfMount::ownRequests();
+  EXPECT_FALSE(cf::OVCfMount::clearStale(_root));
+  cf::OVCfSyncRegistration registration{"ParvelFoldwise", "1.0.2", "ParvelFoldwise!ProdIdentity",
+                                        "{5b0d5a36-4a7e-4c0e-9a57-0d8b1f7e61c2}"};
+  cf::OVCfSyncPolicies policies{2, 3, 0x80000000u, 0, 0};
+  EXPECT_TRUE(cf::OVCloudFilter::registerSyncRoot(_root, registration, policies, 3));
+  EXPECT_EQ(cf::OVCfMount::ownRequests(), before);
+  EXPECT_TRUE(isMounted(_root));
+}
+
 // Runs only as the child of AStaleMountOfAKilledProcessIsClearedAtTheNextConnect:
 // mounts the root the parent registered, then dies without unmounting.
 TEST(OVCfMountChild, MountsAndDies) {

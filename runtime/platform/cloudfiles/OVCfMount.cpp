@@ -557,6 +557,9 @@ std::chrono::milliseconds OVCfMount::fetchTimeout() {
 }
 
 bool OVCfMount::clearStale(const std::string& root) {
+  // A folder this process mounts over is served by it, so not stale; looking at it would
+  // go through this process's own mount.
+  if (nfs::OVNativePath::backing(root) != root) return false;
   // A mount whose process died answers ENOTCONN. The kernel may still answer a stat of
   // its root from the attributes it cached, so the folder is opened as well.
   struct stat st {};
@@ -614,18 +617,23 @@ std::unique_ptr<OVCfMount> OVCfMount::mount(const std::string& root, std::string
     ::close(state->rootFd);
     return nullptr;
   }
-  if (fuse_mount(state->fuse, root.c_str()) != 0) {
-    reason = "the mount on " + root + " was refused";
-    fuse_destroy(state->fuse);
-    ::close(state->rootFd);
-    return nullptr;
-  }
+  // The runtime's paths in the folder reach the real files before the mount covers it:
+  // a thread of this process that looked at the folder in between would go through the
+  // mount. (Until the serving loop runs, the kernel is told of nothing.)
   std::weak_ptr<OVCfMountState> weak = state;
   auto onChange = [weak](const std::string& relative) {
     if (std::shared_ptr<OVCfMountState> mount = weak.lock()) tellKernel(*mount, relative);
   };
   nfs::OVNativePath::cover(root, state->rootFd, onChange);
   if (!state->alias.empty()) nfs::OVNativePath::cover(state->alias, state->rootFd, onChange);
+  if (fuse_mount(state->fuse, root.c_str()) != 0) {
+    nfs::OVNativePath::uncover(root);
+    if (!state->alias.empty()) nfs::OVNativePath::uncover(state->alias);
+    reason = "the mount on " + root + " was refused";
+    fuse_destroy(state->fuse);
+    ::close(state->rootFd);
+    return nullptr;
+  }
 
   std::shared_ptr<OVCfMountState> shared = state;
   try {

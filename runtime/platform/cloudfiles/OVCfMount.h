@@ -49,7 +49,7 @@ class OVCfMount {
 
   // Unmounts a mount on `root` whose serving process is gone (the folder answers
   // ENOTCONN, also when the kernel still answers a stat from its cache); true when one
-  // was cleared.
+  // was cleared. A folder this process mounts over is left alone, unlooked at.
   static bool clearStale(const std::string& root);
 
   const std::string& root() const;
