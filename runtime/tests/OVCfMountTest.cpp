@@ -524,6 +524,46 @@ TEST_F(OVCfMountTest, TheWatcherSeesEditsThroughTheMountButNotTheRuntimesOwn) {
   watcher.stop(true);
 }
 
+// No thread of this process goes through its own mount while it watches the root: a
+// kill landing during such a request would leave that thread, and so the process,
+// waiting for good. Other programs' changes are still seen: in a folder that was there,
+// in a tree they make, and in a folder they move.
+TEST_F(OVCfMountTest, TheWatcherNeverGoesThroughTheMountItself) {
+  ASSERT_EQ(::mkdir((_root + "/old").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((_root + "/old/inner").c_str(), 0755), 0);
+  connect();
+  const uint64_t before = cf::OVCfMount::ownRequests();
+  auto listener = std::make_shared<Listener>();
+  ov::fs::OVDirectoryWatcher watcher(ov::fs::OVPath(text("") + "\\"));
+  watcher.setListener(listener);
+  watcher.start();
+  const auto quoted = [&](const std::string& name) { return "'" + visible(name) + "'"; };
+  ASSERT_EQ(run("echo a > " + quoted("old/inner/a.txt") + " && mkdir -p " + quoted("new/deep") +
+                " && echo b > " + quoted("new/deep/b.txt") + " && mv " + quoted("new") + " " +
+                quoted("moved") + " && echo c > " + quoted("moved/deep/c.txt")),
+            0);
+  EXPECT_TRUE(waitUntil([&] {
+    return listener->mentions("a.txt") && listener->mentions("b.txt") &&
+           listener->mentions("c.txt");
+  }));
+  watcher.stop(true);
+  EXPECT_EQ(cf::OVCfMount::ownRequests(), before);
+}
+
+// Registering or connecting the root again while this process serves it (a new sign-in,
+// a reconnect) looks for a stale mount without going through its own.
+TEST_F(OVCfMountTest, LookingForAStaleMountNeverGoesThroughTheProcesssOwn) {
+  connect();
+  const uint64_t before = cf::OVCfMount::ownRequests();
+  EXPECT_FALSE(cf::OVCfMount::clearStale(_root));
+  cf::OVCfSyncRegistration registration{"ParvelFoldwise", "1.0.2", "ParvelFoldwise!ProdIdentity",
+                                        "{5b0d5a36-4a7e-4c0e-9a57-0d8b1f7e61c2}"};
+  cf::OVCfSyncPolicies policies{2, 3, 0x80000000u, 0, 0};
+  EXPECT_TRUE(cf::OVCloudFilter::registerSyncRoot(_root, registration, policies, 3));
+  EXPECT_EQ(cf::OVCfMount::ownRequests(), before);
+  EXPECT_TRUE(isMounted(_root));
+}
+
 // Runs only as the child of AStaleMountOfAKilledProcessIsClearedAtTheNextConnect:
 // mounts the root the parent registered, then dies without unmounting.
 TEST(OVCfMountChild, MountsAndDies) {

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +19,7 @@
 #include "runtime/base/OVLog.h"
 #include "runtime/fs/OVPlaceholder.h"
 #include "runtime/platform/OVDataProtection.h"
+#include "runtime/platform/cloudfiles/OVCfMount.h"
 
 namespace pvtest {
 namespace faults {
@@ -106,11 +109,20 @@ int runFaultChild(const std::string& settingsFile, const std::string& syncRoot,
       nlohmann::json answer;
       try {
         answer = {{"state", static_cast<int>(runtime->getState())},
-                  {"rows", fileRows(runtime->context()->files())}};
+                  {"rows", fileRows(runtime->context()->files())},
+                  {"ownRequests", ov::platform::cloudfiles::OVCfMount::ownRequests()}};
       } catch (const std::exception& error) {
         answer = {{"error", error.what()}};
       }
       std::cout << answer.dump() << std::endl;
+    } else if (line.compare(0, 5, "open ") == 0) {
+      const std::string path = syncRoot + "/" + line.substr(5);
+      std::thread([path] {
+        std::ifstream in(path, std::ios::binary);
+        char byte = 0;
+        in.read(&byte, 1);
+      }).detach();
+      std::cout << "{}" << std::endl;
     }
   }
   runtime->stop();

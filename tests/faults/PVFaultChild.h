@@ -8,7 +8,12 @@
 //
 // Talk over its standard input, one line per request:
 //   "rows"  one JSON line on standard output: every file row of the state database
-//           (display path with "/", local and remote state, size, etag, hash)
+//           (display path with "/", local and remote state, size, etag, hash), and how
+//           many requests its own threads sent to its mount ("ownRequests")
+//   "open <relative path>"  answers "{}" at once; a thread of its own opens that file
+//           of the sync folder through the mount and reads a byte: the one way this
+//           process goes through its own mount, for the harness's check that a kill
+//           during such a wait still ends in a failed test, not a hang
 //   end of input  stops the runtime and ends the process with 0.
 // Log lines go to standard error.
 

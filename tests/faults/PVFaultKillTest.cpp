@@ -5,11 +5,26 @@
 // that no version the scenario made was lost. Each prints one line: scenario, faults
 // injected, bytes lost, seconds to converge.
 
+#include <gtest/gtest-spi.h>
+#include <unistd.h>
+
 #include "PVFaultSuiteFixture.h"
 
 namespace pvtest {
 namespace faults {
 namespace {
+
+// No thread of a synchronising process sent a request to the mount that process served:
+// a kill landing during such a request leaves that thread waiting for good, so the
+// process never ends and the folder hangs (the run then fails at that kill).
+void expectNoWaitOnOwnMount(const FaultRun& run) { EXPECT_EQ(run.ownMountRequests(), ""); }
+
+// The generator of a scenario's kill points; its seed goes to the log, so that a failing
+// run can be told apart and repeated.
+std::mt19937 killPoints(const FaultRun& run, unsigned seed) {
+  std::cerr << run.scenario() << ": kill points from seed " << seed << std::endl;
+  return std::mt19937(seed);
+}
 
 // The same initial sync with no fault: the measure the others are read against.
 TEST_F(FaultSuite, InitialSyncWithoutFaults) {
@@ -17,17 +32,16 @@ TEST_F(FaultSuite, InitialSyncWithoutFaults) {
   seedInitialTree(run);
   run.start();
   finish(run);
+  expectNoWaitOnOwnMount(run);
 }
 
 // kill -9 at ten points of an initial sync (listings, downloads mid-body, uploads,
-// folder creation), each followed by a restart. Disabled for the same hang as
-// DISABLED_KillDuringUpload below: a kill that lands while a thread of the process opens
-// or lists a file through the process's own mount never ends that process.
-TEST_F(FaultSuite, DISABLED_KillDuringInitialSync) {
+// folder creation), each followed by a restart.
+TEST_F(FaultSuite, KillDuringInitialSync) {
   FaultRun run(*server, "kill -9 during initial sync");
   seedInitialTree(run);
   run.start();
-  std::mt19937 random(7);
+  std::mt19937 random = killPoints(run, 7);
   const std::vector<std::string> methods = {"*",   "GET", "MKCOL", "*", "GET",
                                             "PUT", "*",   "PUT",   "*", "*"};
   for (int point = 0; point < 10 * soakRounds(); ++point) {
@@ -35,16 +49,14 @@ TEST_F(FaultSuite, DISABLED_KillDuringInitialSync) {
     killAt(run, holdFault(method, static_cast<int>(random() % (method == "*" ? 5 : 2))));
   }
   finish(run);
+  expectNoWaitOnOwnMount(run);
 }
 
 // kill -9 at ten points of uploads of changed and new files after a first sync. Every
 // other upload under way never reaches the server; the others land there after the
 // client is gone (only the answer is lost), so the restart meets the bytes it sent on
-// both sides. Disabled until the synchronising process reads its sync folder only
-// through the real files: a kill that lands while one of its threads lists the folder
-// through its own mount leaves that thread waiting on the mount it served, so the
-// process never ends and the folder hangs until the mount is aborted by hand.
-TEST_F(FaultSuite, DISABLED_KillDuringUpload) {
+// both sides.
+TEST_F(FaultSuite, KillDuringUpload) {
   FaultRun run(*server, "kill -9 during upload");
   seedInitialTree(run);
   run.start();
@@ -56,17 +68,17 @@ TEST_F(FaultSuite, DISABLED_KillDuringUpload) {
     run.writeLocal("Up/file" + std::to_string(i) + ".bin",
                    randomBytes(64 * 1024 + static_cast<size_t>(i) * 4096, 100 + i));
   }
-  std::mt19937 random(11);
+  std::mt19937 random = killPoints(run, 11);
   for (int point = 0; point < 10 * soakRounds(); ++point) {
     run.writeLocal("Docs/a.txt", "alpha, edit " + std::to_string(point));
     killAt(run, holdFault("PUT", static_cast<int>(random() % 2), point % 2 == 1));
   }
   finish(run);
+  expectNoWaitOnOwnMount(run);
 }
 
 // kill -9 at ten points of downloads of new and changed server files, mid-body.
-// Disabled for the same hang as DISABLED_KillDuringUpload above.
-TEST_F(FaultSuite, DISABLED_KillDuringDownload) {
+TEST_F(FaultSuite, KillDuringDownload) {
   FaultRun run(*server, "kill -9 during download");
   seedInitialTree(run);
   run.start();
@@ -80,11 +92,55 @@ TEST_F(FaultSuite, DISABLED_KillDuringDownload) {
         randomBytes(192 * 1024 + static_cast<size_t>(i) * 8192, 200 + i);
   }
   run.seedServer(files);
-  std::mt19937 random(13);
+  std::mt19937 random = killPoints(run, 13);
   for (int point = 0; point < 10 * soakRounds(); ++point) {
     run.seedServer({{"Docs/big.bin", randomBytes(1536 * 1024, 300 + point)}});
     killAt(run, holdFault("GET", static_cast<int>(random() % 2)));
   }
+  finish(run);
+  expectNoWaitOnOwnMount(run);
+}
+
+// The harness's own check that a process a kill cannot end fails the run instead of
+// hanging it: a thread of the process opens a placeholder through the mount the process
+// serves (which the runtime never does) and waits there while the download is held.
+// SIGKILL then leaves that thread waiting for good; the kill fails with what the
+// threads wait in, the mount's connection is aborted, and a restart converges.
+FaultRun* gStuckRun = nullptr;
+TEST_F(FaultSuite, AProcessAKillCannotEndFailsTheRunInsteadOfHangingIt) {
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse";
+  if (::access("/sys/fs/fuse/connections", F_OK) != 0) GTEST_SKIP() << "no fusectl file system";
+  FaultRun run(*server, "kill -9 with a thread on its own mount");
+  run.setOnDemand(true);
+  run.seedServer({{"Held/big.bin", randomBytes(512 * 1024, 500)}});
+  run.start();
+  ASSERT_TRUE(ov::test::waitUntil(
+      [&] {
+        const auto rows = run.rows();
+        auto found = rows.find("Held/big.bin");
+        return found != rows.end() && found->second["local"] == 1 &&
+               run.localExists("Held/big.bin");
+      },
+      kConverge))
+      << run.describe("no placeholder");
+  server->addFault({{"method", "GET"},
+                    {"path", FaultRun::home() + "/"},
+                    {"prefix", true},
+                    {"delay", 60},
+                    {"times", 1}});
+  run.openThroughOwnMount("Held/big.bin");
+  ASSERT_TRUE(ov::test::waitUntil([&] {
+    for (const json& fault : server->faults()) {
+      if (fault.value("times", 1) == 0) return true;
+    }
+    return false;
+  }));
+  gStuckRun = &run;
+  EXPECT_NONFATAL_FAILURE(gStuckRun->kill9(), "did not end after SIGKILL");
+  gStuckRun = nullptr;
+  run.countFault();
+  server->clearFaults();
+  run.start();
   finish(run);
 }
 

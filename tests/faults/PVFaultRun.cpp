@@ -1,6 +1,7 @@
 #include "PVFaultRun.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -54,6 +56,61 @@ std::string unquoted(const std::string& etag) {
     return etag.substr(1, etag.size() - 2);
   }
   return etag;
+}
+
+// The FUSE connections mounted on `point`, by the number /sys/fs/fuse/connections gives
+// them (the device number of their anonymous device).
+std::vector<std::string> fuseConnectionsOn(const std::string& point) {
+  std::vector<std::string> found;
+  std::ifstream mounts("/proc/self/mountinfo");
+  for (std::string line; std::getline(mounts, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, mountPoint;
+    fields >> id >> parent >> device >> root >> mountPoint;
+    const size_t dash = line.find(" - ");
+    if (mountPoint != point || dash == std::string::npos || line.compare(dash + 3, 4, "fuse") != 0)
+      continue;
+    if (device.compare(0, 2, "0:") == 0) found.push_back(device.substr(2));
+  }
+  return found;
+}
+
+// Where each thread of `pid` waits: its name, wait channel, system call and, where the
+// kernel shows it, its kernel stack.
+std::string threadWaits(pid_t pid) {
+  std::ostringstream out;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator(tasks, error)) {
+    const std::string dir = task.path().string();
+    std::string name = ov::test::readAll(dir + "/comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    std::string state;
+    std::ifstream status(dir + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.compare(0, 6, "State:") == 0) state = line.substr(7);
+    }
+    out << "thread " << task.path().filename().string() << " (" << name << ") " << state
+        << " wchan " << ov::test::readAll(dir + "/wchan") << " syscall "
+        << ov::test::readAll(dir + "/syscall");
+    const std::string stack = ov::test::readAll(dir + "/stack");
+    if (!stack.empty()) out << stack;
+  }
+  return out.str();
+}
+
+// True when a thread of `pid` waits for an answer of a FUSE file system.
+bool waitsOnFuse(pid_t pid) {
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    const std::string where = ov::test::readAll(task.path().string() + "/wchan") +
+                              ov::test::readAll(task.path().string() + "/stack");
+    if (where.find("fuse") != std::string::npos ||
+        where.find("request_wait_answer") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -212,12 +269,49 @@ void FaultRun::start() {
 void FaultRun::kill9() {
   if (_pid <= 0) return;
   ::kill(_pid, SIGKILL);
-  int status = 0;
-  ::waitpid(_pid, &status, 0);
+  reapKilled(_pid);
   _pid = -1;
+  _ownRequests += _ownRequestsNow;
+  _ownRequestsNow = 0;
   ::close(_toChild);
   ::close(_fromChild);
   _toChild = _fromChild = -1;
+}
+
+void FaultRun::reapKilled(pid_t pid) {
+  // generous: a large process under the sanitizers takes a while to tear down; one
+  // whose thread still waits on a FUSE answer after a few seconds waits for good
+  const auto began = Clock::now();
+  const auto end = began + std::chrono::seconds(20);
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    const auto now = Clock::now();
+    if (now < end && (now < began + std::chrono::seconds(3) || !waitsOnFuse(pid))) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    // A thread of the process waits for an answer of the mount the process served
+    // itself, which nobody gives any more: only ending the connection releases it.
+    std::string stuck = "the synchronising process " + std::to_string(pid) +
+                        " did not end after SIGKILL; its threads wait in:\n" + threadWaits(pid);
+    std::error_code error;
+    const fs::path jail = fs::canonical(_dir.nativeOf("jail"), error);
+    for (const std::string& connection :
+         fuseConnectionsOn(error ? syncRoot() : (jail / "sync").string())) {
+      std::ofstream abort("/sys/fs/fuse/connections/" + connection + "/abort");
+      abort << "1" << std::endl;
+      stuck += "aborted FUSE connection " + connection + (abort ? "\n" : " (refused)\n");
+    }
+    const auto last = Clock::now() + std::chrono::seconds(20);
+    pid_t done = 0;
+    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < last) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (done == 0) stuck += "it still did not end; left behind\n";
+    std::cerr << _scenario << ": " << stuck << std::endl;
+    ADD_FAILURE() << "scenario " << _scenario << ": " << stuck;
+    return;
+  }
 }
 
 bool FaultRun::stop() {
@@ -234,9 +328,11 @@ bool FaultRun::stop() {
   }
   if (done == 0) {
     ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
+    reapKilled(pid);
   }
   _pid = -1;
+  _ownRequests += _ownRequestsNow;
+  _ownRequestsNow = 0;
   ::close(_fromChild);
   _fromChild = -1;
   return done == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -271,9 +367,12 @@ std::string FaultRun::ask(const std::string& request) {
   }
 }
 
+void FaultRun::openThroughOwnMount(const std::string& relative) { ask("open " + relative); }
+
 std::map<std::string, nlohmann::json> FaultRun::rows() {
   const nlohmann::json answer = nlohmann::json::parse(ask("rows"));
   if (answer.contains("error")) throw std::runtime_error(answer["error"].get<std::string>());
+  _ownRequestsNow = answer.value("ownRequests", int64_t{0});
   std::map<std::string, nlohmann::json> out;
   for (const nlohmann::json& row : answer["rows"]) out[row["path"].get<std::string>()] = row;
   return out;
@@ -525,6 +624,19 @@ std::string FaultRun::line(int64_t lost) {
                 _scenario.c_str(), _faults, static_cast<long long>(lost), _seconds);
   std::cout << "[fault-run] " << text << std::endl;
   return text;
+}
+
+std::string FaultRun::ownMountRequests() const {
+  const int64_t count = _ownRequests + _ownRequestsNow;
+  if (count == 0) return std::string();
+  std::string out = std::to_string(count) + " requests to the process's own mount\n";
+  std::istringstream log(childLog());
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("of this process went through its own mount") != std::string::npos) {
+      out += line + "\n";
+    }
+  }
+  return out;
 }
 
 std::string FaultRun::childLog() const { return _dir.readFile("child.log"); }

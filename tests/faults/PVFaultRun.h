@@ -88,8 +88,14 @@ class FaultRun {
   // once the sync folder answers (after a kill, once the new process cleared the mount
   // the killed one left; at most 60 s).
   void start();
-  // SIGKILL, then reaps it.
+  // SIGKILL, then reaps it. A process that does not end within a deadline (a thread of
+  // it waits on the mount it served itself) has its mount's connection aborted so that
+  // it ends, and the test fails with what its threads were waiting in.
   void kill9();
+  // The requests the synchronising processes sent to their own mount, as far as `rows`
+  // saw them (each is a thread a kill could leave waiting for good), with the log lines
+  // that name the first of each process; empty when there were none.
+  std::string ownMountRequests() const;
   // Closes its input and waits for a clean exit; false (after a SIGKILL) when it does
   // not end within the deadline or ends with another status.
   bool stop();
@@ -110,6 +116,9 @@ class FaultRun {
 
   FaultTree serverTree();
   FaultTree localTree() const;
+  // Makes a thread of the running process open `relative` through the mount that
+  // process serves, which the runtime itself never does (see PVFaultChild.h).
+  void openThroughOwnMount(const std::string& relative);
   // The file rows of the running process (display path -> row JSON).
   std::map<std::string, nlohmann::json> rows();
 
@@ -141,6 +150,8 @@ class FaultRun {
  private:
   void writeSettings();
   std::string ask(const std::string& request);
+  // Reaps `pid` after a SIGKILL (see kill9).
+  void reapKilled(pid_t pid);
 
   pv::test::PVTestServer& _server;
   std::string _scenario;
@@ -154,6 +165,8 @@ class FaultRun {
   double _seconds = -1;
   std::chrono::steady_clock::time_point _lastFault{};
   std::set<std::string> _excluded;
+  int64_t _ownRequests = 0;     // of the processes killed or stopped before this one
+  int64_t _ownRequestsNow = 0;  // of the running one
   // sha256 -> size and how many files were given that version
   std::map<std::string, std::pair<int64_t, int>> _precious;
 };

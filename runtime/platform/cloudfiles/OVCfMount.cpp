@@ -62,11 +62,33 @@ namespace nfs = ov::platform::fs;
 std::mutex g_settingsMutex;
 std::string g_device = "/dev/fuse";
 std::atomic<int64_t> g_fetchTimeoutMs{60000};
+std::atomic<uint64_t> g_ownRequests{0};
 
 // The layer's own records live in these attributes; programs must not forge them.
 constexpr const char* kOwnAttributePrefix = "user.parvel.";
 
 OVCfMountState* state() { return static_cast<OVCfMountState*>(fuse_get_context()->private_data); }
+
+// Counts a request about `path` that a thread of this very process sent (the kernel
+// gives the sending thread's id; 0 for its own requests).
+void noteOwnRequest(const char* path) {
+  const pid_t sender = fuse_get_context()->pid;
+  if (sender <= 0 || ::syscall(SYS_tgkill, ::getpid(), sender, 0) != 0) return;
+  if (g_ownRequests.fetch_add(1) != 0) return;
+  char name[32] = "?";
+  const std::string comm = "/proc/self/task/" + std::to_string(sender) + "/comm";
+  const int fd = ::open(comm.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    const ssize_t n = ::read(fd, name, sizeof name - 1);
+    name[n > 0 ? n : 0] = '\0';
+    if (n > 0 && name[n - 1] == '\n') name[n - 1] = '\0';
+    ::close(fd);
+  }
+  OV_LOG(OV_LOG_ERROR,
+         "Thread {0} ({1}) of this process went through its own mount for {2}{3}: it would never "
+         "end if the process were killed meanwhile\n",
+         std::to_string(sender), std::string(name), state()->root, std::string(path));
+}
 
 // How long the kernel may keep names and attributes without asking again. Short: a
 // program whose working folder lay inside the root before the mount still writes to the
@@ -95,6 +117,7 @@ void tellKernel(OVCfMountState& mount, const std::string& relative) {
 class Target {
  public:
   int resolve(const char* path) {
+    noteOwnRequest(path);
     const int root = state()->rootFd;
     const char* relative = path[0] == '/' ? path + 1 : path;
     if (relative[0] == '\0') {
@@ -534,6 +557,9 @@ std::chrono::milliseconds OVCfMount::fetchTimeout() {
 }
 
 bool OVCfMount::clearStale(const std::string& root) {
+  // A folder this process mounts over is served by it, so not stale; looking at it would
+  // go through this process's own mount.
+  if (nfs::OVNativePath::backing(root) != root) return false;
   // A mount whose process died answers ENOTCONN. The kernel may still answer a stat of
   // its root from the attributes it cached, so the folder is opened as well.
   struct stat st {};
@@ -591,18 +617,23 @@ std::unique_ptr<OVCfMount> OVCfMount::mount(const std::string& root, std::string
     ::close(state->rootFd);
     return nullptr;
   }
-  if (fuse_mount(state->fuse, root.c_str()) != 0) {
-    reason = "the mount on " + root + " was refused";
-    fuse_destroy(state->fuse);
-    ::close(state->rootFd);
-    return nullptr;
-  }
+  // The runtime's paths in the folder reach the real files before the mount covers it:
+  // a thread of this process that looked at the folder in between would go through the
+  // mount. (Until the serving loop runs, the kernel is told of nothing.)
   std::weak_ptr<OVCfMountState> weak = state;
   auto onChange = [weak](const std::string& relative) {
     if (std::shared_ptr<OVCfMountState> mount = weak.lock()) tellKernel(*mount, relative);
   };
   nfs::OVNativePath::cover(root, state->rootFd, onChange);
   if (!state->alias.empty()) nfs::OVNativePath::cover(state->alias, state->rootFd, onChange);
+  if (fuse_mount(state->fuse, root.c_str()) != 0) {
+    nfs::OVNativePath::uncover(root);
+    if (!state->alias.empty()) nfs::OVNativePath::uncover(state->alias);
+    reason = "the mount on " + root + " was refused";
+    fuse_destroy(state->fuse);
+    ::close(state->rootFd);
+    return nullptr;
+  }
 
   std::shared_ptr<OVCfMountState> shared = state;
   try {
@@ -680,6 +711,8 @@ OVCfMount::~OVCfMount() {
 }
 
 const std::string& OVCfMount::root() const { return _state->root; }
+
+uint64_t OVCfMount::ownRequests() { return g_ownRequests.load(); }
 
 }  // namespace cloudfiles
 }  // namespace platform

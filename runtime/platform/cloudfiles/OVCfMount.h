@@ -49,10 +49,18 @@ class OVCfMount {
 
   // Unmounts a mount on `root` whose serving process is gone (the folder answers
   // ENOTCONN, also when the kernel still answers a stat from its cache); true when one
-  // was cleared.
+  // was cleared. A folder this process mounts over is left alone, unlooked at.
   static bool clearStale(const std::string& root);
 
   const std::string& root() const;
+
+  // How many requests the mounts of this process were sent by threads of this process
+  // since it started. Each is a thread that never ends if the process is killed while
+  // its request is under way: the kernel keeps it waiting for an answer from serving
+  // threads that are gone, and that waiting thread keeps the device open, so the
+  // connection never ends and the folder hangs. The runtime reaches its own files beside
+  // the mount; the first such request is logged with its path and thread. Thread-safe.
+  static uint64_t ownRequests();
 
  private:
   explicit OVCfMount(std::shared_ptr<OVCfMountState> state);

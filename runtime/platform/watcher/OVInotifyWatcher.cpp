@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "runtime/base/OVLog.h"
+#include "runtime/platform/fs/OVNativePath.h"
 
 namespace ov {
 namespace platform {
@@ -24,6 +25,10 @@ constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRI
 // How long an unpaired "moved from" waits for its "moved to" before it counts as a
 // move out of the tree; the kernel queues both halves together, so this is short.
 constexpr int kMovePairingMs = 20;
+
+// Where the watcher reads `path` (a path of the watched tree): below a mounted sync root,
+// the real files under the mount.
+std::string real(const std::string& path) { return fs::OVNativePath::backing(path); }
 
 bool isUnder(const std::string& base, const std::string& path) {
   return path.size() > base.size() && path.compare(0, base.size(), base) == 0 &&
@@ -49,6 +54,11 @@ bool OVInotifyWatcher::open() {
     OV_LOG(OV_LOG_ERROR, "Cannot start watching {0}: {1}\n", _root, std::strerror(errno));
     return false;
   }
+  if (real(_root) != _root && !_helper.start(_fd)) {
+    // Watching is worth more than the rare kill it guards against.
+    OV_LOG(OV_LOG_ERROR, "Cannot start the watch helper of {0} ({1}): its watches are added here\n",
+           _root, std::strerror(errno));
+  }
   std::vector<OVWatchEvent> ignored;
   if (!addWatchTree(_root, false, ignored) || _paths.empty()) {
     close();
@@ -61,6 +71,7 @@ bool OVInotifyWatcher::open() {
 }
 
 void OVInotifyWatcher::close() {
+  _helper.stop();
   if (_fd >= 0) ::close(_fd);
   _fd = -1;
   _rootWatch = -1;
@@ -102,7 +113,7 @@ bool OVInotifyWatcher::addWatchTree(const std::string& directory, bool report,
   if (_paths.size() >= _watchLimit) {
     errno = ENOSPC;
   } else {
-    watch = ::inotify_add_watch(_fd, directory.c_str(), mask);
+    watch = addWatch(directory, mask);
   }
   if (watch < 0) {
     int error = errno;
@@ -137,7 +148,7 @@ bool OVInotifyWatcher::addWatchTree(const std::string& directory, bool report,
 
   // Listed after the watch exists: whatever appears from now on raises an event, and
   // what appeared before is found here.
-  DIR* listing = ::opendir(directory.c_str());
+  DIR* listing = ::opendir(real(directory).c_str());
   if (listing == nullptr) {
     // Watched, but renamed before it could be listed: what it held is listed again
     // under the name its rename's event gives.
@@ -152,7 +163,7 @@ bool OVInotifyWatcher::addWatchTree(const std::string& directory, bool report,
     bool isDirectory = entry->d_type == DT_DIR;
     if (entry->d_type == DT_UNKNOWN) {
       struct stat st {};
-      isDirectory = ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      isDirectory = ::lstat(real(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
     if (report) {
       OVWatchEvent event;
@@ -168,6 +179,11 @@ bool OVInotifyWatcher::addWatchTree(const std::string& directory, bool report,
     addWatchTree(subdirectory, report, events);
   }
   return true;
+}
+
+int OVInotifyWatcher::addWatch(const std::string& directory, uint32_t mask) {
+  if (_helper.running()) return _helper.addWatch(directory, mask);
+  return ::inotify_add_watch(_fd, directory.c_str(), mask);
 }
 
 void OVInotifyWatcher::removeWatchTree(const std::string& directory) {
@@ -335,7 +351,8 @@ void OVInotifyWatcher::reportOverflow(std::vector<OVWatchEvent>& events) {
   addWatchTree(_root, false, ignored);
   for (auto it = _paths.begin(); it != _paths.end();) {
     struct stat st {};
-    int found = it->second == _root ? ::stat(_root.c_str(), &st) : ::lstat(it->second.c_str(), &st);
+    int found = it->second == _root ? ::stat(real(_root).c_str(), &st)
+                                    : ::lstat(real(it->second).c_str(), &st);
     if (found != 0 || !S_ISDIR(st.st_mode)) {
       ::inotify_rm_watch(_fd, it->first);
       it = _paths.erase(it);
@@ -401,7 +418,7 @@ OVInotifyWatcher::Status OVInotifyWatcher::handle(const std::vector<char>& buffe
     event.isDirectory = isDirectory;
     if (header.mask & IN_CREATE) {
       struct stat entry {};
-      const bool gone = ::lstat(path.c_str(), &entry) != 0;
+      const bool gone = ::lstat(real(path).c_str(), &entry) != 0;
       if (!isDirectory && (gone || (S_ISREG(entry.st_mode) && entry.st_nlink == 1))) {
         // A new file is reported once its writer closes it: never half written. A link
         // (symbolic, or a second name of a file) has no writer and comes at once.

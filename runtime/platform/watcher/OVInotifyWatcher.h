@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/base/OVExport.h"
+#include "runtime/platform/watcher/OVInotifyWatchHelper.h"
 
 namespace ov {
 namespace platform {
@@ -36,6 +37,13 @@ struct OVWatchEvent {
 // could not be added because it was already renamed (made and moved at once) is watched,
 // with its content reported, when the rename's event arrives. A move out of the
 // tree is a removal, a move in a creation. Symbolic links are never followed.
+//
+// A tree under a sync root this process mounts over is watched through the mount (so
+// that other programs' changes are seen and the runtime's own, made to the real files,
+// are not), but no thread of this process goes through it: listings and attributes are
+// read from the real files, and watches are added by a helper process
+// (OVInotifyWatchHelper), so that a kill never leaves a thread waiting on the mount.
+// Where no helper can be started (logged), the watches are added from this process.
 //
 // Used by one thread, except wake(), which any thread may call.
 class OV_API OVInotifyWatcher {
@@ -86,6 +94,8 @@ class OV_API OVInotifyWatcher {
 
  private:
   bool addWatchTree(const std::string& directory, bool report, std::vector<OVWatchEvent>& events);
+  // inotify_add_watch of `directory`, by the helper when the tree lies under a mount.
+  int addWatch(const std::string& directory, uint32_t mask);
   void removeWatchTree(const std::string& directory);
   void renameWatchTree(const std::string& from, const std::string& to,
                        std::vector<OVWatchEvent>& events);
@@ -106,6 +116,7 @@ class OV_API OVInotifyWatcher {
 
   std::string _root;
   int _fd = -1;
+  OVInotifyWatchHelper _helper;  // runs while a tree under a mount is watched
   int _wakeFd = -1;
   int _rootWatch = -1;
   bool _limitReached = false;
