@@ -120,8 +120,9 @@ class OV_API PVDiffPool {
   bool onQueuesIdle();
 
   // Failed commands tried again. Takes the failures of both queues into `retries`, then
-  // hands on again (a new `updated` time) the records whose wait is over, and forgets
-  // those in step again or changed since. Worker thread, with both queues empty.
+  // hands on again (a new `updated` time) the records whose wait is over, with their
+  // folders marked changed, and forgets those in step again or changed since. Worker
+  // thread, with both queues empty.
   void scheduleRetries();
 
   ov::OVAutoPtr<PVIContextNotificationListener> listener() const;

@@ -485,14 +485,15 @@ TEST_F(PVDiffPoolScenarioTest, AFolderDeletedOnTheServerKeepsTheLocalChangesInIt
 
 // The same when the local change was found in an earlier pass and its upload failed:
 // whichever pass saw it, it keeps the folder, which is made on the server again. The
-// server's deletion may be seen through the parent's mark, or only through a mark of the
-// folder itself (its own listing then finds it gone), also when its parent went too.
+// server's deletion may be seen through the parent's mark, only through a mark of the
+// folder itself (its own listing then finds it gone), also when its parent went too, or
+// through no mark at all: the failing upload's retry lists its folder again.
 TEST_F(PVDiffPoolScenarioTest, AFolderDeletedOnTheServerKeepsChangesFoundInEarlierPasses) {
   struct Case {
     const char* name;
     const char* folder;  // made, then deleted on the server
     const char* file;
-    const char* mark;    // the folder marked after the deletion
+    const char* mark;    // the folder marked after the deletion, if any
     const char* parent;  // an ancestor deleted with it, or ""
   };
   const Case cases[] = {
@@ -502,6 +503,7 @@ TEST_F(PVDiffPoolScenarioTest, AFolderDeletedOnTheServerKeepsChangesFoundInEarli
       {"edit in a subfolder, the subfolder's mark", "Outer\\Inner", "a.txt", "Outer\\Inner\\", ""},
       {"edit in a subfolder deleted with its parent", "Upper\\Lower", "a.txt", "Upper\\Lower\\",
        "Upper\\"},
+      {"edit, no mark after the deletion", "Unmarked", "a.txt", nullptr, ""},
   };
   withoutPlaceholders();
   startPool();
@@ -531,12 +533,12 @@ TEST_F(PVDiffPoolScenarioTest, AFolderDeletedOnTheServerKeepsChangesFoundInEarli
     markLocal(folder);
     ASSERT_TRUE(waitConverged());
     ASSERT_NE(serverContent(folder + c.file), "my precious edit");  // the upload failed
-    serverProcessor->failingBelow.clear();
 
     server->remove(folder + "a.txt");
     server->remove(folder);
     if (*c.parent) server->remove(c.parent);
-    markLocal(c.mark);
+    serverProcessor->failingBelow.clear();
+    if (c.mark) markLocal(c.mark);
     ASSERT_TRUE(waitConverged());
     EXPECT_EQ(root.readFile(local), "my precious edit");
     EXPECT_NE(serverContent(folder), "<absent>");
