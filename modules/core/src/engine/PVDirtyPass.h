@@ -65,9 +65,9 @@ class OV_API PVDirtyPass {
 
   // Compares the folders of a marked folder's parent with the disk and the server; a
   // folder whose server listing times out is passed over; a folder the server answers
-  // as not found is compared as empty there, and its parent is listed too. `done` holds the parents
-  // refreshed during this replay: a mark whose parent is there would list the same
-  // folders again and is passed over. False when the disk or the server could not list
+  // as not found is compared as empty there, and its parent is listed too. `done` holds
+  // the parents refreshed during this replay: a mark whose parent is there would list
+  // the same folders again and is passed over. False when the disk or the server could not list
   // one of the folders (the others are compared all the same): the mark is to be
   // replayed later.
   bool refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<std::string>& done);
