@@ -7,3 +7,4 @@ OV_IMPLEMENT_EXCEPTION(PVNetworkException, ::ov::OVNetworkException, "PVNetworkE
 OV_IMPLEMENT_EXCEPTION(PVTimeoutException, ::ov::OVTimeoutException, "PVTimeoutException")
 OV_IMPLEMENT_EXCEPTION(PVPreconditionFailedException, ::PVException,
                        "PVPreconditionFailedException")
+OV_IMPLEMENT_EXCEPTION(PVNotFoundException, ::PVException, "PVNotFoundException")

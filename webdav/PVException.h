@@ -18,3 +18,6 @@ OV_DECLARE_EXCEPTION(OV_API, PVTimeoutException, ::ov::OVTimeoutException)
 // A conditional request found another version on the server than the one it named
 // (412 Precondition Failed): someone else changed the resource meanwhile.
 OV_DECLARE_EXCEPTION(OV_API, PVPreconditionFailedException, ::PVException)
+// The request named a resource the server does not hold (404): it was deleted or moved
+// away. Unlike a time-out, this is the server's answer about the resource.
+OV_DECLARE_EXCEPTION(OV_API, PVNotFoundException, ::PVException)

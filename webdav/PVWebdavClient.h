@@ -138,6 +138,10 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
   // the collection's own entry comes first and is dropped with `skipSelf`. A 404, a
   // connection failure or a time-out gives what was collected (normally nothing).
   std::vector<PVWebdavResource> ls(const std::string& path, bool skipSelf) const;
+  // As ls, for a collection the caller expects to exist: a 404 throws
+  // PVNotFoundException (the collection is gone from the server) instead of listing
+  // nothing. A connection failure or a time-out still gives what was collected.
+  std::vector<PVWebdavResource> lsExisting(const std::string& path, bool skipSelf) const;
   // The whole subtree (PROPFIND depth infinity, full property list); every failure
   // throws.
   std::vector<PVWebdavResource> tree(const std::string& path, bool skipSelf) const;
@@ -313,10 +317,15 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
              bool* success, const char* method = "SEARCH", const char* depth = nullptr) const;
   // A PROPFIND of `properties` read by our own XML reader rather than neon's
   // multi-status parser, so that an address of any length is read whole: the records
-  // as `PVWebdavResource::getProps` makes them. A 404 lists nothing when `tolerate404`;
-  // a refused login throws PVAuthenticationException, any other failure PVException.
+  // as `PVWebdavResource::getProps` makes them. A 404 lists nothing when `tolerate404`
+  // and throws PVNotFoundException otherwise; a refused login throws
+  // PVAuthenticationException, any other failure PVException.
   std::vector<PVWebdavResource> readPropfind(const std::string& escapedPath, int depth,
                                              const ne_propname* properties, bool tolerate404) const;
+  // ls and lsExisting: a 404 lists nothing, or throws PVNotFoundException with
+  // `missingThrows`.
+  std::vector<PVWebdavResource> listOneLevel(const std::string& path, bool skipSelf,
+                                             bool missingThrows) const;
 
   // The first entry of `acl` whose decoded name is `user`, with its level.
   static PVACLUserPermission permissionIn(const PVWebDavACL& acl, const std::string& user);

@@ -306,7 +306,12 @@ std::vector<PVWebdavResource> PVWebdavClient::readPropfind(const std::string& es
       throw PVAuthenticationException(
           fmt::format("ErrMsg3: {0}({1}): [{2}] {3}", "PROPFIND", escapedPath, status, text), 3);
     }
-    if (tolerate404 && status == 404) return {};
+    if (status == 404) {
+      if (tolerate404) return {};
+      throw PVNotFoundException(
+          fmt::format("ErrMsg4: {0}({1}): [{2}] {3}", "PROPFIND", escapedPath, status, text),
+          result);
+    }
     throw PVException(
         fmt::format("ErrMsg4: {0}({1}): [{2}] {3}", "PROPFIND", escapedPath, status, text), result);
   }
@@ -317,18 +322,38 @@ std::vector<PVWebdavResource> PVWebdavClient::readPropfind(const std::string& es
 }
 
 std::vector<PVWebdavResource> PVWebdavClient::ls(const std::string& path, bool skipSelf) const {
+  return listOneLevel(path, skipSelf, false);
+}
+
+std::vector<PVWebdavResource> PVWebdavClient::lsExisting(const std::string& path,
+                                                         bool skipSelf) const {
+  return listOneLevel(path, skipSelf, true);
+}
+
+std::vector<PVWebdavResource> PVWebdavClient::listOneLevel(const std::string& path, bool skipSelf,
+                                                           bool missingThrows) const {
   std::vector<PVWebdavResource> out;
   const std::string escaped = escapePath(path);
+  std::string missing;
   try {
     const int result = simplePropfind(escaped, NE_DEPTH_ONE, PVWebdavResource::shortPropertyList(),
                                       &PVWebdavResource::getProps, &out);
     raiseCallbackError();
-    if (!checkRequestResult("ls", escaped, result, _session, "404")) return out;
+    if (!checkRequestResult("ls", escaped, result, _session, "404")) {
+      // A time-out or a connection failure says nothing about the collection; a 404 is
+      // the server's answer that it does not exist.
+      const std::string text = ne_get_error(_session);
+      const bool answered = result != NE_TIMEOUT && result != NE_CONNECT;
+      if (!missingThrows || !answered || !hasStatus(text, "404")) return out;
+      missing = fmt::format("ErrMsg5: {0}({1}): [{2}] {3}", "ls", escaped, result, text);
+    }
   } catch (const PVException& error) {
     if (error.getCode() != kAddressTooLongCode) throw;
     // An address neon cannot read whole: the listing is read again by our own reader.
-    out = readPropfind(escaped, NE_DEPTH_ONE, PVWebdavResource::shortPropertyList(), true);
+    out =
+        readPropfind(escaped, NE_DEPTH_ONE, PVWebdavResource::shortPropertyList(), !missingThrows);
   }
+  if (!missing.empty()) throw PVNotFoundException(missing, 0);
   if (skipSelf && !out.empty()) out.erase(out.begin());
   return out;
 }

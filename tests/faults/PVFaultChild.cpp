@@ -94,6 +94,9 @@ int runFaultChild(const std::string& settingsFile, const std::string& syncRoot,
   // passes follow each other faster than the product's five seconds, so that a run's
   // many restarts fit the suite's time
   runtime->setCyclePeriod(std::chrono::milliseconds(1000));
+  // failed commands are tried again after 1 s, doubling to 8 s, instead of the product's
+  // 30 s to 1 h: a scenario converges within seconds of its last fault
+  runtime->setRetryDelays(std::chrono::seconds(1), std::chrono::seconds(8));
   // As the program does before it starts the runtime: the sync folder becomes a sync
   // root with the local module's table and is mounted (where the machine can mount), and
   // the settings say whether new server files come as placeholders.

@@ -175,20 +175,10 @@ TEST_P(FolderDeletedWithLocalEdit, TheEditSurvives) {
   EXPECT_EQ(run.readLocal("Photos3/p3.jpg"), edit);
 }
 
-INSTANTIATE_TEST_SUITE_P(, FolderDeletedWithLocalEdit,
-                         ::testing::Values(FolderDeleteCase{
-                             "unseen", "folder deleted, local edit not yet seen"}),
-                         [](const ::testing::TestParamInfo<FolderDeleteCase>& info) {
-                           return std::string(info.param.name);
-                         });
-// An edit the engine compared in an earlier pass (its upload refused, or still in flight)
-// survives the folder the server deleted, but the trees do not come to agree: the
-// listing of the deleted folder fails as a time-out, so the dirty pass never sees the
-// deletion in the parent's listing and never creates the folder again, while the upload
-// meets 409 on every retry. Disabled until that is mended.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_UntilEarlierEditsKeepTheirFolder, FolderDeletedWithLocalEdit,
-    ::testing::Values(FolderDeleteCase{"inflight", "folder deleted, local edit in flight"},
+    , FolderDeletedWithLocalEdit,
+    ::testing::Values(FolderDeleteCase{"unseen", "folder deleted, local edit not yet seen"},
+                      FolderDeleteCase{"inflight", "folder deleted, local edit in flight"},
                       FolderDeleteCase{"refused", "folder deleted, local edit refused"}),
     [](const ::testing::TestParamInfo<FolderDeleteCase>& info) {
       return std::string(info.param.name);

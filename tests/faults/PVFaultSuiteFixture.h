@@ -24,7 +24,8 @@ namespace faults {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// generous: failed commands are retried after a back-off that doubles from 30 s
+// generous: the synchronising process retries failed commands after a back-off that
+// doubles from 1 s to 8 s, but a sanitized build on a busy machine is slow
 constexpr auto kConverge = std::chrono::seconds(240);
 
 class FaultSuite : public ::testing::Test {

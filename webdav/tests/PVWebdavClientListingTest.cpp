@@ -173,6 +173,47 @@ TEST_F(PVWebdavClientListingTest, LsEscapesThePathAndToleratesMissingCollections
   EXPECT_THROW(client->tree("/webdav/alice/missing/", false), PVException);
 }
 
+// A collection the server does not hold is the server's answer about it; a listing that
+// did not come says nothing. lsExisting tells the two apart, ls lists nothing for both.
+TEST_F(PVWebdavClientListingTest, LsExistingTellsAMissingCollectionFromNoAnswer) {
+  PVWebdavClient impatient(*client);
+  impatient.setTimeout(1);
+  PVWebdavClient down;  // a port where nothing listens
+  ASSERT_TRUE(down.init("http://127.0.0.1:1", "alice", "alice-password"));
+  struct Case {
+    const char* name;
+    const PVWebdavClient* connection;
+    std::string path;
+    nlohmann::json fault;  // on the PROPFIND of `path`
+    size_t listed;         // entries both calls give when nothing is thrown
+    bool missing;          // lsExisting throws PVNotFoundException
+  };
+  const Case cases[] = {
+      {"present", client.get(), kDocs, nullptr, 3, false},
+      {"never made", client.get(), "/webdav/alice/missing/", nullptr, 0, true},
+      {"answered 404", client.get(), kDocs, {{"status", 404}}, 0, true},
+      {"no answer in time", &impatient, kDocs, {{"delay", 10}}, 0, false},
+      {"server down", &down, kDocs, nullptr, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->clearFaults();
+    if (!c.fault.is_null()) {
+      nlohmann::json fault = c.fault;
+      fault["method"] = "PROPFIND";
+      fault["path"] = c.path;
+      server->addFault(fault);
+    }
+    EXPECT_EQ(c.connection->ls(c.path, false).size(), c.listed);
+    if (c.missing) {
+      EXPECT_THROW(c.connection->lsExisting(c.path, false), PVNotFoundException);
+    } else {
+      EXPECT_EQ(c.connection->lsExisting(c.path, false).size(), c.listed);
+    }
+  }
+  server->clearFaults();  // ends the delayed answers
+}
+
 TEST_F(PVWebdavClientListingTest, TreeListsEverythingWithTheFullProperties) {
   const auto list = client->tree("/webdav/alice/", true);
   EXPECT_EQ((std::vector<std::string>{kDocs, kOdd, kUmlaut, kDocs + "a b.txt",

@@ -171,6 +171,13 @@ void PVRuntimeInstance::setCyclePeriod(std::chrono::milliseconds period) {
   _cyclePeriod = period;
 }
 
+void PVRuntimeInstance::setRetryDelays(std::chrono::milliseconds first,
+                                       std::chrono::milliseconds longest) {
+  std::lock_guard<std::recursive_mutex> lock(_stateMutex);
+  _firstRetryDelay = first;
+  _longestRetryDelay = longest;
+}
+
 // Sign-in
 
 void PVRuntimeInstance::login(bool /*unused*/) {
@@ -210,6 +217,11 @@ void PVRuntimeInstance::login(bool /*unused*/) {
     if (_engineUp) pauseLocked(true, false);
     std::unique_ptr<PVDiffPool> pool(new PVDiffPool(_localModule, _modules.front(), _context));
     if (_cyclePeriod.count() > 0) pool->setCyclePeriod(_cyclePeriod);
+    if (_firstRetryDelay.count() > 0 || _longestRetryDelay.count() > 0) {
+      pool->setRetryDelays(
+          _firstRetryDelay.count() > 0 ? _firstRetryDelay : PVDiffPool::kFirstRetryDelay,
+          _longestRetryDelay.count() > 0 ? _longestRetryDelay : PVDiffPool::kLongestRetryDelay);
+    }
     pool->exceptionHandler.setHandler(
         [this](std::exception_ptr error) { forwardEngineFault(std::move(error)); });
     // The earlier pool is stopped and joined by its destructor.

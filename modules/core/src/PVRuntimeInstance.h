@@ -159,6 +159,10 @@ class OV_API PVRuntimeInstance : public ov::OVRef {
   void setStartDelayStep(std::chrono::milliseconds step);
   // The engine's cycle between passes (5000 ms), set before login; 0 keeps the default.
   void setCyclePeriod(std::chrono::milliseconds period);
+  // The back-off of failed commands (PVDiffPool::setRetryDelays): the wait after the
+  // first failure, doubled after each further one up to `longest`; 30 s and 1 h by
+  // default. Set before login; a value of 0 keeps that default.
+  void setRetryDelays(std::chrono::milliseconds first, std::chrono::milliseconds longest);
 
   // Maintenance.
   //
@@ -250,7 +254,9 @@ class OV_API PVRuntimeInstance : public ov::OVRef {
   // Connectivity and the start-delay threads.
   ConnectivityProbe _probe;
   std::chrono::milliseconds _interval{1000};
-  std::chrono::milliseconds _cyclePeriod{0};  // under _stateMutex; 0: the pool's own
+  std::chrono::milliseconds _cyclePeriod{0};        // under _stateMutex; 0: the pool's own
+  std::chrono::milliseconds _firstRetryDelay{0};    // under _stateMutex; 0: the pool's own
+  std::chrono::milliseconds _longestRetryDelay{0};  // under _stateMutex; 0: the pool's own
   std::chrono::milliseconds _delayStep{1000};
   // Set by the first stop: connectivity reports change nothing afterwards.
   std::atomic<bool> _connectivityEnded{false};

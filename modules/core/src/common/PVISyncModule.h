@@ -61,7 +61,8 @@ class PVISyncModule : public ov::OVRef {
   // One server directory (relative to the root; "" is the top). `recursive` lists the
   // whole subtree instead of one level; `applyIgnoreList` leaves out what the context's
   // ignore list names; `filter` picks files, folders or both. Throws the module's
-  // exceptions (time-out, refusal, sign-in) when the server cannot list it.
+  // exceptions (time-out, refusal, sign-in) when the server cannot list it, and
+  // PVNotFoundException when the server does not hold the directory (deleted there).
   virtual ov::OVAutoPtr<PVIDirectoryList> getDirectoryList(
       const ov::fs::OVPath& directory, bool recursive, bool applyIgnoreList,
       PVIDirectoryList::ListFilter filter) const = 0;

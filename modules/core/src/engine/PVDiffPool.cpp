@@ -412,6 +412,12 @@ void PVDiffPool::scheduleRetries() {
       dirty.forgetHandled(row);
       store.update(
           row, [](PVFile&) {}, true);
+      // The failure may come from the server's tree changing under the item (a folder
+      // deleted there refuses what goes into it): the item's folder is listed again
+      // before the item is handed on, so that such a change is seen and settled.
+      if (const std::optional<PVRecordPath> shown = PVItemPaths::displayOf(row, "retry")) {
+        store.updateMemdb(shown->parent().toRelative(), std::string());
+      }
     }
     ++it;
   }

@@ -49,6 +49,9 @@ class OV_API PVDiffPool {
  public:
   // Bytes the sync folder's volume must keep free.
   static constexpr uint64_t kRequiredFreeSpace = 104857600;
+  // The back-off of failed commands unless set otherwise (setRetryDelays).
+  static constexpr std::chrono::milliseconds kFirstRetryDelay{30000};
+  static constexpr std::chrono::milliseconds kLongestRetryDelay{3600000};
 
   // Reads the bytes free on the volume of a folder.
   using FreeSpaceProbe = std::function<uint64_t(const ov::fs::OVPath& folder)>;
@@ -123,8 +126,9 @@ class OV_API PVDiffPool {
   bool onQueuesIdle();
 
   // Failed commands tried again. Takes the failures of both queues into `retries`, then
-  // hands on again (a new `updated` time) the records whose wait is over, and forgets
-  // those in step again or changed since. Worker thread, with both queues empty.
+  // hands on again (a new `updated` time) the records whose wait is over, with their
+  // folders marked changed, and forgets those in step again or changed since. Worker
+  // thread, with both queues empty.
   void scheduleRetries();
 
   ov::OVAutoPtr<PVIContextNotificationListener> listener() const;
@@ -152,8 +156,8 @@ class OV_API PVDiffPool {
     std::chrono::steady_clock::time_point due;
     bool handedOn = false;
   };
-  std::chrono::milliseconds firstRetryDelay{30000};
-  std::chrono::milliseconds longestRetryDelay{3600000};
+  std::chrono::milliseconds firstRetryDelay{kFirstRetryDelay};
+  std::chrono::milliseconds longestRetryDelay{kLongestRetryDelay};
   // Worker thread only.
   std::map<std::string, Retry> retries;
   bool retryNoticeGiven = false;

@@ -147,6 +147,11 @@ void PVDirectoryDiffActions::downloadRemoteDirectory(const PVFile& a, const PVFi
       OV_LOG(ov::OV_LOG_INFO, "Error listing folder {0} from the server: Connection timeout\n",
              folder.text());
       continue;
+    } catch (const PVNotFoundException&) {
+      // Deleted on the server meanwhile: nothing of it to fetch; the deletion shows in
+      // its parent's next listing.
+      OV_LOG(ov::OV_LOG_INFO, "Folder {0} is gone from the server\n", folder.text());
+      continue;
     }
     for (const auto& entry : listing->directories()) {
       // The listed record travels with its identity, size and etag.

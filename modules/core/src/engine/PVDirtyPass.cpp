@@ -49,6 +49,19 @@ std::string fingerprint(const PVFile& record) {
          record.hash.packedHash() + '\n' + record.pathRename + '\n' + record.displayName;
 }
 
+// The server's side of a folder the server no longer holds: nothing.
+class GoneFolderList : public PVIDirectoryList {
+ public:
+  explicit GoneFolderList(ov::fs::OVPath directory) : directory(std::move(directory)) {
+    setPathStyle(ov::fs::OVPath::Unix);
+  }
+  ov::fs::OVPath getDirectory() const override { return directory; }
+  ov::fs::OVPath getRoot() const override { return ov::fs::OVPath(); }
+
+ private:
+  ov::fs::OVPath directory;
+};
+
 int64_t nowMicroseconds() {
   auto ticks = std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10000000>>>(
       std::chrono::system_clock::now().time_since_epoch());
@@ -101,7 +114,13 @@ bool PVDirtyPass::refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<s
   }
   std::vector<PVFile> folders = store.getItemListView(parent, true);
   work.insert(work.end(), folders.begin(), folders.end());
-  for (const PVFile& folder : work) {
+  // Folders listed (or queued) in this refresh by stored path, so that a parent is
+  // added once however many of its folders are gone.
+  std::set<std::string> queued;
+  for (const PVFile& folder : work) queued.insert(folder.path);
+  for (size_t index = 0; index < work.size(); ++index) {
+    // A copy: the list may grow below.
+    const PVFile folder = work[index];
     // A stop leaves the rest of this mark's folders to the next pass (the mark stays).
     if (stopRequested) return false;
     const std::optional<PVRecordPath> display =
@@ -135,6 +154,21 @@ bool PVDirtyPass::refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<s
     try {
       listed = serverModule->getDirectoryList(identifier->toRelative(), false, true,
                                               PVIDirectoryList::ListAll);
+    } catch (const PVNotFoundException&) {
+      // The server no longer holds the folder (never taken so for the sync folder's root:
+      // that is no answer to compare with). Nothing is in it there any more, and its
+      // deletion shows in its parent's listing, which is compared in this refresh, so
+      // that the deletion is taken as such: a folder holding local changes is made on
+      // the server again, with them.
+      if (folder.path.empty() || !queueParent(folder, work, queued)) {
+        OV_LOG(ov::OV_LOG_ERROR, "Error listing folder {0} from the server: not found\n",
+               folder.path);
+        complete = false;
+        continue;
+      }
+      OV_LOG(ov::OV_LOG_INFO, "Folder {0} is gone from the server: its parent is listed\n",
+             folder.path);
+      listed = ov::OVAutoPtr<PVIDirectoryList>(new GoneFolderList(identifier->toRelative()));
     } catch (const PVTimeoutException&) {
       // Only this folder is passed over: the folders after it in the list are compared
       // all the same (dropping them would lose their changes for as long as this one
@@ -162,6 +196,21 @@ bool PVDirtyPass::refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<s
   }
   if (complete) done.insert(key);
   return complete;
+}
+
+bool PVDirtyPass::queueParent(const PVFile& folder, std::vector<PVFile>& work,
+                              std::set<std::string>& queued) {
+  PVFile parent;  // the sync folder's root, for a folder at the top
+  if (!folder.dir.empty()) {
+    PVFile probe;
+    probe.path = folder.dir;
+    probe.isDirectory = true;
+    if (!context->files().tryGetRecord(probe, parent)) return false;
+  }
+  // Listed already, or about to be: its listing shows the folder gone.
+  if (!queued.insert(parent.path).second) return true;
+  work.push_back(parent);
+  return true;
 }
 
 // --- Dirty pass ------------------------------------------------------------------

@@ -64,12 +64,17 @@ class OV_API PVDirtyPass {
   using SolutionTable = std::map<std::string, PVConflictSolutionItem>;
 
   // Compares the folders of a marked folder's parent with the disk and the server; a
-  // folder whose server listing times out is passed over. `done` holds the parents
-  // refreshed during this replay: a mark whose parent is there would list the same
-  // folders again and is passed over. False when the disk or the server could not list
+  // folder whose server listing times out is passed over; a folder the server answers
+  // as not found is compared as empty there, and its parent is listed too. `done` holds
+  // the parents refreshed during this replay: a mark whose parent is there would list
+  // the same folders again and is passed over. False when the disk or the server could not list
   // one of the folders (the others are compared all the same): the mark is to be
   // replayed later.
   bool refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<std::string>& done);
+  // A folder the server answered as not found (deleted there): appends the stored
+  // record of its parent (an empty record for the root) to `work` unless `queued`
+  // already holds that parent's path. False when the parent has no stored record.
+  bool queueParent(const PVFile& folder, std::vector<PVFile>& work, std::set<std::string>& queued);
   void makeLocalCopy(const PVFile& record, SolutionTable& table);
   // True when the local file of a file record changed on both sides holds the very
   // bytes of the server's version (same size, same SHA-256 of a download of it); the

@@ -510,40 +510,61 @@ TEST_F(PVDiffPoolScenarioTest, AFolderDeletedOnTheServerKeepsTheLocalChangesInIt
 }
 
 // The same when the local change was found in an earlier pass and its upload failed:
-// whichever pass saw it, it keeps the folder, which is made on the server again.
+// whichever pass saw it, it keeps the folder, which is made on the server again. The
+// server's deletion may be seen through the parent's mark, only through a mark of the
+// folder itself (its own listing then finds it gone), also when its parent went too, or
+// through no mark at all: the failing upload's retry lists its folder again.
 TEST_F(PVDiffPoolScenarioTest, AFolderDeletedOnTheServerKeepsChangesFoundInEarlierPasses) {
   struct Case {
     const char* name;
-    const char* folder;
+    const char* folder;  // made, then deleted on the server
     const char* file;
+    const char* mark;    // the folder marked after the deletion, if any
+    const char* parent;  // an ancestor deleted with it, or ""
   };
   const Case cases[] = {
-      {"edit whose upload failed", "Edited", "a.txt"},
-      {"new file whose upload failed", "Added", "new.txt"},
+      {"edit whose upload failed", "Edited", "a.txt", "", ""},
+      {"new file whose upload failed", "Added", "new.txt", "", ""},
+      {"edit, the folder's own mark", "Marked", "a.txt", "Marked\\", ""},
+      {"edit in a subfolder, the subfolder's mark", "Outer\\Inner", "a.txt", "Outer\\Inner\\", ""},
+      {"edit in a subfolder deleted with its parent", "Upper\\Lower", "a.txt", "Upper\\Lower\\",
+       "Upper\\"},
+      {"edit, no mark after the deletion", "Unmarked", "a.txt", nullptr, ""},
   };
   withoutPlaceholders();
   startPool();
+  pool->stop(true);
+  pool->setRetryDelays(std::chrono::milliseconds(20), std::chrono::milliseconds(80));
+  pool->start();
   ASSERT_TRUE(waitConverged());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string folder = std::string(c.folder) + "\\";
-    const std::string local = std::string(c.folder) + "/" + c.file;
+    std::string shown = c.folder;
+    std::replace(shown.begin(), shown.end(), '\\', '/');
+    const std::string local = shown + "/" + c.file;
+    const std::string top = folder.substr(0, folder.find('\\') + 1);
+    if (top != folder) server->addDirectory(top);
     server->addDirectory(folder);
     server->addFile(folder + "a.txt", "alpha", "ea:1");
+    // as the server's notices of the new folders would
     markLocal("");
     ASSERT_TRUE(waitConverged());
-    ASSERT_EQ(root.readFile(std::string(c.folder) + "/a.txt"), "alpha");
+    markLocal(folder);
+    ASSERT_TRUE(waitConverged());
+    ASSERT_EQ(root.readFile(shown + "/a.txt"), "alpha");
 
     serverProcessor->failingBelow = folder;
     root.writeFile(local, "my precious edit");
     markLocal(folder);
     ASSERT_TRUE(waitConverged());
     ASSERT_NE(serverContent(folder + c.file), "my precious edit");  // the upload failed
-    serverProcessor->failingBelow.clear();
 
     server->remove(folder + "a.txt");
     server->remove(folder);
-    markLocal("");
+    if (*c.parent) server->remove(c.parent);
+    serverProcessor->failingBelow.clear();
+    if (c.mark) markLocal(c.mark);
     ASSERT_TRUE(waitConverged());
     EXPECT_EQ(root.readFile(local), "my precious edit");
     EXPECT_NE(serverContent(folder), "<absent>");

@@ -315,6 +315,10 @@ class FakeServerModule : public pv::PVISyncModule {
       throw PVNetworkException("connection broke", 0);
     }
     auto folder = _byDir.find(display);
+    // As the real server answers for a folder it does not hold (a 404).
+    if (!display.empty() && folder == _byDir.end() && _tree.count(display) == 0) {
+      throw PVNotFoundException("no such folder: " + display, 0);
+    }
     if (folder != _byDir.end()) {
       for (const std::string& key : folder->second) {
         const Node& node = _tree.at(key);
@@ -661,6 +665,7 @@ class FakeServerProcessor : public pv::cmd::PVICommandVisitor {
   void process(const pv::cmd::PVCCreateDir& command) override {
     const std::string display = displayOf(store(), command.file);
     refuseBelow(display);
+    requireParent(display, "mkdir");
     _server.addDirectory(display);
     store().update(
         command.file,
@@ -681,10 +686,18 @@ class FakeServerProcessor : public pv::cmd::PVICommandVisitor {
       throw PVACLException("no access rights for " + display, 0);
     }
   }
+  // As the real server answers a new item in a folder it does not hold.
+  void requireParent(const std::string& display, const char* operation) {
+    const std::string folder = parentOf(display);
+    if (!folder.empty() && _server.tree().count(folder) == 0) {
+      throw PVException(std::string(operation) + "(" + display + "): [409] Conflict", 0);
+    }
+  }
 
   void put(const pv::PVFile& record, ov::OVIInputStreamBase* stream) {
     const std::string display = displayOf(store(), record);
     refuseBelow(display);
+    requireParent(display, "put");
     if (!failingBelow.empty() && display.compare(0, failingBelow.size(), failingBelow) == 0) {
       ++failedUploads;
       if (failingFull) throw PVException("put(" + display + "): [507] Insufficient Storage", 0);

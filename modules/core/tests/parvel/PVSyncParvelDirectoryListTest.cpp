@@ -229,7 +229,8 @@ TEST_F(PVSyncParvelDirectoryListTest, MalformedEntityTagsDoNotStopTheListing) {
 TEST_F(PVSyncParvelDirectoryListTest, NoAnswerOrAPartOfOneIsAnErrorNeverAShorterFolder) {
   // A folder listed in part, or as empty because no listing came, would read as files
   // deleted on the server. A listing that did not come is reported as the time-out that
-  // the engine passes over for this folder; a broken one as the client's error.
+  // the engine passes over for this folder; a broken one as the client's error; a
+  // folder the server does not hold as gone, which its parent's listing shows.
   json nodes = json::array();
   for (int i = 0; i < 40; ++i) {
     nodes.push_back(
@@ -240,20 +241,27 @@ TEST_F(PVSyncParvelDirectoryListTest, NoAnswerOrAPartOfOneIsAnErrorNeverAShorter
   ASSERT_TRUE(down.init("http://127.0.0.1:1", "alice", "alice-password"));
   PVWebdavClient impatient(alice);
   impatient.setTimeout(1);
+  enum Outcome { kNoListing, kGone, kError };
   struct Case {
     const char* name;
     json fault;  // on the PROPFIND of the folder
     const PVWebdavClient* connection;
-    bool noListing;  // a PVTimeoutException is expected
+    Outcome expected;
+    const char* folder;
   };
   const Case cases[] = {
-      {"connection dropped mid-body", {{"close", "mid"}}, &alice, false},
-      {"connection dropped before the answer", {{"close", "before"}}, &alice, false},
-      {"server error", {{"status", 500}}, &alice, false},
-      {"not a multistatus", {{"status", 207}, {"body", "<html>maintenance</html>"}}, &alice, true},
-      {"no answer in time", {{"delay", 10}}, &impatient, true},
-      {"server down", nullptr, &down, true},
-      {"folder gone", {{"status", 404}}, &alice, true},
+      {"connection dropped mid-body", {{"close", "mid"}}, &alice, kError, "Docs"},
+      {"connection dropped before the answer", {{"close", "before"}}, &alice, kError, "Docs"},
+      {"server error", {{"status", 500}}, &alice, kError, "Docs"},
+      {"not a multistatus",
+       {{"status", 207}, {"body", "<html>maintenance</html>"}},
+       &alice,
+       kNoListing,
+       "Docs"},
+      {"no answer in time", {{"delay", 10}}, &impatient, kNoListing, "Docs"},
+      {"server down", nullptr, &down, kNoListing, "Docs"},
+      {"answered 404", {{"status", 404}}, &alice, kGone, "Docs"},
+      {"deleted on the server", nullptr, &alice, kGone, "Deleted"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,23 +269,23 @@ TEST_F(PVSyncParvelDirectoryListTest, NoAnswerOrAPartOfOneIsAnErrorNeverAShorter
     if (!c.fault.is_null()) {
       json fault = c.fault;
       fault["method"] = "PROPFIND";
-      fault["path"] = "/webdav/alice/Docs/";
+      fault["path"] = "/webdav/alice/" + std::string(c.folder) + "/";
       server->addFault(fault);
     }
-    bool timedOut = false;
-    bool failed = false;
+    Outcome seen = kError;
     try {
-      PVSyncParvelDirectoryList result(*c.connection, ov::fs::OVPath("Docs"),
+      PVSyncParvelDirectoryList result(*c.connection, ov::fs::OVPath(c.folder),
                                        ov::fs::OVPath("/webdav/alice/"), {}, false,
                                        PVIDirectoryList::ListAll, context, false);
-      ADD_FAILURE() << "listed " << result.files().size() << " of 40 files";
+      ADD_FAILURE() << "listed " << result.files().size() << " files";
     } catch (const PVTimeoutException&) {
-      timedOut = true;
+      seen = kNoListing;
+    } catch (const PVNotFoundException&) {
+      seen = kGone;
     } catch (const ov::OVException&) {
-      failed = true;
+      seen = kError;
     }
-    EXPECT_EQ(timedOut, c.noListing);
-    EXPECT_EQ(failed, !c.noListing);
+    EXPECT_EQ(seen, c.expected);
   }
   server->clearFaults();  // ends the delayed answer
 }

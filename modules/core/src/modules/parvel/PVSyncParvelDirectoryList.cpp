@@ -76,9 +76,9 @@ PVSyncParvelDirectoryList::PVSyncParvelDirectoryList(
   }
   if (resources.empty()) {
     // Every listing names the listed folder first. Without it no listing came (a server
-    // out of reach or out of time, an answer that is no listing, a folder gone), and an
-    // empty list would read as every entry deleted on the server. The engine passes
-    // over a folder whose listing timed out.
+    // out of reach or out of time, an answer that is no listing), and an empty list
+    // would read as every entry deleted on the server. The engine passes over a folder
+    // whose listing timed out.
     throw PVTimeoutException(fmt::format("Listing of {0}: the server gave no listing", requestPath),
                              0);
   }
@@ -169,7 +169,7 @@ std::vector<PVWebdavResource> PVSyncParvelDirectoryList::listPath(const PVWebdav
                                                                   const std::string& path,
                                                                   bool recursive,
                                                                   ListFilter filter) {
-  if (!recursive) return connection.ls(path, false);
+  if (!recursive) return connection.lsExisting(path, false);
   if (filter == ListCollections) return connection.dirTree(path, false);
   return connection.tree(path, false);
 }

@@ -34,9 +34,11 @@ class OV_API PVSyncParvelDirectoryList : public PVIDirectoryList {
   // subtree. `blacklist` may be empty; `context` supplies the state database's views;
   // `rootFlag` marks the account's top level, where only collections holding a file
   // collection are listed, and no file lying directly at the top (the sync folder's
-  // root holds folders only). WebDAV errors pass to the caller; an answer that does not
-  // even name the listed folder (no answer in time, a server out of reach, a folder
-  // gone, an answer that is no listing) throws PVTimeoutException, never an empty list;
+  // root holds folders only). WebDAV errors pass to the caller; a one-level listing of a
+  // folder the server does not hold (404: deleted, or moved away) throws
+  // PVNotFoundException; an answer that does not even name the listed folder (no answer
+  // in time, a server out of reach, an answer that is no listing) throws
+  // PVTimeoutException, never an empty list;
   // an answer naming an address too long to be read throws the client's PVException
   // (PVWebdavClient::kAddressTooLongCode) after a notice to the user;
   // a listed folder that the blacklist ignores gives an empty list. Throws
