@@ -20,18 +20,24 @@ bool stillAtStoredPlace(const ov::fs::OVPath& root, const PVFile& known, const P
   return ov::fs::OVFile(stored->toLocal(root)).getUID() == listed.localUid;
 }
 
+// The listed file at its native path. Built from the text alone: the path's own
+// identity is never asked for here, so building it costs no look at the disk.
+ov::fs::OVFile listedFile(const PVFile& local) {
+  return ov::fs::OVFile(ov::fs::OVPath(local.absolutePath.c_str()));
+}
+
 }  // namespace
 
 bool PVDiffFileLocalToDatabase::isVisibleFile(const PVFile& local) {
   if (local.absolutePath.empty()) return false;
   ov::fs::OVFile::EntryInfo info;
-  if (!ov::fs::OVFile(local.absolutePath).getEntryInfo(info)) return false;
+  if (!listedFile(local).getEntryInfo(info)) return false;
   return !info.hidden && !info.temporary;
 }
 
 bool PVDiffFileLocalToDatabase::isDataAway(const PVFile& local) {
   ov::fs::OVFile::EntryInfo info;
-  if (local.absolutePath.empty() || !ov::fs::OVFile(local.absolutePath).getEntryInfo(info)) {
+  if (local.absolutePath.empty() || !listedFile(local).getEntryInfo(info)) {
     return true;  // nothing known of it: not taken for an emptied file
   }
   return info.dataAway;
@@ -104,11 +110,20 @@ PVHash PVDiffFileLocalToDatabase::localHash(const PVFile& local) {
   if (!reuseHashes || local.isDirectory || local.absolutePath.empty()) {
     return local.computeLocalHash();
   }
-  const ov::fs::OVFile file(local.absolutePath);
+  const ov::fs::OVFile file = listedFile(local);
   ov::fs::OVFile::ContentStamp before;
-  if (!file.getContentStamp(before)) return local.computeLocalHash();
   PVHash hash;
-  if (store().rememberedHash(before, hash)) return hash;
+  if (!_prefetchedAll) prefetchStamps();
+  auto prefetched = _prefetched.find(local.absolutePath);
+  if (prefetched != _prefetched.end()) {
+    before = prefetched->second.stamp;
+    const std::optional<PVHash> remembered = std::move(prefetched->second.remembered);
+    _prefetched.erase(prefetched);
+    if (remembered) return *remembered;
+  } else {
+    if (!file.getContentStamp(before)) return local.computeLocalHash();
+    if (store().rememberedHash(before, hash)) return hash;
+  }
   const int64_t started = ov::fs::OVFile::fileClockNs();
   hash = local.computeLocalHash();
   ov::fs::OVFile::ContentStamp after;
@@ -117,6 +132,29 @@ PVHash PVDiffFileLocalToDatabase::localHash(const PVFile& local) {
     store().rememberHash(before, hash);
   }
   return hash;
+}
+
+void PVDiffFileLocalToDatabase::prefetchStamps() {
+  _prefetchedAll = true;
+  if (!first || !second) return;
+  const PVIDirectoryList::Records& stored = second->files();
+  std::vector<std::string> paths;
+  std::vector<ov::fs::OVFile::ContentStamp> stamps;
+  for (const Entry& entry : first->files()) {
+    const PVFile& local = entry.second;
+    if (local.isDirectory || local.absolutePath.empty() || local.size == 0) continue;
+    const auto found = stored.find(entry.first);
+    if (found == stored.end() || !isLocalPresent(found->second.localState)) continue;
+    ov::fs::OVFile::ContentStamp stamp;
+    if (!listedFile(local).getContentStamp(stamp)) continue;
+    paths.push_back(local.absolutePath);
+    stamps.push_back(std::move(stamp));
+  }
+  if (stamps.empty()) return;
+  std::vector<std::optional<PVHash>> remembered = store().rememberedHashes(stamps);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    _prefetched[paths[i]] = Prefetched{std::move(stamps[i]), std::move(remembered[i])};
+  }
 }
 
 void PVDiffFileLocalToDatabase::inLocal(const Entry& entry) {
@@ -203,6 +241,8 @@ void PVDiffFileLocalToDatabase::inServer(const Entry& entry) {
 void PVDiffFileLocalToDatabase::release() {
   PVListingComparer::release();
   consumedUids.clear();
+  _prefetched.clear();
+  _prefetchedAll = false;
 }
 
 }  // namespace pv
