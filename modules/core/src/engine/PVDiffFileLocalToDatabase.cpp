@@ -112,18 +112,9 @@ PVHash PVDiffFileLocalToDatabase::localHash(const PVFile& local) {
   }
   const ov::fs::OVFile file = listedFile(local);
   ov::fs::OVFile::ContentStamp before;
+  if (!file.getContentStamp(before)) return local.computeLocalHash();
   PVHash hash;
-  if (!_prefetchedAll) prefetchStamps();
-  auto prefetched = _prefetched.find(local.absolutePath);
-  if (prefetched != _prefetched.end()) {
-    before = prefetched->second.stamp;
-    const std::optional<PVHash> remembered = std::move(prefetched->second.remembered);
-    _prefetched.erase(prefetched);
-    if (remembered) return *remembered;
-  } else {
-    if (!file.getContentStamp(before)) return local.computeLocalHash();
-    if (store().rememberedHash(before, hash)) return hash;
-  }
+  if (store().rememberedHash(before, hash)) return hash;
   const int64_t started = ov::fs::OVFile::fileClockNs();
   hash = local.computeLocalHash();
   ov::fs::OVFile::ContentStamp after;
@@ -132,29 +123,6 @@ PVHash PVDiffFileLocalToDatabase::localHash(const PVFile& local) {
     store().rememberHash(before, hash);
   }
   return hash;
-}
-
-void PVDiffFileLocalToDatabase::prefetchStamps() {
-  _prefetchedAll = true;
-  if (!first || !second) return;
-  const PVIDirectoryList::Records& stored = second->files();
-  std::vector<std::string> paths;
-  std::vector<ov::fs::OVFile::ContentStamp> stamps;
-  for (const Entry& entry : first->files()) {
-    const PVFile& local = entry.second;
-    if (local.isDirectory || local.absolutePath.empty() || local.size == 0) continue;
-    const auto found = stored.find(entry.first);
-    if (found == stored.end() || !isLocalPresent(found->second.localState)) continue;
-    ov::fs::OVFile::ContentStamp stamp;
-    if (!listedFile(local).getContentStamp(stamp)) continue;
-    paths.push_back(local.absolutePath);
-    stamps.push_back(std::move(stamp));
-  }
-  if (stamps.empty()) return;
-  std::vector<std::optional<PVHash>> remembered = store().rememberedHashes(stamps);
-  for (size_t i = 0; i < paths.size(); ++i) {
-    _prefetched[paths[i]] = Prefetched{std::move(stamps[i]), std::move(remembered[i])};
-  }
 }
 
 void PVDiffFileLocalToDatabase::inLocal(const Entry& entry) {
@@ -241,8 +209,6 @@ void PVDiffFileLocalToDatabase::inServer(const Entry& entry) {
 void PVDiffFileLocalToDatabase::release() {
   PVListingComparer::release();
   consumedUids.clear();
-  _prefetched.clear();
-  _prefetchedAll = false;
 }
 
 }  // namespace pv

@@ -1,12 +1,9 @@
 #pragma once
 
-#include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "modules/core/src/engine/PVListingComparer.h"
-#include "runtime/fs/OVFile.h"
 
 namespace pv {
 
@@ -49,19 +46,6 @@ class OV_API PVDiffFileLocalToDatabase : public PVListingComparer {
   // Whether hashes are reused at all, and the margin of localHash.
   bool reuseHashes = true;
   int64_t settleNs = 2000000000;
-
- private:
-  // What localHash needs of a listed file, taken for all the files of the comparison
-  // that may be hashed (listed on both sides, present locally by the store) at its
-  // first call: the stamp, and the hash remembered for it, read in a few statements
-  // instead of one per file. By native path; each entry serves one call.
-  struct Prefetched {
-    ov::fs::OVFile::ContentStamp stamp;
-    std::optional<PVHash> remembered;
-  };
-  void prefetchStamps();
-  std::unordered_map<std::string, Prefetched> _prefetched;
-  bool _prefetchedAll = false;
 };
 
 }  // namespace pv

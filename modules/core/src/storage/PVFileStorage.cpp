@@ -1,7 +1,6 @@
 #include "modules/core/src/storage/PVFileStorage.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <set>
 #include <utility>
@@ -1079,52 +1078,6 @@ bool PVFileStorage::rememberedHash(const ov::fs::OVFile::ContentStamp& stamp, PV
   if (found.empty()) return false;
   out = PVHash(found.front(), 0);
   return true;
-}
-
-std::vector<std::optional<PVHash>> PVFileStorage::rememberedHashes(
-    const std::vector<ov::fs::OVFile::ContentStamp>& stamps) {
-  // The stamps go as one bound value, a JSON array of [identity, device, size,
-  // modifiedNs, changedNs] arrays; each answer row names its stamp's place in it.
-  // Identities are hexadecimal, but are escaped all the same.
-  std::string json = "[";
-  for (const ov::fs::OVFile::ContentStamp& stamp : stamps) {
-    if (json.size() > 1) json += ',';
-    json += "[\"";
-    for (char c : stamp.identity) {
-      if (c == '"' || c == '\\') {
-        json += '\\';
-        json += c;
-      } else if (static_cast<unsigned char>(c) < 0x20) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-        json += escaped;
-      } else {
-        json += c;
-      }
-    }
-    json += "\"," + std::to_string(static_cast<int64_t>(stamp.device)) + ',' +
-            std::to_string(static_cast<int64_t>(stamp.size)) + ',' +
-            std::to_string(stamp.modifiedNs) + ',' + std::to_string(stamp.changedNs) + ']';
-  }
-  json += ']';
-  std::map<int64_t, std::string> found;
-  {
-    std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
-    joinPendingRows();
-    PVSqlRunner::run(
-        _session,
-        "SELECT s.key, h.hash FROM json_each(?) s JOIN files_hash_cache h ON "
-        "h.identity = s.value ->> 0 AND h.device = s.value ->> 1 AND h.size = "
-        "s.value ->> 2 AND h.modifiedNs = s.value ->> 3 AND h.changedNs = s.value ->> 4",
-        {json}, ov::db::into(found));
-  }
-  std::vector<std::optional<PVHash>> out(stamps.size());
-  for (const auto& row : found) {
-    if (row.first >= 0 && static_cast<size_t>(row.first) < stamps.size()) {
-      out[static_cast<size_t>(row.first)] = PVHash(row.second, 0);
-    }
-  }
-  return out;
 }
 
 void PVFileStorage::rememberHash(const ov::fs::OVFile::ContentStamp& stamp, const PVHash& hash) {

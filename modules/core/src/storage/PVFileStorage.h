@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -205,10 +204,6 @@ class OV_API PVFileStorage : public ov::OVRef {
 
   // The content hash remembered for exactly this stamp; false when none is.
   bool rememberedHash(const ov::fs::OVFile::ContentStamp& stamp, PVHash& out);
-  // rememberedHash for many stamps in a few statements: one entry per stamp, in their
-  // order, holding the hash rememberedHash would give, or nothing.
-  std::vector<std::optional<PVHash>> rememberedHashes(
-      const std::vector<ov::fs::OVFile::ContentStamp>& stamps);
   // Remembers `hash` as the content of a file with this stamp, replacing what was
   // remembered for its identity. The caller vouches that the content cannot have
   // changed under an equal stamp (see PVDiffFileLocalToDatabase::localHash).

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
-#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -183,62 +182,6 @@ TEST_F(PVHashReuseTest, RememberedHashIsTakenOnlyForTheSameStamp) {
   root.writeFile("f.txt", "CONTENT");
   EXPECT_EQ(comparer.localHash(listed), listed.computeLocalHash());
   EXPECT_NE(comparer.localHash(listed).value, "remembered");
-}
-
-// Many stamps asked at once get, each, what asking for that stamp alone gives: a
-// hash only where identity, device, size and both times all match, also for
-// identities holding characters that mean something in the request's text.
-TEST_F(PVHashReuseTest, RememberedHashesAnswerEachStampAsAskingAloneDoes) {
-  pv::PVFileStorage& store = reusing->files();
-  ov::fs::OVFile::ContentStamp kept;
-  kept.identity = "00aa11bb";
-  kept.device = 7;
-  kept.size = 120;
-  kept.modifiedNs = 1700000000123456789;
-  kept.changedNs = 1700000000987654321;
-  ov::fs::OVFile::ContentStamp odd = kept;
-  odd.identity = "q\"],[\\x\n";
-  ov::fs::OVFile::ContentStamp negative = kept;
-  negative.identity = "before-1970";
-  negative.modifiedNs = -5;
-  negative.device = static_cast<uint64_t>(-1);
-  store.rememberHash(kept, pv::PVHash("kept", 0));
-  store.rememberHash(odd, pv::PVHash("odd", 0));
-  store.rememberHash(negative, pv::PVHash("negative", 0));
-
-  auto varied = [&kept](auto change) {
-    ov::fs::OVFile::ContentStamp stamp = kept;
-    change(stamp);
-    return stamp;
-  };
-  using Stamp = ov::fs::OVFile::ContentStamp;
-  const std::vector<Stamp> stamps = {
-      kept,
-      varied([](Stamp& s) { s.identity = "00aa11bc"; }),
-      varied([](Stamp& s) { s.device = 8; }),
-      varied([](Stamp& s) { s.size = 121; }),
-      varied([](Stamp& s) { s.modifiedNs += 1; }),
-      varied([](Stamp& s) { s.changedNs -= 1; }),
-      odd,
-      varied([](Stamp& s) { s.identity = "q"; }),
-      negative,
-      kept,
-  };
-  const std::vector<std::optional<pv::PVHash>> many = store.rememberedHashes(stamps);
-  ASSERT_EQ(many.size(), stamps.size());
-  const std::vector<std::string> expected = {"kept", "",    "", "",         "",
-                                             "",     "odd", "", "negative", "kept"};
-  for (size_t i = 0; i < stamps.size(); ++i) {
-    SCOPED_TRACE(i);
-    pv::PVHash alone;
-    const bool found = store.rememberedHash(stamps[i], alone);
-    ASSERT_EQ(many[i].has_value(), found);
-    if (found) {
-      EXPECT_EQ(*many[i], alone);
-    }
-    EXPECT_EQ(many[i] ? many[i]->value : std::string(), expected[i]);
-  }
-  EXPECT_TRUE(store.rememberedHashes({}).empty());
 }
 
 }  // namespace
