@@ -9,11 +9,11 @@
 
 #include "../PVStorageTestSupport.h"
 #include "modules/core/src/PVContextInstance.h"
-#include "modules/core/src/common/PVSafePath.h"
 #include "modules/core/src/engine/PVDiffDirectoryLocalToDatabase.h"
 #include "modules/core/src/engine/PVDiffFileLocalToDatabase.h"
 #include "modules/core/src/engine/PVListingComparer.h"
 #include "modules/core/src/engine/PVLocalDirectoryList.h"
+#include "modules/core/src/common/PVSafePath.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/tests/support/OVTempDir.h"
