@@ -1,7 +1,7 @@
 // One full comparison of the local sync folder against the state database, over a
 // generated tree, against `find DIR -printf '%i %s %T@\n'` over the same tree.
 //
-//   bench_engine_compare [--files N] [--folders M] [--dir PARENT]
+//   bench_engine_compare [--files N] [--folders M] [--dir PARENT] [--again K]
 //
 // Builds N files (default 200,000) in M folders (default 2,000, at most 6 deep, mixed
 // sizes) below a fresh folder in PARENT (default the system's temporary folder), stores
@@ -10,7 +10,8 @@
 // with nothing changed and again with 1% of the files rewritten. Prints files per
 // second, the ratio to find and the peak RSS; the folder is removed at the end. The
 // unchanged pass runs twice: the first hashes every file, the second finds them
-// unchanged since.
+// unchanged since; --again K runs that second pass K times (default 1, the figure is
+// their mean), which gives a profiler the repeated pass to look at.
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -44,6 +45,7 @@ namespace {
 struct Options {
   long files = 200000;
   long folders = 2000;
+  long again = 1;
   std::string parent = std::filesystem::temp_directory_path().string();
 };
 
@@ -211,8 +213,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--files") == 0) options.files = std::atol(argv[i + 1]);
     if (std::strcmp(argv[i], "--folders") == 0) options.folders = std::atol(argv[i + 1]);
     if (std::strcmp(argv[i], "--dir") == 0) options.parent = argv[i + 1];
+    if (std::strcmp(argv[i], "--again") == 0) options.again = std::atol(argv[i + 1]);
   }
   if (options.folders < 1) options.folders = 1;
+  if (options.again < 1) options.again = 1;
 
   std::string base = options.parent + "/bench-engine-XXXXXX";
   if (::mkdtemp(&base[0]) == nullptr) {
@@ -276,8 +280,11 @@ int main(int argc, char** argv) {
   const double findAgain = timeFind(runner, root, findPeakMiB);
   Split again;
   watch.restart();
-  localPass(context, rootPath, again);
-  const double oursAgain = watch.seconds();
+  for (long k = 0; k < options.again; ++k) localPass(context, rootPath, again);
+  const double oursAgain = watch.seconds() / static_cast<double>(options.again);
+  again.disk /= static_cast<double>(options.again);
+  again.stored /= static_cast<double>(options.again);
+  again.compare /= static_cast<double>(options.again);
 
   for (long j = 1; j < options.files; j += 100) {
     if (contentFor(j, 'a').empty()) continue;

@@ -55,6 +55,31 @@ TEST(PVIDirectoryListTest, FirstRecordAddedUnderAKeyStays) {
   EXPECT_EQ(list->collections().size(), 2u);
 }
 
+// The moving forms keep the same rules: the first record under a key stays, and a
+// directory is listed by path and by collection id.
+TEST(PVIDirectoryListTest, MovedRecordsFollowTheSameRules) {
+  ov::OVAutoPtr<List> list(new List());
+  auto first = record("a\\", "c1");
+  first.displayName = "first";
+  auto second = record("a\\", "c2");
+  second.displayName = "second";
+  list->addDir(std::move(first));
+  list->addDir(std::move(second));
+  auto file1 = record("f.txt");
+  file1.displayName = "first";
+  auto file2 = record("f.txt");
+  file2.displayName = "second";
+  list->addFile(std::move(file1));
+  list->addFile(std::move(file2));
+
+  EXPECT_EQ(list->directories().size(), 1u);
+  EXPECT_EQ(list->directories().at("a\\").displayName, "first");
+  EXPECT_EQ(list->collections().at("c1\\").displayName, "first");
+  EXPECT_EQ(list->collections().at("c2\\").displayName, "second");
+  EXPECT_EQ(list->files().size(), 1u);
+  EXPECT_EQ(list->files().at("f.txt").displayName, "first");
+}
+
 TEST(PVIDirectoryListTest, BlacklistDecidesOnAdd) {
   pvtest::useSQLite();
   ov::test::TempDir folder;

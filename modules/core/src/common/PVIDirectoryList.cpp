@@ -23,14 +23,34 @@ PVIDirectoryList& PVIDirectoryList::operator=(PVIDirectoryList&& other) noexcept
 PVIDirectoryList::~PVIDirectoryList() = default;
 
 void PVIDirectoryList::addFile(const PVFile& file) {
-  if (isIgnored(PVFile::relativePath(file.path), "__self__")) return;
-  _files.emplace(file.path, file);
+  if (isRecordIgnored(file.path, "__self__")) return;
+  _files.try_emplace(file.path, file);
+}
+
+void PVIDirectoryList::addFile(PVFile&& file) {
+  if (isRecordIgnored(file.path, "__self__")) return;
+  std::string key = file.path;
+  _files.try_emplace(std::move(key), std::move(file));
 }
 
 void PVIDirectoryList::addDir(const PVFile& directory) {
-  if (isIgnored(PVFile::relativePath(directory.path), directory.collectionOwner)) return;
-  _directories.emplace(directory.path, directory);
-  _collections.emplace(directory.collectionId + "\\", directory);
+  if (isRecordIgnored(directory.path, directory.collectionOwner)) return;
+  _directories.try_emplace(directory.path, directory);
+  _collections.try_emplace(directory.collectionId + "\\", directory);
+}
+
+void PVIDirectoryList::addDir(PVFile&& directory) {
+  if (isRecordIgnored(directory.path, directory.collectionOwner)) return;
+  _collections.try_emplace(directory.collectionId + "\\", directory);
+  std::string key = directory.path;
+  _directories.try_emplace(std::move(key), std::move(directory));
+}
+
+bool PVIDirectoryList::isRecordIgnored(const std::string& recordPath,
+                                       const std::string& uid) const {
+  // Without a test the path is not even parsed: stored listings have none.
+  if (!_ignoreTest) return false;
+  return isIgnored(PVFile::relativePath(recordPath), uid);
 }
 
 bool PVIDirectoryList::isIgnored(const ov::fs::OVPath& path, const std::string& uid) const {

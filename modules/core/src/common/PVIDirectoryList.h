@@ -36,11 +36,15 @@ class OV_API PVIDirectoryList : public ov::OVRef {
   virtual ov::fs::OVPath getDirectory() const = 0;
   virtual ov::fs::OVPath getRoot() const = 0;
 
-  // Adds `file` under its path unless ignored (checked with the uid "__self__").
+  // Adds `file` under its path unless ignored (checked with the uid "__self__"). The
+  // moving form takes the record over without a copy (also when it is not added).
   void addFile(const PVFile& file);
+  void addFile(PVFile&& file);
   // Adds `directory` under its path and under its collection id followed by "\" (also
-  // for an empty id) unless ignored (checked with its collection owner).
+  // for an empty id) unless ignored (checked with its collection owner). The moving
+  // form copies the record once, for the second map.
   void addDir(const PVFile& directory);
+  void addDir(PVFile&& directory);
 
   // On a hit the stored record is copied into `out`; on a miss `out` is untouched.
   bool tryFindDir(const PVFile& probe, PVFile& out) const;
@@ -76,6 +80,9 @@ class OV_API PVIDirectoryList : public ov::OVRef {
   Records _files;
   ov::fs::OVPath::Style _pathStyle = ov::fs::OVPath::Windows;
   IgnoreTest _ignoreTest;
+
+  // isIgnored for a record path ("Docs\\a.txt").
+  bool isRecordIgnored(const std::string& recordPath, const std::string& uid) const;
 };
 
 }  // namespace pv

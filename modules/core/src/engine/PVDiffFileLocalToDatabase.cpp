@@ -20,18 +20,24 @@ bool stillAtStoredPlace(const ov::fs::OVPath& root, const PVFile& known, const P
   return ov::fs::OVFile(stored->toLocal(root)).getUID() == listed.localUid;
 }
 
+// The listed file at its native path. Built from the text alone: the path's own
+// identity is never asked for here, so building it costs no look at the disk.
+ov::fs::OVFile listedFile(const PVFile& local) {
+  return ov::fs::OVFile(ov::fs::OVPath(local.absolutePath.c_str()));
+}
+
 }  // namespace
 
 bool PVDiffFileLocalToDatabase::isVisibleFile(const PVFile& local) {
   if (local.absolutePath.empty()) return false;
   ov::fs::OVFile::EntryInfo info;
-  if (!ov::fs::OVFile(local.absolutePath).getEntryInfo(info)) return false;
+  if (!listedFile(local).getEntryInfo(info)) return false;
   return !info.hidden && !info.temporary;
 }
 
 bool PVDiffFileLocalToDatabase::isDataAway(const PVFile& local) {
   ov::fs::OVFile::EntryInfo info;
-  if (local.absolutePath.empty() || !ov::fs::OVFile(local.absolutePath).getEntryInfo(info)) {
+  if (local.absolutePath.empty() || !listedFile(local).getEntryInfo(info)) {
     return true;  // nothing known of it: not taken for an emptied file
   }
   return info.dataAway;
@@ -104,7 +110,7 @@ PVHash PVDiffFileLocalToDatabase::localHash(const PVFile& local) {
   if (!reuseHashes || local.isDirectory || local.absolutePath.empty()) {
     return local.computeLocalHash();
   }
-  const ov::fs::OVFile file(local.absolutePath);
+  const ov::fs::OVFile file = listedFile(local);
   ov::fs::OVFile::ContentStamp before;
   if (!file.getContentStamp(before)) return local.computeLocalHash();
   PVHash hash;

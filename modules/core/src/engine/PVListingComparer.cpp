@@ -50,23 +50,33 @@ bool PVListingComparer::isRemotePresent(PVFile::State state) {
   return state == PVFile::ON_REMOTE || state == PVFile::ON_MODIFIED;
 }
 
+namespace {
+
+// The record of `list` under `path` as tryFindDir, then tryFindFile, find it, without
+// copying it: the lists are not changed while they are compared.
+const PVFile* recordAt(const PVIDirectoryList& list, const std::string& path) {
+  const auto directory = list.directories().find(path);
+  if (directory != list.directories().end()) return &directory->second;
+  const auto file = list.files().find(path);
+  if (file != list.files().end()) return &file->second;
+  return nullptr;
+}
+
+}  // namespace
+
 void diffListings(const PVIDirectoryList::Records& firstMap,
                   const PVIDirectoryList::Records& secondMap, PVListingComparer& comparer) {
   const PVIDirectoryList& firstList = comparer.firstList();
   const PVIDirectoryList& secondList = comparer.secondList();
   for (const PVListingComparer::Entry& entry : firstMap) {
-    PVFile found;
-    if (secondList.tryFindDir(entry.second, found) || secondList.tryFindFile(entry.second, found)) {
-      comparer.inBoth(entry, found);
+    if (const PVFile* found = recordAt(secondList, entry.second.path)) {
+      comparer.inBoth(entry, *found);
     } else {
       comparer.inLocal(entry);
     }
   }
   for (const PVListingComparer::Entry& entry : secondMap) {
-    PVFile found;
-    if (!firstList.tryFindDir(entry.second, found) && !firstList.tryFindFile(entry.second, found)) {
-      comparer.inServer(entry);
-    }
+    if (!recordAt(firstList, entry.second.path)) comparer.inServer(entry);
   }
   comparer.release();
 }

@@ -1,5 +1,7 @@
 #include "modules/core/src/engine/PVLocalDirectoryList.h"
 
+#include <utility>
+
 #include "modules/core/src/storage/PVBlacklist.h"
 #include "runtime/base/OVException.h"
 #include "runtime/fs/OVDirectoryIterator.h"
@@ -51,9 +53,9 @@ PVLocalDirectoryList::PVLocalDirectoryList(const ov::fs::OVPath& root, const std
     if (!info.isDirectory) record.modified = info.modified;
     record.localUid = info.uid;
     if (info.isDirectory) {
-      addDir(record);
+      addDir(std::move(record));
     } else {
-      addFile(record);
+      addFile(std::move(record));
     }
   }
   if (it.failed()) throw ov::OVException("Cannot read local folder " + folder.toString(), 0);

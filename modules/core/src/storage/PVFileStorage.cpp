@@ -917,8 +917,14 @@ int32_t PVFileStorage::getDirectoryList(const ov::fs::OVPath& path, PVFile::Stat
 ov::OVAutoPtr<PVIDirectoryList> PVFileStorage::getDirectoryList(const ov::fs::OVPath& directory,
                                                                 bool /*recursive*/) {
   const std::string text = directory.toString();
-  std::vector<PVFile> records = queryRecords(PVFileStorageList::QUERY, {text, text});
-  return ov::OVAutoPtr<PVIDirectoryList>(new PVFileStorageList(records));
+  auto* list = new PVFileStorageList();
+  ov::OVAutoPtr<PVIDirectoryList> owned(list);
+  const ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction =
+      PVFileStorageList::rowsInto(*list);
+  std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
+  joinPendingRows();
+  PVSqlRunner::run(_session, PVFileStorageList::QUERY, {text, text}, extraction);
+  return owned;
 }
 
 void PVFileStorage::clearPlaceholders() { exec("UPDATE files_journal SET isPlaceholder = 0;"); }

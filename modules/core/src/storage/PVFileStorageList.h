@@ -5,6 +5,8 @@
 #include "modules/core/src/common/PVFile.h"
 #include "modules/core/src/common/PVIDirectoryList.h"
 #include "runtime/base/OVExport.h"
+#include "runtime/base/OVSharedPtr.h"
+#include "runtime/database/OVDBAbstractExtraction.h"
 #include "runtime/database/OVDBSession.h"
 #include "runtime/fs/OVPath.h"
 
@@ -23,6 +25,8 @@ class OV_API PVFileStorageList : public PVIDirectoryList {
   PVFileStorageList(ov::db::OVDBSession& session, const ov::fs::OVPath& directory, bool recursive);
   // A list of records already read (display path in `path`), in their order.
   explicit PVFileStorageList(const std::vector<PVFile>& records);
+  // An empty list, filled by the extraction of rowsInto.
+  PVFileStorageList();
   ~PVFileStorageList() override;
 
   ov::fs::OVPath getDirectory() const override;
@@ -30,6 +34,10 @@ class OV_API PVFileStorageList : public PVIDirectoryList {
 
   // The query of the listing, with the folder's text bound twice.
   static const char* const QUERY;
+  // An extraction that reads each row of QUERY into a record of its own (as
+  // OVDBExtraction<PVFile> reads it) and moves it into `list`, which must outlive
+  // the statement's run: no row is copied on its way into the list.
+  static ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> rowsInto(PVFileStorageList& list);
 
  private:
   void addAll(const std::vector<PVFile>& records);

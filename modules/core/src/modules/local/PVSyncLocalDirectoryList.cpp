@@ -1,5 +1,6 @@
 #include "modules/core/src/modules/local/PVSyncLocalDirectoryList.h"
 
+#include <utility>
 #include <vector>
 
 #include "modules/core/src/PVContextInstance.h"
@@ -42,6 +43,15 @@ PVSyncLocalDirectoryList::PVSyncLocalDirectoryList(const ov::fs::OVPath& directo
   }
   const std::vector<PVFile> stored = context->files().getItemListView(this->directory, true);
   const std::string unixRoot = rootDirectory.toString(ov::fs::OVPath::Unix);
+  // Every entry shares the folder's parent id: the stored one of the first folder
+  // listed in it, else the last component of the folder.
+  std::string parentId = parentIdOf(folderText);
+  for (const PVFile& sibling : stored) {
+    if (sibling.dirOrig == folderText) {
+      parentId = sibling.parentId;
+      break;
+    }
+  }
 
   ov::fs::OVDirectoryIterator it(folder), end;
   for (; it != end; ++it) {
@@ -56,7 +66,7 @@ PVSyncLocalDirectoryList::PVSyncLocalDirectoryList(const ov::fs::OVPath& directo
     record.displayName = name;
     record.itemId = info.isDirectory ? name + "\\" : name;
     record.path = folderText + record.itemId;
-    record.parentId = parentIdOf(folderText);
+    record.parentId = parentId;
     record.pathReverse = PVFile::reversePath(record.path);
     record.absolutePath = unixRoot;
     for (char c : record.path) record.absolutePath.push_back(c == '\\' ? '/' : c);
@@ -64,18 +74,12 @@ PVSyncLocalDirectoryList::PVSyncLocalDirectoryList(const ov::fs::OVPath& directo
       record.modified = info.modified;
       record.size = static_cast<int64_t>(info.size);
     }
-    for (const PVFile& sibling : stored) {
-      if (sibling.dirOrig == record.dir) {
-        record.parentId = sibling.parentId;
-        break;
-      }
-    }
     record.localUid = info.uid;
     if (info.isDirectory) {
       record.collectionOwner = "__self__";
-      addDir(record);
+      addDir(std::move(record));
     } else {
-      addFile(record);
+      addFile(std::move(record));
     }
   }
   if (it.failed()) throw ov::OVException("Cannot read local folder " + folder.toString(), 0);
