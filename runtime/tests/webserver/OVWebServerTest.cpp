@@ -11,8 +11,10 @@
 #include <vector>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -64,24 +66,42 @@ std::string ok(const std::string& body) {
          "\r\n";
 }
 
-// The local addresses (hexadecimal as the kernel lists them) of the TCP sockets
-// listening on `port`, IPv4 and IPv6. Read from the kernel's tables rather than by
-// connecting: a connection to a port in the ephemeral range with nothing behind it
-// can connect to itself.
+// The socket inodes of this process. The kernel's tables list every process's
+// sockets, and other test programs (the program's own runs among them) start servers
+// on the same port range at the same time.
+std::set<std::string> ownSocketInodes() {
+  std::set<std::string> inodes;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code readError;
+    const std::string target = std::filesystem::read_symlink(entry.path(), readError).string();
+    if (!readError && target.rfind("socket:[", 0) == 0)
+      inodes.insert(target.substr(8, target.size() - 9));
+  }
+  return inodes;
+}
+
+// The local addresses (hexadecimal as the kernel lists them) of this process's TCP
+// sockets listening on `port`, IPv4 and IPv6. Read from the kernel's tables rather
+// than by connecting: a connection to a port in the ephemeral range with nothing
+// behind it can connect to itself.
 std::vector<std::string> listeningAddresses(int port) {
   std::vector<std::string> addresses;
   char portText[8];
   std::snprintf(portText, sizeof(portText), "%04X", port);
+  const std::set<std::string> own = ownSocketInodes();
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     std::ifstream in(table);
     std::string line;
     std::getline(in, line);
     while (std::getline(in, line)) {
       std::istringstream fields(line);
-      std::string slot, local, remote, state;
-      if (!(fields >> slot >> local >> remote >> state)) continue;
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode))
+        continue;
       const size_t colon = local.find(':');
-      if (state == "0A" && local.substr(colon + 1) == portText)
+      if (state == "0A" && local.substr(colon + 1) == portText && own.count(inode))
         addresses.push_back(local.substr(0, colon));
     }
   }
