@@ -24,13 +24,15 @@ void write(const QString& path, const QByteArray& text) {
 }
 
 // A private X server (Xvfb, the display it picked itself) for the life of a test.
+// Started with -noreset: a server that resets when its last client leaves refuses the
+// next connection for a moment, and the test connects and leaves several times.
 class PrivateXServer {
  public:
   PrivateXServer() {
     server.start(QStringLiteral("Xvfb"),
-                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                  QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                  QStringLiteral("320x240x24")});
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
+                  QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"),
+                  QStringLiteral("0"), QStringLiteral("320x240x24")});
     if (!server.waitForStarted(30000)) return;
     QElapsedTimer clock;
     clock.start();
