@@ -114,6 +114,8 @@ int main(int argc, char** argv) {
   settings.setUserName("alice");
   settings.setUserPass("alice-password");
   settings.setSyncPath(dir.nativeOf("Sync"));
+  // The test server speaks plain http on 127.0.0.1: the user's confirmation of it.
+  settings.setPlainHttpConfirmed(true);
   settings.isRuntimePaused(false);
   settings.serialize();
   pv::PVRuntimeInstance::setModuleFactory({pv::createLocalModule, pv::module::createServerModule});
