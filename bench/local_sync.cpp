@@ -143,9 +143,9 @@ int main(int argc, char** argv) {
   ov::fs::OVPath database = runtime->context()->getWritablePath();
   database.setFileName("filecache.db");
   sqlite3* counter = nullptr;
-  if (sqlite3_open_v2(database.toString().c_str(), &counter, SQLITE_OPEN_READONLY, nullptr) !=
+  if (sqlite3_open_v2(database.toString(ov::fs::OVPath::Unix).c_str(), &counter, SQLITE_OPEN_READONLY, nullptr) !=
       SQLITE_OK) {
-    std::fprintf(stderr, "cannot open %s\n", database.toString().c_str());
+    std::fprintf(stderr, "cannot open %s\n", database.toString(ov::fs::OVPath::Unix).c_str());
     return 1;
   }
   sqlite3_busy_timeout(counter, 30000);
