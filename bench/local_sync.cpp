@@ -5,6 +5,7 @@
 // of the same file). Needs FUSE (the mount) and curl.
 //
 //   bench_local_sync [--entries N] [--big-mib M]
+#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -114,6 +115,8 @@ int main(int argc, char** argv) {
   settings.setUserName("alice");
   settings.setUserPass("alice-password");
   settings.setSyncPath(dir.nativeOf("Sync"));
+  // The test server speaks plain http on 127.0.0.1: the user's confirmation of it.
+  settings.setPlainHttpConfirmed(true);
   settings.isRuntimePaused(false);
   settings.serialize();
   pv::PVRuntimeInstance::setModuleFactory({pv::createLocalModule, pv::module::createServerModule});
@@ -134,17 +137,37 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot register the sync root\n");
     return 1;
   }
+  // The rows in step are counted on a connection of the bench's own: in WAL mode it
+  // reads beside the sync's writers instead of queueing on the store's connection
+  // and reading every record, which slowed down what it measured.
+  ov::fs::OVPath database = runtime->context()->getWritablePath();
+  database.setFileName("filecache.db");
+  sqlite3* counter = nullptr;
+  if (sqlite3_open_v2(database.toString(ov::fs::OVPath::Unix).c_str(), &counter, SQLITE_OPEN_READONLY, nullptr) !=
+      SQLITE_OK) {
+    std::fprintf(stderr, "cannot open %s\n", database.toString(ov::fs::OVPath::Unix).c_str());
+    return 1;
+  }
+  sqlite3_busy_timeout(counter, 30000);
+  sqlite3_stmt* inStep = nullptr;
+  sqlite3_prepare_v2(counter,
+                     "SELECT count(*) FROM files_view_indexed WHERE localState = ? AND "
+                     "remoteState = ?",
+                     -1, &inStep, nullptr);
   bench::Stopwatch syncClock;
   runtime->login();
   const int expected = entries + 2;  // with the big file and its folder
   for (;;) {
-    std::vector<pv::PVFile> synced;
-    const int count = runtime->context()->files().filterByState(pv::PVFile::ON_LOCAL,
-                                                                pv::PVFile::ON_REMOTE, synced);
+    sqlite3_bind_int(inStep, 1, static_cast<int>(pv::PVFile::ON_LOCAL));
+    sqlite3_bind_int(inStep, 2, static_cast<int>(pv::PVFile::ON_REMOTE));
+    const int count = sqlite3_step(inStep) == SQLITE_ROW ? sqlite3_column_int(inStep, 0) : 0;
+    sqlite3_reset(inStep);
     if (count >= expected) break;
     if (syncClock.seconds() > 3600) throw std::runtime_error("initial sync did not end");
     std::this_thread::sleep_for(100ms);
   }
+  sqlite3_finalize(inStep);
+  sqlite3_close(counter);
   const double ours = expected / syncClock.seconds();
   bench::Stopwatch curlClock;
   run("curl" + credentials + "-X PROPFIND -H 'Depth: infinity' -o /dev/null " + server.url() +

@@ -786,3 +786,39 @@ TEST(OVDBSQLiteOpenTest, NewDatabaseFileIsTheOwnersAlone) {
 }
 
 }  // namespace
+
+// The triggers of the file can be switched off for one connection: a kept
+// statement compiled with them runs without them afterwards (and the other way
+// round), while another connection on the same file keeps firing them.
+TEST_F(OVDBSQLiteTest, TriggersSwitchedOffForOneConnectionOnly) {
+  session << "CREATE TABLE noted (id INTEGER)" << now;
+  session << "CREATE TRIGGER t_noted AFTER INSERT ON t BEGIN INSERT INTO noted VALUES (new.id); "
+             "END"
+          << now;
+  auto* connection = dynamic_cast<OVDBSessionProviderSQLite*>(session.provider());
+  ASSERT_NE(connection, nullptr);
+  const std::string insert = "INSERT INTO t (name) VALUES (?)";
+  struct Step {
+    const char* name;
+    bool enabled;
+    int notedAfter;
+  };
+  const Step steps[] = {
+      {"on", true, 1}, {"off", false, 1}, {"off again", false, 1}, {"on again", true, 2}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    connection->setTriggersEnabled(step.enabled);
+    session << insert << param(std::string(step.name)) << now;
+    EXPECT_EQ(connection->lastInsertRowid(), count());
+    EXPECT_EQ(count("noted"), step.notedAfter);
+  }
+
+  connection->setTriggersEnabled(false);
+  OVDBSession other(OVDBSQLiteConnector::NAME, dir.nativeOf("test.db"));
+  other << "INSERT INTO t (name) VALUES ('other')" << now;
+  EXPECT_EQ(count("noted"), 3);
+
+  session.provider()->close();
+  EXPECT_THROW(connection->setTriggersEnabled(true), ov::OVException);
+  EXPECT_EQ(connection->lastInsertRowid(), 0);
+}

@@ -158,6 +158,21 @@ void OVDBSessionProviderSQLite::setBusyWait(BusyWait wait) {
   _busyWait = wait ? std::move(wait) : defaultWait();
 }
 
+void OVDBSessionProviderSQLite::setTriggersEnabled(bool enabled) {
+  sqlite3* const db = _db;
+  if (!db) throw OVException(getConnectionString(), 0);
+  int now = 0;
+  const int rc = sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, enabled ? 1 : 0, &now);
+  if (rc != SQLITE_OK || (now != 0) != enabled) {
+    throw OVException("Cannot switch the triggers of the SQLite connection", rc);
+  }
+}
+
+int64_t OVDBSessionProviderSQLite::lastInsertRowid() const {
+  sqlite3* const db = _db;
+  return db ? static_cast<int64_t>(sqlite3_last_insert_rowid(db)) : 0;
+}
+
 void OVDBSessionProviderSQLite::setDefaultBusyWait(BusyWait wait) {
   std::lock_guard<std::mutex> lock(g_defaultWaitMutex);
   g_defaultWait = std::move(wait);

@@ -63,6 +63,18 @@ class OV_API OVDBSessionProviderSQLite : public OVIDBSessionProvider {
   // for tests and start-up, before connections are opened.
   static void setDefaultBusyWait(BusyWait wait);
 
+  // Whether this connection's statements fire the triggers kept in the file (on
+  // after opening). A change makes every compiled statement of the connection
+  // compile again at its next run, with or without the triggers; other
+  // connections keep firing them. Throws OVException when the connection is
+  // closed or SQLite refuses.
+  void setTriggersEnabled(bool enabled);
+
+  // The rowid of the latest row the connection inserted (SQLite's
+  // sqlite3_last_insert_rowid): meaningful only to a caller that serialises its
+  // statements and reads it right after its own insert. 0 when closed.
+  int64_t lastInsertRowid() const;
+
   // The SQLite handle, null when closed; owned by the provider.
   sqlite3* handle() const { return _db; }
 

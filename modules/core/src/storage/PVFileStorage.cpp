@@ -16,6 +16,7 @@
 #include "runtime/crypto/OVDigest.h"
 #include "runtime/crypto/OVHash.h"
 #include "runtime/database/sqlite/OVDBSQLiteConnector.h"
+#include "runtime/database/sqlite/OVDBSessionProviderSQLite.h"
 
 namespace pv {
 
@@ -67,6 +68,13 @@ std::string makeIdentity() {
 // The record of an empty path, the answer of the "exactly one" queries when none or
 // several rows match.
 PVFile emptyPathRecord() { return PVFile(ov::fs::OVPath()); }
+
+// The SQLite connection behind the store's session.
+ov::db::OVDBSessionProviderSQLite& sqliteConnection(ov::db::OVDBSession& session) {
+  auto* connection = dynamic_cast<ov::db::OVDBSessionProviderSQLite*>(session.provider());
+  if (!connection) throw ov::OVNullPointerException("The store has no SQLite connection", 0);
+  return *connection;
+}
 
 int64_t stateValue(PVFile::State state) { return static_cast<int32_t>(state); }
 
@@ -165,6 +173,10 @@ void PVFileStorage::configure() {
   // such write (created, written and deleted again); in memory it costs a copy of
   // the pages.
   exec("PRAGMA temp_store=MEMORY");
+  // The journal's rows and their many indexes outgrow SQLite's default page cache
+  // (2 MiB) in a large batch, which then writes pages out to the log and reads them
+  // back while the batch runs.
+  exec("PRAGMA cache_size=-16384");
 }
 
 bool PVFileStorage::indexedRowsCurrent() {
@@ -352,8 +364,21 @@ void PVFileStorage::endTransaction() {
 
 uint64_t PVFileStorage::exec(const std::string& sql, const PVSqlValues& values) {
   std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
-  joinPendingRows();
+  beforeStatement(sql);
   return PVSqlRunner::run(_session, sql, values);
+}
+
+void PVFileStorage::beforeStatement(const std::string& sql) {
+  joinPendingRows();
+  // A statement that changes the journal names it, and needs the triggers that keep
+  // the indexed rows in step with its updates and deletes. Reads, the transaction
+  // statements and the store's own inserts do not.
+  if (!_triggersOff || sql.compare(0, 6, "SELECT") == 0 ||
+      sql.find("files_journal") == std::string::npos) {
+    return;
+  }
+  sqliteConnection(_session).setTriggersEnabled(true);
+  _triggersOff = false;
 }
 
 void PVFileStorage::joinPendingRows() {
@@ -362,6 +387,17 @@ void PVFileStorage::joinPendingRows() {
   if (!_rowsInserted || _joiningPendingRows) return;
   _joiningPendingRows = true;
   try {
+    if (!_insertedRows.empty()) {
+      // This store's own rows join those the trigger noted for other connections.
+      std::string list;
+      for (int64_t jid : _insertedRows) list += (list.empty() ? "[" : ",") + std::to_string(jid);
+      list += "]";
+      PVSqlRunner::run(_session,
+                       "INSERT OR IGNORE INTO files_view_inserted (jid) SELECT value FROM "
+                       "json_each(?)",
+                       {list});
+      _insertedRows.clear();
+    }
     PVSqlRunner::run(_session, Schema::insertedChains(), {});
   } catch (...) {
     _joiningPendingRows = false;
@@ -376,7 +412,7 @@ std::vector<PVFile> PVFileStorage::queryRecords(const std::string& sql, const PV
   ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction(
       new ov::db::OVDBExtraction<std::vector<PVFile>>(&records));
   std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
-  joinPendingRows();
+  beforeStatement(sql);
   PVSqlRunner::run(_session, sql, values, extraction);
   return records;
 }
@@ -386,7 +422,7 @@ uint64_t PVFileStorage::queryRecord(const std::string& sql, const PVSqlValues& v
   auto* typed = new ov::db::OVDBExtraction<PVFile>(&out);
   ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction(typed);
   std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
-  joinPendingRows();
+  beforeStatement(sql);
   PVSqlRunner::run(_session, sql, values, extraction);
   return typed->rowsExtracted();
 }
@@ -403,7 +439,7 @@ std::vector<std::string> PVFileStorage::queryTexts(const std::string& sql,
   ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction(
       new ov::db::OVDBExtraction<std::vector<std::string>>(&texts));
   std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
-  joinPendingRows();
+  beforeStatement(sql);
   PVSqlRunner::run(_session, sql, values, extraction);
   return texts;
 }
@@ -487,6 +523,7 @@ void PVFileStorage::add(const PVFile& record) {
     exec("RELEASE add_row");
   } catch (...) {
     _rowsInserted = false;
+    _insertedRows.clear();
     try {
       exec("ROLLBACK TO add_row");
       exec("RELEASE add_row");
@@ -506,10 +543,21 @@ void PVFileStorage::insertRow(const PVFile& record) {
     takes += ", " + column.takes;
     values.push_back(column.value);
   }
+  // The file's trigger on inserts notes the rows of other connections for the join;
+  // this store notes its own, and inserts without the file's triggers: compiled into
+  // the insert they cost a trigger program and a statement journal per row. They are
+  // switched on again before the next statement that changes the journal.
+  if (!_triggersOff) {
+    sqliteConnection(_session).setTriggersEnabled(false);
+    _triggersOff = true;
+  }
   // Rows waiting for their chains stay waiting: inserts joined together give the
   // rows they give one by one.
+  ov::db::OVDBSessionProviderSQLite& connection = sqliteConnection(_session);
   PVSqlRunner::run(_session, "INSERT INTO files_journal (" + columns + ") VALUES (" + takes + ")",
                    values);
+  // Read under the statement lock, right after the insert that set it.
+  _insertedRows.push_back(connection.lastInsertRowid());
   _rowsInserted = true;
 }
 

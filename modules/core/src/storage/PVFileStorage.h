@@ -237,6 +237,10 @@ class OV_API PVFileStorage : public ov::OVRef {
   // Joins the chains of the rows inserted since the last call (see add). Every
   // statement runs it first; called with the statement lock held.
   void joinPendingRows();
+  // Runs before every statement of the store, with the statement lock held: joins
+  // the pending rows, and switches the connection's triggers on again before a
+  // statement that may change the journal (see insertRow).
+  void beforeStatement(const std::string& sql);
 
   uint64_t exec(const std::string& sql, const PVSqlValues& values = PVSqlValues());
   std::vector<PVFile> queryRecords(const std::string& sql, const PVSqlValues& values);
@@ -263,6 +267,11 @@ class OV_API PVFileStorage : public ov::OVRef {
   // joined yet, and whether they are being joined now.
   bool _rowsInserted = false;
   bool _joiningPendingRows = false;
+  // Guarded by `_sqlMutex`: the rowids of this store's own inserts not joined yet
+  // (the file's trigger notes those of other connections), and whether the
+  // connection's triggers are switched off for this store's inserts.
+  std::vector<int64_t> _insertedRows;
+  bool _triggersOff = false;
   // The transaction opened with startTransaction and the thread that opened it;
   // another thread's startTransaction waits on `_transactionEnded` until it ends.
   std::mutex _transactionMutex;

@@ -63,6 +63,22 @@ int64_t modifiedNs(const PVFile& record) {
       .count();
 }
 
+// The writes of one placeholder (its record and its local identity) in one
+// transaction: one commit instead of one per statement. Written only once the
+// placeholder exists; a failure closes the transaction with what was written and
+// passes on, as the writes one by one did.
+template <class Writes>
+void writeTogether(PVFileStorage& files, Writes writes) {
+  files.startTransaction();
+  try {
+    writes(files);
+  } catch (...) {
+    files.endTransaction();
+    throw;
+  }
+  files.endTransaction();
+}
+
 ov::OVAutoPtr<PVIContextNotificationListener> listenerOf(PVContextInstance& context) {
   return context.notification();
 }
@@ -138,17 +154,20 @@ void PVLocalCommandsProcessor::process(const cmd::PVCCreateDir& command) {
   }
   if (folderPlaced) folderPlaced(local);
   const bool placeholder = placeholders.convertToPlaceholderDirectory(local.toString());
-  PVFile written = ctx.files().update(
-      record,
-      [placeholder](PVFile& row) {
-        row.localState = PVFile::ON_LOCAL;
-        row.remoteState = PVFile::ON_REMOTE;
-        row.displayNameRename.clear();
-        row.pathRename.clear();
-        row.isPlaceholder = placeholder ? 1 : 0;
-      },
-      true);
-  ctx.files().updateUID(ov::fs::OVFile(local).getUID(), written);
+  const std::string uid = ov::fs::OVFile(local).getUID();
+  writeTogether(ctx.files(), [&](PVFileStorage& files) {
+    PVFile written = files.update(
+        record,
+        [placeholder](PVFile& row) {
+          row.localState = PVFile::ON_LOCAL;
+          row.remoteState = PVFile::ON_REMOTE;
+          row.displayNameRename.clear();
+          row.pathRename.clear();
+          row.isPlaceholder = placeholder ? 1 : 0;
+        },
+        true);
+    files.updateUID(uid, written);
+  });
   if (auto listener = listenerOf(ctx)) listener->onDirectoryCreated(PVFile(display->toRelative()));
   mark(*display);
 }
@@ -295,15 +314,18 @@ void PVLocalCommandsProcessor::process(const cmd::PVCCreateFile& command, cmd::P
           rootDirectory.toString(), display->name(), display->parent().text(), size,
           modifiedNs(record))) {
     const std::string modified = record.modified;
-    PVFile written = ctx.files().update(
-        record,
-        [&modified](PVFile& row) {
-          row.localState = PVFile::ON_LOCAL;
-          row.remoteState = PVFile::ON_REMOTE;
-          normaliseModified(row, modified);
-        },
-        true);
-    ctx.files().updateUID(ov::fs::OVFile(display->toLocal(rootDirectory)).getUID(), written);
+    const std::string uid = ov::fs::OVFile(display->toLocal(rootDirectory)).getUID();
+    writeTogether(ctx.files(), [&](PVFileStorage& files) {
+      PVFile written = files.update(
+          record,
+          [&modified](PVFile& row) {
+            row.localState = PVFile::ON_LOCAL;
+            row.remoteState = PVFile::ON_REMOTE;
+            normaliseModified(row, modified);
+          },
+          true);
+      files.updateUID(uid, written);
+    });
     return;
   }
   const cmd::PVCCreateFile* source = &command;
