@@ -388,5 +388,8 @@ void PVNotificationClient::dispatchJson(const std::string& message) {
     if (folderId.empty() || folderId == "@@trash@@" || itemId.empty()) return;
     if (action == "delete") target->onItemDeleted(account, itemId, folderId);
     if (action == "add") target->onItemAdded(account, itemId, folderId);
+    // Another client's edit of a file the user holds: dropping it would leave the edit
+    // unfetched until something else changes in that folder (as the XML generation does).
+    if (action == "update") target->onItemUpdated(account, itemId, folderId);
   }
 }

@@ -129,6 +129,65 @@ TEST_F(NetworkFaults, OtherClientChangeBetweenPutAndAnswer) {
   finish(run);
 }
 
+// Another client changes a file beside ours while our upload is under way, and the
+// server announces it while our command is still held (its follow-up read waits): the
+// announcement is kept until the queue is free, and the change is fetched then, whether
+// it is an edit of a file already in step or a new file.
+struct BesideCase {
+  const char* name;
+  const char* scenario;
+  const char* file;
+  const char* action;
+};
+void PrintTo(const BesideCase& value, std::ostream* out) { *out << value.name; }
+
+class ChangeBesideOurPut : public NetworkFaults,
+                           public ::testing::WithParamInterface<BesideCase> {};
+
+TEST_P(ChangeBesideOurPut, IsFetchedOnceTheCommandEnds) {
+  FaultRun run(*server, GetParam().scenario);
+  ASSERT_NO_FATAL_FAILURE(synced(run));
+  const std::string file = GetParam().file;
+  const std::string theirs = std::string("the other client's ") + GetParam().action;
+  if (run.localExists(file)) run.release(sha256Of(run.readLocal(file)));
+  run.keep(theirs);
+  run.server().addFault({{"method", "PUT"},
+                         {"path", FaultRun::home() + "/Docs/a.txt"},
+                         {"times", 1},
+                         {"then_seed", json::array({{{"path", FaultRun::home() + "/" + file},
+                                                     {"content", theirs}}})}});
+  run.server().addFault({{"method", "PROPFIND"},
+                         {"path", FaultRun::home() + "/Docs/a.txt"},
+                         {"times", 1},
+                         {"delay", 3}});
+  run.countFault();
+  run.writeLocal("Docs/a.txt", "our edit");
+  // our upload was carried out and its command waits for the read that follows it
+  ASSERT_TRUE(ov::test::waitUntil(
+      [&] {
+        const json faults = run.server().faults();
+        return faults.at(0).value("times", 1) == 0 && faults.at(1).value("times", 1) == 0;
+      },
+      60s))
+      << run.describe("the upload did not meet the faults");
+  const json pushed = run.server().control(
+      "POST", "sync/push",
+      {{"path", FaultRun::home() + "/" + file}, {"action", GetParam().action}});
+  EXPECT_EQ(pushed.value("sent", 0), 1);
+  finish(run, false);
+  EXPECT_EQ(run.readLocal(file), theirs);
+  EXPECT_EQ(run.readLocal("Docs/a.txt"), "our edit");
+  stopAndCheck(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ChangeBesideOurPut,
+    ::testing::Values(BesideCase{"EditOfAFileInStep", "edit beside our PUT, announced in flight",
+                                 "Docs/mine.txt", "update"},
+                      BesideCase{"NewFile", "new file beside our PUT, announced in flight",
+                                 "Docs/other.txt", "add"}),
+    [](const ::testing::TestParamInfo<BesideCase>& info) { return std::string(info.param.name); });
+
 // The server deletes a folder while a local edit inside it is under way in each of
 // three ways: the client has not seen it yet (made while the client was not running),
 // it is in flight (the upload held until the folder is gone), or the server refused it.

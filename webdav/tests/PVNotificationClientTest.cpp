@@ -269,7 +269,7 @@ TEST_F(PVNotificationClientTest, JsonNotificationsReachTheListener) {
        {"onItemDeleted(~bob,I1,F4)"}},
       {"item updated",
        R"({"service":"GW","type":"notify","itemtype":"F","action":"update","folderid":"F4","itemid":"I1"})",
-       {}},
+       {"onItemUpdated(alice,I1,F4)"}},
       {"lower-case item type",
        R"({"service":"GW","type":"notify","itemtype":"file","action":"add","folderid":"F4","itemid":"I1"})",
        {}},

@@ -195,10 +195,14 @@ TEST_F(PVSyncParvelEndToEndTest, LocalChangesReachTheServer) {
 
 TEST_F(PVSyncParvelEndToEndTest, AServerChangeArrivesWithItsPushOnly) {
   seed(json::array({{{"path", "/webdav/alice/Docs/a.txt"}, {"content", "alpha"}},
-                    {{"path", "/webdav/alice/Other/Deep/o.txt"}, {"content", "other"}}}));
+                    {{"path", "/webdav/alice/Other/Deep/o.txt"}, {"content", "other"}},
+                    {{"path", "/webdav/alice/Far/Deep/f.txt"}, {"content", "far"}}}));
   signInAndRun();
   ASSERT_TRUE(ov::test::waitUntil(
-      [&] { return synced("Docs\\a.txt") && synced("Other\\Deep\\o.txt"); }, 60s));
+      [&] {
+        return synced("Docs\\a.txt") && synced("Other\\Deep\\o.txt") && synced("Far\\Deep\\f.txt");
+      },
+      60s));
   // the notification channel is open before the change is made
   ASSERT_TRUE(
       ov::test::waitUntil([&] { return !server->control("GET", "ws/sessions").empty(); }, 30s));
@@ -208,21 +212,37 @@ TEST_F(PVSyncParvelEndToEndTest, AServerChangeArrivesWithItsPushOnly) {
   markLocal("Docs\\");
   ASSERT_TRUE(ov::test::waitUntil([&] { return synced("Docs\\first.txt"); }, 60s)) << report();
 
-  // made on the server without a push: a full cycle goes by (a local upload in another
-  // folder goes up and comes back as synced; the engine refreshes that folder and its
-  // siblings) and the file deeper down has not come
-  seed(json::array({{{"path", "/webdav/alice/Other/Deep/quiet.txt"}, {"content", "unannounced"}}}));
-  sync.writeFile("Sync/Docs/local.txt", "mine");
-  markLocal("Docs\\");
-  ASSERT_TRUE(ov::test::waitUntil([&] { return synced("Docs\\local.txt"); }, 60s)) << report();
-  EXPECT_EQ(localContent("Other/Deep/quiet.txt"), "<none>");
+  // A new file, and another client's edit of a file in step: each is announced with its
+  // own action (each in a folder of its own, which nothing else has marked since).
+  struct Case {
+    const char* file;
+    const char* before;  // what the sync folder holds until the push
+    const char* content;
+    const char* action;
+  };
+  const Case cases[] = {{"Other/Deep/quiet.txt", "<none>", "unannounced", "add"},
+                        {"Far/Deep/f.txt", "far", "edited elsewhere", "update"}};
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    // made on the server without a push: a full cycle goes by (a local upload in another
+    // folder goes up and comes back as synced; the engine refreshes that folder and its
+    // siblings) and the change deeper down has not come
+    seed(json::array({{{"path", std::string("/webdav/alice/") + c.file}, {"content", c.content}}}));
+    const std::string local = "local" + std::to_string(++round) + ".txt";
+    sync.writeFile("Sync/Docs/" + local, "mine");
+    markLocal("Docs\\");
+    ASSERT_TRUE(ov::test::waitUntil([&] { return synced("Docs\\" + local); }, 60s)) << report();
+    EXPECT_EQ(localContent(c.file), c.before);
 
-  // the push makes it come
-  const json pushed = server->control(
-      "POST", "sync/push", {{"path", "/webdav/alice/Other/Deep/quiet.txt"}, {"action", "add"}});
-  EXPECT_GE(pushed["sent"].get<int>(), 1);
-  ASSERT_TRUE(ov::test::waitUntil(
-      [&] { return localContent("Other/Deep/quiet.txt") == "unannounced"; }, 60s));
+    // the push makes it come
+    const json pushed =
+        server->control("POST", "sync/push",
+                        {{"path", std::string("/webdav/alice/") + c.file}, {"action", c.action}});
+    EXPECT_GE(pushed["sent"].get<int>(), 1);
+    ASSERT_TRUE(ov::test::waitUntil([&] { return localContent(c.file) == c.content; }, 60s))
+        << report();
+  }
 }
 
 // A file renamed on the server to an address longer than neon's multi-status parser

@@ -151,6 +151,41 @@ TEST_F(PVSyncParvelWatcherListenerTest, EachEventMarksItsDirectories) {
   }
 }
 
+// A folder whose server name occurs in another folder as well (d1/s1/ and o1/s1/) is
+// found by its server path: the push for it marks that folder, not the root, whose
+// refresh would never list it.
+TEST_F(PVSyncParvelWatcherListenerTest, AFolderNameInTwoFoldersMarksTheNotifiedOne) {
+  add("o1\\", "", "o1\\", "", "Other");
+  add("o1\\s1\\", "o1\\", "s1\\", "o1\\", "Deep");
+  using Event = std::function<void(PVSyncParvelWatcherListener&)>;
+  struct Case {
+    const char* name;
+    Event event;
+    Marks store;
+  };
+  const Case cases[] = {
+      {"item added", [](auto& l) { l.onItemAdded("alice", "x", "d1/s1/"); }, {"Docs\\Sub\\"}},
+      {"item updated", [](auto& l) { l.onItemUpdated("alice", "x", "o1/s1/"); }, {"Other\\Deep\\"}},
+      {"item deleted", [](auto& l) { l.onItemDeleted("alice", "x", "o1/s1/"); }, {"Other\\Deep\\"}},
+      {"folder created",
+       [](auto& l) { l.onFolderCreated("alice", "o1/s1/new/"); },
+       {"Other\\Deep\\"}},
+      {"unknown folder under a twin name",
+       [](auto& l) { l.onItemAdded("alice", "x", "z9/s1/"); },
+       {""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    context->files().clearMemdb();
+    ov::OVAutoPtr<pv::PVDiffDatabase> changes(
+        new pv::PVDiffDatabase(pv::PVContextInstance::recordLookup(context)));
+    PVSyncParvelWatcherListener listener(ov::fs::OVPath("/webdav/alice/"), context, changes,
+                                         nullptr);
+    c.event(listener);
+    EXPECT_EQ(storeMarks(), c.store);
+  }
+}
+
 TEST_F(PVSyncParvelWatcherListenerTest, WithoutContextOrChangeListTheEventFails) {
   PVSyncParvelWatcherListener noContext(ov::fs::OVPath(), ov::OVAutoPtr<pv::PVContextInstance>(),
                                         ov::OVAutoPtr<pv::PVDiffDatabase>(), nullptr);

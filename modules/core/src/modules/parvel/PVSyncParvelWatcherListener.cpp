@@ -67,6 +67,19 @@ PVFile PVSyncParvelWatcherListener::findRecord(const Folder& folder) {
   PVFile record;
   record.isDirectory = true;
   record.path = context.files().getDisplayPathAfterMove(itemId, parentId);
+  if (!record.path.empty() || folder.size() < 2) return record;
+  // The walk by names finds nothing when the folder's name occurs in another folder as
+  // well (Docs/Deep/ beside Other/Deep/): the root would be marked instead, whose refresh
+  // never lists this folder, and the change would not be fetched. The server path is the
+  // folder's stored path, which names it alone.
+  PVFile probe;
+  probe.isDirectory = true;
+  for (const std::string& name : folder) probe.path += name + "\\";
+  PVFile stored;
+  if (context.files().tryGetRecord(probe, stored) && stored.isDirectory &&
+      stored.path == probe.path) {
+    record.path = stored.pathOrig.empty() ? stored.path : stored.pathOrig;
+  }
   return record;
 }
 

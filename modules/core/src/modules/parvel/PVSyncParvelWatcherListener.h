@@ -48,7 +48,9 @@ class OV_API PVSyncParvelWatcherListener : public PVNotificationClientListener {
                      const std::string& folder) override;
 
   // The record under which the state database shows the server folder `path` now (its
-  // display path); an empty record for the root or a folder the database does not know.
+  // display path), found by its name under its parent or, when that name occurs in other
+  // folders too, by its stored path; an empty record for the root or a folder the
+  // database does not know.
   PVFile findRecord(const std::vector<std::string>& folder);
 
  private:
