@@ -77,14 +77,10 @@ TEST_F(FaultSuite, KillDuringUpload) {
   expectNoWaitOnOwnMount(run);
 }
 
-// kill -9 at ten points of downloads of new and changed server files, mid-body.
-// Disabled: in about half of the runs the files seeded on the server after the first
-// sync are never fetched (no GET within 20 s at any point, and the last version of
-// Docs/big.bin never comes), while the process stays connected to the notification
-// channel. It passes every run on the kill fixes alone; one of the changes that met
-// them since (the upload answer, the retry delays, the begin of write transactions,
-// the store's inserts, the update push) makes the server's changes go unseen.
-TEST_F(FaultSuite, DISABLED_KillDuringDownload) {
+// kill -9 at ten points of downloads of new and changed server files, mid-body. Each
+// point's fault is in place before the server's change lands: a client that fetches a
+// change at once would otherwise finish before the fault could meet its GET.
+TEST_F(FaultSuite, KillDuringDownload) {
   FaultRun run(*server, "kill -9 during download");
   seedInitialTree(run);
   run.start();
@@ -97,11 +93,12 @@ TEST_F(FaultSuite, DISABLED_KillDuringDownload) {
     files["Down/file" + std::to_string(i) + ".bin"] =
         randomBytes(192 * 1024 + static_cast<size_t>(i) * 8192, 200 + i);
   }
-  run.seedServer(files);
   std::mt19937 random = killPoints(run, 13);
   for (int point = 0; point < 10 * soakRounds(); ++point) {
-    run.seedServer({{"Docs/big.bin", randomBytes(1536 * 1024, 300 + point)}});
-    killAt(run, holdFault("GET", static_cast<int>(random() % 2)));
+    if (point > 0) files.clear();
+    files["Docs/big.bin"] = randomBytes(1536 * 1024, 300 + point);
+    killAt(run, holdFault("GET", static_cast<int>(random() % 2)),
+           [&run, &files] { run.seedServer(files); });
   }
   finish(run);
   expectNoWaitOnOwnMount(run);

@@ -531,13 +531,15 @@ bool FaultRun::waitConverged(std::chrono::seconds deadline, std::string& why) {
   }
 }
 
-bool FaultRun::injectAndWait(const nlohmann::json& fault, std::chrono::seconds deadline) {
+bool FaultRun::injectAndWait(const nlohmann::json& fault, std::chrono::seconds deadline,
+                             const std::function<void()>& then) {
   static int tags = 0;
   nlohmann::json tagged = fault;
   const int tag = ++tags;
   tagged["tag"] = tag;
   tagged["times"] = 1;
   _server.addFault(tagged);
+  if (then) then();
   const auto end = Clock::now() + deadline;
   auto lastCheck = Clock::now();
   for (;;) {

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -104,9 +105,11 @@ class FaultRun {
   void countFault(int count = 1);
   int faults() const { return _faults; }
 
-  // Adds `fault` (see tests/server/core.py) and waits until a request met it, the
-  // deadline passed (false) or the trees converged first (false).
-  bool injectAndWait(const nlohmann::json& fault, std::chrono::seconds deadline);
+  // Adds `fault` (see tests/server/core.py), runs `then` if given, and waits until a
+  // request met the fault, the deadline passed (false) or the trees converged first
+  // (false).
+  bool injectAndWait(const nlohmann::json& fault, std::chrono::seconds deadline,
+                     const std::function<void()>& then = {});
 
   // Leaves display paths beginning with `prefix` out of both trees: entries a scenario
   // makes unsyncable on purpose.

@@ -77,10 +77,11 @@ class FaultSuite : public ::testing::Test {
   }
 
   // SIGKILL while the `skip`+1-th request matching `fault` is under way, then a restart.
-  // False when no request met the fault before the run converged.
-  static bool killAt(FaultRun& run, json fault) {
+  // `change`, when given, runs once the fault is in place (the change whose requests it
+  // is to meet). False when no request met the fault before the run converged.
+  static bool killAt(FaultRun& run, json fault, const std::function<void()>& change = {}) {
     const auto began = std::chrono::steady_clock::now();
-    const bool hit = run.injectAndWait(fault, 20s);
+    const bool hit = run.injectAndWait(fault, 20s, change);
     std::cerr << run.scenario() << ": " << fault.dump() << (hit ? " met after " : " not met after ")
               << std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count()
               << " s" << std::endl;
