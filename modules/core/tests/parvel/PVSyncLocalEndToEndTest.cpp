@@ -238,9 +238,11 @@ TEST_F(PVSyncLocalEndToEndTest, APushedServerChangeArrivesAndAServerDeleteRemove
   EXPECT_EQ(catFile(onDisk("Docs/pushed.txt")).bytes, "pushed");
 
   ASSERT_TRUE(alice.rm("/webdav/alice/Docs/doomed.txt"));  // another client; the server pushes
-  ASSERT_TRUE(ov::test::waitUntil([&] { return !sync.exists("Sync/Docs/doomed.txt"); }, 60s))
+  // The file goes first and its row right after, in the same command.
+  ASSERT_TRUE(ov::test::waitUntil(
+      [&] { return !sync.exists("Sync/Docs/doomed.txt") && row("Docs\\doomed.txt").path.empty(); },
+      60s))
       << report();
-  EXPECT_TRUE(row("Docs\\doomed.txt").path.empty());
 }
 
 TEST_F(PVSyncLocalEndToEndTest, AFileInASharedFolderHydratesFromItsOwnersURL) {
