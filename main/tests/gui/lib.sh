@@ -114,3 +114,28 @@ wait_exit() {
   fi
   wait "$1"
 }
+
+# A login keyring of the session, unlocked, where the program keeps the key of the
+# password; sets keyring_pid. Without gnome-keyring the key stays in a file of the data
+# folder and keyring_pid is empty.
+secrets_up() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+    org.freedesktop.DBus.GetNameOwner string:org.freedesktop.secrets >/dev/null 2>&1
+}
+start_keyring() {  # $1: the run's work folder
+  keyring_pid=""
+  command -v gnome-keyring-daemon >/dev/null || return 0
+  printf 'keyring-%s' "$RANDOM" | gnome-keyring-daemon --foreground --unlock \
+    --components=secrets >"$1/keyring.out" 2>&1 &
+  keyring_pid=$!
+  wait_for secrets_up || fail "the login keyring did not start: $(cat "$1/keyring.out")"
+}
+
+# The project's test server (plain HTTP) on a free port; sets server_pid and port.
+start_test_server() {  # $1: the project's root, $2: the run's work folder
+  python3 "$1/tests/server/parvel_test_server.py" --no-stdin >"$2/server.out" \
+    2>"$2/server.log" &
+  server_pid=$!
+  wait_for test -s "$2/server.out" || fail "the test server did not start: $(cat "$2/server.log")"
+  port="$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["port"])' "$(head -n 1 "$2/server.out")")"
+}

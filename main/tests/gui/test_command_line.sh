@@ -53,22 +53,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if command -v gnome-keyring-daemon >/dev/null; then
-  printf 'keyring-%s' "$RANDOM" | gnome-keyring-daemon --foreground --unlock \
-    --components=secrets >"$work/keyring.out" 2>&1 &
-  keyring_pid=$!
-  secrets_up() {
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
-      org.freedesktop.DBus.GetNameOwner string:org.freedesktop.secrets >/dev/null 2>&1
-  }
-  wait_for secrets_up || fail "the login keyring did not start: $(cat "$work/keyring.out")"
-fi
+start_keyring "$work"
 
-python3 "$root/tests/server/parvel_test_server.py" --no-stdin >"$work/server.out" \
-  2>"$work/server.log" &
-server_pid=$!
-wait_for test -s "$work/server.out" || fail "the test server did not start: $(cat "$work/server.log")"
-port="$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["port"])' "$(head -n 1 "$work/server.out")")"
+start_test_server "$root" "$work"
 control="http://127.0.0.1:$port/_control"
 post() { curl -fsS --max-time 60 -X POST -H 'Content-Type: application/json' --data-binary "$2" "$control/$1" >/dev/null; }
 node() { curl -fsS --max-time 60 -G --data-urlencode "path=$1" "$control/node"; }

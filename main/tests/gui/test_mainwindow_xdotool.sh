@@ -17,7 +17,7 @@ root="$(cd "$here/../../.." && pwd)"
 shots="${PARVELFS_SCREENSHOTS:-$(dirname "$program")/screenshots}"
 mkdir -p "$shots"
 work="$(mktemp -d)"
-server=""
+server_pid=""
 app=""
 
 finish() {
@@ -31,7 +31,7 @@ finish() {
   if grep -q " $work/home/Parvel " /proc/mounts 2>/dev/null; then
     fusermount3 -u "$work/home/Parvel" 2>/dev/null || true
   fi
-  [ -n "$server" ] && { kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; }
+  [ -n "$server_pid" ] && { kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; }
   [ -n "${PARVELFS_KEEP:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
   exit "$code"
 }
@@ -43,10 +43,7 @@ export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME
 export XDG_CACHE_HOME="$work/home/.cache" XDG_STATE_HOME="$work/home/.local/state"
 export XDG_RUNTIME_DIR="$work/runtime"
 
-python3 "$root/tests/server/parvel_test_server.py" --no-stdin >"$work/server.out" 2>"$work/server.log" &
-server=$!
-wait_for test -s "$work/server.out" || fail "the test server did not start"
-port="$(python3 -c 'import json,sys; print(json.loads(open(sys.argv[1]).readline())["port"])' "$work/server.out")"
+start_test_server "$root" "$work"
 control="http://127.0.0.1:$port/_control"
 post() { curl -fsS -X POST -H 'Content-Type: application/json' --data-binary "$2" "$control/$1" >/dev/null; }
 

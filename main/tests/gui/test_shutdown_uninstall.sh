@@ -56,23 +56,10 @@ trap cleanup EXIT
 
 # A login keyring of the profile, unlocked, where the program keeps the key of the
 # password (without gnome-keyring the key stays in a file of the data folder).
-if command -v gnome-keyring-daemon >/dev/null; then
-  printf 'keyring-%s' "$RANDOM" | gnome-keyring-daemon --foreground --unlock \
-    --components=secrets >"$work/keyring.out" 2>&1 &
-  keyring_pid=$!
-  secrets_up() {
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
-      org.freedesktop.DBus.GetNameOwner string:org.freedesktop.secrets >/dev/null 2>&1
-  }
-  wait_for secrets_up || fail "the login keyring did not start: $(cat "$work/keyring.out")"
-fi
+start_keyring "$work"
 
 # The test server (plain HTTP; the profile records that the user agreed to it).
-python3 "$root/tests/server/parvel_test_server.py" --no-stdin >"$work/server.out" \
-  2>"$work/server.log" &
-server_pid=$!
-wait_for test -s "$work/server.out" || fail "the test server did not start: $(cat "$work/server.log")"
-port="$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["port"])' "$(head -n 1 "$work/server.out")")"
+start_test_server "$root" "$work"
 user="shut@parvel.test"
 password="pw-$RANDOM$RANDOM"
 curl -fsS --max-time 60 -X POST -H 'Content-Type: application/json' \
