@@ -112,7 +112,7 @@ TEST_F(FaultSuite, KillDuringDownload) {
 FaultRun* gStuckRun = nullptr;
 TEST_F(FaultSuite, AProcessAKillCannotEndFailsTheRunInsteadOfHangingIt) {
   if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse";
-  if (::access("/sys/fs/fuse/connections", F_OK) != 0) GTEST_SKIP() << "no fusectl file system";
+  if (!fuseControlAvailable()) GTEST_SKIP() << "no fuse control file system";
   FaultRun run(*server, "kill -9 with a thread on its own mount");
   run.setOnDemand(true);
   run.seedServer({{"Held/big.bin", randomBytes(512 * 1024, 500)}});

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -129,6 +130,23 @@ std::string randomBytes(size_t size, unsigned seed) {
   std::string out(size, '\0');
   for (char& c : out) c = static_cast<char>(generator() & 0xFF);
   return out;
+}
+
+bool fuseControlAvailable() {
+  static const char* const kControl = "/sys/fs/fuse/connections";
+  const auto mounted = [] {
+    std::ifstream mounts("/proc/self/mounts");
+    for (std::string line; std::getline(mounts, line);) {
+      std::istringstream fields(line);
+      std::string device, point, type;
+      fields >> device >> point >> type;
+      if (type == "fusectl" && point == kControl) return true;
+    }
+    return false;
+  };
+  if (mounted()) return true;
+  if (::access(kControl, F_OK) != 0) return false;
+  return ::mount("fusectl", kControl, "fusectl", 0, nullptr) == 0 || mounted();
 }
 
 FaultRun::FaultRun(pv::test::PVTestServer& server, std::string scenario)
@@ -296,6 +314,7 @@ void FaultRun::reapKilled(pid_t pid) {
                         " did not end after SIGKILL; its threads wait in:\n" + threadWaits(pid);
     std::error_code error;
     const fs::path jail = fs::canonical(_dir.nativeOf("jail"), error);
+    if (!fuseControlAvailable()) stuck += "no fuse control file system to end the connection\n";
     for (const std::string& connection :
          fuseConnectionsOn(error ? syncRoot() : (jail / "sync").string())) {
       std::ofstream abort("/sys/fs/fuse/connections/" + connection + "/abort");

@@ -11,8 +11,8 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -42,6 +42,11 @@ using FaultTree = std::map<std::string, FaultFile>;
 std::string sha256Of(const std::string& bytes);
 // `size` bytes from a generator seeded with `seed`.
 std::string randomBytes(size_t size, unsigned seed);
+
+// Whether a stuck FUSE connection can be ended: the fuse control file system is mounted
+// on /sys/fs/fuse/connections, or could be mounted there now (it needs root; a machine
+// fresh from boot often has the folder but nothing mounted on it).
+bool fuseControlAvailable();
 
 class FaultRun {
  public:
