@@ -97,8 +97,17 @@ TEST_F(FaultSuite, KillDuringDownload) {
   for (int point = 0; point < 10 * soakRounds(); ++point) {
     if (point > 0) files.clear();
     files["Docs/big.bin"] = randomBytes(1536 * 1024, 300 + point);
-    killAt(run, holdFault("GET", static_cast<int>(random() % 2)),
-           [&run, &files] { run.seedServer(files); });
+    killAt(run, holdFault("GET", static_cast<int>(random() % 2)), [&run, &files] {
+      run.seedServer(files);
+      // the server announces the writes, as it does every write
+      run.server().control("POST", "sync/push",
+                           {{"path", FaultRun::home() + "/Docs/big.bin"}, {"action", "update"}});
+      if (files.size() > 1) {
+        run.server().control(
+            "POST", "sync/push",
+            {{"path", FaultRun::home() + "/Down/"}, {"action", "add"}, {"collection", true}});
+      }
+    });
   }
   finish(run);
   expectNoWaitOnOwnMount(run);
