@@ -124,9 +124,10 @@ double medianOf(std::vector<double> values) {
 
 // Runs `ours` and `theirs` in alternating rounds, each round starting with the other one,
 // so that a change of the machine's load, the page cache's state or the server's disk
-// writes behind a run weigh on both alike; prints each round's rates.
-template <class Ours, class Theirs>
-PairedRates pairedRates(int repeat, double amount, Ours ours, Theirs theirs) {
+// writes behind a run weigh on both alike; prints each round's rates. `tidy` runs after
+// each run, outside the time measured.
+template <class Ours, class Theirs, class Tidy>
+PairedRates pairedRates(int repeat, double amount, Ours ours, Theirs theirs, Tidy tidy) {
   std::vector<double> oursRates;
   std::vector<double> curlRates;
   std::vector<double> ratios;
@@ -143,6 +144,7 @@ PairedRates pairedRates(int repeat, double amount, Ours ours, Theirs theirs) {
         theirs();
         curlRate = amount / watch.seconds();
       }
+      tidy();
     }
     std::printf("  round %d: ours %.1f, curl %.1f (%.2fx)\n", i + 1, oursRate, curlRate,
                 oursRate / curlRate);
@@ -256,19 +258,22 @@ int main(int argc, char** argv) {
         },
         [&] {
           curl({"-T", big, url + "/webdav/curl/big.bin"});
-        });
+        },
+        [] {});
     fs::remove(big);
     std::printf("large file down, rounds in MB/s:\n");
     // Both fetch the same file of the server, so that its state there (in the page
-    // cache, under writeback) is the same for both.
+    // cache, under writeback) is the same for both. The copy is removed after each run
+    // and outside its time: no download removes its file, and the removal waits for
+    // writeback under way (ours starts it at close, see OVNativeFile::openForWriting).
     const PairedRates down = pairedRates(
         repeat, megabytes,
-        [&] {
-          get(client, "/webdav/ours/big.bin", dir.nativeOf("big-ours.bin"));
-          fs::remove(dir.nativeOf("big-ours.bin"));
-        },
+        [&] { get(client, "/webdav/ours/big.bin", dir.nativeOf("big-ours.bin")); },
         [&] {
           curl({"-o", dir.nativeOf("big-curl.bin"), url + "/webdav/ours/big.bin"});
+        },
+        [&] {
+          fs::remove(dir.nativeOf("big-ours.bin"));
           fs::remove(dir.nativeOf("big-curl.bin"));
         });
     bench::printRow("large file up", up.oursBest, up.curlBest, "MB/s");
