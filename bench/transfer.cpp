@@ -112,7 +112,22 @@ struct PairedRates {
   double curlMedian = 0;
   // The median of the rounds' ratios ours / curl.
   double medianRatio = 0;
+  // The medians of the processor time (user and system) one run took: the calling
+  // thread's for ours, curl's own for curl. The server's is in neither.
+  double oursCpuMs = 0;
+  double curlCpuMs = 0;
 };
+
+// The processor time (user and system) used so far by the calling thread (`who`
+// RUSAGE_THREAD) or by this process's waited-for children (RUSAGE_CHILDREN), in ms.
+double cpuMs(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  const auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+  };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 
 // The median of `values` (the mean of the middle two for an even count), which a single
 // lucky run cannot move.
@@ -131,23 +146,29 @@ PairedRates pairedRates(int repeat, double amount, Ours ours, Theirs theirs, Tid
   std::vector<double> oursRates;
   std::vector<double> curlRates;
   std::vector<double> ratios;
+  std::vector<double> oursCpu;
+  std::vector<double> curlCpu;
   for (int i = 0; i < repeat; ++i) {
     double oursRate = 0;
     double curlRate = 0;
     for (int turn = 0; turn < 2; ++turn) {
       const bool oursTurn = (turn == 0) == (i % 2 == 0);
+      const int who = oursTurn ? RUSAGE_THREAD : RUSAGE_CHILDREN;
+      const double cpuBefore = cpuMs(who);
       bench::Stopwatch watch;
       if (oursTurn) {
         ours();
         oursRate = amount / watch.seconds();
+        oursCpu.push_back(cpuMs(who) - cpuBefore);
       } else {
         theirs();
         curlRate = amount / watch.seconds();
+        curlCpu.push_back(cpuMs(who) - cpuBefore);
       }
       tidy();
     }
-    std::printf("  round %d: ours %.1f, curl %.1f (%.2fx)\n", i + 1, oursRate, curlRate,
-                oursRate / curlRate);
+    std::printf("  round %d: ours %.1f, curl %.1f (%.2fx); processor ours %.0f ms, curl %.0f ms\n",
+                i + 1, oursRate, curlRate, oursRate / curlRate, oursCpu.back(), curlCpu.back());
     std::fflush(stdout);
     oursRates.push_back(oursRate);
     curlRates.push_back(curlRate);
@@ -159,6 +180,8 @@ PairedRates pairedRates(int repeat, double amount, Ours ours, Theirs theirs, Tid
   result.oursMedian = medianOf(oursRates);
   result.curlMedian = medianOf(curlRates);
   result.medianRatio = medianOf(ratios);
+  result.oursCpuMs = medianOf(oursCpu);
+  result.curlCpuMs = medianOf(curlCpu);
   return result;
 }
 
@@ -278,10 +301,16 @@ int main(int argc, char** argv) {
         });
     bench::printRow("large file up", up.oursBest, up.curlBest, "MB/s");
     bench::printRow("large file up, median", up.oursMedian, up.curlMedian, "MB/s");
-    std::printf("large file up, median of the rounds' ratios %.2fx\n", up.medianRatio);
+    std::printf(
+        "large file up, median of the rounds' ratios %.2fx; processor per run ours %.0f ms, curl "
+        "%.0f ms\n",
+        up.medianRatio, up.oursCpuMs, up.curlCpuMs);
     bench::printRow("large file down", down.oursBest, down.curlBest, "MB/s");
     bench::printRow("large file down, median", down.oursMedian, down.curlMedian, "MB/s");
-    std::printf("large file down, median of the rounds' ratios %.2fx\n", down.medianRatio);
+    std::printf(
+        "large file down, median of the rounds' ratios %.2fx; processor per run ours %.0f ms, curl "
+        "%.0f ms\n",
+        down.medianRatio, down.oursCpuMs, down.curlCpuMs);
     std::printf("peak RSS of this process before the large transfers %.1f MiB, after %.1f MiB\n",
                 rssBefore, bench::peakRssMiB());
 
