@@ -4,7 +4,9 @@
 // this process's peak RSS.
 //
 // Each figure is the best of --repeat runs (default 3), for ours and for curl alike, so
-// that a busy machine disturbs the comparison less.
+// that a busy machine disturbs the comparison less. The large file goes up and down in
+// rounds that alternate ours and curl; each round's rates are printed, and the medians
+// beside the best.
 //
 //   bench_transfer [--files N] [--big-mib M] [--entries E] [--repeat R]
 #include <fcntl.h>
@@ -90,23 +92,97 @@ void get(PVWebdavClient& client, const std::string& remote, const std::string& l
   if (!out->close()) throw std::runtime_error("cannot write " + local);
 }
 
-// The best of `repeat` runs of `body`, as a rate of `amount` per second; `median`,
-// when given, receives the median of the runs (the mean of the middle two for an even
-// count), which a single lucky run cannot move.
+// The best of `repeat` runs of `body`, as a rate of `amount` per second.
 template <class Body>
-double bestRate(int repeat, double amount, Body body, double* median = nullptr) {
-  std::vector<double> rates;
+double bestRate(int repeat, double amount, Body body) {
+  double best = 0;
   for (int i = 0; i < repeat; ++i) {
     bench::Stopwatch watch;
     body();
-    rates.push_back(amount / watch.seconds());
+    best = std::max(best, amount / watch.seconds());
   }
-  std::sort(rates.begin(), rates.end());
-  if (median != nullptr) {
-    const size_t middle = rates.size() / 2;
-    *median = rates.size() % 2 == 1 ? rates[middle] : (rates[middle - 1] + rates[middle]) / 2;
+  return best;
+}
+
+// The rates of one operation done by us and by curl, `repeat` times each.
+struct PairedRates {
+  double oursBest = 0;
+  double oursMedian = 0;
+  double curlBest = 0;
+  double curlMedian = 0;
+  // The median of the rounds' ratios ours / curl.
+  double medianRatio = 0;
+  // The medians of the processor time (user and system) one run took: the calling
+  // thread's for ours, curl's own for curl. The server's is in neither.
+  double oursCpuMs = 0;
+  double curlCpuMs = 0;
+};
+
+// The processor time (user and system) used so far by the calling thread (`who`
+// RUSAGE_THREAD) or by this process's waited-for children (RUSAGE_CHILDREN), in ms.
+double cpuMs(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  const auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+  };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// The median of `values` (the mean of the middle two for an even count), which a single
+// lucky run cannot move.
+double medianOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Runs `ours` and `theirs` in alternating rounds, each round starting with the other one,
+// so that a change of the machine's load, the page cache's state or the server's disk
+// writes behind a run weigh on both alike; prints each round's rates. `tidy` runs after
+// each run, outside the time measured.
+template <class Ours, class Theirs, class Tidy>
+PairedRates pairedRates(int repeat, double amount, Ours ours, Theirs theirs, Tidy tidy) {
+  std::vector<double> oursRates;
+  std::vector<double> curlRates;
+  std::vector<double> ratios;
+  std::vector<double> oursCpu;
+  std::vector<double> curlCpu;
+  for (int i = 0; i < repeat; ++i) {
+    double oursRate = 0;
+    double curlRate = 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool oursTurn = (turn == 0) == (i % 2 == 0);
+      const int who = oursTurn ? RUSAGE_THREAD : RUSAGE_CHILDREN;
+      const double cpuBefore = cpuMs(who);
+      bench::Stopwatch watch;
+      if (oursTurn) {
+        ours();
+        oursRate = amount / watch.seconds();
+        oursCpu.push_back(cpuMs(who) - cpuBefore);
+      } else {
+        theirs();
+        curlRate = amount / watch.seconds();
+        curlCpu.push_back(cpuMs(who) - cpuBefore);
+      }
+      tidy();
+    }
+    std::printf("  round %d: ours %.1f, curl %.1f (%.2fx); processor ours %.0f ms, curl %.0f ms\n",
+                i + 1, oursRate, curlRate, oursRate / curlRate, oursCpu.back(), curlCpu.back());
+    std::fflush(stdout);
+    oursRates.push_back(oursRate);
+    curlRates.push_back(curlRate);
+    ratios.push_back(oursRate / curlRate);
   }
-  return rates.back();
+  PairedRates result;
+  result.oursBest = *std::max_element(oursRates.begin(), oursRates.end());
+  result.curlBest = *std::max_element(curlRates.begin(), curlRates.end());
+  result.oursMedian = medianOf(oursRates);
+  result.curlMedian = medianOf(curlRates);
+  result.medianRatio = medianOf(ratios);
+  result.oursCpuMs = medianOf(oursCpu);
+  result.curlCpuMs = medianOf(curlCpu);
+  return result;
 }
 
 }  // namespace
@@ -196,43 +272,45 @@ int main(int argc, char** argv) {
     writeBig(big, bigMiB);
     const double rssBefore = bench::peakRssMiB();
     const double megabytes = static_cast<double>(bigMiB) * 1048576.0 / 1e6;
-    double oursBigUpMedian = 0;
-    double curlBigUpMedian = 0;
-    const double oursBigUp = bestRate(
+    std::printf("large file up, rounds in MB/s:\n");
+    const PairedRates up = pairedRates(
         repeat, megabytes,
         [&] {
           if (!put(client, source, big, "/webdav/ours/big.bin"))
             throw std::runtime_error("put failed");
         },
-        &oursBigUpMedian);
-    const double curlBigUp = bestRate(
-        repeat, megabytes,
         [&] {
           curl({"-T", big, url + "/webdav/curl/big.bin"});
         },
-        &curlBigUpMedian);
-    bench::printRow("large file up", oursBigUp, curlBigUp, "MB/s");
-    bench::printRow("large file up, median", oursBigUpMedian, curlBigUpMedian, "MB/s");
-
+        [] {});
     fs::remove(big);
-    double oursBigDownMedian = 0;
-    double curlBigDownMedian = 0;
-    const double oursBigDown = bestRate(
+    std::printf("large file down, rounds in MB/s:\n");
+    // Both fetch the same file of the server, so that its state there (in the page
+    // cache, under writeback) is the same for both. The copy is removed after each run
+    // and outside its time: no download removes its file, and the removal waits for
+    // writeback under way (ours starts it at close, see OVNativeFile::openForWriting).
+    const PairedRates down = pairedRates(
         repeat, megabytes,
+        [&] { get(client, "/webdav/ours/big.bin", dir.nativeOf("big-ours.bin")); },
         [&] {
-          get(client, "/webdav/ours/big.bin", dir.nativeOf("big-ours.bin"));
+          curl({"-o", dir.nativeOf("big-curl.bin"), url + "/webdav/ours/big.bin"});
+        },
+        [&] {
           fs::remove(dir.nativeOf("big-ours.bin"));
-        },
-        &oursBigDownMedian);
-    const double curlBigDown = bestRate(
-        repeat, megabytes,
-        [&] {
-          curl({"-o", dir.nativeOf("big-curl.bin"), url + "/webdav/curl/big.bin"});
           fs::remove(dir.nativeOf("big-curl.bin"));
-        },
-        &curlBigDownMedian);
-    bench::printRow("large file down", oursBigDown, curlBigDown, "MB/s");
-    bench::printRow("large file down, median", oursBigDownMedian, curlBigDownMedian, "MB/s");
+        });
+    bench::printRow("large file up", up.oursBest, up.curlBest, "MB/s");
+    bench::printRow("large file up, median", up.oursMedian, up.curlMedian, "MB/s");
+    std::printf(
+        "large file up, median of the rounds' ratios %.2fx; processor per run ours %.0f ms, curl "
+        "%.0f ms\n",
+        up.medianRatio, up.oursCpuMs, up.curlCpuMs);
+    bench::printRow("large file down", down.oursBest, down.curlBest, "MB/s");
+    bench::printRow("large file down, median", down.oursMedian, down.curlMedian, "MB/s");
+    std::printf(
+        "large file down, median of the rounds' ratios %.2fx; processor per run ours %.0f ms, curl "
+        "%.0f ms\n",
+        down.medianRatio, down.oursCpuMs, down.curlCpuMs);
     std::printf("peak RSS of this process before the large transfers %.1f MiB, after %.1f MiB\n",
                 rssBefore, bench::peakRssMiB());
 

@@ -1,7 +1,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -265,6 +270,38 @@ TEST_F(OVStreamTest, OwnerOnlyOutputIsPrivateWhetherNewOrExisting) {
     EXPECT_TRUE(out->write("new", 3));
     EXPECT_TRUE(out->close());
     EXPECT_EQ(ov::test::readAll(path), "new");
+  }
+}
+
+// A new file written through the runtime has its blocks allocated and its writeback
+// started by its close (ext4's heuristic for a file truncated to zero, which the opening
+// applies to new files too), so that the next journal commit carries its bytes: no
+// extent of it is left to delayed allocation. Other file systems are not asked.
+TEST_F(OVStreamTest, NewFileIsHandedToTheDiskAtClose) {
+  struct statfs system {};
+  ASSERT_EQ(::statfs(_log.dir().nativeOf("").c_str(), &system), 0);
+  if (system.f_type != EXT4_SUPER_MAGIC) GTEST_SKIP() << "not ext4";
+  const std::string path = file("download.bin");
+  {
+    ov::OVAutoPtr<ov::OVOutputFileStream> out(new ov::OVOutputFileStream(path, false));
+    ASSERT_TRUE(out->isValid());
+    const std::string block(1 << 20, 'x');
+    ASSERT_TRUE(out->write(block.data(), block.size()));
+    ASSERT_TRUE(out->close());
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  constexpr unsigned kExtents = 64;
+  std::vector<char> space(sizeof(fiemap) + kExtents * sizeof(fiemap_extent));
+  auto* map = reinterpret_cast<fiemap*>(space.data());
+  map->fm_length = FIEMAP_MAX_OFFSET;
+  map->fm_extent_count = kExtents;
+  const int mapped = ::ioctl(fd, FS_IOC_FIEMAP, map);
+  ::close(fd);
+  ASSERT_EQ(mapped, 0);
+  ASSERT_GT(map->fm_mapped_extents, 0u);
+  for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+    EXPECT_EQ(map->fm_extents[i].fe_flags & FIEMAP_EXTENT_DELALLOC, 0u) << "extent " << i;
   }
 }
 

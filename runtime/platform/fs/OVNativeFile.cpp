@@ -704,6 +704,14 @@ int OVNativeFile::openForWriting(const std::string& text, int flags, unsigned mo
       ::open(path.c_str(), (flags & ~O_TRUNC) | O_CLOEXEC | O_NONBLOCK, static_cast<mode_t>(mode));
   if (fd < 0) return -1;  // a named pipe nobody reads: ENXIO at once
   if (!keepOpened(fd, false)) return -1;
+  // The truncation also runs for a file this open has just created, on purpose. On ext4
+  // (data=ordered) a file truncated to zero has its blocks allocated and its writeback
+  // started at its close (the heuristic for programs that rewrite a file in place), so
+  // the next journal commit (every few seconds, and at any sync, the store's checkpoints
+  // included) waits for the file's bytes: a crash after it does not leave a downloaded
+  // file empty under a record that names its content. Without it a new file's bytes wait
+  // for the periodic writeback (up to half a minute). It costs a large file's close the
+  // start of that writeback, and a removal soon after waits for it.
   if (!lockFd(fd, F_WRLCK) || ((flags & O_TRUNC) != 0 && ::ftruncate(fd, 0) != 0)) {
     closeKeepingErrno(fd);
     return -1;
