@@ -391,6 +391,14 @@ TEST_F(OVCfMountTest, ChangesMadeBesideTheMountShowThroughItAtOnce) {
     listing();
     for (const std::string& name : listing()) size("d/" + name);
     readAll(visible("d/f.txt"));
+    for (const char* name : {"d/sub/in.txt", "d/moved/in.txt"}) size(name);
+  };
+  // What a program writing through the mount finds at `name`: "" when it cannot write.
+  auto writeThrough = [&](const std::string& name, const std::string& content) {
+    std::ofstream out(visible(name), std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    return out.good() ? readAll(visible(name)) : std::string();
   };
   lookAtAll();
 
@@ -432,6 +440,49 @@ TEST_F(OVCfMountTest, ChangesMadeBesideTheMountShowThroughItAtOnce) {
          return cf::OVCloudFilter::createPlaceholder(_root, visible("d"), info);
        },
        [&] { return size("d/p.bin") == 7777 && listing().size() == 4; }},
+      {"a folder created with a file in it",
+       [&] {
+         return pfs::OVNativeFile::makeDirectory(text("d/sub")) &&
+                ov::fs::OVFile(text("d/sub/in.txt")).mkfile(ov::fs::OVFile::Normal, "in");
+       },
+       [&] {
+         return listing() ==
+                    std::vector<std::string>{"f.txt", "new.txt", "p.bin", "renamed.txt", "sub"} &&
+                readAll(visible("d/sub/in.txt")) == "in";
+       }},
+      {"a folder renamed",
+       [&] { return pfs::OVNativeFile::rename(text("d/sub"), text("d/moved")); },
+       [&] {
+         return size("d/sub/in.txt") == -1 && size("d/sub") == -1 &&
+                readAll(visible("d/moved/in.txt")) == "in" &&
+                listing() ==
+                    std::vector<std::string>{"f.txt", "moved", "new.txt", "p.bin", "renamed.txt"};
+       }},
+      {"a download put over a file by a rename, with the same size and time",
+       [&] {
+         ov::platform::OVFileHandle file;
+         return file.openWrite(text("d/.f.txt.part"), false) && file.write("SECOND, LONGER", 14) &&
+                file.close() && pfs::OVNativeFile::setTimes(text("d/.f.txt.part"), 1000000) &&
+                pfs::OVNativeFile::rename(text("d/.f.txt.part"), text("d/f.txt"));
+       },
+       [&] {
+         return size("d/f.txt") == 14 && modified("d/f.txt") == 1000000 &&
+                readAll(visible("d/f.txt")) == "SECOND, LONGER";
+       }},
+      {"a file removed, then written again through the mount",
+       [&] { return pfs::OVNativeFile::removeFile(text("d/renamed.txt")); },
+       [&] {
+         return size("d/renamed.txt") == -1 && writeThrough("d/renamed.txt", "again") == "again";
+       }},
+      {"a folder removed",
+       [&] {
+         return pfs::OVNativeFile::removeFile(text("d/moved/in.txt")) &&
+                pfs::OVNativeFile::removeDirectory(text("d/moved"));
+       },
+       [&] {
+         return size("d/moved/in.txt") == -1 && size("d/moved") == -1 &&
+                listing() == std::vector<std::string>{"f.txt", "new.txt", "p.bin", "renamed.txt"};
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

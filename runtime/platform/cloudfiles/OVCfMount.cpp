@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -56,6 +57,17 @@ struct OVCfMountState {
   // from the mount until the mount ends.
   std::mutex notifyMutex;
   bool notify = false;
+  // Names gone from the real files whose entries the kernel is still to drop, as (folder,
+  // name), told by `forgetter` (see tellKernel); `forgetterStops` ends it. `goneAdded`
+  // counts the names added, `goneDropped` those the kernel was told of.
+  std::mutex goneMutex;
+  std::condition_variable goneChanged;
+  std::deque<std::pair<uint64_t, std::string>> gone;
+  uint64_t goneAdded = 0;
+  uint64_t goneDropped = 0;
+  int hydrating = 0;  // openers waiting for a placeholder's content
+  bool forgetterStops = false;
+  std::thread forgetter;
 };
 
 namespace {
@@ -106,11 +118,19 @@ constexpr double kCacheSeconds = 30.0;
 // attributes and cached content, and its folder's attributes and cached listing, are
 // dropped, so the next look through the mount asks again, and finds whatever the real
 // files hold at that path (calls reach entries by their paths). Entries the kernel does
-// not hold are skipped. Only inodes are invalidated: that takes no lock of the kernel a
-// request under way may hold, so it is safe from any thread, also one serving a request
-// (an opener's hydration reports its file changed).
+// not hold are skipped. This drops inodes only, which takes no lock of the kernel that a
+// request under way may hold: it is safe from any thread, also one serving a request
+// (an opener's hydration reports its file changed), and done before the change's call
+// returns.
+//
+// A name gone from the real files is also dropped from the kernel's names, so that an
+// open that may create the file through the mount makes it anew instead of opening the
+// gone one. That takes the lock of the folder, which a request waiting for a hydration
+// may hold (a create over a placeholder) while the hydration waits for the very thread
+// that reports: it is left to the forgetter thread, and the reporter waits for it only
+// while no opener waits for a hydration. A look at the name already finds it gone.
 void tellKernel(OVCfMountState& mount, const std::string& relative) {
-  std::lock_guard<std::mutex> lock(mount.notifyMutex);
+  std::unique_lock<std::mutex> lock(mount.notifyMutex);
   if (!mount.notify) return;
   const uint64_t node = mount.nodes.find(relative);
   if (node != 0) fuse_lowlevel_notify_inval_inode(mount.session, node, 0, 0);
@@ -118,7 +138,49 @@ void tellKernel(OVCfMountState& mount, const std::string& relative) {
   const std::string::size_type slash = relative.rfind('/');
   const std::string folder = slash == 0 ? std::string("/") : relative.substr(0, slash);
   const uint64_t parent = mount.nodes.find(folder);
-  if (parent != 0) fuse_lowlevel_notify_inval_inode(mount.session, parent, 0, 0);
+  if (parent == 0) return;
+  fuse_lowlevel_notify_inval_inode(mount.session, parent, 0, 0);
+  struct stat st {};
+  if (node == 0 || ::fstatat(mount.rootFd, relative.c_str() + 1, &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+      errno != ENOENT) {
+    return;
+  }
+  std::unique_lock<std::mutex> goneLock(mount.goneMutex);
+  mount.gone.emplace_back(parent, relative.substr(slash + 1));
+  const uint64_t added = ++mount.goneAdded;
+  mount.goneChanged.notify_all();
+  lock.unlock();
+  mount.goneChanged.wait_for(goneLock, std::chrono::seconds(1), [&] {
+    return mount.goneDropped >= added || mount.hydrating > 0 || mount.forgetterStops;
+  });
+}
+
+// The forgetter thread: drops the names tellKernel found gone from the kernel's names,
+// until the mount ends.
+void forgetGoneNames(OVCfMountState& mount) {
+  std::unique_lock<std::mutex> lock(mount.goneMutex);
+  for (;;) {
+    mount.goneChanged.wait(lock, [&] { return mount.forgetterStops || !mount.gone.empty(); });
+    if (mount.forgetterStops) return;
+    const std::pair<uint64_t, std::string> name = std::move(mount.gone.front());
+    mount.gone.pop_front();
+    lock.unlock();
+    fuse_lowlevel_notify_inval_entry(mount.session, name.first, name.second.c_str(),
+                                     name.second.size());
+    lock.lock();
+    mount.goneDropped += 1;
+    mount.goneChanged.notify_all();
+  }
+}
+
+// Ends the forgetter thread; names not yet dropped stay until their time is up.
+void stopForgetter(OVCfMountState& mount) {
+  {
+    std::lock_guard<std::mutex> lock(mount.goneMutex);
+    mount.forgetterStops = true;
+    mount.goneChanged.notify_all();
+  }
+  if (mount.forgetter.joinable()) mount.forgetter.join();
 }
 
 // The parent folder of an entry (its path from the root, "a/b/c") reached beneath the
@@ -228,6 +290,17 @@ void replyEntry(fuse_req_t req, fuse_ino_t parent, const char* name, const Targe
 // not on the disk; 0 when the file may be used, -EIO otherwise.
 int hydrateIfNeeded(OVCfMountState& mount, int fd, const Target& target) {
   if (!OVCloudFilter::contentAbsent(fd)) return 0;
+  // Reporters stop waiting for the forgetter, which may wait for this request.
+  struct Waiting {
+    explicit Waiting(OVCfMountState& m) : mount(m) { add(1); }
+    ~Waiting() { add(-1); }
+    void add(int n) {
+      std::lock_guard<std::mutex> lock(mount.goneMutex);
+      mount.hydrating += n;
+      mount.goneChanged.notify_all();
+    }
+    OVCfMountState& mount;
+  } waiting(mount);
   const std::string visible = mount.root + "/" + target.relative();
   // The hydration goes by path; what counts is the file this opener holds, which a
   // rename meanwhile may have moved away from that path.
@@ -878,6 +951,7 @@ std::unique_ptr<OVCfMount> OVCfMount::mount(const std::string& root, std::string
 
   std::shared_ptr<OVCfMountState> shared = state;
   try {
+    state->forgetter = std::thread([shared] { forgetGoneNames(*shared); });
     state->loop = std::thread([shared] {
       struct fuse_loop_config* config = fuse_loop_cfg_create();
       if (config != nullptr) {
@@ -891,6 +965,7 @@ std::unique_ptr<OVCfMount> OVCfMount::mount(const std::string& root, std::string
       shared->finished = true;
       shared->changed.notify_all();
       if (shared->orphaned) {
+        stopForgetter(*shared);
         fuse_session_destroy(shared->session);
         ::close(shared->rootFd);
       }
@@ -903,6 +978,7 @@ std::unique_ptr<OVCfMount> OVCfMount::mount(const std::string& root, std::string
       state->notify = false;
     }
     unmountPath(root);
+    stopForgetter(*state);
     fuse_session_destroy(state->session);
     ::close(state->rootFd);
     reason = error.what();
@@ -939,6 +1015,7 @@ OVCfMount::~OVCfMount() {
                                [this] { return _state->finished; })) {
     lock.unlock();
     _state->loop.join();
+    stopForgetter(*_state);
     // The connection has ended: this only releases the library's record of the mount.
     fuse_session_unmount(_state->session);
     fuse_session_destroy(_state->session);
