@@ -493,6 +493,42 @@ TEST_F(OVCfMountTest, ChangesMadeBesideTheMountShowThroughItAtOnce) {
   EXPECT_EQ(calls(), 0);
 }
 
+// A program creating a file over a placeholder the kernel has not seen holds the lock of
+// the folder while the placeholder hydrates. The runtime removing another entry of that
+// folder meanwhile (as the fetch may wait for it to do) returns without waiting for the
+// opener, and both end as they should.
+TEST_F(OVCfMountTest, ARemovalBesideTheMountDoesNotWaitForAnOpenerHoldingTheFolder) {
+  namespace pfs = ov::platform::fs;
+  placeholder("held.bin", 5000);
+  connect();
+  ASSERT_TRUE(ov::fs::OVFile(text("other.txt")).mkfile(ov::fs::OVFile::Normal, "o"));
+  struct stat st {};
+  ASSERT_EQ(::stat(visible("other.txt").c_str(), &st), 0);
+  {
+    std::lock_guard<std::mutex> lock(gFetches.mutex);
+    gFetches.mode = Mode::Hold;
+  }
+  std::atomic<int> opened{-2};
+  std::thread opener([&] {
+    const int fd = ::open(visible("held.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+    opened = fd >= 0 ? 1 : -errno;
+    if (fd >= 0) ::close(fd);
+  });
+  ASSERT_TRUE(waitUntil([&] { return calls() == 1; }));
+  EXPECT_TRUE(pfs::OVNativeFile::removeFile(text("other.txt")));
+  EXPECT_EQ(opened.load(), -2);  // still held
+  {
+    std::lock_guard<std::mutex> lock(gFetches.mutex);
+    gFetches.released = true;
+    gFetches.changed.notify_all();
+  }
+  opener.join();
+  EXPECT_EQ(opened.load(), 1);
+  EXPECT_TRUE(readAll(real("held.bin")) == pattern(5000));
+  EXPECT_NE(::stat(visible("other.txt").c_str(), &st), 0);
+  EXPECT_EQ(calls(), 1);
+}
+
 TEST_F(OVCfMountTest, TheRuntimesOwnPathsUnderARootNamedThroughALinkReachTheRealFiles) {
   // A sync folder configured through a link (a home folder that is a link, say).
   const std::string via = _temp.native() + "/via";
