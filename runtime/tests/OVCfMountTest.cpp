@@ -391,6 +391,14 @@ TEST_F(OVCfMountTest, ChangesMadeBesideTheMountShowThroughItAtOnce) {
     listing();
     for (const std::string& name : listing()) size("d/" + name);
     readAll(visible("d/f.txt"));
+    for (const char* name : {"d/sub/in.txt", "d/moved/in.txt"}) size(name);
+  };
+  // What a program writing through the mount finds at `name`: "" when it cannot write.
+  auto writeThrough = [&](const std::string& name, const std::string& content) {
+    std::ofstream out(visible(name), std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    return out.good() ? readAll(visible(name)) : std::string();
   };
   lookAtAll();
 
@@ -432,6 +440,49 @@ TEST_F(OVCfMountTest, ChangesMadeBesideTheMountShowThroughItAtOnce) {
          return cf::OVCloudFilter::createPlaceholder(_root, visible("d"), info);
        },
        [&] { return size("d/p.bin") == 7777 && listing().size() == 4; }},
+      {"a folder created with a file in it",
+       [&] {
+         return pfs::OVNativeFile::makeDirectory(text("d/sub")) &&
+                ov::fs::OVFile(text("d/sub/in.txt")).mkfile(ov::fs::OVFile::Normal, "in");
+       },
+       [&] {
+         return listing() ==
+                    std::vector<std::string>{"f.txt", "new.txt", "p.bin", "renamed.txt", "sub"} &&
+                readAll(visible("d/sub/in.txt")) == "in";
+       }},
+      {"a folder renamed",
+       [&] { return pfs::OVNativeFile::rename(text("d/sub"), text("d/moved")); },
+       [&] {
+         return size("d/sub/in.txt") == -1 && size("d/sub") == -1 &&
+                readAll(visible("d/moved/in.txt")) == "in" &&
+                listing() ==
+                    std::vector<std::string>{"f.txt", "moved", "new.txt", "p.bin", "renamed.txt"};
+       }},
+      {"a download put over a file by a rename, with the same size and time",
+       [&] {
+         ov::platform::OVFileHandle file;
+         return file.openWrite(text("d/.f.txt.part"), false) && file.write("SECOND, LONGER", 14) &&
+                file.close() && pfs::OVNativeFile::setTimes(text("d/.f.txt.part"), 1000000) &&
+                pfs::OVNativeFile::rename(text("d/.f.txt.part"), text("d/f.txt"));
+       },
+       [&] {
+         return size("d/f.txt") == 14 && modified("d/f.txt") == 1000000 &&
+                readAll(visible("d/f.txt")) == "SECOND, LONGER";
+       }},
+      {"a file removed, then written again through the mount",
+       [&] { return pfs::OVNativeFile::removeFile(text("d/renamed.txt")); },
+       [&] {
+         return size("d/renamed.txt") == -1 && writeThrough("d/renamed.txt", "again") == "again";
+       }},
+      {"a folder removed",
+       [&] {
+         return pfs::OVNativeFile::removeFile(text("d/moved/in.txt")) &&
+                pfs::OVNativeFile::removeDirectory(text("d/moved"));
+       },
+       [&] {
+         return size("d/moved/in.txt") == -1 && size("d/moved") == -1 &&
+                listing() == std::vector<std::string>{"f.txt", "new.txt", "p.bin", "renamed.txt"};
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -440,6 +491,42 @@ TEST_F(OVCfMountTest, ChangesMadeBesideTheMountShowThroughItAtOnce) {
     EXPECT_TRUE(c.shows());
   }
   EXPECT_EQ(calls(), 0);
+}
+
+// A program creating a file over a placeholder the kernel has not seen holds the lock of
+// the folder while the placeholder hydrates. The runtime removing another entry of that
+// folder meanwhile (as the fetch may wait for it to do) returns without waiting for the
+// opener, and both end as they should.
+TEST_F(OVCfMountTest, ARemovalBesideTheMountDoesNotWaitForAnOpenerHoldingTheFolder) {
+  namespace pfs = ov::platform::fs;
+  placeholder("held.bin", 5000);
+  connect();
+  ASSERT_TRUE(ov::fs::OVFile(text("other.txt")).mkfile(ov::fs::OVFile::Normal, "o"));
+  struct stat st {};
+  ASSERT_EQ(::stat(visible("other.txt").c_str(), &st), 0);
+  {
+    std::lock_guard<std::mutex> lock(gFetches.mutex);
+    gFetches.mode = Mode::Hold;
+  }
+  std::atomic<int> opened{-2};
+  std::thread opener([&] {
+    const int fd = ::open(visible("held.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+    opened = fd >= 0 ? 1 : -errno;
+    if (fd >= 0) ::close(fd);
+  });
+  ASSERT_TRUE(waitUntil([&] { return calls() == 1; }));
+  EXPECT_TRUE(pfs::OVNativeFile::removeFile(text("other.txt")));
+  EXPECT_EQ(opened.load(), -2);  // still held
+  {
+    std::lock_guard<std::mutex> lock(gFetches.mutex);
+    gFetches.released = true;
+    gFetches.changed.notify_all();
+  }
+  opener.join();
+  EXPECT_EQ(opened.load(), 1);
+  EXPECT_TRUE(readAll(real("held.bin")) == pattern(5000));
+  EXPECT_NE(::stat(visible("other.txt").c_str(), &st), 0);
+  EXPECT_EQ(calls(), 1);
 }
 
 TEST_F(OVCfMountTest, TheRuntimesOwnPathsUnderARootNamedThroughALinkReachTheRealFiles) {

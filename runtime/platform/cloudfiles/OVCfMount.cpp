@@ -4,7 +4,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <fuse.h>
+#include <fuse_lowlevel.h>
+#include <limits.h>
 #include <linux/magic.h>
 #include <linux/openat2.h>
 #include <spawn.h>
@@ -24,11 +25,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "runtime/base/OVLog.h"
+#include "runtime/platform/cloudfiles/OVCfMountNodes.h"
 #include "runtime/platform/cloudfiles/OVCloudFilter.h"
 #include "runtime/platform/fs/OVNativePath.h"
 
@@ -42,17 +45,29 @@ struct OVCfMountState {
   std::string root;   // the folder as the user sees it
   std::string alias;  // another name of it through a link, or empty
   int rootFd = -1;    // the real folder under the mount
-  struct fuse* fuse = nullptr;
+  struct fuse_session* session = nullptr;
+  OVCfMountNodes nodes;  // the entries the kernel holds
   std::thread loop;
   std::mutex mutex;
   std::condition_variable changed;
   bool finished = false;    // the serving loop has returned
   int openDirectories = 0;  // listings opened through the mount and not yet released
   bool orphaned = false;    // the owner is gone: the loop's thread releases what is left
-  // Held while the kernel is told of a change made beside the mount; `notify` turns
-  // false before the mount ends.
+  // Held while the kernel is told of a change made beside the mount; `notify` is true
+  // from the mount until the mount ends.
   std::mutex notifyMutex;
-  bool notify = true;
+  bool notify = false;
+  // Names gone from the real files whose entries the kernel is still to drop, as (folder,
+  // name), told by `forgetter` (see tellKernel); `forgetterStops` ends it. `goneAdded`
+  // counts the names added, `goneDropped` those the kernel was told of.
+  std::mutex goneMutex;
+  std::condition_variable goneChanged;
+  std::deque<std::pair<uint64_t, std::string>> gone;
+  uint64_t goneAdded = 0;
+  uint64_t goneDropped = 0;
+  int hydrating = 0;  // openers waiting for a placeholder's content
+  bool forgetterStops = false;
+  std::thread forgetter;
 };
 
 namespace {
@@ -67,12 +82,14 @@ std::atomic<uint64_t> g_ownRequests{0};
 // The layer's own records live in these attributes; programs must not forge them.
 constexpr const char* kOwnAttributePrefix = "user.parvel.";
 
-OVCfMountState* state() { return static_cast<OVCfMountState*>(fuse_get_context()->private_data); }
+OVCfMountState& stateOf(fuse_req_t req) {
+  return *static_cast<OVCfMountState*>(fuse_req_userdata(req));
+}
 
-// Counts a request about `path` that a thread of this very process sent (the kernel
+// Counts a request about `relative` that a thread of this very process sent (the kernel
 // gives the sending thread's id; 0 for its own requests).
-void noteOwnRequest(const char* path) {
-  const pid_t sender = fuse_get_context()->pid;
+void noteOwnRequest(fuse_req_t req, const std::string& relative) {
+  const pid_t sender = fuse_req_ctx(req)->pid;
   if (sender <= 0 || ::syscall(SYS_tgkill, ::getpid(), sender, 0) != 0) return;
   if (g_ownRequests.fetch_add(1) != 0) return;
   char name[32] = "?";
@@ -85,53 +102,106 @@ void noteOwnRequest(const char* path) {
     ::close(fd);
   }
   OV_LOG(OV_LOG_ERROR,
-         "Thread {0} ({1}) of this process went through its own mount for {2}{3}: it would never "
-         "end if the process were killed meanwhile\n",
-         std::to_string(sender), std::string(name), state()->root, std::string(path));
+         "Thread {0} ({1}) of this process went through its own mount for {2}/{3}: it would "
+         "never end if the process were killed meanwhile\n",
+         std::to_string(sender), std::string(name), stateOf(req).root, relative);
 }
 
-// How long the kernel may keep names and attributes without asking again. Short: a
-// program whose working folder lay inside the root before the mount still writes to the
-// real files, and nobody tells the kernel of that; the runtime's own changes are told at
-// once (tellKernel). Longer times measured no faster listings here: the time goes to
-// the listings themselves, which this library version does not let the kernel keep.
-constexpr double kCacheSeconds = 1.0;
+// How long the kernel may keep names, attributes and listings without asking again.
+// Changes made through the mount the kernel sees itself, and those the runtime makes
+// beside it, through the real files, it is told of at once (tellKernel). Only a program
+// that writes to the real files itself (one whose working folder lay inside the root
+// before the mount) is seen through the mount this much later.
+constexpr double kCacheSeconds = 30.0;
 
 // Tells the kernel that the entry at `relative` ("/a/b") changed beside the mount: its
 // attributes and cached content, and its folder's attributes and cached listing, are
-// dropped, so the next look through the mount asks again. Entries the kernel has not
-// seen are skipped.
+// dropped, so the next look through the mount asks again, and finds whatever the real
+// files hold at that path (calls reach entries by their paths). Entries the kernel does
+// not hold are skipped. This drops inodes only, which takes no lock of the kernel that a
+// request under way may hold: it is safe from any thread, also one serving a request
+// (an opener's hydration reports its file changed), and done before the change's call
+// returns.
+//
+// A name gone from the real files is also dropped from the kernel's names, so that an
+// open that may create the file through the mount makes it anew instead of opening the
+// gone one. That takes the lock of the folder, which a request waiting for a hydration
+// may hold (a create over a placeholder) while the hydration waits for the very thread
+// that reports: it is left to the forgetter thread, and the reporter waits for it only
+// while no opener waits for a hydration. A look at the name already finds it gone.
 void tellKernel(OVCfMountState& mount, const std::string& relative) {
-  std::lock_guard<std::mutex> lock(mount.notifyMutex);
+  std::unique_lock<std::mutex> lock(mount.notifyMutex);
   if (!mount.notify) return;
-  fuse_invalidate_path(mount.fuse, relative.c_str());
-  if (relative == "/") return;
+  const uint64_t node = mount.nodes.find(relative);
+  if (node != 0) fuse_lowlevel_notify_inval_inode(mount.session, node, 0, 0);
+  if (relative == "/" || relative.empty()) return;
   const std::string::size_type slash = relative.rfind('/');
   const std::string folder = slash == 0 ? std::string("/") : relative.substr(0, slash);
-  fuse_invalidate_path(mount.fuse, folder.c_str());
+  const uint64_t parent = mount.nodes.find(folder);
+  if (parent == 0) return;
+  fuse_lowlevel_notify_inval_inode(mount.session, parent, 0, 0);
+  struct stat st {};
+  if (node == 0 || ::fstatat(mount.rootFd, relative.c_str() + 1, &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+      errno != ENOENT) {
+    return;
+  }
+  std::unique_lock<std::mutex> goneLock(mount.goneMutex);
+  mount.gone.emplace_back(parent, relative.substr(slash + 1));
+  const uint64_t added = ++mount.goneAdded;
+  mount.goneChanged.notify_all();
+  lock.unlock();
+  mount.goneChanged.wait_for(goneLock, std::chrono::seconds(1), [&] {
+    return mount.goneDropped >= added || mount.hydrating > 0 || mount.forgetterStops;
+  });
 }
 
-// The parent folder of a kernel path ("/a/b/c") reached beneath the root descriptor
-// without following links, and the last name. The root itself is the root descriptor
-// with the name ".".
+// The forgetter thread: drops the names tellKernel found gone from the kernel's names,
+// until the mount ends.
+void forgetGoneNames(OVCfMountState& mount) {
+  std::unique_lock<std::mutex> lock(mount.goneMutex);
+  for (;;) {
+    mount.goneChanged.wait(lock, [&] { return mount.forgetterStops || !mount.gone.empty(); });
+    if (mount.forgetterStops) return;
+    const std::pair<uint64_t, std::string> name = std::move(mount.gone.front());
+    mount.gone.pop_front();
+    lock.unlock();
+    fuse_lowlevel_notify_inval_entry(mount.session, name.first, name.second.c_str(),
+                                     name.second.size());
+    lock.lock();
+    mount.goneDropped += 1;
+    mount.goneChanged.notify_all();
+  }
+}
+
+// Ends the forgetter thread; names not yet dropped stay until their time is up.
+void stopForgetter(OVCfMountState& mount) {
+  {
+    std::lock_guard<std::mutex> lock(mount.goneMutex);
+    mount.forgetterStops = true;
+    mount.goneChanged.notify_all();
+  }
+  if (mount.forgetter.joinable()) mount.forgetter.join();
+}
+
+// The parent folder of an entry (its path from the root, "a/b/c") reached beneath the
+// root descriptor without following links, and the last name. The root itself is the
+// root descriptor with the name ".".
 class Target {
  public:
-  int resolve(const char* path) {
-    noteOwnRequest(path);
-    const int root = state()->rootFd;
-    const char* relative = path[0] == '/' ? path + 1 : path;
-    if (relative[0] == '\0') {
+  int resolve(int root, std::string relative) {
+    _relative = std::move(relative);
+    if (_relative.empty()) {
       _dir = root;
       _name = ".";
       return 0;
     }
-    const char* slash = std::strrchr(relative, '/');
-    if (slash == nullptr) {
+    const std::string::size_type slash = _relative.rfind('/');
+    if (slash == std::string::npos) {
       _dir = root;
-      _name = relative;
+      _name = _relative;
       return 0;
     }
-    std::string parent(relative, static_cast<size_t>(slash - relative));
+    const std::string parent = _relative.substr(0, slash);
     struct open_how how {};
     how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
@@ -139,14 +209,18 @@ class Target {
     if (fd < 0) return -errno;
     _owned = fd;
     _dir = fd;
-    _name = slash + 1;
+    _name = _relative.substr(slash + 1);
     return 0;
   }
+  Target() = default;
+  Target(const Target&) = delete;
+  Target& operator=(const Target&) = delete;
   ~Target() {
     if (_owned >= 0) ::close(_owned);
   }
   int dir() const { return _dir; }
   const char* name() const { return _name.c_str(); }
+  const std::string& relative() const { return _relative; }
   // A path naming the entry itself (not followed), for the calls that take only paths.
   std::string procPath() const { return "/proc/self/fd/" + std::to_string(_dir) + "/" + _name; }
 
@@ -154,15 +228,80 @@ class Target {
   int _dir = -1;
   int _owned = -1;
   std::string _name;
+  std::string _relative;
 };
+
+// Finds the entry `node` (or `name` in the folder `node`) on the real files.
+int locate(fuse_req_t req, fuse_ino_t node, const char* name, Target& target) {
+  OVCfMountState& mount = stateOf(req);
+  std::string relative;
+  if (!mount.nodes.path(node, relative)) return -ENOENT;
+  if (name != nullptr) {
+    if (!relative.empty()) relative += '/';
+    relative += name;
+  }
+  noteOwnRequest(req, relative);
+  return target.resolve(mount.rootFd, std::move(relative));
+}
 
 int fail() { return -errno; }
 
-// Fetches the content of the placeholder open as `fd` (path as the kernel gave it)
-// when it is not on the disk; 0 when the file may be used, -EIO otherwise.
-int hydrateIfNeeded(int fd, const char* path) {
+void replyError(fuse_req_t req, int result) { fuse_reply_err(req, -result); }
+
+// Listings carry this bit in their handle, files their descriptor.
+constexpr uint64_t kDirectoryHandle = uint64_t{1} << 63;
+
+// The descriptor of an open file, or -1 for none (no handle, or a listing's).
+int descriptor(const struct fuse_file_info* fi) {
+  if (fi == nullptr || (fi->fh & kDirectoryHandle) != 0) return -1;
+  return static_cast<int>(fi->fh);
+}
+
+// Describes the entry `name` of the folder `parent` (found as `target`, or open as `fd`)
+// to the kernel, which holds it from then on.
+int describe(fuse_req_t req, fuse_ino_t parent, const char* name, const Target& target, int fd,
+             struct fuse_entry_param& entry) {
+  entry = fuse_entry_param{};
+  const int result = fd >= 0
+                         ? ::fstat(fd, &entry.attr)
+                         : ::fstatat(target.dir(), target.name(), &entry.attr, AT_SYMLINK_NOFOLLOW);
+  if (result != 0) return fail();
+  entry.ino = stateOf(req).nodes.remember(parent, name);
+  if (entry.ino == 0) return -ENOENT;
+  entry.attr_timeout = kCacheSeconds;
+  entry.entry_timeout = kCacheSeconds;
+  return 0;
+}
+
+// Answers with the entry `name` of `parent` once `result` (of the call that made it) is 0.
+void replyEntry(fuse_req_t req, fuse_ino_t parent, const char* name, const Target& target,
+                int result) {
+  struct fuse_entry_param entry {};
+  if (result == 0) result = describe(req, parent, name, target, -1, entry);
+  if (result != 0) {
+    replyError(req, result);
+    return;
+  }
+  // An interrupted request: the kernel never took the entry.
+  if (fuse_reply_entry(req, &entry) == -ENOENT) stateOf(req).nodes.forget(entry.ino, 1);
+}
+
+// Fetches the content of the placeholder open as `fd` (reached as `target`) when it is
+// not on the disk; 0 when the file may be used, -EIO otherwise.
+int hydrateIfNeeded(OVCfMountState& mount, int fd, const Target& target) {
   if (!OVCloudFilter::contentAbsent(fd)) return 0;
-  const std::string visible = state()->root + path;
+  // Reporters stop waiting for the forgetter, which may wait for this request.
+  struct Waiting {
+    explicit Waiting(OVCfMountState& m) : mount(m) { add(1); }
+    ~Waiting() { add(-1); }
+    void add(int n) {
+      std::lock_guard<std::mutex> lock(mount.goneMutex);
+      mount.hydrating += n;
+      mount.goneChanged.notify_all();
+    }
+    OVCfMountState& mount;
+  } waiting(mount);
+  const std::string visible = mount.root + "/" + target.relative();
   // The hydration goes by path; what counts is the file this opener holds, which a
   // rename meanwhile may have moved away from that path.
   if (OVCloudFilter::hydrate(visible, 0, UINT64_MAX, OVCfMount::fetchTimeout()) &&
@@ -173,221 +312,347 @@ int hydrateIfNeeded(int fd, const char* path) {
   return -EIO;
 }
 
-void* opInit(struct fuse_conn_info* conn, struct fuse_config* config) {
+void opInit(void*, struct fuse_conn_info* conn) {
   // Reads are answered by splicing from the real file where the kernel allows it.
   const unsigned splice = FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE;
   conn->want |= conn->capable & splice;
   conn->max_readahead = conn->max_readahead > 0 ? conn->max_readahead : 1u << 20;
-  config->use_ino = 1;
-  config->readdir_ino = 1;
-  config->nullpath_ok = 0;
-  // An unlinked file that is still open must not turn into a hidden file the sync
-  // would pick up.
-  config->hard_remove = 1;
-  // Changes made through the mount the kernel sees itself; those the runtime makes
-  // beside it, through the real files, it is told of (see tellKernel).
-  config->entry_timeout = kCacheSeconds;
-  config->attr_timeout = kCacheSeconds;
-  config->negative_timeout = 0;
-  // Every open reads what the real file holds now: the runtime replaces a downloaded
-  // file by a rename under the mount, often with the size and the modified time of the
-  // version before, which the kernel's cached pages would still be taken for.
-  config->auto_cache = 0;
-  config->kernel_cache = 0;
-  return fuse_get_context()->private_data;
 }
 
-int opGetattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
-  if (fi != nullptr) return ::fstat(static_cast<int>(fi->fh), st) == 0 ? 0 : fail();
+void opLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
   Target t;
-  if (int r = t.resolve(path)) return r;
-  return ::fstatat(t.dir(), t.name(), st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : fail();
+  const int result = locate(req, parent, name, t);
+  replyEntry(req, parent, name, t, result);
 }
 
-int opReadlink(const char* path, char* buffer, size_t size) {
-  Target t;
-  if (int r = t.resolve(path)) return r;
-  ssize_t n = ::readlinkat(t.dir(), t.name(), buffer, size - 1);
-  if (n < 0) return fail();
-  buffer[n] = '\0';
-  return 0;
+void opForget(fuse_req_t req, fuse_ino_t node, uint64_t count) {
+  stateOf(req).nodes.forget(node, count);
+  fuse_reply_none(req);
 }
 
-int opMkdir(const char* path, mode_t mode) {
-  Target t;
-  if (int r = t.resolve(path)) return r;
-  return ::mkdirat(t.dir(), t.name(), mode) == 0 ? 0 : fail();
+void opForgetMulti(fuse_req_t req, size_t count, struct fuse_forget_data* forgets) {
+  for (size_t i = 0; i < count; ++i) stateOf(req).nodes.forget(forgets[i].ino, forgets[i].nlookup);
+  fuse_reply_none(req);
 }
 
-int opUnlink(const char* path) {
-  Target t;
-  if (int r = t.resolve(path)) return r;
-  return ::unlinkat(t.dir(), t.name(), 0) == 0 ? 0 : fail();
+void opGetattr(fuse_req_t req, fuse_ino_t node, struct fuse_file_info* fi) {
+  struct stat st {};
+  int result = 0;
+  const int fd = descriptor(fi);
+  if (fd >= 0) {
+    result = ::fstat(fd, &st) == 0 ? 0 : fail();
+  } else {
+    Target t;
+    result = locate(req, node, nullptr, t);
+    if (result == 0) {
+      result = ::fstatat(t.dir(), t.name(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : fail();
+    }
+  }
+  if (result != 0) {
+    replyError(req, result);
+    return;
+  }
+  fuse_reply_attr(req, &st, kCacheSeconds);
 }
 
-int opRmdir(const char* path) {
-  Target t;
-  if (int r = t.resolve(path)) return r;
-  return ::unlinkat(t.dir(), t.name(), AT_REMOVEDIR) == 0 ? 0 : fail();
-}
-
-int opSymlink(const char* target, const char* path) {
-  Target t;
-  if (int r = t.resolve(path)) return r;
-  return ::symlinkat(target, t.dir(), t.name()) == 0 ? 0 : fail();
-}
-
-int opRename(const char* from, const char* to, unsigned int flags) {
-  Target a;
-  Target b;
-  if (int r = a.resolve(from)) return r;
-  if (int r = b.resolve(to)) return r;
-  return ::renameat2(a.dir(), a.name(), b.dir(), b.name(), flags) == 0 ? 0 : fail();
-}
-
-int opLink(const char* from, const char* to) {
-  Target a;
-  Target b;
-  if (int r = a.resolve(from)) return r;
-  if (int r = b.resolve(to)) return r;
-  return ::linkat(a.dir(), a.name(), b.dir(), b.name(), 0) == 0 ? 0 : fail();
-}
-
-int opChmod(const char* path, mode_t mode, struct fuse_file_info* fi) {
-  if (fi != nullptr) return ::fchmod(static_cast<int>(fi->fh), mode) == 0 ? 0 : fail();
-  Target t;
-  if (int r = t.resolve(path)) return r;
+int changeMode(const Target& t, int fd, mode_t mode) {
+  if (fd >= 0) return ::fchmod(fd, mode) == 0 ? 0 : fail();
   struct stat st {};
   if (::fstatat(t.dir(), t.name(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail();
   if (S_ISLNK(st.st_mode)) return -EOPNOTSUPP;
   return ::fchmodat(t.dir(), t.name(), mode, 0) == 0 ? 0 : fail();
 }
 
-int opChown(const char* path, uid_t uid, gid_t gid, struct fuse_file_info* fi) {
-  if (fi != nullptr) return ::fchown(static_cast<int>(fi->fh), uid, gid) == 0 ? 0 : fail();
-  Target t;
-  if (int r = t.resolve(path)) return r;
+int changeOwner(const Target& t, int fd, uid_t uid, gid_t gid) {
+  if (fd >= 0) return ::fchown(fd, uid, gid) == 0 ? 0 : fail();
   return ::fchownat(t.dir(), t.name(), uid, gid, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : fail();
 }
 
-int opTruncate(const char* path, off_t size, struct fuse_file_info* fi) {
-  if (fi != nullptr) return ::ftruncate(static_cast<int>(fi->fh), size) == 0 ? 0 : fail();
-  Target t;
-  if (int r = t.resolve(path)) return r;
-  int fd = ::openat(t.dir(), t.name(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail();
-  int result = hydrateIfNeeded(fd, path);
-  if (result == 0 && ::ftruncate(fd, size) != 0) result = fail();
-  ::close(fd);
+int changeSize(OVCfMountState& mount, const Target& t, int fd, off_t size) {
+  if (fd >= 0) return ::ftruncate(fd, size) == 0 ? 0 : fail();
+  int own = ::openat(t.dir(), t.name(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (own < 0) return fail();
+  int result = hydrateIfNeeded(mount, own, t);
+  if (result == 0 && ::ftruncate(own, size) != 0) result = fail();
+  ::close(own);
   return result;
 }
 
-int opUtimens(const char* path, const struct timespec times[2], struct fuse_file_info* fi) {
-  if (fi != nullptr) return ::futimens(static_cast<int>(fi->fh), times) == 0 ? 0 : fail();
-  Target t;
-  if (int r = t.resolve(path)) return r;
+int changeTimes(const Target& t, int fd, const struct timespec times[2]) {
+  if (fd >= 0) return ::futimens(fd, times) == 0 ? 0 : fail();
   return ::utimensat(t.dir(), t.name(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : fail();
 }
 
-int openFile(const char* path, struct fuse_file_info* fi, bool create, mode_t mode) {
+void opSetattr(fuse_req_t req, fuse_ino_t node, struct stat* attr, int valid,
+               struct fuse_file_info* fi) {
   Target t;
-  if (int r = t.resolve(path)) return r;
+  const int fd = descriptor(fi);
+  int result = fd >= 0 ? 0 : locate(req, node, nullptr, t);
+  if (result == 0 && (valid & FUSE_SET_ATTR_MODE) != 0) result = changeMode(t, fd, attr->st_mode);
+  if (result == 0 && (valid & (FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID)) != 0) {
+    const uid_t uid = (valid & FUSE_SET_ATTR_UID) != 0 ? attr->st_uid : static_cast<uid_t>(-1);
+    const gid_t gid = (valid & FUSE_SET_ATTR_GID) != 0 ? attr->st_gid : static_cast<gid_t>(-1);
+    result = changeOwner(t, fd, uid, gid);
+  }
+  if (result == 0 && (valid & FUSE_SET_ATTR_SIZE) != 0) {
+    result = changeSize(stateOf(req), t, fd, attr->st_size);
+  }
+  if (result == 0 && (valid & (FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_MTIME)) != 0) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = times[0];
+    if ((valid & FUSE_SET_ATTR_ATIME_NOW) != 0) {
+      times[0].tv_nsec = UTIME_NOW;
+    } else if ((valid & FUSE_SET_ATTR_ATIME) != 0) {
+      times[0] = attr->st_atim;
+    }
+    if ((valid & FUSE_SET_ATTR_MTIME_NOW) != 0) {
+      times[1].tv_nsec = UTIME_NOW;
+    } else if ((valid & FUSE_SET_ATTR_MTIME) != 0) {
+      times[1] = attr->st_mtim;
+    }
+    result = changeTimes(t, fd, times);
+  }
+  struct stat st {};
+  if (result == 0) {
+    const int done =
+        fd >= 0 ? ::fstat(fd, &st) : ::fstatat(t.dir(), t.name(), &st, AT_SYMLINK_NOFOLLOW);
+    if (done != 0) result = fail();
+  }
+  if (result != 0) {
+    replyError(req, result);
+    return;
+  }
+  fuse_reply_attr(req, &st, kCacheSeconds);
+}
+
+void opReadlink(fuse_req_t req, fuse_ino_t node) {
+  Target t;
+  if (int r = locate(req, node, nullptr, t)) return replyError(req, r);
+  char buffer[PATH_MAX + 1];
+  ssize_t n = ::readlinkat(t.dir(), t.name(), buffer, sizeof buffer - 1);
+  if (n < 0) return replyError(req, fail());
+  buffer[n] = '\0';
+  fuse_reply_readlink(req, buffer);
+}
+
+void opMknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, dev_t) {
+  Target t;
+  int result = locate(req, parent, name, t);
+  // Only plain files are made here (as by an open that creates them).
+  if (result == 0 && !S_ISREG(mode)) result = -ENOSYS;
+  if (result == 0) {
+    int fd =
+        ::openat(t.dir(), t.name(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+      result = fail();
+    } else {
+      ::close(fd);
+    }
+  }
+  replyEntry(req, parent, name, t, result);
+}
+
+void opMkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
+  Target t;
+  int result = locate(req, parent, name, t);
+  if (result == 0 && ::mkdirat(t.dir(), t.name(), mode) != 0) result = fail();
+  replyEntry(req, parent, name, t, result);
+}
+
+void remove(fuse_req_t req, fuse_ino_t parent, const char* name, int flags) {
+  Target t;
+  int result = locate(req, parent, name, t);
+  if (result == 0 && ::unlinkat(t.dir(), t.name(), flags) != 0) result = fail();
+  // An unlinked file that is still open must not turn into a hidden file the sync
+  // would pick up: it is gone at once, also for those who hold it.
+  if (result == 0) stateOf(req).nodes.removed(parent, name);
+  replyError(req, result);
+}
+
+void opUnlink(fuse_req_t req, fuse_ino_t parent, const char* name) { remove(req, parent, name, 0); }
+
+void opRmdir(fuse_req_t req, fuse_ino_t parent, const char* name) {
+  remove(req, parent, name, AT_REMOVEDIR);
+}
+
+void opSymlink(fuse_req_t req, const char* link, fuse_ino_t parent, const char* name) {
+  Target t;
+  int result = locate(req, parent, name, t);
+  if (result == 0 && ::symlinkat(link, t.dir(), t.name()) != 0) result = fail();
+  replyEntry(req, parent, name, t, result);
+}
+
+void opRename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newParent,
+              const char* newName, unsigned int flags) {
+  Target a;
+  Target b;
+  int result = locate(req, parent, name, a);
+  if (result == 0) result = locate(req, newParent, newName, b);
+  if (result == 0 && ::renameat2(a.dir(), a.name(), b.dir(), b.name(), flags) != 0) {
+    result = fail();
+  }
+  if (result == 0) {
+    stateOf(req).nodes.renamed(parent, name, newParent, newName, (flags & RENAME_EXCHANGE) != 0);
+  }
+  replyError(req, result);
+}
+
+void opLink(fuse_req_t req, fuse_ino_t node, fuse_ino_t newParent, const char* newName) {
+  Target a;
+  Target b;
+  int result = locate(req, node, nullptr, a);
+  if (result == 0) result = locate(req, newParent, newName, b);
+  if (result == 0 && ::linkat(a.dir(), a.name(), b.dir(), b.name(), 0) != 0) result = fail();
+  replyEntry(req, newParent, newName, b, result);
+}
+
+// Opens the real file for the flags of an opener; its descriptor in `fd`.
+int openFile(OVCfMountState& mount, const Target& t, int openFlags, bool create, mode_t mode,
+             int& fd) {
   // A truncation waits until the content is there: the placeholder is hydrated first.
-  const bool truncate = (fi->flags & O_TRUNC) != 0;
-  int flags = (fi->flags & ~(O_TRUNC | O_NOCTTY)) | O_NOFOLLOW | O_CLOEXEC;
+  const bool truncate = (openFlags & O_TRUNC) != 0;
+  int flags = (openFlags & ~(O_TRUNC | O_NOCTTY)) | O_NOFOLLOW | O_CLOEXEC;
   if (!create) flags &= ~(O_CREAT | O_EXCL);
-  int fd = ::openat(t.dir(), t.name(), flags, mode);
+  fd = ::openat(t.dir(), t.name(), flags, mode);
   if (fd < 0) return fail();
-  int result = hydrateIfNeeded(fd, path);
+  int result = hydrateIfNeeded(mount, fd, t);
   if (result == 0 && truncate && ::ftruncate(fd, 0) != 0) result = fail();
   if (result != 0) {
     ::close(fd);
-    return result;
+    fd = -1;
+  }
+  return result;
+}
+
+void opOpen(fuse_req_t req, fuse_ino_t node, struct fuse_file_info* fi) {
+  Target t;
+  if (int r = locate(req, node, nullptr, t)) return replyError(req, r);
+  int fd = -1;
+  if (int r = openFile(stateOf(req), t, fi->flags, false, 0, fd)) return replyError(req, r);
+  fi->fh = static_cast<uint64_t>(fd);
+  // Every open reads what the real file holds now: the runtime replaces a downloaded
+  // file by a rename under the mount, often with the size and the modified time of the
+  // version before, which the kernel's cached pages would still be taken for.
+  fi->keep_cache = 0;
+  // An interrupted open: the opener never got the file.
+  if (fuse_reply_open(req, fi) == -ENOENT) ::close(fd);
+}
+
+void opCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
+              struct fuse_file_info* fi) {
+  Target t;
+  if (int r = locate(req, parent, name, t)) return replyError(req, r);
+  int fd = -1;
+  if (int r = openFile(stateOf(req), t, fi->flags, true, mode, fd)) return replyError(req, r);
+  struct fuse_entry_param entry {};
+  if (int r = describe(req, parent, name, t, fd, entry)) {
+    ::close(fd);
+    return replyError(req, r);
   }
   fi->fh = static_cast<uint64_t>(fd);
-  return 0;
+  fi->keep_cache = 0;
+  if (fuse_reply_create(req, &entry, fi) == -ENOENT) {
+    ::close(fd);
+    stateOf(req).nodes.forget(entry.ino, 1);
+  }
 }
 
-int opOpen(const char* path, struct fuse_file_info* fi) { return openFile(path, fi, false, 0); }
-
-int opCreate(const char* path, mode_t mode, struct fuse_file_info* fi) {
-  return openFile(path, fi, true, mode);
+void opRead(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, struct fuse_file_info* fi) {
+  struct fuse_bufvec source = FUSE_BUFVEC_INIT(size);
+  source.buf[0].flags = static_cast<enum fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+  source.buf[0].fd = descriptor(fi);
+  source.buf[0].pos = offset;
+  fuse_reply_data(req, &source, FUSE_BUF_SPLICE_MOVE);
 }
 
-int opRead(const char*, char* buffer, size_t size, off_t offset, struct fuse_file_info* fi) {
-  ssize_t n = ::pread(static_cast<int>(fi->fh), buffer, size, offset);
-  return n < 0 ? fail() : static_cast<int>(n);
+void opWriteBuf(fuse_req_t req, fuse_ino_t, struct fuse_bufvec* in, off_t offset,
+                struct fuse_file_info* fi) {
+  struct fuse_bufvec target = FUSE_BUFVEC_INIT(fuse_buf_size(in));
+  target.buf[0].flags = static_cast<enum fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+  target.buf[0].fd = descriptor(fi);
+  target.buf[0].pos = offset;
+  const ssize_t n = fuse_buf_copy(&target, in, static_cast<enum fuse_buf_copy_flags>(0));
+  if (n < 0) return replyError(req, static_cast<int>(n));
+  fuse_reply_write(req, static_cast<size_t>(n));
 }
 
-int opReadBuf(const char*, struct fuse_bufvec** out, size_t size, off_t offset,
-              struct fuse_file_info* fi) {
-  auto* source = static_cast<struct fuse_bufvec*>(std::malloc(sizeof(struct fuse_bufvec)));
-  if (source == nullptr) return -ENOMEM;
-  *source = FUSE_BUFVEC_INIT(size);
-  source->buf[0].flags = static_cast<enum fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
-  source->buf[0].fd = static_cast<int>(fi->fh);
-  source->buf[0].pos = offset;
-  *out = source;
-  return 0;
+void opStatfs(fuse_req_t req, fuse_ino_t) {
+  struct statvfs st {};
+  if (::fstatvfs(stateOf(req).rootFd, &st) != 0) return replyError(req, fail());
+  fuse_reply_statfs(req, &st);
 }
 
-int opWrite(const char*, const char* buffer, size_t size, off_t offset, struct fuse_file_info* fi) {
-  ssize_t n = ::pwrite(static_cast<int>(fi->fh), buffer, size, offset);
-  return n < 0 ? fail() : static_cast<int>(n);
-}
-
-int opStatfs(const char*, struct statvfs* st) {
-  return ::fstatvfs(state()->rootFd, st) == 0 ? 0 : fail();
-}
-
-int opFlush(const char*, struct fuse_file_info* fi) {
+void opFlush(fuse_req_t req, fuse_ino_t, struct fuse_file_info* fi) {
   // Closing a duplicate gives the file system the close it reports errors on and
   // drops the program's POSIX locks, as the program's own close would.
-  int copy = ::dup(static_cast<int>(fi->fh));
-  if (copy < 0) return fail();
-  return ::close(copy) == 0 ? 0 : fail();
+  int copy = ::dup(descriptor(fi));
+  if (copy < 0) return replyError(req, fail());
+  replyError(req, ::close(copy) == 0 ? 0 : fail());
 }
 
-int opRelease(const char*, struct fuse_file_info* fi) {
-  ::close(static_cast<int>(fi->fh));
-  return 0;
+void opRelease(fuse_req_t req, fuse_ino_t, struct fuse_file_info* fi) {
+  ::close(descriptor(fi));
+  fuse_reply_err(req, 0);
 }
 
-int opFsync(const char*, int dataOnly, struct fuse_file_info* fi) {
-  int fd = static_cast<int>(fi->fh);
-  return (dataOnly ? ::fdatasync(fd) : ::fsync(fd)) == 0 ? 0 : fail();
+void opFsync(fuse_req_t req, fuse_ino_t, int dataOnly, struct fuse_file_info* fi) {
+  const int fd = descriptor(fi);
+  replyError(req, (dataOnly ? ::fdatasync(fd) : ::fsync(fd)) == 0 ? 0 : fail());
 }
 
 bool ownAttribute(const char* name) {
   return std::strncmp(name, kOwnAttributePrefix, std::strlen(kOwnAttributePrefix)) == 0;
 }
 
-int opSetxattr(const char* path, const char* name, const char* value, size_t size, int flags) {
-  if (ownAttribute(name)) return -EPERM;
+void opSetxattr(fuse_req_t req, fuse_ino_t node, const char* name, const char* value, size_t size,
+                int flags) {
+  if (ownAttribute(name)) return replyError(req, -EPERM);
   Target t;
-  if (int r = t.resolve(path)) return r;
-  return ::lsetxattr(t.procPath().c_str(), name, value, size, flags) == 0 ? 0 : fail();
+  if (int r = locate(req, node, nullptr, t)) return replyError(req, r);
+  replyError(req, ::lsetxattr(t.procPath().c_str(), name, value, size, flags) == 0 ? 0 : fail());
 }
 
-int opGetxattr(const char* path, const char* name, char* value, size_t size) {
-  Target t;
-  if (int r = t.resolve(path)) return r;
-  ssize_t n = ::lgetxattr(t.procPath().c_str(), name, value, size);
-  return n < 0 ? fail() : static_cast<int>(n);
+// Answers a read of an attribute or of the list of them: its size when `size` is 0,
+// else its bytes.
+template <typename Read>
+void replyAttributeData(fuse_req_t req, size_t size, Read read) {
+  if (size == 0) {
+    const ssize_t n = read(nullptr, 0);
+    if (n < 0) return replyError(req, fail());
+    fuse_reply_xattr(req, static_cast<size_t>(n));
+    return;
+  }
+  std::vector<char> buffer(size);
+  const ssize_t n = read(buffer.data(), size);
+  if (n < 0) return replyError(req, fail());
+  fuse_reply_buf(req, buffer.data(), static_cast<size_t>(n));
 }
 
-int opListxattr(const char* path, char* list, size_t size) {
+void opGetxattr(fuse_req_t req, fuse_ino_t node, const char* name, size_t size) {
   Target t;
-  if (int r = t.resolve(path)) return r;
-  ssize_t n = ::llistxattr(t.procPath().c_str(), list, size);
-  return n < 0 ? fail() : static_cast<int>(n);
+  if (int r = locate(req, node, nullptr, t)) return replyError(req, r);
+  const std::string path = t.procPath();
+  replyAttributeData(req, size, [&](char* value, size_t length) {
+    return ::lgetxattr(path.c_str(), name, value, length);
+  });
 }
 
-int opRemovexattr(const char* path, const char* name) {
-  if (ownAttribute(name)) return -EPERM;
+void opListxattr(fuse_req_t req, fuse_ino_t node, size_t size) {
   Target t;
-  if (int r = t.resolve(path)) return r;
-  return ::lremovexattr(t.procPath().c_str(), name) == 0 ? 0 : fail();
+  if (int r = locate(req, node, nullptr, t)) return replyError(req, r);
+  const std::string path = t.procPath();
+  replyAttributeData(req, size, [&](char* list, size_t length) {
+    return ::llistxattr(path.c_str(), list, length);
+  });
+}
+
+void opRemovexattr(fuse_req_t req, fuse_ino_t node, const char* name) {
+  if (ownAttribute(name)) return replyError(req, -EPERM);
+  Target t;
+  if (int r = locate(req, node, nullptr, t)) return replyError(req, r);
+  replyError(req, ::lremovexattr(t.procPath().c_str(), name) == 0 ? 0 : fail());
 }
 
 struct Directory {
@@ -396,107 +661,151 @@ struct Directory {
   struct dirent* entry = nullptr;
 };
 
-int opOpendir(const char* path, struct fuse_file_info* fi) {
+Directory* directoryOf(const struct fuse_file_info* fi) {
+  return reinterpret_cast<Directory*>(fi->fh & ~kDirectoryHandle);
+}
+
+void closeDirectory(OVCfMountState& mount, Directory* directory) {
+  ::closedir(directory->dir);
+  delete directory;
+  std::lock_guard<std::mutex> lock(mount.mutex);
+  mount.openDirectories -= 1;
+  mount.changed.notify_all();
+}
+
+void opOpendir(fuse_req_t req, fuse_ino_t node, struct fuse_file_info* fi) {
   Target t;
-  if (int r = t.resolve(path)) return r;
+  if (int r = locate(req, node, nullptr, t)) return replyError(req, r);
   int fd = ::openat(t.dir(), t.name(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail();
+  if (fd < 0) return replyError(req, fail());
   auto* directory = new (std::nothrow) Directory;
   if (directory == nullptr) {
     ::close(fd);
-    return -ENOMEM;
+    return replyError(req, -ENOMEM);
   }
   directory->dir = ::fdopendir(fd);
   if (directory->dir == nullptr) {
     int error = errno;
     ::close(fd);
     delete directory;
-    return -error;
+    return replyError(req, -error);
   }
-  fi->fh = reinterpret_cast<uint64_t>(directory);
-  // The kernel may keep the listing across openings (it drops it when the folder's
-  // time changes, or when told of a change); libfuse versions whose high-level layer
-  // does not pass this on list through here every time.
+  fi->fh = reinterpret_cast<uint64_t>(directory) | kDirectoryHandle;
+  // The kernel keeps the listing across openings; it drops it when the folder's time
+  // changes, when the folder changes through the mount, or when told of a change.
   fi->cache_readdir = 1;
   fi->keep_cache = 1;
-  OVCfMountState* mount = state();
-  std::lock_guard<std::mutex> lock(mount->mutex);
-  mount->openDirectories += 1;
-  return 0;
+  OVCfMountState& mount = stateOf(req);
+  {
+    std::lock_guard<std::mutex> lock(mount.mutex);
+    mount.openDirectories += 1;
+  }
+  // An interrupted opening: nobody will release the listing.
+  if (fuse_reply_open(req, fi) == -ENOENT) closeDirectory(mount, directory);
 }
 
-int opReaddir(const char*, void* buffer, fuse_fill_dir_t filler, off_t offset,
-              struct fuse_file_info* fi, enum fuse_readdir_flags flags) {
-  auto* directory = reinterpret_cast<Directory*>(fi->fh);
+bool isDots(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Fills a listing from `offset` on; with `plus` every entry carries its attributes and
+// the kernel holds it from then on, so that `ls -l` asks nothing more.
+void readDirectory(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset,
+                   struct fuse_file_info* fi, bool plus) {
+  OVCfMountState& mount = stateOf(req);
+  Directory* directory = directoryOf(fi);
   if (offset != directory->offset) {
     ::seekdir(directory->dir, offset);
     directory->entry = nullptr;
     directory->offset = offset;
   }
-  const bool plus = (flags & FUSE_READDIR_PLUS) != 0;
+  std::vector<char> buffer(size);
+  size_t used = 0;
   for (;;) {
     if (directory->entry == nullptr) {
       errno = 0;
       directory->entry = ::readdir(directory->dir);
       if (directory->entry == nullptr) {
-        if (errno != 0) return fail();
+        if (errno != 0 && used == 0) return replyError(req, fail());
         break;
       }
     }
-    struct stat st {};
-    enum fuse_fill_dir_flags fill = static_cast<enum fuse_fill_dir_flags>(0);
-    if (plus && ::fstatat(::dirfd(directory->dir), directory->entry->d_name, &st,
-                          AT_SYMLINK_NOFOLLOW) == 0) {
-      fill = FUSE_FILL_DIR_PLUS;
+    const char* name = directory->entry->d_name;
+    const off_t next = ::telldir(directory->dir);
+    size_t needed = 0;
+    if (plus) {
+      struct fuse_entry_param entry {};
+      if (isDots(name) ||
+          ::fstatat(::dirfd(directory->dir), name, &entry.attr, AT_SYMLINK_NOFOLLOW) != 0) {
+        entry.attr.st_ino = directory->entry->d_ino;
+        entry.attr.st_mode = static_cast<mode_t>(directory->entry->d_type) << 12;
+      } else {
+        entry.ino = mount.nodes.remember(node, name);
+        entry.attr_timeout = kCacheSeconds;
+        entry.entry_timeout = kCacheSeconds;
+      }
+      needed = fuse_add_direntry_plus(req, buffer.data() + used, size - used, name, &entry, next);
+      if (needed > size - used) {
+        if (entry.ino != 0) mount.nodes.forget(entry.ino, 1);
+        break;
+      }
     } else {
+      struct stat st {};
       st.st_ino = directory->entry->d_ino;
       st.st_mode = static_cast<mode_t>(directory->entry->d_type) << 12;
+      needed = fuse_add_direntry(req, buffer.data() + used, size - used, name, &st, next);
+      if (needed > size - used) break;
     }
-    off_t next = ::telldir(directory->dir);
-    if (filler(buffer, directory->entry->d_name, &st, next, fill)) break;
+    used += needed;
     directory->entry = nullptr;
     directory->offset = next;
   }
-  return 0;
+  fuse_reply_buf(req, buffer.data(), used);
 }
 
-int opReleasedir(const char*, struct fuse_file_info* fi) {
-  auto* directory = reinterpret_cast<Directory*>(fi->fh);
-  ::closedir(directory->dir);
-  delete directory;
-  OVCfMountState* mount = state();
-  std::lock_guard<std::mutex> lock(mount->mutex);
-  mount->openDirectories -= 1;
-  mount->changed.notify_all();
-  return 0;
+void opReaddir(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset,
+               struct fuse_file_info* fi) {
+  readDirectory(req, node, size, offset, fi, false);
 }
 
-off_t opLseek(const char*, off_t offset, int whence, struct fuse_file_info* fi) {
-  if (fi == nullptr) return -EINVAL;
-  off_t at = ::lseek(static_cast<int>(fi->fh), offset, whence);
-  return at < 0 ? fail() : at;
+void opReaddirplus(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset,
+                   struct fuse_file_info* fi) {
+  readDirectory(req, node, size, offset, fi, true);
 }
 
-struct fuse_operations makeOperations() {
-  struct fuse_operations ops {};
+void opReleasedir(fuse_req_t req, fuse_ino_t, struct fuse_file_info* fi) {
+  closeDirectory(stateOf(req), directoryOf(fi));
+  fuse_reply_err(req, 0);
+}
+
+void opLseek(fuse_req_t req, fuse_ino_t, off_t offset, int whence, struct fuse_file_info* fi) {
+  const int fd = descriptor(fi);
+  if (fd < 0) return replyError(req, -EINVAL);
+  const off_t at = ::lseek(fd, offset, whence);
+  if (at < 0) return replyError(req, fail());
+  fuse_reply_lseek(req, at);
+}
+
+struct fuse_lowlevel_ops makeOperations() {
+  struct fuse_lowlevel_ops ops {};
   ops.init = opInit;
+  ops.lookup = opLookup;
+  ops.forget = opForget;
+  ops.forget_multi = opForgetMulti;
   ops.getattr = opGetattr;
+  ops.setattr = opSetattr;
   ops.readlink = opReadlink;
+  ops.mknod = opMknod;
   ops.mkdir = opMkdir;
   ops.unlink = opUnlink;
   ops.rmdir = opRmdir;
   ops.symlink = opSymlink;
   ops.rename = opRename;
   ops.link = opLink;
-  ops.chmod = opChmod;
-  ops.chown = opChown;
-  ops.truncate = opTruncate;
-  ops.utimens = opUtimens;
   ops.open = opOpen;
   ops.create = opCreate;
   ops.read = opRead;
-  ops.read_buf = opReadBuf;
-  ops.write = opWrite;
+  ops.write_buf = opWriteBuf;
   ops.statfs = opStatfs;
   ops.flush = opFlush;
   ops.release = opRelease;
@@ -507,6 +816,7 @@ struct fuse_operations makeOperations() {
   ops.removexattr = opRemovexattr;
   ops.opendir = opOpendir;
   ops.readdir = opReaddir;
+  ops.readdirplus = opReaddirplus;
   ops.releasedir = opReleasedir;
   ops.lseek = opLseek;
   return ops;
@@ -609,48 +919,54 @@ std::unique_ptr<OVCfMount> OVCfMount::mount(const std::string& root, std::string
   const char* argv[] = {"parvel", "-o", "fsname=parvel,subtype=parvel,default_permissions",
                         nullptr};
   struct fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
-  static const struct fuse_operations operations = makeOperations();
-  state->fuse = fuse_new(&args, &operations, sizeof operations, state.get());
+  static const struct fuse_lowlevel_ops operations = makeOperations();
+  state->session = fuse_session_new(&args, &operations, sizeof operations, state.get());
   fuse_opt_free_args(&args);
-  if (state->fuse == nullptr) {
+  if (state->session == nullptr) {
     reason = "the file system could not be set up";
     ::close(state->rootFd);
     return nullptr;
   }
   // The runtime's paths in the folder reach the real files before the mount covers it:
   // a thread of this process that looked at the folder in between would go through the
-  // mount. (Until the serving loop runs, the kernel is told of nothing.)
+  // mount. (Until the folder is mounted, the kernel is told of nothing.)
   std::weak_ptr<OVCfMountState> weak = state;
   auto onChange = [weak](const std::string& relative) {
     if (std::shared_ptr<OVCfMountState> mount = weak.lock()) tellKernel(*mount, relative);
   };
   nfs::OVNativePath::cover(root, state->rootFd, onChange);
   if (!state->alias.empty()) nfs::OVNativePath::cover(state->alias, state->rootFd, onChange);
-  if (fuse_mount(state->fuse, root.c_str()) != 0) {
+  if (fuse_session_mount(state->session, root.c_str()) != 0) {
     nfs::OVNativePath::uncover(root);
     if (!state->alias.empty()) nfs::OVNativePath::uncover(state->alias);
     reason = "the mount on " + root + " was refused";
-    fuse_destroy(state->fuse);
+    fuse_session_destroy(state->session);
     ::close(state->rootFd);
     return nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> lock(state->notifyMutex);
+    state->notify = true;
   }
 
   std::shared_ptr<OVCfMountState> shared = state;
   try {
+    state->forgetter = std::thread([shared] { forgetGoneNames(*shared); });
     state->loop = std::thread([shared] {
       struct fuse_loop_config* config = fuse_loop_cfg_create();
       if (config != nullptr) {
         // Openers wait in their request while a placeholder hydrates; others go on.
         fuse_loop_cfg_set_max_threads(config, 64);
         fuse_loop_cfg_set_idle_threads(config, 4);
-        fuse_loop_mt(shared->fuse, config);
+        fuse_session_loop_mt(shared->session, config);
         fuse_loop_cfg_destroy(config);
       }
       std::lock_guard<std::mutex> lock(shared->mutex);
       shared->finished = true;
       shared->changed.notify_all();
       if (shared->orphaned) {
-        fuse_destroy(shared->fuse);
+        stopForgetter(*shared);
+        fuse_session_destroy(shared->session);
         ::close(shared->rootFd);
       }
     });
@@ -662,7 +978,8 @@ std::unique_ptr<OVCfMount> OVCfMount::mount(const std::string& root, std::string
       state->notify = false;
     }
     unmountPath(root);
-    fuse_destroy(state->fuse);
+    stopForgetter(*state);
+    fuse_session_destroy(state->session);
     ::close(state->rootFd);
     reason = error.what();
     return nullptr;
@@ -680,8 +997,8 @@ OVCfMount::~OVCfMount() {
     _state->notify = false;
   }
   // The kernel sends the release of a closed listing in the background, and drops what
-  // it has not sent yet once the mount is gone: the library's record of that listing
-  // and its buffers would never be freed. A listing closed just before is let finish.
+  // it has not sent yet once the mount is gone: the record of that listing and its
+  // buffers would never be freed. A listing closed just before is let finish.
   std::unique_lock<std::mutex> lock(_state->mutex);
   _state->changed.wait_for(lock, std::chrono::seconds(2),
                            [this] { return _state->openDirectories == 0 || _state->finished; });
@@ -698,9 +1015,10 @@ OVCfMount::~OVCfMount() {
                                [this] { return _state->finished; })) {
     lock.unlock();
     _state->loop.join();
+    stopForgetter(*_state);
     // The connection has ended: this only releases the library's record of the mount.
-    fuse_unmount(_state->fuse);
-    fuse_destroy(_state->fuse);
+    fuse_session_unmount(_state->session);
+    fuse_session_destroy(_state->session);
     ::close(_state->rootFd);
     return;
   }
