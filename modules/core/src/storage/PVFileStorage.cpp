@@ -1197,13 +1197,19 @@ std::vector<PVFileStorage::RememberedHash> PVFileStorage::rememberedHashes(
     const std::vector<std::string>& identities) {
   std::vector<RememberedHash> found;
   if (identities.empty()) return found;
+  // Each identity once: the join gives a row per identity listed.
+  std::vector<std::string> distinct(identities);
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  // The identities drive the loop, each looked up by the key's index: an IN list would
+  // first copy them into a temporary index of its own.
   const std::string sql =
-      "SELECT identity, device, size, modifiedNs, changedNs, hash FROM files_hash_cache WHERE "
-      "identity IN (SELECT value FROM json_each(?))";
+      "SELECT h.identity, h.device, h.size, h.modifiedNs, h.changedNs, h.hash FROM json_each(?) "
+      "AS k JOIN files_hash_cache AS h ON h.identity = k.value";
   ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction(new RememberedHashExtraction(found));
   std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
   beforeStatement(sql);
-  PVSqlRunner::run(_session, sql, {jsonArray(identities)}, extraction);
+  PVSqlRunner::run(_session, sql, {jsonArray(distinct)}, extraction);
   return found;
 }
 
