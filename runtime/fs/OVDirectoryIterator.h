@@ -37,8 +37,12 @@ class OV_API OVDirectoryIterator {
   const std::string& name() const { return _path.getFileName(); }
   // The listed directory with the current name as file name.
   const OVPath& path() const { return _path; }
-  const OVFile& operator*() const { return _entry; }
-  const OVFile* operator->() const { return &_entry; }
+  const OVFile& operator*() const { return entry(); }
+  const OVFile* operator->() const { return &entry(); }
+  // What (*it).getEntryInfo would read of the current entry, looked up from the open
+  // directory rather than by the entry's whole path; false at the end and when the
+  // entry cannot be read, leaving `out` untouched.
+  bool entryInfo(OVFile::EntryInfo& out) const;
   // Compares the current names only: every finished iterator equals the end iterator.
   bool operator==(const OVDirectoryIterator& other) const { return name() == other.name(); }
   bool operator!=(const OVDirectoryIterator& other) const { return !(*this == other); }
@@ -49,8 +53,12 @@ class OV_API OVDirectoryIterator {
   bool failed() const;
 
  private:
+  // The current entry as a file, made when first asked for.
+  const OVFile& entry() const;
+
   OVPath _path;
-  OVFile _entry;
+  mutable OVFile _entry;
+  mutable bool _entryMade = false;
   OVAutoPtr<OVDirectoryIteratorImpl> _impl;
 };
 

@@ -113,6 +113,11 @@ bool OVFile::getEntryInfo(EntryInfo& out) const {
   if (_path.empty()) return false;
   pfs::OVNativeEntryInfo info;
   if (!pfs::OVNativeFile::entryInfo(_path, info)) return false;
+  fromNative(info, out);
+  return true;
+}
+
+void OVFile::fromNative(const platform::fs::OVNativeEntryInfo& info, EntryInfo& out) {
   EntryInfo result;
   result.isDirectory = info.isDirectory;
   result.isLink = info.isLink;
@@ -128,7 +133,6 @@ bool OVFile::getEntryInfo(EntryInfo& out) const {
   result.temporary = (info.attributes & pfs::kAttributeTemporary) != 0;
   result.dataAway = (info.attributes & pfs::kAttributeRecallOnDataAccess) != 0;
   out = std::move(result);
-  return true;
 }
 
 bool OVFile::getContentStamp(ContentStamp& out) const {

@@ -10,8 +10,15 @@
 #include "runtime/fs/OVPath.h"
 
 namespace ov {
+namespace platform {
+namespace fs {
+struct OVNativeEntryInfo;
+}  // namespace fs
+}  // namespace platform
+
 namespace fs {
 
+class OVDirectoryIterator;
 struct OVFileLock;
 
 // One file-system entry named by a path. A value: it keeps the path text and the
@@ -174,6 +181,10 @@ class OV_API OVFile {
   bool openWriteStream(std::ofstream& stream) const;
 
  private:
+  friend class OVDirectoryIterator;
+  // `info` in the form getEntryInfo gives.
+  static void fromNative(const platform::fs::OVNativeEntryInfo& info, EntryInfo& out);
+
   std::string _path;
   OVPath _value;
 };

@@ -16,6 +16,7 @@
 #include "runtime/fs/OVDirectoryIterator.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/fs/OVRecursiveDirectoryIterator.h"
+#include "runtime/platform/fs/OVNativeFile.h"
 #include "runtime/tests/support/OVTempDir.h"
 
 namespace {
@@ -99,6 +100,82 @@ TEST(OVDirectoryIteratorTest, ListsEveryEntryButDotsAndUnportableNames) {
     EXPECT_EQ(it->isDirectory(), it.name() == "d");
     EXPECT_FALSE(it.failed());
   }
+}
+
+// What the listing reads of an entry from the open directory is what the entry tells
+// when asked by its whole path, for every kind of entry a sync folder holds.
+TEST(OVDirectoryIteratorTest, EntryInfoIsWhatTheEntryTellsByItsPath) {
+  namespace pfs = ov::platform::fs;
+  TempDir dir;
+  dir.writeFile("r/plain", "content");
+  dir.writeFile("r/empty", "");
+  dir.makeDir("r/folder");
+  dir.writeFile("r/marked", "x");
+  dir.writeFile("r/away", std::string(100, 'x'));
+  dir.writeFile("r/target", "linked");
+  ov::fs::OVFile marked(dir.text("r\\marked"));
+  ASSERT_TRUE(marked.setAttributes(ov::fs::OVFile::Hidden | ov::fs::OVFile::Temporary));
+  ASSERT_TRUE(pfs::OVNativeFile::setStoredAttributes(dir.text("r\\away"),
+                                                     pfs::kAttributeRecallOnDataAccess));
+  ASSERT_EQ(::symlink("target", dir.nativeOf("r/to-file").c_str()), 0);
+  ASSERT_EQ(::symlink("folder", dir.nativeOf("r/to-folder").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", dir.nativeOf("r/dangling").c_str()), 0);
+
+  struct Case {
+    const char* name;
+    bool readable;
+    bool isDirectory;
+    bool isLink;
+    uint64_t size;
+    bool hidden;
+    bool dataAway;
+  };
+  const Case cases[] = {
+      {"plain", true, false, false, 7, false, false},
+      {"empty", true, false, false, 0, false, false},
+      {"folder", true, true, false, 0, false, false},
+      {"marked", true, false, false, 1, true, false},
+      {"away", true, false, false, 0, false, true},
+      {"target", true, false, false, 6, false, false},
+      {"to-file", true, false, true, 6, false, false},
+      {"to-folder", true, true, true, 0, false, false},
+      {"dangling", false, false, false, 0, false, false},
+  };
+  std::set<std::string> seen;
+  OVDirectoryIterator it{OVPath(dir.text("r").c_str())}, end;
+  for (; it != end; ++it) {
+    SCOPED_TRACE(it.name());
+    const Case* expected = nullptr;
+    for (const Case& c : cases) {
+      if (it.name() == c.name) expected = &c;
+    }
+    ASSERT_NE(expected, nullptr);
+    seen.insert(it.name());
+    ov::fs::OVFile::EntryInfo listed;
+    ov::fs::OVFile::EntryInfo byPath;
+    ASSERT_EQ(it.entryInfo(listed), expected->readable);
+    ASSERT_EQ(it->getEntryInfo(byPath), expected->readable);
+    if (!expected->readable) continue;
+    EXPECT_EQ(listed.isDirectory, expected->isDirectory);
+    EXPECT_EQ(listed.isLink, expected->isLink);
+    EXPECT_EQ(listed.size, expected->size);
+    EXPECT_EQ(listed.hidden, expected->hidden);
+    EXPECT_EQ(listed.temporary, expected->hidden);
+    EXPECT_EQ(listed.dataAway, expected->dataAway);
+    EXPECT_EQ(listed.uid.size(), 32u);
+    EXPECT_EQ(listed.isDirectory, byPath.isDirectory);
+    EXPECT_EQ(listed.isLink, byPath.isLink);
+    EXPECT_EQ(listed.size, byPath.size);
+    EXPECT_EQ(listed.modified, byPath.modified);
+    EXPECT_EQ(listed.uid, byPath.uid);
+    EXPECT_EQ(listed.hidden, byPath.hidden);
+    EXPECT_EQ(listed.temporary, byPath.temporary);
+    EXPECT_EQ(listed.dataAway, byPath.dataAway);
+  }
+  EXPECT_EQ(seen.size(), sizeof cases / sizeof cases[0]);
+  ov::fs::OVFile::EntryInfo none;
+  EXPECT_FALSE(it.entryInfo(none));
+  EXPECT_FALSE(OVDirectoryIterator().entryInfo(none));
 }
 
 TEST(OVDirectoryIteratorTest, CopiesShareTheListing) {

@@ -81,5 +81,10 @@ const std::string& OVDirectoryIteratorImpl::next() {
   }
 }
 
+bool OVDirectoryIteratorImpl::entryInfo(platform::fs::OVNativeEntryInfo& out) const {
+  if (_dir == nullptr || _name.empty()) return false;
+  return platform::fs::OVNativeFile::entryInfoAt(::dirfd(_dir), _native, _name, out);
+}
+
 }  // namespace fs
 }  // namespace ov

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "runtime/base/OVRef.h"
+#include "runtime/platform/fs/OVNativeFile.h"
 
 namespace ov {
 namespace fs {
@@ -30,6 +31,9 @@ class OVDirectoryIteratorImpl : public OVRef {
   // True when the listing could not be started or stopped on an error: what was
   // listed is then incomplete and must not be taken for the directory's content.
   bool failed() const { return _failed; }
+  // OVNativeFile::entryInfo of the current entry, looked up from the open directory;
+  // false at the end or when the entry cannot be read.
+  bool entryInfo(platform::fs::OVNativeEntryInfo& out) const;
 
  private:
   DIR* _dir = nullptr;

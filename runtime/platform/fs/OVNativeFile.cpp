@@ -463,6 +463,31 @@ bool statxFollow(const std::string& path, int flags, struct statx& info) {
                  &info) == 0;
 }
 
+bool statxAt(int directoryFd, const std::string& name, int flags, struct statx& info) {
+  return ::statx(directoryFd, name.c_str(), flags,
+                 STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_BTIME,
+                 &info) == 0;
+}
+
+// What entryInfo and entryInfoAt give of an entry, once its kind and times are read:
+// `info` describes the entry (the link's target for a link) and `path` names it.
+void fillEntryInfo(const std::string& path, bool isLink, const struct statx& info,
+                   OVNativeEntryInfo& out) {
+  out = OVNativeEntryInfo();
+  out.isLink = isLink;
+  out.isDirectory = S_ISDIR(info.stx_mode);
+  uint32_t stored = 0;
+  if (!out.isLink && !readStoredBits(path, stored)) stored = 0;
+  out.attributes = stored;
+  out.size = S_ISREG(info.stx_mode) && (stored & kAttributeRecallOnDataAccess) == 0
+                 ? static_cast<uint64_t>(info.stx_size)
+                 : 0;
+  out.modifiedSeconds = static_cast<int64_t>(info.stx_mtime.tv_sec);
+  uint64_t life = birthLife(info);
+  if (life == 0) life = generationLife(path);
+  out.identity = identityText(info.stx_ino, life);
+}
+
 }  // namespace
 
 std::string OVNativeFile::identity(const std::string& text) {
@@ -478,25 +503,35 @@ bool OVNativeFile::entryInfo(const std::string& text, OVNativeEntryInfo& out) {
   std::string path = native(text);
   struct statx info {};
   if (path.empty() || !statxFollow(path, AT_SYMLINK_NOFOLLOW, info)) return false;
-  out = OVNativeEntryInfo();
-  out.isLink = S_ISLNK(info.stx_mode);
-  if (out.isLink) {
+  const bool isLink = S_ISLNK(info.stx_mode);
+  if (isLink) {
     // What the link points at decides the kind, size, time and identity.
     struct statx target {};
     if (!statxFollow(path, 0, target)) return false;
     info = target;
   }
-  out.isDirectory = S_ISDIR(info.stx_mode);
-  uint32_t stored = 0;
-  if (!out.isLink && !readStoredBits(path, stored)) stored = 0;
-  out.attributes = stored;
-  out.size = S_ISREG(info.stx_mode) && (stored & kAttributeRecallOnDataAccess) == 0
-                 ? static_cast<uint64_t>(info.stx_size)
-                 : 0;
-  out.modifiedSeconds = static_cast<int64_t>(info.stx_mtime.tv_sec);
-  uint64_t life = birthLife(info);
-  if (life == 0) life = generationLife(path);
-  out.identity = identityText(info.stx_ino, life);
+  fillEntryInfo(path, isLink, info, out);
+  return true;
+}
+
+bool OVNativeFile::entryInfoAt(int directoryFd, const std::string& directoryNative,
+                               const std::string& name, OVNativeEntryInfo& out) {
+  if (directoryFd < 0 || name.empty() || name.find('/') != std::string::npos) {
+    errno = ENOENT;
+    return false;
+  }
+  struct statx info {};
+  if (!statxAt(directoryFd, name, AT_SYMLINK_NOFOLLOW, info)) return false;
+  const bool isLink = S_ISLNK(info.stx_mode);
+  if (isLink) {
+    struct statx target {};
+    if (!statxAt(directoryFd, name, 0, target)) return false;
+    info = target;
+  }
+  std::string path = directoryNative;
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  path += name;
+  fillEntryInfo(path, isLink, info, out);
   return true;
 }
 

@@ -100,6 +100,12 @@ class OV_API OVNativeFile {
   // link is described by what it points at (and isLink set). False when the entry
   // cannot be read.
   static bool entryInfo(const std::string& text, OVNativeEntryInfo& out);
+  // The same of the entry `name` in the open directory `directoryFd`, whose native
+  // path is `directoryNative`: the entry is looked up from the directory, so the
+  // kernel walks no path for it (the extended attribute, which has no such call
+  // here, is read by the native path).
+  static bool entryInfoAt(int directoryFd, const std::string& directoryNative,
+                          const std::string& name, OVNativeEntryInfo& out);
   // The content stamp of the regular file at `text` (a link is followed); false when
   // it cannot be read or is not a regular file.
   static bool contentStamp(const std::string& text, OVNativeContentStamp& out);

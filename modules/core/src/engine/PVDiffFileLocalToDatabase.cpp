@@ -4,6 +4,7 @@
 
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/common/PVRecordPath.h"
+#include "modules/core/src/storage/PVFileStorage.h"
 #include "runtime/fs/OVFile.h"
 
 namespace pv {
@@ -114,15 +115,57 @@ PVHash PVDiffFileLocalToDatabase::localHash(const PVFile& local) {
   ov::fs::OVFile::ContentStamp before;
   if (!file.getContentStamp(before)) return local.computeLocalHash();
   PVHash hash;
-  if (store().rememberedHash(before, hash)) return hash;
+  if (rememberedHash(before, hash)) return hash;
   const int64_t started = ov::fs::OVFile::fileClockNs();
   hash = local.computeLocalHash();
   ov::fs::OVFile::ContentStamp after;
   if (!hash.value.empty() && file.getContentStamp(after) && after == before &&
       std::max(before.modifiedNs, before.changedNs) < started - settleNs) {
-    store().rememberHash(before, hash);
+    rememberHash(before, hash);
   }
   return hash;
+}
+
+bool PVDiffFileLocalToDatabase::rememberedHash(const ov::fs::OVFile::ContentStamp& stamp,
+                                               PVHash& out) {
+  if (!_rememberedRead && first) {
+    _rememberedRead = true;
+    std::vector<std::string> identities;
+    for (const auto& entry : first->files()) {
+      const std::string& uid = entry.second.localUid;
+      if (uid.empty() || _remembered.count(uid) != 0) continue;
+      _remembered.emplace(uid, Remembered());
+      identities.push_back(uid);
+    }
+    for (PVFileStorage::RememberedHash& row : store().rememberedHashes(identities)) {
+      auto found = _remembered.find(row.stamp.identity);
+      if (found == _remembered.end()) continue;
+      found->second.emplace_back(std::move(row.stamp), PVHash(std::move(row.hash.value), 0));
+    }
+  }
+  const auto found = _remembered.find(stamp.identity);
+  if (found == _remembered.end()) return store().rememberedHash(stamp, out);
+  for (const auto& entry : found->second) {
+    if (entry.first != stamp) continue;
+    out = entry.second;
+    return true;
+  }
+  return false;
+}
+
+void PVDiffFileLocalToDatabase::rememberHash(const ov::fs::OVFile::ContentStamp& stamp,
+                                             const PVHash& hash) {
+  store().rememberHash(stamp, hash);
+  const auto found = _remembered.find(stamp.identity);
+  if (found == _remembered.end()) return;
+  // One entry per identity and device, as in the store.
+  Remembered& entries = found->second;
+  entries.erase(std::remove_if(entries.begin(), entries.end(),
+                               [&stamp](const std::pair<ov::fs::OVFile::ContentStamp, PVHash>& e) {
+                                 return e.first.device == stamp.device;
+                               }),
+                entries.end());
+  entries.emplace_back(stamp, PVHash(hash.value, 0));
 }
 
 void PVDiffFileLocalToDatabase::inLocal(const Entry& entry) {
@@ -209,6 +252,8 @@ void PVDiffFileLocalToDatabase::inServer(const Entry& entry) {
 void PVDiffFileLocalToDatabase::release() {
   PVListingComparer::release();
   consumedUids.clear();
+  _remembered.clear();
+  _rememberedRead = false;
 }
 
 }  // namespace pv

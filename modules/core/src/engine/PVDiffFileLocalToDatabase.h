@@ -1,9 +1,11 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "modules/core/src/engine/PVListingComparer.h"
+#include "runtime/fs/OVFile.h"
 
 namespace pv {
 
@@ -38,6 +40,9 @@ class OV_API PVDiffFileLocalToDatabase : public PVListingComparer {
   // (a file written meanwhile is stamped no earlier than the hashing began, so its
   // stamp differs; the margin covers file systems that store coarser times). A file
   // written within that window is hashed again next time.
+  // The remembered hashes of all the first listing's files are read in one statement
+  // at the first call; a file whose identity the listing did not show is looked up
+  // on its own.
   PVHash localHash(const PVFile& local);
 
   // Identities of the files found moved in this comparison; their old names are left
@@ -46,6 +51,19 @@ class OV_API PVDiffFileLocalToDatabase : public PVListingComparer {
   // Whether hashes are reused at all, and the margin of localHash.
   bool reuseHashes = true;
   int64_t settleNs = 2000000000;
+
+ private:
+  using Remembered = std::vector<std::pair<ov::fs::OVFile::ContentStamp, PVHash>>;
+  // The store's rememberedHash for `stamp`, from what was read for the listing when it
+  // holds the stamp's identity.
+  bool rememberedHash(const ov::fs::OVFile::ContentStamp& stamp, PVHash& out);
+  // The store's rememberHash, kept in step in what was read for the listing.
+  void rememberHash(const ov::fs::OVFile::ContentStamp& stamp, const PVHash& hash);
+
+  // What the store remembered for the identities of the first listing's files (an
+  // identity with nothing remembered maps to an empty list), read once.
+  std::unordered_map<std::string, Remembered> _remembered;
+  bool _rememberedRead = false;
 };
 
 }  // namespace pv

@@ -37,7 +37,7 @@ PVLocalDirectoryList::PVLocalDirectoryList(const ov::fs::OVPath& root, const std
   for (; it != end; ++it) {
     const std::string& name = it.name();
     ov::fs::OVFile::EntryInfo info;
-    if (!it->getEntryInfo(info) || info.isLink) continue;
+    if (!it.entryInfo(info) || info.isLink) continue;
     PVFile record;
     record.storeState = PVFile::STORE_LOCAL;
     record.isDirectory = info.isDirectory;

@@ -1133,6 +1133,86 @@ bool PVFileStorage::rememberedHash(const ov::fs::OVFile::ContentStamp& stamp, PV
   return true;
 }
 
+namespace {
+
+// Reads the rows of a files_hash_cache query (identity, device, size, modifiedNs,
+// changedNs, hash) into `out`.
+class RememberedHashExtraction : public ov::db::OVDBAbstractExtraction {
+ public:
+  explicit RememberedHashExtraction(std::vector<PVFileStorage::RememberedHash>& out) : _out(out) {}
+
+  uint64_t columnsUsed() const override { return 6; }
+  uint64_t rowsExtracted() override { return _out.size(); }
+  uint64_t rowCapacity() override { return 2147483647; }
+  uint64_t extractRow(uint64_t pos) override {
+    if (!_extractor) throw ov::OVNullPointerException(0);
+    PVFileStorage::RememberedHash row;
+    int64_t device = 0;
+    int64_t size = 0;
+    _extractor->readString(pos, row.stamp.identity);
+    _extractor->readInt64(pos + 1, device);
+    _extractor->readInt64(pos + 2, size);
+    _extractor->readInt64(pos + 3, row.stamp.modifiedNs);
+    _extractor->readInt64(pos + 4, row.stamp.changedNs);
+    _extractor->readString(pos + 5, row.hash.value);
+    row.stamp.device = static_cast<uint64_t>(device);
+    row.stamp.size = static_cast<uint64_t>(size);
+    _out.push_back(std::move(row));
+    return 1;
+  }
+
+ private:
+  std::vector<PVFileStorage::RememberedHash>& _out;
+};
+
+// `texts` as a JSON array of strings, for json_each.
+std::string jsonArray(const std::vector<std::string>& texts) {
+  std::string out = "[";
+  for (const std::string& text : texts) {
+    if (out.size() > 1) out.push_back(',');
+    out.push_back('"');
+    for (char c : text) {
+      const unsigned char byte = static_cast<unsigned char>(c);
+      if (c == '"' || c == '\\') {
+        out.push_back('\\');
+        out.push_back(c);
+      } else if (byte < 0x20) {
+        static const char kHex[] = "0123456789abcdef";
+        out += "\\u00";
+        out.push_back(kHex[byte >> 4]);
+        out.push_back(kHex[byte & 0x0F]);
+      } else {
+        out.push_back(c);
+      }
+    }
+    out.push_back('"');
+  }
+  out.push_back(']');
+  return out;
+}
+
+}  // namespace
+
+std::vector<PVFileStorage::RememberedHash> PVFileStorage::rememberedHashes(
+    const std::vector<std::string>& identities) {
+  std::vector<RememberedHash> found;
+  if (identities.empty()) return found;
+  // Each identity once: the join gives a row per identity listed.
+  std::vector<std::string> distinct(identities);
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  // The identities drive the loop, each looked up by the key's index: an IN list would
+  // first copy them into a temporary index of its own.
+  const std::string sql =
+      "SELECT h.identity, h.device, h.size, h.modifiedNs, h.changedNs, h.hash FROM json_each(?) "
+      "AS k JOIN files_hash_cache AS h ON h.identity = k.value";
+  ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction(new RememberedHashExtraction(found));
+  std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
+  beforeStatement(sql);
+  PVSqlRunner::run(_session, sql, {jsonArray(distinct)}, extraction);
+  return found;
+}
+
 void PVFileStorage::rememberHash(const ov::fs::OVFile::ContentStamp& stamp, const PVHash& hash) {
   exec(
       "INSERT OR REPLACE INTO files_hash_cache (identity, device, size, modifiedNs, changedNs, "

@@ -210,6 +210,15 @@ class OV_API PVFileStorage : public ov::OVRef {
   // remembered for its identity. The caller vouches that the content cannot have
   // changed under an equal stamp (see PVDiffFileLocalToDatabase::localHash).
   void rememberHash(const ov::fs::OVFile::ContentStamp& stamp, const PVHash& hash);
+  // One remembered hash with the stamp it was remembered for.
+  struct RememberedHash {
+    ov::fs::OVFile::ContentStamp stamp;
+    PVHash hash;
+  };
+  // Every hash remembered for a file of one of `identities`, whatever its stamp, in
+  // one statement: rememberedHash of a stamp finds exactly the entry of this answer
+  // whose stamp equals it. For a caller that looks up the files of a whole folder.
+  std::vector<RememberedHash> rememberedHashes(const std::vector<std::string>& identities);
 
   // The `count` most recently updated files, display path in `path`.
   void getLastUpdated(int32_t count, std::vector<PVFile>& out);

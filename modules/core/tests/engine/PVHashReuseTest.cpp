@@ -9,11 +9,11 @@
 
 #include "../PVStorageTestSupport.h"
 #include "modules/core/src/PVContextInstance.h"
+#include "modules/core/src/common/PVSafePath.h"
 #include "modules/core/src/engine/PVDiffDirectoryLocalToDatabase.h"
 #include "modules/core/src/engine/PVDiffFileLocalToDatabase.h"
 #include "modules/core/src/engine/PVListingComparer.h"
 #include "modules/core/src/engine/PVLocalDirectoryList.h"
-#include "modules/core/src/common/PVSafePath.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/tests/support/OVTempDir.h"
@@ -182,6 +182,56 @@ TEST_F(PVHashReuseTest, RememberedHashIsTakenOnlyForTheSameStamp) {
   root.writeFile("f.txt", "CONTENT");
   EXPECT_EQ(comparer.localHash(listed), listed.computeLocalHash());
   EXPECT_NE(comparer.localHash(listed).value, "remembered");
+}
+
+// Reading the remembered hashes of many files in one statement finds, for every stamp,
+// exactly what looking that stamp up on its own finds.
+TEST_F(PVHashReuseTest, FolderReadFindsWhatEachLookUpFinds) {
+  pv::PVFileStorage& store = reusing->files();
+  auto stamp = [](const std::string& identity, uint64_t device, uint64_t size, int64_t modified,
+                  int64_t changed) {
+    ov::fs::OVFile::ContentStamp out;
+    out.identity = identity;
+    out.device = device;
+    out.size = size;
+    out.modifiedNs = modified;
+    out.changedNs = changed;
+    return out;
+  };
+  store.rememberHash(stamp("a", 1, 10, 100, 100), pv::PVHash("ha", 0));
+  store.rememberHash(stamp("a", 2, 10, 100, 100), pv::PVHash("ha2", 0));
+  store.rememberHash(stamp("b", 1, 20, 200, 201), pv::PVHash("hb", 0));
+  store.rememberHash(stamp("b", 1, 21, 210, 211), pv::PVHash("hb-replaced", 0));
+  store.rememberHash(stamp("q\"\\u", 1, 5, 50, 50), pv::PVHash("hq", 0));
+  store.rememberHash(stamp("elsewhere", 1, 1, 1, 1), pv::PVHash("he", 0));
+
+  const ov::fs::OVFile::ContentStamp probes[] = {
+      stamp("a", 1, 10, 100, 100),  stamp("a", 2, 10, 100, 100), stamp("a", 3, 10, 100, 100),
+      stamp("a", 1, 11, 100, 100),  stamp("a", 1, 10, 101, 100), stamp("a", 1, 10, 100, 101),
+      stamp("b", 1, 20, 200, 201),  stamp("b", 1, 21, 210, 211), stamp("q\"\\u", 1, 5, 50, 50),
+      stamp("missing", 1, 1, 1, 1),
+  };
+  std::vector<std::string> identities;
+  for (const auto& probe : probes) identities.push_back(probe.identity);
+  const std::vector<pv::PVFileStorage::RememberedHash> read = store.rememberedHashes(identities);
+  for (const auto& entry : read) EXPECT_NE(entry.stamp.identity, "elsewhere");
+  int hits = 0;
+  for (const auto& probe : probes) {
+    SCOPED_TRACE(probe.identity + " " + std::to_string(probe.device) + " " +
+                 std::to_string(probe.size));
+    pv::PVHash alone;
+    const bool found = store.rememberedHash(probe, alone);
+    int matches = 0;
+    for (const auto& entry : read) {
+      if (entry.stamp != probe) continue;
+      ++matches;
+      EXPECT_EQ(entry.hash, alone);
+    }
+    EXPECT_EQ(matches, found ? 1 : 0);
+    hits += found ? 1 : 0;
+  }
+  EXPECT_EQ(hits, 4);
+  EXPECT_TRUE(store.rememberedHashes({}).empty());
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ PVSyncLocalDirectoryList::PVSyncLocalDirectoryList(const ov::fs::OVPath& directo
   ov::fs::OVDirectoryIterator it(folder), end;
   for (; it != end; ++it) {
     ov::fs::OVFile::EntryInfo info;
-    if (!it->getEntryInfo(info) || info.isLink) continue;
+    if (!it.entryInfo(info) || info.isLink) continue;
     if (!info.isDirectory && folderText.empty()) continue;  // the root holds no files
     const std::string& name = it.name();
     PVFile record;
