@@ -534,15 +534,23 @@ void PVFileStorage::add(const PVFile& record) {
 }
 
 void PVFileStorage::insertRow(const PVFile& record) {
-  std::string columns = "pathReverse, path, dir, isDirectory, localUid, updated, created";
-  std::string takes = "?, ?, ?, ?, ?, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP";
-  PVSqlValues values{record.pathReverse, record.path, record.dir,
-                     int64_t{record.isDirectory ? 1 : 0}, record.localUid};
-  for (const RowColumn& column : rowColumns(record)) {
-    columns += std::string(", ") + column.name;
-    takes += ", " + column.takes;
-    values.push_back(column.value);
-  }
+  // The text names the columns and how each takes its value, never a value: the
+  // same for every record, so it is written once.
+  static const std::string sql = [] {
+    std::string columns = "pathReverse, path, dir, isDirectory, localUid, updated, created";
+    std::string takes = "?, ?, ?, ?, ?, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP";
+    for (const RowColumn& column : rowColumns(PVFile())) {
+      columns += std::string(", ") + column.name;
+      takes += ", " + column.takes;
+    }
+    return "INSERT INTO files_journal (" + columns + ") VALUES (" + takes + ")";
+  }();
+  std::vector<RowColumn> columns = rowColumns(record);
+  PVSqlValues values;
+  values.reserve(5 + columns.size());
+  values.insert(values.end(), {record.pathReverse, record.path, record.dir,
+                               int64_t{record.isDirectory ? 1 : 0}, record.localUid});
+  for (RowColumn& column : columns) values.push_back(std::move(column.value));
   // The file's trigger on inserts notes the rows of other connections for the join;
   // this store notes its own, and inserts without the file's triggers: compiled into
   // the insert they cost a trigger program and a statement journal per row. They are
@@ -554,8 +562,7 @@ void PVFileStorage::insertRow(const PVFile& record) {
   // Rows waiting for their chains stay waiting: inserts joined together give the
   // rows they give one by one.
   ov::db::OVDBSessionProviderSQLite& connection = sqliteConnection(_session);
-  PVSqlRunner::run(_session, "INSERT INTO files_journal (" + columns + ") VALUES (" + takes + ")",
-                   values);
+  PVSqlRunner::run(_session, sql, values);
   // Read under the statement lock, right after the insert that set it.
   _insertedRows.push_back(connection.lastInsertRowid());
   _rowsInserted = true;
