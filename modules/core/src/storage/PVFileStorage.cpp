@@ -387,18 +387,31 @@ void PVFileStorage::joinPendingRows() {
   if (!_rowsInserted || _joiningPendingRows) return;
   _joiningPendingRows = true;
   try {
-    if (!_insertedRows.empty()) {
-      // This store's own rows join those the trigger noted for other connections.
-      std::string list;
-      for (int64_t jid : _insertedRows) list += (list.empty() ? "[" : ",") + std::to_string(jid);
-      list += "]";
-      PVSqlRunner::run(_session,
-                       "INSERT OR IGNORE INTO files_view_inserted (jid) SELECT value FROM "
-                       "json_each(?)",
-                       {list});
+    if (_insertedRows.size() == 1) {
+      // One row of this store's (every add outside a transaction) is joined by its
+      // rowid alone: a list costs the statement its ephemeral tables, and noting the
+      // row in the file's table costs the commit a page. Rows the trigger noted for
+      // other connections are joined after it, which gives the rows joining them
+      // together gives.
+      PVSqlRunner::run(_session, Schema::insertedRowChains(), {_insertedRows.front()});
       _insertedRows.clear();
+      if (!queryTexts("SELECT 1 FROM files_view_inserted LIMIT 1", {}).empty()) {
+        PVSqlRunner::run(_session, Schema::insertedChains(), {});
+      }
+    } else {
+      if (!_insertedRows.empty()) {
+        // This store's own rows join those the trigger noted for other connections.
+        std::string list;
+        for (int64_t jid : _insertedRows) list += (list.empty() ? "[" : ",") + std::to_string(jid);
+        list += "]";
+        PVSqlRunner::run(_session,
+                         "INSERT OR IGNORE INTO files_view_inserted (jid) SELECT value FROM "
+                         "json_each(?)",
+                         {list});
+        _insertedRows.clear();
+      }
+      PVSqlRunner::run(_session, Schema::insertedChains(), {});
     }
-    PVSqlRunner::run(_session, Schema::insertedChains(), {});
   } catch (...) {
     _joiningPendingRows = false;
     throw;
