@@ -388,11 +388,11 @@ void PVFileStorage::joinPendingRows() {
   _joiningPendingRows = true;
   try {
     if (_insertedRows.size() == 1) {
-      // One row of this store's (every add outside a transaction) is joined by its
-      // rowid alone: a list costs the statement its ephemeral tables, and noting the
-      // row in the file's table costs the commit a page. Rows the trigger noted for
-      // other connections are joined after it, which gives the rows joining them
-      // together gives.
+      // A single row of this store's own (every add outside a transaction) is
+      // joined by its rowid: a list costs the statement its ephemeral tables, and
+      // noting the row in the file's table costs the commit a page. Rows the trigger
+      // noted for other connections are joined after it; joined in two steps they
+      // give the rows they give joined together.
       PVSqlRunner::run(_session, Schema::insertedRowChains(), {_insertedRows.front()});
       _insertedRows.clear();
       if (!queryTexts("SELECT 1 FROM files_view_inserted LIMIT 1", {}).empty()) {
