@@ -350,6 +350,50 @@ TEST_F(StorageTest, IndexedRowsTakeTheRowsOtherConnectionsInsert) {
   EXPECT_EQ(store->getFileView(ov::fs::OVPath("Shown\\g.txt")).path, "B\\g.txt");
 }
 
+// A row the store adds outside a transaction is joined by its rowid alone; rows
+// another connection inserted meanwhile are joined with it, whichever of them is
+// the other's folder.
+TEST_F(StorageTest, IndexedRowsJoinARowAddedAloneWithTheRowsOtherConnectionsInsert) {
+  struct Row {
+    std::string path, dir;
+    int directory;
+    std::string item, parent;
+  };
+  struct Case {
+    const char* label;
+    std::vector<Row> others;
+    std::string ours;
+  };
+  const std::vector<Case> cases = {
+      {"the other connection's folder holds ours", {{"B\\", "", 1, "B\\", ""}}, "B\\g.txt"},
+      {"our folder holds the other connection's file",
+       {{"C\\h.txt", "C\\", 0, "h.txt", "C\\"}, {"C\\D\\", "C\\", 1, "D\\", "C\\"}},
+       "C\\"},
+      {"unrelated rows", {{"E\\", "", 1, "E\\", ""}}, "A\\x.txt"},
+      {"nothing inserted by others", {}, "A\\y.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto store = openStore();
+    store->deleteAll();
+    store->add(record("A\\"));
+    auto db = raw();
+    for (const Row& row : c.others) {
+      const std::string name = row.directory ? row.item.substr(0, row.item.size() - 1) : row.item;
+      db.exec(
+          "INSERT INTO files_journal (pathReverse, path, dir, isDirectory, hash, etag, "
+          "storeState, displayName, itemId, parentId) VALUES (?, ?, ?, ?, '', '', 0, ?, ?, ?)",
+          {std::string(row.path.rbegin(), row.path.rend()), row.path, row.dir,
+           int64_t{row.directory}, name, row.item, row.parent});
+    }
+    store->add(record(c.ours));
+    EXPECT_EQ(rowsOf(db, "files_view_indexed"), rowsOf(db, "files_view_journal"));
+    EXPECT_EQ(db.number("SELECT count(*) FROM files_view_indexed"),
+              static_cast<int64_t>(2 + c.others.size()));
+    EXPECT_EQ(db.number("SELECT count(*) FROM files_view_inserted"), 0);
+  }
+}
+
 TEST_F(StorageTest, IndexedRowsAreBuiltForAFileWithoutThem) {
   {
     auto store = openStore();

@@ -387,18 +387,31 @@ void PVFileStorage::joinPendingRows() {
   if (!_rowsInserted || _joiningPendingRows) return;
   _joiningPendingRows = true;
   try {
-    if (!_insertedRows.empty()) {
-      // This store's own rows join those the trigger noted for other connections.
-      std::string list;
-      for (int64_t jid : _insertedRows) list += (list.empty() ? "[" : ",") + std::to_string(jid);
-      list += "]";
-      PVSqlRunner::run(_session,
-                       "INSERT OR IGNORE INTO files_view_inserted (jid) SELECT value FROM "
-                       "json_each(?)",
-                       {list});
+    if (_insertedRows.size() == 1) {
+      // A single row of this store's own (every add outside a transaction) is
+      // joined by its rowid: a list costs the statement its ephemeral tables, and
+      // noting the row in the file's table costs the commit a page. Rows the trigger
+      // noted for other connections are joined after it; joined in two steps they
+      // give the rows they give joined together.
+      PVSqlRunner::run(_session, Schema::insertedRowChains(), {_insertedRows.front()});
       _insertedRows.clear();
+      if (!queryTexts("SELECT 1 FROM files_view_inserted LIMIT 1", {}).empty()) {
+        PVSqlRunner::run(_session, Schema::insertedChains(), {});
+      }
+    } else {
+      if (!_insertedRows.empty()) {
+        // This store's own rows join those the trigger noted for other connections.
+        std::string list;
+        for (int64_t jid : _insertedRows) list += (list.empty() ? "[" : ",") + std::to_string(jid);
+        list += "]";
+        PVSqlRunner::run(_session,
+                         "INSERT OR IGNORE INTO files_view_inserted (jid) SELECT value FROM "
+                         "json_each(?)",
+                         {list});
+        _insertedRows.clear();
+      }
+      PVSqlRunner::run(_session, Schema::insertedChains(), {});
     }
-    PVSqlRunner::run(_session, Schema::insertedChains(), {});
   } catch (...) {
     _joiningPendingRows = false;
     throw;
@@ -534,15 +547,23 @@ void PVFileStorage::add(const PVFile& record) {
 }
 
 void PVFileStorage::insertRow(const PVFile& record) {
-  std::string columns = "pathReverse, path, dir, isDirectory, localUid, updated, created";
-  std::string takes = "?, ?, ?, ?, ?, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP";
-  PVSqlValues values{record.pathReverse, record.path, record.dir,
-                     int64_t{record.isDirectory ? 1 : 0}, record.localUid};
-  for (const RowColumn& column : rowColumns(record)) {
-    columns += std::string(", ") + column.name;
-    takes += ", " + column.takes;
-    values.push_back(column.value);
-  }
+  // The text names the columns and how each takes its value, never a value: the
+  // same for every record, so it is written once.
+  static const std::string sql = [] {
+    std::string columns = "pathReverse, path, dir, isDirectory, localUid, updated, created";
+    std::string takes = "?, ?, ?, ?, ?, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP";
+    for (const RowColumn& column : rowColumns(PVFile())) {
+      columns += std::string(", ") + column.name;
+      takes += ", " + column.takes;
+    }
+    return "INSERT INTO files_journal (" + columns + ") VALUES (" + takes + ")";
+  }();
+  std::vector<RowColumn> columns = rowColumns(record);
+  PVSqlValues values;
+  values.reserve(5 + columns.size());
+  values.insert(values.end(), {record.pathReverse, record.path, record.dir,
+                               int64_t{record.isDirectory ? 1 : 0}, record.localUid});
+  for (RowColumn& column : columns) values.push_back(std::move(column.value));
   // The file's trigger on inserts notes the rows of other connections for the join;
   // this store notes its own, and inserts without the file's triggers: compiled into
   // the insert they cost a trigger program and a statement journal per row. They are
@@ -554,8 +575,7 @@ void PVFileStorage::insertRow(const PVFile& record) {
   // Rows waiting for their chains stay waiting: inserts joined together give the
   // rows they give one by one.
   ov::db::OVDBSessionProviderSQLite& connection = sqliteConnection(_session);
-  PVSqlRunner::run(_session, "INSERT INTO files_journal (" + columns + ") VALUES (" + takes + ")",
-                   values);
+  PVSqlRunner::run(_session, sql, values);
   // Read under the statement lock, right after the insert that set it.
   _insertedRows.push_back(connection.lastInsertRowid());
   _rowsInserted = true;

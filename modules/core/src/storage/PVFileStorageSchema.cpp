@@ -320,27 +320,39 @@ const std::vector<std::string>& PVFileStorageSchema::retiredTriggerNames() {
   return names;
 }
 
-// Each inserted row is looked up first (CROSS JOIN keeps that order) and its
-// parents' view rows through their indexes, as the trigger on a single row did. A
-// chain that is there already (a row inserted by another connection and joined by
-// a later write of a row above it) is not added again: a chain's lineage names it.
+namespace {
+
+// Each inserted row (those `inserted` takes) is looked up first (CROSS JOIN keeps
+// that order) and its parents' view rows through their indexes, as the trigger on a
+// single row did. A chain that is there already (a row inserted by another
+// connection and joined by a later write of a row above it) is not added again: a
+// chain's lineage names it.
+std::string chainsOf(const std::string& inserted) {
+  const std::string pathHead = head("n.", "path");
+  return std::string("INSERT INTO files_view_rows (") + ROW_COLUMNS + ") WITH RECURSIVE rec(" +
+         RECURSION_COLUMNS + ") AS (SELECT " + topColumns("n.") + " FROM files_journal n WHERE " +
+         inserted + " AND n.parentId = '' UNION ALL SELECT " + childColumns("n.", "p.") +
+         " FROM files_journal n CROSS JOIN files_view_rows p JOIN files_journal pj ON pj.rowid = "
+         "p.jid WHERE " +
+         inserted + " AND ((p.path = " + pathHead + " COLLATE NOCASE AND p.path = " + pathHead +
+         ") OR (p.path2 = " + pathHead +
+         " AND p.path2 != p.path) OR (n.pathRename != '' AND p.dir = " + head("n.", "pathRename") +
+         ")) AND " + joinCondition("n.", "p.", "pj.itemId") + " UNION ALL " + recursionStep() +
+         ") SELECT " + ROW_COLUMNS +
+         " FROM rec WHERE NOT EXISTS (SELECT 1 FROM files_view_rows v WHERE v.jid = rec.jid AND "
+         "v.lineage = rec.lineage)";
+}
+
+}  // namespace
+
 const std::string& PVFileStorageSchema::insertedChains() {
-  static const std::string sql = [] {
-    const std::string inserted = "n.rowid IN (SELECT jid FROM files_view_inserted)";
-    const std::string pathHead = head("n.", "path");
-    return std::string("INSERT INTO files_view_rows (") + ROW_COLUMNS + ") WITH RECURSIVE rec(" +
-           RECURSION_COLUMNS + ") AS (SELECT " + topColumns("n.") + " FROM files_journal n WHERE " +
-           inserted + " AND n.parentId = '' UNION ALL SELECT " + childColumns("n.", "p.") +
-           " FROM files_journal n CROSS JOIN files_view_rows p JOIN files_journal pj ON pj.rowid = "
-           "p.jid WHERE " +
-           inserted + " AND ((p.path = " + pathHead + " COLLATE NOCASE AND p.path = " + pathHead +
-           ") OR (p.path2 = " + pathHead +
-           " AND p.path2 != p.path) OR (n.pathRename != '' AND p.dir = " +
-           head("n.", "pathRename") + ")) AND " + joinCondition("n.", "p.", "pj.itemId") +
-           " UNION ALL " + recursionStep() + ") SELECT " + ROW_COLUMNS +
-           " FROM rec WHERE NOT EXISTS (SELECT 1 FROM files_view_rows v WHERE v.jid = rec.jid AND "
-           "v.lineage = rec.lineage); DELETE FROM files_view_inserted";
-  }();
+  static const std::string sql = chainsOf("n.rowid IN (SELECT jid FROM files_view_inserted)") +
+                                 "; DELETE FROM files_view_inserted";
+  return sql;
+}
+
+const std::string& PVFileStorageSchema::insertedRowChains() {
+  static const std::string sql = chainsOf("n.rowid = ?1");
   return sql;
 }
 

@@ -63,6 +63,10 @@ struct PVFileStorageSchema {
   // kept once. The same rows, for any split of the inserts into batches, as joining
   // each row alone right after its insert.
   static const std::string& insertedChains();
+  // The same for the one journal row whose rowid is bound, without noting it in
+  // "files_view_inserted": a write of a single row then touches neither that table
+  // nor the ephemeral tables a list of rows takes.
+  static const std::string& insertedRowChains();
   // Fills an empty "files_view_rows" from the whole journal.
   static const std::string& fillIndexedRows();
   // "files_view_indexed": the view's 26 columns (and origItem, and storedUpdated:
