@@ -8,6 +8,7 @@ connection is kept alive unless the client or a fault asks otherwise.
 
 import base64
 import http.server
+import socket
 import socketserver
 import threading
 import time
@@ -143,6 +144,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def version_string(self):
         return self.server_version
+
+    def setup(self):
+        super().setup()
+        # The headers and the body of an answer leave in separate writes: without this,
+        # the body of a small answer waits for the client's delayed acknowledgement of
+        # the headers (about 40 ms on Linux), a stall a real server does not have.
+        try:
+            self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        except OSError:
+            pass
 
     def log_message(self, fmt, *args):  # quiet: tests read the request log instead
         pass

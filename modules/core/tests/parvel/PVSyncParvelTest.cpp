@@ -147,6 +147,55 @@ TEST_F(PVSyncParvelTest, ListingOfTheTopLevelAddsTheSharedFolders) {
             "bob's");
 }
 
+// The shared folders are listed again before every folder below the top, over a kept
+// session: a folder shared or unshared on the server shows at the next folder listed,
+// and each folder's listing is the same as over a new connection.
+TEST_F(PVSyncParvelTest, EachFolderListingSeesTheSharedFoldersAsTheServerHasThem) {
+  seed(json::array({{{"path", "/webdav/alice/Docs/a.txt"}, {"content", "abc"}},
+                    {{"path", "/webdav/bob/first/s.txt"}, {"content", "bob's"}}}));
+  ASSERT_TRUE(module->init(section(), syncFolder.native()));
+  auto roots = [this] {
+    std::vector<std::string> out;
+    for (const auto& root : module->commands()->sharedRoots()) {
+      out.push_back(root.toString(ov::fs::OVPath::Unix));
+    }
+    return out;
+  };
+  auto files = [this](const std::string& folder) {
+    std::vector<std::string> out;
+    auto list = module->getDirectoryList(PVFile::relativePath(folder), false, true,
+                                         pv::PVIDirectoryList::ListAll);
+    for (const auto& entry : list->files()) out.push_back(entry.first);
+    return out;
+  };
+  const std::vector<std::string> docs{"Docs\\a.txt"};
+  struct Step {
+    std::string change;  // "seed" or "remove"
+    std::string path;
+    std::vector<std::string> roots;
+  };
+  // The test server's bob shares "shared" from the start.
+  const std::vector<Step> steps{
+      {"", "", {"/webdav/bob/first/", "/webdav/bob/shared/"}},
+      {"seed",
+       "/webdav/bob/second/",
+       {"/webdav/bob/first/", "/webdav/bob/second/", "/webdav/bob/shared/"}},
+      {"remove", "/webdav/bob/first/", {"/webdav/bob/second/", "/webdav/bob/shared/"}},
+      {"remove", "/webdav/bob/shared/", {"/webdav/bob/second/"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.change + " " + step.path);
+    if (step.change == "seed") seed(json::array({{{"path", step.path}}}));
+    if (step.change == "remove") server->control("POST", "remove", {{"path", step.path}});
+    // Twice: the second listing runs over the session the first one gave back.
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(files("Docs\\"), docs);
+      EXPECT_EQ(roots(), step.roots);
+    }
+  }
+  EXPECT_EQ(files("bob\\second\\"), std::vector<std::string>{});
+}
+
 TEST_F(PVSyncParvelTest, SyncModesSetTheIgnoreList) {
   ASSERT_TRUE(module->init(section(), syncFolder.native()));
   auto blacklist = context->getBlacklist();

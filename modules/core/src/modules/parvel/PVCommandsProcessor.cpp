@@ -91,7 +91,7 @@ PVContextInstance& PVCommandsProcessor::requireContext() const {
   return *context;
 }
 
-void PVCommandsProcessor::configure(const Settings& settings, PVWebdavClient connection) {
+void PVCommandsProcessor::configure(const Settings& settings, const PVWebdavClient& connection) {
   auto name = settings.find("userName");
   if (name == settings.end()) throw std::out_of_range("invalid map<K, T> key");
   const std::string userName = name->second.toString();

@@ -59,7 +59,7 @@ class OV_API PVCommandsProcessor : public cmd::PVICommandVisitor, public ov::OVR
   // changes) and lists the folders other accounts share with this one through
   // `connection`. Throws ov::OVNullPointerException without a context; WebDAV errors
   // pass to the caller.
-  void configure(const Settings& settings, PVWebdavClient connection);
+  void configure(const Settings& settings, const PVWebdavClient& connection);
   // The shared folder (server path) `path` falls under: the folder itself, or the first
   // folder of the same owner when `path` is that owner's folder or lies elsewhere in it;
   // the empty path when none matches.

@@ -447,7 +447,9 @@ ov::OVAutoPtr<PVIDirectoryList> PVSyncParvel::getDirectoryList(
     return ov::OVAutoPtr<PVIDirectoryList>(new PVSyncParvelDirectoryList(
         listingClient, path, rootPath, blacklist, recursive, filter, context, false));
   }
-  commandsProcessor->configure(settings, PVWebdavClient(listingClient));
+  // A session of the listing connection's pool: the shared roots are listed again
+  // before every folder, over a connection kept open and signed in from the last time.
+  commandsProcessor->configure(settings, *listingClient.leaseSession());
   const bool shared = !commandsProcessor->findSharedRoot(path).isEmpty();
   return ov::OVAutoPtr<PVIDirectoryList>(
       new PVSyncParvelDirectoryList(listingClient, path, shared ? webdavRoot : rootPath, blacklist,
