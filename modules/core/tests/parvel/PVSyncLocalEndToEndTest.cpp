@@ -399,7 +399,9 @@ TEST_P(PVSyncLocalTopFileTest, AFileAtTheAccountsTopStaysOnTheServer) {
   EXPECT_TRUE(row("top.txt").path.empty()) << report();
   EXPECT_FALSE(std::filesystem::exists(onDisk("top.txt")));
   EXPECT_EQ(std::filesystem::exists(onDisk("A")), fileCollections);
-  if (fileCollections) EXPECT_EQ(catFile(onDisk("A/inner.txt")).bytes, "inner");
+  if (fileCollections) {
+    EXPECT_EQ(catFile(onDisk("A/inner.txt")).bytes, "inner");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Collections, PVSyncLocalTopFileTest, ::testing::Bool(),
