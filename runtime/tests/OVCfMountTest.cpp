@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <linux/magic.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -527,6 +528,121 @@ TEST_F(OVCfMountTest, ARemovalBesideTheMountDoesNotWaitForAnOpenerHoldingTheFold
   EXPECT_TRUE(readAll(real("held.bin")) == pattern(5000));
   EXPECT_NE(::stat(visible("other.txt").c_str(), &st), 0);
   EXPECT_EQ(calls(), 1);
+}
+
+// Whether the kernel holds the first page of the file `path` names (through the mount)
+// in its cache, without reading it.
+bool firstPageCached(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  const long page = ::sysconf(_SC_PAGESIZE);
+  void* map = ::mmap(nullptr, static_cast<size_t>(page), PROT_READ, MAP_SHARED, fd, 0);
+  unsigned char resident = 0;
+  const bool cached = map != MAP_FAILED &&
+                      ::mincore(map, static_cast<size_t>(page), &resident) == 0 &&
+                      (resident & 1) != 0;
+  if (map != MAP_FAILED) ::munmap(map, static_cast<size_t>(page));
+  ::close(fd);
+  return cached;
+}
+
+// The kernel keeps what it read of a file across opens while the file stays as it was;
+// every change, made beside the mount or through it, with the size and the modified
+// time of the content before, reads as the new content at once: through a new open and
+// through a descriptor that was open all along (where the change was made to that same
+// file).
+TEST_F(OVCfMountTest, ContentKeptAcrossOpensNeverOutlivesAChange) {
+  namespace pfs = ov::platform::fs;
+  const size_t size = 3 * 4096 + 100;
+  const std::string before(size, 'a');
+  const std::string after(size, 'b');
+  const struct timespec stamp[2] = {{0, UTIME_OMIT}, {1600000000, 0}};
+  // The new content of `name`, written through the handle the runtime writes files with,
+  // with the modified time of the content before (set without telling anyone).
+  auto writeBeside = [&](const std::string& name) {
+    ov::platform::OVFileHandle file;
+    return file.openWrite(text(name), false) && file.write(after.data(), after.size()) &&
+           file.close() && ::utimensat(AT_FDCWD, real(name).c_str(), stamp, 0) == 0;
+  };
+  auto writeThrough = [&](const std::string& name, int flags) {
+    const int fd = ::open(visible(name).c_str(), O_WRONLY | flags);
+    if (fd < 0) return false;
+    const bool written = ::pwrite(fd, after.data(), after.size(), 0) == ssize_t(after.size()) &&
+                         ::futimens(fd, stamp) == 0;
+    return ::close(fd) == 0 && written;
+  };
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string&)> change;
+    bool sameFile;  // the change writes to the file the open descriptor reads
+  };
+  const std::vector<Case> cases = {
+      {"written again by the runtime", writeBeside, true},
+      {"replaced by a download renamed over it",
+       [&](const std::string& name) {
+         return writeBeside(name + ".part") &&
+                pfs::OVNativeFile::rename(text(name + ".part"), text(name));
+       },
+       false},
+      {"written through the mount", [&](const std::string& name) { return writeThrough(name, 0); },
+       true},
+      {"truncated and written through the mount",
+       [&](const std::string& name) { return writeThrough(name, O_TRUNC); }, true},
+      {"written through another name of the mount",
+       [&](const std::string& name) {
+         const std::string other = name + ".link";
+         return ::link(visible(name).c_str(), visible(other).c_str()) == 0 &&
+                writeThrough(other, 0) && ::unlink(visible(other).c_str()) == 0;
+       },
+       false},
+  };
+  connect();
+  auto name = [](size_t i) { return "k" + std::to_string(i); };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    ASSERT_TRUE(ov::fs::OVFile(text(name(i))).mkfile(ov::fs::OVFile::Normal, before));
+    ASSERT_EQ(::utimensat(AT_FDCWD, real(name(i)).c_str(), stamp, 0), 0);
+  }
+  // Content is kept only once the file's times are older than the steps they are kept in.
+  const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2100)); };
+  settle();
+  auto readHeld = [&](int fd) {
+    std::string held(size, '\0');
+    return ::pread(fd, &held[0], size, 0) == ssize_t(size) ? held : std::string();
+  };
+  std::vector<int> held(cases.size(), -1);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    ASSERT_TRUE(readAll(visible(name(i))) == before);
+    held[i] = ::open(visible(name(i)).c_str(), O_RDONLY);
+    ASSERT_GE(held[i], 0);
+    EXPECT_TRUE(firstPageCached(visible(name(i))));
+    EXPECT_TRUE(readHeld(held[i]) == before);
+    ASSERT_TRUE(cases[i].change(name(i)));
+    struct stat st {};
+    ASSERT_EQ(::stat(visible(name(i)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, off_t(size));
+    EXPECT_EQ(st.st_mtim.tv_sec, stamp[1].tv_sec);
+    // The descriptor first: no open in between drops the cache.
+    if (cases[i].sameFile) EXPECT_TRUE(readHeld(held[i]) == after);
+    EXPECT_TRUE(readAll(visible(name(i))) == after);
+  }
+  // Once the new content has settled: a descriptor still open on the file a rename
+  // replaced reads that file's content into the kernel's emptied cache; no open later
+  // keeps it.
+  settle();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    // This open drops the cache (the file's times were new at the last one); the next
+    // may keep it.
+    const int fd = ::open(visible(name(i)).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    readHeld(held[i]);
+    ::close(fd);
+    EXPECT_TRUE(readAll(visible(name(i))) == after);
+    EXPECT_TRUE(readAll(visible(name(i))) == after);
+    ::close(held[i]);
+  }
+  EXPECT_EQ(calls(), 0);
 }
 
 TEST_F(OVCfMountTest, TheRuntimesOwnPathsUnderARootNamedThroughALinkReachTheRealFiles) {

@@ -16,6 +16,7 @@
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -316,6 +317,9 @@ void opInit(void*, struct fuse_conn_info* conn) {
   // Reads are answered by splicing from the real file where the kernel allows it.
   const unsigned splice = FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE;
   conn->want |= conn->capable & splice;
+  // Content kept across opens is dropped when a fetch of the attributes finds another
+  // size or modified time.
+  conn->want |= conn->capable & FUSE_CAP_AUTO_INVAL_DATA;
   conn->max_readahead = conn->max_readahead > 0 ? conn->max_readahead : 1u << 20;
 }
 
@@ -526,16 +530,38 @@ int openFile(OVCfMountState& mount, const Target& t, int openFlags, bool create,
   return result;
 }
 
+// How much older than now a file's changed time must be to tell every later write
+// apart: file systems keep it in steps of up to 2 seconds (FAT), most in steps of a
+// clock tick.
+constexpr int64_t kSettledNs = int64_t{2} * 1000 * 1000 * 1000 + 1;
+
+// Whether an open of `node`, the real file open as `fd`, may keep the content the
+// kernel cached of it. A change the runtime makes beside the mount drops that content
+// at once (tellKernel), and writes through the mount keep it up to date; this also
+// drops it for any other change: the runtime replacing a downloaded file by a rename
+// (often with the size and the modified time of the version before), a program writing
+// to the real files, a write through another name of a hard-linked file. Kept only
+// when the file is the one of the node's previous open and its size and times are as
+// they were then, already settled (see OVCfMountNodes::sameContent), and no program
+// read through a file a rename has replaced since (see OVCfMountNodes::servedFrom).
+bool keepContent(OVCfMountState& mount, fuse_ino_t node, int fd) {
+  struct stat st {};
+  struct timespec now {};
+  if (::fstat(fd, &st) != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  const int64_t nowNs = int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+  const int64_t changedNs = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+  return mount.nodes.sameContent(node, st, nowNs - changedNs >= kSettledNs);
+}
+
 void opOpen(fuse_req_t req, fuse_ino_t node, struct fuse_file_info* fi) {
   Target t;
   if (int r = locate(req, node, nullptr, t)) return replyError(req, r);
   int fd = -1;
   if (int r = openFile(stateOf(req), t, fi->flags, false, 0, fd)) return replyError(req, r);
   fi->fh = static_cast<uint64_t>(fd);
-  // Every open reads what the real file holds now: the runtime replaces a downloaded
-  // file by a rename under the mount, often with the size and the modified time of the
-  // version before, which the kernel's cached pages would still be taken for.
-  fi->keep_cache = 0;
+  // The kernel keeps the content it read of the file across opens only while the real
+  // file is the very one it read, unchanged since (see keepContent).
+  fi->keep_cache = keepContent(stateOf(req), node, fd) ? 1 : 0;
   // An interrupted open: the opener never got the file.
   if (fuse_reply_open(req, fi) == -ENOENT) ::close(fd);
 }
@@ -559,23 +585,37 @@ void opCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
   }
 }
 
-void opRead(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, struct fuse_file_info* fi) {
+// The kernel cached content of `node` read or written through the real file open as
+// `fd` (see OVCfMountNodes::servedFrom); told once the kernel has it.
+void noteServed(OVCfMountState& mount, fuse_ino_t node, int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) mount.nodes.servedFrom(node, st);
+}
+
+void opRead(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, struct fuse_file_info* fi) {
+  OVCfMountState& mount = stateOf(req);
   struct fuse_bufvec source = FUSE_BUFVEC_INIT(size);
   source.buf[0].flags = static_cast<enum fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
   source.buf[0].fd = descriptor(fi);
   source.buf[0].pos = offset;
   fuse_reply_data(req, &source, FUSE_BUF_SPLICE_MOVE);
+  noteServed(mount, node, descriptor(fi));
 }
 
-void opWriteBuf(fuse_req_t req, fuse_ino_t, struct fuse_bufvec* in, off_t offset,
+void opWriteBuf(fuse_req_t req, fuse_ino_t node, struct fuse_bufvec* in, off_t offset,
                 struct fuse_file_info* fi) {
+  OVCfMountState& mount = stateOf(req);
   struct fuse_bufvec target = FUSE_BUFVEC_INIT(fuse_buf_size(in));
   target.buf[0].flags = static_cast<enum fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
   target.buf[0].fd = descriptor(fi);
   target.buf[0].pos = offset;
   const ssize_t n = fuse_buf_copy(&target, in, static_cast<enum fuse_buf_copy_flags>(0));
-  if (n < 0) return replyError(req, static_cast<int>(n));
-  fuse_reply_write(req, static_cast<size_t>(n));
+  if (n < 0) {
+    replyError(req, static_cast<int>(n));
+  } else {
+    fuse_reply_write(req, static_cast<size_t>(n));
+  }
+  noteServed(mount, node, descriptor(fi));
 }
 
 void opStatfs(fuse_req_t req, fuse_ino_t) {

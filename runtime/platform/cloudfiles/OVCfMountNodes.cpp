@@ -6,7 +6,15 @@ namespace ov {
 namespace platform {
 namespace cloudfiles {
 
-OVCfMountNodes::OVCfMountNodes() { _nodes[kRoot] = Node{0, std::string(), 1}; }
+namespace {
+
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+OVCfMountNodes::OVCfMountNodes() { _nodes[kRoot] = Node{0, std::string(), 1, Content{}}; }
 
 uint64_t OVCfMountNodes::remember(uint64_t parent, const std::string& name) {
   std::lock_guard<std::mutex> lock(_mutex);
@@ -18,7 +26,7 @@ uint64_t OVCfMountNodes::remember(uint64_t parent, const std::string& name) {
     return found->second;
   }
   const uint64_t node = _next++;
-  _nodes[node] = Node{parent, name, 1};
+  _nodes[node] = Node{parent, name, 1, Content{}};
   _names.emplace(std::move(key), node);
   return node;
 }
@@ -111,6 +119,26 @@ void OVCfMountNodes::renamed(uint64_t parent, const std::string& name, uint64_t 
     _nodes[moved].name = newName;
     _names.emplace(to, moved);
   }
+}
+
+bool OVCfMountNodes::sameContent(uint64_t node, const struct stat& st, bool settled) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  auto found = _nodes.find(node);
+  if (found == _nodes.end()) return false;
+  Content& before = found->second.content;
+  const bool same = before.settled && S_ISREG(st.st_mode) && before.device == st.st_dev &&
+                    before.inode == st.st_ino && before.size == st.st_size &&
+                    sameTime(before.modified, st.st_mtim) && sameTime(before.changed, st.st_ctim);
+  before = Content{settled, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  return same;
+}
+
+void OVCfMountNodes::servedFrom(uint64_t node, const struct stat& st) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  auto found = _nodes.find(node);
+  if (found == _nodes.end()) return;
+  Content& last = found->second.content;
+  if (last.device != st.st_dev || last.inode != st.st_ino) last.settled = false;
 }
 
 }  // namespace cloudfiles

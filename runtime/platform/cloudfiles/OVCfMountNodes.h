@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -42,11 +44,33 @@ class OVCfMountNodes {
   void renamed(uint64_t parent, const std::string& name, uint64_t newParent,
                const std::string& newName, bool exchange);
 
+  // Whether the content the kernel cached of `node` may be kept by an open of the real
+  // file `st`: it is the file of the node's previous open (same device and inode), with
+  // the same size and modified and changed times, which were `settled` then (older than
+  // the file system's time step, so that any write since, through whatever name, gave
+  // another changed time). Records `st` and `settled` for the next open.
+  bool sameContent(uint64_t node, const struct stat& st, bool settled);
+  // Content of `node` was read or written through an open of the real file `st`. One
+  // that is not the file of the node's last open (a program that still has the file a
+  // rename replaced open) puts that file's content in the kernel's cache of the node:
+  // the next open drops it.
+  void servedFrom(uint64_t node, const struct stat& st);
+
  private:
+  // What an open of the real file found, to tell whether it changed by the next.
+  struct Content {
+    bool settled = false;  // false also before the first open
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified {};
+    struct timespec changed {};
+  };
   struct Node {
     uint64_t parent = 0;  // 0: the name was removed
     std::string name;
     uint64_t lookups = 0;
+    Content content;
   };
   struct Key {
     uint64_t parent;
