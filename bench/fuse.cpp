@@ -140,6 +140,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // A file the user reads is most often one written a while ago: the mount keeps what it
+  // read of a file across opens only once the file's times are 2 seconds old.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   bench::printHeader();
   // Direct first, so the real file is in the page cache for both.
   double direct = readAll(realRoot + "/big.bin");
