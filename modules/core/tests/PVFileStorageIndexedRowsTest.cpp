@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -224,6 +225,60 @@ TEST_F(StorageTest, IndexedRowsHoldExactlyTheViewRowsAfterEveryWrite) {
   for (std::size_t i = 0; i < sizeof(kShapes) / sizeof(kShapes[0]); ++i) {
     EXPECT_GT(seen[i], 0) << kShapes[i];
   }
+}
+
+// The listing of a server folder places each listed folder under the display folder
+// of its row: the first row of its path in the whole folder list. The targeted
+// lookup of some paths gives exactly that, through random writes whose folder paths
+// repeat (rows joined below two parents, with different display folders), pending
+// renames, display names and collections.
+TEST_F(StorageTest, FolderDisplayDirsAreThoseOfTheFirstRowInTheFolderList) {
+  const char* const repeatedWithOtherDisplay =
+      "SELECT count(*) FROM (SELECT t.path FROM files_view_rows t JOIN files_journal j ON j.rowid "
+      "= t.jid WHERE j.isDirectory = 1 GROUP BY t.path HAVING count(DISTINCT t.dirOrig) > 1)";
+  int repeatsSeen = 0;
+  const unsigned seeds[] = {5, 2718, 31337};
+  for (unsigned seed : seeds) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    auto store = openStore();
+    store->deleteAll();
+    auto db = raw();
+    RandomWrites random(seed);
+    for (int step = 0; step < 300; ++step) {
+      const int kind = random.pick(19);
+      try {
+        applyRandomWrite(*store, random, kind);
+      } catch (const ov::OVException&) {
+      }
+      if (step % 100 == 99) {
+        store = ov::OVAutoPtr<pv::PVFileStorage>();
+        store = openStore();
+      }
+      std::map<std::string, std::string> expected;
+      for (const pv::PVFile& folder : store->getFolderListView()) {
+        expected.emplace(folder.path, folder.dirOrig);
+      }
+      // Every folder path, each asked twice, and random paths: some in another case
+      // than a folder's, some of no folder.
+      std::vector<std::string> asked;
+      for (const auto& known : expected) {
+        asked.push_back(known.first);
+        asked.push_back(known.first);
+      }
+      for (int i = 0; i < 3; ++i) asked.push_back(random.path());
+      std::map<std::string, std::string> wanted;
+      for (const std::string& path : asked) {
+        auto found = expected.find(path);
+        if (found != expected.end()) wanted.insert(*found);
+      }
+      ASSERT_EQ(store->getFolderDisplayDirs(asked), wanted)
+          << "after step " << step << ", write kind " << kind;
+      if (db.number(repeatedWithOtherDisplay) > 0) ++repeatsSeen;
+    }
+  }
+  EXPECT_GT(repeatsSeen, 0);
+  auto store = openStore();
+  EXPECT_TRUE(store->getFolderDisplayDirs({}).empty());
 }
 
 // Inside a transaction the store joins the chains of the rows it inserts in batches,

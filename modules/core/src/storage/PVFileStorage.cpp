@@ -1233,6 +1233,28 @@ std::vector<PVFileStorage::RememberedHash> PVFileStorage::rememberedHashes(
   return found;
 }
 
+std::map<std::string, std::string> PVFileStorage::getFolderDisplayDirs(
+    const std::vector<std::string>& paths) {
+  std::map<std::string, std::string> dirs;
+  if (paths.empty()) return dirs;
+  std::vector<std::string> distinct(paths);
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  // The paths drive the loop, each looked up by the path index (case-blind, then the
+  // exact text). Of several folder rows at one path the first in the order of the
+  // whole folder list stays: the greatest dir, and of those the last row added (the
+  // list walks the dir index backwards).
+  const std::string sql =
+      "SELECT t.path, t.dirOrig FROM json_each(?) AS k JOIN files_view_rows AS t ON t.path = "
+      "k.value COLLATE NOCASE AND t.path = k.value JOIN files_journal AS j ON j.rowid = t.jid "
+      "WHERE j.isDirectory = '1' ORDER BY t.dir DESC, t.id DESC";
+  ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction(new PVFirstRowMapExtraction(dirs));
+  std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
+  beforeStatement(sql);
+  PVSqlRunner::run(_session, sql, {jsonArray(distinct)}, extraction);
+  return dirs;
+}
+
 void PVFileStorage::rememberHash(const ov::fs::OVFile::ContentStamp& stamp, const PVHash& hash) {
   exec(
       "INSERT OR REPLACE INTO files_hash_cache (identity, device, size, modifiedNs, changedNs, "

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -153,6 +154,10 @@ class OV_API PVFileStorage : public ov::OVRef {
   // owner; the record of an empty path when none or several match.
   PVFile getFolderView(const PVFile& record);
   std::vector<PVFile> getFolderListView();
+  // The display folder (dirOrig) of the folder row at each of `paths` (identifier
+  // paths, exact text), as the first row of that path in getFolderListView gives it;
+  // a path without a folder row is left out.
+  std::map<std::string, std::string> getFolderDisplayDirs(const std::vector<std::string>& paths);
   std::vector<PVFile> getItemListView(const ov::fs::OVPath& path, bool directories);
   // The rows whose display path begins with `path` (byte-exact prefix).
   std::vector<PVFile> getItemListViews(const ov::fs::OVPath& path);

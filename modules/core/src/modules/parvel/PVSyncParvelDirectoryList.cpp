@@ -87,10 +87,7 @@ PVSyncParvelDirectoryList::PVSyncParvelDirectoryList(
     return;
   }
   if (!_context) throw ov::OVNullPointerException("No context for the listing.", 0);
-  const std::vector<PVFile> folders = _context->files().getFolderListView();
   const std::vector<PVFile> items = _context->files().getItemListView(_directory, false);
-  std::map<std::string, const PVFile*> folderByPath;
-  for (const PVFile& folder : folders) folderByPath.emplace(folder.path, &folder);
   std::map<std::string, const PVFile*> itemByPath;
   for (const PVFile& item : items) itemByPath.emplace(item.path, &item);
 
@@ -107,6 +104,16 @@ PVSyncParvelDirectoryList::PVSyncParvelDirectoryList(
     OV_LOG(ov::OV_LOG_ERROR, "Listing: {0} is not in the listed folder\n", resource.path);
     return false;
   };
+  // The records are taken in the listing's order and added once the stored display
+  // folders of the listed folders are known: one lookup of those paths for the whole
+  // listing.
+  enum class Kind { File, Folder, FolderToPlace };
+  struct Accepted {
+    PVFile record;
+    Kind kind;
+  };
+  std::vector<Accepted> accepted;
+  std::vector<std::string> folderPaths;
   for (size_t i = 0; i < resources.size(); ++i) {
     PVWebdavResource& resource = resources[i];
     dropUnreadableEtag(resource);
@@ -117,12 +124,8 @@ PVSyncParvelDirectoryList::PVSyncParvelDirectoryList(
       if (rootFlag && !containsFileCollection(connection, resource)) continue;
       if (!recursive) {
         record.modified = resource.etag;
-        auto known = folderByPath.find(record.path);
-        if (known != folderByPath.end() && isSafeName(record.displayName)) {
-          // Known under its stored display folder, with the name the server shows now.
-          record.path = known->second->dirOrig + record.displayName + "\\";
-        }
-        addDir(record);
+        folderPaths.push_back(record.path);
+        accepted.push_back({std::move(record), Kind::FolderToPlace});
       } else {
         if (resource.collectionOwner.empty()) {
           resource.collectionOwner = rootName;
@@ -133,7 +136,7 @@ PVSyncParvelDirectoryList::PVSyncParvelDirectoryList(
         record.path = buildPath(resource.collectionId, resources) + "\\";
         if (!hasSafePath(record, resource)) continue;
         record.collectionId = resource.collectionId;
-        addDir(record);
+        accepted.push_back({std::move(record), Kind::Folder});
       }
     } else if (wantFiles) {
       PVFile record(resource, _rootText);
@@ -146,8 +149,25 @@ PVSyncParvelDirectoryList::PVSyncParvelDirectoryList(
       if (known != itemByPath.end() && !known->second->pathOrig.empty()) {
         record.path = known->second->pathOrig;
       }
-      addFile(record);
+      accepted.push_back({std::move(record), Kind::File});
     }
+  }
+  const std::map<std::string, std::string> displayDirs =
+      _context->files().getFolderDisplayDirs(folderPaths);
+  for (Accepted& entry : accepted) {
+    PVFile& record = entry.record;
+    if (entry.kind == Kind::File) {
+      addFile(std::move(record));
+      continue;
+    }
+    if (entry.kind == Kind::FolderToPlace) {
+      auto known = displayDirs.find(record.path);
+      if (known != displayDirs.end() && isSafeName(record.displayName)) {
+        // Known under its stored display folder, with the name the server shows now.
+        record.path = known->second + record.displayName + "\\";
+      }
+    }
+    addDir(std::move(record));
   }
 }
 
