@@ -11,6 +11,7 @@ uint64_t PVSqlRunner::run(ov::db::OVDBSession& session, const std::string& sql,
                           const PVSqlValues& values,
                           const ov::OVSharedPtr<ov::db::OVDBAbstractExtraction>& extraction) {
   ov::db::OVDBStatement statement = session << sql;
+  statement.impl()->reserveBindings(values.size());
   for (const PVSqlValue& value : values) {
     statement.bind(std::visit([](const auto& v) { return ov::db::param(v); }, value));
   }
