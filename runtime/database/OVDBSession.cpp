@@ -22,7 +22,7 @@ OVDBStatement OVDBSession::startStatement(const char* sql) {
   if (!_provider) throw OVNullPointerException(0);
   if (!_provider->isConnected()) throw OVException(_provider->getConnectionString(), 0);
   OVDBStatement statement(_provider->createStatement());
-  if (sql) statement.impl()->sqlStream() << sql;
+  if (sql) statement.impl()->appendSql(sql);
   return statement;
 }
 

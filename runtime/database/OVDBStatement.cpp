@@ -39,6 +39,11 @@ OVDBStatement& OVDBStatement::bind(const OVDBBinding& binding) {
   return *this;
 }
 
+OVDBStatement& OVDBStatement::bind(OVDBBinding&& binding) {
+  checkedImpl()->addBinding(std::move(binding));
+  return *this;
+}
+
 uint64_t OVDBStatement::execute(bool reset) {
   std::lock_guard<std::mutex> lock(_mutex);
   OVIDBStatement* impl = checkedImpl();

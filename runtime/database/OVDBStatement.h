@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/base/OVException.h"
@@ -41,13 +43,20 @@ class OV_API OVDBStatement {
   // given). Throws OVNullPointerException without a statement.
   template <class T>
   OVDBStatement& operator<<(const T& value) {
-    checkedImpl()->sqlStream() << value;
+    if constexpr (std::is_same<std::decay_t<T>, std::string>::value ||
+                  std::is_same<std::decay_t<T>, const char*>::value ||
+                  std::is_same<std::decay_t<T>, char*>::value) {
+      checkedImpl()->appendSql(value);
+    } else {
+      checkedImpl()->sqlStream() << value;
+    }
     return *this;
   }
   OVDBStatement& operator<<(const OVSharedPtr<OVDBAbstractExtraction>& extraction) {
     return addExtract(extraction);
   }
   OVDBStatement& operator<<(const OVDBBinding& binding) { return bind(binding); }
+  OVDBStatement& operator<<(OVDBBinding&& binding) { return bind(std::move(binding)); }
   OVDBStatement& operator<<(OVDBStatement& (*manipulator)(OVDBStatement&)) {
     return manipulator(*this);
   }
@@ -55,6 +64,7 @@ class OV_API OVDBStatement {
   OVDBStatement& addExtract(const OVSharedPtr<OVDBAbstractExtraction>& extraction);
   // Appends a value for the next "?" of the text.
   OVDBStatement& bind(const OVDBBinding& binding);
+  OVDBStatement& bind(OVDBBinding&& binding);
 
   // Runs the statement and returns the rows handled. A finished statement runs
   // again from the start of its text. Throws OVException "Statement still

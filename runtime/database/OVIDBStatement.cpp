@@ -1,6 +1,7 @@
 #include "runtime/database/OVIDBStatement.h"
 
 #include <locale>
+#include <streambuf>
 
 #include "runtime/base/OVException.h"
 
@@ -15,15 +16,68 @@ OVIDBSessionProvider* retained(OVIDBSessionProvider* provider) {
   return provider;
 }
 
+// Appends everything written to it to a string.
+class TextBuffer : public std::streambuf {
+ public:
+  explicit TextBuffer(std::string& text) : _text(text) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof()))
+      _text.push_back(traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    _text.append(text, static_cast<std::size_t>(count));
+    return count;
+  }
+
+ private:
+  std::string& _text;
+};
+
 }  // namespace
+
+class OVIDBStatement::SqlStream {
+ public:
+  explicit SqlStream(std::string& text) : _buffer(text), _stream(&_buffer) {
+    _stream.imbue(std::locale::classic());
+  }
+  std::ostream& stream() { return _stream; }
+
+ private:
+  TextBuffer _buffer;
+  std::ostream _stream;
+};
 
 OVIDBStatement::OVIDBStatement(OVIDBSessionProvider* provider)
     : _extractions(1), _provider(retained(provider)) {
-  _sql.imbue(std::locale::classic());
   if (!_provider->isConnected()) throw OVException(_provider->getConnectionString(), 0);
 }
 
 OVIDBStatement::~OVIDBStatement() = default;
+
+std::ostream& OVIDBStatement::sqlStream() {
+  if (!_stream) _stream = std::make_unique<SqlStream>(_sql);
+  return _stream->stream();
+}
+
+void OVIDBStatement::appendSql(const char* text) {
+  // Once there is a stream, its state (a failure, a width) decides as it would.
+  if (_stream || !text) {
+    sqlStream() << text;
+  } else {
+    _sql += text;
+  }
+}
+
+void OVIDBStatement::appendSql(const std::string& text) {
+  if (_stream) {
+    sqlStream() << text;
+  } else {
+    _sql += text;
+  }
+}
 
 void OVIDBStatement::addExtract(const OVSharedPtr<OVDBAbstractExtraction>& extraction) {
   extractions().push_back(extraction);

@@ -1,7 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <sstream>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -57,11 +58,21 @@ class OV_API OVIDBStatement : public OVRef {
 
   // The text values and SQL pieces are written to. Formatting is the classic "C"
   // locale's whatever the process locale is, so numbers never get separators.
-  std::ostream& sqlStream() { return _sql; }
-  std::string toString() const { return _sql.str(); }
+  std::ostream& sqlStream();
+  // Appends a piece of SQL text exactly as `sqlStream() << text` does; a text alone
+  // needs no stream, so most statements never make one.
+  void appendSql(const char* text);
+  void appendSql(const std::string& text);
+  // The SQL text written so far.
+  const std::string& sqlText() const { return _sql; }
+  std::string toString() const { return _sql; }
 
-  // Appends a value for the next placeholder of the text.
+  // Appends a value for the next placeholder of the text. The values stay where
+  // they are until the statement is gone or gets more values, so a driver may let
+  // the engine read them in place while it runs the statement.
   void addBinding(const OVDBBinding& binding) { _bindings.push_back(binding.value); }
+  void addBinding(OVDBBinding&& binding) { _bindings.push_back(std::move(binding.value)); }
+  void reserveBindings(std::size_t count) { _bindings.reserve(count); }
   const std::vector<OVDBBinding::Value>& bindings() const { return _bindings; }
 
   void addExtract(const OVSharedPtr<OVDBAbstractExtraction>& extraction);
@@ -84,10 +95,14 @@ class OV_API OVIDBStatement : public OVRef {
   void fixupExtraction();
 
  private:
+  class SqlStream;
+
   void compile();
   void bind();
 
-  std::ostringstream _sql;
+  std::string _sql;
+  // Made by the first value that needs formatting; writes into `_sql`.
+  std::unique_ptr<SqlStream> _stream;
   std::vector<OVDBBinding::Value> _bindings;
   std::vector<Extractions> _extractions;
   OVAutoPtr<OVIDBSessionProvider> _provider;

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <iomanip>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -231,6 +233,49 @@ TEST_F(OVDBSQLiteTest, StatementRunsTwiceAndRecompiles) {
   OVDBStatement copy(insert);
   copy.execute();
   EXPECT_EQ(count(), 7);
+}
+
+// Texts, numbers and stream manipulators make up the SQL text in the order written,
+// formatted as an output stream in the classic locale formats them.
+TEST_F(OVDBSQLiteTest, SqlTextIsWrittenInOrderAsAStreamWritesIt) {
+  struct Case {
+    const char* name;
+    std::function<void(OVDBStatement&)> write;
+    std::string text;
+  };
+  const std::string name = "na'me";
+  const Case cases[] = {
+      {"texts only", [&](OVDBStatement& s) { s << "SELECT " << name << std::string(" x"); },
+       "SELECT na'me x"},
+      {"numbers between texts",
+       [](OVDBStatement& s) { s << "a" << 1234567 << "b" << 2.5 << 'c' << -7L << "d"; },
+       "a1234567b2.5c-7d"},
+      {"a width applies to the next text",
+       [](OVDBStatement& s) {
+         s << 1 << std::setw(4) << "ab"
+           << "cd";
+       },
+       "1  abcd"},
+      {"a width before anything", [](OVDBStatement& s) { s << std::setw(3) << "x" << 5; }, "  x5"},
+      {"bytes after a zero byte", [](OVDBStatement& s) { s << std::string("a\0b", 3) << "c"; },
+       std::string("a\0bc", 4)},
+      {"nothing after a null text",
+       [](OVDBStatement& s) { s << "a" << static_cast<const char*>(nullptr) << "b" << 1; }, "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OVDBStatement statement(session);
+    c.write(statement);
+    EXPECT_EQ(statement.toString(), c.text);
+  }
+  // Through the session as well, and the text runs as written.
+  OVDBStatement insert = session << "INSERT INTO t (id, name) VALUES (" << 41 << ", '"
+                                 << name.substr(0, 2) << "')";
+  EXPECT_EQ(insert.toString(), "INSERT INTO t (id, name) VALUES (41, 'na')");
+  insert.execute();
+  std::string back;
+  session << "SELECT name FROM t WHERE id = " << 41 << into(back) << now;
+  EXPECT_EQ(back, "na");
 }
 
 TEST_F(OVDBSQLiteTest, MultiStatementAndCommentTexts) {

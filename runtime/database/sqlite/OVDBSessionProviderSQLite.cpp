@@ -20,6 +20,15 @@ namespace {
 std::mutex g_defaultWaitMutex;
 OVDBSessionProviderSQLite::BusyWait g_defaultWait;
 
+// SQLite counts every allocation of the process under one process-wide mutex for
+// sqlite3_memory_used(), sqlite3_memory_highwater() and the soft heap limit, none of
+// which this program uses: the count is switched off once, before SQLite initialises
+// (once SQLite is initialised the call is refused and changes nothing).
+void withoutMemoryStatistics() {
+  static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  static_cast<void>(configured);
+}
+
 void sqliteSleep(std::chrono::milliseconds wait) { sqlite3_sleep(static_cast<int>(wait.count())); }
 
 OVDBSessionProviderSQLite::BusyWait defaultWait() {
@@ -63,6 +72,7 @@ void OVDBSessionProviderSQLite::open(const std::string& path) {
     ov::platform::fs::OVNativeFile::createOwnerOnly(connection);
   }
   const std::string file = ov::platform::fs::OVNativePath::toNative(connection);
+  withoutMemoryStatistics();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
   _db = db;
@@ -77,15 +87,17 @@ void OVDBSessionProviderSQLite::open(const std::string& path) {
   _connected = true;
 }
 
-void OVDBSessionProviderSQLite::take(const char* sql, sqlite3_stmt*& statement, std::size_t& used) {
+void OVDBSessionProviderSQLite::take(const char* sql, sqlite3_stmt*& statement, std::size_t& used,
+                                     std::string& text) {
+  // Most kept texts differ in length; those that do not often share a long start.
+  const std::size_t length = std::strlen(sql);
   {
-    // Most kept texts differ in length; those that do not often share a long start.
-    const std::size_t length = std::strlen(sql);
     std::lock_guard<std::mutex> lock(_keptMutex);
     for (auto it = _kept.rbegin(); it != _kept.rend(); ++it) {
-      if (it->sql.size() == length && it->sql.compare(0, length, sql, length) == 0) {
+      if (it->sql.size() == length && std::memcmp(it->sql.data(), sql, length) == 0) {
         statement = it->statement;
         used = it->used;
+        text = std::move(it->sql);
         _kept.erase(std::next(it).base());
         return;
       }
@@ -103,9 +115,11 @@ void OVDBSessionProviderSQLite::take(const char* sql, sqlite3_stmt*& statement, 
     throw OVException(sqlite3_errmsg(db), rc);
   }
   used = static_cast<std::size_t>(tail - sql);
+  text.assign(sql, length);
 }
 
-void OVDBSessionProviderSQLite::keep(const char* sql, std::size_t used, sqlite3_stmt* statement) {
+void OVDBSessionProviderSQLite::keep(std::string&& text, std::size_t used,
+                                     sqlite3_stmt* statement) {
   if (!statement) return;
   sqlite3_reset(statement);
   sqlite3_clear_bindings(statement);
@@ -114,7 +128,7 @@ void OVDBSessionProviderSQLite::keep(const char* sql, std::size_t used, sqlite3_
     sqlite3_finalize(statement);
     return;
   }
-  _kept.push_back(KeptStatement{sql, used, statement});
+  _kept.push_back(KeptStatement{std::move(text), used, statement});
   if (_kept.size() > STATEMENT_CACHE_SIZE) {
     sqlite3_finalize(_kept.front().statement);
     _kept.pop_front();

@@ -81,13 +81,15 @@ class OV_API OVDBSessionProviderSQLite : public OVIDBSessionProvider {
   // Compiled statements kept for their next use: compiling a statement (with the
   // triggers its table fires) costs more than running it. `take` hands out a
   // statement compiled from the start of `sql` and the length of the text it used,
-  // compiling it when none is kept; the caller owns it until it gives it back with
-  // `keep` (reset, its values cleared), which keeps at most STATEMENT_CACHE_SIZE
-  // statements and finalizes the others. Thread-safe. Throws OVException with
+  // compiling it when none is kept, and in `text` the text it is kept under (all of
+  // `sql`); the caller owns it until it gives it back with `keep` (reset, its values
+  // cleared) and that text, which keeps at most STATEMENT_CACHE_SIZE statements and
+  // finalizes the others. The text moves between the cache and its caller, never
+  // copied but at the first compilation. Thread-safe. Throws OVException with
   // SQLite's message and code when `sql` does not compile; `statement` is then null.
   static constexpr std::size_t STATEMENT_CACHE_SIZE = 64;
-  void take(const char* sql, sqlite3_stmt*& statement, std::size_t& used);
-  void keep(const char* sql, std::size_t used, sqlite3_stmt* statement);
+  void take(const char* sql, sqlite3_stmt*& statement, std::size_t& used, std::string& text);
+  void keep(std::string&& text, std::size_t used, sqlite3_stmt* statement);
 
  private:
   struct KeptStatement {

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <climits>
+#include <utility>
 #include <variant>
 
 #include "runtime/base/OVException.h"
@@ -22,6 +23,9 @@ int checkedLength(size_t size) {
   return static_cast<int>(size);
 }
 
+// Texts and blobs are bound in place (SQLITE_STATIC): the statement's values do not
+// move while it runs, and the compiled statement has its values cleared before it
+// is given back to the connection.
 int bindValue(sqlite3_stmt* stmt, int index, const OVDBBinding::Value& value) {
   struct Binder {
     sqlite3_stmt* stmt;
@@ -30,12 +34,12 @@ int bindValue(sqlite3_stmt* stmt, int index, const OVDBBinding::Value& value) {
     int operator()(int64_t v) const { return sqlite3_bind_int64(stmt, index, v); }
     int operator()(double v) const { return sqlite3_bind_double(stmt, index, v); }
     int operator()(const std::string& v) const {
-      return sqlite3_bind_text(stmt, index, v.data(), checkedLength(v.size()), SQLITE_TRANSIENT);
+      return sqlite3_bind_text(stmt, index, v.data(), checkedLength(v.size()), SQLITE_STATIC);
     }
     int operator()(const OVDBBinding::Blob& v) const {
       // sqlite3_bind_blob with no bytes would bind NULL; an empty blob stays a blob.
       if (v.empty()) return sqlite3_bind_zeroblob(stmt, index, 0);
-      return sqlite3_bind_blob(stmt, index, v.data(), checkedLength(v.size()), SQLITE_TRANSIENT);
+      return sqlite3_bind_blob(stmt, index, v.data(), checkedLength(v.size()), SQLITE_STATIC);
     }
   };
   return std::visit(Binder{stmt, index}, value);
@@ -99,7 +103,7 @@ void OVDBStatementSQLite::clear() {
   _rowCount = -1;
   if (_stmt) {
     // Kept by the connection for the next statement of the same text.
-    _sqlite->keep(_stmtText.c_str(), _stmtUsed, _stmt);
+    _sqlite->keep(std::move(_stmtText), _stmtUsed, _stmt);
     _stmt = nullptr;
   }
 }
@@ -113,7 +117,10 @@ void OVDBStatementSQLite::compileInternal() {
     _remaining.clear();
     _nextBinding = 0;
   }
-  const std::string text = _hasRemaining ? _remaining : toString();
+  // The rest of a text of several statements is replaced below: it is moved out first.
+  std::string rest;
+  if (_hasRemaining) rest = std::move(_remaining);
+  const std::string& text = _hasRemaining ? rest : sqlText();
   if (text.empty()) throw OVException("Empty statements are illegal", 0);
 
   sqlite3_stmt* stmt = nullptr;
@@ -123,8 +130,7 @@ void OVDBStatementSQLite::compileInternal() {
   db();
   do {
     const char* from = tail;
-    _sqlite->take(from, stmt, used);
-    compiled = from;
+    _sqlite->take(from, stmt, used, compiled);
     tail = from + used;
   } while (!stmt && tail && *tail);
 
@@ -143,7 +149,7 @@ void OVDBStatementSQLite::compileInternal() {
 
   clear();
   _stmt = stmt;
-  _stmtText = compiled;
+  _stmtText = std::move(compiled);
   _stmtUsed = used;
   if (tail && *tail) {
     _remaining = tail;
@@ -180,12 +186,14 @@ void OVDBStatementSQLite::bindInternal() {
   _stepped = false;
   _stepCode = 0;
   if (!_stmt) return;
-  sqlite3_reset(_stmt);
-  sqlite3_clear_bindings(_stmt);
   const auto& values = bindings();
+  // One hold of the connection for all the values; each one is bound, as the count
+  // of values was checked against the placeholders, so none of an earlier run's is
+  // left over.
+  sqlite3* const handle = db();
+  OVDBSQLiteConnectionLock lock(handle);
+  sqlite3_reset(_stmt);
   for (size_t i = _firstBinding; i < _nextBinding; ++i) {
-    sqlite3* const handle = db();
-    OVDBSQLiteConnectionLock lock(handle);
     int rc = bindValue(_stmt, static_cast<int>(i - _firstBinding + 1), values[i]);
     if (rc != SQLITE_OK) throw OVException(sqlite3_errmsg(handle), rc);
   }

@@ -472,32 +472,38 @@ std::string modificationTime(const PVFile& record) {
 // once, so neither statement can leave it out or bind it differently.
 struct RowColumn {
   const char* name;
-  std::string takes;
+  // How the column takes its value in SQL.
+  const char* takes;
   PVSqlValue value;
   // Display name and identifiers: the update leaves them out when they stay.
   bool identifies;
 };
 
 std::vector<RowColumn> rowColumns(const PVFile& record) {
-  const std::string date = std::string("STRFTIME('") + Schema::DATE_FORMAT + "', ?)";
-  return {
-      {"hash", "?", record.hash.packedHash(), false},
-      {"localState", "?", int64_t{static_cast<int32_t>(record.localState)}, false},
-      {"etag", "?", record.etag.packedHash(), false},
-      {"size", "?", int64_t{record.size}, false},
-      {"remoteState", "?", int64_t{static_cast<int32_t>(record.remoteState)}, false},
-      {"modified", date, modificationTime(record), false},
-      {"storeState", "?", int64_t{static_cast<int32_t>(record.storeState)}, false},
-      {"collectionOwner", "?", record.collectionOwner, false},
-      {"collectionId", "?", record.collectionId, false},
-      {"shareLink", "?", record.shareLink, false},
-      {"displayName", "?", record.displayName, true},
-      {"displayNameRename", "?", record.displayNameRename, false},
-      {"resourceType", "?", record.resourceType, false},
-      {"parentId", "?", record.parentId, true},
-      {"itemId", "?", record.itemId, true},
-      {"pathRename", "?", record.pathRename, false},
+  static const std::string date = std::string("STRFTIME('") + Schema::DATE_FORMAT + "', ?)";
+  // Built in place: each value is copied from the record once.
+  std::vector<RowColumn> columns;
+  columns.reserve(16);
+  auto column = [&columns](const char* name, const char* takes, PVSqlValue value, bool identifies) {
+    columns.push_back(RowColumn{name, takes, std::move(value), identifies});
   };
+  column("hash", "?", record.hash.packedHash(), false);
+  column("localState", "?", int64_t{static_cast<int32_t>(record.localState)}, false);
+  column("etag", "?", record.etag.packedHash(), false);
+  column("size", "?", int64_t{record.size}, false);
+  column("remoteState", "?", int64_t{static_cast<int32_t>(record.remoteState)}, false);
+  column("modified", date.c_str(), modificationTime(record), false);
+  column("storeState", "?", int64_t{static_cast<int32_t>(record.storeState)}, false);
+  column("collectionOwner", "?", record.collectionOwner, false);
+  column("collectionId", "?", record.collectionId, false);
+  column("shareLink", "?", record.shareLink, false);
+  column("displayName", "?", record.displayName, true);
+  column("displayNameRename", "?", record.displayNameRename, false);
+  column("resourceType", "?", record.resourceType, false);
+  column("parentId", "?", record.parentId, true);
+  column("itemId", "?", record.itemId, true);
+  column("pathRename", "?", record.pathRename, false);
+  return columns;
 }
 
 // A directory path with its separator, so that a prefix match never reaches a
@@ -554,7 +560,7 @@ void PVFileStorage::insertRow(const PVFile& record) {
     std::string takes = "?, ?, ?, ?, ?, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP";
     for (const RowColumn& column : rowColumns(PVFile())) {
       columns += std::string(", ") + column.name;
-      takes += ", " + column.takes;
+      takes += std::string(", ") + column.takes;
     }
     return "INSERT INTO files_journal (" + columns + ") VALUES (" + takes + ")";
   }();
@@ -575,7 +581,7 @@ void PVFileStorage::insertRow(const PVFile& record) {
   // Rows waiting for their chains stay waiting: inserts joined together give the
   // rows they give one by one.
   ov::db::OVDBSessionProviderSQLite& connection = sqliteConnection(_session);
-  PVSqlRunner::run(_session, sql, values);
+  PVSqlRunner::run(_session, sql, std::move(values));
   // Read under the statement lock, right after the insert that set it.
   _insertedRows.push_back(connection.lastInsertRowid());
   _rowsInserted = true;

@@ -11,8 +11,21 @@ uint64_t PVSqlRunner::run(ov::db::OVDBSession& session, const std::string& sql,
                           const PVSqlValues& values,
                           const ov::OVSharedPtr<ov::db::OVDBAbstractExtraction>& extraction) {
   ov::db::OVDBStatement statement = session << sql;
+  statement.impl()->reserveBindings(values.size());
   for (const PVSqlValue& value : values) {
     statement.bind(std::visit([](const auto& v) { return ov::db::param(v); }, value));
+  }
+  if (extraction) statement.addExtract(extraction);
+  return statement.execute();
+}
+
+uint64_t PVSqlRunner::run(ov::db::OVDBSession& session, const std::string& sql,
+                          PVSqlValues&& values,
+                          const ov::OVSharedPtr<ov::db::OVDBAbstractExtraction>& extraction) {
+  ov::db::OVDBStatement statement = session << sql;
+  statement.impl()->reserveBindings(values.size());
+  for (PVSqlValue& value : values) {
+    statement.bind(std::visit([](auto& v) { return ov::db::param(std::move(v)); }, value));
   }
   if (extraction) statement.addExtract(extraction);
   return statement.execute();

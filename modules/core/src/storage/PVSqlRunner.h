@@ -29,6 +29,10 @@ class OV_API PVSqlRunner {
                       const PVSqlValues& values,
                       const ov::OVSharedPtr<ov::db::OVDBAbstractExtraction>& extraction =
                           ov::OVSharedPtr<ov::db::OVDBAbstractExtraction>());
+  // The same, the texts moved into the statement instead of copied.
+  static uint64_t run(ov::db::OVDBSession& session, const std::string& sql, PVSqlValues&& values,
+                      const ov::OVSharedPtr<ov::db::OVDBAbstractExtraction>& extraction =
+                          ov::OVSharedPtr<ov::db::OVDBAbstractExtraction>());
 
   // `text` made safe as the pattern of LIKE ... ESCAPE '^': "%", "_" and "^" stand
   // for themselves.
