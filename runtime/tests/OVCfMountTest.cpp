@@ -623,7 +623,9 @@ TEST_F(OVCfMountTest, ContentKeptAcrossOpensNeverOutlivesAChange) {
     EXPECT_EQ(st.st_size, off_t(size));
     EXPECT_EQ(st.st_mtim.tv_sec, stamp[1].tv_sec);
     // The descriptor first: no open in between drops the cache.
-    if (cases[i].sameFile) EXPECT_TRUE(readHeld(held[i]) == after);
+    if (cases[i].sameFile) {
+      EXPECT_TRUE(readHeld(held[i]) == after);
+    }
     EXPECT_TRUE(readAll(visible(name(i))) == after);
   }
   // Once the new content has settled: a descriptor still open on the file a rename
