@@ -196,61 +196,6 @@ TEST_F(StorageTest, LegacyFileIsMigratedAndGetsItsIdentifiers) {
   EXPECT_FALSE(x.created.empty());
 }
 
-// A file whose remembered hashes are kept in the older table (with a row id) keeps every
-// one of them, found for exactly its stamp; a second opening leaves the table as it is.
-TEST_F(StorageTest, RememberedHashesOfAnOlderTableAreKept) {
-  { auto store = openStore(); }
-  {
-    auto db = raw();
-    db.exec("DROP TABLE files_hash_cache");
-    db.exec(
-        "CREATE TABLE files_hash_cache (identity TEXT NOT NULL, device INTEGER NOT NULL, size "
-        "INTEGER NOT NULL, modifiedNs INTEGER NOT NULL, changedNs INTEGER NOT NULL, hash TEXT "
-        "NOT NULL, PRIMARY KEY (identity, device))");
-    db.exec("INSERT INTO files_hash_cache VALUES ('a', 1, 10, 100, 101, 'ha')");
-    db.exec("INSERT INTO files_hash_cache VALUES ('a', 2, 10, 100, 101, 'ha2')");
-    db.exec("INSERT INTO files_hash_cache VALUES ('b', 1, 0, -5, 7, 'hb')");
-  }
-  auto stamp = [](const std::string& identity, uint64_t device, uint64_t size, int64_t modified,
-                  int64_t changed) {
-    ov::fs::OVFile::ContentStamp out;
-    out.identity = identity;
-    out.device = device;
-    out.size = size;
-    out.modifiedNs = modified;
-    out.changedNs = changed;
-    return out;
-  };
-  struct Probe {
-    ov::fs::OVFile::ContentStamp stamp;
-    const char* hash;  // nullptr: none remembered for it
-  };
-  const Probe probes[] = {
-      {stamp("a", 1, 10, 100, 101), "ha"},    {stamp("a", 2, 10, 100, 101), "ha2"},
-      {stamp("b", 1, 0, -5, 7), "hb"},        {stamp("a", 1, 10, 100, 100), nullptr},
-      {stamp("a", 3, 10, 100, 101), nullptr}, {stamp("b", 1, 1, -5, 7), nullptr},
-  };
-  for (int opening = 0; opening < 2; ++opening) {
-    auto store = openStore();
-    for (const Probe& probe : probes) {
-      SCOPED_TRACE(probe.stamp.identity + " " + std::to_string(probe.stamp.device) + " " +
-                   std::to_string(probe.stamp.size) + " opening " + std::to_string(opening));
-      pv::PVHash found;
-      ASSERT_EQ(store->rememberedHash(probe.stamp, found), probe.hash != nullptr);
-      if (probe.hash) {
-        EXPECT_EQ(found.value, probe.hash);
-      }
-    }
-    auto db = raw();
-    EXPECT_NE(db.text("SELECT sql FROM sqlite_master WHERE name = 'files_hash_cache'")
-                  .find("WITHOUT ROWID"),
-              std::string::npos);
-    EXPECT_EQ(db.number("SELECT count(*) FROM files_hash_cache"), 3);
-    EXPECT_EQ(db.number("SELECT count(*) FROM sqlite_master WHERE name LIKE 'files_hash_cache_%'"),
-              0);
-  }
-}
-
 TEST_F(StorageTest, ViewBuildsIdentifierAndDisplayPaths) {
   auto store = openStore();
   addAll(*store, {record("R1\\", "Shown"), record("R1\\k.txt"), record("A\\"), record("A\\C\\"),

@@ -152,44 +152,10 @@ void PVFileStorage::open(const ov::fs::OVPath& databaseFile) {
     joinPendingRows();
   }
   exec(Schema::CREATE_INDEXED_VIEW);
-  createHashCache();
-}
-
-void PVFileStorage::createHashCache() {
-  // Kept in the order of its key, without a row id: a look-up by identity is one search
-  // of one tree, where a table with a row id searches its key's index and then the
-  // table. A file holding the older table keeps its rows, copied as they stand.
-  static const char* const kColumns =
-      "(identity TEXT NOT NULL, device INTEGER NOT NULL, size INTEGER NOT NULL, modifiedNs "
-      "INTEGER NOT NULL, changedNs INTEGER NOT NULL, hash TEXT NOT NULL, PRIMARY KEY (identity, "
-      "device)) WITHOUT ROWID";
-  std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
-  const std::vector<std::string> existing =
-      queryTexts("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?",
-                 {std::string("files_hash_cache")});
-  if (existing.empty()) {
-    exec(std::string("CREATE TABLE IF NOT EXISTS files_hash_cache ") + kColumns);
-    return;
-  }
-  if (existing.front().find("WITHOUT ROWID") != std::string::npos) return;
-  exec("BEGIN IMMEDIATE");
-  try {
-    exec("DROP TABLE IF EXISTS files_hash_cache_keyed");
-    exec(std::string("CREATE TABLE files_hash_cache_keyed ") + kColumns);
-    exec(
-        "INSERT OR REPLACE INTO files_hash_cache_keyed (identity, device, size, modifiedNs, "
-        "changedNs, hash) SELECT identity, device, size, modifiedNs, changedNs, hash FROM "
-        "files_hash_cache");
-    exec("DROP TABLE files_hash_cache");
-    exec("ALTER TABLE files_hash_cache_keyed RENAME TO files_hash_cache");
-    exec("COMMIT");
-  } catch (...) {
-    try {
-      exec("ROLLBACK");
-    } catch (...) {
-    }
-    throw;
-  }
+  exec(
+      "CREATE TABLE IF NOT EXISTS files_hash_cache (identity TEXT NOT NULL, device INTEGER NOT "
+      "NULL, size INTEGER NOT NULL, modifiedNs INTEGER NOT NULL, changedNs INTEGER NOT NULL, "
+      "hash TEXT NOT NULL, PRIMARY KEY (identity, device))");
 }
 
 void PVFileStorage::configure() {

@@ -234,8 +234,6 @@ class OV_API PVFileStorage : public ov::OVRef {
   void open(const ov::fs::OVPath& databaseFile);
   void configure();
   void runMigrations();
-  // Creates the table of remembered hashes, or brings an older one to today's form.
-  void createHashCache();
   // Makes updated and created of every row read as the time of the opening.
   void stampRows();
   bool indexedRowsCurrent();
