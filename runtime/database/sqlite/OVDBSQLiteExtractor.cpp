@@ -26,40 +26,51 @@ bool OVDBSQLiteExtractor::isNull(uint64_t pos, uint64_t) {
   return sqlite3_column_type(_stmt, column(pos)) == SQLITE_NULL;
 }
 
+// Each read checks its column once and asks SQLite for the value's type once.
+int OVDBSQLiteExtractor::valueColumn(uint64_t pos) const {
+  const int col = column(pos);
+  return sqlite3_column_type(_stmt, col) == SQLITE_NULL ? -1 : col;
+}
+
 bool OVDBSQLiteExtractor::readUInt64(uint64_t pos, uint64_t& value) {
-  if (isNull(pos)) return false;
-  value = static_cast<uint64_t>(sqlite3_column_int64(_stmt, column(pos)));
+  const int col = valueColumn(pos);
+  if (col < 0) return false;
+  value = static_cast<uint64_t>(sqlite3_column_int64(_stmt, col));
   return true;
 }
 
 bool OVDBSQLiteExtractor::readInt64(uint64_t pos, int64_t& value) {
-  if (isNull(pos)) return false;
-  value = sqlite3_column_int64(_stmt, column(pos));
+  const int col = valueColumn(pos);
+  if (col < 0) return false;
+  value = sqlite3_column_int64(_stmt, col);
   return true;
 }
 
 bool OVDBSQLiteExtractor::readInt32(uint64_t pos, int32_t& value) {
-  if (isNull(pos)) return false;
-  value = sqlite3_column_int(_stmt, column(pos));
+  const int col = valueColumn(pos);
+  if (col < 0) return false;
+  value = sqlite3_column_int(_stmt, col);
   return true;
 }
 
 bool OVDBSQLiteExtractor::readUInt32(uint64_t pos, uint32_t& value) {
-  if (isNull(pos)) return false;
-  value = static_cast<uint32_t>(sqlite3_column_int(_stmt, column(pos)));
+  const int col = valueColumn(pos);
+  if (col < 0) return false;
+  value = static_cast<uint32_t>(sqlite3_column_int(_stmt, col));
   return true;
 }
 
 bool OVDBSQLiteExtractor::readBool(uint64_t pos, bool& value) {
-  if (isNull(pos)) return false;
+  const int col = valueColumn(pos);
+  if (col < 0) return false;
   // The full 64-bit value, so that a large stored number is not cut to 0.
-  value = sqlite3_column_int64(_stmt, column(pos)) != 0;
+  value = sqlite3_column_int64(_stmt, col) != 0;
   return true;
 }
 
 bool OVDBSQLiteExtractor::readString(uint64_t pos, std::string& value) {
-  if (isNull(pos)) return false;
-  const int col = column(pos);
+  const int col = valueColumn(pos);
+  if (col < 0) return false;
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(_stmt, col));
   if (!text) {
     value.clear();
@@ -70,8 +81,9 @@ bool OVDBSQLiteExtractor::readString(uint64_t pos, std::string& value) {
 }
 
 bool OVDBSQLiteExtractor::readPath(uint64_t pos, ov::fs::OVPath& value) {
-  if (isNull(pos)) return false;
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(_stmt, column(pos)));
+  const int col = valueColumn(pos);
+  if (col < 0) return false;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(_stmt, col));
   if (!text) {
     value.clear();
     return true;

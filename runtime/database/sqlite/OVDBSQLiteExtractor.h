@@ -30,6 +30,8 @@ class OV_API OVDBSQLiteExtractor : public OVDBAbstractExtractor {
 
  private:
   int column(uint64_t pos) const;
+  // The checked column of `pos`, or -1 when its value is NULL.
+  int valueColumn(uint64_t pos) const;
 
   sqlite3_stmt* _stmt;
 };
