@@ -360,12 +360,18 @@ TEST_F(PVNotificationClientTest, MalformedAndLongChallengesAreDroppedAndTheChann
       {"long realm left open", challenge("realm=\"" + std::string(7000, 'r')), {}},
   };
   // An rspauth challenge is answered with the empty response: once that has arrived,
-  // everything the client answered to the message before it has arrived too.
+  // everything the client answered to the message before it has arrived too. The client
+  // has one outgoing slot, so a case's own answers are waited for before the marker: two
+  // challenges read in one go would have the second answer dropped.
   const std::string marker = challenge("rspauth=0123");
   size_t seen = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     push(c.message);
+    if (!c.answers.empty()) {
+      ASSERT_TRUE(waitUntil(
+          [&] { return sessions().at(0)["received"].size() >= seen + c.answers.size(); }));
+    }
     push(marker);
     std::vector<std::string> answers;
     ASSERT_TRUE(waitUntil([&] {
