@@ -449,7 +449,9 @@ FaultTree FaultRun::localTree() const {
   std::error_code error;
   for (auto it = fs::recursive_directory_iterator(root, error);
        !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    const std::string relative = fs::relative(it->path(), root).string();
+    // by its text only: an entry the client removes meanwhile (a cache file) must not
+    // make the walk throw
+    const std::string relative = it->path().lexically_relative(root).string();
     if (it->is_symlink(error) || outsideComparison(relative)) continue;
     const std::string shown = it->is_directory(error) ? relative + "/" : relative;
     bool excluded = false;
