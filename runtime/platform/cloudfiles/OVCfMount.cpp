@@ -585,8 +585,10 @@ void opCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
   }
 }
 
-// The kernel cached content of `node` read or written through the real file open as
-// `fd` (see OVCfMountNodes::servedFrom); told once the kernel has it.
+// The kernel caches content of `node` read or written through the real file open as
+// `fd` (see OVCfMountNodes::servedFrom). Told before the answer, so that an open made
+// after the caller has its bytes already knows, and again after it, since an open that
+// came in between settled the node before those bytes reached the cache.
 void noteServed(OVCfMountState& mount, fuse_ino_t node, int fd) {
   struct stat st {};
   if (::fstat(fd, &st) == 0) mount.nodes.servedFrom(node, st);
@@ -598,6 +600,7 @@ void opRead(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, struct f
   source.buf[0].flags = static_cast<enum fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
   source.buf[0].fd = descriptor(fi);
   source.buf[0].pos = offset;
+  noteServed(mount, node, descriptor(fi));
   fuse_reply_data(req, &source, FUSE_BUF_SPLICE_MOVE);
   noteServed(mount, node, descriptor(fi));
 }
@@ -609,6 +612,7 @@ void opWriteBuf(fuse_req_t req, fuse_ino_t node, struct fuse_bufvec* in, off_t o
   target.buf[0].flags = static_cast<enum fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
   target.buf[0].fd = descriptor(fi);
   target.buf[0].pos = offset;
+  noteServed(mount, node, descriptor(fi));
   const ssize_t n = fuse_buf_copy(&target, in, static_cast<enum fuse_buf_copy_flags>(0));
   if (n < 0) {
     replyError(req, static_cast<int>(n));
