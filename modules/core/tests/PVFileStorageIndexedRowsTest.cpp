@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -191,36 +192,50 @@ const char* const kShapes[] = {
     "'__self__'",
 };
 
-TEST_F(StorageTest, IndexedRowsHoldExactlyTheViewRowsAfterEveryWrite) {
-  int seen[sizeof(kShapes) / sizeof(kShapes[0])] = {};
-  const unsigned seeds[] = {7, 1234, 99991};
+// 300 random writes from each seed on an emptied store, reopened every 100 steps
+// (which fills in identifiers and applies or drops pending renames); `check` runs after
+// every write. A refused write (a stored row that the view does not list, inserted
+// again) must leave both sides as they were, which the checks see. A fatal failure in
+// `check` ends the walk.
+void walkRandomWrites(
+    const std::vector<unsigned>& seeds,
+    const std::function<ov::OVAutoPtr<pv::PVFileStorage>()>& open,
+    const std::function<void(pv::PVFileStorage&, RandomWrites&, int step, int kind)>& check) {
   for (unsigned seed : seeds) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    auto store = openStore();
+    auto store = open();
     store->deleteAll();
-    auto db = raw();
     RandomWrites random(seed);
     for (int step = 0; step < 300; ++step) {
       const int kind = random.pick(19);
       try {
         applyRandomWrite(*store, random, kind);
       } catch (const ov::OVException&) {
-        // A refused write (a stored row that the view does not list, inserted again)
-        // must leave both sides as they were.
       }
       if (step % 100 == 99) {
-        // Reopening fills in identifiers and applies or drops pending renames.
         store = ov::OVAutoPtr<pv::PVFileStorage>();
-        store = openStore();
+        store = open();
       }
-      std::vector<std::string> expected = rowsOf(db, "files_view_journal");
-      std::vector<std::string> indexed = rowsOf(db, "files_view_indexed");
-      ASSERT_EQ(indexed, expected) << "after step " << step << ", write kind " << kind;
-      for (std::size_t i = 0; i < sizeof(kShapes) / sizeof(kShapes[0]); ++i) {
-        if (db.number(kShapes[i]) > 0) ++seen[i];
-      }
+      check(*store, random, step, kind);
+      if (::testing::Test::HasFatalFailure()) return;
     }
   }
+}
+
+TEST_F(StorageTest, IndexedRowsHoldExactlyTheViewRowsAfterEveryWrite) {
+  int seen[sizeof(kShapes) / sizeof(kShapes[0])] = {};
+  openStore();
+  auto db = raw();
+  walkRandomWrites(
+      {7, 1234, 99991}, [this] { return openStore(); },
+      [&](pv::PVFileStorage&, RandomWrites&, int step, int kind) {
+        std::vector<std::string> expected = rowsOf(db, "files_view_journal");
+        std::vector<std::string> indexed = rowsOf(db, "files_view_indexed");
+        ASSERT_EQ(indexed, expected) << "after step " << step << ", write kind " << kind;
+        for (std::size_t i = 0; i < sizeof(kShapes) / sizeof(kShapes[0]); ++i) {
+          if (db.number(kShapes[i]) > 0) ++seen[i];
+        }
+      });
   // The walk went through every shape the view has rules for.
   for (std::size_t i = 0; i < sizeof(kShapes) / sizeof(kShapes[0]); ++i) {
     EXPECT_GT(seen[i], 0) << kShapes[i];
@@ -237,45 +252,32 @@ TEST_F(StorageTest, FolderDisplayDirsAreThoseOfTheFirstRowInTheFolderList) {
       "SELECT count(*) FROM (SELECT t.path FROM files_view_rows t JOIN files_journal j ON j.rowid "
       "= t.jid WHERE j.isDirectory = 1 GROUP BY t.path HAVING count(DISTINCT t.dirOrig) > 1)";
   int repeatsSeen = 0;
-  const unsigned seeds[] = {5, 2718, 31337};
-  for (unsigned seed : seeds) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    auto store = openStore();
-    store->deleteAll();
-    auto db = raw();
-    RandomWrites random(seed);
-    for (int step = 0; step < 300; ++step) {
-      const int kind = random.pick(19);
-      try {
-        applyRandomWrite(*store, random, kind);
-      } catch (const ov::OVException&) {
-      }
-      if (step % 100 == 99) {
-        store = ov::OVAutoPtr<pv::PVFileStorage>();
-        store = openStore();
-      }
-      std::map<std::string, std::string> expected;
-      for (const pv::PVFile& folder : store->getFolderListView()) {
-        expected.emplace(folder.path, folder.dirOrig);
-      }
-      // Every folder path, each asked twice, and random paths: some in another case
-      // than a folder's, some of no folder.
-      std::vector<std::string> asked;
-      for (const auto& known : expected) {
-        asked.push_back(known.first);
-        asked.push_back(known.first);
-      }
-      for (int i = 0; i < 3; ++i) asked.push_back(random.path());
-      std::map<std::string, std::string> wanted;
-      for (const std::string& path : asked) {
-        auto found = expected.find(path);
-        if (found != expected.end()) wanted.insert(*found);
-      }
-      ASSERT_EQ(store->getFolderDisplayDirs(asked), wanted)
-          << "after step " << step << ", write kind " << kind;
-      if (db.number(repeatedWithOtherDisplay) > 0) ++repeatsSeen;
-    }
-  }
+  openStore();
+  auto db = raw();
+  walkRandomWrites(
+      {5, 2718, 31337}, [this] { return openStore(); },
+      [&](pv::PVFileStorage& store, RandomWrites& random, int step, int kind) {
+        std::map<std::string, std::string> expected;
+        for (const pv::PVFile& folder : store.getFolderListView()) {
+          expected.emplace(folder.path, folder.dirOrig);
+        }
+        // Every folder path, each asked twice, and random paths: some in another case
+        // than a folder's, some of no folder.
+        std::vector<std::string> asked;
+        for (const auto& known : expected) {
+          asked.push_back(known.first);
+          asked.push_back(known.first);
+        }
+        for (int i = 0; i < 3; ++i) asked.push_back(random.path());
+        std::map<std::string, std::string> wanted;
+        for (const std::string& path : asked) {
+          auto found = expected.find(path);
+          if (found != expected.end()) wanted.insert(*found);
+        }
+        ASSERT_EQ(store.getFolderDisplayDirs(asked), wanted)
+            << "after step " << step << ", write kind " << kind;
+        if (db.number(repeatedWithOtherDisplay) > 0) ++repeatsSeen;
+      });
   EXPECT_GT(repeatsSeen, 0);
   auto store = openStore();
   EXPECT_TRUE(store->getFolderDisplayDirs({}).empty());
