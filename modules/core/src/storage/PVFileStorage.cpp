@@ -1191,6 +1191,13 @@ class RememberedHashExtraction : public ov::db::OVDBAbstractExtraction {
   std::vector<PVFileStorage::RememberedHash>& _out;
 };
 
+// `texts` sorted, each once.
+std::vector<std::string> distinctTexts(std::vector<std::string> texts) {
+  std::sort(texts.begin(), texts.end());
+  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+  return texts;
+}
+
 // `texts` as a JSON array of strings, for json_each.
 std::string jsonArray(const std::vector<std::string>& texts) {
   std::string out = "[";
@@ -1224,9 +1231,7 @@ std::vector<PVFileStorage::RememberedHash> PVFileStorage::rememberedHashes(
   std::vector<RememberedHash> found;
   if (identities.empty()) return found;
   // Each identity once: the join gives a row per identity listed.
-  std::vector<std::string> distinct(identities);
-  std::sort(distinct.begin(), distinct.end());
-  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  const std::vector<std::string> distinct = distinctTexts(identities);
   // The identities drive the loop, each looked up by the key's index: an IN list would
   // first copy them into a temporary index of its own.
   const std::string sql =
@@ -1243,9 +1248,7 @@ std::map<std::string, std::string> PVFileStorage::getFolderDisplayDirs(
     const std::vector<std::string>& paths) {
   std::map<std::string, std::string> dirs;
   if (paths.empty()) return dirs;
-  std::vector<std::string> distinct(paths);
-  std::sort(distinct.begin(), distinct.end());
-  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  const std::vector<std::string> distinct = distinctTexts(paths);
   // The paths drive the loop, each looked up by the path index (case-blind, then the
   // exact text). Of several folder rows at one path the first in the order of the
   // whole folder list stays: the greatest dir, and of those the last row added (the
