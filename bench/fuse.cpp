@@ -4,9 +4,14 @@
 // The read is also measured through the least file system that can serve the same file
 // (support/CeilingMount.h): how near the mount gets to what the kernel allows.
 //
-// Usage: bench_fuse [--dir FOLDER] [--mib M] [--entries N] [--rounds R]
+// Usage: bench_fuse [--dir FOLDER] [--mib M] [--entries N] [--rounds R] [--readahead-kib K]
 //   (defaults: the temporary folder, 1024 MiB, 200,000 entries, 4 rounds of reads;
 //   needs /dev/fuse)
+//
+// The kernel gives a FUSE mount a read-ahead window of 128 KiB, which the file system can
+// only lower: a sequential first read has about one request under way at a time.
+// `--readahead-kib` sets the window of both mounts of the run through sysfs (root only,
+// which the client never is), to show what a larger one would give.
 //
 // The reads are medians of rounds. In each, the kernel's cached content of the file
 // through both mounts is dropped first; both are read once (first) and again
@@ -18,6 +23,7 @@
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +49,7 @@ namespace {
 uint64_t gFileSize = uint64_t{1} << 30;
 int gEntries = 200000;
 int gRounds = 4;
+int gReadaheadKiB = 0;  // 0: the kernel's own
 
 void serveZeros(const cf::OVCfCallbackInfo* info, const cf::OVCfCallbackParameters*) {
   std::vector<char> chunk(1 << 20, 0);
@@ -135,6 +142,19 @@ double averageFolioKiB(const std::string& path) {
   return average;
 }
 
+// Sets the read-ahead window of the mount that holds `path` (its backing device's
+// "read_ahead_kb"); false when it cannot.
+bool setReadahead(const std::string& path, int kib) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  const std::string setting = "/sys/class/bdi/" + std::to_string(major(st.st_dev)) + ":" +
+                              std::to_string(minor(st.st_dev)) + "/read_ahead_kb";
+  std::FILE* out = std::fopen(setting.c_str(), "w");
+  if (out == nullptr) return false;
+  const bool written = std::fprintf(out, "%d\n", kib) > 0;
+  return std::fclose(out) == 0 && written;
+}
+
 // Lists the folder and stats every entry, as `ls -l` does; entries per second.
 double listAndStat(const std::string& folder) {
   bench::Stopwatch watch;
@@ -167,6 +187,7 @@ int main(int argc, char** argv) {
       gFileSize = std::strtoull(argv[i + 1], nullptr, 10) << 20;
     if (std::strcmp(argv[i], "--entries") == 0) gEntries = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--rounds") == 0) gRounds = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--readahead-kib") == 0) gReadaheadKiB = std::atoi(argv[i + 1]);
   }
   if (argc == 2) base = argv[1];  // the older form: the folder alone
   std::string pattern = base + "/bench-fuse-XXXXXX";
@@ -220,10 +241,16 @@ int main(int argc, char** argv) {
   auto ceiling =
       std::make_unique<bench::CeilingMount>(ceilingPoint, realRoot + "/big.bin", "big.bin");
   if (ceiling->failed()) std::fprintf(stderr, "the ceiling file system could not be mounted\n");
-  // Direct first in each round, so the real file is in the page cache for all.
-  std::vector<double> direct, first, again, directAgain, ceilingFirst, ceilingAgain;
   const std::string ours = root + "/big.bin";
   const std::string least = ceilingPoint + "/big.bin";
+  if (gReadaheadKiB > 0) {
+    const bool set = setReadahead(ours, gReadaheadKiB) &&
+                     (ceiling->failed() || setReadahead(least, gReadaheadKiB));
+    std::printf("  (read-ahead of both mounts %s %d KiB)\n", set ? "set to" : "NOT set to",
+                gReadaheadKiB);
+  }
+  // Direct first in each round, so the real file is in the page cache for all.
+  std::vector<double> direct, first, again, directAgain, ceilingFirst, ceilingAgain;
   for (int round = 0; round < gRounds; ++round) {
     direct.push_back(readAll(realRoot + "/big.bin"));
     dropCachedContent(ours);
