@@ -50,6 +50,10 @@ class CeilingMount {
     _mountPoint = mountPoint;
     _loop = std::thread([this] {
       struct fuse_loop_config* config = fuse_loop_cfg_create();
+      if (config == nullptr) {
+        fuse_session_loop(_session);
+        return;
+      }
       fuse_loop_cfg_set_max_threads(config, 64);
       fuse_loop_cfg_set_idle_threads(config, 4);
       fuse_session_loop_mt(_session, config);
@@ -73,7 +77,7 @@ class CeilingMount {
   CeilingMount& operator=(const CeilingMount&) = delete;
 
   bool failed() const { return _session == nullptr; }
-  // Read requests served so far and their bytes.
+  // Read requests served so far, and the bytes they asked for.
   uint64_t reads() const { return _reads.load(); }
   uint64_t readBytes() const { return _readBytes.load(); }
 
