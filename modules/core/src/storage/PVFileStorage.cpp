@@ -332,22 +332,33 @@ void PVFileStorage::stampRows() {
 }
 
 void PVFileStorage::startTransaction() {
+  // The statement lock is always taken before the transaction mutex (add holds the
+  // first while it asks the second): the begin waits for another thread's transaction
+  // holding the mutex alone, then takes both in that order and looks again.
   std::unique_lock<std::mutex> lock(_transactionMutex);
   const std::thread::id self = std::this_thread::get_id();
-  if (!(_transactionOpen && _transactionOwner == self)) {
-    // Another thread's transaction: wait for its end instead of failing, so that
-    // this thread's batch is neither lost nor committed half-way by the other.
-    _transactionEnded.wait(lock, [this] { return !_transactionOpen; });
+  for (;;) {
+    if (!(_transactionOpen && _transactionOwner == self)) {
+      // Another thread's transaction: wait for its end instead of failing, so that
+      // this thread's batch is neither lost nor committed half-way by the other.
+      _transactionEnded.wait(lock, [this] { return !_transactionOpen; });
+    }
+    lock.unlock();
+    std::lock_guard<std::recursive_mutex> statements(_sqlMutex);
+    lock.lock();
+    // Another thread began its own in between: wait for it again.
+    if (_transactionOpen && _transactionOwner != self) continue;
+    // On the owner's own thread this fails the way SQLite refuses a nested begin.
+    // The write lock is taken at the begin, where a writer on another connection of the
+    // program (reply cache, ignore list, folder map, metadata) is waited for. A deferred
+    // begin would start reading first: a write after another connection's commit (or
+    // while that connection writes) then fails at once with "database is locked", as
+    // SQLite calls no busy handler for a transaction that already holds a read snapshot.
+    exec("BEGIN IMMEDIATE");
+    _transactionOpen = true;
+    _transactionOwner = self;
+    return;
   }
-  // On the owner's own thread this fails the way SQLite refuses a nested begin.
-  // The write lock is taken at the begin, where a writer on another connection of the
-  // program (reply cache, ignore list, folder map, metadata) is waited for. A deferred
-  // begin would start reading first: a write after another connection's commit (or
-  // while that connection writes) then fails at once with "database is locked", as
-  // SQLite calls no busy handler for a transaction that already holds a read snapshot.
-  exec("BEGIN IMMEDIATE");
-  _transactionOpen = true;
-  _transactionOwner = self;
 }
 
 void PVFileStorage::endTransaction() {

@@ -288,6 +288,7 @@ class OV_API PVFileStorage : public ov::OVRef {
   bool _triggersOff = false;
   // The transaction opened with startTransaction and the thread that opened it;
   // another thread's startTransaction waits on `_transactionEnded` until it ends.
+  // Whoever holds both takes `_sqlMutex` first; the wait holds the mutex alone.
   std::mutex _transactionMutex;
   std::condition_variable _transactionEnded;
   bool _transactionOpen = false;
