@@ -639,6 +639,16 @@ void PVFileStorage::setFixNameFolder(const std::string& path, PVFile::State stat
 }
 
 PVFile PVFileStorage::update(const PVFile& record, Mutator mutator, bool touch) {
+  return updateRow(record, mutator, touch, nullptr);
+}
+
+PVFile PVFileStorage::updateWithUID(const PVFile& record, Mutator mutator, bool touch,
+                                    const std::string& uid) {
+  return updateRow(record, mutator, touch, &uid);
+}
+
+PVFile PVFileStorage::updateRow(const PVFile& record, const Mutator& mutator, bool touch,
+                                const std::string* uid) {
   // The read and the write are one step: no other thread's statement on the
   // connection comes between them, so no change of theirs is overwritten.
   std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
@@ -647,6 +657,7 @@ PVFile PVFileStorage::update(const PVFile& record, Mutator mutator, bool touch) 
     result = record;
     mutator(result);
     if (!result.itemId.empty()) add(result);
+    if (uid) updateUID(*uid, result);
     return result;
   }
 
@@ -659,9 +670,17 @@ PVFile PVFileStorage::update(const PVFile& record, Mutator mutator, bool touch) 
   // The statement's SET list over the row's columns (without the display name and the
   // identifiers unless `identities`), its values appended to `values`.
   const std::vector<RowColumn> columns = rowColumns(result);
+  // Both statements below write every row at the path, the rows updateUID writes: the
+  // identity joins their SET list. No column of the row can refuse its value (none is
+  // unique or checked, and no value bound is NULL), so OR IGNORE drops no row that the
+  // separate write of the identity would have reached.
   auto assignments = [&](bool identities, PVSqlValues& values) {
     std::string sql = "UPDATE OR IGNORE files_journal SET ";
     if (touch) sql += "updated = CURRENT_TIMESTAMP, ";
+    if (uid) {
+      sql += "localUid = ?, ";
+      values.push_back(*uid);
+    }
     for (const RowColumn& column : columns) {
       if (column.identifies && !identities) continue;
       sql += std::string(column.name) + " = " + column.takes + ", ";
