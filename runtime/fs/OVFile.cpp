@@ -181,6 +181,12 @@ bool OVFile::mkdirs() {
   prefix.moveToRoot();
   // A root is never created: an unmapped drive must not turn into a folder.
   if (!OVFile(prefix).directoryExists()) return false;
+  // Mostly the whole folder is there already (a file's parent): one look at it stands
+  // for the walk below, as every prefix of a path that resolves to a folder resolves
+  // to a folder too (through a link as well), where the walk would create nothing.
+  OVPath whole(prefix);
+  for (const std::string& dir : _value.getDirs()) whole.pushDirectory(dir);
+  if (OVFile(whole).directoryExists()) return true;
   for (const std::string& dir : _value.getDirs()) {
     prefix.pushDirectory(dir);
     OVFile step(prefix);

@@ -11,9 +11,11 @@
 #include <chrono>
 #include <climits>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "runtime/base/OVException.h"
 #include "runtime/fs/OVFile.h"
@@ -371,6 +373,37 @@ TEST(OVFileTest, MkdirAndMkdirs) {
   // An unmapped drive is never created as a folder.
   EXPECT_FALSE(OVFile(OVPath("Q:\\x\\y")).mkdirs());
   EXPECT_THROW(OVFile(OVPath("rel\\x")).mkdirs(), ov::OVInvalidArgumentException);
+}
+
+// mkdirs over folders that are partly or wholly there, also through a link: what it
+// answers and which folders exist afterwards.
+TEST(OVFileTest, MkdirsOverExistingFolders) {
+  struct Case {
+    const char* name;
+    const char* path;  // below the temporary folder, the file name last
+    bool created;
+    std::vector<const char*> folders;  // that exist afterwards
+  };
+  const std::vector<Case> cases = {
+      {"whole folder there", "a\\b\\c\\f.txt", true, {"a/b/c"}},
+      {"last folder missing", "a\\b\\d\\f.txt", true, {"a/b/d"}},
+      {"several folders missing", "a\\x\\y\\z\\f.txt", true, {"a/x/y/z"}},
+      {"folder there through a link", "link\\c\\f.txt", true, {"a/b/c"}},
+      {"folder missing below a link", "link\\e\\f.txt", true, {"a/b/e"}},
+      {"a file in the way", "a\\plain\\g\\f.txt", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.makeDir("a/b/c");
+    dir.writeFile("a/plain", "x");
+    std::filesystem::create_directory_symlink(dir.nativeOf("a/b"), dir.nativeOf("link"));
+    EXPECT_EQ(OVFile(OVPath(dir.text(c.path).c_str())).mkdirs(), c.created);
+    for (const char* folder : c.folders)
+      EXPECT_TRUE(std::filesystem::is_directory(dir.nativeOf(folder)));
+    EXPECT_FALSE(dir.exists("a/plain/g"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.nativeOf("link")));
+  }
 }
 
 TEST(OVFileTest, RmReportsFailures) {

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -399,6 +402,66 @@ TEST_F(StorageTest, AnotherConnectionsWriteWaitsForAnOpenTransaction) {
   auto db = raw();
   EXPECT_EQ(db.number("SELECT count(*) FROM files_journal"), 2);
   EXPECT_EQ(db.text("SELECT value FROM ovmeta WHERE name = 'other'"), "written");
+}
+
+}  // namespace
+
+namespace {
+
+// One thread opens and closes transactions while another writes new rows outside
+// them (an update of an item nothing is stored for inserts it). Neither may wait for
+// the other for good: a transaction's begin and a write that reads first and then
+// inserts take the same two locks.
+TEST_F(StorageTest, TransactionsAndWritesOfOtherThreadsNeverWaitForEachOther) {
+  ov::OVAutoPtr<pv::PVFileStorage> store = openStore();
+  addAll(*store, {record("A\\")});
+  constexpr int kRounds = 400;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  int finished = 0;
+  std::string failure;
+  auto worker = [&](std::function<void(int)> step) {
+    return std::thread([&, step] {
+      try {
+        for (int round = 0; round < kRounds; ++round) step(round);
+      } catch (const std::exception& error) {
+        std::lock_guard<std::mutex> lock(mutex);
+        failure = error.what();
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      ++finished;
+      changed.notify_all();
+    });
+  };
+  std::thread transactions = worker([&](int) {
+    store->startTransaction();
+    store->endTransaction();
+  });
+  std::thread writes = worker([&](int round) {
+    store->update(
+        record("A\\f" + std::to_string(round) + ".txt"),
+        [](pv::PVFile& row) { row.localState = pv::PVFile::ON_LOCAL; }, true);
+  });
+
+  bool done = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    done = changed.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::seconds(60),
+                              [&] { return finished == 2; });
+  }
+  if (!done) {
+    // Threads that wait for each other for good cannot be joined: the process ends.
+    ADD_FAILURE() << "a transaction's begin and another thread's write wait for each other";
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  transactions.join();
+  writes.join();
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(raw().number("SELECT count(*) FROM files_journal"), kRounds + 1);
+  EXPECT_EQ(store->getItemListView(ov::fs::OVPath("A\\"), false).size(),
+            static_cast<std::size_t>(kRounds));
 }
 
 }  // namespace

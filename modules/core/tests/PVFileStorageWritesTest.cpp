@@ -406,3 +406,86 @@ TEST_F(StorageTest, DriveLikeNamesReadBackAsPlainNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// updateWithUID stores what update followed by updateUID on the record it returns
+// stores, row for row and column for column: each case runs both ways on stores of
+// their own filled alike.
+TEST_F(StorageTest, UpdateWithUIDStoresWhatUpdateThenUpdateUIDStore) {
+  using Mutator = pv::PVFileStorage::Mutator;
+  struct Case {
+    const char* name;
+    pv::PVFile record;
+    Mutator mutator;
+    bool touch;
+  };
+  pv::PVFile noIdentifier = record("Lost\\x.txt");
+  noIdentifier.itemId.clear();
+  const Mutator states = [](pv::PVFile& f) {
+    f.localState = pv::PVFile::ON_LOCAL;
+    f.remoteState = pv::PVFile::ON_REMOTE;
+    f.etag.value = "e";
+    f.modified = "2022-02-03 04:05:06";
+  };
+  const std::vector<Case> cases = {
+      {"row read at its own path", record("A\\f.txt"), states, true},
+      {"row read untouched", record("A\\f.txt"), states, false},
+      {"folder row", record("A\\"), [](pv::PVFile& f) { f.isPlaceholder = 1; }, true},
+      {"display name changes", record("A\\f.txt"), [](pv::PVFile& f) { f.displayName = "g.txt"; },
+       true},
+      {"row read through the display path", record("Shown\\k.txt"), states, true},
+      {"local state five stays", record("A\\five.txt"), states, true},
+      {"no row, an identifier: inserted", record("A\\new.txt"), states, true},
+      {"no row in the view, no identifier: only the identity", noIdentifier, states, true},
+  };
+  const std::string uid = "0123456789abcdef0123456789abcdef";
+  const std::string columns =
+      "SELECT path || '|' || pathReverse || '|' || dir || '|' || isDirectory || '|' || hash || "
+      "'|' || localState || '|' || etag || '|' || size || '|' || remoteState || '|' || "
+      "CASE WHEN modified IN ('2001-01-01 00:00:00', '2022-02-03 04:05:06') THEN modified ELSE "
+      "'now' END || '|' || storeState || '|' || collectionOwner || '|' || "
+      "collectionId || '|' || shareLink || '|' || displayName || '|' || resourceType || '|' || "
+      "parentId || '|' || itemId || '|' || pathRename || '|' || displayNameRename || '|' || "
+      "localUid || '|' || isPlaceholder || '|' || (updated = '2001-01-01 00:00:00') FROM "
+      "files_journal ORDER BY path";
+  int store = 0;
+  auto run = [&](const Case& c, bool together) {
+    const std::string file = _folder.nativeOf("case" + std::to_string(++store) + ".db");
+    {
+      pv::PVFileStorage files{ov::fs::OVPath(file.c_str())};
+      pv::PVFile other = record("R1\\k.txt", "other.txt");
+      other.itemId = "b.txt";
+      for (const pv::PVFile& row :
+           {record("A\\"), record("A\\f.txt"), record("A\\five.txt"), record("R1\\", "Shown"),
+            record("Shown\\k.txt"), other, record("Lost\\x.txt")}) {
+        files.add(row);
+      }
+      pvtest::RawDatabase setup(file);
+      // Times of the writes read as "now" (see `columns`), so that stores filled in
+      // different seconds compare equal.
+      setup.exec(
+          "UPDATE files_journal SET updated = '2001-01-01 00:00:00', modified = '2001-01-01 "
+          "00:00:00'");
+      setup.exec("UPDATE files_journal SET localState = 5 WHERE path = 'A\\five.txt'");
+      if (together) {
+        files.updateWithUID(c.record, c.mutator, c.touch, uid);
+      } else {
+        pv::PVFile written = files.update(c.record, c.mutator, c.touch);
+        files.updateUID(uid, written);
+      }
+    }
+    return pvtest::RawDatabase(file).texts(columns);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> apart = run(c, false);
+    EXPECT_EQ(run(c, true), apart);
+    EXPECT_NE(
+        std::find_if(apart.begin(), apart.end(),
+                     [&](const std::string& row) { return row.find(uid) != std::string::npos; }),
+        apart.end());
+  }
+}
+
+}  // namespace

@@ -26,8 +26,7 @@ bool startsWithDirs(const ov::fs::OVPath& path, const std::vector<std::string>& 
 PVBlacklist::PVBlacklist(const ov::fs::OVPath& path)
     : store(new PathIgnore(path.toString())), databasePath(path) {
   try {
-    store->loadPatterns(exactPatterns);
-    store->loadFolderRules(folderRules);
+    store->loadRules(exactPatterns, folderRules);
   } catch (const std::exception&) {
     OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
   }
@@ -75,8 +74,7 @@ void PVBlacklist::reload() {
   std::vector<ov::fs::OVPath> exact;
   std::vector<ov::fs::OVPath> folders;
   try {
-    store->loadPatterns(exact);
-    store->loadFolderRules(folders);
+    store->loadRules(exact, folders);
   } catch (const std::exception&) {
     OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
     return;

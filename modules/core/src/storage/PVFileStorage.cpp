@@ -332,22 +332,33 @@ void PVFileStorage::stampRows() {
 }
 
 void PVFileStorage::startTransaction() {
+  // The statement lock is always taken before the transaction mutex (add holds the
+  // first while it asks the second): the begin waits for another thread's transaction
+  // holding the mutex alone, then takes both in that order and looks again.
   std::unique_lock<std::mutex> lock(_transactionMutex);
   const std::thread::id self = std::this_thread::get_id();
-  if (!(_transactionOpen && _transactionOwner == self)) {
-    // Another thread's transaction: wait for its end instead of failing, so that
-    // this thread's batch is neither lost nor committed half-way by the other.
-    _transactionEnded.wait(lock, [this] { return !_transactionOpen; });
+  for (;;) {
+    if (!(_transactionOpen && _transactionOwner == self)) {
+      // Another thread's transaction: wait for its end instead of failing, so that
+      // this thread's batch is neither lost nor committed half-way by the other.
+      _transactionEnded.wait(lock, [this] { return !_transactionOpen; });
+    }
+    lock.unlock();
+    std::lock_guard<std::recursive_mutex> statements(_sqlMutex);
+    lock.lock();
+    // Another thread began its own in between: wait for it again.
+    if (_transactionOpen && _transactionOwner != self) continue;
+    // On the owner's own thread this fails the way SQLite refuses a nested begin.
+    // The write lock is taken at the begin, where a writer on another connection of the
+    // program (reply cache, ignore list, folder map, metadata) is waited for. A deferred
+    // begin would start reading first: a write after another connection's commit (or
+    // while that connection writes) then fails at once with "database is locked", as
+    // SQLite calls no busy handler for a transaction that already holds a read snapshot.
+    exec("BEGIN IMMEDIATE");
+    _transactionOpen = true;
+    _transactionOwner = self;
+    return;
   }
-  // On the owner's own thread this fails the way SQLite refuses a nested begin.
-  // The write lock is taken at the begin, where a writer on another connection of the
-  // program (reply cache, ignore list, folder map, metadata) is waited for. A deferred
-  // begin would start reading first: a write after another connection's commit (or
-  // while that connection writes) then fails at once with "database is locked", as
-  // SQLite calls no busy handler for a transaction that already holds a read snapshot.
-  exec("BEGIN IMMEDIATE");
-  _transactionOpen = true;
-  _transactionOwner = self;
 }
 
 void PVFileStorage::endTransaction() {
@@ -628,6 +639,16 @@ void PVFileStorage::setFixNameFolder(const std::string& path, PVFile::State stat
 }
 
 PVFile PVFileStorage::update(const PVFile& record, Mutator mutator, bool touch) {
+  return updateRow(record, mutator, touch, nullptr);
+}
+
+PVFile PVFileStorage::updateWithUID(const PVFile& record, Mutator mutator, bool touch,
+                                    const std::string& uid) {
+  return updateRow(record, mutator, touch, &uid);
+}
+
+PVFile PVFileStorage::updateRow(const PVFile& record, const Mutator& mutator, bool touch,
+                                const std::string* uid) {
   // The read and the write are one step: no other thread's statement on the
   // connection comes between them, so no change of theirs is overwritten.
   std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
@@ -636,6 +657,7 @@ PVFile PVFileStorage::update(const PVFile& record, Mutator mutator, bool touch) 
     result = record;
     mutator(result);
     if (!result.itemId.empty()) add(result);
+    if (uid) updateUID(*uid, result);
     return result;
   }
 
@@ -648,9 +670,17 @@ PVFile PVFileStorage::update(const PVFile& record, Mutator mutator, bool touch) 
   // The statement's SET list over the row's columns (without the display name and the
   // identifiers unless `identities`), its values appended to `values`.
   const std::vector<RowColumn> columns = rowColumns(result);
+  // Both statements below write every row at the path, the rows updateUID writes: the
+  // identity joins their SET list. No column of the row can refuse its value (none is
+  // unique or checked, and no value bound is NULL), so OR IGNORE drops no row that the
+  // separate write of the identity would have reached.
   auto assignments = [&](bool identities, PVSqlValues& values) {
     std::string sql = "UPDATE OR IGNORE files_journal SET ";
     if (touch) sql += "updated = CURRENT_TIMESTAMP, ";
+    if (uid) {
+      sql += "localUid = ?, ";
+      values.push_back(*uid);
+    }
     for (const RowColumn& column : columns) {
       if (column.identifies && !identities) continue;
       sql += std::string(column.name) + " = " + column.takes + ", ";

@@ -112,6 +112,10 @@ class OV_API PVFileStorage : public ov::OVRef {
   // record as written (or as it would have been). `touch` also stamps updated.
   // An empty mutator throws std::bad_function_call before anything is written.
   PVFile update(const PVFile& record, Mutator mutator, bool touch);
+  // update, then updateUID(uid, written) on the record it returns, with what they
+  // store: when a row was read, the local identity is written by the same statement
+  // as the row's other columns (every row at its path, as updateUID writes them).
+  PVFile updateWithUID(const PVFile& record, Mutator mutator, bool touch, const std::string& uid);
   // Moves the stored subtree of oldPath to newPath: rewrites the leading oldPath of
   // every row at or below it (path, reversed path, collection id) and gives every
   // moved row its new dir.
@@ -237,6 +241,9 @@ class OV_API PVFileStorage : public ov::OVRef {
   static constexpr int BUSY_TIMEOUT_MS = 30000;
 
   void open(const ov::fs::OVPath& databaseFile);
+  // update; with `uid`, also what updateUID(*uid, written) writes.
+  PVFile updateRow(const PVFile& record, const Mutator& mutator, bool touch,
+                   const std::string* uid);
   void configure();
   void runMigrations();
   // Makes updated and created of every row read as the time of the opening.
@@ -288,6 +295,7 @@ class OV_API PVFileStorage : public ov::OVRef {
   bool _triggersOff = false;
   // The transaction opened with startTransaction and the thread that opened it;
   // another thread's startTransaction waits on `_transactionEnded` until it ends.
+  // Whoever holds both takes `_sqlMutex` first; the wait holds the mutex alone.
   std::mutex _transactionMutex;
   std::condition_variable _transactionEnded;
   bool _transactionOpen = false;

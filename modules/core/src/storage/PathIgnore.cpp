@@ -133,18 +133,34 @@ void PathIgnore::loadColumn(const char* sql, std::vector<ov::fs::OVPath>& out, b
   }
 }
 
+void PathIgnore::appendPatterns(std::vector<ov::fs::OVPath>& patterns) {
+  loadColumn("SELECT path FROM path_ignore", patterns, true);
+  loadColumn("SELECT uid FROM path_ignore WHERE uid != ''", patterns, false);
+}
+
+void PathIgnore::appendFolderRules(std::vector<ov::fs::OVPath>& rules) {
+  loadColumn("SELECT path FROM path_ignore WHERE type = 1", rules, true);
+  loadColumn("SELECT uid FROM path_ignore WHERE uid != '' AND type = 1", rules, false);
+}
+
 void PathIgnore::loadPatterns(std::vector<ov::fs::OVPath>& patterns) {
   std::lock_guard<std::mutex> lock(_mutex);
   ClosingScope closing(*this);
-  loadColumn("SELECT path FROM path_ignore", patterns, true);
-  loadColumn("SELECT uid FROM path_ignore WHERE uid != ''", patterns, false);
+  appendPatterns(patterns);
 }
 
 void PathIgnore::loadFolderRules(std::vector<ov::fs::OVPath>& rules) {
   std::lock_guard<std::mutex> lock(_mutex);
   ClosingScope closing(*this);
-  loadColumn("SELECT path FROM path_ignore WHERE type = 1", rules, true);
-  loadColumn("SELECT uid FROM path_ignore WHERE uid != '' AND type = 1", rules, false);
+  appendFolderRules(rules);
+}
+
+void PathIgnore::loadRules(std::vector<ov::fs::OVPath>& patterns,
+                           std::vector<ov::fs::OVPath>& rules) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  ClosingScope closing(*this);
+  appendPatterns(patterns);
+  appendFolderRules(rules);
 }
 
 void PathIgnore::removePlainRules() {

@@ -37,6 +37,10 @@ class OV_API PathIgnore : public ov::db::OVDBSQLiteHelper {
   void loadPatterns(std::vector<ov::fs::OVPath>& patterns);
   // The same for the folder rules (type 1) only.
   void loadFolderRules(std::vector<ov::fs::OVPath>& rules);
+  // loadPatterns, then loadFolderRules, through one opening of the file: the same
+  // statements in the same order, without opening (and checking the table of) the
+  // file a second time. A failure leaves what was appended up to it.
+  void loadRules(std::vector<ov::fs::OVPath>& patterns, std::vector<ov::fs::OVPath>& rules);
   // Deletes the plain rules (type 0) on this store's connection.
   void removePlainRules();
   // Deletes the rule of `path` on a connection of its own. Failures are thrown.
@@ -54,6 +58,9 @@ class OV_API PathIgnore : public ov::db::OVDBSQLiteHelper {
   // Appends the texts of the one column `sql` selects: rule paths (`rulePaths`) name
   // by name, uids parsed as Windows paths (a text that does not parse is skipped).
   void loadColumn(const char* sql, std::vector<ov::fs::OVPath>& out, bool rulePaths);
+  // The statements of loadPatterns and loadFolderRules, on the open connection.
+  void appendPatterns(std::vector<ov::fs::OVPath>& patterns);
+  void appendFolderRules(std::vector<ov::fs::OVPath>& rules);
 
   std::mutex _mutex;
 };

@@ -156,7 +156,7 @@ void PVLocalCommandsProcessor::process(const cmd::PVCCreateDir& command) {
   const bool placeholder = placeholders.convertToPlaceholderDirectory(local.toString());
   const std::string uid = ov::fs::OVFile(local).getUID();
   writeTogether(ctx.files(), [&](PVFileStorage& files) {
-    PVFile written = files.update(
+    files.updateWithUID(
         record,
         [placeholder](PVFile& row) {
           row.localState = PVFile::ON_LOCAL;
@@ -165,8 +165,7 @@ void PVLocalCommandsProcessor::process(const cmd::PVCCreateDir& command) {
           row.pathRename.clear();
           row.isPlaceholder = placeholder ? 1 : 0;
         },
-        true);
-    files.updateUID(uid, written);
+        true, uid);
   });
   if (auto listener = listenerOf(ctx)) listener->onDirectoryCreated(PVFile(display->toRelative()));
   mark(*display);
@@ -316,15 +315,14 @@ void PVLocalCommandsProcessor::process(const cmd::PVCCreateFile& command, cmd::P
     const std::string modified = record.modified;
     const std::string uid = ov::fs::OVFile(display->toLocal(rootDirectory)).getUID();
     writeTogether(ctx.files(), [&](PVFileStorage& files) {
-      PVFile written = files.update(
+      files.updateWithUID(
           record,
           [&modified](PVFile& row) {
             row.localState = PVFile::ON_LOCAL;
             row.remoteState = PVFile::ON_REMOTE;
             normaliseModified(row, modified);
           },
-          true);
-      files.updateUID(uid, written);
+          true, uid);
     });
     return;
   }
