@@ -31,7 +31,9 @@
 #include "modules/core/src/common/PVSafePath.h"
 #include "modules/core/src/engine/PVDiffDirectoryLocalToDatabase.h"
 #include "modules/core/src/engine/PVDiffFileLocalToDatabase.h"
+#include "modules/core/src/engine/PVFullPasses.h"
 #include "modules/core/src/engine/PVListingComparer.h"
+#include "modules/core/src/engine/PVListingReadAhead.h"
 #include "modules/core/src/engine/PVLocalDirectoryList.h"
 #include "runtime/crypto/OVDigest.h"
 #include "runtime/crypto/OVHash.h"
@@ -147,25 +149,37 @@ struct Split {
 };
 
 // The local pass breadth first from the root: directories, then files, each compared in
-// its own transaction. Returns the number of files listed.
+// its own transaction, the disk of the next folders read meanwhile, as the engine's full
+// pass does. Returns the number of files listed. The disk listings' share is the time
+// the pass waited for them.
 long localPass(ov::OVAutoPtr<pv::PVContextInstance>& context, const ov::fs::OVPath& root,
                Split& split) {
   pv::PVFileStorage& store = context->files();
   std::deque<std::string> pending{std::string()};
+  std::shared_ptr<pv::PVBlacklist> blacklist = context->getBlacklist();
+  pv::PVListingReadAhead ahead(
+      [&root, blacklist](const ov::fs::OVPath& folder) {
+        return ov::OVAutoPtr<pv::PVIDirectoryList>(
+            new pv::PVLocalDirectoryList(root, folder.toString(), blacklist));
+      },
+      pv::PVFullPasses::kReadAheadFolders);
+  ahead.request(ov::fs::OVPath(pending.front().c_str()));
   long files = 0;
   while (!pending.empty()) {
     const std::string dir = pending.front();
     pending.pop_front();
     bench::Stopwatch part;
-    ov::OVAutoPtr<pv::PVIDirectoryList> disk(
-        new pv::PVLocalDirectoryList(root, dir, context->getBlacklist()));
+    ov::OVAutoPtr<pv::PVIDirectoryList> disk = ahead.take();
     split.disk += part.seconds();
     part.restart();
     ov::OVAutoPtr<pv::PVIDirectoryList> stored =
         store.getDirectoryList(pv::PVSafePath::relative(dir), true);
     split.stored += part.seconds();
     part.restart();
-    for (const auto& entry : disk->directories()) pending.push_back(entry.first);
+    for (const auto& entry : disk->directories()) {
+      pending.push_back(entry.first);
+      ahead.request(ov::fs::OVPath(entry.first.c_str()));
+    }
     files += static_cast<long>(disk->files().size());
     {
       pv::PVDiffDirectoryLocalToDatabase comparer(context, disk, stored);

@@ -181,6 +181,17 @@ TEST_F(OVDBSQLiteTest, PathsAreParsedAsWindowsText) {
   EXPECT_TRUE(paths[2].isEmpty());
 }
 
+// A text read of every kind of value: NULL keeps the default, an empty text and an
+// empty blob read as empty, a number as its text, a blob byte for byte.
+TEST_F(OVDBSQLiteTest, TextReadOfEveryKindOfValue) {
+  std::vector<std::string> texts;
+  session << "SELECT NULL UNION ALL SELECT '' UNION ALL SELECT X'' UNION ALL SELECT 42 "
+             "UNION ALL SELECT X'610062'"
+          << into(texts, std::string("default")) << now;
+  const std::vector<std::string> expected = {"default", "", "", "42", std::string("a\0b", 3)};
+  EXPECT_EQ(texts, expected);
+}
+
 TEST_F(OVDBSQLiteTest, ExtractValueOfBool) {
   session << "INSERT INTO t (id, flag) VALUES (1, 7), (2, NULL), (3, 0)" << now;
   std::vector<bool> seen;

@@ -69,10 +69,12 @@ bool OVDBSQLiteExtractor::readBool(uint64_t pos, bool& value) {
 }
 
 bool OVDBSQLiteExtractor::readString(uint64_t pos, std::string& value) {
-  const int col = valueColumn(pos);
-  if (col < 0) return false;
+  const int col = column(pos);
+  // The text first: only when there is none is the type asked, to tell NULL apart
+  // (each call on the connection takes its mutex).
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(_stmt, col));
   if (!text) {
+    if (sqlite3_column_type(_stmt, col) == SQLITE_NULL) return false;
     value.clear();
     return true;
   }

@@ -46,6 +46,12 @@ void PVIDirectoryList::addDir(PVFile&& directory) {
   _directories.try_emplace(std::move(key), std::move(directory));
 }
 
+void PVIDirectoryList::changeRecords(const std::function<void(PVFile&)>& change) {
+  for (Records* records : {&_directories, &_collections, &_files}) {
+    for (auto& entry : *records) change(entry.second);
+  }
+}
+
 bool PVIDirectoryList::isRecordIgnored(const std::string& recordPath,
                                        const std::string& uid) const {
   // Without a test the path is not even parsed: stored listings have none.

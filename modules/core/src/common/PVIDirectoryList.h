@@ -73,6 +73,9 @@ class OV_API PVIDirectoryList : public ov::OVRef {
   // False without an ignore test or for an empty path; else the test's answer.
   bool isIgnored(const ov::fs::OVPath& path, const std::string& uid) const;
   void setPathStyle(ov::fs::OVPath::Style style) { _pathStyle = style; }
+  // Applies `change` to every record held (a directory's in both of its maps). The
+  // change must leave what the records are keyed by alone: path and collectionId.
+  void changeRecords(const std::function<void(PVFile&)>& change);
 
  private:
   Records _directories;

@@ -24,9 +24,10 @@ class PVContextInstance;
 // Threads:
 // - the runtime's caller (one at a time under the runtime's run lock): setContext,
 //   setRootDirectory, start, stop;
-// - the diff pool's worker while the engine runs: getDirectoryList and getInputStream
-//   (an upload stream is then read by the output queue's worker, which owns it), and
-//   isRootDirectoryValid after refused uploads;
+// - the diff pool's worker while the engine runs: getDirectoryList, completeDirectoryList
+//   and getInputStream (an upload stream is then read by the output queue's worker,
+//   which owns it), and isRootDirectoryValid after refused uploads;
+// - the thread the worker's full pass reads ahead with: readDirectory;
 // - the input queue's worker: the command visitor getCommandsProcessor hands out;
 // - the platform's threads (the placeholder layer's, one per request): the callbacks of
 //   the table getCallbackRegistration returns, which must not wait for the engine;
@@ -50,6 +51,20 @@ class PVILocalSyncModule : public ov::OVRef {
   virtual void setContext(ov::OVAutoPtr<PVContextInstance> context) = 0;
   // One local directory (relative to the sync folder), one level deep.
   virtual ov::OVAutoPtr<PVIDirectoryList> getDirectoryList(const ov::fs::OVPath& directory) = 0;
+  // Whether the module also lists a directory in two steps, so that a walk may read the
+  // disk ahead of itself: readDirectory looks at the disk alone (never at the store or
+  // the watcher) and may run on a thread of the walk's own, one call at a time;
+  // completeDirectoryList then adds, on the diff pool's worker, what getDirectoryList
+  // takes from elsewhere, and returns the listing getDirectoryList gives. Both throw
+  // what getDirectoryList throws. Modules that list in one step only keep the defaults.
+  virtual bool listsInTwoSteps() const { return false; }
+  virtual ov::OVAutoPtr<PVIDirectoryList> readDirectory(const ov::fs::OVPath& directory) {
+    return getDirectoryList(directory);
+  }
+  virtual ov::OVAutoPtr<PVIDirectoryList> completeDirectoryList(
+      ov::OVAutoPtr<PVIDirectoryList> read) {
+    return read;
+  }
   // A new stream reading a local file (for uploads); the caller owns its reference.
   virtual ov::OVIInputStreamBase* getInputStream(const ov::fs::OVPath& path) = 0;
   virtual bool start() = 0;

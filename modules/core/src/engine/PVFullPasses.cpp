@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <optional>
 
 #include "modules/core/src/common/PVRecordPath.h"
@@ -10,6 +11,7 @@
 #include "modules/core/src/engine/PVDiffDirectoryLocalToDatabase.h"
 #include "modules/core/src/engine/PVDiffFileDatabaseToRemote.h"
 #include "modules/core/src/engine/PVDiffFileLocalToDatabase.h"
+#include "modules/core/src/engine/PVListingReadAhead.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "webdav/PVException.h"
@@ -90,12 +92,23 @@ void PVFullPasses::RefreshJournal(ov::OVAutoPtr<PVILocalSyncModule> module) {
   internal::logBlockLine('/', "{0}\n", "RefreshJournal");
   OV_LOG(ov::OV_LOG_INFO, "Indexing and looking for local changes\n");
   double databaseSeconds = 0;
+  // The disk of the next folders is read while this one is compared. The read-ahead is
+  // asked for exactly the folders of `pending`, in its order, so that each take gives
+  // the listing of the folder just taken from `pending`.
+  std::unique_ptr<PVListingReadAhead> ahead;
+  if (module->listsInTwoSteps()) {
+    ahead = std::make_unique<PVListingReadAhead>(
+        [module](const ov::fs::OVPath& folder) { return module->readDirectory(folder); },
+        kReadAheadFolders);
+    ahead->request(pending.front());
+  }
   while (!pending.empty() && !stopRequested) {
     const ov::fs::OVPath folder = pending.front();
     pending.pop_front();
     ov::OVAutoPtr<PVIDirectoryList> disk;
     try {
-      disk = module->getDirectoryList(folder);
+      disk =
+          ahead ? module->completeDirectoryList(ahead->take()) : module->getDirectoryList(folder);
     } catch (const ov::OVException& error) {
       // A folder that cannot be read is not taken for empty (its rows would turn into
       // deletions) and does not end the walk: it and its subtree are left as they are.
@@ -107,6 +120,7 @@ void PVFullPasses::RefreshJournal(ov::OVAutoPtr<PVILocalSyncModule> module) {
     for (const auto& entry : disk->directories()) {
       if (const auto listed = PVRecordPath::fromRecord(entry.second.path, "local folder")) {
         pending.push_back(listed->toRelative());
+        if (ahead) ahead->request(pending.back());
       }
     }
     const auto comparing = std::chrono::steady_clock::now();

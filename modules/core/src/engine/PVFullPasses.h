@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/common/PVILocalSyncModule.h"
@@ -27,8 +28,12 @@ class OV_API PVFullPasses {
 
   // The database against the server, the whole tree.
   void RefreshModuleJournal(ov::OVAutoPtr<PVISyncModule> module);
-  // The local disk against the database, the whole tree.
+  // The local disk against the database, the whole tree. With a module that lists in
+  // two steps, the disk of the folders next in the walk is read on a thread of the
+  // pass's own while a folder is compared (PVListingReadAhead), at most
+  // kReadAheadFolders listings ahead; the rest of each listing is taken in the walk.
   void RefreshJournal(ov::OVAutoPtr<PVILocalSyncModule> module);
+  static constexpr std::size_t kReadAheadFolders = 4;
 
   // Compares two listings inside one store transaction; the transaction is closed
   // whatever fails (the rows changed so far stay) and the failure passes out.

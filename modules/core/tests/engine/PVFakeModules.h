@@ -172,6 +172,12 @@ class FakeLocalModule : public pv::PVILocalSyncModule {
   void setContext(ov::OVAutoPtr<pv::PVContextInstance> context) override {
     _blacklist = context ? context->getBlacklist() : nullptr;
   }
+  // The disk alone is read here, so the listing may run on the full pass's read-ahead
+  // thread as it is (failures set with failOn included).
+  bool listsInTwoSteps() const override { return twoSteps; }
+  ov::OVAutoPtr<pv::PVIDirectoryList> readDirectory(const ov::fs::OVPath& directory) override {
+    return getDirectoryList(directory);
+  }
   ov::OVAutoPtr<pv::PVIDirectoryList> getDirectoryList(const ov::fs::OVPath& directory) override {
     ++listings;
     {
@@ -203,7 +209,9 @@ class FakeLocalModule : public pv::PVILocalSyncModule {
     _failures.erase(path);
   }
 
-  int listings = 0;
+  std::atomic<int> listings{0};
+  // Whether the full pass reads the disk ahead of its comparisons (listsInTwoSteps).
+  bool twoSteps = true;
 
  private:
   ov::fs::OVPath _root;

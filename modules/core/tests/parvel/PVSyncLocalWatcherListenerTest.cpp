@@ -9,6 +9,8 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "PVParvelTestSupport.h"
 #include "modules/core/src/modules/local/PVSyncLocal.h"
@@ -25,6 +27,26 @@ namespace fsys = std::filesystem;
 
 namespace pvtest {
 namespace {
+
+// Every record of a listing, by map and key, with the fields a local listing fills.
+std::vector<std::string> described(const pv::PVIDirectoryList& listing) {
+  std::vector<std::string> out;
+  const std::pair<const char*, const pv::PVIDirectoryList::Records*> maps[] = {
+      {"dir", &listing.directories()},
+      {"collection", &listing.collections()},
+      {"file", &listing.files()}};
+  for (const auto& map : maps) {
+    for (const auto& entry : *map.second) {
+      const pv::PVFile& r = entry.second;
+      out.push_back(std::string(map.first) + "|" + entry.first + "|" + r.path + "|" + r.dir + "|" +
+                    r.displayName + "|" + r.itemId + "|" + r.parentId + "|" + r.pathReverse + "|" +
+                    r.absolutePath + "|" + std::to_string(r.size) + "|" + r.modified + "|" +
+                    std::to_string(r.isDirectory) + "|" + r.localUid + "|" + r.collectionOwner +
+                    "|" + r.collectionId + "|" + std::to_string(static_cast<int>(r.storeState)));
+    }
+  }
+  return out;
+}
 
 class PVSyncLocalWatcherListenerTest : public ParvelServerFixture {
  protected:
@@ -116,6 +138,9 @@ TEST_F(PVSyncLocalWatcherListenerTest, TheListingReadsTheDisk) {
   EXPECT_TRUE(top->files().empty());  // files in the root are never listed
   ASSERT_EQ(top->directories().size(), 2u);
   for (const auto& entry : top->directories()) EXPECT_EQ(entry.second.collectionOwner, "__self__");
+  // Read in two steps (the disk ahead of the full pass, the rest in it): the same listing.
+  EXPECT_EQ(described(*module->completeDirectoryList(module->readDirectory(ov::fs::OVPath()))),
+            described(*top));
 
   // a stored sibling folder lends its parent id to the entries listed beside it
   pv::PVFile sibling;
@@ -150,6 +175,10 @@ TEST_F(PVSyncLocalWatcherListenerTest, TheListingReadsTheDisk) {
   EXPECT_EQ(folder.collectionOwner, "__self__");
   EXPECT_EQ(file.parentId, "X1\\");
   EXPECT_EQ(folder.parentId, "X1\\");
+  ov::OVAutoPtr<pv::PVIDirectoryList> read = module->readDirectory(ov::fs::OVPath("A\\"));
+  ASSERT_EQ(read->files().size(), 1u);
+  EXPECT_EQ(read->files().begin()->second.parentId, "A\\");  // the disk alone knows no other
+  EXPECT_EQ(described(*module->completeDirectoryList(read)), described(*listed));
 }
 
 }  // namespace

@@ -109,6 +109,25 @@ ov::OVAutoPtr<PVIDirectoryList> PVSyncLocal::getDirectoryList(const ov::fs::OVPa
   return list;
 }
 
+ov::OVAutoPtr<PVIDirectoryList> PVSyncLocal::readDirectory(const ov::fs::OVPath& directory) {
+  if (!context) throw ov::OVNullPointerException("The local listing needs a context.", 0);
+  return ov::OVAutoPtr<PVIDirectoryList>(
+      PVSyncLocalDirectoryList::readDisk(directory, rootDirectory, context->getBlacklist()));
+}
+
+ov::OVAutoPtr<PVIDirectoryList> PVSyncLocal::completeDirectoryList(
+    ov::OVAutoPtr<PVIDirectoryList> read) {
+  auto* list = dynamic_cast<PVSyncLocalDirectoryList*>(read.get());
+  if (list == nullptr) throw ov::OVInvalidArgumentException("Not a listing of readDirectory", 0);
+  list->takeStoredParentId(context);
+  for (const auto& entry : read->directories()) {
+    if (!entry.second.absolutePath.empty()) {
+      watcher->follow(ov::fs::OVPath(entry.second.absolutePath.c_str()));
+    }
+  }
+  return read;
+}
+
 ov::OVIInputStreamBase* PVSyncLocal::getInputStream(const ov::fs::OVPath& path) {
   return new ov::OVInputFilesStream(ov::fs::OVFile(ov::fs::OVPath::join({rootDirectory, path})),
                                     true);

@@ -54,6 +54,10 @@ class OV_API PVSyncLocal : public PVILocalSyncModule {
   void setContext(ov::OVAutoPtr<PVContextInstance> context) override;
   // A new listing of the relative `directory`, read from the disk now.
   ov::OVAutoPtr<PVIDirectoryList> getDirectoryList(const ov::fs::OVPath& directory) override;
+  bool listsInTwoSteps() const override { return true; }
+  ov::OVAutoPtr<PVIDirectoryList> readDirectory(const ov::fs::OVPath& directory) override;
+  ov::OVAutoPtr<PVIDirectoryList> completeDirectoryList(
+      ov::OVAutoPtr<PVIDirectoryList> read) override;
   // A new stream over the file at root + `path` that holds a file lock for its life;
   // the caller owns the reference.
   ov::OVIInputStreamBase* getInputStream(const ov::fs::OVPath& path) override;

@@ -22,37 +22,67 @@ std::string parentIdOf(const std::string& dir) {
   return cut == std::string::npos ? dir : dir.substr(cut + 1);
 }
 
+// `context`, checked before anything else is looked at.
+const ov::OVAutoPtr<PVContextInstance>& checked(const ov::OVAutoPtr<PVContextInstance>& context) {
+  if (!context) throw ov::OVNullPointerException("The local listing needs a context.", 0);
+  return context;
+}
+
 }  // namespace
 
 PVSyncLocalDirectoryList::PVSyncLocalDirectoryList(const ov::fs::OVPath& directory,
                                                    const ov::fs::OVPath& root,
                                                    ov::OVAutoPtr<PVContextInstance> context)
-    : directory(directory), rootDirectory(root), context(context) {
-  if (!context) throw ov::OVNullPointerException("The local listing needs a context.", 0);
+    : PVSyncLocalDirectoryList(directory, root, checked(context)->getBlacklist()) {
+  this->context = context;
+  readEntries(storedParentId(*context));
+}
+
+PVSyncLocalDirectoryList::PVSyncLocalDirectoryList(const ov::fs::OVPath& directory,
+                                                   const ov::fs::OVPath& root,
+                                                   std::shared_ptr<PVBlacklist> blacklist)
+    : directory(directory), rootDirectory(root) {
   if (this->directory.isFile()) this->directory.makeDirectory();
   if (rootDirectory.isFile()) rootDirectory.makeDirectory();
-  setIgnoreTest(PVBlacklist::ignoreTest(context->getBlacklist()));
+  setIgnoreTest(PVBlacklist::ignoreTest(std::move(blacklist)));
   setPathStyle(ov::fs::OVPath::Windows);
   rootText = rootDirectory.toString();
 
-  std::string folderText = this->directory.toString();
+  folderText = this->directory.toString();
   if (!folderText.empty() && folderText.back() != '\\') folderText.push_back('\\');
-  ov::fs::OVPath folder;
   if (!PVSafePath::join(rootDirectory, folderText, folder, "local folder")) {
     throw ov::OVException("Cannot list local folder " + folderText, 0);
   }
-  const std::vector<PVFile> stored = context->files().getItemListView(this->directory, true);
-  const std::string unixRoot = rootDirectory.toString(ov::fs::OVPath::Unix);
+}
+
+ov::OVAutoPtr<PVSyncLocalDirectoryList> PVSyncLocalDirectoryList::readDisk(
+    const ov::fs::OVPath& directory, const ov::fs::OVPath& root,
+    std::shared_ptr<PVBlacklist> blacklist) {
+  ov::OVAutoPtr<PVSyncLocalDirectoryList> list(
+      new PVSyncLocalDirectoryList(directory, root, std::move(blacklist)));
+  list->readEntries(parentIdOf(list->folderText));
+  return list;
+}
+
+void PVSyncLocalDirectoryList::takeStoredParentId(ov::OVAutoPtr<PVContextInstance> context) {
+  this->context = checked(context);
+  const std::string parentId = storedParentId(*context);
+  if (parentId == parentIdOf(folderText)) return;
+  changeRecords([&parentId](PVFile& record) { record.parentId = parentId; });
+}
+
+std::string PVSyncLocalDirectoryList::storedParentId(PVContextInstance& context) const {
+  const std::vector<PVFile> stored = context.files().getItemListView(this->directory, true);
   // Every entry shares the folder's parent id: the stored one of the first folder
   // listed in it, else the last component of the folder.
-  std::string parentId = parentIdOf(folderText);
   for (const PVFile& sibling : stored) {
-    if (sibling.dirOrig == folderText) {
-      parentId = sibling.parentId;
-      break;
-    }
+    if (sibling.dirOrig == folderText) return sibling.parentId;
   }
+  return parentIdOf(folderText);
+}
 
+void PVSyncLocalDirectoryList::readEntries(const std::string& parentId) {
+  const std::string unixRoot = rootDirectory.toString(ov::fs::OVPath::Unix);
   ov::fs::OVDirectoryIterator it(folder), end;
   for (; it != end; ++it) {
     ov::fs::OVFile::EntryInfo info;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "modules/core/src/common/PVIDirectoryList.h"
@@ -9,6 +10,7 @@
 
 namespace pv {
 
+class PVBlacklist;
 class PVContextInstance;
 
 // One folder of the sync folder as the engine compares it, read from the disk once,
@@ -29,10 +31,32 @@ class OV_API PVSyncLocalDirectoryList : public PVIDirectoryList {
                            ov::OVAutoPtr<PVContextInstance> context);
   ~PVSyncLocalDirectoryList() override;
 
+  // The same listing in two steps. `readDisk` reads the entries from the disk alone
+  // (what `blacklist` ignores left out), every one with the folder's own parent id; it
+  // touches neither the store nor a context, so it may run on any thread. It throws
+  // as the constructor does, but for a missing context. `takeStoredParentId` then
+  // gives the entries the parent id the store holds for the folder (as the constructor
+  // does), on the thread that may read the store. Throws ov::OVNullPointerException
+  // without a context and what the store throws.
+  static ov::OVAutoPtr<PVSyncLocalDirectoryList> readDisk(const ov::fs::OVPath& directory,
+                                                          const ov::fs::OVPath& root,
+                                                          std::shared_ptr<PVBlacklist> blacklist);
+  void takeStoredParentId(ov::OVAutoPtr<PVContextInstance> context);
+
   ov::fs::OVPath getDirectory() const override { return directory; }
   ov::fs::OVPath getRoot() const override { return rootDirectory; }
 
  private:
+  // For readDisk: the folder and root checked, nothing listed yet.
+  PVSyncLocalDirectoryList(const ov::fs::OVPath& directory, const ov::fs::OVPath& root,
+                           std::shared_ptr<PVBlacklist> blacklist);
+  // The parent id the store gives the entries of this folder.
+  std::string storedParentId(PVContextInstance& context) const;
+  // Lists the folder from the disk, each entry with `parentId`.
+  void readEntries(const std::string& parentId);
+
+  std::string folderText;
+  ov::fs::OVPath folder;
   std::string rootText;
   ov::fs::OVPath directory;
   ov::fs::OVPath rootDirectory;

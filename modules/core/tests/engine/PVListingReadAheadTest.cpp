@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../PVStorageTestSupport.h"
+#include "PVFakeModules.h"
+#include "modules/core/src/PVContextInstance.h"
+#include "modules/core/src/engine/PVFullPasses.h"
+#include "modules/core/src/engine/PVListingReadAhead.h"
+#include "modules/core/src/engine/PVLocalDirectoryList.h"
+#include "runtime/base/OVAutoPtr.h"
+#include "runtime/base/OVException.h"
+#include "runtime/tests/support/OVTempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The paths of a listing's folders and files, in key order.
+std::vector<std::string> keysOf(const pv::PVIDirectoryList& listing) {
+  std::vector<std::string> keys;
+  for (const auto& entry : listing.directories()) keys.push_back(entry.first);
+  for (const auto& entry : listing.files()) keys.push_back(entry.first);
+  return keys;
+}
+
+class PVListingReadAheadTest : public ::testing::Test {
+ protected:
+  ov::fs::OVPath rootPath() const { return ov::fs::OVPath((root.text() + "\\").c_str()); }
+
+  ov::OVAutoPtr<pv::PVIDirectoryList> list(const ov::fs::OVPath& folder) const {
+    return ov::OVAutoPtr<pv::PVIDirectoryList>(
+        new pv::PVLocalDirectoryList(rootPath(), folder.toString(), nullptr));
+  }
+
+  ov::test::TempDir root;
+};
+
+// A walk that names each folder's subfolders once it has its listing (as the full pass
+// does) takes every folder's own listing, in its order, and the reading never runs
+// further ahead than allowed: the k-th read starts only after the (k - depth)-th take.
+TEST_F(PVListingReadAheadTest, WalkTakesEachFolderListingInItsOrderWithinTheDepth) {
+  for (const char* name : {"a/1.txt", "a/b/2.txt", "a/b/c/3.txt", "d/4.txt", "d/e/5.txt", "f/6.txt",
+                           "f/g/7.txt", "f/h/8.txt", "f/h/i/9.txt"}) {
+    root.writeFile(name, name);
+  }
+  root.makeDir("empty");
+  for (std::size_t depth : {1, 2, 4}) {
+    SCOPED_TRACE("depth " + std::to_string(depth));
+    std::atomic<int> takesStarted{0};
+    std::atomic<int> reads{0};
+    std::atomic<int> readsTooEarly{0};
+    std::vector<std::string> readFolders;  // only the reading thread writes it
+    {
+      pv::PVListingReadAhead ahead(
+          [&](const ov::fs::OVPath& folder) {
+            const int k = reads++;
+            if (k >= takesStarted.load() + static_cast<int>(depth)) ++readsTooEarly;
+            readFolders.push_back(folder.toString());
+            return list(folder);
+          },
+          depth);
+      std::deque<ov::fs::OVPath> pending{ov::fs::OVPath()};
+      ahead.request(pending.front());
+      std::vector<std::string> walked;
+      while (!pending.empty()) {
+        const ov::fs::OVPath folder = pending.front();
+        pending.pop_front();
+        ++takesStarted;
+        ov::OVAutoPtr<pv::PVIDirectoryList> taken = ahead.take();
+        EXPECT_EQ(keysOf(*taken), keysOf(*list(folder))) << folder.toString();
+        walked.push_back(folder.toString());
+        for (const auto& entry : taken->directories()) {
+          pending.push_back(ov::fs::OVPath(entry.first.c_str()));
+          ahead.request(pending.back());
+        }
+      }
+      EXPECT_EQ(walked.size(), 11u);
+      EXPECT_THROW(ahead.take(), ov::OVException);
+      EXPECT_EQ(readFolders, walked);
+    }
+    EXPECT_EQ(readsTooEarly.load(), 0);
+  }
+}
+
+// What a read throws is thrown by the take of that folder, and the folders after it
+// are still read and taken.
+TEST_F(PVListingReadAheadTest, FailedReadIsThrownByItsOwnTake) {
+  root.writeFile("ok/1.txt", "1");
+  root.writeFile("later/2.txt", "2");
+  pv::PVListingReadAhead ahead(
+      [&](const ov::fs::OVPath& folder) {
+        if (folder.toString() == "broken\\") {
+          throw ov::OVException("Cannot read local folder broken", 0);
+        }
+        return list(folder);
+      },
+      2);
+  for (const char* folder : {"ok\\", "broken\\", "later\\"}) ahead.request(folder);
+  EXPECT_EQ(keysOf(*ahead.take()), std::vector<std::string>{"ok\\1.txt"});
+  try {
+    ahead.take();
+    ADD_FAILURE() << "the failed read was not thrown";
+  } catch (const ov::OVException& error) {
+    EXPECT_NE(error.message().find("Cannot read local folder broken"), std::string::npos);
+  }
+  EXPECT_EQ(keysOf(*ahead.take()), std::vector<std::string>{"later\\2.txt"});
+}
+
+// A walk that ends early (a stop, a failure) leaves requested folders behind: ending
+// the read-ahead reads none of them any more.
+TEST_F(PVListingReadAheadTest, EndingWithRequestsLeftReadsNoMore) {
+  root.makeDir("x");
+  std::atomic<int> reads{0};
+  {
+    pv::PVListingReadAhead ahead(
+        [&](const ov::fs::OVPath& folder) {
+          ++reads;
+          return list(folder);
+        },
+        2);
+    for (int i = 0; i < 50; ++i) ahead.request("x\\");
+    ahead.take();
+  }
+  // One taken, two read ahead of it, and the reading thread is gone.
+  EXPECT_LE(reads.load(), 3);
+}
+
+// The full local pass gives the same rows whether it reads the disk ahead of its
+// comparisons or lists each folder in turn, over rounds of random changes to the tree:
+// new, edited, removed and moved files and folders, and a folder that cannot be read.
+class PVReadAheadPassTest : public ::testing::Test {
+ protected:
+  void SetUp() override { pvtest::useSQLite(); }
+
+  struct Side {
+    ov::test::TempDir data;
+    ov::OVAutoPtr<pv::PVContextInstance> context;
+    ov::OVAutoPtr<pvtest::FakeLocalModule> module;
+  };
+
+  void open(Side& side, const ov::test::TempDir& tree, bool twoSteps) {
+    side.context = ov::OVAutoPtr<pv::PVContextInstance>(
+        new pv::PVContextInstance(ov::fs::OVPath((side.data.native() + "/").c_str())));
+    side.module = ov::OVAutoPtr<pvtest::FakeLocalModule>(
+        new pvtest::FakeLocalModule(ov::fs::OVPath((tree.text() + "\\").c_str())));
+    side.module->setContext(side.context);
+    side.module->twoSteps = twoSteps;
+  }
+
+  static void pass(Side& side) {
+    const std::atomic<bool> stop{false};
+    pv::PVFullPasses(side.context, stop)
+        .RefreshJournal(ov::OVAutoPtr<pv::PVILocalSyncModule>(side.module));
+  }
+
+  // Every journal column but the times of the writes.
+  static std::vector<std::string> rows(const ov::test::TempDir& data) {
+    pvtest::RawDatabase db(data.nativeOf("filecache.db"));
+    return db.texts(
+        "SELECT quote(path) || quote(dir) || quote(isDirectory) || quote(hash) || "
+        "quote(localState) || quote(etag) || quote(size) || quote(remoteState) || "
+        "CASE WHEN isDirectory = 1 THEN '' ELSE quote(modified) END || quote(storeState) || "
+        "quote(displayName) || quote(itemId) || quote(parentId) || quote(pathRename) || "
+        "quote(displayNameRename) || quote(localUid) FROM files_journal ORDER BY path");
+  }
+
+  ov::test::TempDir tree;
+};
+
+TEST_F(PVReadAheadPassTest, ReadingAheadWritesWhatListingInTurnWrites) {
+  Side ahead;
+  Side inTurn;
+  open(ahead, tree, true);
+  open(inTurn, tree, false);
+  std::mt19937 random(20261215);
+  auto pick = [&](int count) { return std::uniform_int_distribution<int>(0, count - 1)(random); };
+  const std::vector<std::string> folders = {"a", "a/b", "a/b/c", "d", "d/e", "f"};
+  for (int i = 0; i < 30; ++i) {
+    tree.writeFile(folders[static_cast<size_t>(i) % folders.size()] + "/f" + std::to_string(i),
+                   std::string(static_cast<size_t>(5 + i), 'a'));
+  }
+  enum Change { NewFile, Edit, Remove, MoveFile, NewFolder, MoveFolder, Unreadable, Count };
+  const char* labels[] = {"new file",   "edit",        "remove",    "move file",
+                          "new folder", "move folder", "unreadable"};
+  int made[Count] = {};
+  for (int round = 0; round < 30; ++round) {
+    pass(ahead);
+    pass(inTurn);
+    ASSERT_EQ(rows(ahead.data), rows(inTurn.data)) << "after round " << round;
+    for (auto* side : {&ahead, &inTurn}) {
+      side->module->heal("a\\b\\");
+      side->module->heal("d\\");
+    }
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(tree.native())) {
+      if (entry.is_regular_file()) files.push_back(entry.path().string());
+    }
+    for (int n = 0; n < 3; ++n) {
+      const Change change = static_cast<Change>(pick(Count));
+      const std::string folder =
+          folders[static_cast<size_t>(pick(static_cast<int>(folders.size())))];
+      const std::string some =
+          files.empty() ? std::string()
+                        : files[static_cast<size_t>(pick(static_cast<int>(files.size())))];
+      std::error_code ignored;
+      const std::string tag = std::to_string(round) + "-" + std::to_string(n);
+      switch (change) {
+        case NewFile:
+          tree.writeFile(folder + "/n" + tag, "new " + tag);
+          break;
+        case Edit:
+          if (!some.empty() && fs::exists(some)) std::ofstream(some, std::ios::app) << tag;
+          break;
+        case Remove:
+          if (!some.empty()) fs::remove(some, ignored);
+          break;
+        case MoveFile:
+          if (!some.empty()) fs::rename(some, tree.nativeOf(folder + "/m" + tag), ignored);
+          break;
+        case NewFolder:
+          tree.writeFile(folder + "/sub" + tag + "/g", "in a new folder");
+          break;
+        case MoveFolder: {
+          // A folder made in an earlier round moves under another one.
+          for (const auto& entry : fs::recursive_directory_iterator(tree.native())) {
+            if (entry.is_directory() && entry.path().filename().string().rfind("sub", 0) == 0) {
+              fs::rename(entry.path(), tree.nativeOf(folder + "/moved" + tag), ignored);
+              break;
+            }
+          }
+          break;
+        }
+        case Unreadable: {
+          const char* unreadable = pick(2) ? "a\\b\\" : "d\\";
+          for (auto* side : {&ahead, &inTurn}) side->module->failOn(unreadable);
+          break;
+        }
+        case Count:
+          break;
+      }
+      ++made[change];
+    }
+  }
+  pass(ahead);
+  pass(inTurn);
+  EXPECT_EQ(rows(ahead.data), rows(inTurn.data));
+  for (int change = 0; change < Count; ++change) EXPECT_GT(made[change], 0) << labels[change];
+}
+
+}  // namespace
