@@ -50,6 +50,19 @@ class RawDatabase {
   ov::db::OVDBSession _session;
 };
 
+// Every journal column of the store file `file` but the times of the writes (and a
+// folder's modified, which is the time of its write too), a row a text, by path: what
+// two runs meant to write the same rows are compared by.
+inline std::vector<std::string> journalRowsButTimes(const std::string& file) {
+  RawDatabase db(file);
+  return db.texts(
+      "SELECT quote(path) || quote(dir) || quote(isDirectory) || quote(hash) || "
+      "quote(localState) || quote(etag) || quote(size) || quote(remoteState) || "
+      "CASE WHEN isDirectory = 1 THEN '' ELSE quote(modified) END || quote(storeState) || "
+      "quote(displayName) || quote(itemId) || quote(parentId) || quote(pathRename) || "
+      "quote(displayNameRename) || quote(localUid) FROM files_journal ORDER BY path");
+}
+
 // `text` (valid UTF-8) reversed character by character: each character is a lead
 // byte with the continuation bytes that follow it.
 inline std::string reversed(const std::string& text) {

@@ -160,15 +160,8 @@ class PVReadAheadPassTest : public ::testing::Test {
         .RefreshJournal(ov::OVAutoPtr<pv::PVILocalSyncModule>(side.module));
   }
 
-  // Every journal column but the times of the writes.
   static std::vector<std::string> rows(const ov::test::TempDir& data) {
-    pvtest::RawDatabase db(data.nativeOf("filecache.db"));
-    return db.texts(
-        "SELECT quote(path) || quote(dir) || quote(isDirectory) || quote(hash) || "
-        "quote(localState) || quote(etag) || quote(size) || quote(remoteState) || "
-        "CASE WHEN isDirectory = 1 THEN '' ELSE quote(modified) END || quote(storeState) || "
-        "quote(displayName) || quote(itemId) || quote(parentId) || quote(pathRename) || "
-        "quote(displayNameRename) || quote(localUid) FROM files_journal ORDER BY path");
+    return pvtest::journalRowsButTimes(data.nativeOf("filecache.db"));
   }
 
   ov::test::TempDir tree;
