@@ -108,6 +108,8 @@ int main(int argc, char** argv) {
   server.seed(nodes);
   big.clear();
   big.shrink_to_fit();
+  nodes = json();
+  bench::resetPeakRss();
 
   dir.makeDir("Sync");
   pv::PVSettings settings(ov::fs::OVPath(dir.nativeOf("settings.ini").c_str()));
@@ -143,8 +145,8 @@ int main(int argc, char** argv) {
   ov::fs::OVPath database = runtime->context()->getWritablePath();
   database.setFileName("filecache.db");
   sqlite3* counter = nullptr;
-  if (sqlite3_open_v2(database.toString(ov::fs::OVPath::Unix).c_str(), &counter, SQLITE_OPEN_READONLY, nullptr) !=
-      SQLITE_OK) {
+  if (sqlite3_open_v2(database.toString(ov::fs::OVPath::Unix).c_str(), &counter,
+                      SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     std::fprintf(stderr, "cannot open %s\n", database.toString(ov::fs::OVPath::Unix).c_str());
     return 1;
   }

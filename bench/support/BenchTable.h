@@ -31,12 +31,22 @@ class Stopwatch {
   std::chrono::steady_clock::time_point start_;
 };
 
-// Peak resident set size of this process so far, in MiB.
+// Peak resident set size of this process so far (since the last resetPeakRss), in
+// MiB: the kernel's high-water mark, or getrusage's where /proc cannot tell.
 inline double peakRssMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, 6, "VmHWM:") == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
+
+// Starts the peak over from what the process holds now, so that what a bench only
+// sets up (a server seeded from memory) is not counted as the peak of what it measures.
+inline void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // The load averages of the machine ("0.52 0.48 0.40"), printed at the start and the
 // end of every run: figures taken on a busy machine say so.
