@@ -1260,17 +1260,14 @@ std::vector<PVFileStorage::RememberedHash> PVFileStorage::rememberedHashes(
     const std::vector<std::string>& identities) {
   std::vector<RememberedHash> found;
   if (identities.empty()) return found;
-  // Each identity once: the join gives a row per identity listed.
-  const std::vector<std::string> distinct = distinctTexts(identities);
-  // The identities drive the loop, each looked up by the key's index: an IN list would
-  // first copy them into a temporary index of its own.
-  const std::string sql =
+  // The identities drive the loop, each looked up by the key's index (an IN list would
+  // first copy them into a temporary index of its own), each once: the join gives a
+  // row per identity listed.
+  queryOverTexts(
       "SELECT h.identity, h.device, h.size, h.modifiedNs, h.changedNs, h.hash FROM json_each(?) "
-      "AS k JOIN files_hash_cache AS h ON h.identity = k.value";
-  ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction(new RememberedHashExtraction(found));
-  std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
-  beforeStatement(sql);
-  PVSqlRunner::run(_session, sql, {jsonArray(distinct)}, extraction);
+      "AS k JOIN files_hash_cache AS h ON h.identity = k.value",
+      identities,
+      ov::OVSharedPtr<ov::db::OVDBAbstractExtraction>(new RememberedHashExtraction(found)));
   return found;
 }
 
@@ -1278,20 +1275,25 @@ std::map<std::string, std::string> PVFileStorage::getFolderDisplayDirs(
     const std::vector<std::string>& paths) {
   std::map<std::string, std::string> dirs;
   if (paths.empty()) return dirs;
-  const std::vector<std::string> distinct = distinctTexts(paths);
   // The paths drive the loop, each looked up by the path index (case-blind, then the
   // exact text). Of several folder rows at one path the first in the order of the
   // whole folder list stays: the greatest dir, and of those the last row added (the
   // list walks the dir index backwards).
-  const std::string sql =
+  queryOverTexts(
       "SELECT t.path, t.dirOrig FROM json_each(?) AS k JOIN files_view_rows AS t ON t.path = "
       "k.value COLLATE NOCASE AND t.path = k.value JOIN files_journal AS j ON j.rowid = t.jid "
-      "WHERE j.isDirectory = '1' ORDER BY t.dir DESC, t.id DESC";
-  ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction(new PVFirstRowMapExtraction(dirs));
+      "WHERE j.isDirectory = '1' ORDER BY t.dir DESC, t.id DESC",
+      paths, ov::OVSharedPtr<ov::db::OVDBAbstractExtraction>(new PVFirstRowMapExtraction(dirs)));
+  return dirs;
+}
+
+void PVFileStorage::queryOverTexts(
+    const std::string& sql, const std::vector<std::string>& texts,
+    const ov::OVSharedPtr<ov::db::OVDBAbstractExtraction>& extraction) {
+  const std::string list = jsonArray(distinctTexts(texts));
   std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
   beforeStatement(sql);
-  PVSqlRunner::run(_session, sql, {jsonArray(distinct)}, extraction);
-  return dirs;
+  PVSqlRunner::run(_session, sql, {list}, extraction);
 }
 
 void PVFileStorage::rememberHash(const ov::fs::OVFile::ContentStamp& stamp, const PVHash& hash) {

@@ -264,6 +264,10 @@ class OV_API PVFileStorage : public ov::OVRef {
   void beforeStatement(const std::string& sql);
 
   uint64_t exec(const std::string& sql, const PVSqlValues& values = PVSqlValues());
+  // Runs `sql`, whose one parameter is a JSON array for json_each, over `texts` sorted
+  // and each once, its rows read by `extraction`.
+  void queryOverTexts(const std::string& sql, const std::vector<std::string>& texts,
+                      const ov::OVSharedPtr<ov::db::OVDBAbstractExtraction>& extraction);
   std::vector<PVFile> queryRecords(const std::string& sql, const PVSqlValues& values);
   // Single-record read: every row overwrites `out`; returns the number of rows.
   uint64_t queryRecord(const std::string& sql, const PVSqlValues& values, PVFile& out);

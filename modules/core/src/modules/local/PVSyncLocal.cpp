@@ -99,14 +99,17 @@ void PVSyncLocal::setContext(ov::OVAutoPtr<PVContextInstance> context) {
 ov::OVAutoPtr<PVIDirectoryList> PVSyncLocal::getDirectoryList(const ov::fs::OVPath& directory) {
   ov::OVAutoPtr<PVIDirectoryList> list(
       new PVSyncLocalDirectoryList(directory, rootDirectory, context));
-  // A folder the engine looks at is watched, also one the runtime made itself, whose
-  // arrival the watcher (which sees what other programs do) never saw.
-  for (const auto& entry : list->directories()) {
+  followFolders(*list);
+  return list;
+}
+
+void PVSyncLocal::followFolders(const PVIDirectoryList& list) {
+  // The watcher sees what other programs do; what the runtime made itself it never saw.
+  for (const auto& entry : list.directories()) {
     if (!entry.second.absolutePath.empty()) {
       watcher->follow(ov::fs::OVPath(entry.second.absolutePath.c_str()));
     }
   }
-  return list;
 }
 
 ov::OVAutoPtr<PVIDirectoryList> PVSyncLocal::readDirectory(const ov::fs::OVPath& directory) {
@@ -120,11 +123,7 @@ ov::OVAutoPtr<PVIDirectoryList> PVSyncLocal::completeDirectoryList(
   auto* list = dynamic_cast<PVSyncLocalDirectoryList*>(read.get());
   if (list == nullptr) throw ov::OVInvalidArgumentException("Not a listing of readDirectory", 0);
   list->takeStoredParentId(context);
-  for (const auto& entry : read->directories()) {
-    if (!entry.second.absolutePath.empty()) {
-      watcher->follow(ov::fs::OVPath(entry.second.absolutePath.c_str()));
-    }
-  }
+  followFolders(*list);
   return read;
 }
 

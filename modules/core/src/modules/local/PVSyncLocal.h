@@ -89,6 +89,10 @@ class OV_API PVSyncLocal : public PVILocalSyncModule {
   static constexpr uint64_t kChunkSize = 1048576;
 
  private:
+  // Watches the folders of `list`: a folder the engine looks at is watched, also one
+  // the runtime made itself, whose arrival the watcher never saw.
+  void followFolders(const PVIDirectoryList& list);
+
   ov::fs::OVPlaceholder::CallbackRegistration callbackTable[3];
   ov::fs::OVPath rootDirectory;
   ov::OVAutoPtr<PVContextInstance> context;
