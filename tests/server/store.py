@@ -65,9 +65,59 @@ def parent_of(path):
     return path.rsplit("/", 1)[0] or "/"
 
 
+def _parent_key(path):
+    """The key of the collection a node is filed under: its parent, normalized (a path
+    with an empty segment, "/a//b", is filed under "/a" too, as a prefix test would)."""
+    parent = parent_of(path)
+    return None if parent is None else normalize(parent)
+
+
+class NodeTable(dict):
+    """The store's nodes by path, with the paths of each collection's members kept
+    beside them, so that a listing reads a folder's members instead of every path of
+    the tree (a tree of 200,000 entries is listed folder by folder)."""
+
+    def __init__(self):
+        super().__init__()
+        self.members = {}
+
+    def __setitem__(self, path, node):
+        if path not in self:
+            parent = _parent_key(path)
+            if parent is not None:
+                self.members.setdefault(parent, set()).add(path)
+        super().__setitem__(path, node)
+
+    def __delitem__(self, path):
+        super().__delitem__(path)
+        parent = _parent_key(path)
+        if parent is not None:
+            siblings = self.members.get(parent)
+            if siblings is not None:
+                siblings.discard(path)
+                if not siblings:
+                    del self.members[parent]
+
+    def pop(self, path, *default):
+        if path in self:
+            node = self[path]
+            del self[path]
+            return node
+        if default:
+            return default[0]
+        raise KeyError(path)
+
+    def clear(self):
+        super().clear()
+        self.members.clear()
+
+    def member_paths(self, path):
+        return self.members.get(path, ())
+
+
 class Store:
     def __init__(self):
-        self.nodes = {}
+        self.nodes = NodeTable()
         self.ensure_collection("/")
 
     def get(self, path):
@@ -101,14 +151,20 @@ class Store:
 
     def remove(self, path):
         path = normalize(path)
-        prefix = path.rstrip("/") + "/"
-        for key in [k for k in self.nodes if k == path or k.startswith(prefix)]:
+        if path not in self.nodes:
+            return
+        doomed, pending = [], [path]
+        while pending:
+            key = pending.pop()
+            doomed.append(key)
+            pending.extend(self.nodes.member_paths(key))
+        for key in doomed:
             del self.nodes[key]
 
     def children(self, path):
         path = normalize(path)
         prefix = path.rstrip("/") + "/"
-        return sorted((n for k, n in self.nodes.items()
+        return sorted((self.nodes[k] for k in self.nodes.member_paths(path)
                        if k.startswith(prefix) and "/" not in k[len(prefix):] and k != path),
                       key=lambda n: n.path)
 
