@@ -90,6 +90,7 @@ void PVDirtyPass::reset() {
   deltaCursor.clear();
   handledAtCursor.clear();
   journalTimestamp = 0;
+  journalMarking = 0;
 }
 
 void PVDirtyPass::forgetHandled(const PVFile& row) { handledAtCursor.erase(fingerprint(row)); }
@@ -238,7 +239,7 @@ void PVDirtyPass::run() {
   // the pass.
   std::vector<std::string> failed;
   journalTimestamp = replayJournal(
-      store, journalTimestamp,
+      store, journalTimestamp, journalMarking,
       [this, &refreshed, &failed](const PVFileStorage::MemdbEntry& entry) {
         try {
           if (!refreshPath(entry, refreshed)) failed.push_back(entry.path);

@@ -99,6 +99,8 @@ class OV_API PVDirtyPass {
 
   std::string deltaCursor;
   int64_t journalTimestamp = 0;
+  // The marking number the last whole replay copied up to (see replayJournal).
+  uint64_t journalMarking = 0;
   // What the walk handed on in the cursor's own second (see run).
   std::set<std::string> handledAtCursor;
   // Set by checkConflictsTable when a record must wait for a later pass.

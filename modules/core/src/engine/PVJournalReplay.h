@@ -18,4 +18,15 @@ OV_API int64_t replayJournal(PVFileStorage& store, int64_t since,
                              const std::function<void(const PVFileStorage::MemdbEntry&)>& refresh,
                              const std::function<bool()>& stopped = {});
 
+// The same, for a replay that runs again and again: a mark made after the previous
+// replay copied the marks is replayed as well when its time is not newer than `since`
+// (a thread that read the clock before that copy and stored its mark after it, or a
+// clock set back). `markedSince` is the marking number the previous replay copied up
+// to (0 before the first, which replays every mark); it moves to the latest one of this copy when
+// the replay ends without a stop or a failure, and stays otherwise, so that no late mark is skipped
+// by a replay cut short.
+OV_API int64_t replayJournal(PVFileStorage& store, int64_t since, uint64_t& markedSince,
+                             const std::function<void(const PVFileStorage::MemdbEntry&)>& refresh,
+                             const std::function<bool()>& stopped = {});
+
 }  // namespace pv

@@ -1,6 +1,7 @@
 #include "modules/core/src/storage/PVFileStorage.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
 #include <utility>
@@ -1148,13 +1149,15 @@ void PVFileStorage::updateMemdb(const ov::fs::OVPath& folder, std::chrono::micro
                                 const std::string& /*text*/) {
   std::string key = folder.toString(ov::fs::OVPath::Unix);
   std::lock_guard<std::mutex> lock(_memdbMutex);
+  const uint64_t sequence = ++_memdbSequence;
   auto found = _memdbPositions.find(key);
   if (found != _memdbPositions.end()) {
     _memdb[found->second].time = time.count();
+    _memdb[found->second].sequence = sequence;
     return;
   }
   _memdbPositions.emplace(key, _memdb.size());
-  _memdb.push_back(MemdbEntry{key, time.count()});
+  _memdb.push_back(MemdbEntry{key, time.count(), sequence});
 }
 
 void PVFileStorage::updateMemdb(const ov::fs::OVPath& folder, const std::string& text) {
@@ -1168,11 +1171,18 @@ void PVFileStorage::clearMemdb() {
 }
 
 std::vector<PVFileStorage::MemdbEntry> PVFileStorage::getMemdb(int64_t after) const {
+  uint64_t latest = 0;
+  return getMemdb(after, std::numeric_limits<uint64_t>::max(), latest);
+}
+
+std::vector<PVFileStorage::MemdbEntry> PVFileStorage::getMemdb(int64_t after, uint64_t markedAfter,
+                                                               uint64_t& latest) const {
   std::vector<MemdbEntry> marks;
   std::lock_guard<std::mutex> lock(_memdbMutex);
   for (const MemdbEntry& entry : _memdb) {
-    if (entry.time > after) marks.push_back(entry);
+    if (entry.time > after || entry.sequence > markedAfter) marks.push_back(entry);
   }
+  latest = _memdbSequence;
   return marks;
 }
 

@@ -53,11 +53,13 @@ struct PVDirectoryFilter {
 // Failures: SQLite errors and a closed connection throw ov::OVException.
 class OV_API PVFileStorage : public ov::OVRef {
  public:
-  // One folder marked as changed: its path in the "/" text form and the time of its
-  // latest mark in microseconds since 1970-01-01 UTC.
+  // One folder marked as changed: its path in the "/" text form, the time of its
+  // latest mark in microseconds since 1970-01-01 UTC, and the number of that marking
+  // (each marking of any folder takes the next number, from 1).
   struct MemdbEntry {
     std::string path;
     int64_t time = 0;
+    uint64_t sequence = 0;
   };
 
   using ListFilter = PVDirectoryFilter;
@@ -206,6 +208,10 @@ class OV_API PVFileStorage : public ov::OVRef {
   // Copies of the marks whose time is later than `after`, in order of first
   // marking. Thread-safe; the marks stay.
   std::vector<MemdbEntry> getMemdb(int64_t after) const;
+  // The same, and also the marks whose marking number is above `markedAfter` whatever
+  // their time; `latest` receives the number of the latest marking at the moment of the
+  // copy. Thread-safe; the marks stay.
+  std::vector<MemdbEntry> getMemdb(int64_t after, uint64_t markedAfter, uint64_t& latest) const;
 
   // The rows whose updated is later than `time` ("%Y-%m-%d %H:%M:%S", UTC).
   void delta(const std::string& time, std::vector<PVFile>& out);
@@ -283,6 +289,8 @@ class OV_API PVFileStorage : public ov::OVRef {
   std::vector<MemdbEntry> _memdb;
   // The position in `_memdb` of each marked path.
   std::unordered_map<std::string, std::size_t> _memdbPositions;
+  // The number of the latest marking; never goes back, a clear included.
+  uint64_t _memdbSequence = 0;
   mutable std::mutex _memdbMutex;
   ov::db::OVDBSession _session;
   // Serialises the statements on `_session`: held for one statement at a time, and
