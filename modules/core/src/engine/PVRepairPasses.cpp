@@ -55,6 +55,10 @@ void PVRepairPasses::refreshFilesUID(ov::OVAutoPtr<PVILocalSyncModule> localModu
     if (const auto shown = PVRecordPath::fromRecord(record.pathOrig, "stored path")) {
       uid = ov::fs::OVFile(shown->toLocal(root)).getUID();
     }
+    // The row was listed for its empty identity: with nothing found on the disk there
+    // is nothing to write, and writing the empty identity back could only undo one
+    // another thread has stored since the listing (a placeholder made meanwhile).
+    if (uid.empty()) continue;
     store.updateUID(uid, record);
   }
 }

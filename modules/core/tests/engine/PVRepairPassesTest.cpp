@@ -142,6 +142,30 @@ TEST_F(PVRepairPassesTest, MissingIdentitiesAreFilledFromTheDisk) {
   EXPECT_EQ(column("f-docs\\kept.txt", "localUid"), "mine");
 }
 
+// A row whose file is not on the disk is left alone: writing its empty identity back
+// could only undo one another thread stored after the listing (a placeholder made
+// meanwhile). Every write of the identity is noted by a trigger of the test's own.
+TEST_F(PVRepairPassesTest, IdentitiesOfFilesNotOnTheDiskAreNotWrittenBack) {
+  storeRow("", "f-docs\\", "Docs", 1, 2);
+  storeRow("f-docs\\", "gone.txt", "gone.txt", 1, 2);
+  storeRow("f-docs\\", "here.txt", "here.txt", 1, 2);
+  root.writeFile("Docs/here.txt", "x");
+  {
+    pvtest::RawDatabase raw(rawFile());
+    raw.exec("CREATE TABLE uid_writes (path TEXT)");
+    raw.exec(
+        "CREATE TRIGGER note_uid_writes AFTER UPDATE OF localUid ON files_journal BEGIN "
+        "INSERT INTO uid_writes VALUES (NEW.path); END");
+  }
+
+  passes().refreshFilesUID(localModule());
+
+  pvtest::RawDatabase raw(rawFile());
+  EXPECT_EQ(raw.number("SELECT count(*) FROM uid_writes WHERE path = ?", {"f-docs\\gone.txt"}), 0);
+  EXPECT_EQ(raw.number("SELECT count(*) FROM uid_writes WHERE path = ?", {"f-docs\\here.txt"}), 1);
+  EXPECT_EQ(column("f-docs\\here.txt", "localUid"), uidOf("Docs/here.txt"));
+}
+
 class PVRepairPlaceholdersTest : public PVRepairPassesTest {
  protected:
   void SetUp() override {
