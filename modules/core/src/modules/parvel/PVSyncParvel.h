@@ -33,10 +33,10 @@ class PVCommandsProcessor;
 // channel with the remote change listener, the account services, the sharing manager
 // and the command processor that the output queue runs.
 //
-// The runtime calls init, start, stop and onSettingsChanged; delta and getDirectoryList
-// run on the diff pool's thread; the notification listener runs on the websocket
-// thread. The module has no lock of its own: the runtime does not call init while the
-// engine runs.
+// The runtime calls init, start, stop and onSettingsChanged; delta, getDirectoryList and
+// completeDirectoryList run on the diff pool's thread, readDirectory on the thread its
+// full pass reads ahead with; the notification listener runs on the websocket thread. The module
+// has no lock of its own: the runtime does not call init while the engine runs.
 class OV_API PVSyncParvel : public PVISyncModule {
  public:
   PVSyncParvel();
@@ -59,6 +59,16 @@ class OV_API PVSyncParvel : public PVISyncModule {
   ov::OVAutoPtr<PVIDirectoryList> getDirectoryList(
       const ov::fs::OVPath& path, bool recursive, bool blacklist,
       PVIDirectoryList::ListFilter filter) const override;
+  // getDirectoryList(path, false, true, ListAll) of a folder other than the top level, in
+  // two steps (see PVISyncModule). readDirectory sends the shared folders' refresh and
+  // the folder's request on a session of the listing connection's pool of its own;
+  // completeDirectoryList replaces the shared folders, then makes the records. When the
+  // shared folders then decide on another server root for the folder than the answers
+  // read ahead did, the folder is listed again, as getDirectoryList lists it.
+  bool listsInTwoSteps() const override { return true; }
+  ov::OVAutoPtr<PVIDirectoryList> readDirectory(const ov::fs::OVPath& path) const override;
+  ov::OVAutoPtr<PVIDirectoryList> completeDirectoryList(
+      ov::OVAutoPtr<PVIDirectoryList> read) const override;
   // The remote folder tree for selective sync: own folders sorted, then the shared ones
   // sorted; `excluded` gets the folder rules. Records folder ids in the folder map.
   bool getDirectories(std::vector<ov::fs::OVPath>& directories,
