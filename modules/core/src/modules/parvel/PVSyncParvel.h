@@ -65,6 +65,17 @@ class OV_API PVSyncParvel : public PVISyncModule {
   // completeDirectoryList replaces the shared folders, then makes the records. When the
   // shared folders then decide on another server root for the folder than the answers
   // read ahead did, the folder is listed again, as getDirectoryList lists it.
+  //
+  // Why the early read gives what a read at the folder's turn could have given: it reads
+  // the server's answers, the user name, the account's root and the processor's context
+  // pointer, none of which the walk changes (it writes the store, and through the
+  // listings it makes at its turn the shared folders, which readDirectory does not look
+  // at). What the walk changes (the store's items and display folders, the blacklists,
+  // the shared folders) is read by completeDirectoryList, at the moment getDirectoryList
+  // would read it. Nor does the early read change anything the walk reads: it keeps the
+  // answers in the list it returns, and its session goes back to the pool, which is
+  // thread-safe. A failure of the refresh or of the listing (a time-out, a refusal, an
+  // address too long, whose notice goes with it) is thrown by completeDirectoryList.
   bool listsInTwoSteps() const override { return true; }
   ov::OVAutoPtr<PVIDirectoryList> readDirectory(const ov::fs::OVPath& path) const override;
   ov::OVAutoPtr<PVIDirectoryList> completeDirectoryList(
