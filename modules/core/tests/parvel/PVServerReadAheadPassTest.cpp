@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -9,9 +10,11 @@
 #include "PVParvelTestSupport.h"
 #include "modules/core/src/engine/PVFullPasses.h"
 #include "modules/core/src/modules/parvel/PVSyncParvel.h"
+#include "modules/core/src/storage/PVBlacklist.h"
 #include "modules/core/tests/PVStorageTestSupport.h"
 #include "runtime/crypto/OVProtectedString.h"
 #include "runtime/platform/OVDataProtection.h"
+#include "webdav/PVException.h"
 
 using nlohmann::json;
 using pv::module::PVSyncParvel;
@@ -228,6 +231,103 @@ TEST_F(PVServerReadAheadPassTest, AFolderThatCannotBeListedIsSkippedAndTheRestLi
     EXPECT_FALSE(holds(ahead, "B\\b2.txt"));
     EXPECT_TRUE(holds(ahead, "B\\b.txt"));
     EXPECT_TRUE(holds(ahead, "B\\deep\\d.txt"));
+  }
+}
+
+// Each folder read ahead and completed later lists as getDirectoryList lists it at the
+// moment of completion: what changed on the client in between (an ignore rule) counts,
+// and a failure of the read (a folder removed, refused, answered with no listing) is
+// thrown at completion with the type getDirectoryList throws.
+TEST_F(PVServerReadAheadPassTest, ReadThenCompletedListsAsGetDirectoryListAtCompletion) {
+  seed(json::array({{{"path", "/webdav/alice/A/a.txt"}, {"content", "a"}},
+                    {{"path", "/webdav/alice/A/In/i.txt"}, {"content", "i"}},
+                    {{"path", "/webdav/alice/B/b.txt"}, {"content", "b"}},
+                    {{"path", "/webdav/bob/shared/in/s.txt"}, {"content", "s"}}}));
+  openBoth();
+  Side& side = *aheadSide;
+  pass(side);
+  server->control("POST", "remove", {{"path", "/webdav/alice/B/"}});
+  // The records' paths and server paths, or the name of what was thrown.
+  auto described = [](const std::function<ov::OVAutoPtr<pv::PVIDirectoryList>()>& list) {
+    std::vector<std::string> out;
+    try {
+      ov::OVAutoPtr<pv::PVIDirectoryList> listing = list();
+      for (const auto& entry : listing->directories()) {
+        out.push_back(entry.first + " " + entry.second.absolutePath + " " + entry.second.modified);
+      }
+      for (const auto& entry : listing->files()) {
+        out.push_back(entry.first + " " + entry.second.absolutePath + " " +
+                      entry.second.etag.packedHash());
+      }
+    } catch (const PVTimeoutException&) {
+      out.push_back("time-out");
+    } catch (const PVNotFoundException&) {
+      out.push_back("not found");
+    } catch (const PVException&) {
+      out.push_back("refused");
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    const char* folder;
+    std::function<void()> between;  // after the read, before the completion
+    json fault;                     // on the read, and on getDirectoryList's request
+    const char* thrown;             // what both throw, or "" for a listing
+  };
+  std::shared_ptr<pv::PVBlacklist> blacklist = side.context->getBlacklist();
+  ASSERT_TRUE(blacklist);
+  const std::vector<Case> cases{
+      {"own folder", "A\\", nullptr, nullptr, ""},
+      {"shared folder", "bob\\shared\\", nullptr, nullptr, ""},
+      {"below a shared folder", "bob\\shared\\in\\", nullptr, nullptr, ""},
+      {"ignored in between", "A\\In\\",
+       [&] {
+         // As a change of sync mode sets it: every folder of another owner is ignored.
+         blacklist->setFilter([](const ov::fs::OVPath& path, const std::string& owner) {
+           return path.isDirectory() && owner != "__self__";
+         });
+       },
+       nullptr, ""},
+      {"removed on the server", "B\\", nullptr, nullptr, "not found"},
+      {"refused",
+       "A\\",
+       nullptr,
+       {{"method", "PROPFIND"}, {"path", "/webdav/alice/A/"}, {"status", 403}, {"times", 1}},
+       "refused"},
+      {"no listing",
+       "A\\",
+       nullptr,
+       {{"method", "PROPFIND"},
+        {"path", "/webdav/alice/A/"},
+        {"status", 207},
+        {"body", "<x/>"},
+        {"times", 1}},
+       "time-out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ov::fs::OVPath folder = pv::PVFile::relativePath(c.folder);
+    if (!c.fault.is_null()) server->addFault(c.fault);
+    ov::OVAutoPtr<pv::PVIDirectoryList> read = side.module->readDirectory(folder);
+    if (c.between) c.between();
+    const std::vector<std::string> completed =
+        described([&] { return side.module->completeDirectoryList(read); });
+    if (*c.thrown) {
+      EXPECT_EQ(completed, std::vector<std::string>{c.thrown});
+    } else if (c.between) {
+      // The rule set after the read empties the listing all the same.
+      EXPECT_EQ(completed, std::vector<std::string>{});
+    } else {
+      EXPECT_FALSE(completed.empty());
+    }
+    if (!c.fault.is_null()) server->addFault(c.fault);
+    EXPECT_EQ(completed, described([&] {
+                return side.module->getDirectoryList(folder, false, true,
+                                                     pv::PVIDirectoryList::ListAll);
+              }));
+    server->clearFaults();
+    blacklist->setFilter(nullptr);
   }
 }
 
