@@ -379,8 +379,16 @@ bool PVSyncParvel::stop(bool force) {
   return true;
 }
 
+PVSyncParvel::Settings PVSyncParvel::settingsNow() const {
+  std::lock_guard<std::mutex> lock(settingsMutex);
+  return settings;
+}
+
 bool PVSyncParvel::onSettingsChanged(const Settings& section) {
-  if (&section != &settings) settings = section;
+  if (&section != &settings) {
+    std::lock_guard<std::mutex> lock(settingsMutex);
+    settings = section;
+  }
   const std::string user = required(section, "userName");
   int32_t mode = 0;
   auto found = section.find("syncMode");
@@ -449,7 +457,7 @@ ov::OVAutoPtr<PVIDirectoryList> PVSyncParvel::getDirectoryList(
   }
   // A session of the listing connection's pool: the shared roots are listed again
   // before every folder, over a connection kept open and signed in from the last time.
-  commandsProcessor->configure(settings, *listingClient.leaseSession());
+  commandsProcessor->configure(settingsNow(), *listingClient.leaseSession());
   const bool shared = !commandsProcessor->findSharedRoot(path).isEmpty();
   return ov::OVAutoPtr<PVIDirectoryList>(
       new PVSyncParvelDirectoryList(listingClient, path, shared ? webdavRoot : rootPath, blacklist,
@@ -479,12 +487,12 @@ ov::OVAutoPtr<PVIDirectoryList> PVSyncParvel::readDirectory(const ov::fs::OVPath
   auto* read = new ReadListing(path);
   ov::OVAutoPtr<PVIDirectoryList> result(read);
   // Of the module's state only what init set and the engine's run leaves alone is read
-  // here: the root, the settings, the processor (whose shared folders have a lock of
-  // their own and are not looked at) and the listing connection, whose pool hands this
-  // thread a session no other thread uses meanwhile.
+  // here: the root, the settings (copied under their lock), the processor (whose shared folders
+  // have a lock of their own and are not looked at) and the listing connection, whose pool hands
+  // this thread a session no other thread uses meanwhile.
   const std::shared_ptr<PVWebdavClient> session = listingClient.leaseSession();
   if (commandsProcessor) {
-    read->shared = commandsProcessor->readShared(settings, *session);
+    read->shared = commandsProcessor->readShared(settingsNow(), *session);
     // A failed refresh ends the listing before the folder's request, as in
     // getDirectoryList.
     if (!PVCommandsProcessor::answered(*read->shared)) return result;
@@ -525,7 +533,7 @@ bool PVSyncParvel::getDirectories(std::vector<ov::fs::OVPath>& directories,
   connection.setUserAgent("ParvelFoldwise-{1}-tmp{0}");
   PVContextInstance& ctx = requireContext();
   ctx.maps().removeAll();
-  const std::string prefix = "\\" + required(settings, "userName");
+  const std::string prefix = "\\" + required(settingsNow(), "userName");
 
   const PVSyncParvelDirectoryList own(connection, ov::fs::OVPath("./"), rootPath, nullptr, true,
                                       PVIDirectoryList::ListCollections, context, true);

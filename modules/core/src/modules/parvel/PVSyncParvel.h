@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -126,6 +127,7 @@ class OV_API PVSyncParvel : public PVISyncModule {
   bool initLocalPath(const std::string& server, const std::string& user,
                      const std::string& password);
   PVContextInstance& requireContext() const;
+  Settings settingsNow() const;
   void unregisterProcessor();
   // The sharing manager stops using `aclClient` (its job in progress ends first).
   void releaseAclConnection();
@@ -141,6 +143,10 @@ class OV_API PVSyncParvel : public PVISyncModule {
   ov::OVAutoPtr<PVDiffDatabase> diffDatabase;
   int64_t lastDeltaTime = 0;
   ov::OVSharedPtr<PVIACLManager> aclManager;
+  // The settings section as onSettingsChanged last took it. Guarded by `settingsMutex`:
+  // the runtime's thread replaces it while the listings read it on the diff pool's
+  // thread and the full pass's reading thread; readers take a copy (settingsNow).
+  mutable std::mutex settingsMutex;
   Settings settings;
   std::shared_ptr<PVCommandsProcessor> commandsProcessor;
   // The processor's registration in the output queue, so that only this module's own
