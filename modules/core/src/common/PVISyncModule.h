@@ -36,6 +36,7 @@ class PVILocalSyncModule;
 //   delta, getDefaultDirectory and the transfer speeds; the listings and streams it
 //   gets back are used on that thread (a stream is then read by the input queue's
 //   worker, which owns it from then on);
+// - the thread the worker's full pass reads ahead with: readDirectory;
 // - the output queue's worker: the command visitor getCommandsProcessor hands out;
 // - the module's own notification thread: its remote change listener, which only marks
 //   folders changed.
@@ -66,6 +67,22 @@ class PVISyncModule : public ov::OVRef {
   virtual ov::OVAutoPtr<PVIDirectoryList> getDirectoryList(
       const ov::fs::OVPath& directory, bool recursive, bool applyIgnoreList,
       PVIDirectoryList::ListFilter filter) const = 0;
+  // Whether the module also lists a directory in two steps, so that a walk may read the
+  // server ahead of itself: readDirectory sends what getDirectoryList(directory, false,
+  // true, ListAll) sends and keeps the answers without a look at the store or anything else a
+  // walk changes, and may run on a thread of the walk's own, one call at a time, while
+  // the diff pool's worker may list through getDirectoryList;
+  // completeDirectoryList then makes, on the diff pool's worker, the listing that
+  // getDirectoryList would make at that moment from those answers, and throws what it
+  // throws. Modules that list in one step only keep the defaults.
+  virtual bool listsInTwoSteps() const { return false; }
+  virtual ov::OVAutoPtr<PVIDirectoryList> readDirectory(const ov::fs::OVPath& directory) const {
+    return getDirectoryList(directory, false, true, PVIDirectoryList::ListAll);
+  }
+  virtual ov::OVAutoPtr<PVIDirectoryList> completeDirectoryList(
+      ov::OVAutoPtr<PVIDirectoryList> read) const {
+    return read;
+  }
   // The remote folder tree for choosing what to sync: fills `directories` with the
   // folders, `excluded` with the ones the ignore list leaves out; `unused` is kept for
   // the module's own use. False when the tree could not be read.

@@ -46,6 +46,16 @@ void PVFullPasses::RefreshModuleJournal(ov::OVAutoPtr<PVISyncModule> module) {
   OV_LOG(ov::OV_LOG_INFO, "Indexing and looking for remote changes\n");
   double databaseSeconds = 0;
   double serverSeconds = 0;
+  // The server's answers for the next folders are read while this one is compared. The
+  // read-ahead is asked for exactly the folders of `pending` below the top level, in its
+  // order, as soon as they join it, so that each take gives the answers of the folder
+  // just taken from `pending`. The top level lists in one step.
+  std::unique_ptr<PVListingReadAhead> ahead;
+  if (module->listsInTwoSteps()) {
+    ahead = std::make_unique<PVListingReadAhead>(
+        [module](const ov::fs::OVPath& folder) { return module->readDirectory(folder); },
+        kReadAheadFolders);
+  }
   while (!pending.empty() && !stopRequested) {
     const ov::fs::OVPath folder = pending.front();
     pending.pop_front();
@@ -53,7 +63,9 @@ void PVFullPasses::RefreshModuleJournal(ov::OVAutoPtr<PVISyncModule> module) {
     ov::OVAutoPtr<PVIDirectoryList> listed;
     const auto listing = std::chrono::steady_clock::now();
     try {
-      listed = module->getDirectoryList(folder, false, true, PVIDirectoryList::ListAll);
+      listed = ahead && !folder.isEmpty()
+                   ? module->completeDirectoryList(ahead->take())
+                   : module->getDirectoryList(folder, false, true, PVIDirectoryList::ListAll);
     } catch (const PVTimeoutException&) {
       serverSeconds += internal::secondsSince(listing);
       OV_LOG(ov::OV_LOG_INFO, "Error listing folder {0} from the server: Connection timeout\n",
@@ -71,8 +83,13 @@ void PVFullPasses::RefreshModuleJournal(ov::OVAutoPtr<PVISyncModule> module) {
     if (stopRequested) break;
     const auto comparing = std::chrono::steady_clock::now();
     {
+      const std::size_t known = pending.size();
       PVDiffDirectoryDatabaseToRemote comparer(context, stored, listed, &pending);
       compare(*context, comparer, stored->directories(), listed->directories());
+      // Asked for before the files are compared, the bulk of a folder's time.
+      for (std::size_t i = known; ahead && i < pending.size(); ++i) {
+        if (!pending[i].isEmpty()) ahead->request(pending[i]);
+      }
     }
     PVDiffFileDatabaseToRemote comparer(context, stored, listed);
     compare(*context, comparer, stored->files(), listed->files());

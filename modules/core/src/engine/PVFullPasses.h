@@ -26,7 +26,9 @@ class OV_API PVFullPasses {
   PVFullPasses(const PVFullPasses&) = delete;
   PVFullPasses& operator=(const PVFullPasses&) = delete;
 
-  // The database against the server, the whole tree.
+  // The database against the server, the whole tree. With a module that lists in two
+  // steps, the server's answers for the folders next in the walk are read the same way
+  // as the disk's in RefreshJournal, below the top level.
   void RefreshModuleJournal(ov::OVAutoPtr<PVISyncModule> module);
   // The local disk against the database, the whole tree. With a module that lists in
   // two steps, the disk of the folders next in the walk is read on a thread of the

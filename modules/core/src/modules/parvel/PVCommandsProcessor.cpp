@@ -91,10 +91,76 @@ PVContextInstance& PVCommandsProcessor::requireContext() const {
   return *context;
 }
 
+// The answers of configure's requests: the accounts' collections, then each
+// account's folders (by the account's relative path), up to the first failure.
+class PVCommandsProcessor::SharedListing {
+ public:
+  // Thrown by applyShared before anything changes (no user name, no context).
+  std::exception_ptr failure;
+  std::string userName;
+  std::unique_ptr<PVSyncParvelDirectoryList> accounts;
+  std::map<std::string, std::unique_ptr<PVSyncParvelDirectoryList>> folders;
+  bool answered = false;
+};
+
 void PVCommandsProcessor::configure(const Settings& settings, const PVWebdavClient& connection) {
-  auto name = settings.find("userName");
-  if (name == settings.end()) throw std::out_of_range("invalid map<K, T> key");
-  const std::string userName = name->second.toString();
+  applyShared(*readShared(settings, connection), connection);
+}
+
+std::shared_ptr<PVCommandsProcessor::SharedListing> PVCommandsProcessor::readShared(
+    const Settings& settings, const PVWebdavClient& connection) const {
+  auto listing = std::make_shared<SharedListing>();
+  try {
+    auto name = settings.find("userName");
+    if (name == settings.end()) throw std::out_of_range("invalid map<K, T> key");
+    listing->userName = name->second.toString();
+    requireContext();
+  } catch (...) {
+    listing->failure = std::current_exception();
+    return listing;
+  }
+  listing->accounts =
+      PVSyncParvelDirectoryList::read(connection, ov::fs::OVPath(), serverPath(kWebdavRoot), false,
+                                      PVIDirectoryList::ListCollections, context);
+  if (listing->accounts->answeredCollections().empty()) {
+    listing->answered = !listing->accounts->failed();
+    return listing;
+  }
+  for (const std::string& account : listing->accounts->answeredCollections()) {
+    ov::fs::OVPath relative = serverPath(account);
+    relative.removeDir();
+    // The own account is left out by configure's blacklist: not asked for (should the
+    // blacklist keep it after all, applyShared lists it then).
+    if (relative.getDirs().size() == 1 && relative.getDirs()[0] == listing->userName) continue;
+    const std::string key = relative.toString();
+    if (listing->folders.count(key) != 0) continue;
+    auto folders =
+        PVSyncParvelDirectoryList::read(connection, relative, serverPath(kWebdavRoot), false,
+                                        PVIDirectoryList::ListCollections, context);
+    const bool failed = folders->failed();
+    listing->folders.emplace(key, std::move(folders));
+    // configure sends nothing after a failed request.
+    if (failed) return listing;
+  }
+  listing->answered = true;
+  return listing;
+}
+
+bool PVCommandsProcessor::answered(const SharedListing& listing) { return listing.answered; }
+
+bool PVCommandsProcessor::mayBeShared(const SharedListing& listing, const ov::fs::OVPath& path) {
+  std::vector<ov::fs::OVPath> roots;
+  for (const auto& account : listing.folders) {
+    for (const std::string& folder : account.second->answeredCollections()) {
+      roots.push_back(serverPath(folder));
+    }
+  }
+  return !sharedRootIn(roots, path).isEmpty();
+}
+
+void PVCommandsProcessor::applyShared(SharedListing& listing, const PVWebdavClient& connection) {
+  if (listing.failure) std::rethrow_exception(listing.failure);
+  const std::string& userName = listing.userName;
   PVContextInstance& ctx = requireContext();
   {
     std::lock_guard<std::mutex> lock(_sharedMutex);
@@ -108,16 +174,23 @@ void PVCommandsProcessor::configure(const Settings& settings, const PVWebdavClie
 
   std::vector<ov::fs::OVPath> roots;
   std::vector<PVFile> files;
-  const PVSyncParvelDirectoryList accounts(connection, ov::fs::OVPath(), serverPath(kWebdavRoot),
-                                           own, false, PVIDirectoryList::ListCollections, context,
-                                           false);
+  PVSyncParvelDirectoryList& accounts = *listing.accounts;
+  accounts.complete(own);
   for (const auto& account : accounts.directories()) {
     ov::fs::OVPath relative = serverPath(account.second.absolutePath);
     relative.removeDir();
-    const PVSyncParvelDirectoryList folders(connection, relative, serverPath(kWebdavRoot),
-                                            ctx.getBlacklist(), false,
-                                            PVIDirectoryList::ListCollections, context, false);
-    for (const auto& folder : folders.directories()) {
+    auto read = listing.folders.find(relative.toString());
+    std::unique_ptr<PVSyncParvelDirectoryList> now;
+    if (read == listing.folders.end() || !read->second) {
+      now.reset(new PVSyncParvelDirectoryList(connection, relative, serverPath(kWebdavRoot),
+                                              ctx.getBlacklist(), false,
+                                              PVIDirectoryList::ListCollections, context, false));
+    } else {
+      // An account folder listed twice is answered once; each use completes a copy.
+      now = std::make_unique<PVSyncParvelDirectoryList>(*read->second);
+      now->complete(ctx.getBlacklist());
+    }
+    for (const auto& folder : now->directories()) {
       roots.push_back(serverPath(folder.second.absolutePath));
       files.push_back(folder.second);
     }
@@ -138,7 +211,11 @@ std::vector<PVFile> PVCommandsProcessor::sharedRootFiles() const {
 }
 
 ov::fs::OVPath PVCommandsProcessor::findSharedRoot(const ov::fs::OVPath& path) const {
-  const std::vector<ov::fs::OVPath> roots = sharedRoots();
+  return sharedRootIn(sharedRoots(), path);
+}
+
+ov::fs::OVPath PVCommandsProcessor::sharedRootIn(const std::vector<ov::fs::OVPath>& roots,
+                                                 const ov::fs::OVPath& path) {
   for (const ov::fs::OVPath& root : roots) {
     ov::fs::OVPath folder(root);
     folder.removeDir();  // /webdav/owner/folder/ -> owner\folder\ (relative)

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -60,6 +61,24 @@ class OV_API PVCommandsProcessor : public cmd::PVICommandVisitor, public ov::OVR
   // `connection`. Throws ov::OVNullPointerException without a context; WebDAV errors
   // pass to the caller.
   void configure(const Settings& settings, const PVWebdavClient& connection);
+
+  // configure in two steps, so that its requests may be sent ahead of the moment the
+  // shared folders are needed, on another thread. readShared sends configure's requests
+  // through `connection` and keeps the answers (or the first failure) without a look at
+  // the store, the context's blacklist or this processor's state, and throws nothing.
+  // applyShared then does with those answers what configure does at this moment: the
+  // records are made from the store and blacklists as they are now, the shared folders
+  // replaced, and what configure throws is thrown. An account the answers kept did not
+  // list is listed then through `connection`. configure is applyShared of readShared.
+  class SharedListing;
+  std::shared_ptr<SharedListing> readShared(const Settings& settings,
+                                            const PVWebdavClient& connection) const;
+  void applyShared(SharedListing& listing, const PVWebdavClient& connection);
+  // Whether every request of `listing` was answered, and then whether `path` falls under
+  // one of the folders the answers name (as findSharedRoot would if those were the
+  // shared folders). applyShared keeps only some of them: a guess to check after it.
+  static bool answered(const SharedListing& listing);
+  static bool mayBeShared(const SharedListing& listing, const ov::fs::OVPath& path);
   // The shared folder (server path) `path` falls under: the folder itself, or the first
   // folder of the same owner when `path` is that owner's folder or lies elsewhere in it;
   // the empty path when none matches.
@@ -100,6 +119,9 @@ class OV_API PVCommandsProcessor : public cmd::PVICommandVisitor, public ov::OVR
   // and the command is then not sent.
   static std::optional<PVItemPaths> pathsOf(const PVFile& record);
   PVContextInstance& requireContext() const;
+  // findSharedRoot over `roots`.
+  static ov::fs::OVPath sharedRootIn(const std::vector<ov::fs::OVPath>& roots,
+                                     const ov::fs::OVPath& path);
   void markChanged(const ov::fs::OVPath& directory);
   void markParent(const PVRecordPath& path);
   bool isDefaultRoot(const std::string& serverText) const {

@@ -379,8 +379,16 @@ bool PVSyncParvel::stop(bool force) {
   return true;
 }
 
+PVSyncParvel::Settings PVSyncParvel::settingsNow() const {
+  std::lock_guard<std::mutex> lock(settingsMutex);
+  return settings;
+}
+
 bool PVSyncParvel::onSettingsChanged(const Settings& section) {
-  if (&section != &settings) settings = section;
+  if (&section != &settings) {
+    std::lock_guard<std::mutex> lock(settingsMutex);
+    settings = section;
+  }
   const std::string user = required(section, "userName");
   int32_t mode = 0;
   auto found = section.find("syncMode");
@@ -449,11 +457,73 @@ ov::OVAutoPtr<PVIDirectoryList> PVSyncParvel::getDirectoryList(
   }
   // A session of the listing connection's pool: the shared roots are listed again
   // before every folder, over a connection kept open and signed in from the last time.
-  commandsProcessor->configure(settings, *listingClient.leaseSession());
+  commandsProcessor->configure(settingsNow(), *listingClient.leaseSession());
   const bool shared = !commandsProcessor->findSharedRoot(path).isEmpty();
   return ov::OVAutoPtr<PVIDirectoryList>(
       new PVSyncParvelDirectoryList(listingClient, path, shared ? webdavRoot : rootPath, blacklist,
                                     recursive, filter, context, false));
+}
+
+namespace {
+
+// What readDirectory sends ahead: the shared folders' refresh and the folder's own
+// request, with the server root the refresh's answers point to. Holds no record.
+class ReadListing : public PVIDirectoryList {
+ public:
+  explicit ReadListing(const ov::fs::OVPath& folder) : folder(folder) {}
+  ov::fs::OVPath getDirectory() const override { return folder; }
+  ov::fs::OVPath getRoot() const override { return ov::fs::OVPath(); }
+
+  const ov::fs::OVPath folder;
+  std::shared_ptr<PVCommandsProcessor::SharedListing> shared;
+  bool underSharedRoot = false;
+  std::unique_ptr<PVSyncParvelDirectoryList> list;
+};
+
+}  // namespace
+
+ov::OVAutoPtr<PVIDirectoryList> PVSyncParvel::readDirectory(const ov::fs::OVPath& path) const {
+  if (path.isEmpty()) throw ov::OVInvalidArgumentException("The top level lists in one step", 0);
+  auto* read = new ReadListing(path);
+  ov::OVAutoPtr<PVIDirectoryList> result(read);
+  // Of the module's state only what init set and the engine's run leaves alone is read
+  // here: the root, the settings (copied under their lock), the processor (whose shared folders
+  // have a lock of their own and are not looked at) and the listing connection, whose pool hands
+  // this thread a session no other thread uses meanwhile.
+  const std::shared_ptr<PVWebdavClient> session = listingClient.leaseSession();
+  if (commandsProcessor) {
+    read->shared = commandsProcessor->readShared(settingsNow(), *session);
+    // A failed refresh ends the listing before the folder's request, as in
+    // getDirectoryList.
+    if (!PVCommandsProcessor::answered(*read->shared)) return result;
+    read->underSharedRoot = PVCommandsProcessor::mayBeShared(*read->shared, path);
+  }
+  read->list = PVSyncParvelDirectoryList::read(
+      *session, path, read->underSharedRoot ? serverPath(kWebdavRoot) : rootPath, false,
+      PVIDirectoryList::ListAll, context);
+  return result;
+}
+
+ov::OVAutoPtr<PVIDirectoryList> PVSyncParvel::completeDirectoryList(
+    ov::OVAutoPtr<PVIDirectoryList> listing) const {
+  auto* read = dynamic_cast<ReadListing*>(listing.get());
+  if (read == nullptr) throw ov::OVInvalidArgumentException("Not a listing of readDirectory", 0);
+  std::shared_ptr<PVBlacklist> blacklist = requireContext().getBlacklist();
+  if (read->shared) {
+    if (!commandsProcessor) throw ov::OVNullPointerException("The processor is gone.", 0);
+    // From here on as getDirectoryList, at this moment, with the answers read ahead:
+    // nothing the walk did since they were read (it writes the store) changed them,
+    // since reading them looked at the server only.
+    commandsProcessor->applyShared(*read->shared, *listingClient.leaseSession());
+    const bool shared = !commandsProcessor->findSharedRoot(read->folder).isEmpty();
+    if (shared != read->underSharedRoot) {
+      return ov::OVAutoPtr<PVIDirectoryList>(new PVSyncParvelDirectoryList(
+          listingClient, read->folder, shared ? serverPath(kWebdavRoot) : rootPath, blacklist,
+          false, PVIDirectoryList::ListAll, context, false));
+    }
+  }
+  read->list->complete(blacklist);
+  return ov::OVAutoPtr<PVIDirectoryList>(read->list.release());
 }
 
 bool PVSyncParvel::getDirectories(std::vector<ov::fs::OVPath>& directories,
@@ -463,7 +533,7 @@ bool PVSyncParvel::getDirectories(std::vector<ov::fs::OVPath>& directories,
   connection.setUserAgent("ParvelFoldwise-{1}-tmp{0}");
   PVContextInstance& ctx = requireContext();
   ctx.maps().removeAll();
-  const std::string prefix = "\\" + required(settings, "userName");
+  const std::string prefix = "\\" + required(settingsNow(), "userName");
 
   const PVSyncParvelDirectoryList own(connection, ov::fs::OVPath("./"), rootPath, nullptr, true,
                                       PVIDirectoryList::ListCollections, context, true);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -33,10 +34,10 @@ class PVCommandsProcessor;
 // channel with the remote change listener, the account services, the sharing manager
 // and the command processor that the output queue runs.
 //
-// The runtime calls init, start, stop and onSettingsChanged; delta and getDirectoryList
-// run on the diff pool's thread; the notification listener runs on the websocket
-// thread. The module has no lock of its own: the runtime does not call init while the
-// engine runs.
+// The runtime calls init, start, stop and onSettingsChanged; delta, getDirectoryList and
+// completeDirectoryList run on the diff pool's thread, readDirectory on the thread its
+// full pass reads ahead with; the notification listener runs on the websocket thread. The module
+// has no lock of its own: the runtime does not call init while the engine runs.
 class OV_API PVSyncParvel : public PVISyncModule {
  public:
   PVSyncParvel();
@@ -59,6 +60,27 @@ class OV_API PVSyncParvel : public PVISyncModule {
   ov::OVAutoPtr<PVIDirectoryList> getDirectoryList(
       const ov::fs::OVPath& path, bool recursive, bool blacklist,
       PVIDirectoryList::ListFilter filter) const override;
+  // getDirectoryList(path, false, true, ListAll) of a folder other than the top level, in
+  // two steps (see PVISyncModule). readDirectory sends the shared folders' refresh and
+  // the folder's request on a session of the listing connection's pool of its own;
+  // completeDirectoryList replaces the shared folders, then makes the records. When the
+  // shared folders then decide on another server root for the folder than the answers
+  // read ahead did, the folder is listed again, as getDirectoryList lists it.
+  //
+  // Why the early read gives what a read at the folder's turn could have given: it reads
+  // the server's answers, the user name, the account's root and the processor's context
+  // pointer, none of which the walk changes (it writes the store, and through the
+  // listings it makes at its turn the shared folders, which readDirectory does not look
+  // at). What the walk changes (the store's items and display folders, the blacklists,
+  // the shared folders) is read by completeDirectoryList, at the moment getDirectoryList
+  // would read it. Nor does the early read change anything the walk reads: it keeps the
+  // answers in the list it returns, and its session goes back to the pool, which is
+  // thread-safe. A failure of the refresh or of the listing (a time-out, a refusal, an
+  // address too long, whose notice goes with it) is thrown by completeDirectoryList.
+  bool listsInTwoSteps() const override { return true; }
+  ov::OVAutoPtr<PVIDirectoryList> readDirectory(const ov::fs::OVPath& path) const override;
+  ov::OVAutoPtr<PVIDirectoryList> completeDirectoryList(
+      ov::OVAutoPtr<PVIDirectoryList> read) const override;
   // The remote folder tree for selective sync: own folders sorted, then the shared ones
   // sorted; `excluded` gets the folder rules. Records folder ids in the folder map.
   bool getDirectories(std::vector<ov::fs::OVPath>& directories,
@@ -105,6 +127,7 @@ class OV_API PVSyncParvel : public PVISyncModule {
   bool initLocalPath(const std::string& server, const std::string& user,
                      const std::string& password);
   PVContextInstance& requireContext() const;
+  Settings settingsNow() const;
   void unregisterProcessor();
   // The sharing manager stops using `aclClient` (its job in progress ends first).
   void releaseAclConnection();
@@ -120,6 +143,10 @@ class OV_API PVSyncParvel : public PVISyncModule {
   ov::OVAutoPtr<PVDiffDatabase> diffDatabase;
   int64_t lastDeltaTime = 0;
   ov::OVSharedPtr<PVIACLManager> aclManager;
+  // The settings section as onSettingsChanged last took it. Guarded by `settingsMutex`:
+  // the runtime's thread replaces it while the listings read it on the diff pool's
+  // thread and the full pass's reading thread; readers take a copy (settingsNow).
+  mutable std::mutex settingsMutex;
   Settings settings;
   std::shared_ptr<PVCommandsProcessor> commandsProcessor;
   // The processor's registration in the output queue, so that only this module's own

@@ -1,6 +1,7 @@
 #include "modules/core/src/modules/parvel/PVSyncParvelDirectoryList.h"
 
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "modules/core/src/PVContextInstance.h"
@@ -55,33 +56,86 @@ PVSyncParvelDirectoryList::PVSyncParvelDirectoryList(
     const PVWebdavClient& connection, const ov::fs::OVPath& path, const ov::fs::OVPath& root,
     std::shared_ptr<PVBlacklist> blacklist, bool recursive, ListFilter filter,
     ov::OVAutoPtr<PVContextInstance> context, bool rootFlag)
-    : _directory(asDirectory(path)), _root(asDirectory(root)), _context(context) {
-  setIgnoreTest(PVBlacklist::ignoreTest(blacklist));
+    : PVSyncParvelDirectoryList(path, root, recursive, filter, std::move(context)) {
+  fetch(connection);
+  build(&connection, std::move(blacklist), rootFlag);
+}
+
+PVSyncParvelDirectoryList::PVSyncParvelDirectoryList(const ov::fs::OVPath& path,
+                                                     const ov::fs::OVPath& root, bool recursive,
+                                                     ListFilter filter,
+                                                     ov::OVAutoPtr<PVContextInstance> context)
+    : _directory(asDirectory(path)),
+      _root(asDirectory(root)),
+      _context(std::move(context)),
+      _recursive(recursive),
+      _filter(filter) {
   setPathStyle(ov::fs::OVPath::Unix);
   _rootText = _root.toString(ov::fs::OVPath::Unix);
-  const std::string rootName = _root.getDir();
-  if (filter == ListNothing) return;
+  _requestPath = ov::fs::OVPath::join({_root, _directory}).toString(ov::fs::OVPath::Unix);
+}
 
-  const std::string requestPath =
-      ov::fs::OVPath::join({_root, _directory}).toString(ov::fs::OVPath::Unix);
-  std::vector<PVWebdavResource> resources;
+std::unique_ptr<PVSyncParvelDirectoryList> PVSyncParvelDirectoryList::read(
+    const PVWebdavClient& connection, const ov::fs::OVPath& path, const ov::fs::OVPath& root,
+    bool recursive, ListFilter filter, ov::OVAutoPtr<PVContextInstance> context) {
+  std::unique_ptr<PVSyncParvelDirectoryList> list(
+      new PVSyncParvelDirectoryList(path, root, recursive, filter, std::move(context)));
+  list->fetch(connection);
+  return list;
+}
+
+void PVSyncParvelDirectoryList::complete(std::shared_ptr<PVBlacklist> blacklist) {
+  build(nullptr, std::move(blacklist), false);
+}
+
+std::vector<std::string> PVSyncParvelDirectoryList::answeredCollections() const {
+  std::vector<std::string> out;
+  for (size_t i = 1; i < _resources.size(); ++i) {
+    if (_resources[i].isDirectory()) out.push_back(PVFile(_resources[i], _rootText).absolutePath);
+  }
+  return out;
+}
+
+void PVSyncParvelDirectoryList::fetch(const PVWebdavClient& connection) {
+  if (_filter == ListNothing) return;
   try {
-    resources = listPath(connection, requestPath, recursive, filter);
-  } catch (const PVException& error) {
-    // An entry whose address is too long to be read: the folder cannot be listed as it
-    // stands (the caller passes over it, so nothing in it reads as deleted), and the
-    // user is told once which folder stays out of sync.
-    if (error.getCode() == PVWebdavClient::kAddressTooLongCode) noticeUnlistable(requestPath);
-    throw;
+    _resources = listPath(connection, _requestPath, _recursive, _filter);
+    if (_resources.empty()) {
+      // Every listing names the listed folder first. Without it no listing came (a
+      // server out of reach or out of time, an answer that is no listing), and an empty
+      // list would read as every entry deleted on the server. The engine passes over a
+      // folder whose listing timed out.
+      throw PVTimeoutException(
+          fmt::format("Listing of {0}: the server gave no listing", _requestPath), 0);
+    }
+  } catch (...) {
+    // Raised by build, at the moment the listing is needed.
+    _resources.clear();
+    _failure = std::current_exception();
   }
-  if (resources.empty()) {
-    // Every listing names the listed folder first. Without it no listing came (a server
-    // out of reach or out of time, an answer that is no listing), and an empty list
-    // would read as every entry deleted on the server. The engine passes over a folder
-    // whose listing timed out.
-    throw PVTimeoutException(fmt::format("Listing of {0}: the server gave no listing", requestPath),
-                             0);
+}
+
+void PVSyncParvelDirectoryList::build(const PVWebdavClient* connection,
+                                      std::shared_ptr<PVBlacklist> blacklist, bool rootFlag) {
+  setIgnoreTest(PVBlacklist::ignoreTest(blacklist));
+  const std::string rootName = _root.getDir();
+  const bool recursive = _recursive;
+  const ListFilter filter = _filter;
+  if (filter == ListNothing) return;
+  if (_failure) {
+    const std::exception_ptr failure = std::exchange(_failure, nullptr);
+    try {
+      std::rethrow_exception(failure);
+    } catch (const PVException& error) {
+      // An entry whose address is too long to be read: the folder cannot be listed as
+      // it stands (the caller passes over it, so nothing in it reads as deleted), and
+      // the user is told once which folder stays out of sync.
+      if (error.getCode() == PVWebdavClient::kAddressTooLongCode) noticeUnlistable(_requestPath);
+      throw;
+    }
   }
+  std::vector<PVWebdavResource> resources = std::move(_resources);
+  _resources.clear();
   if (blacklist && !_directory.isEmpty() &&
       isIgnored(_directory, resources.front().collectionOwner)) {
     return;
@@ -121,7 +175,7 @@ PVSyncParvelDirectoryList::PVSyncParvelDirectoryList(
       if (!resource.shouldDisplayDirectory()) continue;
       PVFile record(resource, _rootText);
       if (!hasSafePath(record, resource) || !isOwnEntry(record, resource)) continue;
-      if (rootFlag && !containsFileCollection(connection, resource)) continue;
+      if (rootFlag && !containsFileCollection(*connection, resource)) continue;
       if (!recursive) {
         record.modified = resource.etag;
         folderPaths.push_back(record.path);

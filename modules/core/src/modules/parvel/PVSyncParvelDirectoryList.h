@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,9 +9,9 @@
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/base/OVExport.h"
 #include "runtime/fs/OVPath.h"
+#include "webdav/PVWebdavResource.h"
 
 class PVWebdavClient;
-struct PVWebdavResource;
 
 namespace pv {
 
@@ -47,6 +48,28 @@ class OV_API PVSyncParvelDirectoryList : public PVIDirectoryList {
                             const ov::fs::OVPath& root, std::shared_ptr<PVBlacklist> blacklist,
                             bool recursive, ListFilter filter,
                             ov::OVAutoPtr<PVContextInstance> context, bool rootFlag);
+  // The constructor in two steps, so that the request may be sent ahead of the moment
+  // the listing is needed, on another thread. read sends the request of a listing that
+  // is not `rootFlag`'s and keeps the answer, or its failure, without a look at the store
+  // or a blacklist; it throws nothing the listing itself fails with. The list holds no
+  // record until complete.
+  static std::unique_ptr<PVSyncParvelDirectoryList> read(const PVWebdavClient& connection,
+                                                         const ov::fs::OVPath& path,
+                                                         const ov::fs::OVPath& root, bool recursive,
+                                                         ListFilter filter,
+                                                         ov::OVAutoPtr<PVContextInstance> context);
+  // Makes the records of a list made by read from the kept answer, `blacklist` and the
+  // store as they are now: the list then is the one the constructor would have made at
+  // this moment from that answer. Throws what the constructor throws, the listing's
+  // failure included (and tells the user of an address too long here). Once only.
+  void complete(std::shared_ptr<PVBlacklist> blacklist);
+  // The server paths (absolute, Unix form) of the collections a list made by read was
+  // answered with, before any of the tests that take the store or a blacklist: those
+  // complete keeps are among them. Empty after a failed listing.
+  std::vector<std::string> answeredCollections() const;
+  // Whether the request of a list made by read failed (complete then throws).
+  bool failed() const { return _failure != nullptr; }
+
   PVSyncParvelDirectoryList(const PVSyncParvelDirectoryList& other) = default;
   PVSyncParvelDirectoryList& operator=(const PVSyncParvelDirectoryList& other) = default;
   ~PVSyncParvelDirectoryList() override;
@@ -74,6 +97,13 @@ class OV_API PVSyncParvelDirectoryList : public PVIDirectoryList {
   void addFileRecord(const PVFile& record) { addFile(record); }
 
  private:
+  // The first step of the constructor: the request and its answer, or its failure.
+  PVSyncParvelDirectoryList(const ov::fs::OVPath& path, const ov::fs::OVPath& root, bool recursive,
+                            ListFilter filter, ov::OVAutoPtr<PVContextInstance> context);
+  void fetch(const PVWebdavClient& connection);
+  // The second step; `connection` is needed for a `rootFlag` listing only.
+  void build(const PVWebdavClient* connection, std::shared_ptr<PVBlacklist> blacklist,
+             bool rootFlag);
   // The record's path names are all safe; logs a refusal, once per name and process.
   static bool hasSafePath(const PVFile& record, const PVWebdavResource& resource);
   // Tells the user (level-2 notice) and the log, once per folder and process, that the
@@ -84,6 +114,12 @@ class OV_API PVSyncParvelDirectoryList : public PVIDirectoryList {
   ov::fs::OVPath _directory;
   ov::fs::OVPath _root;
   ov::OVAutoPtr<PVContextInstance> _context;
+  bool _recursive = false;
+  ListFilter _filter = ListNothing;
+  // The answer kept from fetch to build: the resources, or the request's failure.
+  std::string _requestPath;
+  std::vector<PVWebdavResource> _resources;
+  std::exception_ptr _failure;
 };
 
 }  // namespace pv
