@@ -35,6 +35,7 @@
 #include "modules/core/src/engine/PVListingComparer.h"
 #include "modules/core/src/engine/PVListingReadAhead.h"
 #include "modules/core/src/engine/PVLocalDirectoryList.h"
+#include "modules/core/src/engine/PVStoredListingReadAhead.h"
 #include "runtime/crypto/OVDigest.h"
 #include "runtime/crypto/OVHash.h"
 #include "runtime/database/OVDBConnectionFactory.h"
@@ -141,17 +142,20 @@ void storeTree(const std::string& database, const std::string& root,
   sqlite3_close(db);
 }
 
-// Where a pass spent its time, in seconds.
+// Where a pass spent its time, in seconds, and how many stored listings read ahead it
+// used or read again.
 struct Split {
   double disk = 0;
   double stored = 0;
   double compare = 0;
+  std::size_t storedUsed = 0;
+  std::size_t storedReread = 0;
 };
 
 // The local pass breadth first from the root: directories, then files, each compared in
-// its own transaction, the disk of the next folders read meanwhile, as the engine's full
-// pass does. Returns the number of files listed. The disk listings' share is the time
-// the pass waited for them.
+// its own transaction, the disk and the stored listings of the next folders read
+// meanwhile, as the engine's full pass does. Returns the number of files listed. The
+// listings' shares are the time the pass waited for them.
 long localPass(ov::OVAutoPtr<pv::PVContextInstance>& context, const ov::fs::OVPath& root,
                Split& split) {
   pv::PVFileStorage& store = context->files();
@@ -164,6 +168,8 @@ long localPass(ov::OVAutoPtr<pv::PVContextInstance>& context, const ov::fs::OVPa
       },
       pv::PVFullPasses::kReadAheadFolders);
   ahead.request(ov::fs::OVPath(pending.front().c_str()));
+  pv::PVStoredListingReadAhead storedAhead(store, pv::PVFullPasses::kReadAheadFolders);
+  storedAhead.request(pv::PVSafePath::relative(pending.front()));
   long files = 0;
   while (!pending.empty()) {
     const std::string dir = pending.front();
@@ -172,13 +178,13 @@ long localPass(ov::OVAutoPtr<pv::PVContextInstance>& context, const ov::fs::OVPa
     ov::OVAutoPtr<pv::PVIDirectoryList> disk = ahead.take();
     split.disk += part.seconds();
     part.restart();
-    ov::OVAutoPtr<pv::PVIDirectoryList> stored =
-        store.getDirectoryList(pv::PVSafePath::relative(dir), true);
+    ov::OVAutoPtr<pv::PVIDirectoryList> stored = storedAhead.take(pv::PVSafePath::relative(dir));
     split.stored += part.seconds();
     part.restart();
     for (const auto& entry : disk->directories()) {
       pending.push_back(entry.first);
       ahead.request(ov::fs::OVPath(entry.first.c_str()));
+      storedAhead.request(pv::PVSafePath::relative(entry.first));
     }
     files += static_cast<long>(disk->files().size());
     {
@@ -193,6 +199,8 @@ long localPass(ov::OVAutoPtr<pv::PVContextInstance>& context, const ov::fs::OVPa
     store.endTransaction();
     split.compare += part.seconds();
   }
+  split.storedUsed += storedAhead.usedCount();
+  split.storedReread += storedAhead.rereadCount();
   return files;
 }
 
@@ -328,6 +336,11 @@ int main(int argc, char** argv) {
               again.disk, again.stored, again.compare);
   std::printf("touched pass:   disk listings %.3f s, stored listings %.3f s, comparisons %.3f s\n",
               second.disk, second.stored, second.compare);
+  std::printf(
+      "stored listings read ahead, used / read again: unchanged %zu / %zu, again %zu / %zu, "
+      "touched %zu / %zu\n",
+      first.storedUsed, first.storedReread, again.storedUsed, again.storedReread, second.storedUsed,
+      second.storedReread);
   std::printf("peak RSS: %.1f MiB (find, as its own process: %.1f MiB)\n", bench::peakRssMiB(),
               findPeakMiB);
   bench::printLoad("end");

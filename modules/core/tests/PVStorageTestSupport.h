@@ -9,6 +9,7 @@
 
 #include "PVTestSQLite.h"
 #include "modules/core/src/common/PVFile.h"
+#include "modules/core/src/common/PVIDirectoryList.h"
 #include "modules/core/src/storage/PVFileStorage.h"
 #include "modules/core/src/storage/PVSqlRunner.h"
 #include "runtime/base/OVAutoPtr.h"
@@ -61,6 +62,24 @@ inline std::vector<std::string> journalRowsButTimes(const std::string& file) {
       "CASE WHEN isDirectory = 1 THEN '' ELSE quote(modified) END || quote(storeState) || "
       "quote(displayName) || quote(itemId) || quote(parentId) || quote(pathRename) || "
       "quote(displayNameRename) || quote(localUid) FROM files_journal ORDER BY path");
+}
+
+// Every field of a listing's records that the store fills, a line per key.
+inline std::vector<std::string> listingLines(const pv::PVIDirectoryList& listing) {
+  std::vector<std::string> lines;
+  for (const auto* records : {&listing.directories(), &listing.files()}) {
+    for (const auto& entry : *records) {
+      const pv::PVFile& f = entry.second;
+      lines.push_back(
+          entry.first + "|" + f.path + "|" + f.pathOrig + "|" + f.dir + "|" + f.dirOrig + "|" +
+          f.pathRename + "|" + f.localUid + "|" + f.itemId + "|" + f.parentId + "|" +
+          f.displayName + "|" + f.hash.packedHash() + "|" + f.etag.packedHash() + "|" +
+          std::to_string(f.size) + "|" + std::to_string(static_cast<int>(f.localState)) + "|" +
+          std::to_string(static_cast<int>(f.remoteState)) + "|" + f.modified + "|" + f.updated +
+          "|" + f.created + "|" + f.collectionId + "|" + std::to_string(f.isPlaceholder));
+    }
+  }
+  return lines;
 }
 
 // `text` (valid UTF-8) reversed character by character: each character is a lead

@@ -38,8 +38,9 @@ OVDBSessionProviderSQLite::BusyWait defaultWait() {
 
 }  // namespace
 
-OVDBSessionProviderSQLite::OVDBSessionProviderSQLite(const std::string& path, uint64_t timeout)
-    : OVIDBSessionProvider(path, timeout), _busyWait(defaultWait()) {
+OVDBSessionProviderSQLite::OVDBSessionProviderSQLite(const std::string& path, uint64_t timeout,
+                                                     Access access)
+    : OVIDBSessionProvider(path, timeout), _access(access), _busyWait(defaultWait()) {
   open(std::string());
 }
 
@@ -61,14 +62,16 @@ void OVDBSessionProviderSQLite::open(const std::string& path) {
   } else if (_connected) {
     return;
   }
-  const int flags =
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
+  const bool readOnly = _access == Access::ReadOnly;
+  const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+                    SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
   // Callers name the file with the runtime's path text (Windows form); the file is
   // opened at its native place.
   const std::string& connection = getConnectionString();
   // A database holds the names of the user's files: a new file is the user's alone.
   // SQLite gives its journal, WAL and shared-memory files the database's mode.
-  if (!connection.empty() && connection != ":memory:" && connection.compare(0, 5, "file:") != 0) {
+  if (!readOnly && !connection.empty() && connection != ":memory:" &&
+      connection.compare(0, 5, "file:") != 0) {
     ov::platform::fs::OVNativeFile::createOwnerOnly(connection);
   }
   const std::string file = ov::platform::fs::OVNativePath::toNative(connection);
@@ -180,6 +183,45 @@ void OVDBSessionProviderSQLite::setTriggersEnabled(bool enabled) {
   if (rc != SQLITE_OK || (now != 0) != enabled) {
     throw OVException("Cannot switch the triggers of the SQLite connection", rc);
   }
+}
+
+int64_t OVDBSessionProviderSQLite::totalChanges() const {
+  sqlite3* const db = _db;
+  return db ? static_cast<int64_t>(sqlite3_total_changes64(db)) : 0;
+}
+
+int64_t OVDBSessionProviderSQLite::lastChanges() const {
+  sqlite3* const db = _db;
+  return db ? static_cast<int64_t>(sqlite3_changes64(db)) : 0;
+}
+
+bool OVDBSessionProviderSQLite::inTransaction() const {
+  sqlite3* const db = _db;
+  return db != nullptr && sqlite3_get_autocommit(db) == 0;
+}
+
+int64_t OVDBSessionProviderSQLite::dataVersion() {
+  sqlite3_stmt* statement = nullptr;
+  std::size_t used = 0;
+  std::string text;
+  take("PRAGMA data_version", statement, used, text);
+  int64_t version = 0;
+  int rc = SQLITE_OK;
+  std::string message;
+  {
+    sqlite3* const db = _db;
+    OVDBSQLiteConnectionLock lock(db);
+    rc = sqlite3_step(statement);
+    if (rc == SQLITE_ROW) {
+      version = sqlite3_column_int64(statement, 0);
+    } else {
+      message = db ? sqlite3_errmsg(db) : getConnectionString();
+    }
+    sqlite3_reset(statement);
+  }
+  keep(std::move(text), used, statement);
+  if (rc != SQLITE_ROW) throw OVException(message, rc);
+  return version;
 }
 
 int64_t OVDBSessionProviderSQLite::lastInsertRowid() const {

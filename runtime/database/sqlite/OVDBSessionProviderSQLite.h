@@ -33,9 +33,16 @@ class OV_API OVDBSessionProviderSQLite : public OVIDBSessionProvider {
   // statement; exceptions it throws end the retries.
   using BusyWait = std::function<void(std::chrono::milliseconds)>;
 
-  // Opens `path`, creating the file (readable by its owner only) when missing. Throws OVException
-  // "Cannot connect to SQLite database!" when it cannot be opened. `timeout` is kept only.
-  OVDBSessionProviderSQLite(const std::string& path, uint64_t timeout);
+  // How the connection opens its file: ReadWrite creates it (readable by its owner only)
+  // when missing; ReadOnly opens an existing file only and never writes to it (in WAL
+  // mode it reads beside the file's writer, what was committed when each statement
+  // began).
+  enum class Access { ReadWrite, ReadOnly };
+
+  // Opens `path` with `access`. Throws OVException "Cannot connect to SQLite database!"
+  // when it cannot be opened. `timeout` is kept only.
+  OVDBSessionProviderSQLite(const std::string& path, uint64_t timeout,
+                            Access access = Access::ReadWrite);
   // Closes the connection; a refusal is swallowed.
   ~OVDBSessionProviderSQLite() override;
 
@@ -75,6 +82,23 @@ class OV_API OVDBSessionProviderSQLite : public OVIDBSessionProvider {
   // statements and reads it right after its own insert. 0 when closed.
   int64_t lastInsertRowid() const;
 
+  // The rows this connection's INSERT, UPDATE and DELETE statements changed since it
+  // opened, those of the trigger programs they ran included; REPLACE's removal of a
+  // conflicting row is not counted, the row its statement writes is (SQLite's
+  // sqlite3_total_changes64). Other connections' changes are not counted. 0 when closed.
+  int64_t totalChanges() const;
+  // The rows the latest INSERT, UPDATE or DELETE completed on this connection changed
+  // itself, without its triggers' (SQLite's sqlite3_changes64): meaningful only to a
+  // caller that serialises its statements and reads it right after its own. 0 when
+  // closed.
+  int64_t lastChanges() const;
+  // Whether a transaction is open on the connection (SQLite's autocommit mode is off).
+  bool inTransaction() const;
+  // The main database's "PRAGMA data_version": it differs from an earlier call's answer
+  // when another connection committed to the file in between; this connection's own
+  // commits leave it as it is. Throws OVException when closed or SQLite refuses.
+  int64_t dataVersion();
+
   // The SQLite handle, null when closed; owned by the provider.
   sqlite3* handle() const { return _db; }
 
@@ -101,6 +125,8 @@ class OV_API OVDBSessionProviderSQLite : public OVIDBSessionProvider {
 
   static int onBusy(void* self, int count) noexcept;
 
+  // Constant after construction.
+  const Access _access;
   // Read by statements that other threads run on a shared connection.
   std::atomic<sqlite3*> _db{nullptr};
   std::atomic<bool> _connected{false};

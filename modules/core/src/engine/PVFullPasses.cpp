@@ -12,6 +12,7 @@
 #include "modules/core/src/engine/PVDiffFileDatabaseToRemote.h"
 #include "modules/core/src/engine/PVDiffFileLocalToDatabase.h"
 #include "modules/core/src/engine/PVListingReadAhead.h"
+#include "modules/core/src/engine/PVStoredListingReadAhead.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "webdav/PVException.h"
@@ -119,6 +120,17 @@ void PVFullPasses::RefreshJournal(ov::OVAutoPtr<PVILocalSyncModule> module) {
         kReadAheadFolders);
     ahead->request(pending.front());
   }
+  // The stored listings of the same folders, in the same order; each take checks that
+  // the listing read ahead is still the store's (see PVStoredListingReadAhead::take).
+  std::unique_ptr<PVStoredListingReadAhead> storedAhead;
+  if (readsStoredAhead) {
+    try {
+      storedAhead = std::make_unique<PVStoredListingReadAhead>(store, kReadAheadFolders);
+      storedAhead->request(pending.front());
+    } catch (const ov::OVException& error) {
+      OV_LOG(ov::OV_LOG_INFO, "Stored listings are read in turn: {0}\n", error.message());
+    }
+  }
   while (!pending.empty() && !stopRequested) {
     const ov::fs::OVPath folder = pending.front();
     pending.pop_front();
@@ -131,13 +143,16 @@ void PVFullPasses::RefreshJournal(ov::OVAutoPtr<PVILocalSyncModule> module) {
       // deletions) and does not end the walk: it and its subtree are left as they are.
       OV_LOG(ov::OV_LOG_ERROR, "Error listing local folder {0}: {1}\n", folder.toString(),
              error.message());
+      if (storedAhead) storedAhead->skip();
       continue;
     }
-    ov::OVAutoPtr<PVIDirectoryList> stored = store.getDirectoryList(folder, true);
+    ov::OVAutoPtr<PVIDirectoryList> stored =
+        storedAhead ? storedAhead->take(folder) : store.getDirectoryList(folder, true);
     for (const auto& entry : disk->directories()) {
       if (const auto listed = PVRecordPath::fromRecord(entry.second.path, "local folder")) {
         pending.push_back(listed->toRelative());
         if (ahead) ahead->request(pending.back());
+        if (storedAhead) storedAhead->request(pending.back());
       }
     }
     const auto comparing = std::chrono::steady_clock::now();

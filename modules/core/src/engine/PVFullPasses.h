@@ -30,12 +30,16 @@ class OV_API PVFullPasses {
   // steps, the server's answers for the folders next in the walk are read the same way
   // as the disk's in RefreshJournal, below the top level.
   void RefreshModuleJournal(ov::OVAutoPtr<PVISyncModule> module);
-  // The local disk against the database, the whole tree. With a module that lists in
-  // two steps, the disk of the folders next in the walk is read on a thread of the
-  // pass's own while a folder is compared (PVListingReadAhead), at most
-  // kReadAheadFolders listings ahead; the rest of each listing is taken in the walk.
+  // The local disk against the database, the whole tree. While a folder is compared,
+  // the stored listings of the folders next in the walk are read on a thread of the
+  // pass's own (PVStoredListingReadAhead) and, with a module that lists in two steps,
+  // their disk on another (PVListingReadAhead), at most kReadAheadFolders listings
+  // ahead; the rest of each disk listing is taken in the walk.
   void RefreshJournal(ov::OVAutoPtr<PVILocalSyncModule> module);
   static constexpr std::size_t kReadAheadFolders = 4;
+  // Whether RefreshJournal reads the stored listings ahead (the default); without, it
+  // reads each in turn on the store's connection. The rows written are the same.
+  void readStoredListingsAhead(bool ahead) { readsStoredAhead = ahead; }
 
   // Compares two listings inside one store transaction; the transaction is closed
   // whatever fails (the rows changed so far stay) and the failure passes out.
@@ -46,6 +50,7 @@ class OV_API PVFullPasses {
  private:
   ov::OVAutoPtr<PVContextInstance> context;
   const std::atomic<bool>& stopRequested;
+  bool readsStoredAhead = true;
 };
 
 }  // namespace pv

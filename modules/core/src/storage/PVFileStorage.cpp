@@ -115,6 +115,7 @@ PVFileStorage::~PVFileStorage() = default;
 OVTableMetadata& PVFileStorage::metadata() { return _metadata; }
 
 void PVFileStorage::open(const ov::fs::OVPath& databaseFile) {
+  _databaseFile = databaseFile;
   _session = ov::db::OVDBSession(ov::db::OVDBSQLiteConnector::NAME, databaseFile.toString(), 0);
   configure();
   exec(Schema::CREATE_FILES_JOURNAL);
@@ -358,6 +359,7 @@ void PVFileStorage::startTransaction() {
     exec("BEGIN IMMEDIATE");
     _transactionOpen = true;
     _transactionOwner = self;
+    _changesAtBegin = journalChanges();
     return;
   }
 }
@@ -370,6 +372,62 @@ void PVFileStorage::endTransaction() {
     _transactionOwner = std::thread::id();
   }
   _transactionEnded.notify_all();
+}
+
+// --- Listings read beside the store's connection -----------------------------------
+
+int64_t PVFileStorage::journalChanges() {
+  return sqliteConnection(_session).totalChanges() - _hashCacheChanges;
+}
+
+PVFileStorage::ListingMark PVFileStorage::listingMark() {
+  std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
+  ov::db::OVDBSessionProviderSQLite& connection = sqliteConnection(_session);
+  ListingMark mark;
+  mark.changes = journalChanges();
+  mark.dataVersion = connection.dataVersion();
+  // Every statement of the store runs under the statement lock, and every transaction
+  // but startTransaction's is opened and ended within one hold of it (add's and
+  // deleteAll's savepoints, the opening's): holding it, an open transaction that is not
+  // startTransaction's is unknown, and taken for uncommitted changes.
+  bool ours = false;
+  {
+    std::lock_guard<std::mutex> transaction(_transactionMutex);
+    ours = _transactionOpen;
+  }
+  mark.committed =
+      !_rowsInserted && (!connection.inTransaction() || (ours && mark.changes == _changesAtBegin));
+  return mark;
+}
+
+bool PVFileStorage::listingUnchangedSince(const ListingMark& mark) {
+  std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
+  // Every change of the store's connection counts in journalChanges when it is made
+  // (a row a trigger changes too), and stays counted when a rollback undoes it; the
+  // hash cache's are left out, as no listing reads that table. So with the count
+  // unchanged, and nothing uncommitted at the mark, the connection's own view of the
+  // listed tables is what was committed at the mark plus what others committed since,
+  // which data_version rules out.
+  if (!mark.committed || _rowsInserted || journalChanges() != mark.changes) return false;
+  try {
+    return sqliteConnection(_session).dataVersion() == mark.dataVersion;
+  } catch (const ov::OVException&) {
+    return false;
+  }
+}
+
+ov::db::OVDBSession PVFileStorage::openReadOnly() const {
+  ov::db::OVDBSession session(
+      ov::OVAutoPtr<ov::db::OVIDBSessionProvider>(new ov::db::OVDBSessionProviderSQLite(
+          _databaseFile.toString(), 0, ov::db::OVDBSessionProviderSQLite::Access::ReadOnly)));
+  // Without WAL (a file system that refuses it) a reader would wait for the store's
+  // commits instead of reading beside them.
+  std::string mode;
+  PVSqlRunner::run(session, "PRAGMA journal_mode", {}, ov::db::into(mode));
+  if (mode != "wal") throw ov::OVException("The store's file is not in WAL mode: " + mode, 0);
+  // The page cache of the store's own connection (see configure).
+  PVSqlRunner::run(session, "PRAGMA cache_size=-16384", {});
+  return session;
 }
 
 // --- Statement helpers -----------------------------------------------------------
@@ -1307,11 +1365,15 @@ void PVFileStorage::queryOverTexts(
 }
 
 void PVFileStorage::rememberHash(const ov::fs::OVFile::ContentStamp& stamp, const PVHash& hash) {
+  // The rows this statement changes itself are kept apart from the journal's (see
+  // listingMark); a trigger's on this table would still count as the journal's.
+  std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
   exec(
       "INSERT OR REPLACE INTO files_hash_cache (identity, device, size, modifiedNs, changedNs, "
       "hash) VALUES (?, ?, ?, ?, ?, ?)",
       {stamp.identity, static_cast<int64_t>(stamp.device), static_cast<int64_t>(stamp.size),
        stamp.modifiedNs, stamp.changedNs, hash.value});
+  _hashCacheChanges += sqliteConnection(_session).lastChanges();
 }
 
 // --- Delta and search ------------------------------------------------------------

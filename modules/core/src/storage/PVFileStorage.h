@@ -235,6 +235,35 @@ class OV_API PVFileStorage : public ov::OVRef {
   // whose stamp equals it. For a caller that looks up the files of a whole folder.
   std::vector<RememberedHash> rememberedHashes(const std::vector<std::string>& identities);
 
+  // --- Listings read beside the store's connection ---------------------------------
+  // A moment of the journal as the store's connection shows it, for telling later
+  // whether getDirectoryList would still read what another connection read after that
+  // moment (see listingUnchangedSince).
+  struct ListingMark {
+    // Rows this store's connection changed up to the moment, the hash cache's aside.
+    int64_t changes = 0;
+    // The file's "PRAGMA data_version" on the store's connection: moves when another
+    // connection commits.
+    int64_t dataVersion = 0;
+    // Whether every change of the store's connection (the hash cache's aside) was
+    // committed at the moment, none of its inserts waiting for their chains.
+    bool committed = false;
+  };
+  // The mark of now. Thread-safe; runs no statement of the store (joins nothing).
+  ListingMark listingMark();
+  // True when `mark` was committed and, since it was taken, the store's connection
+  // changed nothing but the hash cache, no other connection committed, and no insert
+  // waits for its chains: the store's connection then shows exactly what was committed
+  // at the mark, and a listing that a connection of openReadOnly read after the mark
+  // is the one getDirectoryList gives now. False otherwise (then nothing is known).
+  // Thread-safe; runs no statement of the store (joins nothing).
+  bool listingUnchangedSince(const ListingMark& mark);
+  // A new read-only connection to the store's file (WAL: it reads beside the store's
+  // writes, what was committed when each statement began), for one thread's reads
+  // (PVFileStorageList). Throws ov::OVException when the file cannot be opened or is
+  // not in WAL mode.
+  ov::db::OVDBSession openReadOnly() const;
+
   // The `count` most recently updated files, display path in `path`.
   void getLastUpdated(int32_t count, std::vector<PVFile>& out);
   // One page of the files whose display name contains `search` (ASCII case
@@ -281,7 +310,12 @@ class OV_API PVFileStorage : public ov::OVRef {
   // than one. A query needs to give no more than two rows ("LIMIT 2") to tell.
   PVFile queryExactlyOne(const std::string& sql, const PVSqlValues& values);
   std::vector<std::string> queryTexts(const std::string& sql, const PVSqlValues& values);
+  // The rows the connection changed since it opened, less those of the hash cache's
+  // own statements (see listingMark). Statement lock held.
+  int64_t journalChanges();
 
+  // The file opened; constant after the opening.
+  ov::fs::OVPath _databaseFile;
   OVTableMetadata _metadata;
   // The time of this opening as kept under "opened" in the metadata (see
   // stampRows); only an opening writes it. Guarded by `_sqlMutex`.
@@ -305,6 +339,10 @@ class OV_API PVFileStorage : public ov::OVRef {
   // connection's triggers are switched off for this store's inserts.
   std::vector<int64_t> _insertedRows;
   bool _triggersOff = false;
+  // Guarded by `_sqlMutex`: the rows the hash cache's statements changed themselves, and
+  // journalChanges at the begin of the transaction startTransaction opened last.
+  int64_t _hashCacheChanges = 0;
+  int64_t _changesAtBegin = 0;
   // The transaction opened with startTransaction and the thread that opened it;
   // another thread's startTransaction waits on `_transactionEnded` until it ends.
   // Whoever holds both takes `_sqlMutex` first; the wait holds the mutex alone.

@@ -176,9 +176,19 @@ class FakeLocalModule : public pv::PVILocalSyncModule {
   // thread as it is (failures set with failOn included).
   bool listsInTwoSteps() const override { return twoSteps; }
   ov::OVAutoPtr<pv::PVIDirectoryList> readDirectory(const ov::fs::OVPath& directory) override {
-    return getDirectoryList(directory);
+    return listDisk(directory);
+  }
+  ov::OVAutoPtr<pv::PVIDirectoryList> completeDirectoryList(
+      ov::OVAutoPtr<pv::PVIDirectoryList> read) override {
+    if (onWalk) onWalk(read->getDirectory());
+    return read;
   }
   ov::OVAutoPtr<pv::PVIDirectoryList> getDirectoryList(const ov::fs::OVPath& directory) override {
+    ov::OVAutoPtr<pv::PVIDirectoryList> listed = listDisk(directory);
+    if (onWalk) onWalk(directory);
+    return listed;
+  }
+  ov::OVAutoPtr<pv::PVIDirectoryList> listDisk(const ov::fs::OVPath& directory) {
     ++listings;
     {
       std::lock_guard<std::mutex> lock(_failuresMutex);
@@ -212,6 +222,10 @@ class FakeLocalModule : public pv::PVILocalSyncModule {
   std::atomic<int> listings{0};
   // Whether the full pass reads the disk ahead of its comparisons (listsInTwoSteps).
   bool twoSteps = true;
+  // Called on the walk's thread with each folder whose disk listing the walk takes (one
+  // listed in turn, or one read ahead and completed), before it reads the folder's stored
+  // listing: what it does happens between any read ahead and the walk's take.
+  std::function<void(const ov::fs::OVPath& folder)> onWalk;
 
  private:
   ov::fs::OVPath _root;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../PVStorageTestSupport.h"
@@ -132,9 +133,13 @@ TEST_F(PVListingReadAheadTest, EndingWithRequestsLeftReadsNoMore) {
   EXPECT_LE(reads.load(), 3);
 }
 
-// The full local pass gives the same rows whether it reads the disk ahead of its
-// comparisons or lists each folder in turn, over rounds of random changes to the tree:
-// new, edited, removed and moved files and folders, and a folder that cannot be read.
+// The full local pass gives the same rows whether it reads the disk and the stored
+// listings ahead of its comparisons or lists each folder in turn, over rounds of random
+// changes to the tree: new, edited, removed and moved files and folders (the pass's own
+// writes for a moved folder change the stored listing of a folder later in the walk), a
+// folder removed, a folder that cannot be read, and the stored rows of a folder changed
+// during the pass, between its listings read ahead and the walk's take, by another
+// connection or by another thread on the store's.
 class PVReadAheadPassTest : public ::testing::Test {
  protected:
   void SetUp() override { pvtest::useSQLite(); }
@@ -143,6 +148,17 @@ class PVReadAheadPassTest : public ::testing::Test {
     ov::test::TempDir data;
     ov::OVAutoPtr<pv::PVContextInstance> context;
     ov::OVAutoPtr<pvtest::FakeLocalModule> module;
+    bool ahead = false;
+  };
+
+  // A change of the stored rows made while the pass runs: when the walk takes the
+  // listing of its `step`-th folder, the stored size of every file shown in `folder`
+  // grows by one, committed by another connection or written through the store by
+  // another thread.
+  struct Meanwhile {
+    int step = -1;
+    std::string folder;
+    bool otherConnection = false;
   };
 
   void open(Side& side, const ov::test::TempDir& tree, bool twoSteps) {
@@ -152,12 +168,37 @@ class PVReadAheadPassTest : public ::testing::Test {
         new pvtest::FakeLocalModule(ov::fs::OVPath((tree.text() + "\\").c_str())));
     side.module->setContext(side.context);
     side.module->twoSteps = twoSteps;
+    side.ahead = twoSteps;
   }
 
-  static void pass(Side& side) {
+  static void pass(Side& side) { pass(side, Meanwhile()); }
+  static void pass(Side& side, const Meanwhile& meanwhile) {
+    int step = 0;
+    side.module->onWalk = [&](const ov::fs::OVPath&) {
+      if (step++ != meanwhile.step) return;
+      if (meanwhile.otherConnection) {
+        pvtest::RawDatabase(side.data.nativeOf("filecache.db"))
+            .exec(
+                "UPDATE files_journal SET size = size + 1 WHERE isDirectory = 0 AND rowid IN "
+                "(SELECT jid FROM files_view_rows WHERE dirOrig = ?)",
+                {meanwhile.folder});
+        return;
+      }
+      std::thread([&] {
+        pv::PVFileStorage& store = side.context->files();
+        ov::OVAutoPtr<pv::PVIDirectoryList> stored =
+            store.getDirectoryList(ov::fs::OVPath(meanwhile.folder.c_str()), true);
+        for (const auto& entry : stored->files()) {
+          store.update(
+              entry.second, [](pv::PVFile& row) { row.size += 1; }, true);
+        }
+      }).join();
+    };
     const std::atomic<bool> stop{false};
-    pv::PVFullPasses(side.context, stop)
-        .RefreshJournal(ov::OVAutoPtr<pv::PVILocalSyncModule>(side.module));
+    pv::PVFullPasses passes(side.context, stop);
+    passes.readStoredListingsAhead(side.ahead);
+    passes.RefreshJournal(ov::OVAutoPtr<pv::PVILocalSyncModule>(side.module));
+    side.module->onWalk = nullptr;
   }
 
   static std::vector<std::string> rows(const ov::test::TempDir& data) {
@@ -179,13 +220,27 @@ TEST_F(PVReadAheadPassTest, ReadingAheadWritesWhatListingInTurnWrites) {
     tree.writeFile(folders[static_cast<size_t>(i) % folders.size()] + "/f" + std::to_string(i),
                    std::string(static_cast<size_t>(5 + i), 'a'));
   }
-  enum Change { NewFile, Edit, Remove, MoveFile, NewFolder, MoveFolder, Unreadable, Count };
-  const char* labels[] = {"new file",   "edit",        "remove",    "move file",
-                          "new folder", "move folder", "unreadable"};
+  enum Change {
+    NewFile,
+    Edit,
+    Remove,
+    MoveFile,
+    NewFolder,
+    MoveFolder,
+    RemoveFolder,
+    Unreadable,
+    StoredMeanwhile,
+    Count
+  };
+  const char* labels[] = {"new file",      "edit",       "remove",
+                          "move file",     "new folder", "move folder",
+                          "remove folder", "unreadable", "stored rows changed meanwhile"};
   int made[Count] = {};
+  Meanwhile meanwhile;
   for (int round = 0; round < 30; ++round) {
-    pass(ahead);
-    pass(inTurn);
+    pass(ahead, meanwhile);
+    pass(inTurn, meanwhile);
+    meanwhile = Meanwhile();
     ASSERT_EQ(rows(ahead.data), rows(inTurn.data)) << "after round " << round;
     for (auto* side : {&ahead, &inTurn}) {
       side->module->heal("a\\b\\");
@@ -230,6 +285,24 @@ TEST_F(PVReadAheadPassTest, ReadingAheadWritesWhatListingInTurnWrites) {
           }
           break;
         }
+        case RemoveFolder:
+          // A folder made in an earlier round goes with what it holds.
+          for (const auto& entry : fs::recursive_directory_iterator(tree.native())) {
+            const std::string name = entry.path().filename().string();
+            if (entry.is_directory() &&
+                (name.rfind("sub", 0) == 0 || name.rfind("moved", 0) == 0)) {
+              fs::remove_all(entry.path(), ignored);
+              break;
+            }
+          }
+          break;
+        case StoredMeanwhile:
+          meanwhile.step = pick(8);
+          meanwhile.folder = folder;
+          for (char& c : meanwhile.folder) c = c == '/' ? '\\' : c;
+          meanwhile.folder += "\\";
+          meanwhile.otherConnection = pick(2) == 0;
+          break;
         case Unreadable: {
           const char* unreadable = pick(2) ? "a\\b\\" : "d\\";
           for (auto* side : {&ahead, &inTurn}) side->module->failOn(unreadable);

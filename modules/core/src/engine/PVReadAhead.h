@@ -1,0 +1,136 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "runtime/base/OVException.h"
+#include "runtime/fs/OVPath.h"
+
+namespace pv {
+
+// Reads what a walk needs of its next folders ahead of it, on a thread of its own, so
+// that the walk compares one folder while the next ones are being read. The walk names
+// the folders in the order it will take them (request) and takes what was read of them
+// in that same order (take); nothing is read that was not requested.
+//
+// What `read` gives must be the walk's to use at its own turn: either it cannot depend
+// on what the walk changes meanwhile (PVListingReadAhead), or the taker checks that it
+// still holds (PVStoredListingReadAhead).
+//
+// Threads: request and take are called by one thread (the walk's); `read` runs on the
+// reading thread only, one folder at a time. The destructor stops the reading thread:
+// a read in progress finishes, requested folders not read yet are dropped.
+template <class Result>
+class PVReadAhead {
+ public:
+  using Read = std::function<Result(const ov::fs::OVPath& folder)>;
+
+  // Starts the reading thread. It holds at most `depth` (at least 1) results read and
+  // not taken yet, so that a walk far behind does not keep the whole tree in memory.
+  PVReadAhead(Read read, std::size_t depth)
+      : _read(std::move(read)), _depth(depth < 1 ? 1 : depth) {
+    _thread = std::thread([this] { run(); });
+  }
+  ~PVReadAhead() {
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      _stopping = true;
+    }
+    _changed.notify_all();
+    _thread.join();
+  }
+  PVReadAhead(const PVReadAhead&) = delete;
+  PVReadAhead& operator=(const PVReadAhead&) = delete;
+
+  // Adds `folder` to the folders to read, after those requested before.
+  void request(const ov::fs::OVPath& folder) {
+    auto slot = std::make_shared<Slot>();
+    slot->folder = folder;
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      _slots.push_back(std::move(slot));
+    }
+    _changed.notify_all();
+  }
+
+  // What was read of the earliest requested folder not taken yet, waiting for its
+  // read; what that read threw is thrown here instead. Throws ov::OVException when
+  // every requested folder was taken already.
+  Result take() {
+    std::shared_ptr<Slot> slot;
+    {
+      std::unique_lock<std::mutex> lock(_mutex);
+      if (_slots.empty()) throw ov::OVException("No folder requested to take", 0);
+      _changed.wait(lock, [this] { return _slots.front()->done; });
+      slot = std::move(_slots.front());
+      _slots.pop_front();
+      --_readCount;
+    }
+    // The reading thread may go on with the next folder.
+    _changed.notify_all();
+    if (slot->failure) std::rethrow_exception(slot->failure);
+    return std::move(slot->result);
+  }
+
+ private:
+  // One requested folder and, once read, its result or the read's failure.
+  struct Slot {
+    ov::fs::OVPath folder;
+    bool done = false;
+    Result result{};
+    std::exception_ptr failure;
+  };
+
+  void run() {
+    for (;;) {
+      std::shared_ptr<Slot> slot;
+      {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _changed.wait(lock, [this] {
+          return _stopping || (_readCount < _slots.size() && _readCount < _depth);
+        });
+        if (_stopping) return;
+        slot = _slots[_readCount];
+      }
+      Result result{};
+      std::exception_ptr failure;
+      try {
+        result = _read(slot->folder);
+      } catch (...) {
+        // Handed to the walk, which decides as it would for a read of its own.
+        failure = std::current_exception();
+      }
+      {
+        std::lock_guard<std::mutex> lock(_mutex);
+        slot->result = std::move(result);
+        slot->failure = failure;
+        slot->done = true;
+        ++_readCount;
+      }
+      _changed.notify_all();
+    }
+  }
+
+  // Constant after construction.
+  const Read _read;
+  const std::size_t _depth;
+
+  // Guarded by `_mutex`: the requested folders not taken yet, in request order (the
+  // first `_readCount` of them read), and whether the reading thread is to end.
+  std::mutex _mutex;
+  std::condition_variable _changed;
+  std::deque<std::shared_ptr<Slot>> _slots;
+  std::size_t _readCount = 0;
+  bool _stopping = false;
+
+  std::thread _thread;
+};
+
+}  // namespace pv

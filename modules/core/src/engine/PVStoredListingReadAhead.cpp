@@ -1,0 +1,49 @@
+#include "modules/core/src/engine/PVStoredListingReadAhead.h"
+
+#include "modules/core/src/storage/PVFileStorageList.h"
+#include "runtime/base/OVException.h"
+
+namespace pv {
+
+PVStoredListingReadAhead::PVStoredListingReadAhead(PVFileStorage& store, std::size_t depth)
+    : _store(store),
+      _session(store.openReadOnly()),
+      _ahead([this](const ov::fs::OVPath& folder) { return read(folder); }, depth) {}
+
+void PVStoredListingReadAhead::request(const ov::fs::OVPath& folder) { _ahead.request(folder); }
+
+PVStoredListingReadAhead::Read PVStoredListingReadAhead::read(const ov::fs::OVPath& folder) {
+  Read read;
+  try {
+    // The mark comes first: the read then shows what was committed at the mark or later.
+    read.mark = _store.listingMark();
+    // The read connection cannot see what the store's connection has not committed yet.
+    if (!read.mark.committed) return read;
+    read.listing = ov::OVAutoPtr<PVIDirectoryList>(new PVFileStorageList(_session, folder, true));
+  } catch (...) {
+    // A read ahead that failed (a busy file, say) is done again by take, on the store's
+    // connection, where a failure is the walk's own as it always was.
+    read = Read();
+  }
+  return read;
+}
+
+ov::OVAutoPtr<PVIDirectoryList> PVStoredListingReadAhead::take(const ov::fs::OVPath& folder) {
+  Read read = _ahead.take();
+  // The listing read ahead is the one getDirectoryList would give now when the store
+  // shows, now, exactly what was committed at the mark: the read began after the mark
+  // on a connection that sees what was committed when it began, and nothing was
+  // committed in between (listingUnchangedSince rules out the store's own changes and
+  // other connections' commits from the mark on). The same rows of the same file
+  // pages, read by the same query, come in the same order on both connections.
+  if (read.listing && _store.listingUnchangedSince(read.mark)) {
+    ++_used;
+    return read.listing;
+  }
+  ++_reread;
+  return _store.getDirectoryList(folder, true);
+}
+
+void PVStoredListingReadAhead::skip() { _ahead.take(); }
+
+}  // namespace pv
