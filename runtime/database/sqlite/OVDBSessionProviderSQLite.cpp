@@ -187,6 +187,11 @@ int64_t OVDBSessionProviderSQLite::lastInsertRowid() const {
   return db ? static_cast<int64_t>(sqlite3_last_insert_rowid(db)) : 0;
 }
 
+int64_t OVDBSessionProviderSQLite::changes() const {
+  sqlite3* const db = _db;
+  return db ? static_cast<int64_t>(sqlite3_changes64(db)) : 0;
+}
+
 void OVDBSessionProviderSQLite::setDefaultBusyWait(BusyWait wait) {
   std::lock_guard<std::mutex> lock(g_defaultWaitMutex);
   g_defaultWait = std::move(wait);

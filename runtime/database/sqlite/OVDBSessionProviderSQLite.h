@@ -74,6 +74,11 @@ class OV_API OVDBSessionProviderSQLite : public OVIDBSessionProvider {
   // sqlite3_last_insert_rowid): meaningful only to a caller that serialises its
   // statements and reads it right after its own insert. 0 when closed.
   int64_t lastInsertRowid() const;
+  // The rows the latest finished INSERT, UPDATE or DELETE of the connection changed
+  // itself, without those its triggers changed (SQLite's sqlite3_changes64): meaningful
+  // only to a caller that serialises its statements and reads it right after its own
+  // write. 0 when closed.
+  int64_t changes() const;
 
   // The SQLite handle, null when closed; owned by the provider.
   sqlite3* handle() const { return _db; }

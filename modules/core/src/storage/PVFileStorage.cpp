@@ -1,6 +1,7 @@
 #include "modules/core/src/storage/PVFileStorage.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 #include <utility>
@@ -696,18 +697,18 @@ PVFile PVFileStorage::updateRow(const PVFile& record, const Mutator& mutator, bo
     // display name and both identifiers, those three are left out; otherwise (a
     // row at the path that is not the one read) nothing is written here and the
     // whole statement below runs.
+    // Whether it wrote is read from the connection's count of changed rows, under the
+    // statement lock held since the read: a RETURNING clause would cost the statement
+    // a temporary table for its rows.
     PVSqlValues guarded;
     const std::string set = assignments(false, guarded);
     guarded.insert(guarded.end(),
                    {result.path, result.path, result.displayName, result.parentId, result.itemId});
-    if (!queryTexts(set +
-                        "WHERE path = ? AND NOT EXISTS (SELECT 1 FROM files_journal WHERE path = ? "
-                        "AND (displayName IS NOT ? OR parentId IS NOT ? OR itemId IS NOT ?)) "
-                        "RETURNING ''",
-                    guarded)
-             .empty()) {
-      return result;
-    }
+    exec(set +
+             "WHERE path = ? AND NOT EXISTS (SELECT 1 FROM files_journal WHERE path = ? "
+             "AND (displayName IS NOT ? OR parentId IS NOT ? OR itemId IS NOT ?))",
+         guarded);
+    if (sqliteConnection(_session).changes() != 0) return result;
   }
   PVSqlValues values;
   const std::string set = assignments(true, values);
@@ -870,20 +871,30 @@ bool PVFileStorage::tryGetRecord(const PVFile& record, PVFile& out) {
   // itself: those routes are only taken with a value.
   // In the view dir followed by itemId is always the row's path, and dirOrig
   // followed by itemId is kept as origItem.
-  std::string rest =
-      "FROM files_view_indexed WHERE " + identifierPathIs() + " OR " + displayPathIs() + " ";
+  // The statement's four forms (with or without each of the two routes), made once.
+  static const std::array<std::string, 4> statements = [] {
+    std::array<std::string, 4> forms;
+    for (std::size_t form = 0; form < forms.size(); ++form) {
+      std::string rest =
+          "FROM files_view_indexed WHERE " + identifierPathIs() + " OR " + displayPathIs() + " ";
+      if (form & 1) rest += "OR " + identifierPathIs() + " OR (origItem = ? AND origItem != path) ";
+      if (form & 2) rest += "OR (pathRename = ? AND pathRename != '') ";
+      forms[form] = selectFrom(Schema::RECORD_COLUMNS_PLACEHOLDER, rest + "LIMIT 1");
+    }
+    return forms;
+  }();
   PVSqlValues values{record.path, record.path, record.path, record.path, record.path, record.path};
+  std::size_t form = 0;
   if (!record.itemId.empty()) {
     const std::string dirItem = record.dir + record.itemId;
-    rest += "OR " + identifierPathIs() + " OR (origItem = ? AND origItem != path) ";
     values.insert(values.end(), {dirItem, dirItem, dirItem});
+    form |= 1;
   }
   if (!record.path.empty()) {
-    rest += "OR (pathRename = ? AND pathRename != '') ";
     values.emplace_back(record.path);
+    form |= 2;
   }
-  rest += "LIMIT 1";
-  return queryRecord(selectFrom(Schema::RECORD_COLUMNS_PLACEHOLDER, rest), values, out) == 1;
+  return queryRecord(statements[form], values, out) == 1;
 }
 
 PVFile PVFileStorage::getByUID(const std::string& uid) {
