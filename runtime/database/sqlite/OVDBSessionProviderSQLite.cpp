@@ -192,6 +192,11 @@ int64_t OVDBSessionProviderSQLite::changes() const {
   return db ? static_cast<int64_t>(sqlite3_changes64(db)) : 0;
 }
 
+int64_t OVDBSessionProviderSQLite::totalChanges() const {
+  sqlite3* const db = _db;
+  return db ? static_cast<int64_t>(sqlite3_total_changes64(db)) : 0;
+}
+
 void OVDBSessionProviderSQLite::setDefaultBusyWait(BusyWait wait) {
   std::lock_guard<std::mutex> lock(g_defaultWaitMutex);
   g_defaultWait = std::move(wait);

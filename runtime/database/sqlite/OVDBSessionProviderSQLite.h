@@ -79,6 +79,9 @@ class OV_API OVDBSessionProviderSQLite : public OVIDBSessionProvider {
   // only to a caller that serialises its statements and reads it right after its own
   // write. 0 when closed.
   int64_t changes() const;
+  // The rows every INSERT, UPDATE and DELETE of the connection changed since it was
+  // opened, those of triggers included (SQLite's sqlite3_total_changes64). 0 when closed.
+  int64_t totalChanges() const;
 
   // The SQLite handle, null when closed; owned by the provider.
   sqlite3* handle() const { return _db; }
