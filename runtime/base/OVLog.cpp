@@ -30,6 +30,8 @@ const std::map<char, std::string>& percentEscapes() {
 
 void OVLogWin::setFile(const std::string& path) { platform::OVLogSink::setFile(path); }
 
+bool OVLogWin::isOn() { return platform::OVLogSink::isOn(); }
+
 void OVLogWin::log(OVLogType, const std::string&, int32_t, const std::string& text) {
   if (!platform::OVLogSink::isOn()) return;
   platform::OVLogSink::write(OVString::escape(text, percentEscapes()));
@@ -60,6 +62,7 @@ std::string formatLogPrefix(uint64_t threadId, const struct tm& time) {
 }
 
 void logText(const std::string& text, const char* file, int32_t line) {
+  if (!OVLogWin::isOn()) return;
   std::string formatted;
   try {
     formatted = fmt::format(fmt::runtime(text));
@@ -70,6 +73,7 @@ void logText(const std::string& text, const char* file, int32_t line) {
 }
 
 void logFormatted(const std::string& pattern, int64_t value, const char* file, int32_t line) {
+  if (!OVLogWin::isOn()) return;
   std::string formatted;
   try {
     formatted = fmt::format(fmt::runtime(pattern), value);

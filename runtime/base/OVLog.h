@@ -26,8 +26,9 @@ struct OV_API OVLogWin {
   // An empty path only closes. A failed open turns logging off until the next call.
   static void setFile(const std::string& path);
   // Appends `text` with every "%" written as "%%". Reports nothing.
-  static void log(OVLogType type, const std::string& file, int32_t line,
-                  const std::string& text);
+  static void log(OVLogType type, const std::string& file, int32_t line, const std::string& text);
+  // Whether a file is open: with none, a line is dropped, so callers may skip making it.
+  static bool isOn();
 };
 
 // The kernel's id of the calling thread.
@@ -40,8 +41,7 @@ OV_API std::string formatLogPrefix(uint64_t threadId, const struct tm& time);
 OV_API void logText(const std::string& text, const char* file, int32_t line);
 
 // Formats `pattern` with one integer argument and logs it as info.
-OV_API void logFormatted(const std::string& pattern, int64_t value, const char* file,
-                         int32_t line);
+OV_API void logFormatted(const std::string& pattern, int64_t value, const char* file, int32_t line);
 
 // `line` with every CR and LF but a final LF written as the two characters "\r" or
 // "\n": text from outside (file names, server messages, exception texts) cannot
@@ -56,21 +56,30 @@ std::string formatLogLine(const std::string& pattern, const Args&... args) {
       fmt::runtime(formatLogPrefix(currentThreadId(), OVDateTimeNow()) + pattern), args...));
 }
 
+// formatLogLine while a log file is open; otherwise an empty text, without formatting
+// (a line with no file to go to is dropped). The arguments are evaluated by the caller
+// either way.
+template <typename... Args>
+std::string formatLogLineIfOn(const std::string& pattern, const Args&... args) {
+  if (!OVLogWin::isOn()) return std::string();
+  return formatLogLine(pattern, args...);
+}
+
 }  // namespace internal
 }  // namespace ov
 
 // Logs one line at the call site: OV_LOG(ov::OV_LOG_ERROR, "Cannot open {0}\n", path).
 // The pattern carries its own line end. A pattern that does not fit its arguments is
 // logged as it stands rather than thrown from a logging call.
-#define OV_LOG(TYPE, ...)                                                                  \
-  do {                                                                                     \
-    std::string ov_log_line__;                                                             \
-    try {                                                                                  \
-      ov_log_line__ = ::ov::internal::formatLogLine(__VA_ARGS__);                          \
-    } catch (const std::exception& ov_log_error__) {                                       \
-      ov_log_line__ = std::string("| log format error: ") + ov_log_error__.what() + "\n";  \
-    }                                                                                      \
-    ::ov::internal::OVLogWin::log((TYPE), __FILE__, __LINE__, ov_log_line__);              \
+#define OV_LOG(TYPE, ...)                                                                 \
+  do {                                                                                    \
+    std::string ov_log_line__;                                                            \
+    try {                                                                                 \
+      ov_log_line__ = ::ov::internal::formatLogLineIfOn(__VA_ARGS__);                     \
+    } catch (const std::exception& ov_log_error__) {                                      \
+      ov_log_line__ = std::string("| log format error: ") + ov_log_error__.what() + "\n"; \
+    }                                                                                     \
+    ::ov::internal::OVLogWin::log((TYPE), __FILE__, __LINE__, ov_log_line__);             \
   } while (0)
 
 #define OV_LOG_INFO_LINE(...) OV_LOG(::ov::OV_LOG_INFO, __VA_ARGS__)

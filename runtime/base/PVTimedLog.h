@@ -14,6 +14,8 @@ namespace internal {
 // thread id and local time.
 template <typename... Args>
 void logBlockLine(char marker, const std::string& pattern, const Args&... args) {
+  // A line with no file to go to is dropped: it is not made.
+  if (!ov::internal::OVLogWin::isOn()) return;
   std::string line;
   try {
     std::string prefix =

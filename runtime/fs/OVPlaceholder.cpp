@@ -1,15 +1,13 @@
 #include "runtime/fs/OVPlaceholder.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <iostream>
-#include <random>
 
 #include "runtime/base/OVLog.h"
+#include "runtime/platform/OVRandomIdentity.h"
 #include "runtime/platform/cloudfiles/OVCfMount.h"
 #include "runtime/platform/fs/OVNativePath.h"
 #include "runtime/utils/OVUnicodeConverter.h"
@@ -35,18 +33,6 @@ bool climbs(const std::string& parent) {
     start = end + 1;
   }
   return false;
-}
-
-std::vector<uint8_t> randomIdentity() {
-  std::vector<uint8_t> bytes(16);
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    std::random_device device;
-    for (auto& b : bytes) b = static_cast<uint8_t>(device());
-  }
-  // A version 4 GUID, as the platform's GUID generator makes.
-  bytes[7] = static_cast<uint8_t>((bytes[7] & 0x0F) | 0x40);
-  bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
-  return bytes;
 }
 
 uint64_t fnv1a64(const std::u16string& text) {
@@ -160,7 +146,7 @@ bool OVPlaceholder::createPlaceholder(const std::string& root, const std::string
   info.isDirectory = directory;
   info.fileSize = directory ? 0 : size;
   info.modifiedTimeNs = modifiedTimeNs;
-  info.fileIdentity = randomIdentity();
+  info.fileIdentity = ov::platform::OVRandomIdentity::next();
   info.flags = directory ? cf::OV_CF_PLACEHOLDER_CREATE_FLAG_MARK_IN_SYNC
                          : cf::OV_CF_PLACEHOLDER_CREATE_FLAG_DISABLE_ON_DEMAND_POPULATION;
   return cf::OVCloudFilter::createPlaceholder(native(root), native(root + parent), info);

@@ -16,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <typeinfo>
@@ -28,6 +29,7 @@
 #include "runtime/base/OVLog.h"
 #include "runtime/base/OVRef.h"
 #include "runtime/base/OVSharedPtr.h"
+#include "runtime/base/PVTimedLog.h"
 #include "runtime/tests/support/OVTempDir.h"
 
 namespace {
@@ -736,6 +738,41 @@ TEST(OVLogTest, ArgumentsCannotBreakTheLine) {
     ASSERT_TRUE(splitLogLine(text.substr(0, text.size() - 1), tid, rest)) << text;
     EXPECT_EQ(rest, cases[i].rest);
   }
+}
+
+// With no file open a line is not formatted, but the call site behaves as with one:
+// each argument is evaluated once, and one that throws is caught by the log call. Once
+// a file is open the same calls write their lines.
+TEST(OVLogTest, CallsWithoutAFileEvaluateArgumentsAndWriteNothing) {
+  LogFolder folder;
+  const std::string path = folder.nativeOf("off.ovlog");
+  int evaluated = 0;
+  auto counted = [&evaluated]() { return ++evaluated; };
+  auto throwing = []() -> std::string { throw std::out_of_range("argument failed"); };
+  for (const bool on : {false, true}) {
+    SCOPED_TRACE(on ? "file open" : "no file");
+    ov::internal::OVLogWin::setFile(on ? path : "");
+    evaluated = 0;
+    OV_LOG(ov::OV_LOG_INFO, "count {0}\n", counted());
+    EXPECT_NO_THROW(OV_LOG(ov::OV_LOG_ERROR, "thrown {0}\n", throwing()));
+    pv::internal::logBlockLine('/', "block {0}\n", counted());
+    ov::internal::logText("text\n", __FILE__, __LINE__);
+    ov::internal::logFormatted("formatted {0}\n", 5, __FILE__, __LINE__);
+    EXPECT_EQ(evaluated, 2);
+  }
+  ov::internal::OVLogWin::setFile("");
+  std::istringstream lines(ov::test::readAll(path));
+  std::vector<std::string> rests;
+  for (std::string line; std::getline(lines, line);) {
+    std::string tid;
+    std::string rest;
+    if (line.size() > 1 && line[0] == '/') line[0] = '|';
+    if (!splitLogLine(line, tid, rest)) rest = line;
+    rests.push_back(rest);
+  }
+  const std::vector<std::string> expected = {"count 1", "| log format error: argument failed",
+                                             "block 2", "text", "formatted 5"};
+  EXPECT_EQ(rests, expected);
 }
 
 TEST(OVLogDeathTest, LinesLoggedDuringProcessExitAreWritten) {

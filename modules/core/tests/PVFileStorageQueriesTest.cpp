@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "PVStorageTestSupport.h"
 #include "modules/core/src/storage/PVFileStorageList.h"
 
@@ -168,6 +171,106 @@ TEST_F(StorageTest, ItemAndDisplayPaths) {
   EXPECT_EQ(store->getDisplayPathByName(ov::fs::OVPath("Unknown\\k.txt")), "Unknown\\k.txt");
   EXPECT_EQ(store->getDisplayPathByName(ov::fs::OVPath("Shown\\Unknown\\k.txt")),
             "R1\\Unknown\\k.txt");
+}
+
+// The rows of the folder-read tests: a folder shown under another name, an item shown
+// under another name, an item of another folder shown at a path of the first one (two
+// rows found at "A\x.txt"), a case variant of a name, a sub-folder and a top-level file.
+std::vector<pv::PVFile> folderReadRows() {
+  return {record("A\\"),           record("A\\x.txt", "y.txt"),
+          record("A\\b.txt"),      record("A\\B.txt"),
+          record("A\\S\\"),        record("A\\S\\deep.txt"),
+          record("C\\", "A"),      record("C\\q.txt", "x.txt"),
+          record("R1\\", "Shown"), record("R1\\k.txt"),
+          record("R1\\m.txt"),     record("top.txt")};
+}
+
+// Every path a row stands at or is shown at, names that are not there, case variants.
+std::vector<std::string> folderReadProbes() {
+  return {"A\\x.txt",  "A\\y.txt",  "A\\b.txt",       "A\\B.txt",       "a\\b.txt",
+          "A\\none",   "A\\S\\",    "A\\S\\deep.txt", "A\\S\\none.txt", "C\\q.txt",
+          "R1\\k.txt", "R1\\m.txt", "R1\\none.txt",   "Shown\\k.txt",   "top.txt"};
+}
+
+// Each probe answered through the folder reads as getDisplayPath2 answers it alone, asked
+// twice (the second time from the kept read). The probes in the folder of `first` are
+// asked first: while the read made before a change is kept.
+void expectFolderReadsAnswerAsLookups(pv::PVFileStorage& store, const std::string& first = "") {
+  const std::string folder = first.substr(0, first.rfind('\\') + 1);
+  std::vector<std::string> probes = folderReadProbes();
+  std::stable_partition(probes.begin(), probes.end(), [&folder](const std::string& probe) {
+    return !folder.empty() && probe.compare(0, folder.size(), folder) == 0;
+  });
+  for (const std::string& probe : probes) {
+    SCOPED_TRACE(probe);
+    const ov::fs::OVPath path(probe.c_str());
+    const std::string alone = store.getDisplayPath2(path).toString();
+    EXPECT_EQ(store.getDisplayPathInFolder(path).toString(), alone);
+    EXPECT_EQ(store.getDisplayPathInFolder(path).toString(), alone);
+  }
+}
+
+TEST_F(StorageTest, DisplayPathsReadPerFolderAnswerAsOneLookupEach) {
+  auto store = openStore();
+  addAll(*store, folderReadRows());
+  expectFolderReadsAnswerAsLookups(*store);
+  EXPECT_EQ(store->getDisplayPathInFolder(ov::fs::OVPath("R1\\k.txt")).toString(), "Shown\\k.txt");
+}
+
+// A folder's read is not used after a change of the display paths in it, whichever
+// write made it: the store's own or another connection's.
+TEST_F(StorageTest, DisplayPathsReadPerFolderFollowEveryChange) {
+  using Change = std::function<void(pv::PVFileStorage&, pvtest::RawDatabase&)>;
+  struct Case {
+    const char* name;
+    const char* primed;  // a path of the folder read last before the change
+    Change change;
+  };
+  const std::vector<Case> cases = {
+      {"folder shown under a new name", "R1\\k.txt",
+       [](pv::PVFileStorage& store, pvtest::RawDatabase&) {
+         store.update(
+             record("R1\\", "Shown"), [](pv::PVFile& f) { f.displayName = "New"; }, false);
+       }},
+      {"item shown under a new name", "R1\\k.txt",
+       [](pv::PVFileStorage& store, pvtest::RawDatabase&) {
+         store.update(
+             record("R1\\m.txt"), [](pv::PVFile& f) { f.displayName = "n.txt"; }, false);
+       }},
+      {"pending rename", "R1\\k.txt",
+       [](pv::PVFileStorage& store, pvtest::RawDatabase&) {
+         store.update(
+             record("R1\\"), [](pv::PVFile& f) { f.pathRename = "Other\\"; }, false);
+       }},
+      {"item removed", "R1\\k.txt",
+       [](pv::PVFileStorage& store, pvtest::RawDatabase&) { store.remove(record("R1\\m.txt")); }},
+      {"item added at a shown path", "A\\x.txt",
+       [](pv::PVFileStorage& store, pvtest::RawDatabase&) { store.add(record("A\\none")); }},
+      {"folder moved", "R1\\k.txt",
+       [](pv::PVFileStorage& store, pvtest::RawDatabase&) {
+         store.updateChildrenPaths(ov::fs::OVPath("R1\\"), ov::fs::OVPath("R2\\"));
+       }},
+      {"another connection's write", "R1\\k.txt",
+       [](pv::PVFileStorage&, pvtest::RawDatabase& db) {
+         db.exec("UPDATE files_journal SET displayName = 'Elsewhere' WHERE path = 'R1\\'");
+       }},
+  };
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = "case" + std::to_string(++made);
+    _folder.makeDir(folder);
+    const std::string database = _folder.nativeOf(folder + "/filecache.db");
+    pv::PVFileStorage store{ov::fs::OVPath(database.c_str())};
+    for (const pv::PVFile& row : folderReadRows()) store.add(row);
+    pvtest::RawDatabase db(database);
+    for (const std::string& probe : folderReadProbes()) {
+      store.getDisplayPathInFolder(ov::fs::OVPath(probe.c_str()));
+    }
+    store.getDisplayPathInFolder(ov::fs::OVPath(c.primed));
+    c.change(store, db);
+    expectFolderReadsAnswerAsLookups(store, c.primed);
+  }
 }
 
 TEST_F(StorageTest, DisplayPathAfterMove) {

@@ -81,7 +81,6 @@ class OV_API OVDBSessionProviderSQLite : public OVIDBSessionProvider {
   // sqlite3_last_insert_rowid): meaningful only to a caller that serialises its
   // statements and reads it right after its own insert. 0 when closed.
   int64_t lastInsertRowid() const;
-
   // The rows this connection's INSERT, UPDATE and DELETE statements changed since it
   // opened, those of the trigger programs they ran included; REPLACE's removal of a
   // conflicting row is not counted, the row its statement writes is (SQLite's

@@ -114,7 +114,7 @@ std::string PVCommandGeneration::placeholderPath(const PVFile& record) const {
   const std::optional<PVRecordPath> identifier = PVRecordPath::fromRecord(record.path);
   if (!identifier) return std::string();
   const std::optional<PVRecordPath> display =
-      PVRecordPath::fromRelative(context->files().getDisplayPath2(identifier->toRelative()));
+      PVRecordPath::fromRelative(context->files().getDisplayPathInFolder(identifier->toRelative()));
   if (!display) return std::string();
   const std::string root = ov::fs::OVPlaceholder::instance().syncRoot();
   if (root.empty()) return std::string();

@@ -1,6 +1,7 @@
 #include "modules/core/src/storage/PVFileStorage.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <map>
 #include <set>
@@ -99,6 +100,43 @@ std::string displayPathLike() {
 // dir = ? OR dirOrig = ? (the value twice).
 std::string inFolder() { return "(dir = ? OR (dirOrig = ? AND dirOrig != dir))"; }
 
+// Whether `sql` is a statement that changes no row: a read, a transaction statement
+// or the look at the file's data version. Any other may change a display path.
+bool leavesRowsAlone(const std::string& sql) {
+  for (const char* prefix :
+       {"SELECT", "BEGIN", "COMMIT", "commit", "SAVEPOINT", "RELEASE", "PRAGMA data_version"}) {
+    if (sql.compare(0, std::char_traits<char>::length(prefix), prefix) == 0) return true;
+  }
+  return false;
+}
+
+// Rows of two text columns, in their order. A NULL in either column sets `nulls`.
+class TextPairsExtraction : public ov::db::OVDBAbstractExtraction {
+ public:
+  TextPairsExtraction(std::vector<std::pair<std::string, std::string>>& rows, bool& nulls)
+      : _rows(&rows), _nulls(&nulls) {}
+  uint64_t columnsUsed() const override { return 2; }
+  uint64_t rowsExtracted() override { return _rows->size(); }
+  uint64_t rowCapacity() override { return 2147483647; }
+  uint64_t extractRow(uint64_t pos) override {
+    if (!_extractor) throw ov::OVNullPointerException(0);
+    std::pair<std::string, std::string> row;
+    if (!_extractor->readString(pos, row.first) || !_extractor->readString(pos + 1, row.second)) {
+      *_nulls = true;
+    }
+    _rows->push_back(std::move(row));
+    return 1;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>>* _rows;
+  bool* _nulls;
+};
+
+// Rows getDisplayPathInFolder reads of one folder at most; a larger folder is looked
+// up path by path.
+constexpr int64_t kFolderReadRows = 2000;
+
 int64_t nowMicroseconds() {
   // Ticks of 100 ns divided by 10, as every mark of the system is stamped.
   auto ticks = std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10000000>>>(
@@ -179,6 +217,11 @@ void PVFileStorage::configure() {
   // (2 MiB) in a large batch, which then writes pages out to the log and reads them
   // back while the batch runs.
   exec("PRAGMA cache_size=-16384");
+  // The log is copied back into the file (and the file flushed) once it holds this
+  // many pages, by the commit that crosses it. Every single-row commit writes about six
+  // pages, mostly the same few index pages again: a longer log copies each of those
+  // pages once for more commits. The log then grows to about 16 MiB instead of 4 MiB.
+  exec("PRAGMA wal_autocheckpoint=4000");
 }
 
 bool PVFileStorage::indexedRowsCurrent() {
@@ -440,6 +483,7 @@ uint64_t PVFileStorage::exec(const std::string& sql, const PVSqlValues& values) 
 
 void PVFileStorage::beforeStatement(const std::string& sql) {
   joinPendingRows();
+  if (!leavesRowsAlone(sql)) ++_pathWrites;
   // A statement that changes the journal names it, and needs the triggers that keep
   // the indexed rows in step with its updates and deletes. Reads, the transaction
   // statements and the store's own inserts do not.
@@ -456,6 +500,7 @@ void PVFileStorage::joinPendingRows() {
   // ever sees (or changes) the journal while inserted rows wait for their chains.
   if (!_rowsInserted || _joiningPendingRows) return;
   _joiningPendingRows = true;
+  ++_pathWrites;
   try {
     if (_insertedRows.size() == 1) {
       // A single row of this store's own (every add outside a transaction) is
@@ -652,6 +697,7 @@ void PVFileStorage::insertRow(const PVFile& record) {
   // rows they give one by one.
   ov::db::OVDBSessionProviderSQLite& connection = sqliteConnection(_session);
   PVSqlRunner::run(_session, sql, std::move(values));
+  ++_pathWrites;
   // Read under the statement lock, right after the insert that set it.
   _insertedRows.push_back(connection.lastInsertRowid());
   _rowsInserted = true;
@@ -755,18 +801,27 @@ PVFile PVFileStorage::updateRow(const PVFile& record, const Mutator& mutator, bo
     // display name and both identifiers, those three are left out; otherwise (a
     // row at the path that is not the one read) nothing is written here and the
     // whole statement below runs.
+    // Whether it wrote is read from the connection's count of changed rows, under the
+    // statement lock held since the read: a RETURNING clause would cost the statement
+    // a temporary table for its rows.
     PVSqlValues guarded;
     const std::string set = assignments(false, guarded);
     guarded.insert(guarded.end(),
                    {result.path, result.path, result.displayName, result.parentId, result.itemId});
-    if (!queryTexts(set +
-                        "WHERE path = ? AND NOT EXISTS (SELECT 1 FROM files_journal WHERE path = ? "
-                        "AND (displayName IS NOT ? OR parentId IS NOT ? OR itemId IS NOT ?)) "
-                        "RETURNING ''",
-                    guarded)
-             .empty()) {
-      return result;
-    }
+    ov::db::OVDBSessionProviderSQLite& connection = sqliteConnection(_session);
+    joinPendingRows();
+    const uint64_t pathWrites = _pathWrites;
+    const int64_t totalChanges = connection.totalChanges();
+    exec(set +
+             "WHERE path = ? AND NOT EXISTS (SELECT 1 FROM files_journal WHERE path = ? "
+             "AND (displayName IS NOT ? OR parentId IS NOT ? OR itemId IS NOT ?))",
+         guarded);
+    const int64_t changed = connection.lastChanges();
+    // The statement sets no column a display path is made of but the pending rename,
+    // whose change rewrites the indexed rows through the trigger: when no row beside
+    // those it wrote itself changed, every display path is as it was.
+    if (connection.totalChanges() - totalChanges == changed) _pathWrites = pathWrites;
+    if (changed != 0) return result;
   }
   PVSqlValues values;
   const std::string set = assignments(true, values);
@@ -929,20 +984,30 @@ bool PVFileStorage::tryGetRecord(const PVFile& record, PVFile& out) {
   // itself: those routes are only taken with a value.
   // In the view dir followed by itemId is always the row's path, and dirOrig
   // followed by itemId is kept as origItem.
-  std::string rest =
-      "FROM files_view_indexed WHERE " + identifierPathIs() + " OR " + displayPathIs() + " ";
+  // The statement's four forms (with or without each of the two routes), made once.
+  static const std::array<std::string, 4> statements = [] {
+    std::array<std::string, 4> forms;
+    for (std::size_t form = 0; form < forms.size(); ++form) {
+      std::string rest =
+          "FROM files_view_indexed WHERE " + identifierPathIs() + " OR " + displayPathIs() + " ";
+      if (form & 1) rest += "OR " + identifierPathIs() + " OR (origItem = ? AND origItem != path) ";
+      if (form & 2) rest += "OR (pathRename = ? AND pathRename != '') ";
+      forms[form] = selectFrom(Schema::RECORD_COLUMNS_PLACEHOLDER, rest + "LIMIT 1");
+    }
+    return forms;
+  }();
   PVSqlValues values{record.path, record.path, record.path, record.path, record.path, record.path};
+  std::size_t form = 0;
   if (!record.itemId.empty()) {
     const std::string dirItem = record.dir + record.itemId;
-    rest += "OR " + identifierPathIs() + " OR (origItem = ? AND origItem != path) ";
     values.insert(values.end(), {dirItem, dirItem, dirItem});
+    form |= 1;
   }
   if (!record.path.empty()) {
-    rest += "OR (pathRename = ? AND pathRename != '') ";
     values.emplace_back(record.path);
+    form |= 2;
   }
-  rest += "LIMIT 1";
-  return queryRecord(selectFrom(Schema::RECORD_COLUMNS_PLACEHOLDER, rest), values, out) == 1;
+  return queryRecord(statements[form], values, out) == 1;
 }
 
 PVFile PVFileStorage::getByUID(const std::string& uid) {
@@ -1107,6 +1172,59 @@ ov::fs::OVPath PVFileStorage::getDisplayPath2(const ov::fs::OVPath& path) {
                                                   identifierPathIs() + " OR " + displayPathIs(),
                                               {text, text, text, text, text, text});
   return PVFile::relativePath(found.empty() ? std::string() : found.back());
+}
+
+ov::fs::OVPath PVFileStorage::getDisplayPathInFolder(const ov::fs::OVPath& path) {
+  const std::string text = path.toString();
+  const std::size_t end = !text.empty() && text.back() == '\\' ? text.size() - 1 : text.size();
+  const std::size_t cut = text.rfind('\\', end == 0 ? 0 : end - 1);
+  // The folder of a top-level item is the whole tree.
+  if (cut == std::string::npos || end == 0) return getDisplayPath2(path);
+  const std::string folder = text.substr(0, cut + 1);
+
+  std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
+  const std::vector<std::string> version = queryTexts("PRAGMA data_version", {});
+  const int64_t dataVersion = version.empty() ? -1 : std::stoll(version.front());
+  if (folder != _folderRead || _folderReadAt != _pathWrites || _folderDataVersion != dataVersion) {
+    // Every row at a path of the folder (or below it), and every row shown at one:
+    // the rows getDisplayPath2 finds for each of those paths, counted per path.
+    std::vector<std::pair<std::string, std::string>> rows;
+    bool nulls = false;
+    ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction(
+        new TextPairsExtraction(rows, nulls));
+    const std::string sql =
+        "SELECT path, pathOrig FROM files_view_indexed WHERE (path >= ?1 COLLATE NOCASE AND "
+        "path < ?2 COLLATE NOCASE) OR (pathOrig >= ?1 COLLATE NOCASE AND pathOrig < ?2 COLLATE "
+        "NOCASE AND pathOrig != path) LIMIT ?3";
+    beforeStatement(sql);
+    PVSqlRunner::run(_session, sql, {folder, prefixEnd(folder), kFolderReadRows + 1}, extraction);
+    std::unordered_map<std::string, int> found;
+    _folderDisplay.clear();
+    _folderShared.clear();
+    for (const auto& row : rows) {
+      if (++found[row.first] == 1) _folderDisplay[row.first] = row.second;
+      if (row.second != row.first && ++found[row.second] == 1) {
+        _folderDisplay[row.second] = row.second;
+      }
+    }
+    for (const auto& count : found) {
+      if (count.second > 1) _folderShared.insert(count.first);
+    }
+    // A folder too large to keep, or holding a row without a path, is marked shared as
+    // a whole: looked up path by path.
+    if (static_cast<int64_t>(rows.size()) > kFolderReadRows || nulls) {
+      _folderDisplay.clear();
+      _folderShared = {std::string()};
+    }
+    _folderRead = folder;
+    _folderReadAt = _pathWrites;
+    _folderDataVersion = dataVersion;
+  }
+  if (_folderShared.count(std::string()) != 0 || _folderShared.count(text) != 0) {
+    return getDisplayPath2(path);
+  }
+  auto shown = _folderDisplay.find(text);
+  return PVFile::relativePath(shown == _folderDisplay.end() ? std::string() : shown->second);
 }
 
 ov::fs::OVPath PVFileStorage::getDisplayPath3(const ov::fs::OVPath& path) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -185,6 +186,12 @@ class OV_API PVFileStorage : public ov::OVRef {
   std::string getItemPath(const ov::fs::OVPath& path);
   // The display path of the row at `path` (identifier or display path).
   ov::fs::OVPath getDisplayPath2(const ov::fs::OVPath& path);
+  // getDisplayPath2, answered from one read of the display paths below the folder of
+  // `path` where that read gives the same text. The read is kept until the store runs
+  // a statement that may change a display path, or another connection commits; a path
+  // the read cannot answer alone (several rows at it) is looked up as getDisplayPath2
+  // does. For a caller asking for many items of one folder in a row.
+  ov::fs::OVPath getDisplayPathInFolder(const ov::fs::OVPath& path);
   // The identifier path of the row at `path` (identifier or display path).
   ov::fs::OVPath getDisplayPath3(const ov::fs::OVPath& path);
   // The display path of the folder part of `path`, folder by folder.
@@ -343,6 +350,17 @@ class OV_API PVFileStorage : public ov::OVRef {
   // journalChanges at the begin of the transaction startTransaction opened last.
   int64_t _hashCacheChanges = 0;
   int64_t _changesAtBegin = 0;
+  // Guarded by `_sqlMutex`: counts the statements of this store that may have changed
+  // a display path (every one but reads, the transaction statements and the guarded
+  // update that wrote no indexed row), and the folder read of getDisplayPathInFolder:
+  // the folder, the count and the file's data version it was read at, and the display
+  // path of each path at which exactly one row stands (`_folderShared` those with more).
+  uint64_t _pathWrites = 0;
+  std::string _folderRead;
+  uint64_t _folderReadAt = 0;
+  int64_t _folderDataVersion = -1;
+  std::unordered_map<std::string, std::string> _folderDisplay;
+  std::set<std::string> _folderShared;
   // The transaction opened with startTransaction and the thread that opened it;
   // another thread's startTransaction waits on `_transactionEnded` until it ends.
   // Whoever holds both takes `_sqlMutex` first; the wait holds the mutex alone.
