@@ -217,11 +217,6 @@ void PVFileStorage::configure() {
   // (2 MiB) in a large batch, which then writes pages out to the log and reads them
   // back while the batch runs.
   exec("PRAGMA cache_size=-16384");
-  // The log is copied back into the file (and the file flushed) once it holds this
-  // many pages, by the commit that crosses it. Every single-row commit writes about six
-  // pages, mostly the same few index pages again: a longer log copies each of those
-  // pages once for more commits. The log then grows to about 16 MiB instead of 4 MiB.
-  exec("PRAGMA wal_autocheckpoint=4000");
 }
 
 bool PVFileStorage::indexedRowsCurrent() {
