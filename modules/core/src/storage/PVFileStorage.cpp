@@ -100,11 +100,10 @@ std::string displayPathLike() {
 // dir = ? OR dirOrig = ? (the value twice).
 std::string inFolder() { return "(dir = ? OR (dirOrig = ? AND dirOrig != dir))"; }
 
-// Whether `sql` is a statement that changes no row: a read, a transaction statement
-// or the look at the file's data version. Any other may change a display path.
+// Whether `sql` is a statement that changes no row: a read or a transaction
+// statement. Any other may change a display path.
 bool leavesRowsAlone(const std::string& sql) {
-  for (const char* prefix :
-       {"SELECT", "BEGIN", "COMMIT", "commit", "SAVEPOINT", "RELEASE", "PRAGMA data_version"}) {
+  for (const char* prefix : {"SELECT", "BEGIN", "COMMIT", "commit", "SAVEPOINT", "RELEASE"}) {
     if (sql.compare(0, std::char_traits<char>::length(prefix), prefix) == 0) return true;
   }
   return false;
@@ -1178,8 +1177,9 @@ ov::fs::OVPath PVFileStorage::getDisplayPathInFolder(const ov::fs::OVPath& path)
   const std::string folder = text.substr(0, cut + 1);
 
   std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
-  const std::vector<std::string> version = queryTexts("PRAGMA data_version", {});
-  const int64_t dataVersion = version.empty() ? -1 : std::stoll(version.front());
+  // Rows waiting for their chains are joined first, as before any statement.
+  joinPendingRows();
+  const int64_t dataVersion = sqliteConnection(_session).dataVersion();
   if (folder != _folderRead || _folderReadAt != _pathWrites || _folderDataVersion != dataVersion) {
     // Every row at a path of the folder (or below it), and every row shown at one:
     // the rows getDisplayPath2 finds for each of those paths, counted per path.
