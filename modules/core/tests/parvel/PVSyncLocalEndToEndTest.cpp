@@ -163,9 +163,11 @@ TEST_F(PVSyncLocalEndToEndTest, InitialSyncGivesPlaceholdersAndOpeningOneHydrate
   EXPECT_EQ(gets("/webdav/alice/Docs/a.txt"), 1);
   EXPECT_EQ(row("Docs\\a.txt").hash.value, sha256Hex("alpha"));
 
-  // delivered without a public link: the content, but no hash recorded
+  // delivered without a public link: the content and its hash, so that the fetched
+  // bytes never read as a local change; no link recorded
   EXPECT_EQ(catFile(onDisk("Docs/nolink.txt")).bytes, "no link");
-  EXPECT_EQ(row("Docs\\nolink.txt").hash.value, "");
+  EXPECT_EQ(row("Docs\\nolink.txt").hash.value, sha256Hex("no link"));
+  EXPECT_EQ(row("Docs\\nolink.txt").shareLink, "");
 }
 
 TEST_F(PVSyncLocalEndToEndTest, ADropMidBodyFailsTheOpenerAndRecordsNothing) {

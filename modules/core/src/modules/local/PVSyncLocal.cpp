@@ -158,6 +158,14 @@ void PVSyncLocal::onFetchDataCallback(const ov::fs::OVPlaceholder::CallbackInfo*
 
 namespace {
 
+// Records the finished `hash` as the content of the stored file `path`.
+void recordFetched(PVContextInstance& context, const ov::fs::OVPath& path,
+                   const ov::crypto::OVSHA256Ctx& hash) {
+  const PVHash digest(hash.digest.toHex(), 0);
+  context.files().update(
+      PVFile(path), [&digest](PVFile& row) { row.hash = digest; }, true);
+}
+
 // One hydration: everything it uses is taken from the placeholder service at the start.
 // Returns whether the whole file went to the layer and was recorded.
 bool hydrate(const ov::fs::OVPlaceholder::CallbackInfo& info) {
@@ -196,10 +204,19 @@ bool hydrate(const ov::fs::OVPlaceholder::CallbackInfo& info) {
   ov::crypto::OVSHA256Ctx hash;
   uint64_t offset = 0;
   bool accepted = true;
+  bool recorded = false;
   while (!stream->eof()) {
     const uint64_t count = stream->read(buffer.data(), buffer.size());
     if (count == 0) continue;
     hash.update(buffer.data(), count);
+    // The file's bytes are the server's: the record holds their hash before the last part
+    // completes the file, so that no pass ever sees the fetched file without it and takes
+    // the fetch for an edit of the user.
+    if (offset + count == info.fileSize && stream->eof() && stream->isValid()) {
+      hash.finish();
+      recordFetched(*context, stored->toRelative(), hash);
+      recorded = true;
+    }
     if (!placeholders.fetchFileData(&info, buffer.data(), offset, count)) {
       accepted = false;
       break;
@@ -208,20 +225,21 @@ bool hydrate(const ov::fs::OVPlaceholder::CallbackInfo& info) {
   }
   // A transfer left behind must not hold the stream's release on a full buffer.
   if (!stream->eof()) cancellation.cancel();
-  hash.finish();
   // A transfer that failed or came short is never taken for the file.
   if (!accepted || !stream->isValid() || offset != info.fileSize) {
     OV_LOG(ov::OV_LOG_ERROR, "Fetching data for {0} failed after {1} of {2} bytes\n", relative,
            std::to_string(offset), std::to_string(info.fileSize));
     return false;
   }
+  if (!recorded) {
+    hash.finish();
+    recordFetched(*context, stored->toRelative(), hash);
+  }
   const std::string link = stream->getShareLink();
   if (!link.empty()) {
-    const PVHash digest(hash.digest.toHex(), 0);
     context->files().update(
         PVFile(stored->toRelative()),
-        [&digest, &link](PVFile& row) {
-          row.hash = digest;
+        [&link](PVFile& row) {
           row.shareLink = link;
           row.isPlaceholder = 1;
         },
