@@ -100,6 +100,9 @@ void PVDiffFileLocalToDatabase::inBoth(const Entry& entry, const PVFile& found) 
   store().update(
       local,
       [hash, modified](PVFile& row) {
+        // The listing read may predate the row's hash: a placeholder fetched meanwhile
+        // holds the bytes its row now names, which is no change.
+        if (row.hash == hash) return;
         row.localState = PVFile::ON_MODIFIED;
         row.hash = hash;
         row.modified = modified;

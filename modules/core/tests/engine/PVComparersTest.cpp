@@ -150,6 +150,28 @@ TEST_F(PVComparersTest, LocalFileInBothFollowsTheTable) {
   }
 }
 
+// A placeholder fetched while the pass runs: the listings were read before its row took
+// the hash of the fetched bytes, so the stored listing still shows none. The file holds
+// the bytes its row names now, which is no local change.
+TEST_F(PVComparersTest, AFileHoldingTheBytesItsRowNamesSinceTheListingIsNoChange) {
+  storeRow("f-docs\\", "a.txt", "a.txt", 1, 2);
+  setColumn("f-docs\\a.txt", "hash", ":0");
+  root.writeFile("Docs/a.txt", "hello");
+  ov::OVAutoPtr<pv::PVIDirectoryList> disk =
+      local->getDirectoryList(PVSafePath::relative("Docs\\"));
+  ov::OVAutoPtr<pv::PVIDirectoryList> stored = storedList("Docs\\");
+  setColumn("f-docs\\a.txt", "hash", std::string(kHelloHash) + ":0");
+
+  pv::PVDiffFileLocalToDatabase comparer(context, disk, stored);
+  store().startTransaction();
+  pv::diffListings(disk->files(), stored->files(), comparer);
+  store().endTransaction();
+
+  const PVFile after = row("Docs\\a.txt");
+  EXPECT_EQ(static_cast<int>(after.localState), 1);
+  EXPECT_EQ(after.hash.value, kHelloHash);
+}
+
 // A stored file missing locally.
 TEST_F(PVComparersTest, StoredFileMissingLocallyFollowsTheTable) {
   struct Case {
