@@ -17,7 +17,8 @@ namespace cloudfiles {
 //
 //   offset      size  field
 //   0           1     version: 2; 1 for records written before the change time was kept
-//   1           1     state flags (kStatePlaceholder | kStateInSync | kStatePartial)
+//   1           1     state flags (kStatePlaceholder | kStateInSync | kStatePartial |
+//                     kStateFetching)
 //   2           1     pin state
 //   3           1     identity length N (at most 255; a longer identity is cut)
 //   4           N     identity bytes
@@ -37,6 +38,9 @@ struct OVCfEntryRecord {
     kStatePlaceholder = 1,
     kStateInSync = 2,
     kStatePartial = 4,
+    // Set before a fetch writes the first byte of content and cleared when it ends: a
+    // partial file holding it was left by a fetch whose process ended meanwhile.
+    kStateFetching = 8,
   };
   static constexpr uint8_t kVersionWithoutChangeTime = 1;
   static constexpr uint8_t kVersion = 2;

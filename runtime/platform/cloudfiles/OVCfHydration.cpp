@@ -19,6 +19,7 @@
 #include "runtime/platform/cloudfiles/OVCfReportChange.h"
 #include "runtime/platform/cloudfiles/OVCfRootPaths.h"
 #include "runtime/platform/cloudfiles/OVCfTime.h"
+#include "runtime/platform/cloudfiles/OVCfTransfer.h"
 
 namespace ov {
 namespace platform {
@@ -87,6 +88,18 @@ bool OVCfHydration::hydrate(const std::string& path, uint64_t offset, uint64_t l
       // writes the file's state before it leaves the registry, so it is read again here.
       if (::fstat(fd.get(), &st) != 0 || !Attribute::read(fd.get(), entry)) return false;
       if ((entry.state & OVCfEntryRecord::kStatePartial) == 0) return true;
+      // No fetch of this process runs: one that left this mark was cut off with its
+      // process. The file is still online only; the part it wrote goes.
+      if ((entry.state & OVCfEntryRecord::kStateFetching) != 0 &&
+          static_cast<uint64_t>(st.st_size) == entry.stampSize) {
+        OV_LOG(OV_LOG_INFO, "Discarding the part of {0} that a cut fetch left\n", resolved);
+        entry.state &= ~OVCfEntryRecord::kStateFetching;
+        if (!punchContent(fd.get(), st) ||
+            !restoreModified(fd.get(), fromNs(entry.stampModifiedNs)) ||
+            !Attribute::writeStamped(fd.get(), entry) || ::fstat(fd.get(), &st) != 0) {
+          return false;
+        }
+      }
       // A placeholder written to or cut since its stamp holds local data that the
       // server's bytes would replace: it is left alone.
       if (!Attribute::stampMatches(st, entry) && !Attribute::stillEmpty(fd.get(), st, entry)) {
@@ -218,6 +231,7 @@ bool OVCfHydration::transferData(const OVCfCallbackInfo& info, const void* data,
     errno = ECANCELED;
     return false;
   }
+  transfer->markFetching();
   const char* bytes = static_cast<const char*>(data);
   uint64_t written = 0;
   struct WrittenGuard {

@@ -75,7 +75,9 @@ bool OVCfTransfer::completeTransfer() {
     return false;
   }
   if (::fsync(file) != 0 || !restoreModified(file, modified)) return false;
-  entry.state = (entry.state & ~OVCfEntryRecord::kStatePartial) | OVCfEntryRecord::kStateInSync;
+  entry.state =
+      (entry.state & ~(OVCfEntryRecord::kStatePartial | OVCfEntryRecord::kStateFetching)) |
+      OVCfEntryRecord::kStateInSync;
   OVCfContentAttributes::setContentAbsent(file, false);
   if (!OVCfEntryAttribute::writeStamped(file, entry)) return false;
   complete = true;
@@ -86,12 +88,29 @@ bool OVCfTransfer::completeTransfer() {
   return true;
 }
 
+void OVCfTransfer::markFetching() {
+  if (marked) return;
+  OVCfEntryRecord entry;
+  if (OVCfEntryAttribute::read(fd.get(), entry)) {
+    entry.state |= OVCfEntryRecord::kStateFetching;
+    marked = OVCfEntryAttribute::writeStamped(fd.get(), entry);
+  }
+  if (!marked) OV_LOG(OV_LOG_ERROR, "Cannot mark {0} as being fetched\n", path);
+}
+
 void OVCfTransfer::putBack() {
-  if (ranges.empty()) return;
+  if (ranges.empty() && !marked) return;
   const int file = fd.get();
   struct stat st {};
   OVCfEntryRecord entry;
-  if (!onlyTransferred(st) || !OVCfEntryAttribute::read(file, entry)) return;
+  if (!OVCfEntryAttribute::read(file, entry)) return;
+  entry.state &= ~OVCfEntryRecord::kStateFetching;
+  // Changed by someone else meanwhile: the record keeps its stamp, so the file reads as
+  // changed locally, never as a cut fetch.
+  if (!onlyTransferred(st)) {
+    OVCfEntryAttribute::write(file, entry);
+    return;
+  }
   if (!punchContent(file, st) || !restoreModified(file, modified)) return;
   OVCfContentAttributes::setContentAbsent(file, true);
   OVCfEntryAttribute::writeStamped(file, entry);

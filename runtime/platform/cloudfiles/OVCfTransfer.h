@@ -37,6 +37,7 @@ struct OVCfTransfer {
   // it holds is no longer only the server's bytes, and none of it is taken back.
   struct timespec written {};
   bool changedLocally = false;
+  bool marked = false;  // the record says that content of this fetch may be on the disk
   std::mutex mutex;  // serialises writes, completion and the end
   std::condition_variable changed;
   std::map<uint64_t, uint64_t> ranges;  // start -> end of the bytes received
@@ -51,6 +52,9 @@ struct OVCfTransfer {
   // Whether the file holds only what this transfer put there; reads its state into
   // `st`. A file changed by someone else is remembered as such (and logged once).
   bool onlyTransferred(struct stat& st);
+
+  // Marks the record before the first byte of content is written (kStateFetching).
+  void markFetching();
 
   // Called once every byte of [0, size) has arrived: syncs the file, restores the
   // server's modified time, clears partial, marks it in sync with a fresh stamp and
