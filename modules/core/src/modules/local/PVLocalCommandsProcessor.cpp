@@ -136,30 +136,26 @@ std::optional<PVRecordPath> PVLocalCommandsProcessor::place(const PVFile& record
 }
 
 PVRecordPath PVLocalCommandsProcessor::landing(const PVRecordPath& display) {
-  PVFileStorage& files = requireContext().files();
-  auto inPlace = [this](const PVRecordPath& folder, const std::string& uid) {
-    const ov::fs::OVFile local(folder.toLocal(rootDirectory));
+  auto isFolder = [this](const PVRecordPath& folder) {
     ov::fs::OVFile::EntryInfo info;
-    return local.getEntryInfo(info) && info.isDirectory && local.getUID() == uid;
+    return ov::fs::OVFile(folder.toLocal(rootDirectory)).getEntryInfo(info) && info.isDirectory;
   };
-  // Up from the item's folder to the first one that is where the store says it is: the
-  // last folder passed is the top of what moved, and the ones below it moved with it.
+  // Up from the item's folder while the folders are not where the store has them: the
+  // last one passed is the top of what moved, and the ones below it moved with it.
   std::vector<std::string> names{display.name()};  // innermost first
-  std::string movedUid;
-  size_t movedDepth = 0;  // how many of `names` lie below the moved folder
   PVRecordPath folder = display.parent();
-  while (!folder.isRoot()) {
-    const PVFile row = files.getFolderView(folder.toRelative());
-    if (row.localUid.empty() || inPlace(folder, row.localUid)) break;
-    movedUid = row.localUid;
-    movedDepth = names.size();
+  while (!folder.isRoot() && !isFolder(folder)) {
     names.push_back(folder.name());
     folder = folder.parent();
   }
-  if (movedUid.empty()) return display;
-  std::optional<PVRecordPath> moved = findFolder(movedUid);
+  if (names.size() == 1) return display;
+  const std::optional<PVRecordPath> top = folder.child(names.back(), true);
+  if (!top) return display;
+  const PVFile row = requireContext().files().getFolderView(top->toRelative());
+  std::optional<PVRecordPath> moved = findFolder(row.localUid);
+  // Deleted here, or never known by its identity: the folder is made again.
   if (!moved) return display;
-  for (size_t i = movedDepth; moved && i-- > 0;) {
+  for (size_t i = names.size() - 1; moved && i-- > 0;) {
     moved = moved->child(names[i], i == 0 ? display.isDirectory() : true);
   }
   if (!moved) return display;

@@ -90,8 +90,9 @@ class OV_API PVLocalCommandsProcessor : public cmd::PVILocalCommandVisitor, publ
   std::optional<PVRecordPath> place(const PVFile& record, bool directory);
   std::optional<PVRecordPath> place(const std::string& text, bool directory);
   // Where the item at `display` lands now: below its folder's current place when that
-  // folder (known to the store by its local identity) was renamed or moved here since
-  // the command was made, `display` itself otherwise.
+  // folder is gone from its stored place because it was renamed or moved here since the
+  // command was made (found by the local identity the store keeps for it), `display`
+  // itself otherwise.
   PVRecordPath landing(const PVRecordPath& display);
   // The folder with local identity `uid` below the sync root, breadth first; nothing
   // when there is none.
