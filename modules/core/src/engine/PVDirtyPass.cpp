@@ -49,7 +49,7 @@ std::string fingerprint(const PVFile& record) {
          record.hash.packedHash() + '\n' + record.pathRename + '\n' + record.displayName;
 }
 
-// The server's side of a folder the server no longer holds: nothing.
+// The server's side of a folder the server does not hold (any more, or yet): nothing.
 class GoneFolderList : public PVIDirectoryList {
  public:
   explicit GoneFolderList(ov::fs::OVPath directory) : directory(std::move(directory)) {
@@ -61,6 +61,12 @@ class GoneFolderList : public PVIDirectoryList {
  private:
   ov::fs::OVPath directory;
 };
+
+// A folder made here that the server has never held: its creation there is to come.
+bool isNewHere(const PVFile& folder) {
+  return folder.localState == PVFile::ON_LOCAL && folder.remoteState == PVFile::ON_UNKNOWN &&
+         folder.pathRename.empty();
+}
 
 int64_t nowMicroseconds() {
   auto ticks = std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10000000>>>(
@@ -150,25 +156,39 @@ bool PVDirtyPass::refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<s
         PVFullPasses::compare(*context, comparer, disk->files(), stored->files());
       }
       stored = store.getDirectoryList(shown, false);
+      // A folder new here is listed in this refresh as well, and so is everything new
+      // below it: the marks of its content may have been replayed before it was stored,
+      // and nothing else lists it again.
+      for (const auto& entry : stored->directories()) {
+        if (isNewHere(entry.second) && queued.insert(entry.second.path).second) {
+          work.push_back(entry.second);
+        }
+      }
     }
     ov::OVAutoPtr<PVIDirectoryList> listed;
     try {
       listed = serverModule->getDirectoryList(identifier->toRelative(), false, true,
                                               PVIDirectoryList::ListAll);
     } catch (const PVNotFoundException&) {
-      // The server no longer holds the folder (never taken so for the sync folder's root:
-      // that is no answer to compare with). Nothing is in it there any more, and its
-      // deletion shows in its parent's listing, which is compared in this refresh, so
-      // that the deletion is taken as such: a folder holding local changes is made on
-      // the server again, with them.
-      if (folder.path.empty() || !queueParent(folder, work, queued)) {
+      if (isNewHere(folder)) {
+        // Made here and not made on the server yet, which is no deletion: nothing is in
+        // it there so far, and the mark is replayed once the folder is there.
+        OV_LOG(ov::OV_LOG_INFO, "Folder {0} is new here: not on the server yet\n", folder.pathOrig);
+        complete = false;
+      } else if (folder.path.empty() || !queueParent(folder, work, queued)) {
+        // The server no longer holds the folder (never taken so for the sync folder's
+        // root: that is no answer to compare with). Nothing is in it there any more, and
+        // its deletion shows in its parent's listing, which is compared in this refresh,
+        // so that the deletion is taken as such: a folder holding local changes is made
+        // on the server again, with them.
         OV_LOG(ov::OV_LOG_ERROR, "Error listing folder {0} from the server: not found\n",
                folder.path);
         complete = false;
         continue;
+      } else {
+        OV_LOG(ov::OV_LOG_INFO, "Folder {0} is gone from the server: its parent is listed\n",
+               folder.path);
       }
-      OV_LOG(ov::OV_LOG_INFO, "Folder {0} is gone from the server: its parent is listed\n",
-             folder.path);
       listed = ov::OVAutoPtr<PVIDirectoryList>(new GoneFolderList(identifier->toRelative()));
     } catch (const PVTimeoutException&) {
       // Only this folder is passed over: the folders after it in the list are compared

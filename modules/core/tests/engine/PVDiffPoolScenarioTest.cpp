@@ -246,6 +246,59 @@ TEST_F(PVDiffPoolScenarioTest, NewFileInANewSubfolderCreatesTheFolderFirst) {
   EXPECT_EQ(state("Docs\\Sub\\s.txt", false), 2);
 }
 
+// Programs that make a tree in one go (a clone, an archive unpacked, mkdir -p): the
+// marks come as the directory watcher sends them (a new folder marks its parent and
+// itself, a new file its folder), while the pool runs, in the order the program wrote.
+// Folders new here are not on the server until their creation has run; every file
+// reaches the server without a restart, whatever the order of the marks.
+TEST_F(PVDiffPoolScenarioTest, FilesInFoldersMadeInABurstAllReachTheServer) {
+  struct Case {
+    const char* name;
+    bool deepestFirst;  // files written from the deepest folder up
+    bool interleaved;   // a pass runs between the levels
+  };
+  const Case cases[] = {{"top down", false, false},
+                        {"deepest first", true, false},
+                        {"top down, passes between", false, true},
+                        {"deepest first, passes between", true, true}};
+  convergeOnDocs();
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string top = "Docs/t" + std::to_string(round++);
+    // mkdir -p top/b/c/d, and two siblings at the second level
+    const std::vector<std::string> folders = {top,        top + "/b", top + "/b/c", top + "/b/c/d",
+                                              top + "/e", top + "/f"};
+    auto backslashed = [](std::string path) {
+      std::replace(path.begin(), path.end(), '/', '\\');
+      return path;
+    };
+    auto parentOf = [](const std::string& path) { return path.substr(0, path.rfind('/')); };
+    for (const std::string& folder : folders) {
+      std::filesystem::create_directories(root.nativeOf(folder));
+      markLocal(backslashed(parentOf(folder)) + "\\");
+      markLocal(backslashed(folder) + "\\");
+    }
+    std::vector<std::string> order = folders;
+    if (c.deepestFirst) std::reverse(order.begin(), order.end());
+    std::vector<std::string> files;
+    for (const std::string& folder : order) {
+      for (int i = 0; i < 3; ++i) {
+        const std::string file = folder + "/f" + std::to_string(i) + ".txt";
+        root.writeFile(file, "content of " + file);
+        markLocal(backslashed(folder) + "\\");
+        files.push_back(file);
+      }
+      if (c.interleaved) ASSERT_TRUE(waitCycles(2));
+    }
+    ASSERT_TRUE(waitConverged());
+    for (const std::string& file : files) {
+      EXPECT_EQ(serverContent(backslashed(file)), "content of " + file) << file;
+      EXPECT_EQ(state(backslashed(file), false), 2) << file;
+    }
+  }
+}
+
 // Server changes, found through the folder's change mark (as a notification marks it).
 struct ServerCase {
   const char* name;

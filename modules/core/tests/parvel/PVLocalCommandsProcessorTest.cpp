@@ -316,6 +316,55 @@ TEST_F(PVLocalCommandsProcessorTest, FolderCommandsFollowTheirRecords) {
   EXPECT_TRUE(stored(folder).path.empty());
 }
 
+// A folder renamed or moved here after its commands were made (the pass that finds the
+// move waits until they ran): what comes down lands in the folder where it is now,
+// found by its identity, and the old name is not made again. A folder deleted here is
+// made again for it, as before.
+TEST_F(PVLocalCommandsProcessorTest, ItemsComeDownIntoTheirFolderWhereItIsNow) {
+  struct Case {
+    const char* name;
+    const char* moveTo;    // where Docs goes; null: deleted
+    const char* expected;  // where the file of Docs/Sub and the folder Docs/New land
+  };
+  const Case cases[] = {{"renamed", "Papers", "Papers"},
+                        {"moved into another folder", "Box/Inner", "Box/Inner"},
+                        {"deleted", nullptr, "Docs"}};
+  ov::fs::OVPlaceholder::instance().setAccess(false);
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(onDisk(""));
+    std::filesystem::create_directories(onDisk("Box"));
+    context->files().deleteAll();
+    for (const char* folder : {"Docs\\", "Docs\\Sub\\"}) {
+      processor->process(pv::cmd::PVCCreateDir(row(folder, 0, 2)));
+    }
+    ASSERT_TRUE(std::filesystem::is_directory(onDisk("Docs/Sub")));
+    if (c.moveTo) {
+      std::filesystem::rename(onDisk("Docs"), onDisk(c.moveTo));
+    } else {
+      std::filesystem::remove_all(onDisk("Docs"));
+    }
+    const std::string content = "bee " + std::to_string(round++);
+    seed(json::array({{{"path", "/webdav/alice/Docs/Sub/b.txt"},
+                       {"content_b64", ov::OVString::base64encode(content)}}}));
+    PVFile file = row("Docs\\Sub\\b.txt", 0, 2);
+    file.size = static_cast<int64_t>(content.size());
+    pv::cmd::PVCCreateFile download(
+        file, new pv::PVSyncParvelDownloadStream(
+                  &alice, ov::fs::OVPath("/webdav/alice/Docs/Sub/b.txt"), content.size()));
+    processor->process(download, ov::OVCancellationToken::None);
+    processor->process(pv::cmd::PVCCreateDir(row("Docs\\New\\", 0, 2)));
+
+    const std::string expected = c.expected;
+    EXPECT_EQ(local.readFile("Sync/" + expected + "/Sub/b.txt"), content);
+    EXPECT_TRUE(std::filesystem::is_directory(onDisk(expected + "/New")));
+    EXPECT_EQ(std::filesystem::exists(onDisk("Docs")), expected == "Docs");
+    EXPECT_EQ(stored(file).localState, PVFile::ON_LOCAL);
+    EXPECT_TRUE(cacheEmpty());
+  }
+}
+
 // The module: its table, its key in the input queue, and the check of the root.
 TEST_F(PVLocalCommandsProcessorTest, TheModuleChecksTheRootsTopLevel) {
   ov::OVAutoPtr<pv::PVSyncLocal> module(new pv::PVSyncLocal());

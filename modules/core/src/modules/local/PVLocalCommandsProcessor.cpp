@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <ctime>
+#include <deque>
 #include <vector>
 
 #include "modules/core/src/PVContextInstance.h"
+#include "modules/core/src/PVSyncRootMarker.h"
 #include "modules/core/src/common/PVIContextNotificationListener.h"
 #include "modules/core/src/common/PVRecordPath.h"
 #include "modules/core/src/common/commands/PVCommands.h"
@@ -12,6 +14,7 @@
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/crypto/OVSHA256Ctx.h"
+#include "runtime/fs/OVDirectoryIterator.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/fs/OVPlaceholder.h"
 #include "runtime/io/OVIInputStreamBase.h"
@@ -132,6 +135,66 @@ std::optional<PVRecordPath> PVLocalCommandsProcessor::place(const PVFile& record
   return place(text, directory);
 }
 
+PVRecordPath PVLocalCommandsProcessor::landing(const PVRecordPath& display) {
+  auto isFolder = [this](const PVRecordPath& folder) {
+    ov::fs::OVFile::EntryInfo info;
+    return ov::fs::OVFile(folder.toLocal(rootDirectory)).getEntryInfo(info) && info.isDirectory;
+  };
+  // Up from the item's folder while the folders are not where the store has them: the
+  // last one passed is the top of what moved, and the ones below it moved with it.
+  std::vector<std::string> names{display.name()};  // innermost first
+  PVRecordPath folder = display.parent();
+  while (!folder.isRoot() && !isFolder(folder)) {
+    names.push_back(folder.name());
+    folder = folder.parent();
+  }
+  if (names.size() == 1) return display;
+  const std::optional<PVRecordPath> top = folder.child(names.back(), true);
+  if (!top) return display;
+  const PVFile row = requireContext().files().getFolderView(top->toRelative());
+  std::optional<PVRecordPath> moved = findFolder(row.localUid);
+  // Deleted here, or never known by its identity: the folder is made again.
+  if (!moved) return display;
+  for (size_t i = names.size() - 1; moved && i-- > 0;) {
+    moved = moved->child(names[i], i == 0 ? display.isDirectory() : true);
+  }
+  if (!moved) return display;
+  OV_LOG(ov::OV_LOG_INFO, "{0} goes to {1}: its folder was moved here\n", display.text(),
+         moved->text());
+  return *moved;
+}
+
+std::optional<PVRecordPath> PVLocalCommandsProcessor::findFolder(const std::string& uid) {
+  if (uid.empty()) return std::nullopt;
+  // A folder deleted here is not looked for again with every item of it that follows.
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> lock(missedMutex);
+    auto missed = missedFolders.find(uid);
+    if (missed != missedFolders.end() && now - missed->second < std::chrono::seconds(10)) {
+      return std::nullopt;
+    }
+    if (missedFolders.size() > 1000) missedFolders.clear();
+  }
+  std::deque<PVRecordPath> folders{PVRecordPath()};
+  while (!folders.empty()) {
+    const PVRecordPath folder = folders.front();
+    folders.pop_front();
+    for (ov::fs::OVDirectoryIterator it(folder.toLocal(rootDirectory)), end; it != end; ++it) {
+      ov::fs::OVFile::EntryInfo info;
+      if (!it.entryInfo(info) || !info.isDirectory || info.isLink) continue;
+      if (folder.isRoot() && it.name() == PVSyncRootMarker::kCacheFolderName) continue;
+      const std::optional<PVRecordPath> child = folder.child(it.name(), true);
+      if (!child) continue;
+      if (ov::fs::OVFile(child->toLocal(rootDirectory)).getUID() == uid) return child;
+      folders.push_back(*child);
+    }
+  }
+  std::lock_guard<std::mutex> lock(missedMutex);
+  missedFolders[uid] = now;
+  return std::nullopt;
+}
+
 void PVLocalCommandsProcessor::mark(const PVRecordPath& folder) {
   requireContext().files().updateMemdb(folder.asDirectory().toRelative(), std::string());
 }
@@ -141,8 +204,9 @@ void PVLocalCommandsProcessor::process(const cmd::PVCMoveFile& /*command*/) {}
 void PVLocalCommandsProcessor::process(const cmd::PVCCreateDir& command) {
   PVContextInstance& ctx = requireContext();
   const PVFile& record = command.file;
-  const std::optional<PVRecordPath> display = place(record, true);
-  if (!display) return;
+  const std::optional<PVRecordPath> placed = place(record, true);
+  if (!placed) return;
+  const std::optional<PVRecordPath> display = landing(*placed);
   const ov::fs::OVPath local = display->toLocal(rootDirectory);
   ov::fs::OVFile folder(local);
   if (folder.exists()) return;
@@ -305,8 +369,9 @@ void PVLocalCommandsProcessor::process(const cmd::PVCDeleteFile& command) {
 void PVLocalCommandsProcessor::process(const cmd::PVCCreateFile& command, cmd::PVToken token) {
   PVContextInstance& ctx = requireContext();
   const PVFile& record = command.file;
-  const std::optional<PVRecordPath> display = place(record, false);
-  if (!display) return;
+  const std::optional<PVRecordPath> placed = place(record, false);
+  if (!placed) return;
+  const std::optional<PVRecordPath> display = landing(*placed);
   if (record.size != 0) OV_LOG(ov::OV_LOG_INFO, "Created placeholder file to {0}\n", record.path);
   const uint64_t size = record.size > 0 ? static_cast<uint64_t>(record.size) : 0;
   if (ov::fs::OVPlaceholder::instance().createPlaceholderFile(
@@ -345,9 +410,10 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, ov::OVIInputSt
                                             const Progress& progress) {
   PVContextInstance& ctx = requireContext();
   auto listener = listenerOf(ctx);
-  const std::optional<PVRecordPath> display = place(record, false);
-  if (!display) return;
-  const ov::fs::OVPath destination = display->toLocal(rootDirectory);
+  const std::optional<PVRecordPath> placed = place(record, false);
+  if (!placed) return;
+  std::optional<PVRecordPath> display = landing(*placed);
+  ov::fs::OVPath destination = display->toLocal(rootDirectory);
   if (!stream) throw PVNetworkException("No content to download for " + record.path, 0);
 
   const uint64_t expected = stream->hasFixedSize() && stream->getFixedSize() > 0
@@ -438,6 +504,9 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, ov::OVIInputSt
   }
   const std::string link = stream->getShareLink();
 
+  // The folder may have been renamed or moved here while the content came.
+  display = landing(*placed);
+  destination = display->toLocal(rootDirectory);
   if (!ov::fs::OVPath::move(cache, destination)) {
     dropCacheFile(cache);
     if (listener) {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -86,12 +89,23 @@ class OV_API PVLocalCommandsProcessor : public cmd::PVILocalCommandVisitor, publ
   // sync root, or that is the sync root itself.
   std::optional<PVRecordPath> place(const PVFile& record, bool directory);
   std::optional<PVRecordPath> place(const std::string& text, bool directory);
+  // Where the item at `display` lands now: below its folder's current place when that
+  // folder is gone from its stored place because it was renamed or moved here since the
+  // command was made (found by the local identity the store keeps for it), `display`
+  // itself otherwise.
+  PVRecordPath landing(const PVRecordPath& display);
+  // The folder with local identity `uid` below the sync root, breadth first; nothing
+  // when there is none.
+  std::optional<PVRecordPath> findFolder(const std::string& uid);
   void mark(const PVRecordPath& folder);
 
   ov::fs::OVPath rootDirectory;
   ov::OVAutoPtr<PVContextInstance> context;
   std::function<void(const ov::fs::OVPath&)> folderPlaced;
   FreeSpaceProbe freeSpace;
+  // Identities findFolder did not find, with when it looked.
+  std::mutex missedMutex;
+  std::map<std::string, std::chrono::steady_clock::time_point> missedFolders;
 };
 
 }  // namespace pv
