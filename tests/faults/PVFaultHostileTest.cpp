@@ -129,6 +129,67 @@ TEST_F(HostileListings, NamesXmlCannotCarryLeaveTheirFolderListed) {
   stopAndCheck(run);
 }
 
+// Folders that cannot be synchronised whole, for as long as the run lasts: one holding
+// a server name longer than a local name can be, one so deep that its local path is
+// longer than PATH_MAX, and one whose listing always comes cut short. Each is logged
+// once (by folder and cause) however many passes look at it, the user is told once,
+// and everything around them synchronises.
+TEST_F(HostileListings, FolderFaultsAreLoggedOnce) {
+  FaultRun run(*server, "folder faults across passes");
+  std::string deep = "PathMax/";
+  for (int level = 0; level < 17; ++level) deep += std::string(250, 'a' + level) + "/";
+  const std::string longName = std::string(296, 'n') + ".txt";
+  run.seedServer({{"N300/ok.txt", "beside a long name"},
+                  {"N300/" + longName, "a name longer than a local name can be"},
+                  {deep + "deep.txt", "past PATH_MAX"},
+                  {"PathMax/ok.txt", "at the top of the deep tree"},
+                  {"Broken/a.txt", "never listed"},
+                  {"Fine/f.txt", "an ordinary folder"}});
+  run.exclude("N300/" + longName);
+  run.exclude("PathMax/" + std::string(250, 'a'));
+  run.exclude("Broken/");
+  const std::string folder = FaultRun::home() + "/Broken/";
+  const std::string body = listing(folder);
+  for (const std::string& path : {folder, folder.substr(0, folder.size() - 1)}) {
+    run.server().addFault({{"method", "PROPFIND"},
+                           {"path", path},
+                           {"status", 207},
+                           {"body", body.substr(0, body.size() / 2)},
+                           {"content_type", "application/xml; charset=utf-8"}});
+  }
+  run.countFault(3);
+  run.start();
+  finish(run, false);
+  // Many passes over every folder: changes on both sides, a few cycles apart.
+  for (int round = 0; round < 4; ++round) {
+    run.writeLocal("N300/mine" + std::to_string(round) + ".txt", "made here");
+    run.writeLocal("PathMax/mine" + std::to_string(round) + ".txt", "made here");
+    run.seedServer({{"Fine/f.txt", "changed on the server, round " + std::to_string(round)}});
+    finish(run, false);
+    std::this_thread::sleep_for(2s);
+  }
+  checkBounded(run);
+  EXPECT_EQ(run.readLocal("N300/ok.txt"), "beside a long name");
+  EXPECT_EQ(run.readLocal("PathMax/ok.txt"), "at the top of the deep tree");
+  const std::string log = run.childLog();
+  struct Fault {
+    const char* line;  // what the log says of it
+    const char* notice;
+  };
+  const Fault faults[] = {
+      {"Error listing folder Broken\\ from the server: ", "notice 2: The folder Broken\\ "},
+      {"Error listing local folder PathMax\\", "notice 2: The folder PathMax\\"},
+      {"Cannot list ", nullptr},
+      {"Cannot download file to N300\\", nullptr},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.line);
+    EXPECT_EQ(occurrences(log, fault.line), 1u) << run.describe("logged once");
+    if (fault.notice) EXPECT_EQ(occurrences(log, fault.notice), 1u) << run.describe("told once");
+  }
+  stopAndCheck(run);
+}
+
 // A folder whose listing carries, beside real files named "%2F" and with a 300-byte name
 // (more than a local name can hold, so it is left out of the comparison), entries named
 // "..", "a/b", "../../escape.txt", with NUL and control characters, a backslash, and an
