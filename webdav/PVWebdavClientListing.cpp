@@ -11,14 +11,17 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogOnce.h"
 #include "runtime/fs/OVPath.h"
 #include "runtime/utils/OVString.h"
 #include "runtime/xml/OVXmlSAX.h"
 #include "runtime/xml/OVXmlText.h"
 #include "webdav/PVException.h"
+#include "webdav/PVMultiStatusParts.h"
 #include "webdav/PVNamespaces.h"
 #include "webdav/PVWebdavClient.h"
 #include "webdav/PVWebdavResourceExtraction.h"
@@ -256,6 +259,124 @@ struct PropfindFree {
   void operator()(ne_propfind_handler* handler) const { ne_propfind_destroy(handler); }
 };
 
+// neon's text for an answer its XML parser refused.
+bool isParseFailure(const std::string& text) {
+  return text.find("XML parse error") != std::string::npos;
+}
+
+int acceptAll(void*, int, const char*, const char*, const char**) { return 1; }
+
+// Whether neon's XML parser reads `document` to its end without a fault.
+bool isWellFormed(const std::string& document) {
+  std::unique_ptr<ne_xml_parser, ParserFree> parser(ne_xml_create());
+  ne_xml_push_handler(parser.get(), &acceptAll, nullptr, nullptr, nullptr);
+  if (ne_xml_parse(parser.get(), document.data(), document.size()) != 0) return false;
+  return ne_xml_parse(parser.get(), "", 0) == 0;
+}
+
+// A text for the log: bytes below 0x20 and 0x7F written as "\xNN".
+std::string printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\x{0:02X}", static_cast<unsigned>(c));
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+// A neon body reader that appends to a std::string, up to kMaxBody bytes.
+struct BodyReader {
+  static constexpr size_t kMaxBody = 512u * 1024u * 1024u;
+  std::string body;
+  bool tooLong = false;
+  static int read(void* userdata, const char* block, size_t length) {
+    auto* reader = static_cast<BodyReader*>(userdata);
+    if (reader->body.size() + length > kMaxBody) {
+      reader->tooLong = true;
+      return -1;
+    }
+    try {
+      reader->body.append(block, length);
+    } catch (...) {
+      return -1;
+    }
+    return 0;
+  }
+};
+
+// A PROPFIND whose answer neon's parser refused, sent again on `session` and read one
+// DAV:response at a time: a response that is not well-formed XML (a name holding a
+// control character, say) is left out and logged once, and the rest is read by our
+// own reader (a failure inside it goes to `callbackError`). Nothing when the request
+// fails, when the answer does not split into whole responses (one cut short, say) or
+// when its first response, the listed resource itself, is not well-formed.
+std::optional<std::vector<PVWebdavResource>> readWellFormedPart(ne_session* session,
+                                                                std::string* callbackError,
+                                                                const std::string& escapedPath,
+                                                                int depth,
+                                                                const ne_propname* properties) {
+  std::string select;
+  for (const ne_propname* name = properties; name && name->name; ++name) {
+    select += fmt::format("<{0} xmlns=\"{1}\"/>", name->name, ov::xml::escape(name->nspace));
+  }
+  const std::string request =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+      "<propfind xmlns=\"DAV:\"><prop>" +
+      select + "</prop></propfind>\n";
+  BodyReader reader;
+  {
+    std::unique_ptr<ne_request, RequestFree> sent(
+        ne_request_create(session, "PROPFIND", escapedPath.c_str()));
+    ne_add_request_header(sent.get(), "Depth",
+                          depth == NE_DEPTH_INFINITE ? "infinity" : std::to_string(depth).c_str());
+    ne_add_request_header(sent.get(), "Content-Type", "application/xml");
+    ne_set_request_body_buffer(sent.get(), request.data(), request.size());
+    ne_add_response_body_reader(sent.get(), ne_accept_207, &BodyReader::read, &reader);
+    const int result = ne_request_dispatch(sent.get());
+    if (result != NE_OK || ne_get_status(sent.get())->code != 207 || reader.tooLong) {
+      return std::nullopt;
+    }
+  }
+  const std::optional<PVMultiStatusParts> parts = PVMultiStatusParts::split(reader.body);
+  reader.body.clear();
+  if (!parts || parts->children.empty()) return std::nullopt;
+  std::string document = parts->head;
+  for (size_t i = 0; i < parts->children.size(); ++i) {
+    const std::string& child = parts->children[i];
+    if (isWellFormed(parts->head + child + parts->tail)) {
+      document += child;
+      continue;
+    }
+    // The first response names the listed resource itself: without it there is no
+    // listing.
+    if (i == 0) return std::nullopt;
+    const std::string href = printable(PVMultiStatusParts::textOf(child, "href"));
+    if (ov::OVLogOnce::first("Listing: not well-formed entry " + escapedPath + " " + href)) {
+      OV_LOG(ov::OV_LOG_ERROR,
+             "PROPFIND({0}): left out an entry that is not well-formed XML: {1}\n", escapedPath,
+             href);
+    }
+  }
+  document += parts->tail;
+
+  ov::xml::OVXmlSAX sax;
+  std::vector<PVWebdavListedResource> listed;
+  sax.handler()->addExtraction("/multistatus/response", listed);
+  SaxBridge bridge{&sax, callbackError};
+  std::unique_ptr<ne_xml_parser, ParserFree> parser(ne_xml_create());
+  ne_xml_push_handler(parser.get(), &SaxBridge::start, &SaxBridge::cdata, &SaxBridge::end, &bridge);
+  const bool read = ne_xml_parse(parser.get(), document.data(), document.size()) == 0 &&
+                    ne_xml_parse(parser.get(), "", 0) == 0;
+  if (!read || listed.empty()) return std::nullopt;
+  std::vector<PVWebdavResource> out;
+  out.reserve(listed.size());
+  for (PVWebdavListedResource& entry : listed) out.push_back(std::move(entry.resource));
+  return out;
+}
+
 }  // namespace
 
 int PVWebdavClient::simplePropfind(const std::string& escapedPath, int depth,
@@ -348,10 +469,19 @@ std::vector<PVWebdavResource> PVWebdavClient::listOneLevel(const std::string& pa
       missing = fmt::format("ErrMsg5: {0}({1}): [{2}] {3}", "ls", escaped, result, text);
     }
   } catch (const PVException& error) {
-    if (error.getCode() != kAddressTooLongCode) throw;
-    // An address neon cannot read whole: the listing is read again by our own reader.
-    out =
-        readPropfind(escaped, NE_DEPTH_ONE, PVWebdavResource::shortPropertyList(), !missingThrows);
+    if (error.getCode() == kAddressTooLongCode) {
+      // An address neon cannot read whole: the listing is read again by our own reader.
+      out = readPropfind(escaped, NE_DEPTH_ONE, PVWebdavResource::shortPropertyList(),
+                         !missingThrows);
+    } else {
+      // An entry that is not well-formed XML is left out; the rest of the folder is listed.
+      if (!isParseFailure(error.what())) throw;
+      std::optional<std::vector<PVWebdavResource>> part = readWellFormedPart(
+          session(), &_callbackError, escaped, NE_DEPTH_ONE, PVWebdavResource::shortPropertyList());
+      raiseCallbackError();
+      if (!part) throw;
+      out = std::move(*part);
+    }
   }
   if (!missing.empty()) throw PVNotFoundException(missing, 0);
   if (skipSelf && !out.empty()) out.erase(out.begin());
@@ -368,8 +498,17 @@ std::vector<PVWebdavResource> PVWebdavClient::tree(const std::string& path, bool
     raiseCallbackError();
     throwRequestError("tree", escaped, result, _session);
   } catch (const PVException& error) {
-    if (error.getCode() != kAddressTooLongCode) throw;
-    out = readPropfind(escaped, NE_DEPTH_INFINITE, PVWebdavResource::fullPropertyList(), false);
+    if (error.getCode() == kAddressTooLongCode) {
+      out = readPropfind(escaped, NE_DEPTH_INFINITE, PVWebdavResource::fullPropertyList(), false);
+    } else {
+      if (!isParseFailure(error.what())) throw;
+      std::optional<std::vector<PVWebdavResource>> part =
+          readWellFormedPart(session(), &_callbackError, escaped, NE_DEPTH_INFINITE,
+                             PVWebdavResource::fullPropertyList());
+      raiseCallbackError();
+      if (!part) throw;
+      out = std::move(*part);
+    }
   }
   if (skipSelf && !out.empty()) out.erase(out.begin());
   return out;

@@ -324,6 +324,70 @@ TEST_F(PVWebdavClientListingTest, UnreadableAnswersAreErrorsNotListings) {
   }
 }
 
+// XML 1.0 cannot carry most control characters, raw or as character references: a
+// response naming one is left out, and the rest of the folder is listed with every
+// property. The folder itself must be readable, and an answer cut short stays an error.
+TEST_F(PVWebdavClientListingTest, AnEntryThatIsNotWellFormedIsLeftOutOfItsListing) {
+  const std::string folder = "/webdav/alice/Ctl/";
+  server->seed({{{"path", folder + "ok.txt"}, {"content", "fine"}},
+                {{"path", folder + "one\x01.txt"}, {"content", "0x01"}},
+                {{"path", folder + "esc\x1b.txt"}, {"content", "ESC"}},
+                {{"path", folder + "Sub/"}},
+                {{"path", folder + "Sub/deep\x02.txt"}, {"content", "0x02"}},
+                {{"path", folder + "Sub/deep.txt"}, {"content", "deep"}}});
+  const std::vector<std::string> listed = {folder, folder + "Sub/", folder + "ok.txt"};
+  auto sorted = [](std::vector<std::string> list) {
+    std::sort(list.begin(), list.end());
+    return list;
+  };
+  EXPECT_EQ(sorted(paths(client->ls(folder, false))), listed);
+  EXPECT_EQ(sorted(paths(client->lsExisting(folder, false))), listed);
+  const auto whole = client->tree(folder, false);
+  EXPECT_EQ(sorted(paths(whole)),
+            (std::vector<std::string>{folder, folder + "Sub/", folder + "Sub/deep.txt",
+                                      folder + "ok.txt"}));
+  EXPECT_EQ(find(whole, folder + "ok.txt").size, 4u);
+  EXPECT_FALSE(find(whole, folder + "ok.txt").etag.empty());
+  EXPECT_FALSE(find(whole, folder + "ok.txt").fileHash.empty());
+
+  // A character reference to a control character, and the same fault in the folder's
+  // own response or in an answer cut short.
+  auto response = [](const std::string& href, const std::string& name) {
+    return "<D:response><D:href>" + href + "</D:href><D:propstat><D:prop><D:displayname>" + name +
+           "</D:displayname></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>"
+           "</D:response>\n";
+  };
+  const std::string good = response(folder + "ok.txt", "ok.txt");
+  const std::string bad = response(folder + "ref.txt", "ref&#1;.txt");
+  struct Row {
+    const char* name;
+    std::string body;
+    bool lists;  // else throws
+  };
+  const std::string faulty = pvtest::multiStatusBody(response(folder, "Ctl") + bad + good);
+  const std::vector<Row> rows = {
+      {"a character reference", faulty, true},
+      {"the folder's own response", pvtest::multiStatusBody(response(folder, "C&#1;") + good),
+       false},
+      {"cut short after the fault", faulty.substr(0, faulty.rfind("</D:response>")), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    server->addFault({{"method", "PROPFIND"},
+                      {"path", folder},
+                      {"status", 207},
+                      {"content_type", "application/xml; charset=utf-8"},
+                      {"body_b64", ov::OVString::base64encode(row.body)}});
+    if (row.lists) {
+      EXPECT_EQ(paths(client->ls(folder, false)),
+                (std::vector<std::string>{folder, folder + "ok.txt"}));
+    } else {
+      EXPECT_THROW(client->ls(folder, false), PVException);
+    }
+    server->clearFaults();
+  }
+}
+
 // A property the server reports in a propstat whose status is not 2xx is not the
 // resource's: its field stays empty, as in PROPFIND records.
 TEST_F(PVWebdavClientListingTest, SearchKeepsOnlyPropertiesReportedWithSuccess) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogOnce.h"
 #include "runtime/fs/OVPath.h"
 #include "runtime/platform/fs/OVNativePath.h"
 
@@ -43,7 +44,11 @@ OVDirectoryIteratorImpl::OVDirectoryIteratorImpl(const OVPath& path) {
   if (_dir == nullptr) {
     if (errno != ENOENT && errno != ENOTDIR) {
       _failed = true;
-      OV_LOG(OV_LOG_ERROR, "Cannot list {0}: {1}\n", dir.toString(), std::strerror(errno));
+      // Asked again at every pass over the folder: the same failure is logged once.
+      const std::string why = std::strerror(errno);
+      if (OVLogOnce::first("Cannot list " + dir.toString() + ": " + why)) {
+        OV_LOG(OV_LOG_ERROR, "Cannot list {0}: {1}\n", dir.toString(), why);
+      }
     }
     return;
   }

@@ -6,5 +6,6 @@ OV_IMPLEMENT_EXCEPTION(PVRuntimeException, ::ov::OVException, "PVRuntimeExceptio
 OV_IMPLEMENT_EXCEPTION(PVBadStateException, ::ov::OVException, "PVBadStateException")
 OV_IMPLEMENT_EXCEPTION(PVMismatchUUIDException, ::ov::OVException, "PVMismatchUUIDException")
 OV_IMPLEMENT_EXCEPTION(PVMismatchUserException, ::ov::OVException, "PVMismatchUserException")
+OV_IMPLEMENT_EXCEPTION(PVFileTooLargeException, ::ov::OVException, "PVFileTooLargeException")
 
 }  // namespace pv

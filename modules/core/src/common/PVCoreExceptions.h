@@ -14,5 +14,8 @@ OV_DECLARE_EXCEPTION(OV_API, PVBadStateException, ::ov::OVException)
 OV_DECLARE_EXCEPTION(OV_API, PVMismatchUUIDException, ::ov::OVException)
 // The sync folder's marker names another user than the signed-in one.
 OV_DECLARE_EXCEPTION(OV_API, PVMismatchUserException, ::ov::OVException)
+// A server file larger than the free space of the sync folder's volume, on a disk that
+// is not full: only that file waits for room, the rest of the sync goes on.
+OV_DECLARE_EXCEPTION(OV_API, PVFileTooLargeException, ::ov::OVException)
 
 }  // namespace pv

@@ -3,13 +3,18 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <optional>
 
+#include <fmt/format.h>
+
+#include "modules/core/src/common/PVCoreExceptions.h"
 #include "modules/core/src/common/commands/PVCommands.h"
 #include "modules/core/src/diff/PVQueueDispatcherBase.h"
 #include "modules/core/src/engine/PVCommandGeneration.h"
 #include "modules/core/src/engine/PVDirtyPass.h"
 #include "modules/core/src/engine/PVFullPasses.h"
 #include "modules/core/src/engine/PVRepairPasses.h"
+#include "modules/core/src/modules/local/PVLocalCommandsProcessor.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/fs/OVFile.h"
@@ -358,6 +363,17 @@ bool serverIsFull(const std::exception_ptr& error) {
   return false;
 }
 
+// A download larger than the free space of a disk that is not full.
+bool waitsForRoom(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const PVFileTooLargeException&) {
+    return true;
+  } catch (...) {
+  }
+  return false;
+}
+
 }  // namespace
 
 void PVDiffPool::scheduleRetries() {
@@ -376,17 +392,38 @@ void PVDiffPool::scheduleRetries() {
     PVFile probe = *record;
     const std::string change = changeOf(store.tryGetRecord(probe, row) ? row : *record);
     auto found = retries.find(record->path);
+    const bool again = found != retries.end() && found->second.change == change;
     Retry& retry = retries[record->path];
-    if (found != retries.end() && found->second.change == change) {
+    const std::string& shown = record->pathOrig.empty() ? record->path : record->pathOrig;
+    if (waitsForRoom(error)) {
+      // Tried again once the disk has room for it, not by the clock; the user hears of
+      // each such file once.
+      const uint64_t size = record->size > 0 ? static_cast<uint64_t>(record->size) : 0;
+      if (!again || retry.room == 0) {
+        ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
+        if (target) {
+          target->notify(2, fmt::format("{0} ({1:.3f} MB) is larger than the free space of the "
+                                        "sync folder's disk: it is downloaded once there is room.",
+                                        shown, static_cast<double>(size) / 1048576.0));
+        }
+      }
+      retry.room = size + PVLocalCommandsProcessor::kSpareBytes;
+      retry.change = change;
+      retry.due = std::chrono::steady_clock::time_point::max();
+      retry.handedOn = false;
+      OV_LOG(ov::OV_LOG_INFO, "Waits for {0} bytes of free space: {1}\n", size, shown);
+      return;
+    }
+    if (again) {
       retry.delay = std::min(retry.delay * 2, longestRetryDelay);
     } else {
       retry.delay = firstRetryDelay;
     }
+    retry.room = 0;
     retry.change = change;
     retry.due = now + retry.delay;
     retry.handedOn = false;
-    OV_LOG(ov::OV_LOG_INFO, "Tried again in {0} s: {1}\n", retry.delay.count() / 1000,
-           record->pathOrig.empty() ? record->path : record->pathOrig);
+    OV_LOG(ov::OV_LOG_INFO, "Tried again in {0} s: {1}\n", retry.delay.count() / 1000, shown);
   };
   for (auto& failed : context->outputQueue().takeFailed()) {
     take(recordOf(failed.first.get()), failed.second);
@@ -394,6 +431,13 @@ void PVDiffPool::scheduleRetries() {
   for (auto& failed : context->inputQueue().takeFailed()) {
     take(recordOf(failed.first.get()), failed.second);
   }
+  // Read once, and only when a file waits for room.
+  std::optional<uint64_t> freeNow;
+  const auto roomFor = [&](uint64_t bytes) {
+    if (!freeNow) freeNow = freeSpace(localModule->getRootDirectory());
+    return *freeNow >= bytes;
+  };
+  bool waitingForClock = false;
   for (auto it = retries.begin(); it != retries.end();) {
     PVFile probe;
     probe.path = it->first;
@@ -407,7 +451,9 @@ void PVDiffPool::scheduleRetries() {
       it = retries.erase(it);
       continue;
     }
-    if (!it->second.handedOn && it->second.due <= now) {
+    if (it->second.room == 0) waitingForClock = true;
+    const bool due = it->second.room > 0 ? roomFor(it->second.room) : it->second.due <= now;
+    if (!it->second.handedOn && due) {
       it->second.handedOn = true;
       dirty.forgetHandled(row);
       store.update(
@@ -422,10 +468,10 @@ void PVDiffPool::scheduleRetries() {
     ++it;
   }
   ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
-  if (!retries.empty() && !retryNoticeGiven) {
+  if (waitingForClock && !retryNoticeGiven) {
     retryNoticeGiven = true;
     if (target) target->notify(2, "Some changes could not be sent; they are tried again later.");
-  } else if (retries.empty()) {
+  } else if (!waitingForClock) {
     retryNoticeGiven = false;
   }
 }

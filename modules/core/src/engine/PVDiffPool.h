@@ -154,6 +154,8 @@ class OV_API PVDiffPool {
     std::string change;  // states, tag and hash of the record that failed
     std::chrono::milliseconds delay{0};
     std::chrono::steady_clock::time_point due;
+    // The free bytes a download waits for (then `due` does not count); 0 for none.
+    uint64_t room = 0;
     bool handedOn = false;
   };
   std::chrono::milliseconds firstRetryDelay{kFirstRetryDelay};

@@ -13,11 +13,13 @@
 #include "modules/core/src/engine/PVDiffDirectoryLocalToDatabase.h"
 #include "modules/core/src/engine/PVDiffFileDatabaseToRemote.h"
 #include "modules/core/src/engine/PVDiffFileLocalToDatabase.h"
+#include "modules/core/src/engine/PVFolderFaults.h"
 #include "modules/core/src/engine/PVFullPasses.h"
 #include "modules/core/src/engine/PVJournalReplay.h"
 #include "modules/core/src/engine/PVWalkVisitor.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogOnce.h"
 #include "runtime/crypto/OVDigest.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/fs/OVMove.h"
@@ -141,8 +143,8 @@ bool PVDirtyPass::refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<s
       disk = localModule->getDirectoryList(shown);
     } catch (const ov::OVException& error) {
       // Not taken for empty; the server side of the folder is still compared.
-      OV_LOG(ov::OV_LOG_ERROR, "Error listing local folder {0}: {1}\n", folder.pathOrig,
-             error.message());
+      PVFolderFaults::report(*context, PVFolderFaults::Side::Local, folder.pathOrig,
+                             error.message());
       complete = false;
     }
     ov::OVAutoPtr<PVIDirectoryList> stored = store.getDirectoryList(shown, false);
@@ -201,8 +203,7 @@ bool PVDirtyPass::refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<s
     } catch (const PVException& error) {
       // One folder the server refuses to list keeps neither its siblings from being
       // compared nor, for good, itself: the mark is replayed later.
-      OV_LOG(ov::OV_LOG_ERROR, "Error listing folder {0} from the server: {1}\n", folder.path,
-             error.message());
+      PVFolderFaults::report(*context, PVFolderFaults::Side::Server, folder.path, error.message());
       complete = false;
       continue;
     }
@@ -266,8 +267,11 @@ void PVDirtyPass::run() {
         } catch (const PVAuthenticationException&) {
           throw;
         } catch (const ov::OVException& error) {
-          OV_LOG(ov::OV_LOG_ERROR, "Cannot refresh '{0}', tried again later: {1}\n", entry.path,
-                 error.message());
+          // Tried again at every pass: the same failure is logged once.
+          if (ov::OVLogOnce::first("Cannot refresh " + entry.path + ": " + error.message())) {
+            OV_LOG(ov::OV_LOG_ERROR, "Cannot refresh '{0}', tried again later: {1}\n", entry.path,
+                   error.message());
+          }
           failed.push_back(entry.path);
         }
       },

@@ -11,6 +11,7 @@
 #include "modules/core/src/engine/PVDiffDirectoryLocalToDatabase.h"
 #include "modules/core/src/engine/PVDiffFileDatabaseToRemote.h"
 #include "modules/core/src/engine/PVDiffFileLocalToDatabase.h"
+#include "modules/core/src/engine/PVFolderFaults.h"
 #include "modules/core/src/engine/PVListingReadAhead.h"
 #include "modules/core/src/engine/PVStoredListingReadAhead.h"
 #include "runtime/base/OVException.h"
@@ -76,8 +77,8 @@ void PVFullPasses::RefreshModuleJournal(ov::OVAutoPtr<PVISyncModule> module) {
       // A folder the server keeps refusing (a broken share, say) must not end the pass:
       // every start would then skip the local comparison. Skipped like a time-out.
       serverSeconds += internal::secondsSince(listing);
-      OV_LOG(ov::OV_LOG_ERROR, "Error listing folder {0} from the server: {1}\n", folder.toString(),
-             error.message());
+      PVFolderFaults::report(*context, PVFolderFaults::Side::Server, folder.toString(),
+                             error.message());
       continue;
     }
     serverSeconds += internal::secondsSince(listing);
@@ -141,8 +142,8 @@ void PVFullPasses::RefreshJournal(ov::OVAutoPtr<PVILocalSyncModule> module) {
     } catch (const ov::OVException& error) {
       // A folder that cannot be read is not taken for empty (its rows would turn into
       // deletions) and does not end the walk: it and its subtree are left as they are.
-      OV_LOG(ov::OV_LOG_ERROR, "Error listing local folder {0}: {1}\n", folder.toString(),
-             error.message());
+      PVFolderFaults::report(*context, PVFolderFaults::Side::Local, folder.toString(),
+                             error.message());
       if (storedAhead) storedAhead->skip();
       continue;
     }

@@ -182,6 +182,9 @@ TEST_F(PVLocalCommandsProcessorTest, AFailedDownloadChangesNeitherTheFileNorTheR
   const Case cases[] = {
       {"free space 1,000 bytes short of the need", nullptr, 0, "OVOutOfStorageException", "mine",
        need - 1000},
+      // More than the disk holds, on a disk that is not full: only this file waits.
+      {"8 TB on a disk with 200 MiB free", nullptr, 8000000000000ull, "PVFileTooLargeException",
+       "mine", 200ull * 1048576},
       {"read-only destination",
        [](PVLocalCommandsProcessorTest& t) { ::chmod(t.onDisk("Docs/f.bin").c_str(), 0444); }, 0,
        "", "mine"},

@@ -5,8 +5,11 @@
 #include <deque>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/PVSyncRootMarker.h"
+#include "modules/core/src/common/PVCoreExceptions.h"
 #include "modules/core/src/common/PVIContextNotificationListener.h"
 #include "modules/core/src/common/PVRecordPath.h"
 #include "modules/core/src/common/commands/PVCommands.h"
@@ -422,8 +425,13 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, ov::OVIInputSt
   const uint64_t available =
       freeSpace ? freeSpace(rootDirectory) : ov::fs::OVFile(rootDirectory).getUsableFreeSpace();
   if (available < expected + kSpareBytes) {
-    throw ov::OVOutOfStorageException("Not enought space to download file.", expected, available,
-                                      2);
+    // A full disk stops the sync; a file that only outgrows what is free waits alone.
+    if (available < kFullDiskMargin) {
+      throw ov::OVOutOfStorageException("Not enought space to download file.", expected, available,
+                                        2);
+    }
+    throw PVFileTooLargeException(
+        fmt::format("{0} needs {1} bytes, {2} are free", display->text(), expected, available), 0);
   }
 
   ov::fs::OVFile target(destination);

@@ -37,8 +37,10 @@ class PVContextInstance;
 // is in place. A failed or short transfer throws PVNetworkException, a failed cache
 // write ov::OVException; either way the cache file is removed, the destination and the
 // record stay as they were and the folder is marked changed. Too little free space
-// throws ov::OVOutOfStorageException (code 2); cancellation
-// ov::OVOperationCanceledException (the dispatcher keeps the command).
+// throws ov::OVOutOfStorageException (code 2) when the volume has less than
+// kFullDiskMargin free, and PVFileTooLargeException (that file alone waits for room)
+// otherwise; cancellation ov::OVOperationCanceledException (the dispatcher keeps the
+// command).
 //
 // Threads: the process operations run on the input dispatcher's thread, one at a time;
 // root and context are set by the local module before the engine runs.
@@ -76,6 +78,8 @@ class OV_API PVLocalCommandsProcessor : public cmd::PVILocalCommandVisitor, publ
 
   // Space kept free beyond a download's size.
   static constexpr uint64_t kSpareBytes = 1024;
+  // Below this much free space the volume counts as full (the engine's own floor).
+  static constexpr uint64_t kFullDiskMargin = 104857600;
   // The buffer of one download.
   static constexpr uint64_t kChunkSize = 1048576;
 
