@@ -181,6 +181,54 @@ TEST_F(FuseFaults, DownloadCutMidBodyDuringAHydration) {
   finish(run);
 }
 
+// Another program takes the mount away: fusermount3 -u, and a lazy unmount as a file
+// manager's eject makes. The folder is mounted over again at once; what was written,
+// renamed and removed in the bare folder meanwhile reaches the server, and so do files
+// written through the new mount, whose placeholders still hydrate when opened.
+TEST_F(FuseFaults, AMountTakenAwayIsMountedAgainAndNothingDoneMeanwhileIsMissed) {
+  FaultRun run(*server, "FUSE: the mount taken away by another program");
+  if (!placeholdersMounted(run)) {
+    std::cout << "[fault-run] " << run.scenario() << ": skipped: " << skipReason << std::endl;
+    GTEST_SKIP() << skipReason;
+  }
+  run.writeLocal("Kept/renamed.txt", "renamed while the folder was bare");
+  run.writeLocal("Kept/removed.txt", "removed while the folder was bare");
+  std::string why;
+  ASSERT_TRUE(run.waitConverged(120s, why)) << run.describe(why);
+  const std::string root = run.syncRoot();
+  // A lazy unmount needs the right to unmount; fusermount3 offers its own to the user.
+  const std::vector<std::string> takers = {"fusermount3 -u",
+                                           ::geteuid() == 0 ? "umount -l" : "fusermount3 -u -z"};
+  for (size_t i = 0; i < takers.size(); ++i) {
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_EQ(std::system((takers[i] + " '" + root + "'").c_str()), 0) << takers[i];
+    run.countFault();
+    const std::string n = std::to_string(i);
+    run.writeLocal("Bare/new" + n + ".txt", "written while the folder was bare " + n);
+    if (i == 0) {
+      ASSERT_EQ(std::rename((root + "/Kept/renamed.txt").c_str(),
+                            (root + "/Kept/renamed-bare.txt").c_str()),
+                0);
+      run.release(sha256Of(run.readLocal("Kept/removed.txt")));
+      ASSERT_EQ(std::remove((root + "/Kept/removed.txt").c_str()), 0);
+    }
+    ASSERT_TRUE(ov::test::waitUntil([&] { return fuseMounted(root); }, 60s))
+        << run.describe("not mounted again after " + takers[i]);
+    std::cout << "[fault-run] " << run.scenario() << ": " << takers[i] << ": mounted again within "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - began)
+                     .count()
+              << " ms" << std::endl;
+    run.writeLocal("After/new" + n + ".txt", "written through the new mount " + n);
+    finish(run, false);
+  }
+  const Opened opened = catFile(root + "/Fuse/small.txt");
+  EXPECT_TRUE(opened.ok);
+  EXPECT_EQ(opened.bytes, "small");
+  EXPECT_TRUE(fuseMounted(root));
+  stopAndCheck(run);
+}
+
 }  // namespace
 }  // namespace faults
 }  // namespace pvtest
