@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "PVFaultSuiteFixture.h"
+#include "modules/core/src/PVRuntimeInstance.h"
 
 namespace pvtest {
 namespace faults {
@@ -226,7 +227,27 @@ TEST_F(FuseFaults, AMountTakenAwayIsMountedAgainAndNothingDoneMeanwhileIsMissed)
   EXPECT_TRUE(opened.ok);
   EXPECT_EQ(opened.bytes, "small");
   EXPECT_TRUE(fuseMounted(root));
-  stopAndCheck(run);
+
+  // It cannot be mounted again: sync pauses and the user is told, instead of running on
+  // over a bare folder; a resume mounts it once it can, and takes up what was done.
+  run.setFuseDevice(run.scratch("no-fuse-device"));
+  ASSERT_EQ(std::system(("fusermount3 -u '" + root + "'").c_str()), 0);
+  run.countFault();
+  ASSERT_TRUE(ov::test::waitUntil(
+      [&] {
+        return run.childLog().find("cannot be mounted again") != std::string::npos &&
+               run.runtimeState() == pv::PVRuntimeInstance::PVRuntimeStatePaused;
+      },
+      60s))
+      << run.describe("not paused");
+  EXPECT_FALSE(fuseMounted(root));
+  run.writeLocal("Bare/while-paused.txt", "written while sync was paused");
+  EXPECT_FALSE(run.resume());
+  EXPECT_EQ(run.runtimeState(), pv::PVRuntimeInstance::PVRuntimeStatePaused);
+  run.setFuseDevice("");
+  EXPECT_TRUE(run.resume()) << run.describe("no resume");
+  EXPECT_TRUE(fuseMounted(root));
+  finish(run);
 }
 
 }  // namespace
