@@ -966,6 +966,30 @@ TEST_F(OVCfMountTest, AMountTakenAwayIsMountedAgainAtOnce) {
   EXPECT_EQ(heard->count(), 3u);
 }
 
+// A placeholder written to while the folder was not mounted holds the user's edit: once
+// mounted, it opens as written, is no longer partial nor in sync, and nothing is fetched
+// over it. One only looked at stays a placeholder that is fetched when opened.
+TEST_F(OVCfMountTest, APlaceholderEditedWhileUnmountedIsKeptAsTheUsersEdit) {
+  placeholder("edited.bin", 1000);
+  placeholder("untouched.bin", 500);
+  {
+    std::fstream out(visible("edited.bin"), std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(10);
+    out << "EDIT";
+  }
+  std::string expected(1000, '\0');
+  expected.replace(10, 4, "EDIT");
+  connect();
+  EXPECT_TRUE(readAll(visible("edited.bin")) == expected);
+  cf::OVCfPlaceholderInfo info;
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(visible("edited.bin"), info));
+  EXPECT_FALSE(info.partial);
+  EXPECT_FALSE(info.inSync);
+  EXPECT_EQ(calls(), 0);
+  EXPECT_EQ(readAll(visible("untouched.bin")), pattern(500));
+  EXPECT_EQ(calls(), 1);
+}
+
 // Text a shell command line writes to its standard output.
 std::string outputOf(const std::string& command) {
   std::string text;

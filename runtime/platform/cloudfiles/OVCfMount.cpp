@@ -34,6 +34,7 @@
 #include "runtime/base/OVLog.h"
 #include "runtime/platform/cloudfiles/OVCfMountNodes.h"
 #include "runtime/platform/cloudfiles/OVCfMountTable.h"
+#include "runtime/platform/cloudfiles/OVCfPlaceholders.h"
 #include "runtime/platform/cloudfiles/OVCloudFilter.h"
 #include "runtime/platform/fs/OVNativePath.h"
 
@@ -294,6 +295,13 @@ void replyEntry(fuse_req_t req, fuse_ino_t parent, const char* name, const Targe
 // not on the disk; 0 when the file may be used, -EIO otherwise.
 int hydrateIfNeeded(OVCfMountState& mount, int fd, const Target& target) {
   if (!OVCloudFilter::contentAbsent(fd)) return 0;
+  // Written to while no mount served it (the folder was unmounted): what it holds is the
+  // user's edit, opened as it is and never replaced by the server's bytes.
+  if (OVCfPlaceholders::keepLocalEdit(fd)) {
+    OV_LOG(OV_LOG_INFO, "{0}/{1} was edited while unmounted: kept as a local edit\n", mount.root,
+           target.relative());
+    return 0;
+  }
   // Reporters stop waiting for the forgetter, which may wait for this request.
   struct Waiting {
     explicit Waiting(OVCfMountState& m) : mount(m) { add(1); }
