@@ -242,12 +242,19 @@ TEST_F(FuseFaults, AMountTakenAwayIsMountedAgainAndNothingDoneMeanwhileIsMissed)
       << run.describe("not paused");
   EXPECT_FALSE(fuseMounted(root));
   run.writeLocal("Bare/while-paused.txt", "written while sync was paused");
+  // A placeholder written over meanwhile is the user's edit, uploaded once mounted again.
+  run.release(sha256Of(big));
+  run.writeLocal("Fuse/big.bin", "a placeholder written over while the folder was bare");
+  EXPECT_EQ(run.readLocal("Fuse/big.bin"), "a placeholder written over while the folder was bare");
   EXPECT_FALSE(run.resume());
   EXPECT_EQ(run.runtimeState(), pv::PVRuntimeInstance::PVRuntimeStatePaused);
   run.setFuseDevice("");
   EXPECT_TRUE(run.resume()) << run.describe("no resume");
   EXPECT_TRUE(fuseMounted(root));
-  finish(run);
+  finish(run, false);
+  EXPECT_EQ(run.serverTree()["Fuse/big.bin"].sha256,
+            sha256Of("a placeholder written over while the folder was bare"));
+  stopAndCheck(run);
 }
 
 }  // namespace
