@@ -132,6 +132,20 @@ void OVPlaceholder::disconnect() {
   _connectionKey = 0;
 }
 
+void OVPlaceholder::setMountListener(cf::OVCloudFilter::MountListener listener) {
+  cf::OVCloudFilter::setMountListener(std::move(listener));
+}
+
+bool OVPlaceholder::restoreMount(std::string& reason) {
+  std::string root;
+  {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_connectionKey == 0) return true;
+    root = native(_syncRoot);
+  }
+  return cf::OVCloudFilter::restoreMount(root, reason);
+}
+
 bool OVPlaceholder::createPlaceholder(const std::string& root, const std::string& name,
                                       const std::string& parent, bool directory, uint64_t size,
                                       int64_t modifiedTimeNs) {

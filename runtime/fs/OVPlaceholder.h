@@ -55,6 +55,13 @@ class OV_API OVPlaceholder {
   bool connect(const std::string& syncRoot);
   // Ends the connection; data requests of the old connection fail from now on.
   void disconnect();
+  // Another program may unmount the connected folder; it is mounted again at once and
+  // `listener` hears of it (see OVCloudFilter::setMountListener), on a thread of its own.
+  void setMountListener(ov::platform::cloudfiles::OVCloudFilter::MountListener listener);
+  // Mounts the connected folder again when its mount was taken away and could not be
+  // mounted again then; false (with `reason`) while that still fails. True without a
+  // connection or a mount that was taken away.
+  bool restoreMount(std::string& reason);
 
   // One in-sync directory placeholder `name` in root + parent (plain concatenation: the
   // caller supplies separators). False while access is off, for a name that is empty,

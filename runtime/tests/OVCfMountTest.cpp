@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -303,6 +304,39 @@ TEST_F(OVCfMountTest, WritesAndTruncationsHydrateFirst) {
   ASSERT_EQ(::truncate(visible("t.bin").c_str(), 10), 0);
   EXPECT_EQ(readAll(real("t.bin")), pattern(10));
   EXPECT_EQ(calls(), 2);
+}
+
+// fallocate(1) through the mount: space reserved past the end, a hole punched and a
+// range zeroed reach the real file; a placeholder is fetched first and then counts as
+// an edit of the fetched bytes.
+TEST_F(OVCfMountTest, SpaceIsAllocatedPunchedAndZeroedThroughTheMount) {
+  const uint64_t size = 200000;
+  placeholder("p.bin", size);
+  connect();
+  ASSERT_EQ(run("fallocate -p -o 4096 -l 8192 '" + visible("p.bin") + "'"), 0);
+  std::string expected = pattern(size);
+  expected.replace(4096, 8192, std::string(8192, '\0'));
+  EXPECT_TRUE(readAll(visible("p.bin")) == expected);
+  EXPECT_TRUE(readAll(real("p.bin")) == expected);
+  EXPECT_EQ(calls(), 1);
+  cf::OVCfPlaceholderInfo info;
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(visible("p.bin"), info));
+  EXPECT_FALSE(info.partial);
+  EXPECT_FALSE(info.inSync);
+
+  ASSERT_EQ(run("fallocate -z -o 100 -l 50 '" + visible("p.bin") + "'"), 0);
+  expected.replace(100, 50, std::string(50, '\0'));
+  EXPECT_TRUE(readAll(real("p.bin")) == expected);
+
+  ASSERT_EQ(run("fallocate -l 1048576 '" + visible("new.bin") + "'"), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(real("new.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 1048576);
+  EXPECT_GE(st.st_blocks * 512, 1048576);
+  ASSERT_EQ(run("fallocate -n -o 0 -l 2097152 '" + visible("new.bin") + "'"), 0);
+  ASSERT_EQ(::stat(visible("new.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 1048576);
+  EXPECT_EQ(calls(), 1);
 }
 
 TEST_F(OVCfMountTest, APlaceholderRenamedThroughTheMountIsFetchedUnderItsNewName) {
@@ -867,6 +901,123 @@ TEST_F(OVCfMountTest, WithoutFuseTheRootWorksAsBeforeWithOneWarning) {
   EXPECT_EQ(calls(), 0);
   EXPECT_TRUE(cf::OVCloudFilter::hydrate(visible("x.bin"), 0, 100, std::chrono::seconds(20)));
   EXPECT_EQ(readAll(visible("x.bin")), pattern(100));
+}
+
+// Another program unmounts the root (fusermount3 -u; lazily, while a file is still open
+// through the mount): the layer sees the change of the mount table, mounts the root over
+// again and tells the listener, and placeholders hydrate through the new mount. When it
+// cannot mount again, the listener hears why, and restoreMount mounts it once it can.
+TEST_F(OVCfMountTest, AMountTakenAwayIsMountedAgainAtOnce) {
+  struct Heard {
+    std::mutex mutex;
+    std::vector<std::pair<bool, std::string>> calls;  // mounted again, root or reason
+    size_t count() {
+      std::lock_guard<std::mutex> lock(mutex);
+      return calls.size();
+    }
+    std::pair<bool, std::string> at(size_t i) {
+      std::lock_guard<std::mutex> lock(mutex);
+      return calls.at(i);
+    }
+  };
+  auto heard = std::make_shared<Heard>();
+  cf::OVCloudFilter::setMountListener(
+      [heard](const std::string& root, bool again, const std::string& reason) {
+        std::lock_guard<std::mutex> lock(heard->mutex);
+        heard->calls.emplace_back(again, again ? root : reason);
+      });
+  struct Unset {
+    ~Unset() {
+      cf::OVCloudFilter::setMountListener({});
+      cf::OVCfMount::setDevice("");
+    }
+  } unset;
+  placeholder("a.bin", 1000);
+  placeholder("b.bin", 2000);
+  connect();
+
+  ASSERT_EQ(run("fusermount3 -u '" + _root + "'"), 0);
+  ASSERT_TRUE(waitUntil([&] { return heard->count() == 1; }));
+  EXPECT_EQ(heard->at(0), std::make_pair(true, _root));
+  EXPECT_TRUE(isMounted(_root));
+  EXPECT_EQ(readAll(visible("a.bin")), pattern(1000));
+
+  const int open = ::open(visible("a.bin").c_str(), O_RDONLY);
+  ASSERT_GE(open, 0);
+  const std::string lazy = ::geteuid() == 0 ? "umount -l '" : "fusermount3 -u -z '";
+  ASSERT_EQ(run(lazy + _root + "'"), 0);
+  ASSERT_TRUE(waitUntil([&] { return heard->count() == 2; }));
+  EXPECT_EQ(heard->at(1), std::make_pair(true, _root));
+  EXPECT_TRUE(isMounted(_root));
+  EXPECT_EQ(readAll(visible("b.bin")), pattern(2000));
+  ::close(open);
+
+  cf::OVCfMount::setDevice(_temp.native() + "/no-such-device");
+  ASSERT_EQ(run("fusermount3 -u '" + _root + "'"), 0);
+  ASSERT_TRUE(waitUntil([&] { return heard->count() == 3; }));
+  EXPECT_FALSE(heard->at(2).first);
+  EXPECT_NE(heard->at(2).second.find("no-such-device"), std::string::npos);
+  EXPECT_FALSE(isMounted(_root));
+  std::string reason;
+  EXPECT_FALSE(cf::OVCloudFilter::restoreMount(_root, reason));
+  cf::OVCfMount::setDevice("");
+  EXPECT_TRUE(cf::OVCloudFilter::restoreMount(_root, reason)) << reason;
+  EXPECT_TRUE(isMounted(_root));
+  EXPECT_EQ(heard->count(), 3u);
+}
+
+// A placeholder written to while the folder was not mounted holds the user's edit: once
+// mounted, it opens as written, is no longer partial nor in sync, and nothing is fetched
+// over it. One only looked at stays a placeholder that is fetched when opened.
+TEST_F(OVCfMountTest, APlaceholderEditedWhileUnmountedIsKeptAsTheUsersEdit) {
+  placeholder("edited.bin", 1000);
+  placeholder("untouched.bin", 500);
+  {
+    std::fstream out(visible("edited.bin"), std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(10);
+    out << "EDIT";
+  }
+  std::string expected(1000, '\0');
+  expected.replace(10, 4, "EDIT");
+  connect();
+  EXPECT_TRUE(readAll(visible("edited.bin")) == expected);
+  cf::OVCfPlaceholderInfo info;
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(visible("edited.bin"), info));
+  EXPECT_FALSE(info.partial);
+  EXPECT_FALSE(info.inSync);
+  EXPECT_EQ(calls(), 0);
+  EXPECT_EQ(readAll(visible("untouched.bin")), pattern(500));
+  EXPECT_EQ(calls(), 1);
+}
+
+// Text a shell command line writes to its standard output.
+std::string outputOf(const std::string& command) {
+  std::string text;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return text;
+  char buffer[4096];
+  size_t count;
+  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, count);
+  ::pclose(pipe);
+  return text;
+}
+
+// The mount is the folder itself, not a drive: GIO (which the GTK file managers and the
+// file chooser list drives through) shows no mount for it that could be ejected, also
+// when it lies in the user's home, where GIO shows the FUSE mounts of the user.
+TEST_F(OVCfMountTest, DesktopsListNoDriveForTheMount) {
+  if (run("command -v gio >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gio here";
+  connect();
+  // The temporary folder stands for the home; the unix monitor is the one GIO falls
+  // back to, and the one whose rules the desktop's own monitors follow for FUSE mounts.
+  const std::string gio = "env -u DBUS_SESSION_BUS_ADDRESS HOME='" + _temp.native() +
+                          "' GIO_USE_VOLUME_MONITOR=unix gio mount -l -i 2>&1";
+  const std::string listed = outputOf(gio);
+  EXPECT_EQ(listed.find(_root), std::string::npos) << listed;
+  EXPECT_EQ(listed.find("can_eject"), std::string::npos) << listed;
+  // GIO reads the mount table: the folder is mounted, only not shown as a drive.
+  EXPECT_NE(outputOf("gio info -a unix::is-mountpoint '" + _root + "'").find("TRUE"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -118,6 +118,18 @@ int runFaultChild(const std::string& settingsFile, const std::string& syncRoot,
         answer = {{"error", error.what()}};
       }
       std::cout << answer.dump() << std::endl;
+    } else if (line.compare(0, 7, "device ") == 0) {
+      ov::platform::cloudfiles::OVCfMount::setDevice(line.substr(7));
+      std::cout << "{}" << std::endl;
+    } else if (line == "device") {
+      ov::platform::cloudfiles::OVCfMount::setDevice("");
+      std::cout << "{}" << std::endl;
+    } else if (line == "resume") {
+      const bool started = runtime->start();
+      std::cout << nlohmann::json(
+                       {{"started", started}, {"state", static_cast<int>(runtime->getState())}})
+                       .dump()
+                << std::endl;
     } else if (line.compare(0, 5, "open ") == 0) {
       const std::string path = syncRoot + "/" + line.substr(5);
       std::thread([path] {

@@ -14,6 +14,10 @@
 //           of the sync folder through the mount and reads a byte: the one way this
 //           process goes through its own mount, for the harness's check that a kill
 //           during such a wait still ends in a failed test, not a hang
+//   "device <path>"  the FUSE device later mounts use (a missing one: mounting fails);
+//           "device" alone goes back to the default; answers "{}"
+//   "resume"  starts the runtime as the user's "resume" does; answers whether it went
+//           through and the runtime's state
 //   end of input  stops the runtime and ends the process with 0.
 // Log lines go to standard error.
 

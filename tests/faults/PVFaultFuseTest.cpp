@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "PVFaultSuiteFixture.h"
+#include "modules/core/src/PVRuntimeInstance.h"
 
 namespace pvtest {
 namespace faults {
@@ -179,6 +180,81 @@ TEST_F(FuseFaults, DownloadCutMidBodyDuringAHydration) {
     EXPECT_TRUE(again.bytes == big) << "the next open read " << again.bytes.size() << " bytes";
   }
   finish(run);
+}
+
+// Another program takes the mount away: fusermount3 -u, and a lazy unmount as a file
+// manager's eject makes. The folder is mounted over again at once; what was written,
+// renamed and removed in the bare folder meanwhile reaches the server, and so do files
+// written through the new mount, whose placeholders still hydrate when opened.
+TEST_F(FuseFaults, AMountTakenAwayIsMountedAgainAndNothingDoneMeanwhileIsMissed) {
+  FaultRun run(*server, "FUSE: the mount taken away by another program");
+  if (!placeholdersMounted(run)) {
+    std::cout << "[fault-run] " << run.scenario() << ": skipped: " << skipReason << std::endl;
+    GTEST_SKIP() << skipReason;
+  }
+  run.writeLocal("Kept/renamed.txt", "renamed while the folder was bare");
+  run.writeLocal("Kept/removed.txt", "removed while the folder was bare");
+  std::string why;
+  ASSERT_TRUE(run.waitConverged(120s, why)) << run.describe(why);
+  const std::string root = run.syncRoot();
+  // A lazy unmount needs the right to unmount; fusermount3 offers its own to the user.
+  const std::vector<std::string> takers = {"fusermount3 -u",
+                                           ::geteuid() == 0 ? "umount -l" : "fusermount3 -u -z"};
+  for (size_t i = 0; i < takers.size(); ++i) {
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_EQ(std::system((takers[i] + " '" + root + "'").c_str()), 0) << takers[i];
+    run.countFault();
+    const std::string n = std::to_string(i);
+    run.writeLocal("Bare/new" + n + ".txt", "written while the folder was bare " + n);
+    if (i == 0) {
+      ASSERT_EQ(std::rename((root + "/Kept/renamed.txt").c_str(),
+                            (root + "/Kept/renamed-bare.txt").c_str()),
+                0);
+      run.release(sha256Of(run.readLocal("Kept/removed.txt")));
+      ASSERT_EQ(std::remove((root + "/Kept/removed.txt").c_str()), 0);
+    }
+    ASSERT_TRUE(ov::test::waitUntil([&] { return fuseMounted(root); }, 60s))
+        << run.describe("not mounted again after " + takers[i]);
+    std::cout << "[fault-run] " << run.scenario() << ": " << takers[i] << ": mounted again within "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - began)
+                     .count()
+              << " ms" << std::endl;
+    run.writeLocal("After/new" + n + ".txt", "written through the new mount " + n);
+    finish(run, false);
+  }
+  const Opened opened = catFile(root + "/Fuse/small.txt");
+  EXPECT_TRUE(opened.ok);
+  EXPECT_EQ(opened.bytes, "small");
+  EXPECT_TRUE(fuseMounted(root));
+
+  // It cannot be mounted again: sync pauses and the user is told, instead of running on
+  // over a bare folder; a resume mounts it once it can, and takes up what was done.
+  run.setFuseDevice(run.scratch("no-fuse-device"));
+  ASSERT_EQ(std::system(("fusermount3 -u '" + root + "'").c_str()), 0);
+  run.countFault();
+  ASSERT_TRUE(ov::test::waitUntil(
+      [&] {
+        return run.childLog().find("cannot be mounted again") != std::string::npos &&
+               run.runtimeState() == pv::PVRuntimeInstance::PVRuntimeStatePaused;
+      },
+      60s))
+      << run.describe("not paused");
+  EXPECT_FALSE(fuseMounted(root));
+  run.writeLocal("Bare/while-paused.txt", "written while sync was paused");
+  // A placeholder written over meanwhile is the user's edit, uploaded once mounted again.
+  run.release(sha256Of(big));
+  run.writeLocal("Fuse/big.bin", "a placeholder written over while the folder was bare");
+  EXPECT_EQ(run.readLocal("Fuse/big.bin"), "a placeholder written over while the folder was bare");
+  EXPECT_FALSE(run.resume());
+  EXPECT_EQ(run.runtimeState(), pv::PVRuntimeInstance::PVRuntimeStatePaused);
+  run.setFuseDevice("");
+  EXPECT_TRUE(run.resume()) << run.describe("no resume");
+  EXPECT_TRUE(fuseMounted(root));
+  finish(run, false);
+  EXPECT_EQ(run.serverTree()["Fuse/big.bin"].sha256,
+            sha256Of("a placeholder written over while the folder was bare"));
+  stopAndCheck(run);
 }
 
 }  // namespace

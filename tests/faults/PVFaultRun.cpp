@@ -388,6 +388,14 @@ std::string FaultRun::ask(const std::string& request) {
 
 void FaultRun::openThroughOwnMount(const std::string& relative) { ask("open " + relative); }
 
+void FaultRun::setFuseDevice(const std::string& device) {
+  ask(device.empty() ? std::string("device") : "device " + device);
+}
+
+bool FaultRun::resume() { return nlohmann::json::parse(ask("resume")).value("started", false); }
+
+int FaultRun::runtimeState() { return nlohmann::json::parse(ask("rows")).value("state", -1); }
+
 std::map<std::string, nlohmann::json> FaultRun::rows() {
   const nlohmann::json answer = nlohmann::json::parse(ask("rows"));
   if (answer.contains("error")) throw std::runtime_error(answer["error"].get<std::string>());

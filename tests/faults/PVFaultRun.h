@@ -127,6 +127,12 @@ class FaultRun {
   // Makes a thread of the running process open `relative` through the mount that
   // process serves, which the runtime itself never does (see PVFaultChild.h).
   void openThroughOwnMount(const std::string& relative);
+  // The FUSE device the running process mounts with from now on; empty: the default.
+  void setFuseDevice(const std::string& device);
+  // Starts the runtime as the user's "resume" does; whether it went through.
+  bool resume();
+  // The runtime's state (pv::PVRuntimeInstance::PVRuntimeState).
+  int runtimeState();
   // The file rows of the running process (display path -> row JSON).
   std::map<std::string, nlohmann::json> rows();
 

@@ -65,6 +65,16 @@ PVRuntimeInstance::PVRuntimeInstance(const ov::fs::OVPath& settingsPath,
   _context->inputQueue().stateListener = ov::OVAutoPtr<PVInputQueue::StateListener>(_inputCounter);
   _context->threadException().setHandler(
       [this](std::exception_ptr error) { forwardEngineFault(std::move(error)); });
+  _mountGuard = std::make_shared<MountGuard>();
+  _mountGuard->owner = this;
+  std::weak_ptr<MountGuard> guard = _mountGuard;
+  ov::fs::OVPlaceholder::instance().setMountListener(
+      [guard](const std::string&, bool mountedAgain, const std::string& reason) {
+        std::shared_ptr<MountGuard> held = guard.lock();
+        if (!held) return;
+        std::lock_guard<std::mutex> lock(held->mutex);
+        if (held->owner != nullptr) held->owner->onMountTaken(mountedAgain, reason);
+      });
   try {
     loadModules("modules");
   } catch (...) {
@@ -78,6 +88,11 @@ PVRuntimeInstance::PVRuntimeInstance(const ov::fs::OVPath& settingsPath,
 }
 
 PVRuntimeInstance::~PVRuntimeInstance() {
+  {
+    // A reaction to a lost mount under way ends first; none comes later.
+    std::lock_guard<std::mutex> lock(_mountGuard->mutex);
+    _mountGuard->owner = nullptr;
+  }
   try {
     stop();
   } catch (const ov::OVException& error) {
@@ -117,6 +132,31 @@ PVRuntimeInstance::~PVRuntimeInstance() {
   _diffPool.reset();
   _context = nullptr;
   _taskManager.reset();
+}
+
+void PVRuntimeInstance::onMountTaken(bool mountedAgain, const std::string& reason) {
+  try {
+    std::lock_guard<std::recursive_mutex> lock(_stateMutex);
+    if (!_loggedIn) return;
+    if (mountedAgain) {
+      // Paused, the next start passes over the whole folder anyway.
+      if (!_engineRunning) return;
+      OV_LOG(ov::OV_LOG_INFO, "The sync folder was mounted again: passing over it in full\n");
+      pauseLocked(true, false);
+      protectedStartLocked();
+      return;
+    }
+    pauseLocked(true, true);
+    if (auto target = listener()) {
+      target->notify(2, "The sync folder " + _settings.syncPath() +
+                            " was unmounted and cannot be mounted again (" + reason +
+                            "). Synchronisation is paused.");
+    }
+  } catch (const std::exception& error) {
+    OV_LOG(ov::OV_LOG_ERROR, "Cannot take up the sync folder mounted again: {0}\n", error.what());
+  } catch (...) {
+    OV_LOG(ov::OV_LOG_ERROR, "Cannot take up the sync folder mounted again\n");
+  }
 }
 
 void PVRuntimeInstance::loadModules(const std::string& /*unused*/) {

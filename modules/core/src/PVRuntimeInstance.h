@@ -212,6 +212,18 @@ class OV_API PVRuntimeInstance : public ov::OVRef {
   void forwardEngineFault(std::exception_ptr error);
   void closeEngineFaults();
 
+  // The sync folder's mount was taken away by another program. Mounted again: a running
+  // engine is paused and started again, so that its full passes take up what was done
+  // in the bare folder meanwhile and the watcher watches the new mount. Not mounted
+  // again: the engine is paused and the listener told. The layer's thread; never throws.
+  void onMountTaken(bool mountedAgain, const std::string& reason);
+  // Guards the layer's calls of onMountTaken against the destruction.
+  struct MountGuard {
+    std::mutex mutex;
+    PVRuntimeInstance* owner = nullptr;
+  };
+  std::shared_ptr<MountGuard> _mountGuard;
+
   bool initSyncPath();
   void onConnectivity(bool connected);
   void spawnStartDelay(uint64_t generation);

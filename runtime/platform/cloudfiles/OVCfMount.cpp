@@ -33,6 +33,8 @@
 
 #include "runtime/base/OVLog.h"
 #include "runtime/platform/cloudfiles/OVCfMountNodes.h"
+#include "runtime/platform/cloudfiles/OVCfMountTable.h"
+#include "runtime/platform/cloudfiles/OVCfPlaceholders.h"
 #include "runtime/platform/cloudfiles/OVCloudFilter.h"
 #include "runtime/platform/fs/OVNativePath.h"
 
@@ -69,6 +71,8 @@ struct OVCfMountState {
   int hydrating = 0;  // openers waiting for a placeholder's content
   bool forgetterStops = false;
   std::thread forgetter;
+  uint64_t mountId = 0;            // in the mount table
+  std::atomic<bool> taken{false};  // unmounted by another program
 };
 
 namespace {
@@ -291,6 +295,13 @@ void replyEntry(fuse_req_t req, fuse_ino_t parent, const char* name, const Targe
 // not on the disk; 0 when the file may be used, -EIO otherwise.
 int hydrateIfNeeded(OVCfMountState& mount, int fd, const Target& target) {
   if (!OVCloudFilter::contentAbsent(fd)) return 0;
+  // Written to while no mount served it (the folder was unmounted): what it holds is the
+  // user's edit, opened as it is and never replaced by the server's bytes.
+  if (OVCfPlaceholders::keepLocalEdit(fd)) {
+    OV_LOG(OV_LOG_INFO, "{0}/{1} was edited while unmounted: kept as a local edit\n", mount.root,
+           target.relative());
+    return 0;
+  }
   // Reporters stop waiting for the forgetter, which may wait for this request.
   struct Waiting {
     explicit Waiting(OVCfMountState& m) : mount(m) { add(1); }
@@ -622,6 +633,20 @@ void opWriteBuf(fuse_req_t req, fuse_ino_t node, struct fuse_bufvec* in, off_t o
   noteServed(mount, node, descriptor(fi));
 }
 
+// Reserves, punches or zeroes a range of the real file (fallocate(2) and its modes). The
+// file was hydrated when it was opened; the call leaves its record alone, and the change
+// of its times tells the runtime of the edit as a write would.
+void opFallocate(fuse_req_t req, fuse_ino_t node, int mode, off_t offset, off_t length,
+                 struct fuse_file_info* fi) {
+  OVCfMountState& mount = stateOf(req);
+  const int fd = descriptor(fi);
+  if (fd < 0) return replyError(req, -EBADF);
+  noteServed(mount, node, fd);
+  const int result = ::fallocate(fd, mode, offset, length) == 0 ? 0 : fail();
+  replyError(req, result);
+  noteServed(mount, node, fd);
+}
+
 void opStatfs(fuse_req_t req, fuse_ino_t) {
   struct statvfs st {};
   if (::fstatvfs(stateOf(req).rootFd, &st) != 0) return replyError(req, fail());
@@ -863,6 +888,7 @@ struct fuse_lowlevel_ops makeOperations() {
   ops.readdirplus = opReaddirplus;
   ops.releasedir = opReleasedir;
   ops.lseek = opLseek;
+  ops.fallocate = opFallocate;
   return ops;
 }
 
@@ -960,8 +986,11 @@ std::unique_ptr<OVCfMount> OVCfMount::mount(const std::string& root, std::string
     reason = root + ": " + std::strerror(errno);
     return nullptr;
   }
-  const char* argv[] = {"parvel", "-o", "fsname=parvel,subtype=parvel,default_permissions",
-                        nullptr};
+  // The mount stands in for the folder itself, not for a device: its source is "none",
+  // which desktops (GIO and the file managers on it) take for a mount of the system and
+  // leave out of their lists of drives, so no "eject" is offered that would pull the
+  // folder from under the running program.
+  const char* argv[] = {"parvel", "-o", "fsname=none,subtype=parvel,default_permissions", nullptr};
   struct fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
   static const struct fuse_lowlevel_ops operations = makeOperations();
   state->session = fuse_session_new(&args, &operations, sizeof operations, state.get());
@@ -992,6 +1021,7 @@ std::unique_ptr<OVCfMount> OVCfMount::mount(const std::string& root, std::string
     std::lock_guard<std::mutex> lock(state->notifyMutex);
     state->notify = true;
   }
+  state->mountId = OVCfMountTable::fuseMountOn(root);
 
   std::shared_ptr<OVCfMountState> shared = state;
   try {
@@ -1043,20 +1073,27 @@ OVCfMount::~OVCfMount() {
   // The kernel sends the release of a closed listing in the background, and drops what
   // it has not sent yet once the mount is gone: the record of that listing and its
   // buffers would never be freed. A listing closed just before is let finish.
+  // A mount another program took away is no longer there to unmount; the kernel ends its
+  // connection once the files open through it close.
+  const bool taken = _state->taken.load();
   std::unique_lock<std::mutex> lock(_state->mutex);
-  _state->changed.wait_for(lock, std::chrono::seconds(2),
-                           [this] { return _state->openDirectories == 0 || _state->finished; });
+  if (!taken) {
+    _state->changed.wait_for(lock, std::chrono::seconds(2),
+                             [this] { return _state->openDirectories == 0 || _state->finished; });
+  }
   lock.unlock();
   // Lazy: programs that still have files open through the mount keep them until they
   // close them; the folder shows the real files again at once. The kernel then ends the
   // connection and the serving threads return. (The library's own unmount closes the
   // device first, under threads still reading it.)
-  if (!unmountPath(_state->root)) {
+  if (!taken && !unmountPath(_state->root)) {
     OV_LOG(OV_LOG_ERROR, "Cannot unmount {0}: {1}\n", _state->root, std::strerror(errno));
   }
   lock.lock();
-  if (_state->changed.wait_for(lock, std::chrono::seconds(5),
-                               [this] { return _state->finished; })) {
+  // One taken away lazily ends when the files open through it close: its folder is
+  // mounted over again meanwhile.
+  const auto patience = taken ? std::chrono::milliseconds(200) : std::chrono::milliseconds(5000);
+  if (_state->changed.wait_for(lock, patience, [this] { return _state->finished; })) {
     lock.unlock();
     _state->loop.join();
     stopForgetter(*_state);
@@ -1073,6 +1110,10 @@ OVCfMount::~OVCfMount() {
 }
 
 const std::string& OVCfMount::root() const { return _state->root; }
+
+uint64_t OVCfMount::mountId() const { return _state->mountId; }
+
+void OVCfMount::markGone() { _state->taken = true; }
 
 uint64_t OVCfMount::ownRequests() { return g_ownRequests.load(); }
 

@@ -54,6 +54,13 @@ class OVCfMount {
 
   const std::string& root() const;
 
+  // The kernel's id of this mount in the mount table (OVCfMountTable); 0 when it was
+  // not found there.
+  uint64_t mountId() const;
+  // Says that the mount is gone from the mount table (another program unmounted it):
+  // ending it then unmounts nothing and does not wait for the listings still open.
+  void markGone();
+
   // How many requests the mounts of this process were sent by threads of this process
   // since it started. Each is a thread that never ends if the process is killed while
   // its request is under way: the kernel keeps it waiting for an answer from serving

@@ -206,6 +206,17 @@ bool OVCfPlaceholders::dehydrate(const std::string& path) {
          Attribute::writeStamped(fd.get(), entry);
 }
 
+bool OVCfPlaceholders::keepLocalEdit(int fd) {
+  Entry entry;
+  struct stat st {};
+  if (!Attribute::read(fd, entry) || (entry.state & kStatePartial) == 0 || ::fstat(fd, &st) != 0) {
+    return false;
+  }
+  if (Attribute::stampMatches(st, entry) || Attribute::stillEmpty(fd, st, entry)) return false;
+  entry.state &= ~(kStatePartial | kStateInSync);
+  return OVCfContentAttributes::setContentAbsent(fd, false) && Attribute::write(fd, entry);
+}
+
 bool OVCfPlaceholders::contentAbsent(int fd) {
   Entry entry;
   return Attribute::read(fd, entry) && (entry.state & kStatePartial) != 0;

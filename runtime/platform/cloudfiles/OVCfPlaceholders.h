@@ -28,6 +28,11 @@ class OVCfPlaceholders {
   static bool setPinState(const std::string& path, OVCfPinState state);
   static bool dehydrate(const std::string& path);
   static bool contentAbsent(int fd);
+  // A partial placeholder (open as `fd`) written to or cut since its stamp, while
+  // nothing served opens of it, holds what the user wrote there: it becomes an edited
+  // file (neither partial nor in sync) that its content is never fetched over. True when
+  // that was the case and is recorded; false for any other file, left as it was.
+  static bool keepLocalEdit(int fd);
 };
 
 }  // namespace cloudfiles

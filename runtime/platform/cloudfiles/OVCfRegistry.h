@@ -26,6 +26,7 @@ struct OVCfConnection {
   std::string shown;  // as the caller named it: the paths callbacks are given start with it
   const OVCfCallbackRegistration* table = nullptr;
   std::shared_ptr<OVCfMount> mount;  // the front other programs open files through
+  bool mountTaken = false;           // another program unmounted it; not mounted again yet
 };
 
 // A callback thread; joined once it has finished.

@@ -15,6 +15,7 @@
 #include "runtime/platform/cloudfiles/OVCfEntryAttribute.h"
 #include "runtime/platform/cloudfiles/OVCfFd.h"
 #include "runtime/platform/cloudfiles/OVCfMount.h"
+#include "runtime/platform/cloudfiles/OVCfMountTable.h"
 #include "runtime/platform/cloudfiles/OVCfRegistry.h"
 #include "runtime/platform/cloudfiles/OVCfRootPaths.h"
 
@@ -32,6 +33,94 @@ std::atomic<OVCloudFilter::FrontMode> g_frontMode{OVCloudFilter::FrontMode::Fuse
 // Roots whose missing mount has been reported: one warning per root and process.
 std::mutex g_warnedMutex;
 std::set<std::string> g_warnedRoots;
+
+// One change of the mounts at a time: a connection's, a disconnection's, and the
+// mounting again of one another program took away.
+std::mutex g_mountingMutex;
+std::mutex g_listenerMutex;
+OVCloudFilter::MountListener g_mountListener;
+
+// Mounts the connection `key` (again), unless it ended meanwhile; with g_mountingMutex.
+bool mountConnection(OVCfConnectionKey key, std::string& reason) {
+  OVCfRegistry& reg = OVCfRegistry::instance();
+  std::string root;
+  std::string shown;
+  {
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    auto it = reg.connections.find(key);
+    if (it == reg.connections.end()) return true;
+    root = it->second.root;
+    shown = it->second.shown;
+  }
+  std::shared_ptr<OVCfMount> mount = OVCfMount::mount(root, reason, shown);
+  if (mount == nullptr) return false;
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  auto it = reg.connections.find(key);
+  if (it != reg.connections.end()) {
+    it->second.mount = std::move(mount);
+    it->second.mountTaken = false;
+  }
+  return true;
+}
+
+// What was done about one mount that went away, for the listener.
+struct Retaken {
+  std::string shown;
+  bool mounted = false;
+  std::string reason;
+};
+
+// Called with the mount table after each change of it: the mounts of connections that
+// are no longer in it (unmounted by another program, lazily or not) are ended, and the
+// folders mounted over again at once; the listener hears of each.
+void onMountTable(const std::vector<OVCfMountTable::Entry>&) {
+  std::vector<Retaken> done;
+  {
+    std::lock_guard<std::mutex> mounting(g_mountingMutex);
+    // Read under the lock: a list read before a connection mounted lacks its mount.
+    const std::vector<OVCfMountTable::Entry> entries = OVCfMountTable::read();
+    if (entries.empty()) return;
+    OVCfRegistry& reg = OVCfRegistry::instance();
+    std::vector<std::pair<OVCfConnectionKey, std::shared_ptr<OVCfMount>>> taken;
+    std::vector<std::string> shown;
+    {
+      std::lock_guard<std::mutex> lock(reg.mutex);
+      for (auto& [key, connection] : reg.connections) {
+        if (connection.mount == nullptr || connection.mount->mountId() == 0 ||
+            OVCfMountTable::holds(entries, connection.mount->mountId())) {
+          continue;
+        }
+        taken.emplace_back(key, std::move(connection.mount));
+        shown.push_back(connection.shown);
+        connection.mount.reset();
+        connection.mountTaken = true;
+      }
+    }
+    for (size_t i = 0; i < taken.size(); ++i) {
+      const std::string root = taken[i].second->root();
+      OV_LOG(OV_LOG_ERROR, "The mount on {0} was taken away; mounting it again\n", root);
+      taken[i].second->markGone();
+      taken[i].second.reset();
+      Retaken outcome;
+      outcome.shown = shown[i];
+      outcome.mounted = mountConnection(taken[i].first, outcome.reason);
+      if (outcome.mounted) {
+        OV_LOG(OV_LOG_INFO, "Mounted {0} again\n", root);
+      } else {
+        OV_LOG(OV_LOG_ERROR, "Cannot mount {0} again: {1}\n", root, outcome.reason);
+      }
+      done.push_back(std::move(outcome));
+    }
+  }
+  if (done.empty()) return;
+  OVCloudFilter::MountListener listener;
+  {
+    std::lock_guard<std::mutex> lock(g_listenerMutex);
+    listener = g_mountListener;
+  }
+  if (!listener) return;
+  for (const Retaken& outcome : done) listener(outcome.shown, outcome.mounted, outcome.reason);
+}
 
 }  // namespace
 
@@ -80,6 +169,7 @@ bool OVCfSyncRoots::unregisterRoot(const std::string& root) {
         return connection.root == resolved;
       });
     }
+    std::lock_guard<std::mutex> mounting(g_mountingMutex);
     reg.endConnections(ended);
   }
   return true;
@@ -118,6 +208,7 @@ OVCfConnectionKey OVCfSyncRoots::connect(const std::string& root,
   OVCfRegistry& reg = OVCfRegistry::instance();
   OVCfConnectionKey key;
   OVCfRegistry::Connections ended;
+  std::lock_guard<std::mutex> mounting(g_mountingMutex);
   {
     std::lock_guard<std::mutex> lock(reg.mutex);
     ended = reg.takeConnections([&](OVCfConnectionKey, const OVCfConnection& connection) {
@@ -148,6 +239,11 @@ OVCfConnectionKey OVCfSyncRoots::connect(const std::string& root,
     }
     return key;
   }
+  // From now on a mount another program takes away is seen at once (onMountTable).
+  if (!OVCfMountTable::follow(onMountTable)) {
+    OV_LOG(OV_LOG_ERROR, "Cannot follow the mount table: an unmount of {0} goes unseen\n",
+           resolved);
+  }
   {
     std::lock_guard<std::mutex> lock(reg.mutex);
     auto it = reg.connections.find(key);
@@ -170,8 +266,37 @@ bool OVCfSyncRoots::disconnect(OVCfConnectionKey key) {
         reg.takeConnections([&](OVCfConnectionKey k, const OVCfConnection&) { return k == key; });
   }
   const bool found = !ended.empty();
+  std::lock_guard<std::mutex> mounting(g_mountingMutex);
   reg.endConnections(ended);
   return found;
+}
+
+bool OVCfSyncRoots::restoreMount(const std::string& root, std::string& reason) {
+  std::string resolved;
+  if (!Paths::resolve(root, resolved)) return true;
+  std::lock_guard<std::mutex> mounting(g_mountingMutex);
+  OVCfRegistry& reg = OVCfRegistry::instance();
+  std::vector<OVCfConnectionKey> keys;
+  {
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    for (const auto& [key, connection] : reg.connections) {
+      if (connection.root == resolved && connection.mountTaken) keys.push_back(key);
+    }
+  }
+  bool mounted = true;
+  for (OVCfConnectionKey key : keys) {
+    if (mountConnection(key, reason)) {
+      OV_LOG(OV_LOG_INFO, "Mounted {0} again\n", resolved);
+    } else {
+      mounted = false;
+    }
+  }
+  return mounted;
+}
+
+void OVCfSyncRoots::setMountListener(OVCloudFilter::MountListener listener) {
+  std::lock_guard<std::mutex> lock(g_listenerMutex);
+  g_mountListener = std::move(listener);
 }
 
 void OVCfSyncRoots::setFrontMode(OVCloudFilter::FrontMode mode) { g_frontMode = mode; }

@@ -24,6 +24,8 @@ class OVCfSyncRoots {
                                OVCfSyncPolicies& policies);
   static OVCfConnectionKey connect(const std::string& root, const OVCfCallbackRegistration* table);
   static bool disconnect(OVCfConnectionKey key);
+  static bool restoreMount(const std::string& root, std::string& reason);
+  static void setMountListener(OVCloudFilter::MountListener listener);
 
   static void setFrontMode(OVCloudFilter::FrontMode mode);
   static OVCloudFilter::FrontMode frontMode();

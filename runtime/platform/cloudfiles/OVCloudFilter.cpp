@@ -37,6 +37,14 @@ void OVCloudFilter::setFrontMode(FrontMode mode) { OVCfSyncRoots::setFrontMode(m
 
 OVCloudFilter::FrontMode OVCloudFilter::frontMode() { return OVCfSyncRoots::frontMode(); }
 
+void OVCloudFilter::setMountListener(MountListener listener) {
+  OVCfSyncRoots::setMountListener(std::move(listener));
+}
+
+bool OVCloudFilter::restoreMount(const std::string& root, std::string& reason) {
+  return OVCfSyncRoots::restoreMount(root, reason);
+}
+
 bool OVCloudFilter::contentAbsent(int fd) { return OVCfPlaceholders::contentAbsent(fd); }
 
 int OVCloudFilter::waitingOpeners(const std::string& path) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,20 @@ class OV_API OVCloudFilter {
   // Ends a connection; its running transfers fail from now on and its mount goes.
   // False for an unknown key.
   static bool disconnectSyncRoot(OVCfConnectionKey key);
+
+  // A connected root's mount that another program took away (fusermount3 -u, umount
+  // -l, a file manager's eject) is seen within moments of the change of the mount table
+  // and the root is mounted over again at once; the listener then hears of it with the
+  // root as connectSyncRoot was given it, whether it is mounted again and, when not, why.
+  // Called on a thread of the layer's own, without any of its locks held. Process-wide;
+  // an empty function stops the calls.
+  using MountListener =
+      std::function<void(const std::string& root, bool mountedAgain, const std::string& reason)>;
+  static void setMountListener(MountListener listener);
+  // Mounts `root` again when its mount was taken away and could not be mounted again
+  // then. True when it is mounted now, or was never taken away (also for a root without
+  // a connection or one served without a mount); `reason` says why not.
+  static bool restoreMount(const std::string& root, std::string& reason);
 
   // How connecting serves other programs' opens of placeholders (process-wide).
   enum class FrontMode {

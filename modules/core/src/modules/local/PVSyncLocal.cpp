@@ -133,6 +133,12 @@ ov::OVIInputStreamBase* PVSyncLocal::getInputStream(const ov::fs::OVPath& path) 
 }
 
 bool PVSyncLocal::start() {
+  // A folder whose mount was taken away and could not be mounted again is not synced
+  // half: without the mount, other programs would read placeholders as empty files.
+  std::string reason;
+  if (!ov::fs::OVPlaceholder::instance().restoreMount(reason)) {
+    throw ov::OVPlatformSpecificException("The sync folder cannot be mounted: " + reason, 0);
+  }
   watcher->start();
   return true;
 }
