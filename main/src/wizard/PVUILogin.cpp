@@ -281,9 +281,9 @@ void PVUILogin::onServerCertificateFailure(QString serverAddress, PVSSLCertifica
 bool PVUILogin::checkSyncFolderLock(const QString& folder, const QString& userName) {
   // Read beside the mount this process may serve over the folder.
   using pv::platform::PVRealFiles;
-  if (!QFileInfo(PVRealFiles::real(QFileInfo(folder).absoluteFilePath())).isDir()) return true;
-  const QString markerPath = PVRealFiles::real(
-      QDir(QFileInfo(folder).absoluteFilePath()).filePath(QStringLiteral(".parvel")));
+  const QDir dir(QDir(folder).absolutePath());
+  if (!QFileInfo(PVRealFiles::real(dir.path())).isDir()) return true;
+  const QString markerPath = PVRealFiles::real(dir.filePath(QStringLiteral(".parvel")));
   if (!QFileInfo::exists(markerPath)) return false;
   try {
     QFile marker(markerPath);
