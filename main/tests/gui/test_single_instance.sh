@@ -129,15 +129,18 @@ start_first
 python3 - "$XDG_RUNTIME_DIR/halden.orvane.parvel.lock.socket" "$work/idle" <<'PY' &
 import os, select, socket, sys, time
 path, report = sys.argv[1], sys.argv[2]
-clients = []
-for _ in range(200):
+# A full backlog refuses a connection for the moment (EAGAIN): it is tried again, for
+# a minute at most, so an instance that takes one connection a second gets far fewer.
+clients, deadline = [], time.time() + 60
+while len(clients) < 200 and time.time() < deadline:
     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    s.settimeout(5)
+    s.setblocking(False)
     try:
         s.connect(path)
         clients.append(s)
-    except OSError:
+    except BlockingIOError:
         s.close()
+        time.sleep(0.01)
 with open(report + ".tmp", "w") as out:
     out.write("open %d\n" % len(clients))
 os.rename(report + ".tmp", report)
