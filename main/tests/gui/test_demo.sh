@@ -187,11 +187,11 @@ ls "$home/Parvel/Documents/Welcome.txt" >/dev/null || fail "the sync folder is u
 
 # A restart skips the wizard and syncs: a file made on the server arrives.
 curl -fsS -X POST -H 'Content-Type: application/json' --data-binary \
-  "{\"nodes\":[{\"path\":\"/webdav/$user/Documents/News.txt\",\"content\":\"from the server\"}]}" \
+  "{\"nodes\":[{\"path\":\"/webdav/$user/Documents/Later.txt\",\"content\":\"from the server\"}]}" \
   "$control/seed" >/dev/null || fail "cannot seed the server"
 "$program" >"$work/again.out" 2>&1 &
 again=$!
-waitfor 180 test -e "$home/Parvel/Documents/News.txt" || fail "the restarted program does not sync"
+waitfor 180 test -e "$home/Parvel/Documents/Later.txt" || fail "the restarted program does not sync"
 [ ! -e /dev/fuse ] || mounted || fail "the restarted program did not mount the sync folder"
 [ -z "$(window '^Foldwise$')" ] || fail "the restarted program shows the wizard"
 shot 8-restarted
