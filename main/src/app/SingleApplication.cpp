@@ -131,8 +131,9 @@ void SingleApplication::readCommandLine(QLocalSocket* socket) {
   auto done = std::make_shared<bool>(false);
   auto* deadline = new QTimer(socket);
   deadline->setSingleShot(true);
-  connect(deadline, &QTimer::timeout, socket, [socket, done]() {
+  connect(deadline, &QTimer::timeout, socket, [this, socket, done]() {
     *done = true;
+    disconnect(socket, nullptr, this, nullptr);
     socket->abort();
     socket->deleteLater();
   });
@@ -146,6 +147,7 @@ void SingleApplication::readCommandLine(QLocalSocket* socket) {
     }
     *done = true;
     deadline->stop();
+    disconnect(socket, nullptr, this, nullptr);
     socket->abort();
     socket->deleteLater();
     if (arguments.size() > 1) Q_EMIT commandlineParamsReceived(arguments);
