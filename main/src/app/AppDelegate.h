@@ -87,8 +87,15 @@ class AppDelegate : public ov::OVApplication {
   static void removeSyncFolderFromSidebar();
   // Copies `sources` into the sync folder's `target` (relative) on Qt's thread pool;
   // the number of files copied feeds the listener's "Added %n files" balloon. A source
-  // that contains the target, or lies inside it, stops the copy with a notice.
+  // that contains the target, or lies inside it, stops the copy with a notice. Nothing
+  // of the sync folder is read or written by this process through its mount.
   void copyFilesIntoSync(const QList<QString>& sources, const QString& target);
+  // Copies as copyRecursively does (links followed, folders merged, files never
+  // overwritten), by a process of its own, so that the writes reach the sync folder
+  // through its mount; the number of files it made.
+  static int copyThroughMount(const QString& source, const QString& destination);
+  // The notice of a copy refused from `source` into `destination` (folder paths).
+  static std::string copyRefusal(const std::string& source, const std::string& destination);
   // Copies a file, or a folder with everything below it (merging into an existing
   // folder, never overwriting a file); the number of files copied.
   static int copyRecursively(const QString& source, const QString& destination);
@@ -118,6 +125,9 @@ class AppDelegate : public ov::OVApplication {
   void setScreenScaleFactors();
   void migratePinnedCertificate();
   void onCommandLineReceived(const QStringList& arguments);
+  // "-move" where the server names no default folder: the top of the sync folder is
+  // no place to copy to (nothing there goes up), so the user is told and nothing moves.
+  void refuseMoveToTop(const QString& source);
   // The body of the pool task of performCleanup: stops the runtime, then releases it.
   static void stopRuntime(ov::OVAutoPtr<pv::PVRuntimeInstance>& runtime);
   // The runtime's exception handler (installed by run, bound to the runtime it serves).

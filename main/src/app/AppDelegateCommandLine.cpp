@@ -11,11 +11,13 @@
 
 #include "app/AppDelegate.h"
 #include "app/PVCommandLine.h"
+#include "app/PVQtNotification.h"
 #include "app/PVSyncItemLookup.h"
 #include "app/PVUIMain.h"
 #include "app/SingleApplication.h"
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/common/PVISyncModule.h"
+#include "platform/PVRealFiles.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/fs/OVFile.h"
@@ -47,7 +49,8 @@ std::string ownSyncFolder(const std::string& syncPath) {
   if (syncPath.empty()) return std::string();
   const QString folder = QDir::cleanPath(
       QString::fromStdString(ov::fs::OVPath(syncPath).toString(ov::fs::OVPath::Unix)));
-  const QFileInfo info(folder);
+  // Looked at beside the mount this process serves over the folder.
+  const QFileInfo info(pv::platform::PVRealFiles::real(folder));
   if (!info.isDir() || info.isSymLink()) return std::string();
   const QString home = QDir::cleanPath(QDir::homePath());
   if (folder == QLatin1String("/") || folder == home ||
@@ -56,7 +59,8 @@ std::string ownSyncFolder(const std::string& syncPath) {
                       folder.toStdString());
     return std::string();
   }
-  if (!QFileInfo(QDir(folder).filePath(QStringLiteral(".parvel"))).isFile()) {
+  if (!QFileInfo(pv::platform::PVRealFiles::real(QDir(folder).filePath(QStringLiteral(".parvel"))))
+           .isFile()) {
     OV_LOG_ERROR_LINE("The sync folder {0} holds no marker of this program: it is kept\n",
                       folder.toStdString());
     return std::string();
@@ -124,6 +128,12 @@ void AppDelegate::parseCommandLine(const QStringList& arguments, bool startNow) 
       const QString folder =
           pv::ui::PVSyncItemLookup::defaultFolder(module->getDefaultDirectory(), "-move into");
       if (folder.isNull()) return;
+      if (folder.isEmpty()) {
+        // Nothing at the top of the sync folder goes up to the server: without a folder
+        // of the server's naming nothing is copied, and the user is told.
+        refuseMoveToTop(line.moveFiles.value(0));
+        return;
+      }
       copyFilesIntoSync(line.moveFiles, folder);
       return;
     }
@@ -186,6 +196,17 @@ void AppDelegate::parseCommandLine(const QStringList& arguments, bool startNow) 
     return;
   }
   if (line.quit) QCoreApplication::quit();
+}
+
+void AppDelegate::refuseMoveToTop(const QString& source) {
+  ov::fs::OVPath from(source.toStdString());
+  from.makeDirectory();
+  ov::fs::OVPath to(runtimeInstance->getSettings().syncPath());
+  to.makeDirectory();
+  const std::string message =
+      copyRefusal(from.toString(ov::fs::OVPath::Unix), to.toString(ov::fs::OVPath::Unix));
+  OV_LOG_ERROR_LINE("Command line: the server names no default folder for -move: {0}\n", message);
+  if (listener) listener->notify(2, message);
 }
 
 int AppDelegate::askUninstall() {

@@ -4,8 +4,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "app/AppDelegate.h"
@@ -17,6 +20,7 @@
 #include "modules/core/src/PVSettings.h"
 #include "modules/core/src/common/PVILocalSyncModule.h"
 #include "modules/core/src/modules/local/PVFinderSidebarHelper.h"
+#include "platform/PVRealFiles.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/fs/OVPath.h"
 #include "runtime/fs/OVPlaceholder.h"
@@ -152,6 +156,52 @@ int AppDelegate::copyRecursively(const QString& source, const QString& destinati
   return QFile::copy(source, destination) ? 1 : 0;
 }
 
+int AppDelegate::copyThroughMount(const QString& source, const QString& destination) {
+  using pv::platform::PVRealFiles;
+  // The files the copy may make, as paths below `destination` ("" for a file source).
+  QStringList files;
+  const QString realSource = PVRealFiles::real(source);
+  if (QFileInfo(realSource).isDir()) {
+    QDirIterator it(realSource, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
+    while (it.hasNext()) files << it.next().mid(realSource.size());
+  } else {
+    files << QString();
+  }
+  const auto present = [&destination](const QString& file) {
+    return QFileInfo::exists(PVRealFiles::real(destination + file));
+  };
+  QSet<QString> before;
+  for (const QString& file : files) {
+    if (present(file)) before.insert(file);
+  }
+  // A program of its own writes through the mount, so the folder's watcher sees the new
+  // files as any other program's; should this process be killed meanwhile, the copy
+  // fails instead of holding the mount. Links are followed, existing files kept.
+  QProcess copy;
+  copy.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  copy.start(QStringLiteral("cp"),
+             {QStringLiteral("-R"), QStringLiteral("-L"), QStringLiteral("-n"),
+              QStringLiteral("-T"), QStringLiteral("--"), source, destination});
+  if (!copy.waitForFinished(-1) || copy.exitStatus() != QProcess::NormalExit ||
+      copy.exitCode() != 0) {
+    OV_LOG_ERROR_LINE("Copying {0} into the sync folder failed: {1}\n", source.toStdString(),
+                      copy.errorString().toStdString());
+  }
+  int copied = 0;
+  for (const QString& file : files) {
+    if (!before.contains(file) && present(file)) ++copied;
+  }
+  return copied;
+}
+
+std::string AppDelegate::copyRefusal(const std::string& source, const std::string& destination) {
+  return fmt::format(
+      fmt::runtime(QCoreApplication::translate("ov", "Cannot copy source to subfolder [{0} -> {1}]")
+                       .toStdString()),
+      source, destination);
+}
+
 void AppDelegate::copyFilesIntoSync(const QList<QString>& sources, const QString& target) {
   // The copy reports through the listener, which outlives the pool's jobs of this pass.
   PVQtNotification* notifications = listener.get();
@@ -167,25 +217,18 @@ void AppDelegate::copyFilesIntoSync(const QList<QString>& sources, const QString
       const std::string d = destinationPath.toString(ov::fs::OVPath::Unix);
       int count = 0;
       for (const QString& source : sources) {
-        if (!QFileInfo::exists(source)) continue;
+        // Sources may lie in the sync folder: they are looked at beside its mount.
+        const QString canonicalSource = pv::platform::PVRealFiles::canonical(source);
+        if (canonicalSource.isEmpty()) continue;
         ov::fs::OVPath sourcePath(source.toStdString());
         sourcePath.makeDirectory();
         const std::string s = sourcePath.toString(ov::fs::OVPath::Unix);
         if (d.rfind(s, 0) == 0 || s.rfind(d, 0) == 0) {
-          if (notifications) {
-            notifications->notify(
-                2,
-                fmt::format(fmt::runtime(QCoreApplication::translate(
-                                             "ov", "Cannot copy source to subfolder [{0} -> {1}]")
-                                             .toStdString()),
-                            s, d));
-          }
+          if (notifications) notifications->notify(2, copyRefusal(s, d));
           break;
         }
-        const QFileInfo info(source);
-        count += copyRecursively(
-            info.absoluteFilePath(),
-            QString::fromStdString(d) + QFileInfo(info.canonicalFilePath()).fileName());
+        count += copyThroughMount(
+            canonicalSource, QString::fromStdString(d) + QFileInfo(canonicalSource).fileName());
       }
       if (count >= 1 && notifications) notifications->addFileCount(0, count);
     } catch (const std::exception&) {

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "platform/PVRealFiles.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/fs/OVPath.h"
 
@@ -16,17 +17,17 @@ QString PVSyncItemLookup::knownItem(const QString& given, const std::string& syn
     return QString();
   };
   if (given.isEmpty() || syncRoot.empty()) return refuse("no sync folder or no path");
-  const QString root =
-      QFileInfo(QString::fromStdString(ov::fs::OVPath(syncRoot).toString(ov::fs::OVPath::Unix)))
-          .canonicalFilePath();
-  const QFileInfo info(QFileInfo(given).absoluteFilePath());
-  const QString item = info.canonicalFilePath();
+  // Looked at beside the mount this process serves over the sync folder.
+  using pv::platform::PVRealFiles;
+  const QString root = PVRealFiles::canonical(
+      QString::fromStdString(ov::fs::OVPath(syncRoot).toString(ov::fs::OVPath::Unix)));
+  const QString item = PVRealFiles::canonical(given);
   if (root.isEmpty() || item.isEmpty()) return refuse("not an existing item");
   if (!item.startsWith(root + QLatin1Char('/'))) return refuse("outside of the sync folder");
   std::optional<pv::PVRecordPath> record = pv::PVRecordPath::fromLocal(
       ov::fs::OVPath(item.toStdString()), ov::fs::OVPath((root + QLatin1Char('/')).toStdString()));
   if (!record || record->isRoot()) return refuse("not a plain path inside the sync folder");
-  if (QFileInfo(item).isDir()) record = record->asDirectory();
+  if (QFileInfo(PVRealFiles::real(item)).isDir()) record = record->asDirectory();
   if (!known || !known(*record)) return refuse("not an item of the sync folder");
   return item;
 }

@@ -1,11 +1,12 @@
 #include "app/SingleApplication.h"
 
 #include <QDataStream>
-#include <QDeadlineTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QThread>
+#include <QTimer>
+#include <memory>
 
 #include "runtime/base/OVLog.h"
 
@@ -17,6 +18,8 @@ constexpr int kReadTimeoutMs = 1000;
 constexpr int kProbeIntervalMs = 500;
 // A forwarded command line is a few paths; anything larger is not ours.
 constexpr quint32 kMaxForwardedArguments = 4096;
+// The bytes one connection may send: 4096 paths of a few hundred characters.
+constexpr qint64 kMaxForwardedBytes = 8 * 1024 * 1024;
 
 }  // namespace
 
@@ -114,22 +117,43 @@ void SingleApplication::waitForFirstInstanceExit() {
 }
 
 void SingleApplication::_newLocalConnection() {
-  QLocalSocket* socket = server ? server->nextPendingConnection() : nullptr;
-  if (!socket) return;
-  // Read until the announced strings are all there; what is not complete within a
-  // second is dropped.
-  QDeadlineTimer deadline(kReadTimeoutMs);
-  QByteArray bytes;
-  QStringList arguments;
-  for (;;) {
-    if (socket->bytesAvailable() <= 0 &&
-        (deadline.hasExpired() || !socket->waitForReadyRead(int(deadline.remainingTime())))) {
-      break;
-    }
-    bytes += socket->readAll();
-    arguments = decodeCommandLine(bytes);
-    if (!arguments.isEmpty()) break;
+  // Every waiting connection is taken at once; each is read as its bytes arrive, so a
+  // client that sends slowly or nothing never holds the event loop.
+  while (QLocalSocket* socket = server ? server->nextPendingConnection() : nullptr) {
+    readCommandLine(socket);
   }
-  delete socket;
-  if (arguments.size() > 1) Q_EMIT commandlineParamsReceived(arguments);
+}
+
+void SingleApplication::readCommandLine(QLocalSocket* socket) {
+  // What is not complete within a second, or is larger than a command line can be,
+  // is dropped; the socket is deleted once it is read or dropped.
+  auto bytes = std::make_shared<QByteArray>();
+  auto done = std::make_shared<bool>(false);
+  auto* deadline = new QTimer(socket);
+  deadline->setSingleShot(true);
+  connect(deadline, &QTimer::timeout, socket, [this, socket, done]() {
+    *done = true;
+    disconnect(socket, nullptr, this, nullptr);
+    socket->abort();
+    socket->deleteLater();
+  });
+  const auto read = [this, socket, deadline, bytes, done]() {
+    if (*done) return;
+    *bytes += socket->read(kMaxForwardedBytes + 1 - bytes->size());
+    const QStringList arguments = decodeCommandLine(*bytes);
+    const bool tooLarge = bytes->size() > kMaxForwardedBytes;
+    if (arguments.isEmpty() && !tooLarge && socket->state() == QLocalSocket::ConnectedState) {
+      return;
+    }
+    *done = true;
+    deadline->stop();
+    disconnect(socket, nullptr, this, nullptr);
+    socket->abort();
+    socket->deleteLater();
+    if (arguments.size() > 1) Q_EMIT commandlineParamsReceived(arguments);
+  };
+  connect(socket, &QLocalSocket::readyRead, this, read);
+  connect(socket, &QLocalSocket::disconnected, this, read);
+  deadline->start(kReadTimeoutMs);
+  if (socket->bytesAvailable() > 0 || socket->state() != QLocalSocket::ConnectedState) read();
 }

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 class QLocalServer;
+class QLocalSocket;
 
 // The program's Qt application object, which also keeps one instance per user.
 //
@@ -20,8 +21,10 @@ class QLocalServer;
 // a quint32 count n, then n QStrings, the program path first. One connection carries
 // one command line; the receiver reads once and closes.
 //
-// Everything runs on the GUI thread; the waits (5 s to connect, 30 s to write, 1 s to
-// read, 500 ms between probes) block it.
+// Everything runs on the GUI thread. The waits of a later instance (5 s to connect, 30 s
+// to write, 500 ms between probes) block it; the first instance reads each connection
+// as its bytes arrive and drops it when its command line is not complete within 1 s or
+// grows beyond 8 MiB, so clients that send slowly or nothing never hold it.
 class SingleApplication : public QApplication {
   Q_OBJECT
 
@@ -58,6 +61,7 @@ class SingleApplication : public QApplication {
  private:
   void connectOrListen();
   void listen();
+  void readCommandLine(QLocalSocket* socket);
 
   bool otherInstanceRunning = false;
   QLocalServer* server = nullptr;  // owned (Qt child); null in a later instance

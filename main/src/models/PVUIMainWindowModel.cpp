@@ -7,6 +7,7 @@
 #include "models/FileSortFilterProxyModel.h"
 #include "models/PVDataModelItem.h"
 #include "models/PVGenericListModel.h"
+#include "platform/PVRealFiles.h"
 #include "runtime/base/OVLog.h"
 #include "wizard/PVSettingsViewModel.h"
 
@@ -169,7 +170,10 @@ bool PVUIMainWindowModel::canDropFiles(int index, const QList<QUrl>& urls) const
   bool hasFiles = false;
   for (const QUrl& url : urls) {
     if (!url.isLocalFile()) continue;
-    const QFileInfo info(url.toLocalFile());
+    // An item of the sync folder is looked at beside the mount this process serves.
+    const QString path = pv::platform::PVRealFiles::canonical(url.toLocalFile());
+    if (path.isEmpty()) continue;
+    const QFileInfo info(pv::platform::PVRealFiles::real(path));
     if (info.exists()) candidate = true;
     if (info.isFile()) hasFiles = true;
   }

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QQmlContext>
 #include <QScreen>
@@ -19,6 +20,7 @@
 #include "dialogs/PVUIDialog.h"
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/PVSettings.h"
+#include "platform/PVRealFiles.h"
 #include "preferences/PVSyncModeJobs.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/fs/OVFile.h"
@@ -277,9 +279,11 @@ void PVUILogin::onServerCertificateFailure(QString serverAddress, PVSSLCertifica
 }
 
 bool PVUILogin::checkSyncFolderLock(const QString& folder, const QString& userName) {
-  QDir dir(folder);
-  if (!dir.exists()) return true;
-  const QString markerPath = dir.filePath(QStringLiteral(".parvel"));
+  // Read beside the mount this process may serve over the folder.
+  using pv::platform::PVRealFiles;
+  const QDir dir(QDir(folder).absolutePath());
+  if (!QFileInfo(PVRealFiles::real(dir.path())).isDir()) return true;
+  const QString markerPath = PVRealFiles::real(dir.filePath(QStringLiteral(".parvel")));
   if (!QFileInfo::exists(markerPath)) return false;
   try {
     QFile marker(markerPath);

@@ -7,7 +7,10 @@
 # - "-move <file> <file> <folder>" copies all three into the account's default folder
 #   (which the server names with its "@" escaped), and they go up to the server;
 # - a path outside the sync folder, or one the state database does not know, is logged
-#   and ignored, and nothing is copied out of the sync folder.
+#   and ignored, and nothing is copied out of the sync folder;
+# - no thread of the program goes through the mount it serves itself meanwhile, so a
+#   kill ends it;
+# - "-move" when the server names no default folder copies nothing and tells the user.
 # Exits 77 (skipped) where FUSE cannot be used.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -170,6 +173,33 @@ wait_for album_on_server || fail "the folder album did not go up: $(log_of | tai
 [ -f "$work/outside/one.txt" ] || fail "-move took the file away from where it was"
 [ ! -e "$HOME/cmd%40parvel.test" ] && [ ! -e "$HOME/cmd@parvel.test" ] ||
   fail "-move made a folder beside the sync folder"
+# A source inside the sync folder is copied as well.
+forward -move "$sync/Docs/report.txt"
+wait_for test -f "$sync/Files/report.txt" || fail "-move from the sync folder copied nothing"
+[ "$(cat "$sync/Files/report.txt")" = "$report" ] || fail "report.txt was copied changed"
 
+# 4. No thread of the program ever waited on the mount it serves itself for all of the
+# above (the look-ups of the command line's items, the copies), so a kill ends it.
+! log_has "of this process went through its own mount" ||
+  fail "the program went through its own mount: $(log_of | grep -F "its own mount")"
+kill -9 "$program_pid"
+status=0
+wait_exit "$program_pid" || status=$?
+[ "$status" = 137 ] || fail "the program did not end on a kill ($status)"
+program_pid=""
+fusermount3 -uz "$sync" 2>/dev/null || true
+
+# 5. A server that names no default folder: -move copies nothing (the top of the sync
+# folder goes nowhere) and says so.
+post seed "{\"nodes\": [{\"path\": \"/webdav/users/$user/\", \"props\": {\"{urn:x-halden-orvane:parvel}default-files-URL\": \"\"}}]}" ||
+  fail "cannot take the default folder away"
+echo "four" >"$work/outside/four.txt"
+start_program
+wait_for log_has "Starting remote FS Watcher." || fail "the program did not start again: $(log_of | tail -n 30)"
+forward -move "$work/outside/four.txt" "$work/outside/album"
+wait_for log_has "the server names no default folder for -move: Cannot copy source to subfolder [$work/outside/four.txt/ -> $sync/]" ||
+  fail "-move without a default folder was not refused: $(log_of | tail -n 30)"
+[ ! -e "$sync/four.txt" ] && [ ! -e "$sync/album" ] && [ ! -e "$sync/Files/four.txt" ] ||
+  fail "-move without a default folder copied: $(ls -a "$sync")"
 quit_program
 echo "command line on files: ok"

@@ -3,7 +3,8 @@
 # manual wizard filled in with xdotool from what the demo prints, the self-signed
 # certificate accepted, the folder confirmed, "Sync Now"; then the placeholders of the
 # seeded account must appear in the sync folder and settings.ini must hold the account
-# with a protected password. A screenshot of each step goes to PARVELFS_SCREENSHOTS.
+# with a protected password; a placeholder downloads when opened, and the change on the
+# server the demo suggests reaches the folder. A screenshot of each step goes to PARVELFS_SCREENSHOTS.
 # Exits 77 (skipped) when the program runs without its sync runtime (no local module).
 #
 # Without a keyring (the session's keyring, if D-Bus starts one, is locked) the password
@@ -134,6 +135,25 @@ grep -qF "$password" "$settings" && fail "settings.ini holds the password in the
 [ "$(stat -c %a "$settings")" = 600 ] || fail "settings.ini is not 0600"
 waitfor 60 test -f "$home/Parvel/.parvel" || fail "the sync folder has no .parvel marker"
 grep -qF "\"$user\"" "$home/Parvel/.parvel" || fail "the marker does not name the user"
+# The demo runs in on-demand mode: a seeded file is a placeholder that takes no room
+# until it is opened, and then holds the server's content.
+grep -qx "onDemand=1" "$settings" || fail "the demo did not start in on-demand mode"
+# (The placeholder layer's record of an item: its state byte's bit 4 marks content that
+# is not on the disk.)
+online_only() {
+  python3 -c 'import os, sys; sys.exit(0 if os.getxattr(sys.argv[1], "user.parvel.cf")[1] & 4 else 1)' "$1"
+}
+if mounted; then
+  welcome="$home/Parvel/Documents/Welcome.txt"
+  online_only "$welcome" || fail "Welcome.txt holds content before it was opened"
+  grep -q "^Welcome to Parvel Foldwise" "$welcome" || fail "opening Welcome.txt gave no content"
+  ! online_only "$welcome" || fail "Welcome.txt was not downloaded when opened"
+fi
+# The demo's change on the server, made as it prints it, reaches the sync folder.
+echo 'from the server' | curl -fsS -k -u "$user:$password" -T - "$news_url" ||
+  fail "the demo's server change was refused"
+waitfor 120 grep -qx 'from the server' "$home/Parvel/Documents/News.txt" ||
+  fail "the server's change did not reach the sync folder"
 key="$home/.local/share/Parvel/Foldwise/protect.key"
 if [ "${PARVEL_DEMO_KEYRING:-0}" = 1 ]; then
   [ ! -e "$key" ] || fail "a key file exists although the login keyring answers"
@@ -167,11 +187,11 @@ ls "$home/Parvel/Documents/Welcome.txt" >/dev/null || fail "the sync folder is u
 
 # A restart skips the wizard and syncs: a file made on the server arrives.
 curl -fsS -X POST -H 'Content-Type: application/json' --data-binary \
-  "{\"nodes\":[{\"path\":\"/webdav/$user/Documents/News.txt\",\"content\":\"from the server\"}]}" \
+  "{\"nodes\":[{\"path\":\"/webdav/$user/Documents/Later.txt\",\"content\":\"from the server\"}]}" \
   "$control/seed" >/dev/null || fail "cannot seed the server"
 "$program" >"$work/again.out" 2>&1 &
 again=$!
-waitfor 180 test -e "$home/Parvel/Documents/News.txt" || fail "the restarted program does not sync"
+waitfor 180 test -e "$home/Parvel/Documents/Later.txt" || fail "the restarted program does not sync"
 [ ! -e /dev/fuse ] || mounted || fail "the restarted program did not mount the sync folder"
 [ -z "$(window '^Foldwise$')" ] || fail "the restarted program shows the wizard"
 shot 8-restarted

@@ -122,7 +122,54 @@ log_has "Signal 15 received, quitting" || fail "SIGTERM not seen: $(log_of)"
 log_has "application exit, code 0" || fail "no orderly exit on SIGTERM"
 [ ! -e "$XDG_RUNTIME_DIR/halden.orvane.parvel.lock.socket" ] || fail "the socket stayed after SIGTERM"
 
-# 6. -quit with no instance running ends at once with 0 and starts nothing.
+# 6. Clients that connect and send nothing never hold the instance: while 200 of them
+# are connected, a later start still hands its line over, and each idle one is dropped.
+rm -f "$HOME/.local/share/Parvel/Foldwise/"log-*.ovlog
+start_first
+python3 - "$XDG_RUNTIME_DIR/halden.orvane.parvel.lock.socket" "$work/idle" <<'PY' &
+import os, select, socket, sys, time
+path, report = sys.argv[1], sys.argv[2]
+# A full backlog refuses a connection for the moment (EAGAIN): it is tried again, for
+# a minute at most, so an instance that takes one connection a second gets far fewer.
+clients, deadline = [], time.time() + 60
+while len(clients) < 200 and time.time() < deadline:
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.setblocking(False)
+    try:
+        s.connect(path)
+        clients.append(s)
+    except BlockingIOError:
+        s.close()
+        time.sleep(0.01)
+with open(report + ".tmp", "w") as out:
+    out.write("open %d\n" % len(clients))
+os.rename(report + ".tmp", report)
+# Hold them, sending nothing, until the instance closes each (or 120 s pass).
+closed, deadline = 0, time.time() + 120
+while clients and time.time() < deadline:
+    ready, _, _ = select.select(clients, [], [], 1)
+    for s in ready:
+        try:
+            data = s.recv(1)
+        except OSError:
+            data = b""
+        if not data:
+            clients.remove(s)
+            s.close()
+            closed += 1
+with open(report, "a") as out:
+    out.write("closed %d\n" % closed)
+PY
+holder_pid=$!
+wait_for test -f "$work/idle" || fail "the idle clients did not connect"
+grep -qx "open 200" "$work/idle" || fail "the instance did not take 200 connections: $(cat "$work/idle")"
+timeout 60 "$program" -share /tmp/idle || fail "a start beside 200 idle clients did not end with 0"
+wait_for log_has '"-share", "/tmp/idle"]' || fail "the line beside 200 idle clients was lost"
+wait "$holder_pid" || true
+grep -qx "closed 200" "$work/idle" || fail "idle clients were kept open: $(cat "$work/idle")"
+quit_first
+
+# 7. -quit with no instance running ends at once with 0 and starts nothing.
 rm -f "$HOME/.local/share/Parvel/Foldwise/"log-*.ovlog
 timeout 180 "$program" -quit || fail "-quit alone did not end with 0"
 log_has "waiting done" || fail "-quit alone did not wait: $(log_of)"

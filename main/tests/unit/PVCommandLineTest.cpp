@@ -5,9 +5,13 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "app/PVCommandLine.h"
 #include "app/PVSyncItemLookup.h"
 #include "runtime/fs/OVPath.h"
+#include "runtime/platform/fs/OVNativePath.h"
 
 namespace {
 
@@ -193,3 +197,41 @@ TEST(PVSyncItemLookup, OnlyKnownItemsInsideTheSyncFolder) {
                                                   known, "test")
                   .isEmpty());
 }
+
+namespace {
+
+// A folder this process serves a mount over is looked at through the real files under
+// it, never through the mount. Here the visible folder does not exist at all: only the
+// real files can answer.
+TEST(PVSyncItemLookup, ReadsTheRealFilesOfAFolderThisProcessMountsOver) {
+  QTemporaryDir temp;
+  ASSERT_TRUE(temp.isValid());
+  const QString visible = temp.path() + QStringLiteral("/Parvel");
+  const QString real = temp.path() + QStringLiteral("/real");
+  ASSERT_TRUE(QDir().mkpath(real + QStringLiteral("/Docs")));
+  {
+    QFile f(real + QStringLiteral("/Docs/known.txt"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  const int fd = ::open(real.toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ov::platform::fs::OVNativePath::cover(visible.toStdString(), fd);
+  const pv::ui::PVSyncItemLookup::Known known = [](const pv::PVRecordPath& record) {
+    return record.text() == "Docs\\known.txt" || record.text() == "Docs\\";
+  };
+  const std::string root = (visible + QLatin1Char('/')).toStdString();
+  EXPECT_EQ(pv::ui::PVSyncItemLookup::knownItem(visible + QStringLiteral("/Docs/known.txt"), root,
+                                                known, "test"),
+            visible + QStringLiteral("/Docs/known.txt"));
+  EXPECT_EQ(pv::ui::PVSyncItemLookup::knownItem(visible + QStringLiteral("/Docs/"), root, known,
+                                                "test"),
+            visible + QStringLiteral("/Docs"))
+      << "a folder is told from a file by its real entry";
+  EXPECT_TRUE(pv::ui::PVSyncItemLookup::knownItem(visible + QStringLiteral("/Docs/gone.txt"), root,
+                                                  known, "test")
+                  .isEmpty());
+  ov::platform::fs::OVNativePath::uncover(visible.toStdString());
+  ::close(fd);
+}
+
+}  // namespace

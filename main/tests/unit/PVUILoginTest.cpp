@@ -18,9 +18,13 @@
 #include <QVariant>
 #include <memory>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "PVDialogDriver.h"
 #include "app/PVQmlTypes.h"
 #include "dialogs/PVUIDialog.h"
+#include "runtime/platform/fs/OVNativePath.h"
 #include "wizard/PVSettingsViewModel.h"
 #include "wizard/PVUILogin.h"
 
@@ -257,6 +261,27 @@ TEST(PVUILoginLockTest, SyncFolderMayBeUsed) {
     }
     EXPECT_EQ(PVUILogin::checkSyncFolderLock(folder, "alice@example.com"), c.accepted);
   }
+}
+
+// The marker of a folder this process serves a mount over is read from the real files
+// under it; here the visible folder does not exist at all, so only they can answer.
+TEST(PVUILoginLockTest, MarkerIsReadBesideTheMount) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString visible = dir.filePath("Parvel");
+  const QString real = dir.filePath("real");
+  ASSERT_TRUE(QDir().mkpath(real));
+  QFile marker(real + "/.parvel");
+  ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+  marker.write(R"({"user":"bob@example.com","stamp":1})");
+  marker.close();
+  const int fd = ::open(real.toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ov::platform::fs::OVNativePath::cover(visible.toStdString(), fd);
+  EXPECT_FALSE(PVUILogin::checkSyncFolderLock(visible + "/", "alice@example.com"));
+  EXPECT_TRUE(PVUILogin::checkSyncFolderLock(visible, "bob@example.com"));
+  ov::platform::fs::OVNativePath::uncover(visible.toStdString());
+  ::close(fd);
 }
 
 TEST(PVUILoginPlainHttpTest, OnlyHttpAddressesNeedTheQuestion) {

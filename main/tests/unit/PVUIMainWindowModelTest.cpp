@@ -6,12 +6,16 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "models/FileSortFilterProxyModel.h"
 #include "models/PVDataModelItem.h"
 #include "models/PVGenericListModel.h"
 #include "models/PVUIMainWindowModel.h"
 #include "models/PVUIWidgetModel.h"
 #include "modules/core/src/common/PVFile.h"
+#include "runtime/platform/fs/OVNativePath.h"
 
 using pv::ui::PVGenericListModel;
 using pv::ui::PVUIMainWindowModel;
@@ -239,6 +243,30 @@ TEST(PVUIMainWindowModel, DropNeedsAFolderForFiles) {
     EXPECT_EQ(c.model->canDropFiles(c.index, c.urls), c.accepted) << c.name;
   }
   EXPECT_EQ(root.dropTarget(0), QStringLiteral("Sub\\"));
+}
+
+// An item dragged out of the sync folder is looked at through the real files under the
+// mount this process serves; here the visible folder does not exist at all.
+TEST(PVUIMainWindowModel, DropLooksBesideTheMount) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString visible = dir.filePath(QStringLiteral("Parvel"));
+  const QString real = dir.filePath(QStringLiteral("real"));
+  ASSERT_TRUE(QDir().mkpath(real));
+  QFile file(real + QStringLiteral("/file.txt"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  const int fd = ::open(real.toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ov::platform::fs::OVNativePath::cover(visible.toStdString(), fd);
+  PVUIMainWindowModel inside;
+  inside.setPath(ov::fs::OVPath(std::string("Sub\\")), ov::fs::OVPath(std::string("Sub\\")));
+  EXPECT_TRUE(
+      inside.canDropFiles(-1, {QUrl::fromLocalFile(visible + QStringLiteral("/file.txt"))}));
+  EXPECT_FALSE(
+      inside.canDropFiles(-1, {QUrl::fromLocalFile(visible + QStringLiteral("/gone.txt"))}));
+  ov::platform::fs::OVNativePath::uncover(visible.toStdString());
+  ::close(fd);
 }
 
 TEST(PVUIMainWindowModel, MirrorsTheWidgetStatus) {
