@@ -14,6 +14,9 @@
 //           of the sync folder through the mount and reads a byte: the one way this
 //           process goes through its own mount, for the harness's check that a kill
 //           during such a wait still ends in a failed test, not a hang
+//   "online <relative path>"  makes that file of the sync folder online-only, as the
+//           user's verb does; answers {"ok": true} or, while a program still has the
+//           file open or its changes are not in sync, {"ok": false}
 //   end of input  stops the runtime and ends the process with 0.
 // Log lines go to standard error.
 

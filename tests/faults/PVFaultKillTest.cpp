@@ -44,12 +44,20 @@ TEST_F(FaultSuite, KillDuringInitialSync) {
   std::mt19937 random = killPoints(run, 7);
   const std::vector<std::string> methods = {"*",   "GET", "MKCOL", "*", "GET",
                                             "PUT", "*",   "PUT",   "*", "*"};
-  for (int point = 0; point < 10 * soakRounds(); ++point) {
+  const int points = 10 * soakRounds();
+  int met = 0;
+  for (int point = 0; point < points; ++point) {
     const std::string& method = methods[point % methods.size()];
-    killAt(run, holdFault(method, static_cast<int>(random() % (method == "*" ? 5 : 2))));
+    // a point waits for its request for as long as the sync has not converged, however
+    // slow a restart is
+    if (killAt(run, holdFault(method, static_cast<int>(random() % (method == "*" ? 5 : 2))), {},
+               kConverge)) {
+      ++met;
+    }
   }
   finish(run);
   expectNoWaitOnOwnMount(run);
+  EXPECT_EQ(met, points) << "kill points that fell inside the initial sync";
 }
 
 // kill -9 at ten points of uploads of changed and new files after a first sync. Every
