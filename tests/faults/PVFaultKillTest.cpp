@@ -36,10 +36,28 @@ TEST_F(FaultSuite, InitialSyncWithoutFaults) {
 }
 
 // kill -9 at ten points of an initial sync (listings, downloads mid-body, uploads,
-// folder creation), each followed by a restart.
+// folder creation), each followed by a restart; every point must meet its request
+// while the sync is still under way.
+constexpr double kPace = 0.1;
 TEST_F(FaultSuite, KillDuringInitialSync) {
   FaultRun run(*server, "kill -9 during initial sync");
   seedInitialTree(run);
+  // The sync outlasts its kill points: with every ten points more folders to make, files
+  // to send and files to fetch, and a server that takes a while over each request.
+  for (int round = 0; round < soakRounds(); ++round) {
+    const std::string tag = std::to_string(round);
+    std::map<std::string, std::string> more;
+    for (int i = 0; i < 12; ++i) {
+      more["More" + tag + "/s" + std::to_string(i) + ".bin"] =
+          randomBytes(8 * 1024, 1000 + static_cast<unsigned>(round * 100 + i));
+    }
+    run.seedServer(more);
+    for (int i = 0; i < 8; ++i) {
+      run.writeLocal("Mine" + tag + "_" + std::to_string(i % 4) + "/m" + std::to_string(i) + ".bin",
+                     randomBytes(8 * 1024, 5000 + static_cast<unsigned>(round * 100 + i)));
+    }
+  }
+  server->control("POST", "pace", {{"seconds", kPace}});
   run.start();
   std::mt19937 random = killPoints(run, 7);
   const std::vector<std::string> methods = {"*",   "GET", "MKCOL", "*", "GET",
@@ -55,6 +73,7 @@ TEST_F(FaultSuite, KillDuringInitialSync) {
       ++met;
     }
   }
+  server->control("POST", "pace", {{"seconds", 0}});
   finish(run);
   expectNoWaitOnOwnMount(run);
   EXPECT_EQ(met, points) << "kill points that fell inside the initial sync";

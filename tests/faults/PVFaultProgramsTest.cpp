@@ -405,7 +405,8 @@ TEST_P(ProgramScenarios, EditorSaves) {
   for (int i = 0; i < 200; ++i) text += "line " + std::to_string(i) + "\n";
   std::ofstream(p.root() + "/notes/vim.txt") << text;
   ASSERT_TRUE(p.settle("a file to edit"));
-  const std::string vim = "vim -es -N -u NONE -i NONE ";
+  // 'backupskip' would leave out files under /tmp, where the run's folders are
+  const std::string vim = "vim -es -N -u NONE -i NONE -c 'set backupskip=' ";
   // backupcopy=yes: the backup is a copy and the file is written in place; no: the file
   // is renamed to the backup and written anew ('backup' keeps the backup); auto: vim picks
   // one, and without 'writebackup' writes in place with no backup at all

@@ -10,6 +10,8 @@
   POST /_control/log/clear              empty the request log
   GET  /_control/log/counts?path=P      how many requests of each method the log holds
                                         ({"PUT": n, ...}), of paths under P when given
+  POST /_control/pace {"seconds": s}   every request waits s seconds before it is handled
+                                        (0 after a reset)
   GET  /_control/auth                   {"attempts": {user: n}, "failures": {user: n}}
   POST /_control/account {"user", "password", "displayname"}  add or change an account
   GET  /_control/node?path=P            one node of the store, or 404
@@ -106,6 +108,13 @@ def _log_counts(request, payload):
 def _clear_log(request, payload):
     with request.state.lock:
         request.state.log = []
+    return {"ok": True}
+
+
+@action("POST", "pace")
+def _pace(request, payload):
+    with request.state.lock:
+        request.state.pace = float(payload["seconds"])
     return {"ok": True}
 
 
