@@ -96,12 +96,18 @@ TEST_F(FaultSuite, KillDuringUpload) {
                    randomBytes(64 * 1024 + static_cast<size_t>(i) * 4096, 100 + i));
   }
   std::mt19937 random = killPoints(run, 11);
-  for (int point = 0; point < 10 * soakRounds(); ++point) {
+  const int points = 10 * soakRounds();
+  int met = 0;
+  for (int point = 0; point < points; ++point) {
     run.writeLocal("Docs/a.txt", "alpha, edit " + std::to_string(point));
-    killAt(run, holdFault("PUT", static_cast<int>(random() % 2), point % 2 == 1));
+    if (killAt(run, holdFault("PUT", static_cast<int>(random() % 2), point % 2 == 1), {},
+               kConverge)) {
+      ++met;
+    }
   }
   finish(run);
   expectNoWaitOnOwnMount(run);
+  EXPECT_EQ(met, points) << "kill points that fell inside an upload";
 }
 
 // kill -9 at ten points of downloads of new and changed server files, mid-body. Each
@@ -121,23 +127,31 @@ TEST_F(FaultSuite, KillDuringDownload) {
         randomBytes(192 * 1024 + static_cast<size_t>(i) * 8192, 200 + i);
   }
   std::mt19937 random = killPoints(run, 13);
-  for (int point = 0; point < 10 * soakRounds(); ++point) {
+  const int points = 10 * soakRounds();
+  int met = 0;
+  for (int point = 0; point < points; ++point) {
     if (point > 0) files.clear();
     files["Docs/big.bin"] = randomBytes(1536 * 1024, 300 + point);
-    killAt(run, holdFault("GET", static_cast<int>(random() % 2)), [&run, &files] {
-      run.seedServer(files);
-      // the server announces the writes, as it does every write
-      run.server().control("POST", "sync/push",
-                           {{"path", FaultRun::home() + "/Docs/big.bin"}, {"action", "update"}});
-      if (files.size() > 1) {
-        run.server().control(
-            "POST", "sync/push",
-            {{"path", FaultRun::home() + "/Down/"}, {"action", "add"}, {"collection", true}});
-      }
-    });
+    const bool hit = killAt(
+        run, holdFault("GET", static_cast<int>(random() % 2)),
+        [&run, &files] {
+          run.seedServer(files);
+          // the server announces the writes, as it does every write
+          run.server().control(
+              "POST", "sync/push",
+              {{"path", FaultRun::home() + "/Docs/big.bin"}, {"action", "update"}});
+          if (files.size() > 1) {
+            run.server().control(
+                "POST", "sync/push",
+                {{"path", FaultRun::home() + "/Down/"}, {"action", "add"}, {"collection", true}});
+          }
+        },
+        kConverge);
+    if (hit) ++met;
   }
   finish(run);
   expectNoWaitOnOwnMount(run);
+  EXPECT_EQ(met, points) << "kill points that fell inside a download";
 }
 
 // The harness's own check that a process a kill cannot end fails the run instead of
