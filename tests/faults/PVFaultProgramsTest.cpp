@@ -183,20 +183,39 @@ class ProgramRun {
     return ran.ok() && settle(name);
   }
 
-  // How many requests of `method` under alice's home the server received.
-  int requests(const std::string& method) {
-    const json counts = _run.server().control("GET", "log/counts?path=" + FaultRun::home());
+  // How many requests of `method` the server received for `display` (a display path
+  // under alice's home; the whole home when empty) or below it.
+  int requests(const std::string& method, const std::string& display = "") {
+    const json counts =
+        _run.server().control("GET", "log/counts?path=" + FaultRun::home() + "/" + display);
     return counts.value(method, 0);
   }
-  // The requests that change something on the server, by method.
-  std::string writes() {
+  // The requests that changed one of `files` on the server, or made a folder.
+  std::string writesTo(const std::map<std::string, std::string>& files) {
+    std::map<std::string, int> counts;
+    for (const auto& file : files) {
+      for (const char* method : {"PUT", "DELETE", "MOVE", "PROPPATCH"}) {
+        counts[method] += requests(method, file.first);
+      }
+    }
+    counts["MKCOL"] = requests("MKCOL");
     std::string out;
-    for (const char* method : {"PUT", "MKCOL", "DELETE", "MOVE", "COPY", "PROPPATCH"}) {
-      const int count = requests(method);
-      if (count > 0)
-        out += std::string(out.empty() ? "" : ", ") + method + " " + std::to_string(count);
+    for (const auto& count : counts) {
+      if (count.second == 0) continue;
+      out += (out.empty() ? "" : ", ") + count.first + " " + std::to_string(count.second);
     }
     return out;
+  }
+  // A change of the user's in each of `folders` and a restart: the passes that list
+  // those folders again, and the full pass after the start, see the files read.
+  bool passesOver(const std::vector<std::string>& folders) {
+    for (const std::string& folder : folders) {
+      _run.writeLocal(folder + "/mine.txt", "the user's own file in " + folder);
+    }
+    if (!settle("a change of the user's beside the files read")) return false;
+    EXPECT_TRUE(_run.stop()) << _run.describe("the process did not stop cleanly");
+    _run.start();
+    return settle("a restart");
   }
 
   // Waits until every file of `files` is a placeholder (or a file) in sync, without
@@ -467,7 +486,8 @@ class ProgramsOnDemand : public FaultSuite {
 };
 
 // Programs that only read, over placeholders: git status, tar c, sha256sum and sqlite3
-// -readonly hydrate the files they read and change nothing: the server receives no write.
+// -readonly hydrate the files they read and change nothing: the server receives no write
+// of those files, also once the user changed something beside them and after a restart.
 TEST_F(ProgramsOnDemand, ReadOnlyWorkloadsSendNoWrite) {
   ProgramRun p(*server, "read-only programs over placeholders", true);
   // a git repository, a database and some data, made here and put on the server as
@@ -502,7 +522,8 @@ TEST_F(ProgramsOnDemand, ReadOnlyWorkloadsSendNoWrite) {
   const Ran count = p.sh("sqlite3 -readonly db/data.sqlite 'SELECT count(*) FROM t'");
   EXPECT_EQ(count.output, "3\n");
   ASSERT_TRUE(p.settle("the reads"));
-  EXPECT_EQ(p.writes(), "") << p.run().describe("reads sent writes");
+  ASSERT_TRUE(p.passesOver({"proj", "proj/.git", "data", "db"}));
+  EXPECT_EQ(p.writesTo(files), "") << p.run().describe("reads sent writes");
   stopAndCheck(p.run());
 }
 
@@ -549,8 +570,10 @@ TEST_F(ProgramsOnDemand, AReadWhileAnotherClientChangesTheFileMakesNoCopy) {
   }
   p.run().server().clearFaults();
   ASSERT_TRUE(p.settle("the read"));
+  ASSERT_TRUE(p.passesOver({"Shared"}));
   EXPECT_EQ(p.run().readLocal("Shared/report.bin"), second);
-  EXPECT_EQ(p.writes(), "") << p.run().describe("a read sent writes");
+  EXPECT_EQ(p.writesTo({{"Shared/report.bin", second}}), "")
+      << p.run().describe("a read sent writes");
   stopAndCheck(p.run());
 }
 
