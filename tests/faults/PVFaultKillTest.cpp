@@ -130,7 +130,12 @@ TEST_F(FaultSuite, KillDuringDownload) {
   const int points = 10 * soakRounds();
   int met = 0;
   for (int point = 0; point < points; ++point) {
-    if (point > 0) files.clear();
+    if (point > 0) {
+      // a new file with every later point as well: a point that lets one download through
+      // still meets the next
+      files.clear();
+      files["Down/later" + std::to_string(point) + ".bin"] = randomBytes(192 * 1024, 400 + point);
+    }
     files["Docs/big.bin"] = randomBytes(1536 * 1024, 300 + point);
     const bool hit = killAt(
         run, holdFault("GET", static_cast<int>(random() % 2)),
