@@ -138,6 +138,10 @@ int runFaultChild(const std::string& settingsFile, const std::string& syncRoot,
         in.read(&byte, 1);
       }).detach();
       std::cout << "{}" << std::endl;
+    } else if (line.compare(0, 7, "online ") == 0) {
+      // as the program does when the user makes a file online-only
+      const bool freed = placeholders.updatePlaceholderFile(syncRoot + "/" + line.substr(7));
+      std::cout << nlohmann::json{{"ok", freed}}.dump() << std::endl;
     }
   }
   runtime->stop();

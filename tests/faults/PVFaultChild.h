@@ -18,6 +18,9 @@
 //           "device" alone goes back to the default; answers "{}"
 //   "resume"  starts the runtime as the user's "resume" does; answers whether it went
 //           through and the runtime's state
+//   "online <relative path>"  makes that file of the sync folder online-only, as the
+//           user's verb does; answers {"ok": true} or, while a program still has the
+//           file open or its changes are not in sync, {"ok": false}
 //   end of input  stops the runtime and ends the process with 0.
 // Log lines go to standard error.
 

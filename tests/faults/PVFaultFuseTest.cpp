@@ -1,5 +1,6 @@
 // The fault-run scenarios of the mount: files come as placeholders and other programs'
-// opens hydrate them through the mount. The owner killed while an opener waits, and a
+// opens hydrate them through the mount; with --soak the file is made online-only between
+// rounds, so that every round hydrates it again. The owner killed while an opener waits, and a
 // download cut mid-body during a hydration: the opener gets an error at once, nothing
 // partial is marked in sync, and the next open works. Skipped, with the reason printed,
 // where the machine cannot mount. See PVFaultSuiteFixture.h for what every run checks.
@@ -111,6 +112,13 @@ class FuseFaults : public FaultSuite {
     return found == rows.end() ? "<no row>" : found->second["hash"].get<std::string>();
   }
 
+  // Before another round (--soak): the file becomes online-only again, so that the
+  // round's open hydrates it anew instead of reading what the last round fetched.
+  static void onlineOnlyForTheNextRound(FaultRun& run, int round) {
+    if (round + 1 >= soakRounds()) return;
+    EXPECT_TRUE(run.makeOnlineOnly("Fuse/big.bin")) << run.describe("cannot make it online-only");
+  }
+
   std::string big;
   std::string skipReason;
 };
@@ -147,6 +155,7 @@ TEST_F(FuseFaults, OwnerKilledWhileAnOpenerWaits) {
     const Opened again = catFile(run.syncRoot() + "/Fuse/big.bin");
     EXPECT_TRUE(again.ok);
     EXPECT_TRUE(again.bytes == big) << "the next open read " << again.bytes.size() << " bytes";
+    onlineOnlyForTheNextRound(run, round);
   }
   finish(run);
 }
@@ -178,6 +187,7 @@ TEST_F(FuseFaults, DownloadCutMidBodyDuringAHydration) {
     const Opened again = catFile(run.syncRoot() + "/Fuse/big.bin");
     EXPECT_TRUE(again.ok);
     EXPECT_TRUE(again.bytes == big) << "the next open read " << again.bytes.size() << " bytes";
+    onlineOnlyForTheNextRound(run, round);
   }
   finish(run);
 }

@@ -36,20 +36,47 @@ TEST_F(FaultSuite, InitialSyncWithoutFaults) {
 }
 
 // kill -9 at ten points of an initial sync (listings, downloads mid-body, uploads,
-// folder creation), each followed by a restart.
+// folder creation), each followed by a restart; every point must meet its request
+// while the sync is still under way.
+constexpr double kPace = 0.1;
 TEST_F(FaultSuite, KillDuringInitialSync) {
   FaultRun run(*server, "kill -9 during initial sync");
   seedInitialTree(run);
+  // The sync outlasts its kill points: with every ten points more folders to make, files
+  // to send and files to fetch, and a server that takes a while over each request.
+  for (int round = 0; round < soakRounds(); ++round) {
+    const std::string tag = std::to_string(round);
+    std::map<std::string, std::string> more;
+    for (int i = 0; i < 12; ++i) {
+      more["More" + tag + "/s" + std::to_string(i) + ".bin"] =
+          randomBytes(8 * 1024, 1000 + static_cast<unsigned>(round * 100 + i));
+    }
+    run.seedServer(more);
+    for (int i = 0; i < 8; ++i) {
+      run.writeLocal("Mine" + tag + "_" + std::to_string(i % 4) + "/m" + std::to_string(i) + ".bin",
+                     randomBytes(8 * 1024, 5000 + static_cast<unsigned>(round * 100 + i)));
+    }
+  }
+  server->control("POST", "pace", {{"seconds", kPace}});
   run.start();
   std::mt19937 random = killPoints(run, 7);
   const std::vector<std::string> methods = {"*",   "GET", "MKCOL", "*", "GET",
                                             "PUT", "*",   "PUT",   "*", "*"};
-  for (int point = 0; point < 10 * soakRounds(); ++point) {
+  const int points = 10 * soakRounds();
+  int met = 0;
+  for (int point = 0; point < points; ++point) {
     const std::string& method = methods[point % methods.size()];
-    killAt(run, holdFault(method, static_cast<int>(random() % (method == "*" ? 5 : 2))));
+    // a point waits for its request for as long as the sync has not converged, however
+    // slow a restart is
+    if (killAt(run, holdFault(method, static_cast<int>(random() % (method == "*" ? 5 : 2))), {},
+               kConverge)) {
+      ++met;
+    }
   }
+  server->control("POST", "pace", {{"seconds", 0}});
   finish(run);
   expectNoWaitOnOwnMount(run);
+  EXPECT_EQ(met, points) << "kill points that fell inside the initial sync";
 }
 
 // kill -9 at ten points of uploads of changed and new files after a first sync. Every
@@ -69,12 +96,18 @@ TEST_F(FaultSuite, KillDuringUpload) {
                    randomBytes(64 * 1024 + static_cast<size_t>(i) * 4096, 100 + i));
   }
   std::mt19937 random = killPoints(run, 11);
-  for (int point = 0; point < 10 * soakRounds(); ++point) {
+  const int points = 10 * soakRounds();
+  int met = 0;
+  for (int point = 0; point < points; ++point) {
     run.writeLocal("Docs/a.txt", "alpha, edit " + std::to_string(point));
-    killAt(run, holdFault("PUT", static_cast<int>(random() % 2), point % 2 == 1));
+    if (killAt(run, holdFault("PUT", static_cast<int>(random() % 2), point % 2 == 1), {},
+               kConverge)) {
+      ++met;
+    }
   }
   finish(run);
   expectNoWaitOnOwnMount(run);
+  EXPECT_EQ(met, points) << "kill points that fell inside an upload";
 }
 
 // kill -9 at ten points of downloads of new and changed server files, mid-body. Each
@@ -94,23 +127,36 @@ TEST_F(FaultSuite, KillDuringDownload) {
         randomBytes(192 * 1024 + static_cast<size_t>(i) * 8192, 200 + i);
   }
   std::mt19937 random = killPoints(run, 13);
-  for (int point = 0; point < 10 * soakRounds(); ++point) {
-    if (point > 0) files.clear();
+  const int points = 10 * soakRounds();
+  int met = 0;
+  for (int point = 0; point < points; ++point) {
+    if (point > 0) {
+      // a new file with every later point as well: a point that lets one download through
+      // still meets the next
+      files.clear();
+      files["Down/later" + std::to_string(point) + ".bin"] = randomBytes(192 * 1024, 400 + point);
+    }
     files["Docs/big.bin"] = randomBytes(1536 * 1024, 300 + point);
-    killAt(run, holdFault("GET", static_cast<int>(random() % 2)), [&run, &files] {
-      run.seedServer(files);
-      // the server announces the writes, as it does every write
-      run.server().control("POST", "sync/push",
-                           {{"path", FaultRun::home() + "/Docs/big.bin"}, {"action", "update"}});
-      if (files.size() > 1) {
-        run.server().control(
-            "POST", "sync/push",
-            {{"path", FaultRun::home() + "/Down/"}, {"action", "add"}, {"collection", true}});
-      }
-    });
+    const bool hit = killAt(
+        run, holdFault("GET", static_cast<int>(random() % 2)),
+        [&run, &files] {
+          run.seedServer(files);
+          // the server announces the writes, as it does every write
+          run.server().control(
+              "POST", "sync/push",
+              {{"path", FaultRun::home() + "/Docs/big.bin"}, {"action", "update"}});
+          if (files.size() > 1) {
+            run.server().control(
+                "POST", "sync/push",
+                {{"path", FaultRun::home() + "/Down/"}, {"action", "add"}, {"collection", true}});
+          }
+        },
+        kConverge);
+    if (hit) ++met;
   }
   finish(run);
   expectNoWaitOnOwnMount(run);
+  EXPECT_EQ(met, points) << "kill points that fell inside a download";
 }
 
 // The harness's own check that a process a kill cannot end fails the run instead of

@@ -396,6 +396,16 @@ bool FaultRun::resume() { return nlohmann::json::parse(ask("resume")).value("sta
 
 int FaultRun::runtimeState() { return nlohmann::json::parse(ask("rows")).value("state", -1); }
 
+bool FaultRun::makeOnlineOnly(const std::string& relative) {
+  // the mount lets go of a reader's descriptor shortly after the reader closed it
+  const auto end = Clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    if (nlohmann::json::parse(ask("online " + relative)).value("ok", false)) return true;
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 std::map<std::string, nlohmann::json> FaultRun::rows() {
   const nlohmann::json answer = nlohmann::json::parse(ask("rows"));
   if (answer.contains("error")) throw std::runtime_error(answer["error"].get<std::string>());

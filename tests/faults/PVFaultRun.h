@@ -133,6 +133,10 @@ class FaultRun {
   bool resume();
   // The runtime's state (pv::PVRuntimeInstance::PVRuntimeState).
   int runtimeState();
+  // Makes `relative` online-only again through the running process, as the user's verb
+  // does (see PVFaultChild.h), so that the next open hydrates it anew; tries again while
+  // the mount still holds a reader's descriptor. False when it never could.
+  bool makeOnlineOnly(const std::string& relative);
   // The file rows of the running process (display path -> row JSON).
   std::map<std::string, nlohmann::json> rows();
 

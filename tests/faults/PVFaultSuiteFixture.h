@@ -78,10 +78,12 @@ class FaultSuite : public ::testing::Test {
 
   // SIGKILL while the `skip`+1-th request matching `fault` is under way, then a restart.
   // `change`, when given, runs once the fault is in place (the change whose requests it
-  // is to meet). False when no request met the fault before the run converged.
-  static bool killAt(FaultRun& run, json fault, const std::function<void()>& change = {}) {
+  // is to meet). False when no request met the fault before the run converged or
+  // `deadline` passed.
+  static bool killAt(FaultRun& run, json fault, const std::function<void()>& change = {},
+                     std::chrono::seconds deadline = 20s) {
     const auto began = std::chrono::steady_clock::now();
-    const bool hit = run.injectAndWait(fault, 20s, change);
+    const bool hit = run.injectAndWait(fault, deadline, change);
     std::cerr << run.scenario() << ": " << fault.dump() << (hit ? " met after " : " not met after ")
               << std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count()
               << " s" << std::endl;

@@ -8,6 +8,10 @@
   GET  /_control/faults                 the faults with what is left of their "times"
   GET  /_control/log                    the request log, oldest first
   POST /_control/log/clear              empty the request log
+  GET  /_control/log/counts?path=P      how many requests of each method the log holds
+                                        ({"PUT": n, ...}), of paths under P when given
+  POST /_control/pace {"seconds": s}   every request waits s seconds before it is handled
+                                        (0 after a reset)
   GET  /_control/auth                   {"attempts": {user: n}, "failures": {user: n}}
   POST /_control/account {"user", "password", "displayname"}  add or change an account
   GET  /_control/node?path=P            one node of the store, or 404
@@ -89,10 +93,28 @@ def _log(request, payload):
         return list(request.state.log)
 
 
+@action("GET", "log/counts")
+def _log_counts(request, payload):
+    prefix = request.query.get("path", [""])[0]
+    counts = {}
+    with request.state.lock:
+        for entry in request.state.log:
+            if entry["path"].startswith(prefix):
+                counts[entry["method"]] = counts.get(entry["method"], 0) + 1
+    return counts
+
+
 @action("POST", "log/clear")
 def _clear_log(request, payload):
     with request.state.lock:
         request.state.log = []
+    return {"ok": True}
+
+
+@action("POST", "pace")
+def _pace(request, payload):
+    with request.state.lock:
+        request.state.pace = float(payload["seconds"])
     return {"ok": True}
 
 

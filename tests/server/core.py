@@ -77,6 +77,7 @@ class State:
         self.log = []
         self.faults = []
         self.release = threading.Event()  # set on reset so that held replies end
+        self.pace = 0.0  # seconds every request waits before it is handled
         self._reset_hooks = []
 
     def on_reset(self, hook):
@@ -87,6 +88,7 @@ class State:
         with self.lock:
             self.log = []
             self.faults = []
+            self.pace = 0.0
             self.release.set()
             self.release = threading.Event()
             for hook in self._reset_hooks:
@@ -209,6 +211,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "tls": self.server.tls_variant,
         }
         control = request.path.startswith("/_control/")
+        if not control and state.pace > 0:  # a slow server: every request takes a while
+            state.release.wait(state.pace)
         fault = None if control else state.take_fault(request.method, request.path)
         response = None
         if fault and fault.get("delay"):
