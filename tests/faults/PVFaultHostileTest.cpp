@@ -185,7 +185,9 @@ TEST_F(HostileListings, FolderFaultsAreLoggedOnce) {
   for (const Fault& fault : faults) {
     SCOPED_TRACE(fault.line);
     EXPECT_EQ(occurrences(log, fault.line), 1u) << run.describe("logged once");
-    if (fault.notice) EXPECT_EQ(occurrences(log, fault.notice), 1u) << run.describe("told once");
+    if (fault.notice) {
+      EXPECT_EQ(occurrences(log, fault.notice), 1u) << run.describe("told once");
+    }
   }
   stopAndCheck(run);
 }
