@@ -212,6 +212,9 @@ bool OVCfPlaceholders::keepLocalEdit(int fd) {
   if (!Attribute::read(fd, entry) || (entry.state & kStatePartial) == 0 || ::fstat(fd, &st) != 0) {
     return false;
   }
+  // A fetch cut off with its process wrote these bytes, not the user: the hydration
+  // discards its part and fetches the file again.
+  if ((entry.state & OVCfEntryRecord::kStateFetching) != 0) return false;
   if (Attribute::stampMatches(st, entry) || Attribute::stillEmpty(fd, st, entry)) return false;
   entry.state &= ~(kStatePartial | kStateInSync);
   return OVCfContentAttributes::setContentAbsent(fd, false) && Attribute::write(fd, entry);
