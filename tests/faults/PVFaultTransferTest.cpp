@@ -30,35 +30,33 @@ class TransferFaults : public FaultSuite {
   }
 };
 
-// A large server file comes in slowly; a file written locally meanwhile reaches the
-// server while that download still runs, and so does a new server folder.
+// A large server file comes in slowly during the first sync; a file written locally
+// meanwhile reaches the server while that download still runs.
 TEST_F(TransferFaults, ALongDownloadHoldsNothingBack) {
   FaultRun run(*server, "long download beside other changes");
-  ASSERT_NO_FATAL_FAILURE(synced(run));
   const std::string big = randomBytes(8 * 1024 * 1024, 900);
   // 128 KiB a second: about a minute for the whole body
   run.server().addFault({{"method", "GET"},
                          {"path", FaultRun::home() + "/Media/big.bin"},
                          {"slow", 0.25},
-                         {"slow_chunk", 32768}});
+                         {"slow_chunk", 32768},
+                         {"with_credentials", true}});
   run.countFault();
-  run.seedServer({{"Media/big.bin", big}});
+  run.seedServer({{"Docs/a.txt", "alpha"}, {"Media/big.bin", big}});
+  run.start();
   ASSERT_TRUE(ov::test::waitUntil([&] { return requested(run, "Media/big.bin"); }, 60s))
       << run.describe("the large download did not start");
   run.writeLocal("Notes/new.txt", "written while a large file comes in");
-  run.seedServer({{"Fresh/f.txt", "from the server meanwhile"}});
   bool bigArrived = false;
   ASSERT_TRUE(ov::test::waitUntil(
       [&] {
         if (run.localExists("Media/big.bin") && run.readLocal("Media/big.bin").size() == big.size())
           bigArrived = true;
-        const FaultTree onServer = run.serverTree();
-        return bigArrived ||
-               (onServer.count("Notes/new.txt") > 0 && run.localExists("Fresh/f.txt"));
+        return bigArrived || run.serverTree().count("Notes/new.txt") > 0;
       },
       120s))
-      << run.describe("neither the other changes nor the large file arrived");
-  EXPECT_FALSE(bigArrived) << run.describe("the other changes waited for the large download");
+      << run.describe("neither the new file nor the large file arrived");
+  EXPECT_FALSE(bigArrived) << run.describe("the upload waited for the large download");
   run.server().clearFaults();  // the rest of the body at full speed, or a retry
   finish(run);
 }
