@@ -201,11 +201,11 @@ class PVQueueDispatcherBase : public ov::OVRef {
     return count;
   }
 
-  // Whether a queued command acts on `path` itself (a stored path), the side lane's
-  // included.
+  // Whether the side lane holds a command on `path` itself (a stored path).
   bool holdsPath(const std::string& path) const {
     std::lock_guard<std::mutex> lock(_mutex);
     for (const Entry& entry : _queue) {
+      if (!entry.side) continue;
       for (const std::string& held : entry.paths) {
         if (held == path) return true;
       }
