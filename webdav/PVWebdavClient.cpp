@@ -260,6 +260,20 @@ void PVWebdavClient::setDefaultTimeout(int seconds) { defaultTimeoutSeconds = se
 
 int PVWebdavClient::defaultTimeout() { return defaultTimeoutSeconds; }
 
+namespace {
+std::atomic<int> stallLimitSeconds{60};
+std::atomic<uint64_t> stallLimitRate{1024};
+}  // namespace
+
+void PVWebdavClient::setStallLimit(int seconds, uint64_t minBytesPerSecond) {
+  stallLimitSeconds = seconds < 0 ? 0 : seconds;
+  stallLimitRate = minBytesPerSecond;
+}
+
+int PVWebdavClient::stallSeconds() { return stallLimitSeconds; }
+
+uint64_t PVWebdavClient::stallMinBytesPerSecond() { return stallLimitRate; }
+
 void PVWebdavClient::setTimeout(int seconds) {
   const bool changed = seconds != _timeout;
   _timeout = seconds;

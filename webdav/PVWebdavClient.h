@@ -129,6 +129,13 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
   // Connect and read time-out of this client's session, in seconds, from its next
   // request on.
   void setTimeout(int seconds);
+  // A transfer body (a download or an upload) that moves fewer than `minBytesPerSecond`
+  // bytes a second on average over `seconds` is given up, so that a server sending a
+  // trickle does not hold the transfer for good (default 60 s at 1024 bytes a second).
+  // Process-wide; `seconds` 0 turns the check off.
+  static void setStallLimit(int seconds, uint64_t minBytesPerSecond);
+  static int stallSeconds();
+  static uint64_t stallMinBytesPerSecond();
 
   // ---- Listing and search -----------------------------------------------------------
   // Paths are the server's unescaped paths; each is percent-escaped just before the
@@ -195,6 +202,10 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
   // Downloads into `stream`, block by block; only a 2xx answer is written. A block the
   // stream refuses stops the download. Throws PVException "get({path}): {error}".
   void get(const std::string& path, ov::OVIOutputStreamBase* stream);
+  // As get, for a body of at most `maxBytes`: an answer that announces more is not
+  // read, and one that runs on past it is cut after reading one byte more than that
+  // (the stream is never handed bytes past `maxBytes`); both throw PVException.
+  void get(const std::string& path, ov::OVIOutputStreamBase* stream, uint64_t maxBytes);
   // Creates or replaces `path` with the one byte "x"; false on any failure.
   bool touch(const std::string& path);
   // MKCOL; failures throw through throwRequestError.

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,41 @@ using pv::internal::logBlockLine;
 using pv::internal::secondsSince;
 
 namespace {
+
+// Tells a transfer that keeps moving from one that has all but stopped: over every
+// stretch of PVWebdavClient::stallSeconds() it must move the minimum rate's worth of
+// bytes. A server that sends (or takes) a few bytes now and then never runs into the
+// read time-out, and would hold the transfer, and the queue behind it, for good.
+class StallWatch {
+ public:
+  StallWatch()
+      : _seconds(PVWebdavClient::stallSeconds()),
+        _rate(PVWebdavClient::stallMinBytesPerSecond()),
+        _since(std::chrono::steady_clock::now()) {}
+
+  // Counts `bytes` moved; true once a whole stretch moved too little.
+  bool stalled(uint64_t bytes) {
+    if (_seconds <= 0) return false;
+    _moved += bytes;
+    const auto now = std::chrono::steady_clock::now();
+    const auto elapsed = std::chrono::duration<double>(now - _since).count();
+    if (elapsed < _seconds) return false;
+    if (static_cast<double>(_moved) < static_cast<double>(_rate) * elapsed) return true;
+    _since = now;
+    _moved = 0;
+    return false;
+  }
+
+  std::string describe() const {
+    return fmt::format("The transfer stalled: below {0} bytes a second for {1} s", _rate, _seconds);
+  }
+
+ private:
+  int _seconds;
+  uint64_t _rate;
+  std::chrono::steady_clock::time_point _since;
+  uint64_t _moved = 0;
+};
 
 // What the body provider of one upload works with. A failure inside the callback is
 // kept here and raised after neon has returned.
@@ -50,6 +87,7 @@ struct Upload {
   std::vector<unsigned char> ahead;
   size_t position = 0;
   size_t available = 0;
+  StallWatch stall;
 };
 
 const size_t kReadAhead = 256 * 1024;
@@ -58,6 +96,8 @@ struct Download {
   TransferSpeedMeter* meter;
   ov::OVIOutputStreamBase* stream;
   std::exception_ptr error;
+  // The most body bytes the caller takes.
+  uint64_t limit = std::numeric_limits<uint64_t>::max();
 };
 
 ssize_t putRequestBodyProvider(void* userdata, char* buffer, size_t size) {
@@ -94,6 +134,7 @@ ssize_t putRequestBodyProvider(void* userdata, char* buffer, size_t size) {
     upload->position += count;
     upload->sent += count;
     upload->meter->addBytes(count);
+    if (upload->stall.stalled(count)) throw PVNetworkException(upload->stall.describe(), 0);
     return static_cast<ssize_t>(count);
   } catch (...) {
     upload->error = std::current_exception();
@@ -131,11 +172,42 @@ int readResponse(ne_request* request, Download* download) {
     result = ne_begin_request(request);
     if (result != NE_OK) break;
     if (download != nullptr && ne_get_status(request)->klass == 2) {
+      const uint64_t limit = download->limit;
+      const char* announced = ne_get_response_header(request, "Content-Length");
+      if (announced && limit != std::numeric_limits<uint64_t>::max()) {
+        char* end = nullptr;
+        const unsigned long long length = std::strtoull(announced, &end, 10);
+        if (end != announced && length > limit) {
+          ne_set_error(session, "The answer announces %llu bytes, more than the %llu expected",
+                       length, static_cast<unsigned long long>(limit));
+          ne_close_connection(session);
+          return NE_ERROR;
+        }
+      }
       if (block.empty()) block.resize(kDownloadBlock);
+      StallWatch stall;
+      uint64_t received = 0;
       ssize_t length = 0;
-      while ((length = ne_read_response_block(request, block.data(), block.size())) > 0) {
+      for (;;) {
+        // Never more than one byte past the limit: enough to tell that the body runs on.
+        size_t wanted = block.size();
+        if (limit - received < wanted) wanted = static_cast<size_t>(limit - received) + 1;
+        length = ne_read_response_block(request, block.data(), wanted);
+        if (length <= 0) break;
+        received += static_cast<uint64_t>(length);
+        if (received > limit) {
+          ne_set_error(session, "The answer runs on past the %llu bytes expected",
+                       static_cast<unsigned long long>(limit));
+          ne_close_connection(session);
+          return NE_ERROR;
+        }
         if (!writeBlock(*download, block.data(), static_cast<size_t>(length))) {
           ne_set_error(session, "%s", "The downloaded data could not be written");
+          ne_close_connection(session);
+          return NE_ERROR;
+        }
+        if (stall.stalled(static_cast<uint64_t>(length))) {
+          ne_set_error(session, "%s", stall.describe().c_str());
           ne_close_connection(session);
           return NE_ERROR;
         }
@@ -255,12 +327,17 @@ bool PVWebdavClient::put(ov::OVIInputStreamBase* stream, const std::string& path
 }
 
 void PVWebdavClient::get(const std::string& path, ov::OVIOutputStreamBase* stream) {
+  get(path, stream, std::numeric_limits<uint64_t>::max());
+}
+
+void PVWebdavClient::get(const std::string& path, ov::OVIOutputStreamBase* stream,
+                         uint64_t maxBytes) {
   session();  // a client without a session throws before the meter starts
   const auto start = std::chrono::system_clock::now();
   logBlockLine('/', "{0}\n", "get");
   _downloadMeter.begin(stream);
   const std::string escaped = escapePath(path);
-  Download download{&_downloadMeter, stream, nullptr};
+  Download download{&_downloadMeter, stream, nullptr, maxBytes};
   ne_request* request = ne_request_create(session(), "GET", escaped.c_str());
   const int result = readResponse(request, stream ? &download : nullptr);
   const bool ok = stream && result == NE_OK && ne_get_status(request)->klass == 2;

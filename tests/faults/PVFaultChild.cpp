@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -20,6 +21,7 @@
 #include "runtime/fs/OVPlaceholder.h"
 #include "runtime/platform/OVDataProtection.h"
 #include "runtime/platform/cloudfiles/OVCfMount.h"
+#include "webdav/PVWebdavClient.h"
 
 namespace pvtest {
 namespace faults {
@@ -97,6 +99,10 @@ int runFaultChild(const std::string& settingsFile, const std::string& syncRoot,
   // failed commands are tried again after 1 s, doubling to 8 s, instead of the product's
   // 30 s to 1 h: a scenario converges within seconds of its last fault
   runtime->setRetryDelays(std::chrono::seconds(1), std::chrono::seconds(8));
+  // a scenario of a trickling server gives transfers up sooner than the product's 60 s
+  if (const char* stall = std::getenv("PV_FAULT_STALL_SECONDS")) {
+    PVWebdavClient::setStallLimit(std::atoi(stall), 1024);
+  }
   // As the program does before it starts the runtime: the sync folder becomes a sync
   // root with the local module's table and is mounted (where the machine can mount), and
   // the settings say whether new server files come as placeholders.

@@ -263,6 +263,9 @@ void FaultRun::start() {
     ::dup2(input[0], 0);
     ::dup2(output[1], 1);
     if (logFd >= 0) ::dup2(logFd, 2);
+    if (_stallSeconds > 0) {
+      ::setenv("PV_FAULT_STALL_SECONDS", std::to_string(_stallSeconds).c_str(), 1);
+    }
     ::execl("/proc/self/exe", "fault_suite", "--fault-child", settings.c_str(), sync.c_str(),
             key.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);

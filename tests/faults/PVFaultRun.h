@@ -87,6 +87,9 @@ class FaultRun {
   // New server files come as placeholders that hydrate when opened (rewrites the
   // settings; before `start`). Off by default: every file is downloaded whole.
   void setOnDemand(bool onDemand);
+  // A transfer moving less than 1 KiB a second for `seconds` is given up in the
+  // processes started from now on (the product's 60 s by default).
+  void setStallSeconds(int seconds) { _stallSeconds = seconds; }
   // Writes the settings file again (after the settings folder was mounted over, say).
   void rewriteSettings() { writeSettings(); }
 
@@ -180,6 +183,7 @@ class FaultRun {
   std::string _pending;  // bytes read from the child past the last line
   int _faults = 0;
   bool _onDemand = false;
+  int _stallSeconds = 0;  // 0: the product's
   double _seconds = -1;
   std::chrono::steady_clock::time_point _lastFault{};
   std::set<std::string> _excluded;

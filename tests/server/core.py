@@ -99,13 +99,14 @@ class State:
             entry["seq"] = len(self.log)
             self.log.append(entry)
 
-    def take_fault(self, method, path, close=None, carried_out=False):
+    def take_fault(self, method, path, close=None, carried_out=False, credentials=True):
         """The first fault that matches method and decoded path, counted down. Faults
         that cut a request's body ("close": "request") are taken only when `close` asks
         for them, before the body is read. Faults of another client's change ("then_seed",
         "then_write") are taken only with `carried_out`: after the handler answered the
         request with 2xx, so that a refused try (the 401 of a request sent before the
-        server asked for credentials, say) passes them by and leaves their `times`."""
+        server asked for credentials, say) passes them by and leaves their `times`. A fault
+        with "with_credentials" is taken only by a request that carries credentials."""
         with self.lock:
             for fault in self.faults:
                 if fault.get("method", "*") not in ("*", method):
@@ -113,6 +114,8 @@ class State:
                 if is_after_fault(fault) != carried_out:
                     continue
                 if (fault.get("close") == "request") != (close == "request"):
+                    continue
+                if fault.get("with_credentials") and not credentials:
                     continue
                 target = fault.get("path", "")
                 if fault.get("prefix"):
@@ -213,7 +216,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         control = request.path.startswith("/_control/")
         if not control and state.pace > 0:  # a slow server: every request takes a while
             state.release.wait(state.pace)
-        fault = None if control else state.take_fault(request.method, request.path)
+        fault = None if control else state.take_fault(
+            request.method, request.path,
+            credentials=self.headers.get("Authorization") is not None)
         response = None
         if fault and fault.get("delay"):
             state.release.wait(float(fault["delay"]))
@@ -266,7 +271,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         entry["user"] = request.user
         if not control:
             state.record(entry)
-        self._write(response, fault)
+        self._write(response, fault, entry)
 
     def _route(self, request):
         for prefix, methods, handler in _ROUTES:
@@ -280,12 +285,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         known = any(request.path.startswith(p) for p, _, _ in _ROUTES)
         return Response(405 if known else 404, "", "text/plain")
 
-    def _write(self, response, fault):
+    def _write(self, response, fault, entry=None):
+        extra = int(fault.get("oversize", 0)) if fault and 200 <= response.status < 300 else 0
+        counted = fault.get("oversize_length", True) if fault else True
+        if extra and not counted:
+            self.close_connection = True  # the body ends where the connection does
         self.send_response(response.status, response.reason)
         names = {name.lower() for name, _ in response.headers}
         for name, value in response.headers:
+            if extra and name.lower() == "content-length":
+                continue
             self.send_header(name, value)
-        if "content-length" not in names:
+        if extra:
+            if counted:
+                self.send_header("Content-Length", str(len(response.body) + extra))
+        elif "content-length" not in names:
             self.send_header("Content-Length", str(len(response.body)))
         if self.close_connection:
             self.send_header("Connection", "close")
@@ -306,6 +320,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     break
             return
         self.wfile.write(body)
+        if extra and self.command != "HEAD":
+            self._write_filler(extra, len(body), entry)
+
+    def _write_filler(self, extra, written, entry):
+        """Writes `extra` bytes past the real body, counting in the request log's
+        `body_sent` how many the socket took before the client hung up."""
+        block = b"\0" * (1 << 20)
+        sent = 0
+        try:
+            while sent < extra:
+                chunk = block[: min(len(block), extra - sent)]
+                self.wfile.write(chunk)
+                sent += len(chunk)
+                if entry is not None:
+                    entry["body_sent"] = written + sent
+            self.wfile.flush()
+        except OSError:
+            self.close_connection = True
+        if entry is not None:
+            entry["body_sent"] = written + sent
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):

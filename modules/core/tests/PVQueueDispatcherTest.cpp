@@ -59,8 +59,10 @@ class FakeCommand : public ov::OVRef {
     if (progress) progress(value);
   }
   void accept(FakeVisitor* visitor, Token token) { visitor->process(*this, token); }
+  std::vector<std::string> lanePaths() const { return paths; }
 
   std::string name;
+  std::vector<std::string> paths;
   Action action;
   std::string type;
   uint64_t size;
@@ -626,6 +628,161 @@ TEST_F(PVQueueDispatcherTest, AVisitorUnderAnExistingKeyIsNotTaken) {
 }  // namespace
 
 namespace {
+
+// Commands acting on items, for the side lane: a long transfer of `size` bytes or a
+// plain command.
+CommandPtr onItems(const std::string& name, std::vector<std::string> paths,
+                   FakeCommand::Action action = nullptr, uint64_t size = 512) {
+  CommandPtr command(new FakeCommand(name, std::move(action), size > 512 ? "ud" : "", size));
+  command->paths = std::move(paths);
+  return command;
+}
+
+constexpr uint64_t kLong = 64 * 1024 * 1024;
+
+// A long transfer runs on the side lane while the commands behind it go on; it stays
+// queued (size) until it is done, and the dispatcher's report of it follows its end.
+TEST_F(PVQueueDispatcherTest, ALongTransferRunsBesideTheOtherCommands) {
+  Gate big;
+  dispatcher->push(onItems("big", {"Docs/big.bin"}, big.action(), kLong));
+  dispatcher->push(onItems("upload", {"Docs/new.txt"}, nullptr, 4096));
+  dispatcher->push(onItems("mkdir", {"Photos"}));
+  dispatcher->run();
+  ASSERT_TRUE(ov::test::waitUntil([&] { return big.entered.load(); }));
+  ASSERT_TRUE(waitEvent("finished:mkdir"));
+  EXPECT_EQ(visitor->ran(), (std::vector<std::string>{"upload", "mkdir"}));
+  EXPECT_EQ(dispatcher->size(), 1u);
+  EXPECT_EQ(dispatcher->waiting(), 0u);
+  EXPECT_TRUE(dispatcher->holdsPath("Docs/big.bin"));
+  EXPECT_EQ(listener->count("finished:big"), 0);
+  big.release();
+  ASSERT_TRUE(waitEvent("finished:big"));
+  ASSERT_TRUE(ov::test::waitUntil([&] { return dispatcher->size() == 0; }));
+  EXPECT_FALSE(dispatcher->holdsPath("Docs/big.bin"));
+}
+
+// What acts on the side lane's item, on a folder holding it or on an item inside it
+// waits for the side lane, and so does everything queued behind it; a second long
+// transfer meanwhile runs on the worker itself.
+TEST_F(PVQueueDispatcherTest, CommandsOnTheSideLanesItemWaitForIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"same item", {"Docs/big.bin"}, true},
+      {"its folder renamed", {"Docs", "Papers"}, true},
+      {"moved onto it", {"Old/x.bin", "Docs/big.bin"}, true},
+      {"a neighbour with a longer name", {"Docs/big.bin2"}, false},
+      {"another folder", {"Docsx"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Gate big;
+    dispatcher->push(onItems("big", {"Docs/big.bin"}, big.action(), kLong));
+    dispatcher->push(onItems("probe", c.paths));
+    dispatcher->push(onItems("behind", {"Other/y.txt"}));
+    dispatcher->run();
+    ASSERT_TRUE(ov::test::waitUntil([&] { return big.entered.load(); }));
+    if (c.waits) {
+      EXPECT_FALSE(ov::test::waitUntil([&] { return !visitor->ran().empty(); },
+                                       std::chrono::milliseconds(200)));
+      big.release();
+      ASSERT_TRUE(waitRan(3));
+      EXPECT_EQ(visitor->ran(), (std::vector<std::string>{"big", "probe", "behind"}));
+    } else {
+      ASSERT_TRUE(waitRan(2));
+      EXPECT_EQ(visitor->ran(), (std::vector<std::string>{"probe", "behind"}));
+      big.release();
+      ASSERT_TRUE(waitRan(3));
+    }
+    dispatcher->stop();
+  }
+}
+
+TEST_F(PVQueueDispatcherTest, ASecondLongTransferRunsOnTheWorkerMeanwhile) {
+  Gate first;
+  Gate second;
+  dispatcher->push(onItems("first", {"a.bin"}, first.action(), kLong));
+  dispatcher->push(onItems("second", {"b.bin"}, second.action(), kLong));
+  dispatcher->push(onItems("after", {"c.txt"}));
+  dispatcher->run();
+  ASSERT_TRUE(ov::test::waitUntil([&] { return first.entered.load() && second.entered.load(); }));
+  EXPECT_TRUE(visitor->ran().empty());
+  second.release();
+  ASSERT_TRUE(waitEvent("finished:after"));
+  first.release();
+  ASSERT_TRUE(waitRan(3));
+  EXPECT_EQ(visitor->ran(), (std::vector<std::string>{"second", "after", "first"}));
+}
+
+// Stops end the side lane too: a forced stop cancels its transfer, which runs again
+// after the next run when it was not cleared; a gentle stop lets it finish.
+TEST_F(PVQueueDispatcherTest, StopsEndTheSideLane) {
+  Gate big;
+  dispatcher->push(onItems("big", {"big.bin"}, big.action(), kLong));
+  dispatcher->push(onItems("small", {"small.txt"}));
+  dispatcher->run();
+  ASSERT_TRUE(ov::test::waitUntil([&] { return big.entered.load(); }));
+  ASSERT_TRUE(waitRan(1));
+  dispatcher->forceStop();
+  EXPECT_TRUE(big.sawCancel.load());
+  EXPECT_FALSE(dispatcher->isRunning());
+  EXPECT_EQ(dispatcher->size(), 0u);
+
+  Gate again;
+  dispatcher->push(onItems("again", {"big.bin"}, again.action(), kLong));
+  dispatcher->run();
+  ASSERT_TRUE(ov::test::waitUntil([&] { return again.entered.load(); }));
+  std::thread opener([&again] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    again.release();
+  });
+  dispatcher->stop();  // waits for the side lane's transfer
+  opener.join();
+  EXPECT_EQ(visitor->ran(), (std::vector<std::string>{"small", "again"}));
+  EXPECT_EQ(listener->count("finished:again"), 1);
+  EXPECT_FALSE(dispatcher->isRunning());
+}
+
+// Two commands running at once: the counter takes what both have moved off what is
+// left, and each one's end counts it out.
+TEST(PVQueueDispatcherCounterTest, TwoLanesKeepTheFiguresRight) {
+  using Counter = pv::PVQueueCounter<Dispatcher>;
+  ov::OVAutoPtr<Dispatcher> dispatcher(new Dispatcher());
+  ov::OVAutoPtr<FakeVisitor> visitor(new FakeVisitor());
+  dispatcher->addVisitor("", Dispatcher::shareCounted(visitor.get()));
+  ov::OVAutoPtr<Counter> counter(new Counter());
+  dispatcher->stateListener =
+      ov::OVAutoPtr<pv::PVQueueDispatcherStateListener<CommandPtr>>(counter);
+  dispatcher->setSideLaneBytes(8192);
+
+  Gate big;
+  Gate small;
+  auto halfway = [](Gate& gate) {
+    return [&gate](FakeCommand& c, const Token& token) {
+      c.emitSignalProgress(0.5);
+      gate.action()(c, token);
+    };
+  };
+  dispatcher->push(onItems("big", {"big.bin"}, halfway(big), 16384));
+  dispatcher->push(onItems("small", {"small.bin"}, halfway(small), 4096));
+  dispatcher->run();
+  ASSERT_TRUE(ov::test::waitUntil([&] { return big.entered.load() && small.entered.load(); }));
+  EXPECT_EQ(counter->pendingTransfers(), 2);
+  EXPECT_EQ(counter->remainingKiB(), 10.0);  // 20 KiB less 8 + 2 moved
+  small.release();
+  ASSERT_TRUE(ov::test::waitUntil([&] { return counter->pendingTransfers() == 1; }));
+  EXPECT_EQ(counter->remainingKiB(), 8.0);
+  big.release();
+  ASSERT_TRUE(ov::test::waitUntil([&] { return dispatcher->size() == 0; }));
+  EXPECT_EQ(counter->pendingTransfers(), 0);
+  EXPECT_EQ(counter->remainingKiB(), 0.0);
+  EXPECT_EQ(counter->processedKiB(), counter->totalKiB());
+  dispatcher->stop();
+}
 
 TEST(PVQueueDispatcherLifetimeTest, ReleasingARunningDispatcherEndsAndJoinsItsWorker) {
   ov::OVAutoPtr<Dispatcher> dispatcher(new Dispatcher());

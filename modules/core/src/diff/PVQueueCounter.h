@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -25,6 +26,10 @@ namespace pv {
 // or leaves the queue otherwise (commandDropped); so a size that changes while the
 // command runs, or a command that never runs, leaves nothing behind. Figures carry
 // over stops and batches; resetTotal() rebases the batch on what remains.
+//
+// Several commands of one queue may run at once (a long transfer beside the rest): the
+// current sample holds what all of them have moved so far, over the longest time any of
+// them has run, and each one's end takes its own figures into the window.
 //
 // Thread-safe: every operation takes the counter's mutex for its whole work.
 template <class Dispatcher>
@@ -55,9 +60,11 @@ class PVQueueCounter : public PVQueueDispatcherStateListener<typename Dispatcher
     _counted.emplace(identity(command), Counted{type, size});
   }
 
-  void commandStarted(const CommandPtr&) override {
+  void commandStarted(const CommandPtr& command) override {
     std::lock_guard<std::mutex> lock(_mutex);
     _startTime = _clock();
+    _running[identity(command)] = Running{_startTime, 0, 0};
+    refreshCurrent();
   }
 
   // `fraction` comes from the command's transfer: anything outside 0..1 (a share of a
@@ -68,8 +75,12 @@ class PVQueueCounter : public PVQueueDispatcherStateListener<typename Dispatcher
     if (!(fraction > 0.0)) fraction = 0.0;
     if (fraction > 1.0) fraction = 1.0;
     std::lock_guard<std::mutex> lock(_mutex);
-    _sampleBytes[_sampleIndex] = static_cast<uint64_t>(static_cast<double>(size) * fraction);
-    _sampleTimes[_sampleIndex] = _clock() - _startTime;
+    auto it = _running.find(identity(command));
+    if (it == _running.end())
+      it = _running.emplace(identity(command), Running{_startTime, 0, 0}).first;
+    it->second.moved = static_cast<uint64_t>(static_cast<double>(size) * fraction);
+    it->second.elapsed = _clock() - it->second.start;
+    refreshCurrent();
   }
 
   void commandFinished(const CommandPtr& command) override { done(command); }
@@ -77,6 +88,8 @@ class PVQueueCounter : public PVQueueDispatcherStateListener<typename Dispatcher
   void commandDropped(const CommandPtr& command) override {
     std::lock_guard<std::mutex> lock(_mutex);
     countOut(command);
+    // A dropped command that was running may never report its end.
+    if (_running.erase(identity(command)) > 0) refreshCurrent();
   }
 
   // 0 while the samples hold no bytes; otherwise the remaining bytes at the rate of
@@ -138,6 +151,24 @@ class PVQueueCounter : public PVQueueDispatcherStateListener<typename Dispatcher
     std::string type;
     uint64_t size;
   };
+  // A command that runs: when it started, what it has moved, for how long.
+  struct Running {
+    int64_t start;
+    uint64_t moved;
+    int64_t elapsed;
+  };
+
+  // The current sample from the running commands. Under _mutex.
+  void refreshCurrent() {
+    uint64_t moved = 0;
+    int64_t elapsed = 0;
+    for (const auto& entry : _running) {
+      moved = saturatingAdd(moved, entry.second.moved);
+      elapsed = std::max(elapsed, entry.second.elapsed);
+    }
+    _sampleBytes[_sampleIndex] = moved;
+    _sampleTimes[_sampleIndex] = elapsed;
+  }
 
   static const void* identity(const CommandPtr& command) {
     return static_cast<const void*>(command.get());
@@ -171,12 +202,17 @@ class PVQueueCounter : public PVQueueDispatcherStateListener<typename Dispatcher
     const uint64_t size = command->getSize();
     std::lock_guard<std::mutex> lock(_mutex);
     countOut(command);
+    int64_t start = _startTime;
+    auto it = _running.find(identity(command));
+    if (it != _running.end()) {
+      start = it->second.start;
+      _running.erase(it);
+    }
     // The sample holds what the command moved, whatever it weighed when queued.
     _sampleBytes[_sampleIndex] = size;
-    _sampleTimes[_sampleIndex] = _clock() - _startTime;
+    _sampleTimes[_sampleIndex] = _clock() - start;
     _sampleIndex = (_sampleIndex + 1) % kSamples;
-    _sampleBytes[_sampleIndex] = 0;
-    _sampleTimes[_sampleIndex] = 0;
+    refreshCurrent();
   }
 
   Clock _clock;
@@ -191,6 +227,8 @@ class PVQueueCounter : public PVQueueDispatcherStateListener<typename Dispatcher
   // The commands counted in and not yet out, by identity; a command queued twice has
   // two entries.
   std::multimap<const void*, Counted> _counted;
+  // The commands running now, by identity.
+  std::map<const void*, Running> _running;
 };
 
 }  // namespace pv

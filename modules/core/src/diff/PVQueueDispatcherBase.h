@@ -15,7 +15,9 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "modules/core/src/diff/PVQueueDispatcherStateListener.h"
 #include "runtime/base/OVAutoPtr.h"
@@ -38,6 +40,35 @@ inline bool isAccessRefusal(const ov::OVException& error) {
   return dynamic_cast<const PVACLException*>(&error) != nullptr;
 }
 
+// The stored paths a command acts on (lanePaths()), none for a command type without
+// them: such a command never runs beside another.
+template <class C, class = void>
+struct HasLanePaths : std::false_type {};
+template <class C>
+struct HasLanePaths<C, std::void_t<decltype(std::declval<const C&>().lanePaths())>>
+    : std::true_type {};
+
+template <class CommandPtr>
+std::vector<std::string> lanePathsOf(const CommandPtr& command) {
+  using Command = std::remove_cv_t<std::remove_reference_t<decltype(*command)>>;
+  if constexpr (HasLanePaths<Command>::value) {
+    return command->lanePaths();
+  } else {
+    return {};
+  }
+}
+
+// Whether two stored paths are the same item or one lies inside the other.
+inline bool pathsOverlap(const std::string& a, const std::string& b) {
+  const std::string& shorter = a.size() <= b.size() ? a : b;
+  const std::string& longer = a.size() <= b.size() ? b : a;
+  if (longer.compare(0, shorter.size(), shorter) != 0) return false;
+  if (longer.size() == shorter.size()) return true;
+  if (!shorter.empty() && (shorter.back() == '/' || shorter.back() == '\\')) return true;
+  const char next = longer[shorter.size()];
+  return next == '/' || next == '\\';
+}
+
 }  // namespace internal
 
 // A command queue served by one worker thread that executes one command at a time,
@@ -45,6 +76,15 @@ inline bool isAccessRefusal(const ov::OVException& error) {
 // key. Two instances exist: the output queue (server commands) and the input queue
 // (local commands). `CommandPtrT` is the counted command pointer; a command offers
 // getType, getSize, setSlotProgress and accept(Visitor*, token).
+//
+// Beside the worker runs a second lane for long transfers: a content transfer
+// ("ud") of at least sideLaneBytes() reaching the front of what the worker may run is
+// handed to it while the side lane is free, and the worker goes on with the commands
+// behind it. A command that acts on the same item as the side lane's, or on a folder
+// holding it or an item inside it, waits until the side lane is done with it, and so do
+// the commands behind that one: the order of commands on one item never changes. A
+// command stays queued (counted by size) until it is reported done on either lane.
+// The side lane ends with the worker.
 //
 // Failures of a command never end the worker: a cancellation leaves the command at
 // the head (it runs again), an access-rights refusal moves it to the rejected list,
@@ -127,24 +167,55 @@ class PVQueueDispatcherBase : public ov::OVRef {
   void push(const CommandPtr& command) {
     if (_stopping) return;
     if (stateListener) stateListener->commandQueued(command);
+    Entry entry{0, command, internal::lanePathsOf(command), false, false};
+    entry.long_ = !entry.paths.empty() && command->getType() == "ud" &&
+                  static_cast<uint64_t>(command->getSize()) >= _sideLaneBytes.load();
     bool refused = false;
     {
       std::lock_guard<std::mutex> lock(_mutex);
       refused = _closed;
-      if (!refused) _queue.push_back(Entry{++_lastEntryId, command});
+      if (!refused) {
+        entry.id = ++_lastEntryId;
+        _queue.push_back(std::move(entry));
+      }
     }
     if (refused) {
       if (stateListener) stateListener->commandDropped(command);
       return;
     }
-    _condition.notify_one();
+    _condition.notify_all();
   }
 
-  // Commands queued, the executing one included.
+  // Commands queued, the executing ones included.
   uint64_t size() const {
     std::lock_guard<std::mutex> lock(_mutex);
     return _queue.size();
   }
+
+  // Commands queued less the one the side lane holds: 0 when only a long transfer is
+  // left to run.
+  uint64_t waiting() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    uint64_t count = 0;
+    for (const Entry& entry : _queue) count += entry.side ? 0 : 1;
+    return count;
+  }
+
+  // Whether the side lane holds a command on `path` itself (a stored path).
+  bool holdsPath(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    for (const Entry& entry : _queue) {
+      if (!entry.side) continue;
+      for (const std::string& held : entry.paths) {
+        if (held == path) return true;
+      }
+    }
+    return false;
+  }
+
+  // Content transfers of at least this many bytes go to the side lane (default 4 MiB).
+  void setSideLaneBytes(uint64_t bytes) { _sideLaneBytes = bytes; }
+  uint64_t sideLaneBytes() const { return _sideLaneBytes; }
 
   // Drops every command queued at this moment (the executing one included), once per
   // run; the state listener hears of each one through commandDropped.
@@ -267,6 +338,17 @@ class PVQueueDispatcherBase : public ov::OVRef {
   }
 
  private:
+  // One queued command; `id` tells apart two entries of the same command. `paths` are
+  // the items it acts on; `long_` marks a transfer for the side lane, `side` one the
+  // side lane holds.
+  struct Entry {
+    uint64_t id;
+    CommandPtr command;
+    std::vector<std::string> paths;
+    bool long_;
+    bool side;
+  };
+
   void wakeAll() {
     { std::lock_guard<std::mutex> lock(_mutex); }
     _condition.notify_all();
@@ -288,7 +370,10 @@ class PVQueueDispatcherBase : public ov::OVRef {
   }
   // The worker records its own id first thing, so this holds even before run() has
   // finished storing the thread object.
-  bool isWorkerThread() const { return _workerId.load() == std::this_thread::get_id(); }
+  bool isWorkerThread() const {
+    const std::thread::id self = std::this_thread::get_id();
+    return _workerId.load() == self || _sideId.load() == self;
+  }
 
   // Under _lifecycleMutex.
   void joinWorker() {
@@ -298,32 +383,144 @@ class PVQueueDispatcherBase : public ov::OVRef {
     _worker = std::thread();
   }
 
-  // Removes the entry `id` when it is still the head: a clear may have dropped it
-  // meanwhile, and then the head is a command pushed since, which stays.
+  // Removes the entry `id` when it is still queued: a clear may have dropped it
+  // meanwhile, and then the commands pushed since stay.
   void pop(uint64_t id) {
     CommandPtr head;
-    std::lock_guard<std::mutex> lock(_mutex);
-    if (_queue.empty() || _queue.front().id != id) return;
-    head = std::move(_queue.front().command);
-    _queue.pop_front();
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      for (auto it = _queue.begin(); it != _queue.end(); ++it) {
+        if (it->id != id) continue;
+        head = std::move(it->command);
+        _queue.erase(it);
+        break;
+      }
+    }
+    _condition.notify_all();
+  }
+
+  // Whether `entry` acts on an item the side lane is busy with. Under _mutex.
+  bool blockedBySide(const Entry& entry) const {
+    if (_sideEntry == 0) return false;
+    for (const std::string& mine : entry.paths) {
+      for (const std::string& theirs : _sidePaths) {
+        if (internal::pathsOverlap(mine, theirs)) return true;
+      }
+    }
+    return false;
   }
 
   // Hands out the head (it stays queued) once the queue has one and no pause holds
   // it back. False when the worker should give up waiting: a forced stop, or a stop
   // with nothing it may run (queue empty or paused). A clear alone does not end the
   // wait, so a worker never spins on an emptied queue.
+  //
+  // On the way, a long transfer at the front is handed to a free side lane; the first
+  // command blocked by the side lane's item holds back itself and all behind it.
   bool waitAndPeek(CommandPtr& out, uint64_t& id) {
     std::unique_lock<std::mutex> lock(_mutex);
     for (;;) {
       if (_forced) return false;
-      if (!_paused && !_queue.empty()) {
-        out = _queue.front().command;
-        id = _queue.front().id;
-        return true;
+      if (!_paused) {
+        for (Entry& entry : _queue) {
+          if (entry.side) continue;
+          if (blockedBySide(entry)) break;
+          if (entry.long_ && _sideLane && _sideEntry == 0) {
+            entry.side = true;
+            _sideEntry = entry.id;
+            _sidePaths = entry.paths;
+            _sideCommand = entry.command;
+            _condition.notify_all();
+            continue;
+          }
+          out = entry.command;
+          id = entry.id;
+          return true;
+        }
       }
-      if (_stopping || _closed) return false;
+      if ((_stopping || _closed) && (_queue.empty() || _paused)) return false;
       _condition.wait(lock);
     }
+  }
+
+  // The side lane: runs each long transfer the worker hands it, until the worker ends.
+  // Command references are let go outside the mutex: a command's end may close files
+  // and join its stream's thread.
+  void sideMain() {
+    _sideId = std::this_thread::get_id();
+    for (;;) {
+      CommandPtr command;
+      CommandPtr released;
+      uint64_t id = 0;
+      {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _condition.wait(lock, [this] { return _sideEnd || (_sideEntry != 0 && !_sideStarted); });
+        if (_sideEnd || _forced) {
+          // Handed but not begun: it stays queued, for the next run.
+          released = releaseSideLocked();
+          if (_sideEnd) break;
+          continue;
+        }
+        bool queued = false;
+        for (const Entry& entry : _queue) queued = queued || entry.id == _sideEntry;
+        if (!queued) {  // cleared meanwhile
+          released = releaseSideLocked();
+          continue;
+        }
+        _sideStarted = true;
+        command = _sideCommand;
+        id = _sideEntry;
+      }
+      execute(command, id);
+      std::lock_guard<std::mutex> lock(_mutex);
+      released = releaseSideLocked();
+    }
+    _sideId = std::thread::id();
+  }
+
+  // Frees the side lane and hands back its command reference; the command, when still
+  // queued (canceled), runs again on whichever lane takes it. Under _mutex.
+  CommandPtr releaseSideLocked() {
+    for (Entry& entry : _queue) {
+      if (entry.id == _sideEntry) entry.side = false;
+    }
+    _sideEntry = 0;
+    _sideStarted = false;
+    _sidePaths.clear();
+    CommandPtr released = std::move(_sideCommand);
+    _sideCommand = CommandPtr();
+    _condition.notify_all();
+    return released;
+  }
+
+  // Starts the side lane for this worker; without one the worker runs every command.
+  std::thread startSideLane() {
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      _sideEnd = false;
+      _sideLane = false;
+    }
+    std::thread side;
+    try {
+      side = std::thread([this] { sideMain(); });
+    } catch (const std::system_error&) {
+      OV_LOG(ov::OV_LOG_ERROR, "No side lane: {0}\n", "thread not created");
+      return side;
+    }
+    std::lock_guard<std::mutex> lock(_mutex);
+    _sideLane = true;
+    return side;
+  }
+
+  // Ends the side lane after its current command and waits for it.
+  void endSideLane(std::thread& side) {
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      _sideEnd = true;
+      _sideLane = false;
+    }
+    _condition.notify_all();
+    if (side.joinable()) side.join();
   }
 
   void stopOnFatal() {
@@ -335,11 +532,13 @@ class PVQueueDispatcherBase : public ov::OVRef {
 
   void workerMain() {
     _workerId = std::this_thread::get_id();
+    std::thread side = startSideLane();
     try {
       workerLoop();
     } catch (...) {
       exceptionForwarder.forward(std::current_exception());
     }
+    endSideLane(side);
     _workerId = std::thread::id();
     _running = false;
   }
@@ -452,12 +651,6 @@ class PVQueueDispatcherBase : public ov::OVRef {
     if (stateListener) stateListener->commandFailed(command);
   }
 
-  // One queued command; `id` tells apart two entries of the same command.
-  struct Entry {
-    uint64_t id;
-    CommandPtr command;
-  };
-
   mutable std::mutex _mutex;
   std::condition_variable _condition;
   std::deque<Entry> _queue;
@@ -480,6 +673,15 @@ class PVQueueDispatcherBase : public ov::OVRef {
   std::mutex _lifecycleMutex;
   std::thread _worker;
   std::atomic<std::thread::id> _workerId{std::thread::id()};
+  // The side lane; the members below are under _mutex.
+  std::atomic<std::thread::id> _sideId{std::thread::id()};
+  std::atomic<uint64_t> _sideLaneBytes{4 * 1024 * 1024};
+  bool _sideLane = false;     // a side lane runs beside the worker
+  bool _sideEnd = false;      // the side lane ends
+  uint64_t _sideEntry = 0;    // the entry handed to the side lane, 0 when free
+  bool _sideStarted = false;  // ... and whether it has begun
+  std::vector<std::string> _sidePaths;
+  CommandPtr _sideCommand;
   ov::OVCancellationTokenSource _cancellation;  // replaced and canceled under _mutex
 };
 

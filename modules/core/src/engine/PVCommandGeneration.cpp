@@ -158,6 +158,10 @@ bool PVCommandGeneration::generate(PVFile& record) {
 
   const Rule* rule = ruleFor(l, static_cast<int32_t>(record.remoteState));
   if (rule == nullptr) return false;
+  // A transfer of this item still runs beside the pass: its row changes once it is
+  // done, and the next pass looks at it again.
+  if (context->outputQueue().holdsPath(record.path) || context->inputQueue().holdsPath(record.path))
+    return false;
 
   if (rule->notice != nullptr) {
     ov::OVAutoPtr<PVIContextNotificationListener> target = context->notification();

@@ -240,17 +240,24 @@ void PVDiffPool::run(bool initial) {
     try {
       if (!rootExists()) {
         reportMissingRoot();
-      } else if (context->inputQueue().size() == 0 && context->outputQueue().size() == 0) {
-        cycle.idle = true;
-        if (!firstIdleCycle) {
-          onQueuesIdle();
-        } else {
-          firstIdleCycle = false;
+      } else if (context->inputQueue().waiting() == 0 && context->outputQueue().waiting() == 0) {
+        // Only long transfers left on the side lanes: the dirty pass goes on beside them
+        // (it leaves their items alone); the batch closes once they are done too.
+        const bool drained =
+            context->inputQueue().size() == 0 && context->outputQueue().size() == 0;
+        cycle.idle = drained;
+        if (drained) {
+          if (!firstIdleCycle) {
+            onQueuesIdle();
+          } else {
+            firstIdleCycle = false;
+          }
+          if (context->outputQueue().stateListener)
+            context->outputQueue().stateListener->resetTotal();
+          if (context->inputQueue().stateListener)
+            context->inputQueue().stateListener->resetTotal();
         }
-        if (context->outputQueue().stateListener)
-          context->outputQueue().stateListener->resetTotal();
-        if (context->inputQueue().stateListener) context->inputQueue().stateListener->resetTotal();
-        if (fullPassPending && idleCyclesToWait-- <= 0) {
+        if (drained && fullPassPending && idleCyclesToWait-- <= 0) {
           fullPassPending = false;
           const FullPassResult result = runFullPasses();
           if (result == FullPassResult::Stopped) continue;

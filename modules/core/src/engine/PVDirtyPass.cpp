@@ -246,8 +246,8 @@ void PVDirtyPass::insertIntoTree(Node& root, PVFile&& record) {
 }
 
 void PVDirtyPass::run() {
-  if (context->inputQueue().size() != 0) return;
-  if (context->outputQueue().size() != 0) return;
+  if (context->inputQueue().waiting() != 0) return;
+  if (context->outputQueue().waiting() != 0) return;
   scheduleRetries();
   // While the disk is full the marks wait unread, to be replayed once space returns.
   if (!checkFreeSpace()) return;

@@ -8,6 +8,7 @@
 #include "modules/core/src/modules/parvel/PVSyncParvelDownloadStream.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/platform/OVSystemRootStore.h"
+#include "runtime/tests/support/OVWait.h"
 #include "runtime/threads/OVCancellationTokenSource.h"
 #include "runtime/utils/OVString.h"
 #include "webdav/PVWebdavClient.h"
@@ -131,6 +132,73 @@ TEST_F(PVSyncParvelDownloadStreamTest, FailedTransfersAreFailures) {
     EXPECT_TRUE(stream->eof());
     EXPECT_LT(stream->bytesReceived(), content.size());
   }
+}
+
+// A server answering a small file with a body far past its listed size: the stream
+// reads at most one byte past the size, fails, and the server gets to send only a
+// small part of the body before the connection ends.
+TEST_F(PVSyncParvelDownloadStreamTest, ABodyPastTheListedSizeIsCutThere) {
+  put("/webdav/alice/five.txt", "hello");
+  const uint64_t padding = 96 * 1048576;
+  struct Case {
+    const char* name;
+    bool announced;  // Content-Length covers the padding; else the connection ends it
+  };
+  for (const Case& c : {Case{"announced", true}, Case{"close-delimited", false}}) {
+    SCOPED_TRACE(c.name);
+    server->clearFaults();
+    server->clearLog();
+    server->addFault({{"method", "GET"},
+                      {"path", "/webdav/alice/five.txt"},
+                      {"oversize", padding},
+                      {"oversize_length", c.announced}});
+    auto stream = open("/webdav/alice/five.txt", 5);
+    const std::string got = readAll(*stream);
+    EXPECT_TRUE(stream->failed());
+    EXPECT_FALSE(stream->isValid());
+    EXPECT_LE(got.size(), 5u);
+    EXPECT_LE(stream->bytesReceived(), 6u);
+    stream = nullptr;
+    // What the server's socket took before the client hung up: never the whole body.
+    uint64_t sent = 0;
+    ASSERT_TRUE(ov::test::waitUntil([&]() {
+      for (const json& entry : server->requestLog()) {
+        if (entry.value("path", "") == "/webdav/alice/five.txt" && entry.contains("body_sent") &&
+            entry.value("status", 0) == 200) {
+          sent = entry["body_sent"].get<uint64_t>();
+          return true;
+        }
+      }
+      return false;
+    }));
+    EXPECT_LT(sent, padding / 2);
+  }
+  // Without the fault the same stream takes the file whole.
+  server->clearFaults();
+  auto stream = open("/webdav/alice/five.txt", 5);
+  EXPECT_EQ(readAll(*stream), "hello");
+  EXPECT_FALSE(stream->failed());
+}
+
+// A body that trickles in far below the minimum rate is given up once the stall limit
+// has passed, instead of holding the transfer for the minutes it would take.
+TEST_F(PVSyncParvelDownloadStreamTest, ATricklingBodyIsGivenUp) {
+  const int seconds = PVWebdavClient::stallSeconds();
+  const uint64_t rate = PVWebdavClient::stallMinBytesPerSecond();
+  PVWebdavClient::setStallLimit(2, 1024);
+  put("/webdav/alice/trickle.bin", randomBytes(65536, 9));
+  server->addFault({{"method", "GET"},
+                    {"path", "/webdav/alice/trickle.bin"},
+                    {"slow", 0.5},
+                    {"slow_chunk", 16}});
+  auto stream = open("/webdav/alice/trickle.bin", 65536);
+  const bool ended =
+      ov::test::waitUntil([&]() { return stream->failed(); }, std::chrono::seconds(20));
+  PVWebdavClient::setStallLimit(seconds, rate);
+  EXPECT_TRUE(ended);
+  EXPECT_LT(stream->bytesReceived(), 65536u);
+  stream = nullptr;
+  server->reset();  // ends a trickle the client did not give up
 }
 
 TEST_F(PVSyncParvelDownloadStreamTest, CancelWhileTheReaderWaits) {

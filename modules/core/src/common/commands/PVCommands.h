@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "modules/core/src/common/PVFile.h"
 #include "modules/core/src/common/commands/PVICommand.h"
@@ -22,6 +23,14 @@ using PVInputStream = ov::OVIInputStreamBase;
 
 namespace internal {
 
+// A record's stored path and, when it moves, its target.
+inline std::vector<std::string> pathsOf(const PVFile& file) {
+  std::vector<std::string> paths;
+  if (!file.path.empty()) paths.push_back(file.path);
+  if (!file.pathRename.empty()) paths.push_back(file.pathRename);
+  return paths;
+}
+
 // A command without content that can travel on either queue.
 template <class Derived>
 class PVCBothSides : public PVICommand, public PVILocalCommand {
@@ -32,6 +41,8 @@ class PVCBothSides : public PVICommand, public PVILocalCommand {
 
   std::string getType() const override { return ""; }
   int64_t getSize() const override { return 512; }
+  // The stored paths the command acts on: its item's, and a move's target.
+  std::vector<std::string> lanePaths() const override { return internal::pathsOf(file); }
   // The token is not passed on: these operations do not wait on anything long.
   void accept(PVICommandVisitor* visitor, PVToken /*token*/) override {
     visitor->process(static_cast<const Derived&>(*this));
@@ -62,6 +73,7 @@ class PVCContent : public PVICommand, public PVILocalCommand {
   ~PVCContent() override { finishContentCommand(stream, file); }
 
   std::string getType() const override { return "ud"; }
+  std::vector<std::string> lanePaths() const override { return internal::pathsOf(file); }
   // The stream's fixed size, 0 when it has none. A download's size is the server's
   // word: one that arrives negative weighs nothing rather than a huge count.
   int64_t getSize() const override {

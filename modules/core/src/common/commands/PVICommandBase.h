@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "runtime/base/OVRef.h"
 #include "runtime/base/OVSharedPtr.h"
@@ -29,6 +30,9 @@ class OV_API PVICommandBase : public ov::OVRef {
   virtual std::string getType() const = 0;
   // The command's weight in bytes for progress figures.
   virtual int64_t getSize() const = 0;
+  // The stored paths of the items the command acts on; a queue never runs two commands
+  // on one item (or on an item and a folder holding it) at once. None by default.
+  virtual std::vector<std::string> lanePaths() const { return {}; }
   // Stores a copy of `slot`; an empty function clears it.
   virtual void setSlotProgress(const ProgressSlot& slot);
   // Calls the slot with `progress` (0 to 1) when one is set.

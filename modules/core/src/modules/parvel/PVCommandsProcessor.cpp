@@ -576,8 +576,11 @@ void PVCommandsProcessor::uploadFile(const PVFile& record, ov::OVIInputStreamBas
   std::string answeredTag;
   ov::OVAutoPtr<ov::OVInputProgressStream> wrapper(new ov::OVInputProgressStream(stream, report));
   wrapper->reset(token ? token : ov::OVCancellationToken::None);
+  // A long upload runs beside the other commands of the queue: it takes a session of
+  // its own, as a neon session serves one thread at a time.
+  const std::shared_ptr<PVWebdavClient> session = _client->leaseSession();
   try {
-    _client->put(wrapper.get(), server, ifMatch, answeredTag);
+    session->put(wrapper.get(), server, ifMatch, answeredTag);
   } catch (const PVPreconditionFailedException&) {
     // Changed on both sides: the row says so, and the next pass keeps both versions
     // (or none twice, when the bytes turn out equal).
@@ -603,7 +606,7 @@ void PVCommandsProcessor::uploadFile(const PVFile& record, ov::OVIInputStreamBas
   wrapper = nullptr;
 
   PVWebdavResource resource;
-  if (_client->metadata(server, resource)) {
+  if (session->metadata(server, resource)) {
     // The tag of the PUT's own answer names the version sent. The read made after it
     // must still name that version: another tag there is another client's write that
     // landed after ours without having seen it (ours is then on no server, and only

@@ -58,7 +58,13 @@ void PVSyncParvelDownloadStream::transfer(const std::string& path) {
     // between threads), kept open for the next transfer once this one ends.
     const std::shared_ptr<PVWebdavClient> session = _client->leaseSession();
     session->setUserAgent("ParvelFoldwise-{1}-download{0}");
-    session->get(path, this);
+    // The size the listing gave bounds the body: a server that sends more is not read
+    // on to the end of it, the transfer fails and is tried again.
+    if (_fixedSize > 0) {
+      session->get(path, this, _fixedSize);
+    } else {
+      session->get(path, this);
+    }
     ok = true;
   } catch (const ov::OVException& error) {
     if (!canceled()) {
@@ -113,6 +119,12 @@ bool PVSyncParvelDownloadStream::write(const char* buffer, uint64_t length) {
     _condition.wait_for(lock, kCancelPoll);
   }
   if (canceled() || _closing) {
+    lock.unlock();
+    _condition.notify_all();
+    return false;
+  }
+  if (_fixedSize > 0 && length > _fixedSize - std::min(_fixedSize, _received.load())) {
+    // Past the expected size: what came is not the file.
     lock.unlock();
     _condition.notify_all();
     return false;

@@ -29,6 +29,9 @@ namespace pv {
 // several streams may transfer at once); the next transfer reuses it, connection and
 // authentication included. The connection must outlive the stream.
 //
+// A body longer than the expected size is cut right after it passes that size and fails
+// the transfer; bytes past the size never reach the buffer.
+//
 // A failed transfer (connection error, HTTP error, a body cut short) ends the data and
 // sets failed(); the consumer compares bytesReceived() with the size it expects, so a
 // short file is never taken for a whole one. isValid() turns false once failed.
