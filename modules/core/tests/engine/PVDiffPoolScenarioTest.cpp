@@ -289,7 +289,9 @@ TEST_F(PVDiffPoolScenarioTest, FilesInFoldersMadeInABurstAllReachTheServer) {
         markLocal(backslashed(folder) + "\\");
         files.push_back(file);
       }
-      if (c.interleaved) ASSERT_TRUE(waitCycles(2));
+      if (c.interleaved) {
+        ASSERT_TRUE(waitCycles(2));
+      }
     }
     ASSERT_TRUE(waitConverged());
     for (const std::string& file : files) {
