@@ -220,7 +220,9 @@ void AppDelegate::copyFilesIntoSync(const QList<QString>& sources, const QString
         // Sources may lie in the sync folder: they are looked at beside its mount.
         const QString canonicalSource = pv::platform::PVRealFiles::canonical(source);
         if (canonicalSource.isEmpty()) continue;
-        ov::fs::OVPath sourcePath(source.toStdString());
+        // compared as copied: a relative name or a link to a folder holding the sync
+        // folder is caught as well
+        ov::fs::OVPath sourcePath(canonicalSource.toStdString());
         sourcePath.makeDirectory();
         const std::string s = sourcePath.toString(ov::fs::OVPath::Unix);
         if (d.rfind(s, 0) == 0 || s.rfind(d, 0) == 0) {

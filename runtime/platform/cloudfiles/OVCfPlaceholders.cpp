@@ -213,10 +213,14 @@ bool OVCfPlaceholders::keepLocalEdit(int fd) {
     return false;
   }
   // A fetch cut off with its process wrote these bytes, not the user: the hydration
-  // discards its part and fetches the file again.
-  if ((entry.state & OVCfEntryRecord::kStateFetching) != 0) return false;
+  // discards its part and fetches the file again. One whose size the user changed since
+  // holds the user's edit.
+  if ((entry.state & OVCfEntryRecord::kStateFetching) != 0 &&
+      static_cast<uint64_t>(st.st_size) == entry.stampSize) {
+    return false;
+  }
   if (Attribute::stampMatches(st, entry) || Attribute::stillEmpty(fd, st, entry)) return false;
-  entry.state &= ~(kStatePartial | kStateInSync);
+  entry.state &= ~(kStatePartial | kStateInSync | OVCfEntryRecord::kStateFetching);
   return OVCfContentAttributes::setContentAbsent(fd, false) && Attribute::write(fd, entry);
 }
 

@@ -471,7 +471,13 @@ class PVQueueDispatcherBase : public ov::OVRef {
         command = _sideCommand;
         id = _sideEntry;
       }
-      execute(command, id);
+      try {
+        execute(command, id);
+      } catch (...) {
+        // what execute lets through (a listener's or the counter's own failure) ends
+        // this lane's command as it ends the worker's, never the process
+        exceptionForwarder.forward(std::current_exception());
+      }
       std::lock_guard<std::mutex> lock(_mutex);
       released = releaseSideLocked();
     }

@@ -626,20 +626,25 @@ void PVCommandsProcessor::uploadFile(const PVFile& record, ov::OVIInputStreamBas
       OV_LOG(ov::OV_LOG_INFO, "Uploading file to {0}: the server holds {1} bytes, {2} were sent\n",
              server, resource.size, sent);
     }
+    // A pass that ran while a long upload was under way may have found the file edited
+    // (or removed, or renamed) again: the row then keeps that local change, which still
+    // has to go up, and takes only what the server now holds.
+    bool changedMeanwhile = false;
     const PVFile updated = ctx.files().update(
         record,
-        [resource, tag, tagged, ours, sent](PVFile& row) {
+        [resource, tag, tagged, ours, sent, &record, &changedMeanwhile](PVFile& row) {
+          changedMeanwhile = !(row.hash == record.hash) || row.localState != record.localState;
           takeResource(row, resource);
           if (tagged && ours) {
             row.etag = tag;
             row.size = sent >= 0 ? sent : row.size;
           }
-          row.localState = ours ? PVFile::ON_LOCAL : PVFile::ON_MODIFIED;
+          if (!changedMeanwhile) row.localState = ours ? PVFile::ON_LOCAL : PVFile::ON_MODIFIED;
           row.remoteState = ours ? PVFile::ON_REMOTE : PVFile::ON_MODIFIED;
           row.isPlaceholder = 1;
         },
         true);
-    if (!ours) markParent(paths->identifier);
+    if (!ours || changedMeanwhile) markParent(paths->identifier);
     if (listener) {
       listener->onItemProgress(record, 1.0);
       listener->onItemEnd(updated);
