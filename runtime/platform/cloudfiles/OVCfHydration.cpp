@@ -232,6 +232,12 @@ bool OVCfHydration::transferData(const OVCfCallbackInfo& info, const void* data,
     return false;
   }
   transfer->markFetching();
+  // Unmarked bytes would read as the user's after a cut: nothing is written without it.
+  if (!transfer->marked) {
+    transfer->failTransfer();
+    errno = EIO;
+    return false;
+  }
   const char* bytes = static_cast<const char*>(data);
   uint64_t written = 0;
   struct WrittenGuard {

@@ -122,9 +122,14 @@ uint64_t OVCfMountTable::fuseMountOn(const std::string& point) {
   return id;
 }
 
-bool OVCfMountTable::holds(const std::vector<Entry>& entries, uint64_t id) {
+bool OVCfMountTable::holds(const std::vector<Entry>& entries, uint64_t id,
+                           const std::string& point) {
+  // The kernel hands a freed id to the next mount anywhere: the id alone could name
+  // another program's mount after ours went away.
   for (const Entry& entry : entries) {
-    if (entry.id == id) return true;
+    if (entry.id == id && entry.point == point && entry.type.compare(0, 4, "fuse") == 0) {
+      return true;
+    }
   }
   return false;
 }

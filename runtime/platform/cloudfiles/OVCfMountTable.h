@@ -27,8 +27,8 @@ class OVCfMountTable {
   static std::vector<Entry> read();
   // The id of the FUSE mount on `point` that was mounted last; 0 when there is none.
   static uint64_t fuseMountOn(const std::string& point);
-  // Whether a mount with `id` is in `entries`.
-  static bool holds(const std::vector<Entry>& entries, uint64_t id);
+  // Whether the FUSE mount with `id` on `point` is in `entries`.
+  static bool holds(const std::vector<Entry>& entries, uint64_t id, const std::string& point);
 
   // Calls `changed` with the new list on a thread of its own after every change of the
   // list, from now on for the life of the process (the thread is started once; a later
