@@ -17,5 +17,8 @@ OV_DECLARE_EXCEPTION(OV_API, PVMismatchUserException, ::ov::OVException)
 // A server file larger than the free space of the sync folder's volume, on a disk that
 // is not full: only that file waits for room, the rest of the sync goes on.
 OV_DECLARE_EXCEPTION(OV_API, PVFileTooLargeException, ::ov::OVException)
+// Space a download keeps free beyond its own size: such a file has room once this much
+// more than its size is free.
+constexpr unsigned long long kDownloadSpareBytes = 1024;
 
 }  // namespace pv

@@ -14,7 +14,6 @@
 #include "modules/core/src/engine/PVDirtyPass.h"
 #include "modules/core/src/engine/PVFullPasses.h"
 #include "modules/core/src/engine/PVRepairPasses.h"
-#include "modules/core/src/modules/local/PVLocalCommandsProcessor.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/fs/OVFile.h"
@@ -414,7 +413,7 @@ void PVDiffPool::scheduleRetries() {
                                         shown, static_cast<double>(size) / 1048576.0));
         }
       }
-      retry.room = size + PVLocalCommandsProcessor::kSpareBytes;
+      retry.room = size + kDownloadSpareBytes;
       retry.change = change;
       retry.due = std::chrono::steady_clock::time_point::max();
       retry.handedOn = false;

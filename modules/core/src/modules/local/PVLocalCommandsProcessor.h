@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "modules/core/src/common/PVCoreExceptions.h"
 #include "modules/core/src/common/PVFile.h"
 #include "modules/core/src/common/PVRecordPath.h"
 #include "modules/core/src/common/commands/PVILocalCommandVisitor.h"
@@ -77,7 +78,7 @@ class OV_API PVLocalCommandsProcessor : public cmd::PVILocalCommandVisitor, publ
   void process(const cmd::PVCCreateDir& command) override;
 
   // Space kept free beyond a download's size.
-  static constexpr uint64_t kSpareBytes = 1024;
+  static constexpr uint64_t kSpareBytes = kDownloadSpareBytes;
   // Below this much free space the volume counts as full (the engine's own floor).
   static constexpr uint64_t kFullDiskMargin = 104857600;
   // The buffer of one download.

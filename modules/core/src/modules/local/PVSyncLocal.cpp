@@ -164,12 +164,18 @@ void PVSyncLocal::onFetchDataCallback(const ov::fs::OVPlaceholder::CallbackInfo*
 
 namespace {
 
-// Records the finished `hash` as the content of the stored file `path`.
-void recordFetched(PVContextInstance& context, const ov::fs::OVPath& path,
+// Records the finished `hash` as the content of the stored file `path`, while its row
+// still names the server version `etag` that was fetched: a newer version downloaded
+// over the file meanwhile keeps its own hash.
+void recordFetched(PVContextInstance& context, const ov::fs::OVPath& path, const PVHash& etag,
                    const ov::crypto::OVSHA256Ctx& hash) {
   const PVHash digest(hash.digest.toHex(), 0);
   context.files().update(
-      PVFile(path), [&digest](PVFile& row) { row.hash = digest; }, true);
+      PVFile(path),
+      [&digest, &etag](PVFile& row) {
+        if (row.etag == etag) row.hash = digest;
+      },
+      true);
 }
 
 // One hydration: everything it uses is taken from the placeholder service at the start.
@@ -220,7 +226,7 @@ bool hydrate(const ov::fs::OVPlaceholder::CallbackInfo& info) {
     // the fetch for an edit of the user.
     if (offset + count == info.fileSize && stream->eof() && stream->isValid()) {
       hash.finish();
-      recordFetched(*context, stored->toRelative(), hash);
+      recordFetched(*context, stored->toRelative(), record.etag, hash);
       recorded = true;
     }
     if (!placeholders.fetchFileData(&info, buffer.data(), offset, count)) {
@@ -239,7 +245,7 @@ bool hydrate(const ov::fs::OVPlaceholder::CallbackInfo& info) {
   }
   if (!recorded) {
     hash.finish();
-    recordFetched(*context, stored->toRelative(), hash);
+    recordFetched(*context, stored->toRelative(), record.etag, hash);
   }
   const std::string link = stream->getShareLink();
   if (!link.empty()) {
