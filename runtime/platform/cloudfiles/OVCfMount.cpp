@@ -1040,6 +1040,8 @@ std::unique_ptr<OVCfMount> OVCfMount::mount(const std::string& root, std::string
       shared->changed.notify_all();
       if (shared->orphaned) {
         stopForgetter(*shared);
+        // The connection has ended: this only releases the library's record of the mount.
+        fuse_session_unmount(shared->session);
         fuse_session_destroy(shared->session);
         ::close(shared->rootFd);
       }
