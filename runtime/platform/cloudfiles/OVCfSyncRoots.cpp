@@ -87,8 +87,7 @@ void onMountTable(const std::vector<OVCfMountTable::Entry>&) {
       std::lock_guard<std::mutex> lock(reg.mutex);
       for (auto& [key, connection] : reg.connections) {
         if (connection.mount == nullptr || connection.mount->mountId() == 0 ||
-            OVCfMountTable::holds(entries, connection.mount->mountId(),
-                                  connection.mount->root())) {
+            OVCfMountTable::holds(entries, connection.mount->mountId(), connection.mount->root())) {
           continue;
         }
         taken.emplace_back(key, std::move(connection.mount));
