@@ -39,27 +39,6 @@ Opened catFile(const std::string& path) {
   return result;
 }
 
-// Whether `path` is the mount point of a FUSE file system now.
-bool fuseMounted(const std::string& path) {
-  std::ifstream mounts("/proc/self/mountinfo");
-  for (std::string line; std::getline(mounts, line);) {
-    std::istringstream fields(line);
-    std::string id, parent, device, root, point;
-    fields >> id >> parent >> device >> root >> point;
-    if (point != path) continue;
-    const size_t dash = line.find(" - ");
-    if (dash != std::string::npos && line.compare(dash + 3, 4, "fuse") == 0) return true;
-  }
-  return false;
-}
-
-// Why the machine cannot mount, or "" when it can.
-std::string cannotMount() {
-  if (::access("/dev/fuse", R_OK | W_OK) != 0) return "no usable /dev/fuse";
-  if (std::system("command -v fusermount3 >/dev/null 2>&1") != 0) return "no fusermount3";
-  return std::string();
-}
-
 class FuseFaults : public FaultSuite {
  protected:
   // Placeholders for a few server files, one of them large enough to be caught mid-body,

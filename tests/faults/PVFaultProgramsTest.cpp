@@ -100,13 +100,6 @@ std::map<std::string, std::string> filesBelow(const std::string& root, const std
   return files;
 }
 
-// Whether the machine can mount, or why not.
-std::string cannotMount() {
-  if (::access("/dev/fuse", R_OK | W_OK) != 0) return "no usable /dev/fuse";
-  if (std::system("command -v fusermount3 >/dev/null 2>&1") != 0) return "no fusermount3";
-  return std::string();
-}
-
 // One scenario: a fault run without faults, the programs it runs, and the sums of its
 // comparisons, printed as the scenario's line when it ends.
 class ProgramRun {

@@ -47,6 +47,10 @@ std::string randomBytes(size_t size, unsigned seed);
 // on /sys/fs/fuse/connections, or could be mounted there now (it needs root; a machine
 // fresh from boot often has the folder but nothing mounted on it).
 bool fuseControlAvailable();
+// Whether `path` is the mount point of a FUSE file system now.
+bool fuseMounted(const std::string& path);
+// Why the machine cannot mount, or "" when it can.
+std::string cannotMount();
 
 class FaultRun {
  public:
