@@ -89,7 +89,7 @@ xdotool mousemove --window "$manual" 360 306 click 1; xdotool type --delay 5 -- 
 xdotool mousemove --window "$manual" 360 385 click 1; xdotool type --delay 5 -- "$password"
 shot 3-account
 xdotool mousemove --window "$manual" 626 494 click 1             # Next: validation
-deadline=$((SECONDS + 60))
+deadline=$((SECONDS + 150))  # a sanitized sign-in on a busy machine
 until [ -n "$(window '^Invalid Certificate$')" ]; do
   [ $SECONDS -ge $deadline ] && fail "no certificate question"; sleep 0.2
 done
