@@ -52,15 +52,17 @@ TEST(OVCfEntryRecordTest, RoundTripsAtTheDocumentedOffsets) {
     entry.stampSize = 0x0102030405060708ULL;
     entry.stampModifiedNs = c.modifiedNs;
     entry.stampChangeNs = c.changeNs;
+    entry.attributes = 0x00401002u;
     const std::string text = OVCfEntryRecord::encode(entry);
     const size_t n = c.identity.size();
-    ASSERT_EQ(text.size(), 4 + n + 24);
+    ASSERT_EQ(text.size(), 4 + n + 28);
     EXPECT_EQ(text.substr(0, 4),
-              bytes({2, static_cast<int>(c.state), static_cast<int>(c.pin), static_cast<int>(n)}));
+              bytes({3, static_cast<int>(c.state), static_cast<int>(c.pin), static_cast<int>(n)}));
     EXPECT_EQ(text.substr(4, n), std::string(c.identity.begin(), c.identity.end()));
     EXPECT_EQ(text.substr(4 + n, 8), le64(entry.stampSize));
     EXPECT_EQ(text.substr(12 + n, 8), le64(static_cast<uint64_t>(c.modifiedNs)));
     EXPECT_EQ(text.substr(20 + n, 8), le64(static_cast<uint64_t>(c.changeNs)));
+    EXPECT_EQ(text.substr(28 + n, 4), bytes({0x02, 0x10, 0x40, 0x00}));
 
     OVCfEntryRecord read;
     ASSERT_TRUE(OVCfEntryRecord::decode(text, read));
@@ -70,6 +72,8 @@ TEST(OVCfEntryRecordTest, RoundTripsAtTheDocumentedOffsets) {
     EXPECT_EQ(read.stampSize, entry.stampSize);
     EXPECT_EQ(read.stampModifiedNs, c.modifiedNs);
     EXPECT_EQ(read.stampChangeNs, c.changeNs);
+    EXPECT_EQ(read.attributes, entry.attributes);
+    EXPECT_EQ(read.version, 3);
   }
   // An identity past 255 bytes is cut to fit its length byte.
   OVCfEntryRecord longer;
@@ -91,10 +95,40 @@ TEST(OVCfEntryRecordTest, ReadsVersionOneWithoutAChangeTime) {
   EXPECT_EQ(read.stampSize, 42u);
   EXPECT_EQ(read.stampModifiedNs, 1000);
   EXPECT_EQ(read.stampChangeNs, -1);
+  EXPECT_EQ(read.attributes, 0u);
+  EXPECT_EQ(read.version, 1);
+}
+
+// Records written before the attribute bits were kept in them still read; their bits
+// live beside them (read by OVCfEntryAttribute).
+TEST(OVCfEntryRecordTest, ReadsVersionTwoWithoutAttributeBits) {
+  const std::string text = bytes({2, 1 | 4, 1, 2}) + "id" + le64(7) + le64(8) + le64(9);
+  OVCfEntryRecord read;
+  ASSERT_TRUE(OVCfEntryRecord::decode(text, read));
+  EXPECT_EQ(read.state, 5u);
+  EXPECT_EQ(read.pin, 1u);
+  EXPECT_EQ(read.identity, (std::vector<uint8_t>{'i', 'd'}));
+  EXPECT_EQ(read.stampSize, 7u);
+  EXPECT_EQ(read.stampModifiedNs, 8);
+  EXPECT_EQ(read.stampChangeNs, 9);
+  EXPECT_EQ(read.attributes, 0u);
+  EXPECT_EQ(read.version, 2);
+  // Written again, it is a version 3 record holding the same values.
+  read.attributes = 0x1000;
+  OVCfEntryRecord again;
+  ASSERT_TRUE(OVCfEntryRecord::decode(OVCfEntryRecord::encode(read), again));
+  EXPECT_EQ(again.version, 3);
+  EXPECT_EQ(again.stampChangeNs, 9);
+  EXPECT_EQ(again.attributes, 0x1000u);
+  // The mark of a rewrite under way is no attribute of the file.
+  read.attributes |= OVCfEntryRecord::kAttributeRewriting;
+  ASSERT_TRUE(OVCfEntryRecord::decode(OVCfEntryRecord::encode(read), again));
+  EXPECT_EQ(again.attributes, 0x1000u);
 }
 
 TEST(OVCfEntryRecordTest, RefusesWhatIsNoPlaceholderRecord) {
-  const std::string good = bytes({2, 1, 0, 0}) + le64(1) + le64(2) + le64(3);
+  const std::string good =
+      bytes({3, 1, 0, 0}) + le64(1) + le64(2) + le64(3) + bytes({0, 0x10, 0, 0});
   struct Case {
     const char* name;
     std::string text;
@@ -102,13 +136,14 @@ TEST(OVCfEntryRecordTest, RefusesWhatIsNoPlaceholderRecord) {
   const std::vector<Case> cases = {
       {"empty", ""},
       {"short header", bytes({2, 1, 0})},
-      {"unknown version", bytes({3, 1, 0, 0}) + le64(1) + le64(2) + le64(3)},
+      {"unknown version", bytes({4, 1, 0, 0}) + le64(1) + le64(2) + le64(3) + le64(4)},
       {"version 0", bytes({0, 1, 0, 0}) + le64(1) + le64(2) + le64(3)},
       {"one byte short", good.substr(0, good.size() - 1)},
       {"one byte long", good + "x"},
       {"version 1 with a change time", bytes({1, 1, 0, 0}) + le64(1) + le64(2) + le64(3)},
-      {"identity longer than the record", bytes({2, 1, 0, 200}) + le64(1) + le64(2) + le64(3)},
-      {"no placeholder flag", bytes({2, 2, 0, 0}) + le64(1) + le64(2) + le64(3)},
+      {"version 2 with attribute bits", bytes({2, 1, 0, 0}) + good.substr(4)},
+      {"identity longer than the record", bytes({3, 1, 0, 200}) + good.substr(4)},
+      {"no placeholder flag", bytes({3, 2, 0, 0}) + good.substr(4)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -380,7 +380,7 @@ TEST_F(OVCfMountTest, TheRuntimesOwnPathsReachTheRealFilesWithoutFetching) {
   std::ifstream stream;
   ASSERT_TRUE(ov::fs::OVFile(text("e.bin")).openReadStream(stream));
   std::string content((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(content, std::string(5000, '\0'));
+  EXPECT_EQ(content, "");
   EXPECT_EQ(calls(), 0);
   EXPECT_TRUE(partial("e.bin"));
   // What it writes shows through the mount.
@@ -693,7 +693,7 @@ TEST_F(OVCfMountTest, TheRuntimesOwnPathsUnderARootNamedThroughALinkReachTheReal
   std::ifstream stream;
   ASSERT_TRUE(ov::fs::OVFile(linked).openReadStream(stream));
   std::string content((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-  EXPECT_TRUE(content == std::string(5000, '\0'));
+  EXPECT_EQ(content, "");
   EXPECT_EQ(calls(), 0);
   EXPECT_TRUE(partial("l.bin"));
 }
@@ -896,8 +896,8 @@ TEST_F(OVCfMountTest, WithoutFuseTheRootWorksAsBeforeWithOneWarning) {
   _key = again;
   EXPECT_FALSE(isMounted(_root));
   EXPECT_EQ(log.count("are not fetched when other programs open them"), 1u);
-  // Other programs read the empty placeholder; the layer's own hydration still works.
-  EXPECT_EQ(readAll(visible("x.bin")), std::string(100, '\0'));
+  // Other programs find nothing in the placeholder; the layer's own hydration still works.
+  EXPECT_EQ(readAll(visible("x.bin")), "");
   EXPECT_EQ(calls(), 0);
   EXPECT_TRUE(cf::OVCloudFilter::hydrate(visible("x.bin"), 0, 100, std::chrono::seconds(20)));
   EXPECT_EQ(readAll(visible("x.bin")), pattern(100));
@@ -977,8 +977,8 @@ TEST_F(OVCfMountTest, APlaceholderEditedWhileUnmountedIsKeptAsTheUsersEdit) {
     out.seekp(10);
     out << "EDIT";
   }
-  std::string expected(1000, '\0');
-  expected.replace(10, 4, "EDIT");
+  // The placeholder held nothing on the disk: what it holds now is what was written.
+  const std::string expected = std::string(10, '\0') + "EDIT";
   connect();
   EXPECT_TRUE(readAll(visible("edited.bin")) == expected);
   cf::OVCfPlaceholderInfo info;
@@ -988,6 +988,34 @@ TEST_F(OVCfMountTest, APlaceholderEditedWhileUnmountedIsKeptAsTheUsersEdit) {
   EXPECT_EQ(calls(), 0);
   EXPECT_EQ(readAll(visible("untouched.bin")), pattern(500));
   EXPECT_EQ(calls(), 1);
+}
+
+// While no mount serves the folder (the program is not running, or the moment before
+// it mounts again), an online-only file gives every program nothing, also one that may
+// read any file (these tests run as root): never zeros in place of its content. Through
+// the mount it has its size and its content, and freed up again it holds nothing again.
+TEST_F(OVCfMountTest, AnOnlineOnlyFileOnTheBareDiskGivesNothing) {
+  placeholder("online.bin", 300000);
+  struct stat st {};
+  ASSERT_EQ(::stat(visible("online.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(readAll(visible("online.bin")), "");
+  connect();
+  ASSERT_EQ(::stat(visible("online.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 300000);
+  EXPECT_EQ(calls(), 0);
+  EXPECT_TRUE(readAll(visible("online.bin")) == pattern(300000));
+  EXPECT_EQ(calls(), 1);
+  EXPECT_TRUE(
+      waitUntil([&] { return cf::OVCloudFilter::dehydratePlaceholder(visible("online.bin")); }));
+  ASSERT_EQ(::stat(real("online.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  ASSERT_EQ(::stat(visible("online.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 300000);
+  ASSERT_TRUE(cf::OVCloudFilter::disconnectSyncRoot(_key));
+  _key = 0;
+  ASSERT_FALSE(isMounted(_root));
+  EXPECT_EQ(readAll(visible("online.bin")), "");
 }
 
 // Text a shell command line writes to its standard output.

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +24,8 @@
 #include <vector>
 
 #include "runtime/platform/cloudfiles/OVCloudFilter.h"
+#include "runtime/platform/fs/OVNativeFile.h"
+#include "runtime/platform/fs/OVNativePath.h"
 #include "runtime/tests/support/OVTempDir.h"
 #include "runtime/tests/support/OVTestChild.h"
 #include "runtime/tests/support/OVWait.h"
@@ -206,12 +209,13 @@ TEST_F(OVCloudFilterTest, RegistrationIsPersistentUpdatedAndRemoved) {
   EXPECT_FALSE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("a.txt", 1)));
 }
 
-TEST_F(OVCloudFilterTest, FilePlaceholderIsSparseAndPartial) {
+TEST_F(OVCloudFilterTest, FilePlaceholderIsEmptyOnTheDiskAndPartial) {
   ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("big.bin", 5000000)));
   std::string path = _root + "/big.bin";
   struct stat st = statOf(path);
-  EXPECT_EQ(st.st_size, 5000000);
-  // No data blocks (the placeholder's records may take an attribute block of their own).
+  // The real file holds nothing a program could read as content, whoever it is; its
+  // size is the record's (the placeholder's records may take an attribute block).
+  EXPECT_EQ(st.st_size, 0);
   EXPECT_FALSE(hasData(path));
   EXPECT_LE(st.st_blocks, 8);
   EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
@@ -219,10 +223,12 @@ TEST_F(OVCloudFilterTest, FilePlaceholderIsSparseAndPartial) {
   ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));
   EXPECT_TRUE(info.partial);
   EXPECT_FALSE(info.inSync);
+  EXPECT_EQ(info.fileSize, 5000000u);
   EXPECT_EQ(info.fileIdentity, (std::vector<uint8_t>{1, 2, 3, 4}));
   // An existing entry is never replaced.
   EXPECT_FALSE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("big.bin", 7)));
-  EXPECT_EQ(statOf(path).st_size, 5000000);
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));
+  EXPECT_EQ(info.fileSize, 5000000u);
 
   cf::OVCfPlaceholderCreateInfo dir = fileInfo("folder", 0);
   dir.isDirectory = true;
@@ -431,16 +437,22 @@ TEST_F(OVCloudFilterTest, DehydrationNeedsExclusiveAccessAndNoLocalEdits) {
   ASSERT_TRUE(cf::OVCloudFilter::dehydratePlaceholder(path));
   struct stat st = statOf(path);
   EXPECT_FALSE(hasData(path));
-  EXPECT_EQ(static_cast<uint64_t>(st.st_size), size);
+  EXPECT_EQ(st.st_size, 0);
   EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
   cf::OVCfPlaceholderInfo info;
   ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));
+  EXPECT_EQ(info.fileSize, size);
   EXPECT_TRUE(info.partial);
   EXPECT_TRUE(info.inSync);
   EXPECT_EQ(info.pinState, cf::OVCfPinState::Unpinned);
+  // Freed up once more, it keeps its size, and its content comes back whole.
+  ASSERT_TRUE(cf::OVCloudFilter::dehydratePlaceholder(path));
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));
+  EXPECT_EQ(info.fileSize, size);
 
   // Hydrated again, then edited locally (same size): the edit must not be thrown away.
   ASSERT_TRUE(cf::OVCloudFilter::hydrate(path, 0, size, std::chrono::seconds(20)));
+  EXPECT_EQ(statOf(path).st_size, static_cast<off_t>(size));
   {
     int fd = ::open(path.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
@@ -451,6 +463,58 @@ TEST_F(OVCloudFilterTest, DehydrationNeedsExclusiveAccessAndNoLocalEdits) {
   EXPECT_FALSE(info.inSync);
   EXPECT_FALSE(cf::OVCloudFilter::dehydratePlaceholder(path));
   EXPECT_EQ(readAll(path).substr(10, 5), "local");
+}
+
+// The layer keeps one extended attribute on a placeholder, its record with the
+// attribute bits in it, through every change of its state: two would need a block of
+// their own on the disk for every placeholder.
+TEST_F(OVCloudFilterTest, APlaceholderCarriesOneAttributeOfTheLayerThroughout) {
+  namespace pfs = ov::platform::fs;
+  const auto ownAttributes = [](const std::string& path) {
+    char list[1024];
+    const ssize_t size = ::llistxattr(path.c_str(), list, sizeof list);
+    std::vector<std::string> names;
+    for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(std::strlen(list + at)) + 1) {
+      if (std::strncmp(list + at, "user.parvel.", 12) == 0) names.emplace_back(list + at);
+    }
+    return names;
+  };
+  const std::vector<std::string> one = {"user.parvel.cf"};
+  const auto bitsOf = [](const std::string& path) {
+    return pfs::OVNativeFile::attributes(pfs::OVNativePath::fromNative(path));
+  };
+  const uint32_t absent = pfs::kAttributeRecallOnDataAccess | pfs::kAttributeOffline;
+  const uint64_t size = 100000;
+  const std::string path = _root + "/f.bin";
+  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("f.bin", size)));
+  EXPECT_EQ(ownAttributes(path), one);
+  EXPECT_EQ(bitsOf(path), absent);
+
+  ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(_root, gPatternTable), 0);
+  ASSERT_TRUE(cf::OVCloudFilter::hydrate(path, 0, size, std::chrono::seconds(20)));
+  EXPECT_EQ(ownAttributes(path), one);
+  EXPECT_EQ(bitsOf(path), pfs::kAttributeNormal);
+  ASSERT_TRUE(cf::OVCloudFilter::setPinState(path, cf::OVCfPinState::Pinned));
+  EXPECT_EQ(ownAttributes(path), one);
+
+  ASSERT_TRUE(cf::OVCloudFilter::dehydratePlaceholder(path));
+  EXPECT_EQ(ownAttributes(path), one);
+  EXPECT_EQ(bitsOf(path), absent);
+  cf::OVCfPlaceholderInfo info;
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));
+  EXPECT_TRUE(info.partial);
+  EXPECT_TRUE(info.inSync);
+
+  // A file made a placeholder takes the bits it had along into its record.
+  const std::string hidden = _root + "/hidden.txt";
+  { std::ofstream(hidden) << "mine"; }
+  ASSERT_TRUE(pfs::OVNativeFile::setAttributes(pfs::OVNativePath::fromNative(hidden),
+                                               pfs::kAttributeHidden));
+  ASSERT_TRUE(cf::OVCloudFilter::convertToPlaceholder(hidden, {7}, true));
+  EXPECT_EQ(ownAttributes(hidden), one);
+  EXPECT_EQ(bitsOf(hidden), pfs::kAttributeHidden);
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(hidden, info));
+  EXPECT_TRUE(info.inSync);
 }
 
 TEST_F(OVCloudFilterTest, ConversionKeepsContentAndRefusesLinks) {
@@ -516,7 +580,7 @@ TEST_F(OVCloudFilterTest, HydrationLeavesLocallyChangedPlaceholdersAlone) {
   };
   const std::vector<Case> cases = {
       {"written into", [](int fd) { ASSERT_EQ(::pwrite(fd, "local", 5, 0), 5); },
-       std::string("local") + std::string(4091, '\0')},
+       std::string("local")},
       {"cut to nothing", [](int fd) { ASSERT_EQ(::ftruncate(fd, 0), 0); }, std::string()},
       {"written into, its time set back",
        [](int fd) {
@@ -526,7 +590,7 @@ TEST_F(OVCloudFilterTest, HydrationLeavesLocallyChangedPlaceholdersAlone) {
          struct timespec times[2] = {before.st_atim, before.st_mtim};
          ASSERT_EQ(::futimens(fd, times), 0);
        },
-       std::string("local") + std::string(4091, '\0')},
+       std::string("local")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

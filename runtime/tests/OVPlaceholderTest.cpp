@@ -148,10 +148,11 @@ TEST_F(OVPlaceholderTest, FilePlaceholderHoldsNoDataAndReadsAsEmpty) {
   ASSERT_TRUE(placeholder.createPlaceholderFile(_root, "big.bin", "", 5000000));
   struct stat st {};
   ASSERT_EQ(::stat(native("big.bin").c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, 5000000);
+  EXPECT_EQ(st.st_size, 0);
   EXPECT_FALSE(hasData(native("big.bin")));
   cf::OVCfPlaceholderInfo info;
   ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(native("big.bin"), info));
+  EXPECT_EQ(info.fileSize, 5000000u);
   EXPECT_FALSE(info.inSync);
   EXPECT_TRUE(info.partial);
   EXPECT_EQ(info.fileIdentity.size(), 16u);

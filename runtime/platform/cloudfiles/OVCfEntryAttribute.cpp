@@ -3,11 +3,18 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <cstdlib>
+#include <mutex>
 
 #include "runtime/base/OVLog.h"
+#include "runtime/platform/cloudfiles/OVCfFd.h"
+#include "runtime/platform/cloudfiles/OVCfRegistry.h"
 #include "runtime/platform/cloudfiles/OVCfRootPaths.h"
 #include "runtime/platform/cloudfiles/OVCfTime.h"
+#include "runtime/platform/fs/OVNativeFile.h"
 
 namespace ov {
 namespace platform {
@@ -15,7 +22,13 @@ namespace cloudfiles {
 
 namespace {
 
+namespace nfs = ov::platform::fs;
+
 constexpr const char* kEntryAttribute = "user.parvel.cf";
+// The bits a file keeps: the stored ones, and a directory's read-only bit.
+constexpr uint32_t kKeptBits = nfs::kStoredAttributes | nfs::kAttributeReadOnly;
+// Longer than any record (4 + 255 + 28 bytes).
+constexpr size_t kRecordCeiling = 512;
 
 // How long after the record's own write a change still counts as that write.
 constexpr int64_t kStampWindowNs = 2000000;
@@ -37,9 +50,90 @@ bool readAttribute(Reader reader, std::string& value) {
   return false;
 }
 
+// The separate attribute's decimal text as bits; false when it is no number.
+bool parseBits(const std::string& text, uint32_t& bits) {
+  bits = 0;
+  if (text.empty()) return true;
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+  if (end == text.c_str() || *end != '\0') return false;
+  bits = static_cast<uint32_t>(value) & kKeptBits;
+  return true;
+}
+
+// Absent attributes, and file systems that keep none, read as no bits.
+bool absentAttribute() { return errno == ENODATA || errno == ENOTSUP || errno == EPERM; }
+
+// Fills the bits of `entry`, read from a record older than version 3, from the separate
+// attribute, which `reader` reads.
+template <typename Reader>
+void takeSeparateBits(Reader reader, OVCfEntryRecord& entry) {
+  std::string text;
+  if (!readAttribute(reader, text)) return;
+  entry.separateAttributes = true;
+  if (!parseBits(text, entry.attributes)) entry.attributes = 0;
+}
+
+// Writes the record `entry` through `set`; when its bits were read from the separate
+// attribute, takes that in. The record holds the bits before the separate attribute
+// goes, so a write cut off anywhere leaves them readable. The record is set once more
+// after the removal: the file system keeps an attribute where it was first set (in a
+// block of its own when the separate attribute took the room in the inode) until a
+// later set with another value moves it into the inode, which the first set's
+// kAttributeRewriting bit makes sure of. A removal that fails only leaves a copy of
+// the bits nobody reads.
+template <typename Set, typename Remove>
+bool writeRecord(Set set, Remove remove, const OVCfEntryRecord& entry) {
+  if (!entry.separateAttributes) return set(OVCfEntryRecord::encode(entry)) == 0;
+  OVCfEntryRecord first = entry;
+  first.attributes |= OVCfEntryRecord::kAttributeRewriting;
+  if (set(OVCfEntryRecord::encode(first)) != 0) return false;
+  if (remove() != 0 && errno != ENODATA) {
+    OV_LOG(OV_LOG_INFO, "Cannot remove the separate attribute bits of a placeholder: {0}\n", errno);
+  }
+  return set(OVCfEntryRecord::encode(entry)) == 0;
+}
+
+// Rewrites a placeholder whose record is older than version 3 in the new form, once no
+// fetch of this process holds it. A fetch writes the record itself (in the new form);
+// one cut off with its process left kStateFetching, which decides what happens to the
+// file at its next open and so is left for that.
+void migrate(const std::string& path) {
+  OVCfRegistry& reg = OVCfRegistry::instance();
+  // A fetch starting meanwhile registers its file under this mutex first. A caller
+  // that holds it already is never kept waiting: the next read migrates then.
+  std::unique_lock<std::mutex> lock(reg.mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return;
+  const int flags =
+      O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (S_ISDIR(st.st_mode) ? O_DIRECTORY : 0);
+  OVCfFd fd(::open(path.c_str(), flags));
+  OVCfEntryRecord entry;
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || reg.byFile.count({st.st_dev, st.st_ino}) != 0 ||
+      !OVCfEntryAttribute::read(fd.get(), entry) || entry.version >= OVCfEntryRecord::kVersion ||
+      !entry.separateAttributes || (entry.state & OVCfEntryRecord::kStateFetching) != 0) {
+    return;
+  }
+  // The new form is the layer's own change: an unchanged file stays unchanged.
+  const bool written = OVCfEntryAttribute::stampMatches(st, entry)
+                           ? OVCfEntryAttribute::writeStamped(fd.get(), entry)
+                           : OVCfEntryAttribute::write(fd.get(), entry);
+  if (!written) OV_LOG(OV_LOG_INFO, "Cannot rewrite the placeholder record of {0}\n", path);
+}
+
 void stampFrom(const struct stat& st, OVCfEntryRecord& entry) {
-  entry.stampSize = static_cast<uint64_t>(st.st_size);
+  // An empty placeholder keeps the size it has to programs: its real file holds nothing.
+  if (!OVCfEntryAttribute::heldEmpty(entry)) entry.stampSize = static_cast<uint64_t>(st.st_size);
   entry.stampModifiedNs = toNs(st.st_mtim);
+}
+
+// Whether the real size `st` shows is the one `entry` stamped. A placeholder holding no
+// content is empty on the disk; one made before it was kept so has the full size with
+// no data in it, which reads the same through the mount.
+bool sizeMatches(const struct stat& st, const OVCfEntryRecord& entry) {
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  return size == entry.stampSize || (OVCfEntryAttribute::heldEmpty(entry) && size == 0);
 }
 
 }  // namespace
@@ -60,17 +154,88 @@ bool OVCfEntryAttribute::readText(int fd, const char* name, std::string& value) 
 
 bool OVCfEntryAttribute::read(int fd, OVCfEntryRecord& entry) {
   std::string text;
-  return readText(fd, kEntryAttribute, text) && OVCfEntryRecord::decode(text, entry);
+  if (!readText(fd, kEntryAttribute, text) || !OVCfEntryRecord::decode(text, entry)) return false;
+  if (entry.version < OVCfEntryRecord::kVersion) adoptAttributes(fd, entry);
+  return true;
 }
 
 bool OVCfEntryAttribute::read(const std::string& path, OVCfEntryRecord& entry) {
+  const std::string real = OVCfRootPaths::real(path);
   std::string text;
-  return readText(path, kEntryAttribute, text) && OVCfEntryRecord::decode(text, entry);
+  if (!readText(real, kEntryAttribute, text) || !OVCfEntryRecord::decode(text, entry)) {
+    return false;
+  }
+  if (entry.version < OVCfEntryRecord::kVersion) {
+    takeSeparateBits(
+        [&real](char* buffer, size_t size) {
+          return ::lgetxattr(real.c_str(), nfs::kAttributeName, buffer, size);
+        },
+        entry);
+  }
+  return true;
 }
 
 bool OVCfEntryAttribute::write(int fd, const OVCfEntryRecord& entry) {
-  std::string text = OVCfEntryRecord::encode(entry);
-  return ::fsetxattr(fd, kEntryAttribute, text.data(), text.size(), 0) == 0;
+  return writeRecord(
+      [fd](const std::string& text) {
+        return ::fsetxattr(fd, kEntryAttribute, text.data(), text.size(), 0);
+      },
+      [fd]() { return ::fremovexattr(fd, nfs::kAttributeName); }, entry);
+}
+
+void OVCfEntryAttribute::adoptAttributes(int fd, OVCfEntryRecord& entry) {
+  takeSeparateBits([fd](char* buffer,
+                        size_t size) { return ::fgetxattr(fd, nfs::kAttributeName, buffer, size); },
+                   entry);
+}
+
+bool OVCfEntryAttribute::readAttributes(const std::string& path, uint32_t& bits) {
+  bits = 0;
+  // One call for the record, the attribute a placeholder keeps alone.
+  char buffer[kRecordCeiling];
+  const ssize_t length = ::lgetxattr(path.c_str(), kEntryAttribute, buffer, sizeof buffer);
+  OVCfEntryRecord entry;
+  const bool record = length >= 0 && OVCfEntryRecord::decode(
+                                         std::string(buffer, static_cast<size_t>(length)), entry);
+  if (record && entry.version >= OVCfEntryRecord::kVersion) {
+    bits = entry.attributes & kKeptBits;
+    return true;
+  }
+  if (length < 0 && !absentAttribute() && errno != ERANGE) return false;
+  std::string text;
+  const bool separate = readAttribute(
+      [&path](char* value, size_t size) {
+        return ::lgetxattr(path.c_str(), nfs::kAttributeName, value, size);
+      },
+      text);
+  if (!separate) return absentAttribute();
+  if (!parseBits(text, bits)) return false;
+  if (record) migrate(path);
+  return true;
+}
+
+bool OVCfEntryAttribute::writeAttributes(const std::string& path, uint32_t bits) {
+  bits &= kKeptBits;
+  OVCfEntryRecord entry;
+  std::string text;
+  if (readText(path, kEntryAttribute, text) && OVCfEntryRecord::decode(text, entry)) {
+    entry.attributes = bits;
+    // A record older than version 3 has its bits there; one of version 3 may still have
+    // a copy that a write cut off before its removal left.
+    entry.separateAttributes = entry.version < OVCfEntryRecord::kVersion ||
+                               ::lgetxattr(path.c_str(), nfs::kAttributeName, nullptr, 0) >= 0;
+    return writeRecord(
+        [&path](const std::string& value) {
+          return ::lsetxattr(path.c_str(), kEntryAttribute, value.data(), value.size(), 0);
+        },
+        [&path]() { return ::lremovexattr(path.c_str(), nfs::kAttributeName); }, entry);
+  }
+  if (bits == 0) {
+    if (::lremovexattr(path.c_str(), nfs::kAttributeName) == 0) return true;
+    return errno == ENODATA || errno == ENOTSUP;
+  }
+  const std::string value = std::to_string(bits);
+  return ::lsetxattr(path.c_str(), nfs::kAttributeName, value.data(), value.size(), 0) == 0;
 }
 
 bool OVCfEntryAttribute::writeStamped(int fd, OVCfEntryRecord& entry) {
@@ -86,16 +251,18 @@ bool OVCfEntryAttribute::writeStamped(int fd, OVCfEntryRecord& entry) {
   return true;
 }
 
+bool OVCfEntryAttribute::heldEmpty(const OVCfEntryRecord& entry) {
+  return (entry.state & OVCfEntryRecord::kStatePartial) != 0 &&
+         (entry.state & OVCfEntryRecord::kStateFetching) == 0;
+}
+
 bool OVCfEntryAttribute::stampMatches(const struct stat& st, const OVCfEntryRecord& entry) {
-  return entry.stampSize == static_cast<uint64_t>(st.st_size) &&
-         entry.stampModifiedNs == toNs(st.st_mtim) && toNs(st.st_ctim) <= entry.stampChangeNs;
+  return sizeMatches(st, entry) && entry.stampModifiedNs == toNs(st.st_mtim) &&
+         toNs(st.st_ctim) <= entry.stampChangeNs;
 }
 
 bool OVCfEntryAttribute::stillEmpty(int fd, const struct stat& st, const OVCfEntryRecord& entry) {
-  if (entry.stampSize != static_cast<uint64_t>(st.st_size) ||
-      entry.stampModifiedNs != toNs(st.st_mtim)) {
-    return false;
-  }
+  if (!sizeMatches(st, entry) || entry.stampModifiedNs != toNs(st.st_mtim)) return false;
   errno = 0;
   return ::lseek(fd, 0, SEEK_DATA) < 0 && errno == ENXIO;
 }

@@ -12,7 +12,14 @@ namespace cloudfiles {
 
 // Reads and writes the placeholder layer's extended attributes on the real files: the
 // entry record of each placeholder ("user.parvel.cf", laid out in OVCfEntryRecord.h)
-// with its stamp, and the raw text of any other attribute of the layer.
+// with its stamp, the stored attribute bits of any file (in the record of a
+// placeholder, else in ov::platform::fs::kAttributeName), and the raw text of any
+// other attribute of the layer.
+//
+// Records older than version 3 keep the bits in the separate attribute. A record is
+// always written as version 3 with the bits in it; the separate attribute is removed
+// only after that write, so a write cut off at any point leaves the bits readable. A
+// file found in the older form by readAttributes is rewritten in the new one then.
 //
 // Stateless; safe on any thread. Paths are native absolute or relative paths; below a
 // mounted sync root they reach the real files, never the mount. Nothing throws: a
@@ -26,15 +33,38 @@ class OVCfEntryAttribute {
   static bool readText(const std::string& path, const char* name, std::string& value);
   static bool readText(int fd, const char* name, std::string& value);
 
-  // The entry record of the open file `fd` or of `path`; false when there is none or
-  // it does not read as a placeholder's record.
+  // The entry record of the open file `fd` or of `path`, with the file's attribute bits
+  // (from the separate attribute for a record older than version 3); false when there
+  // is none or it does not read as a placeholder's record.
   static bool read(int fd, OVCfEntryRecord& entry);
   static bool read(const std::string& path, OVCfEntryRecord& entry);
 
-  // Writes `entry` as it is, its stamp untouched.
+  // Writes `entry` as it is, its stamp untouched, and then removes the separate
+  // attribute when `entry` was read from a record older than version 3.
   static bool write(int fd, const OVCfEntryRecord& entry);
 
-  // Writes `entry` with a stamp of the file as it is now. Writing the record moves the
+  // Takes the bits of the open file `fd`, which has no record yet, into `entry`; the
+  // write that makes `entry` its record removes the separate attribute they came from.
+  static void adoptAttributes(int fd, OVCfEntryRecord& entry);
+
+  // The stored attribute bits of the entry at the native path `path` (a link is not
+  // followed): from its record when it has one, else from the separate attribute; 0
+  // when neither holds any. False when they cannot be read or do not read as bits.
+  // A placeholder whose record is older than version 3 and beside the separate
+  // attribute is rewritten in the new form, its stamp kept matching if it did.
+  static bool readAttributes(const std::string& path, uint32_t& bits);
+  // Writes exactly `bits` as the stored bits of the entry at `path` (a link is not
+  // followed): into its record when it has one, else into the separate attribute
+  // (removed for 0). Moves the change time as any edit of the file does.
+  static bool writeAttributes(const std::string& path, uint32_t bits);
+
+  // A placeholder whose content is not on the disk and not being fetched: its real file
+  // is empty, so that no program reads anything from it while no mount serves the
+  // folder, and the stamp's size is the size the file has to programs (the server's).
+  static bool heldEmpty(const OVCfEntryRecord& entry);
+
+  // Writes `entry` with a stamp of the file as it is now (for a placeholder held empty,
+  // its size as it stands in `entry`). Writing the record moves the
   // change time itself, so the stamp holds a bound just past the moment of the write;
   // the write is checked against it and made again if it took longer. A stamp that
   // does not settle leaves the file reading as changed, the safe side.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "runtime/platform/fs/OVNativeFile.h"
+
 namespace ov {
 namespace platform {
 namespace cloudfiles {
@@ -20,7 +22,25 @@ uint64_t getUint64(const std::string& text, size_t at) {
   return value;
 }
 
+void putUint32(std::string& text, uint32_t value) {
+  for (int i = 0; i < 4; ++i) text.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+uint32_t getUint32(const std::string& text, size_t at) {
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) {
+    value |= static_cast<uint32_t>(static_cast<uint8_t>(text[at + i])) << (8 * i);
+  }
+  return value;
+}
+
 }  // namespace
+
+void OVCfEntryRecord::setContentAbsent(bool absent) {
+  namespace nfs = ov::platform::fs;
+  const uint32_t content = nfs::kAttributeRecallOnDataAccess | nfs::kAttributeOffline;
+  attributes = absent ? (attributes | content) : (attributes & ~content);
+}
 
 std::string OVCfEntryRecord::encode(const OVCfEntryRecord& entry) {
   std::string text;
@@ -33,23 +53,33 @@ std::string OVCfEntryRecord::encode(const OVCfEntryRecord& entry) {
   putUint64(text, entry.stampSize);
   putUint64(text, static_cast<uint64_t>(entry.stampModifiedNs));
   putUint64(text, static_cast<uint64_t>(entry.stampChangeNs));
+  putUint32(text, entry.attributes);
   return text;
 }
 
 bool OVCfEntryRecord::decode(const std::string& text, OVCfEntryRecord& entry) {
   if (text.size() < 4) return false;
   const uint8_t version = static_cast<uint8_t>(text[0]);
-  if (version != kVersion && version != kVersionWithoutChangeTime) return false;
+  if (version != kVersion && version != kVersionWithoutAttributes &&
+      version != kVersionWithoutChangeTime) {
+    return false;
+  }
   size_t idLength = static_cast<uint8_t>(text[3]);
-  const size_t stampLength = version == kVersion ? 24 : 16;
-  if (text.size() != 4 + idLength + stampLength) return false;
+  const size_t tailLength = version == kVersion                    ? 28
+                            : version == kVersionWithoutAttributes ? 24
+                                                                   : 16;
+  if (text.size() != 4 + idLength + tailLength) return false;
+  entry.version = version;
   entry.state = static_cast<uint8_t>(text[1]);
   entry.pin = static_cast<uint8_t>(text[2]);
   entry.identity.assign(text.begin() + 4, text.begin() + 4 + static_cast<long>(idLength));
   entry.stampSize = getUint64(text, 4 + idLength);
   entry.stampModifiedNs = static_cast<int64_t>(getUint64(text, 12 + idLength));
-  entry.stampChangeNs =
-      version == kVersion ? static_cast<int64_t>(getUint64(text, 20 + idLength)) : -1;
+  entry.stampChangeNs = version == kVersionWithoutChangeTime
+                            ? -1
+                            : static_cast<int64_t>(getUint64(text, 20 + idLength));
+  entry.attributes =
+      version == kVersion ? getUint32(text, 28 + idLength) & ~kAttributeRewriting : 0;
   return (entry.state & kStatePlaceholder) != 0;
 }
 

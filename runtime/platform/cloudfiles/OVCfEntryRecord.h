@@ -9,14 +9,16 @@ namespace platform {
 namespace cloudfiles {
 
 // The record the placeholder layer keeps for each placeholder in the user extended
-// attribute "user.parvel.cf". It is small and binary so that it fits inside the inode:
-// an attribute block of its own would count as a data block of an otherwise empty
-// placeholder.
+// attribute "user.parvel.cf", together with the file's stored attribute bits. It is
+// small, binary and alone so that it fits inside the inode: on ext4 with 256-byte
+// inodes a second attribute beside it pushes both into an attribute block of their
+// own, a data block for every otherwise empty placeholder.
 //
 // Byte layout (integers little-endian):
 //
 //   offset      size  field
-//   0           1     version: 2; 1 for records written before the change time was kept
+//   0           1     version: 3; 2 and 1 for records written before the attribute
+//                     bits (2) and the change time (1) were kept in it
 //   1           1     state flags (kStatePlaceholder | kStateInSync | kStatePartial |
 //                     kStateFetching)
 //   2           1     pin state
@@ -25,12 +27,19 @@ namespace cloudfiles {
 //   4+N         8     stamp: file size when the record was written (uint64)
 //   12+N        8     stamp: modified time then, nanoseconds since the epoch (int64)
 //   20+N        8     stamp: latest change time that write can have left, ns (int64);
-//                     version 2 only
+//                     versions 2 and 3
+//   28+N        4     the file's stored attribute bits (uint32, the values of
+//                     ov::platform::fs::OVAttributeBits); version 3 only. Bit 31
+//                     (kAttributeRewriting) is set only while the layer takes the
+//                     separate attribute in and reads as 0.
 //
-// A record is exactly 4 + N + 24 bytes (version 2) or 4 + N + 16 (version 1); any
-// other length, another version or a record without kStatePlaceholder does not read.
+// A record is exactly 4 + N + 28 bytes (version 3), 4 + N + 24 (version 2) or
+// 4 + N + 16 (version 1); any other length, another version or a record without
+// kStatePlaceholder does not read. A 16-byte identity makes 48 bytes.
 // Version 1 records read with the change-time bound -1, so such a file never reads as
-// unchanged since the record was written.
+// unchanged since the record was written. Beside a version 1 or 2 record the bits are
+// kept as decimal text in the attribute ov::platform::fs::kAttributeName, as for a file
+// without a record; writing the record as version 3 takes them in (OVCfEntryAttribute).
 //
 // A plain value; the functions are stateless and safe on any thread.
 struct OVCfEntryRecord {
@@ -43,7 +52,9 @@ struct OVCfEntryRecord {
     kStateFetching = 8,
   };
   static constexpr uint8_t kVersionWithoutChangeTime = 1;
-  static constexpr uint8_t kVersion = 2;
+  static constexpr uint8_t kVersionWithoutAttributes = 2;
+  static constexpr uint8_t kVersion = 3;
+  static constexpr uint32_t kAttributeRewriting = 0x80000000u;
 
   uint32_t state = 0;
   uint32_t pin = 0;
@@ -51,15 +62,30 @@ struct OVCfEntryRecord {
   // What the file looked like when the record was last written by this layer, and the
   // latest change time that write can have left. The change time is the part user
   // space cannot set back: an edit that restores size and modified time afterwards
-  // (cp -p, rsync -t, touch -r, tar) still moves it past the bound.
+  // (cp -p, rsync -t, touch -r, tar) still moves it past the bound. For a placeholder
+  // whose content is not on the disk (partial, not being fetched) the real file is empty
+  // and the size is the one the file has to programs.
   uint64_t stampSize = 0;
   int64_t stampModifiedNs = 0;
   int64_t stampChangeNs = 0;
+  // The file's stored attribute bits (recall-on-data-access and offline among them).
+  uint32_t attributes = 0;
+  // The version the record was read in; kVersion for one made here.
+  uint8_t version = kVersion;
+  // Not part of the bytes: `attributes` came from the separate attribute that a record
+  // older than version 3 leaves beside it (OVCfEntryAttribute), which goes once this
+  // record is written.
+  bool separateAttributes = false;
 
-  // The version 2 bytes of `entry` (state and pin keep their low byte).
+  // Sets (absent true) or clears the bits that say the content is not on the disk:
+  // recall-on-data-access and offline.
+  void setContentAbsent(bool absent);
+
+  // The version 3 bytes of `entry` (state and pin keep their low byte).
   static std::string encode(const OVCfEntryRecord& entry);
   // Reads `text` into `entry`; false (with `entry` partly filled) when it does not
-  // read as a placeholder's record (see above).
+  // read as a placeholder's record (see above). A record older than version 3 reads
+  // with `attributes` 0.
   static bool decode(const std::string& text, OVCfEntryRecord& entry);
 };
 

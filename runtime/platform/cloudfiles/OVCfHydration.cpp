@@ -94,8 +94,7 @@ bool OVCfHydration::hydrate(const std::string& path, uint64_t offset, uint64_t l
           static_cast<uint64_t>(st.st_size) == entry.stampSize) {
         OV_LOG(OV_LOG_INFO, "Discarding the part of {0} that a cut fetch left\n", resolved);
         entry.state &= ~OVCfEntryRecord::kStateFetching;
-        if (!punchContent(fd.get(), st) ||
-            !restoreModified(fd.get(), fromNs(entry.stampModifiedNs)) ||
+        if (!dropContent(fd.get(), fromNs(entry.stampModifiedNs)) ||
             !Attribute::writeStamped(fd.get(), entry) || ::fstat(fd.get(), &st) != 0) {
           return false;
         }

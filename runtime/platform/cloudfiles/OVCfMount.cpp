@@ -271,6 +271,11 @@ int describe(fuse_req_t req, fuse_ino_t parent, const char* name, const Target& 
                          ? ::fstat(fd, &entry.attr)
                          : ::fstatat(target.dir(), target.name(), &entry.attr, AT_SYMLINK_NOFOLLOW);
   if (result != 0) return fail();
+  if (fd >= 0) {
+    OVCfPlaceholders::showSize(fd, entry.attr);
+  } else {
+    OVCfPlaceholders::showSize(target.procPath(), entry.attr);
+  }
   entry.ino = stateOf(req).nodes.remember(parent, name);
   if (entry.ino == 0) return -ENOENT;
   entry.attr_timeout = kCacheSeconds;
@@ -356,12 +361,14 @@ void opGetattr(fuse_req_t req, fuse_ino_t node, struct fuse_file_info* fi) {
   const int fd = descriptor(fi);
   if (fd >= 0) {
     result = ::fstat(fd, &st) == 0 ? 0 : fail();
+    if (result == 0) OVCfPlaceholders::showSize(fd, st);
   } else {
     Target t;
     result = locate(req, node, nullptr, t);
     if (result == 0) {
       result = ::fstatat(t.dir(), t.name(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : fail();
     }
+    if (result == 0) OVCfPlaceholders::showSize(t.procPath(), st);
   }
   if (result != 0) {
     replyError(req, result);
@@ -433,7 +440,13 @@ void opSetattr(fuse_req_t req, fuse_ino_t node, struct stat* attr, int valid,
   if (result == 0) {
     const int done =
         fd >= 0 ? ::fstat(fd, &st) : ::fstatat(t.dir(), t.name(), &st, AT_SYMLINK_NOFOLLOW);
-    if (done != 0) result = fail();
+    if (done != 0) {
+      result = fail();
+    } else if (fd >= 0) {
+      OVCfPlaceholders::showSize(fd, st);
+    } else {
+      OVCfPlaceholders::showSize(t.procPath(), st);
+    }
   }
   if (result != 0) {
     replyError(req, result);
@@ -809,6 +822,8 @@ void readDirectory(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset,
         entry.attr.st_ino = directory->entry->d_ino;
         entry.attr.st_mode = static_cast<mode_t>(directory->entry->d_type) << 12;
       } else {
+        OVCfPlaceholders::showSize(
+            "/proc/self/fd/" + std::to_string(::dirfd(directory->dir)) + "/" + name, entry.attr);
         entry.ino = mount.nodes.remember(node, name);
         entry.attr_timeout = kCacheSeconds;
         entry.entry_timeout = kCacheSeconds;

@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "runtime/base/OVLog.h"
-#include "runtime/platform/cloudfiles/OVCfContentAttributes.h"
 #include "runtime/platform/cloudfiles/OVCfEntryAttribute.h"
 #include "runtime/platform/cloudfiles/OVCfFd.h"
 #include "runtime/platform/cloudfiles/OVCfReportChange.h"
@@ -74,11 +73,13 @@ bool OVCfPlaceholders::create(const std::string& syncRoot, const std::string& ba
   OVCfFd fd(::openat(dir.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd.valid()) return false;
   entry.state = kStatePlaceholder | kStatePartial;
+  entry.setContentAbsent(true);
   if (info.flags & OV_CF_PLACEHOLDER_CREATE_FLAG_MARK_IN_SYNC) entry.state |= kStateInSync;
-  bool ok = info.fileSize <= static_cast<uint64_t>(INT64_MAX) &&
-            ::ftruncate(fd.get(), static_cast<off_t>(info.fileSize)) == 0 &&
-            ::futimens(fd.get(), times) == 0 &&
-            OVCfContentAttributes::setContentAbsent(fd.get(), true) &&
+  // The real file stays empty until its content is fetched: while no mount serves the
+  // folder, programs find nothing in it rather than zeros in place of the content. The
+  // record holds the size the mount shows.
+  entry.stampSize = info.fileSize;
+  bool ok = info.fileSize <= static_cast<uint64_t>(INT64_MAX) && ::futimens(fd.get(), times) == 0 &&
             Attribute::writeStamped(fd.get(), entry);
   if (!ok) {
     ::unlinkat(dir.get(), name, 0);
@@ -101,7 +102,10 @@ bool OVCfPlaceholders::convert(const std::string& path, const std::vector<uint8_
   OVCfFd fd(::open(Paths::real(resolved).c_str(), flags));
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return false;
   Entry entry;
-  if (!Attribute::read(fd.get(), entry)) entry = Entry();
+  if (!Attribute::read(fd.get(), entry)) {
+    entry = Entry();
+    Attribute::adoptAttributes(fd.get(), entry);
+  }
   entry.state |= kStatePlaceholder;
   if (!identity.empty()) entry.identity = identity;
   if (markInSync) entry.state |= kStateInSync;
@@ -118,6 +122,11 @@ OVCfConvertCheck OVCfPlaceholders::checkConvertible(const std::string& path) {
   // A hole before the end of the file makes it sparse.
   off_t hole = ::lseek(fd.get(), 0, SEEK_HOLE);
   if (hole >= 0 && hole < st.st_size) return OVCfConvertCheck::Unsupported;
+  // A placeholder whose content is not on the disk is what a sparse file stands for.
+  Entry entry;
+  if (Attribute::read(fd.get(), entry) && Attribute::heldEmpty(entry)) {
+    return OVCfConvertCheck::Unsupported;
+  }
   return OVCfConvertCheck::Supported;
 }
 
@@ -126,6 +135,7 @@ bool OVCfPlaceholders::info(const std::string& path, OVCfPlaceholderInfo& info) 
   Entry entry;
   if (::lstat(Paths::real(path).c_str(), &st) != 0 || !Attribute::read(path, entry)) return false;
   info.inSync = Attribute::inSync(st, entry);
+  info.fileSize = shownSize(st, entry);
   info.partial = (entry.state & kStatePartial) != 0;
   info.pinState = static_cast<OVCfPinState>(entry.pin);
   info.fileIdentity = entry.identity;
@@ -195,15 +205,17 @@ bool OVCfPlaceholders::dehydrate(const std::string& path) {
     OV_LOG(OV_LOG_INFO, "Cannot free up {0}: the file has other names\n", path);
     return false;
   }
-  if (!punchContent(fd.get(), st)) {
+  // One already freed up keeps the size its record holds.
+  if (!Attribute::heldEmpty(entry)) entry.stampSize = static_cast<uint64_t>(st.st_size);
+  if (::ftruncate(fd.get(), 0) != 0) {
     OV_LOG(OV_LOG_ERROR, "Cannot free up {0}: {1}\n", path, std::strerror(errno));
     return false;
   }
   if (!restoreModified(fd.get(), st.st_mtim)) return false;
   entry.state |= kStatePartial | kStateInSync;
   entry.pin = static_cast<uint32_t>(OVCfPinState::Unpinned);
-  return OVCfContentAttributes::setContentAbsent(fd.get(), true) &&
-         Attribute::writeStamped(fd.get(), entry);
+  entry.setContentAbsent(true);
+  return Attribute::writeStamped(fd.get(), entry);
 }
 
 bool OVCfPlaceholders::keepLocalEdit(int fd) {
@@ -221,7 +233,29 @@ bool OVCfPlaceholders::keepLocalEdit(int fd) {
   }
   if (Attribute::stampMatches(st, entry) || Attribute::stillEmpty(fd, st, entry)) return false;
   entry.state &= ~(kStatePartial | kStateInSync | OVCfEntryRecord::kStateFetching);
-  return OVCfContentAttributes::setContentAbsent(fd, false) && Attribute::write(fd, entry);
+  entry.setContentAbsent(false);
+  return Attribute::write(fd, entry);
+}
+
+uint64_t OVCfPlaceholders::shownSize(const struct stat& st, const OVCfEntryRecord& entry) {
+  if (S_ISREG(st.st_mode) && st.st_size == 0 && Attribute::heldEmpty(entry)) return entry.stampSize;
+  return S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+void OVCfPlaceholders::showSize(int fd, struct stat& st) {
+  Entry entry;
+  if (S_ISREG(st.st_mode) && st.st_size == 0 && Attribute::read(fd, entry) &&
+      Attribute::heldEmpty(entry) && entry.stampSize <= static_cast<uint64_t>(INT64_MAX)) {
+    st.st_size = static_cast<off_t>(entry.stampSize);
+  }
+}
+
+void OVCfPlaceholders::showSize(const std::string& path, struct stat& st) {
+  Entry entry;
+  if (S_ISREG(st.st_mode) && st.st_size == 0 && Attribute::read(path, entry) &&
+      Attribute::heldEmpty(entry) && entry.stampSize <= static_cast<uint64_t>(INT64_MAX)) {
+    st.st_size = static_cast<off_t>(entry.stampSize);
+  }
 }
 
 bool OVCfPlaceholders::contentAbsent(int fd) {

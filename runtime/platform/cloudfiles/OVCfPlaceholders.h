@@ -1,9 +1,12 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "runtime/platform/cloudfiles/OVCfEntryRecord.h"
 #include "runtime/platform/cloudfiles/OVCloudFilter.h"
 
 namespace ov {
@@ -28,6 +31,13 @@ class OVCfPlaceholders {
   static bool setPinState(const std::string& path, OVCfPinState state);
   static bool dehydrate(const std::string& path);
   static bool contentAbsent(int fd);
+  // The size a file described by `st` with the record `entry` has to programs: a
+  // placeholder whose content is not on the disk is empty there and has its record's.
+  static uint64_t shownSize(const struct stat& st, const OVCfEntryRecord& entry);
+  // Puts that size into `st` of the real file open as `fd`, or at `path` (a link is not
+  // followed), which the mount presents.
+  static void showSize(int fd, struct stat& st);
+  static void showSize(const std::string& path, struct stat& st);
   // A partial placeholder (open as `fd`) written to or cut since its stamp, while
   // nothing served opens of it, holds what the user wrote there: it becomes an edited
   // file (neither partial nor in sync) that its content is never fetched over. True when

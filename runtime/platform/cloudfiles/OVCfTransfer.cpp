@@ -7,7 +7,6 @@
 #include <iterator>
 
 #include "runtime/base/OVLog.h"
-#include "runtime/platform/cloudfiles/OVCfContentAttributes.h"
 #include "runtime/platform/cloudfiles/OVCfEntryAttribute.h"
 #include "runtime/platform/cloudfiles/OVCfTime.h"
 
@@ -40,7 +39,9 @@ bool OVCfTransfer::addRange(uint64_t start, uint64_t end) {
 bool OVCfTransfer::onlyTransferred(struct stat& st) {
   if (changedLocally) return false;
   if (::fstat(fd.get(), &st) != 0) return false;
-  if (static_cast<uint64_t>(st.st_size) != size || !sameTime(st.st_mtim, written)) {
+  // Until the first byte is written the placeholder may still be empty on the disk.
+  const bool sized = static_cast<uint64_t>(st.st_size) == size || (!marked && st.st_size == 0);
+  if (!sized || !sameTime(st.st_mtim, written)) {
     OV_LOG(OV_LOG_ERROR, "Hydration of {0} stopped: the file was changed meanwhile\n", path);
     changedLocally = true;
     return false;
@@ -56,11 +57,8 @@ bool restoreModified(int fd, const struct timespec& modified) {
   return ::futimens(fd, times) == 0;
 }
 
-bool punchContent(int fd, const struct stat& st) {
-  // The hole runs to the end of the last block: a partly covered block would stay.
-  off_t block = st.st_blksize > 0 ? st.st_blksize : 4096;
-  off_t extent = (st.st_size + block - 1) / block * block;
-  return extent == 0 || ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, extent) == 0;
+bool dropContent(int fd, const struct timespec& modified) {
+  return ::ftruncate(fd, 0) == 0 && restoreModified(fd, modified);
 }
 
 bool OVCfTransfer::completeTransfer() {
@@ -78,7 +76,7 @@ bool OVCfTransfer::completeTransfer() {
   entry.state =
       (entry.state & ~(OVCfEntryRecord::kStatePartial | OVCfEntryRecord::kStateFetching)) |
       OVCfEntryRecord::kStateInSync;
-  OVCfContentAttributes::setContentAbsent(file, false);
+  entry.setContentAbsent(false);
   if (!OVCfEntryAttribute::writeStamped(file, entry)) return false;
   complete = true;
   ended = true;
@@ -91,9 +89,15 @@ bool OVCfTransfer::completeTransfer() {
 void OVCfTransfer::markFetching() {
   if (marked) return;
   OVCfEntryRecord entry;
-  if (OVCfEntryAttribute::read(fd.get(), entry)) {
+  struct stat st {};
+  if (OVCfEntryAttribute::read(fd.get(), entry) && ::fstat(fd.get(), &st) == 0) {
+    // The file takes its full size (a hole) for the bytes to land at their offsets, and
+    // the mark is stamped with that size: a part left by a cut fetch is told by it.
+    const bool sized = static_cast<uint64_t>(st.st_size) == size ||
+                       (::ftruncate(fd.get(), static_cast<off_t>(size)) == 0 &&
+                        restoreModified(fd.get(), modified));
     entry.state |= OVCfEntryRecord::kStateFetching;
-    marked = OVCfEntryAttribute::writeStamped(fd.get(), entry);
+    marked = sized && OVCfEntryAttribute::writeStamped(fd.get(), entry);
   }
   if (!marked) OV_LOG(OV_LOG_ERROR, "Cannot mark {0} as being fetched\n", path);
 }
@@ -111,8 +115,8 @@ void OVCfTransfer::putBack() {
     OVCfEntryAttribute::write(file, entry);
     return;
   }
-  if (!punchContent(file, st) || !restoreModified(file, modified)) return;
-  OVCfContentAttributes::setContentAbsent(file, true);
+  if (!dropContent(file, modified)) return;
+  entry.setContentAbsent(true);
   OVCfEntryAttribute::writeStamped(file, entry);
 }
 

@@ -74,8 +74,10 @@ struct OVCfTransfer {
 // Restores `modified` as the modified time of the open file `fd`, access time untouched.
 bool restoreModified(int fd, const struct timespec& modified);
 
-// Frees the content of the open file `fd` (described by `st`), keeping its size.
-bool punchContent(int fd, const struct stat& st);
+// Frees the content of the open file `fd`: it becomes empty, with `modified` as its
+// modified time (a placeholder whose content is not on the disk, see
+// OVCfEntryAttribute::heldEmpty).
+bool dropContent(int fd, const struct timespec& modified);
 
 }  // namespace cloudfiles
 }  // namespace platform

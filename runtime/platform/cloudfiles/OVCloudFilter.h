@@ -108,7 +108,8 @@ struct OVCfPlaceholderCreateInfo {
 // when the writer sets size and modified time back afterwards.
 struct OVCfPlaceholderInfo {
   bool inSync = false;
-  bool partial = false;  // some content is not on the disk
+  bool partial = false;   // some content is not on the disk
+  uint64_t fileSize = 0;  // the file's size to programs; 0 for a directory
   OVCfPinState pinState = OVCfPinState::Unspecified;
   std::vector<uint8_t> fileIdentity;
 };
