@@ -121,7 +121,10 @@ void OVDirectoryWatcherImpl::run() {
     std::vector<OVWatchEvent> events;
     while (!_stop) {
       events.clear();
-      OVInotifyWatcher::Status status = source.poll(kWaitSliceMs, events);
+      // Asleep until a change, a follow or the stop, unless the source must look again
+      // by the clock.
+      OVInotifyWatcher::Status status =
+          source.poll(source.needsTimedPoll() ? kWaitSliceMs : -1, events);
       if (source.takeLimitReached()) {
         raise([](OVDirectoryWatcherListener& l) { l.onError(); });
       }

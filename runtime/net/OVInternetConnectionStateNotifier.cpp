@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <mutex>
 
 #include "runtime/base/OVLog.h"
 #include "runtime/platform/OVConnectivity.h"
@@ -13,6 +15,16 @@ namespace {
 constexpr int32_t kNetCheckNeverConnected = 1;
 
 std::atomic<int32_t> g_checkMode{OV_NET_AUTO};
+
+struct FailureListeners {
+  std::mutex mutex;
+  uint64_t next = 1;
+  std::map<uint64_t, std::function<void()>> listeners;
+};
+FailureListeners& failureListeners() {
+  static FailureListeners* listeners = new FailureListeners();  // outlives every caller
+  return *listeners;
+}
 
 }  // namespace
 
@@ -68,6 +80,32 @@ bool hasInternetConnection(const std::string& host) {
     return false;
   }
   return platform::canConnect(name, port, std::chrono::milliseconds(PROBE_TIMEOUT_MS));
+}
+
+void reportRequestFailure() {
+  FailureListeners& registry = failureListeners();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  for (auto& entry : registry.listeners) {
+    try {
+      entry.second();
+    } catch (...) {
+      OV_LOG(OV_LOG_ERROR, "A listener of failed requests failed\n");
+    }
+  }
+}
+
+uint64_t addRequestFailureListener(std::function<void()> listener) {
+  FailureListeners& registry = failureListeners();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  const uint64_t id = registry.next++;
+  registry.listeners.emplace(id, std::move(listener));
+  return id;
+}
+
+void removeRequestFailureListener(uint64_t id) {
+  FailureListeners& registry = failureListeners();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  registry.listeners.erase(id);
 }
 
 void setNetworkConnectionCheck(int32_t mode) {

@@ -30,6 +30,16 @@ constexpr int32_t PROBE_TIMEOUT_MS = 3000;
 // it names none). False for text that names no host or an invalid port.
 OV_API bool splitProbeHost(const std::string& host, std::string& name, uint16_t& port);
 
+// A request to a server failed for want of a connection (refused, timed out, no route,
+// a name not found): whoever follows connectivity looks again. Calls every listener
+// added below, on the caller's thread. Thread-safe.
+OV_API void reportRequestFailure();
+// Adds a listener of reportRequestFailure; the id removes it. Once the removal returns,
+// the listener is not running and is not called again. Thread-safe; a listener must
+// not add or remove listeners.
+OV_API uint64_t addRequestFailureListener(std::function<void()> listener);
+OV_API void removeRequestFailureListener(uint64_t id);
+
 // Stores `mode`; a change is logged, setting the current mode again does nothing.
 OV_API void setNetworkConnectionCheck(int32_t mode);
 OV_API int32_t getNetworkConnectionCheck();
@@ -62,6 +72,7 @@ class OV_API OVInternetConnectionStateNotifier {
   void setCheckInterval(int32_t intervalMs) { _interval = intervalMs; }
   // Replaces how a run checks connectivity; an empty probe restores the default.
   void setProbe(Probe probe) { _probe = std::move(probe); }
+  bool hasProbe() const { return static_cast<bool>(_probe); }
 
   // True only when a check has completed and found a connection.
   bool isConnectedToInternet() const { return !_first && _connected; }

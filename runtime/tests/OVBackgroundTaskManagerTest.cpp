@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <future>
@@ -164,6 +165,36 @@ TEST(OVBackgroundTaskManagerTest, StopWithoutWaitReturnsAtOnceAndTheSchedulerEnd
   EXPECT_FALSE(manager.joinable());
   // Stopping a stopped manager does nothing.
   manager.stop(true);
+}
+
+// A task that waits for an event (a long delay) runs at once when told, also when told
+// while it runs; the scheduler sleeps meanwhile instead of looking by the clock.
+TEST(OVBackgroundTaskManagerTest, RunNowRunsAWaitingTaskAtOnce) {
+  OVBackgroundTaskManager manager;
+  std::atomic<int> runs{0};
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  manager.addTask(
+      "event",
+      [&](OVSystemTime) {
+        if (++runs == 2) {
+          entered.set_value();
+          released.wait();
+        }
+        return INT32_MAX;
+      },
+      0);
+  manager.start();
+  ASSERT_TRUE(waitUntil([&] { return runs == 1; }));
+  manager.runNow("other");  // another name: nothing
+  manager.runNow("event");
+  entered.get_future().wait();
+  manager.runNow("event");  // while it runs: once more right after
+  release.set_value();
+  ASSERT_TRUE(waitUntil([&] { return runs == 3; }));
+  manager.stop(true);
+  EXPECT_EQ(runs, 3);
 }
 
 TEST(OVBackgroundTaskManagerTest, RestartsAfterStop) {

@@ -13,8 +13,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Without a due task the scheduler looks again at least this often.
-constexpr std::chrono::seconds kLongestSleep{1};
 // A task due this far ahead or later is never picked.
 constexpr std::chrono::hours kHorizon{24 * 365};
 // A task that threw is tried again after this delay.
@@ -43,25 +41,46 @@ OVBackgroundTaskManager::~OVBackgroundTaskManager() {
 }
 
 void OVBackgroundTaskManager::wake() {
-  // A running task holds the mutex, and stop must not wait for it: the scheduler
-  // looks at the stop request right after the task anyway. Without the mutex a
-  // wake-up can slip in before the scheduler waits; it then sleeps at most one
-  // second longer.
-  std::unique_lock<std::mutex> lock(_mutex, std::try_to_lock);
+  // `_mutex` is never held while a task runs, so a stop does not wait for one; the
+  // flag keeps a wake-up that comes before the scheduler waits.
+  {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _woken = true;
+  }
   _wake.notify_all();
 }
 
 void OVBackgroundTaskManager::addTask(const std::string& name, const Task& task, int32_t delayMs) {
-  std::lock_guard<std::mutex> lock(_mutex);
-  _tasks.push_back(Entry{name, task, SteadyClock::now() + std::chrono::milliseconds(delayMs)});
+  std::lock_guard<std::mutex> running(_runMutex);
+  {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _tasks.push_back(
+        Entry{name, task, SteadyClock::now() + std::chrono::milliseconds(delayMs), false});
+    _woken = true;
+  }
   _wake.notify_all();
 }
 
 void OVBackgroundTaskManager::removeTask(const std::string& name) {
+  std::lock_guard<std::mutex> running(_runMutex);
   std::lock_guard<std::mutex> lock(_mutex);
   _tasks.erase(std::remove_if(_tasks.begin(), _tasks.end(),
                               [&name](const Entry& entry) { return entry.name == name; }),
                _tasks.end());
+}
+
+void OVBackgroundTaskManager::runNow(const std::string& name) {
+  {
+    std::lock_guard<std::mutex> lock(_mutex);
+    const SteadyClock::time_point now = SteadyClock::now();
+    for (Entry& entry : _tasks) {
+      if (entry.name != name) continue;
+      entry.next = std::min(entry.next, now);
+      entry.again = true;
+    }
+    _woken = true;
+  }
+  _wake.notify_all();
 }
 
 size_t OVBackgroundTaskManager::size() const {
@@ -110,8 +129,9 @@ bool OVBackgroundTaskManager::joinable() const { return _thread && _thread->join
 bool OVBackgroundTaskManager::isRunning() const { return _running.load(); }
 
 void OVBackgroundTaskManager::run() {
-  std::unique_lock<std::mutex> lock(_mutex);
   for (;;) {
+    std::unique_lock<std::mutex> running(_runMutex);
+    std::unique_lock<std::mutex> lock(_mutex);
     if (_stopRequested.load()) {
       _running.exchange(false);
       _stopRequested.exchange(false);
@@ -129,6 +149,10 @@ void OVBackgroundTaskManager::run() {
     }
 
     if (chosen != _tasks.end() && earliest <= now) {
+      chosen->again = false;
+      // The task runs without `_mutex`; `_runMutex` keeps the list as it is meanwhile
+      // (runNow only marks entries), so `chosen` still points at its entry after it.
+      lock.unlock();
       int32_t delayMs = 0;
       bool failed = false;
       try {
@@ -143,18 +167,23 @@ void OVBackgroundTaskManager::run() {
         failed = true;
         OV_LOG(OV_LOG_ERROR, "Background task {0} failed: unknown exception\n", chosen->name);
       }
-      // The task ran with the lock held, so `chosen` still points at its entry.
+      lock.lock();
       if (failed) {
         chosen->next = now + kRetryAfterFailure;
       } else if (delayMs < 0) {
         _tasks.erase(chosen);
+      } else if (chosen->again) {
+        chosen->next = SteadyClock::now();
       } else {
         chosen->next = now + std::chrono::milliseconds(delayMs);
       }
       continue;
     }
 
-    _wake.wait_until(lock, std::min(earliest, now + kLongestSleep));
+    // Asleep until the next task is due or a wake-up comes; nothing else wakes it.
+    running.unlock();
+    _wake.wait_until(lock, earliest, [this] { return _woken || _stopRequested.load(); });
+    _woken = false;
   }
 }
 

@@ -49,6 +49,9 @@ class OV_API OVBackgroundTaskManager {
   void addTask(const std::string& name, const Task& task, int32_t delayMs);
   // Removes every task named `name` (byte-exact), keeping the order of the others.
   void removeTask(const std::string& name);
+  // Makes every task named `name` due now; one running at the call runs again right
+  // after. Never waits for a running task, so an event source may call it any time.
+  void runNow(const std::string& name);
   // The number of tasks.
   size_t size() const;
 
@@ -73,6 +76,8 @@ class OV_API OVBackgroundTaskManager {
     std::string name;
     Task task;
     std::chrono::steady_clock::time_point next;
+    // runNow came while the task ran: its next run is at once.
+    bool again = false;
   };
 
   void run();
@@ -82,9 +87,13 @@ class OV_API OVBackgroundTaskManager {
   std::atomic<bool> _stopRequested{false};
   std::atomic<bool> _running{false};
   std::vector<Entry> _tasks;
+  // Held while a task runs: addTask and removeTask take it first, so they wait for
+  // the task; the scheduler's wait and wake use `_mutex` alone, never held by a task.
+  std::mutex _runMutex;
   mutable std::mutex _mutex;
-  // Wakes the scheduler early for a stop request or a new task.
+  // Wakes the scheduler early for a stop request, a new task or runNow.
   std::condition_variable _wake;
+  bool _woken = false;  // under `_mutex`
 };
 
 }  // namespace threads

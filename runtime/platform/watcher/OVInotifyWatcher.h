@@ -67,6 +67,10 @@ class OV_API OVInotifyWatcher {
 
   // Waits up to `timeoutMs` for changes (or a wake) and appends them to `events`.
   Status poll(int timeoutMs, std::vector<OVWatchEvent>& events);
+  // Whether poll must come back by the clock: folders wait to be watched again (their
+  // watch could not be added), or wake cannot end a wait. Otherwise a wait without a
+  // time limit misses nothing.
+  bool needsTimedPoll() const { return _wakeFd < 0 || !_unwatched.empty(); }
 
   // Makes a poll in progress return at once. Thread-safe.
   void wake();
