@@ -52,6 +52,12 @@ class OV_API OVFile {
     bool temporary = false;
     // A placeholder whose data stays away until it is read (its size shows as 0).
     bool dataAway = false;
+    // Of a regular file, the rest of its content stamp (see getContentStamp; the
+    // identity is uid): device, size on disk, last write and change times. 0 otherwise.
+    uint64_t stampDevice = 0;
+    uint64_t stampSize = 0;
+    int64_t stampModifiedNs = 0;
+    int64_t stampChangedNs = 0;
   };
 
   OVFile();

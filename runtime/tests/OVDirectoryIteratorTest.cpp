@@ -171,6 +171,21 @@ TEST(OVDirectoryIteratorTest, EntryInfoIsWhatTheEntryTellsByItsPath) {
     EXPECT_EQ(listed.hidden, byPath.hidden);
     EXPECT_EQ(listed.temporary, byPath.temporary);
     EXPECT_EQ(listed.dataAway, byPath.dataAway);
+    // A file's listing carries the content stamp the file gives by its path (also the
+    // size of one whose data is away); a folder's carries none.
+    ov::fs::OVFile::ContentStamp stamp;
+    ASSERT_EQ(it->getContentStamp(stamp), !expected->isDirectory);
+    if (expected->isDirectory) {
+      EXPECT_EQ(listed.stampChangedNs, 0);
+      EXPECT_EQ(listed.stampModifiedNs, 0);
+      continue;
+    }
+    EXPECT_EQ(stamp.identity, listed.uid);
+    EXPECT_EQ(stamp.device, listed.stampDevice);
+    EXPECT_EQ(stamp.size, listed.stampSize);
+    EXPECT_EQ(stamp.modifiedNs, listed.stampModifiedNs);
+    EXPECT_EQ(stamp.changedNs, listed.stampChangedNs);
+    EXPECT_NE(listed.stampChangedNs, 0);
   }
   EXPECT_EQ(seen.size(), sizeof cases / sizeof cases[0]);
   ov::fs::OVFile::EntryInfo none;

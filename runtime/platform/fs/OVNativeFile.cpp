@@ -17,6 +17,7 @@
 
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/platform/cloudfiles/OVCfEntryAttribute.h"
 #include "runtime/platform/fs/OVNativePath.h"
 
 namespace ov {
@@ -76,29 +77,19 @@ void closeKeepingErrno(int fd) {
   ::close(fd);
 }
 
+// A placeholder keeps its bits in its entry record, any other file in the attribute
+// kAttributeName; the placeholder layer reads and writes both.
 bool readStoredBits(const std::string& path, uint32_t& bits) {
-  bits = 0;
-  char buffer[32];
-  ssize_t length = ::lgetxattr(path.c_str(), kAttributeName, buffer, sizeof buffer - 1);
-  if (length <= 0) return length == 0 || errno == ENODATA || errno == ENOTSUP || errno == EPERM;
-  buffer[length] = '\0';
-  char* end = nullptr;
-  unsigned long value = std::strtoul(buffer, &end, 10);
-  if (end == buffer || *end != '\0') return false;
-  bits = static_cast<uint32_t>(value) & kXattrBits;
+  if (!cloudfiles::OVCfEntryAttribute::readAttributes(path, bits)) return false;
+  bits &= kXattrBits;
   return true;
 }
 
 bool writeStoredBits(const std::string& path, uint32_t bits) {
-  bits &= kXattrBits;
-  if (bits == 0) {
-    if (::lremovexattr(path.c_str(), kAttributeName) == 0) return true;
-    return errno == ENODATA || errno == ENOTSUP;
-  }
-  std::string value = std::to_string(bits);
-  return ::lsetxattr(path.c_str(), kAttributeName, value.data(), value.size(), 0) == 0;
+  return cloudfiles::OVCfEntryAttribute::writeAttributes(path, bits & kXattrBits);
 }
 
+// A file just created has no entry record: its bits go to kAttributeName.
 bool writeStoredBits(int fd, uint32_t bits) {
   bits &= kStoredAttributes;
   if (bits == 0) return true;
@@ -459,13 +450,15 @@ uint64_t generationLife(const std::string& path) {
 
 bool statxFollow(const std::string& path, int flags, struct statx& info) {
   return ::statx(AT_FDCWD, path.c_str(), flags,
-                 STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_BTIME,
+                 STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME |
+                     STATX_BTIME,
                  &info) == 0;
 }
 
 bool statxAt(int directoryFd, const std::string& name, int flags, struct statx& info) {
   return ::statx(directoryFd, name.c_str(), flags,
-                 STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_BTIME,
+                 STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME |
+                     STATX_BTIME,
                  &info) == 0;
 }
 
@@ -483,6 +476,14 @@ void fillEntryInfo(const std::string& path, bool isLink, const struct statx& inf
                  ? static_cast<uint64_t>(info.stx_size)
                  : 0;
   out.modifiedSeconds = static_cast<int64_t>(info.stx_mtime.tv_sec);
+  if (S_ISREG(info.stx_mode)) {
+    out.device = (static_cast<uint64_t>(info.stx_dev_major) << 32) | info.stx_dev_minor;
+    out.stampSize = static_cast<uint64_t>(info.stx_size);
+    out.modifiedNs =
+        static_cast<int64_t>(info.stx_mtime.tv_sec) * 1000000000 + info.stx_mtime.tv_nsec;
+    out.changedNs =
+        static_cast<int64_t>(info.stx_ctime.tv_sec) * 1000000000 + info.stx_ctime.tv_nsec;
+  }
   uint64_t life = birthLife(info);
   if (life == 0) life = generationLife(path);
   out.identity = identityText(info.stx_ino, life);

@@ -32,7 +32,9 @@ constexpr uint32_t kStoredAttributes = kAttributeHidden | kAttributeSystem | kAt
                                        kAttributeOffline | kAttributeRecallOnDataAccess;
 constexpr uint32_t kInvalidAttributes = 0xFFFFFFFFu;
 
-// The extended attribute holding the stored bits as decimal text.
+// The extended attribute holding the stored bits as decimal text, on every file but a
+// placeholder, which keeps them in its entry record (OVCfEntryRecord.h) so that one
+// attribute holds all the placeholder layer keeps of it.
 extern OV_API const char* const kAttributeName;
 
 // What entryInfo reads of one entry.
@@ -41,6 +43,12 @@ struct OVNativeEntryInfo {
   bool isLink = false;
   uint64_t size = 0;
   int64_t modifiedSeconds = 0;
+  // Of a regular file, its content stamp's device, size and times (see
+  // OVNativeContentStamp); 0 otherwise.
+  uint64_t device = 0;
+  uint64_t stampSize = 0;
+  int64_t modifiedNs = 0;
+  int64_t changedNs = 0;
   // The stored attribute bits (kStoredAttributes and a directory's read-only bit).
   uint32_t attributes = 0;
   std::string identity;

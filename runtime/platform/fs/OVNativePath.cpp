@@ -34,6 +34,9 @@ struct Covered {
 };
 std::mutex& g_coveredMutex = *new std::mutex;
 std::vector<Covered>& g_covered = *new std::vector<Covered>;
+using Observer = std::function<void(const std::string&)>;
+std::mutex& g_observerMutex = *new std::mutex;
+std::shared_ptr<Observer>& g_observer = *new std::shared_ptr<Observer>;
 std::atomic<bool> g_anyCovered{false};
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
@@ -116,11 +119,17 @@ void OVNativePath::changed(const std::string& native) {
   if (!g_anyCovered.load()) return;
   static const std::string kDescriptors = "/proc/self/fd/";
   std::shared_ptr<std::function<void(const std::string&)>> listener;
+  std::shared_ptr<Observer> observer;
+  {
+    std::lock_guard<std::mutex> guard(g_observerMutex);
+    observer = g_observer;
+  }
   std::string relative;
+  std::string root;
   {
     std::lock_guard<std::mutex> guard(g_coveredMutex);
     for (const Covered& covered : g_covered) {
-      if (!covered.onChange) continue;
+      if (!covered.onChange && !observer) continue;
       // The backing form "/proc/self/fd/<fd>/rest", or the visible "<root>/rest".
       std::string prefix = kDescriptors + std::to_string(covered.fd);
       if (native.compare(0, prefix.size(), prefix) != 0) prefix = covered.root;
@@ -128,10 +137,11 @@ void OVNativePath::changed(const std::string& native) {
       if (native.size() != prefix.size() && native[prefix.size()] != '/') continue;
       relative = native.substr(prefix.size());
       listener = covered.onChange;
+      root = covered.root;
       break;
     }
   }
-  if (!listener) return;
+  if (root.empty()) return;
   // "/./a//b/" and the like name "/a/b".
   std::string clean;
   size_t start = 0;
@@ -142,7 +152,14 @@ void OVNativePath::changed(const std::string& native) {
     if (!part.empty() && part != ".") clean += "/" + part;
     start = end + 1;
   }
-  (*listener)(clean.empty() ? std::string("/") : clean);
+  if (listener) (*listener)(clean.empty() ? std::string("/") : clean);
+  if (observer) (*observer)(root + clean);
+}
+
+void OVNativePath::observeChanges(std::function<void(const std::string&)> observer) {
+  auto held = observer ? std::make_shared<Observer>(std::move(observer)) : nullptr;
+  std::lock_guard<std::mutex> guard(g_observerMutex);
+  g_observer = std::move(held);
 }
 
 void OVNativePath::uncover(const std::string& root) {

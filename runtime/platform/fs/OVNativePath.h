@@ -48,6 +48,11 @@ class OV_API OVNativePath {
   // folder (created, removed, renamed; report both names of a rename). Nothing when the
   // entry lies in no covered folder. Call it after the change.
   static void changed(const std::string& native);
+  // `observer` (none when empty) learns of every change reported through changed in a
+  // covered folder, with the entry's path as the user sees it, on the reporting thread;
+  // the program tells the file managers which items to show anew. It must be quick and
+  // must not report changes itself.
+  static void observeChanges(std::function<void(const std::string&)> observer);
 
   // The runtime text of a native path: every "/" becomes "\". Empty when the
   // native path cannot be carried back (see isPortableName for each component).
