@@ -19,6 +19,7 @@
 
 #include "runtime/base/OVLog.h"
 #include "runtime/fs/OVFile.h"
+#include "runtime/net/OVInternetConnectionStateNotifier.h"
 #include "runtime/platform/fs/OVNativePath.h"
 #include "runtime/utils/OVURI.h"
 #include "webdav/PVACLException.h"
@@ -463,6 +464,7 @@ void PVWebdavClient::throwRequestError(const std::string& operation, const std::
                                        int result, ne_session* session) {
   if (result == NE_OK) return;
   const std::string text = errorText(session);
+  reportIfUnreachable(result, text);
   if (result == NE_AUTH) {
     throw PVAuthenticationException(
         fmt::format("ErrMsg3: {0}({1}): [{2}] {3}", operation, escapedPath, result, text), 3);
@@ -476,6 +478,7 @@ bool PVWebdavClient::checkRequestResult(const std::string& operation,
                                         ne_session* session, const std::string& tolerated) {
   if (result == NE_OK) return true;
   const std::string text = errorText(session);
+  reportIfUnreachable(result, text);
   if (result == NE_CONNECT) return false;
   if (result == NE_ERROR && (contains(text, "unreachable") || contains(text, "WSAENETUNREACH"))) {
     return false;
@@ -489,6 +492,15 @@ bool PVWebdavClient::checkRequestResult(const std::string& operation,
   if (tolerated.empty() || hasStatus(text, tolerated)) return false;
   throw PVException(
       fmt::format("ErrMsg6: {0}({1}): [{2}] {3}", operation, escapedPath, result, text), result);
+}
+
+void PVWebdavClient::reportIfUnreachable(int result, const std::string& text) {
+  // The connectivity check looks again only when told: a server that cannot be reached
+  // any more is one such notice.
+  if (result == NE_CONNECT || result == NE_TIMEOUT || result == NE_LOOKUP ||
+      (result == NE_ERROR && (contains(text, "unreachable") || contains(text, "WSAENETUNREACH")))) {
+    ov::net::reportRequestFailure();
+  }
 }
 
 bool PVWebdavClient::hasStatus(const std::string& text, const std::string& code) {

@@ -295,6 +295,9 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
   static bool hasStatus(const std::string& text, const std::string& code);
 
  private:
+  // A request that failed for want of a connection (refused, timed out, unreachable, a
+  // name not found) is reported to the connectivity check (ov::net::reportRequestFailure).
+  static void reportIfUnreachable(int result, const std::string& text);
   static int setLogin(void* userdata, const char* realm, int attempt, char* username,
                       char* password);
   static int verifyCert(void* userdata, int failures, const ne_ssl_certificate* certificate);

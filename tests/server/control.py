@@ -12,6 +12,9 @@
                                         ({"PUT": n, ...}), of paths under P when given
   POST /_control/pace {"seconds": s}   every request waits s seconds before it is handled
                                         (0 after a reset)
+  GET  /_control/connections           {"accepted": n}: TCP connections accepted since the
+                                        server started (this request's own included; a
+                                        reset keeps the count)
   GET  /_control/auth                   {"attempts": {user: n}, "failures": {user: n}}
   POST /_control/account {"user", "password", "displayname"}  add or change an account
   GET  /_control/node?path=P            one node of the store, or 404
@@ -62,6 +65,12 @@ def _dispatch(request):
 def _reset(request, payload):
     request.state.reset()
     return {"ok": True}
+
+
+@action("GET", "connections")
+def _connections(request, payload):
+    with request.state.lock:
+        return {"accepted": request.state.accepted}
 
 
 @action("POST", "fault")

@@ -78,6 +78,7 @@ class State:
         self.faults = []
         self.release = threading.Event()  # set on reset so that held replies end
         self.pace = 0.0  # seconds every request waits before it is handled
+        self.accepted = 0  # TCP connections accepted since the start (a reset keeps it)
         self._reset_hooks = []
 
     def on_reset(self, hook):
@@ -356,6 +357,8 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
     def get_request(self):
         sock, address = self.socket.accept()
+        with self.state.lock:
+            self.state.accepted += 1
         return sock, address
 
     def finish_request(self, request, client_address):

@@ -14,6 +14,7 @@ namespace test {
 // test with the TLS variants `Suite::tlsVariants()` names (none unless the suite
 // declares its own), stopped after its last. Each test starts from whatever the one
 // before left unless the suite resets the server in its SetUp.
+// `Base` is the suite's own fixture beneath (gtest's Test unless given).
 //
 //   class PVFooTest : public pv::test::PVTestServerSuite<PVFooTest> {
 //    public:
@@ -22,8 +23,8 @@ namespace test {
 //    protected:
 //     void SetUp() override { server->reset(); }
 //   };
-template <typename Suite>
-class PVTestServerSuite : public ::testing::Test {
+template <typename Suite, typename Base = ::testing::Test>
+class PVTestServerSuite : public Base {
  public:
   static std::vector<std::string> tlsVariants() { return {}; }
 
