@@ -20,6 +20,7 @@
 
 #include "modules/core/src/common/PVFile.h"
 #include "modules/core/src/storage/PVFileStorage.h"
+#include "modules/core/src/storage/PVFileStorageSchema.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/database/OVDBConnectionFactory.h"
 #include "runtime/database/sqlite/OVDBSQLiteConnector.h"
@@ -107,6 +108,77 @@ Tree makeTree(int folders, bool repeatedNames) {
   tree.bigFolder = tree.folders[0];
   return tree;
 }
+
+// The second baseline: plain SQLite writing the journal table exactly as the store
+// creates it (its columns and every one of its indexes) with one prepared statement,
+// without the store's display-path rows and their triggers. Beside the first baseline
+// it shows what the journal's indexes cost; beside ours, what the store adds to them.
+class Journal {
+ public:
+  explicit Journal(const std::string& file) {
+    sqlite3_open(file.c_str(), &_db);
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=NORMAL");
+    exec(pv::PVFileStorageSchema::CREATE_FILES_JOURNAL);
+    for (const char* migration : pv::PVFileStorageSchema::MIGRATIONS) exec(migration);
+    for (const std::string& index : pv::PVFileStorageSchema::journalIndexes()) {
+      exec(index.c_str());
+    }
+    sqlite3_prepare_v2(_db,
+                       "INSERT INTO files_journal (pathReverse, path, dir, isDirectory, hash, "
+                       "localState, etag, size, remoteState, modified, storeState, displayName, "
+                       "itemId, parentId, updated, created) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                       "?, ?, ?, ?, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)",
+                       -1, &_insert, nullptr);
+  }
+  ~Journal() {
+    sqlite3_finalize(_insert);
+    sqlite3_close(_db);
+  }
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  // Counts the indexes of the journal table.
+  int indexes() {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(_db,
+                       "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = "
+                       "'files_journal' AND sql IS NOT NULL",
+                       -1, &s, nullptr);
+    const int count = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int(s, 0) : 0;
+    sqlite3_finalize(s);
+    return count;
+  }
+
+  void exec(const char* sql) { sqlite3_exec(_db, sql, nullptr, nullptr, nullptr); }
+
+  void insert(const pv::PVFile& f) {
+    int i = 0;
+    auto text = [&](const std::string& v) {
+      sqlite3_bind_text(_insert, ++i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    };
+    text(f.pathReverse);
+    text(f.path);
+    text(f.dir);
+    sqlite3_bind_int(_insert, ++i, f.isDirectory ? 1 : 0);
+    text(f.hash.packedHash());
+    sqlite3_bind_int(_insert, ++i, static_cast<int>(f.localState));
+    text(f.etag.packedHash());
+    sqlite3_bind_int64(_insert, ++i, f.size);
+    sqlite3_bind_int(_insert, ++i, static_cast<int>(f.remoteState));
+    text(f.modified);
+    sqlite3_bind_int(_insert, ++i, static_cast<int>(f.storeState));
+    text(f.displayName);
+    text(f.itemId);
+    text(f.parentId);
+    sqlite3_step(_insert);
+    sqlite3_reset(_insert);
+  }
+
+ private:
+  sqlite3* _db = nullptr;
+  sqlite3_stmt* _insert = nullptr;
+};
 
 // The plain table of the baseline: the same rows, indexed by path, folder, item and
 // change time, written and read with prepared statements.
@@ -245,6 +317,19 @@ PointFigures run(const std::string& label, int folders, bool repeatedNames, bool
   plain.exec("COMMIT");
   const double plainInsert = rows / watch.seconds();
   bench::printRow("insert, one transaction", oursInsert, plainInsert, "rows/s");
+  const std::string journalFile = plainFile + ".journal";
+  removeFiles(journalFile);
+  Journal journal(journalFile);
+  watch.restart();
+  journal.exec("BEGIN");
+  for (const pv::PVFile& record : records) journal.insert(record);
+  journal.exec("COMMIT");
+  const double journalInsert = rows / watch.seconds();
+  const std::string withIndexes =
+      " (baseline: journal, " + std::to_string(journal.indexes()) + " indexes)";
+  bench::printRow("insert, one transaction" + withIndexes, oursInsert, journalInsert, "rows/s");
+  bench::printRow("plain, 3 indexes (ours) vs journal's (baseline)", plainInsert, journalInsert,
+                  "rows/s");
 
   // Inserts, one row per transaction.
   const int single = 2000;
@@ -257,6 +342,12 @@ PointFigures run(const std::string& label, int folders, bool repeatedNames, bool
     plain.insert(makeRecord(tree.folders[i % folders] + "single" + std::to_string(i) + ".txt"));
   const double plainSingle = single / watch.seconds();
   bench::printRow("insert, one row per transaction", oursSingle, plainSingle, "rows/s");
+  watch.restart();
+  for (int i = 0; i < single; ++i)
+    journal.insert(makeRecord(tree.folders[i % folders] + "single" + std::to_string(i) + ".txt"));
+  const double journalSingle = single / watch.seconds();
+  bench::printRow("insert, one row per transaction" + withIndexes, oursSingle, journalSingle,
+                  "rows/s");
 
   std::mt19937 random(7);
   auto someFolder = [&] { return tree.folders[random() % tree.folders.size()]; };
@@ -383,6 +474,7 @@ PointFigures run(const std::string& label, int folders, bool repeatedNames, bool
   store.reset();
   removeFiles(ours);
   removeFiles(plainFile);
+  removeFiles(plainFile + ".journal");
   std::filesystem::remove(folder);
   return figures;
 }

@@ -85,6 +85,10 @@ PVContextInstance::PVContextInstance(const ov::fs::OVPath& writablePath)
       _writablePath(writablePath),
       _cacheDir(ov::fs::OVPath::temp()) {
   for (const char* pattern : kSystemPatterns) _blacklist->prefixPatterns.emplace_back(pattern);
+  std::shared_ptr<PVEngineActivity> activity = _activity;
+  _files->setMarkListener([activity] { activity->notify(); });
+  _outputComandsQueue->settled = [activity] { activity->notify(); };
+  _inputComandsQueue->settled = [activity] { activity->notify(); };
   _outputComandsQueue->exceptionForwarder.setHandler(
       [this](std::exception_ptr error) { _threadException.forward(error); });
   _inputComandsQueue->exceptionForwarder.setHandler(

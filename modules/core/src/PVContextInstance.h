@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "modules/core/src/common/PVEngineActivity.h"
 #include "modules/core/src/common/PVIContextNotificationListener.h"
 #include "modules/core/src/diff/PVCommandQueues.h"
 #include "modules/core/src/storage/PVBlacklist.h"
@@ -62,6 +63,9 @@ class OV_API PVContextInstance : public ov::OVRef {
   static std::function<bool(const PVFile& probe, PVFile& stored)> recordLookup(
       ov::OVAutoPtr<PVContextInstance> context);
 
+  // Counts the change marks and the ended commands, for the engine's worker to wait on.
+  PVEngineActivity& activity() { return *_activity; }
+
   // Where the queues' failures go: set its handler to receive them (on the worker).
   ov::OVThreadException& threadException() { return _threadException; }
 
@@ -93,6 +97,8 @@ class OV_API PVContextInstance : public ov::OVRef {
 
  private:
   ov::OVThreadException _threadException;
+  // Shared with the store's and the queues' notices, which may outlive this object.
+  std::shared_ptr<PVEngineActivity> _activity = std::make_shared<PVEngineActivity>();
   ov::OVAutoPtr<PVOutputQueue> _outputComandsQueue;
   ov::OVAutoPtr<PVInputQueue> _inputComandsQueue;
   ov::OVAutoPtr<PVFileStorage> _files;

@@ -1,5 +1,6 @@
 #include "modules/core/src/PVRuntimeInstance.h"
 
+#include <cstdint>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -25,6 +26,9 @@ namespace pv {
 namespace {
 
 constexpr const char* kConnectivityTask = "_connection_state_notifier";
+// The connectivity task's delay while it waits for a notice: as long as the task
+// manager takes (about 24 days).
+constexpr int32_t kAwaitNotice = INT32_MAX;
 constexpr int kStartDelaySteps = 5;
 constexpr const char* kFileSystemRootFolder = "lost+found/";
 
@@ -104,6 +108,9 @@ PVRuntimeInstance::~PVRuntimeInstance() {
   }
   // A failed stop may have left the connectivity task and delay threads behind.
   _connectivityEnded = true;
+  // The notices of network changes wake the task manager: they end first.
+  if (_failureListener != 0) ov::net::removeRequestFailureListener(_failureListener);
+  _routeWatch.reset();
   {
     std::lock_guard<std::mutex> lock(_delayMutex);
     _closing = true;
@@ -278,15 +285,43 @@ void PVRuntimeInstance::login(bool /*unused*/) {
         static_cast<int32_t>(_interval.count()), _settings.probeHost());
     notifier.setProbe(_probe);
   }
+  followNetworkChanges();
+  // The built-in check follows notices; an injected probe is asked every interval.
+  const bool follow = !notifier.hasProbe() && _routeWatch && _routeWatch->watching();
+  const int32_t interval = static_cast<int32_t>(_interval.count());
+  std::shared_ptr<std::atomic<bool>> notice = _connectivityNotice;
+  notice->store(false);
+  ov::threads::OVBackgroundTaskManager::Task task =
+      [notifier, notice, follow, interval](ov::threads::OVSystemTime now) mutable -> int32_t {
+    const bool noticed = notice->exchange(false);
+    // Offline (or not checked yet) it looks every interval: a server that comes back
+    // sends no notice.
+    if (!follow || noticed || !notifier.isConnectedToInternet()) notifier(now);
+    return follow && notifier.isConnectedToInternet() ? kAwaitNotice : interval;
+  };
   // Outside the state mutex: removing a task waits for a run of it, which may be
   // waiting for that mutex. One connectivity task per instance, the newest.
   _taskManager->removeTask(kConnectivityTask);
-  _taskManager->addTask(kConnectivityTask, notifier, 0);
+  _taskManager->addTask(kConnectivityTask, task, 0);
   if (!_connectivityEnded) _taskManager->start();
   _loggedIn = true;
 }
 
 // Connectivity
+
+void PVRuntimeInstance::followNetworkChanges() {
+  std::lock_guard<std::recursive_mutex> lock(_stateMutex);
+  if (_routeWatch || _connectivityEnded) return;
+  std::shared_ptr<std::atomic<bool>> notice = _connectivityNotice;
+  ov::threads::OVBackgroundTaskManager* manager = _taskManager.get();
+  // Both end before the task manager does (destructor).
+  auto wake = [notice, manager] {
+    notice->store(true);
+    manager->runNow(kConnectivityTask);
+  };
+  _routeWatch = std::make_unique<ov::platform::OVRouteWatch>(wake);
+  _failureListener = ov::net::addRequestFailureListener(wake);
+}
 
 void PVRuntimeInstance::onConnectivity(bool connected) {
   if (_connectivityEnded) return;

@@ -26,6 +26,7 @@
 #include "runtime/base/OVRef.h"
 #include "runtime/base/OVThreadException.h"
 #include "runtime/fs/OVPath.h"
+#include "runtime/platform/OVRouteWatch.h"
 #include "runtime/threads/OVBackgroundTaskManager.h"
 
 // The version of the sync core's library interface, 0x10000; looked up by name.
@@ -154,6 +155,12 @@ class OV_API PVRuntimeInstance : public ov::OVRef {
   // Connectivity, set before login: how the probe host is asked (the system's view by
   // default), how often (1000 ms), and the wait before a start once connected (five
   // steps of one second; the wait ends early when the connection is lost).
+  // The built-in check is asked at sign-in, after the system reports a change of its
+  // links, addresses or routes, after a request to a server failed for want of a
+  // connection (ov::net::reportRequestFailure), and every interval while offline; online
+  // and unchanged it asks nothing. A probe set here is asked every interval: nothing
+  // tells when its answer changes. So is the built-in one where the system's changes
+  // cannot be followed.
   void setConnectivityProbe(ConnectivityProbe probe);
   void setConnectivityInterval(std::chrono::milliseconds interval);
   void setStartDelayStep(std::chrono::milliseconds step);
@@ -226,6 +233,9 @@ class OV_API PVRuntimeInstance : public ov::OVRef {
 
   bool initSyncPath();
   void onConnectivity(bool connected);
+  // Starts following the notices that connectivity may have changed (once per instance):
+  // each marks the connectivity task and runs it at once.
+  void followNetworkChanges();
   void spawnStartDelay(uint64_t generation);
   void startAfterDelay(uint64_t generation);
   void joinDelayThreads(bool onlyFinished);
@@ -272,6 +282,12 @@ class OV_API PVRuntimeInstance : public ov::OVRef {
   std::chrono::milliseconds _delayStep{1000};
   // Set by the first stop: connectivity reports change nothing afterwards.
   std::atomic<bool> _connectivityEnded{false};
+  // Set by a notice that connectivity may have changed (the system's network, a failed
+  // request) until the connectivity task's next run takes it.
+  std::shared_ptr<std::atomic<bool>> _connectivityNotice =
+      std::make_shared<std::atomic<bool>>(false);
+  std::unique_ptr<ov::platform::OVRouteWatch> _routeWatch;  // made at the first login
+  uint64_t _failureListener = 0;                            // 0: none
   // Each report counts up; a start-delay thread ends when a newer report came.
   std::atomic<uint64_t> _generation{0};
   std::mutex _delayMutex;

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "PVTestSQLite.h"
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/common/PVFile.h"
 #include "modules/core/src/common/commands/PVCommands.h"
+#include "modules/core/tests/storage/PVTestSQLite.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVRef.h"

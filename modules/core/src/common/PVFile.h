@@ -51,14 +51,19 @@ struct OV_API PVHash {
 // but its texts. Relative paths use "\" between components (the database's form) and
 // a directory's texts end with "\"; `absolutePath` is a native path of this machine.
 struct OV_API PVFile {
-  // The values of `localState` and `remoteState`. The engine also stores 5 and 6,
-  // which have no name here.
+  // The values of `localState` and `remoteState`. stateToString gives "ON_UNKNOWN"
+  // for the last two, which the engine alone writes.
   enum State : int32_t {
     ON_UNKNOWN = 0,
     ON_LOCAL = 1,
     ON_REMOTE = 2,
     ON_MODIFIED = 3,
     ON_DELETED = 4,
+    // A folder whose name on disk is being fixed (local side only): the store's
+    // update keeps it; only the statements that name the state column change it.
+    ON_NAME_FIXED = 5,
+    // Moved or given a new name on that side; the pending target is in pathRename.
+    ON_MOVED = 6,
   };
 
   // How the record came about, or the transfer under way. Values read from the
@@ -198,6 +203,13 @@ struct OV_API PVFile {
   bool isUploadCollection = false;
   int32_t isPlaceholder = 0;
   StoreState storeState = STORE_EMPTY;
+  // Filled from a local listing only, for a regular file (else 0): the rest of its
+  // content stamp as the listing read it (ov::fs::OVFile::ContentStamp, whose identity
+  // is localUid); not stored in the database.
+  uint64_t stampDevice = 0;
+  uint64_t stampSize = 0;
+  int64_t stampModifiedNs = 0;
+  int64_t stampChangedNs = 0;
 };
 
 }  // namespace pv

@@ -65,6 +65,10 @@ class PVILocalSyncModule : public ov::OVRef {
       ov::OVAutoPtr<PVIDirectoryList> read) {
     return read;
   }
+  // Whether every change other programs make in the sync folder arrives as a change mark
+  // (a directory watcher runs): the engine then waits for marks instead of looking again
+  // by the clock.
+  virtual bool reportsChanges() const { return false; }
   // A new stream reading a local file (for uploads); the caller owns its reference.
   virtual ov::OVIInputStreamBase* getInputStream(const ov::fs::OVPath& path) = 0;
   virtual bool start() = 0;

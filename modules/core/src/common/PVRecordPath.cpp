@@ -10,6 +10,13 @@ namespace pv {
 
 namespace {
 
+// The folder text holding the record text `text` ("a\b.txt" and "a\b\" give "a\").
+std::string parentText(std::string text) {
+  if (!text.empty() && text.back() == '\\') text.pop_back();
+  const std::size_t cut = text.rfind('\\');
+  return cut == std::string::npos ? std::string() : text.substr(0, cut + 1);
+}
+
 // The record text of a path's names after the first `skip` directories.
 std::string recordText(const ov::fs::OVPath& path, std::vector<std::string>::size_type skip) {
   std::string text;
@@ -84,11 +91,13 @@ std::string PVRecordPath::name() const {
   return all.empty() ? std::string() : all.back();
 }
 
-PVRecordPath PVRecordPath::parent() const {
-  std::string text = _text;
-  if (!text.empty() && text.back() == '\\') text.pop_back();
-  const std::size_t cut = text.rfind('\\');
-  return PVRecordPath(cut == std::string::npos ? std::string() : text.substr(0, cut + 1));
+PVRecordPath PVRecordPath::parent() const { return PVRecordPath(parentText(_text)); }
+
+PVRecordPath PVRecordPath::nearestFolder(const std::string& text) {
+  // A folder text is safe once its names are; the sync folder ("") always is.
+  std::string folder = parentText(text);
+  while (!folder.empty() && !PVSafePath::isSafeRelative(folder)) folder = parentText(folder);
+  return PVRecordPath(folder);
 }
 
 PVRecordPath PVRecordPath::asDirectory() const {

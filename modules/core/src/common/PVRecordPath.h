@@ -48,6 +48,11 @@ class OV_API PVRecordPath {
   // given apart.
   static std::optional<PVRecordPath> fromWatcher(const std::string& text, bool directory,
                                                  const char* what = nullptr);
+  // The deepest folder above the record text `text` that can be named: the folder
+  // holding it when that folder's names are safe, else the nearest folder above it
+  // whose names are, the sync folder at the least. Never fails: where an item that
+  // cannot be named was meant to go.
+  static PVRecordPath nearestFolder(const std::string& text);
 
   // The stored form.
   const std::string& text() const { return _text; }

@@ -133,6 +133,9 @@ class PVQueueDispatcherBase : public ov::OVRef {
   ov::OVThreadException exceptionForwarder;
   // Told of every command's life; may stay empty.
   ov::OVAutoPtr<StateListener> stateListener;
+  // Called on the worker after each command ended (done, failed, dropped or fatal). Set
+  // before the workers start.
+  std::function<void()> settled;
 
   // Registers the executor of this queue's commands under `key` (a module's local
   // mount point; the worker uses the empty key). A key already present keeps its
@@ -642,6 +645,7 @@ class PVQueueDispatcherBase : public ov::OVRef {
       command->setSlotProgress(nullptr);
       failed(command, id, "Unknown exception: {0}!\n", "not a std::exception");
     }
+    if (settled) settled();
   }
 
   // Drops the command and reports it failed. The failure is this command's alone: the

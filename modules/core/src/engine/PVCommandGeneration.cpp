@@ -34,13 +34,13 @@ const std::vector<PVCommandGeneration::Rule>& PVCommandGeneration::table() {
       {S::ON_LOCAL, S::ON_UNKNOWN, out, A::CreateDir, A::CreateFile, true, true, nullptr},
       {S::ON_LOCAL, S::ON_MODIFIED, in, A::UpdateDir, A::UpdateFile, false, true, nullptr},
       {S::ON_MODIFIED, S::ON_MODIFIED, in, A::UpdateDir, A::UpdateFile, false, true, nullptr},
-      {kMoved, S::ON_MODIFIED, in, A::UpdateDir, A::UpdateFile, false, true, nullptr},
+      {S::ON_MOVED, S::ON_MODIFIED, in, A::UpdateDir, A::UpdateFile, false, true, nullptr},
       {S::ON_LOCAL, S::ON_DELETED, in, A::DeleteDir, A::DeleteFile, false, true, nullptr},
-      {S::ON_LOCAL, kMoved, in, A::MovePath, A::UpdateFile, true, true, nullptr},
-      {S::ON_MODIFIED, kMoved, in, A::MovePath, A::UpdateFile, true, true, nullptr},
-      {kMoved, kMoved, in, A::MovePath, A::UpdateFile, true, true, nullptr},
+      {S::ON_LOCAL, S::ON_MOVED, in, A::MovePath, A::UpdateFile, true, true, nullptr},
+      {S::ON_MODIFIED, S::ON_MOVED, in, A::MovePath, A::UpdateFile, true, true, nullptr},
+      {S::ON_MOVED, S::ON_MOVED, in, A::MovePath, A::UpdateFile, true, true, nullptr},
       {S::ON_MODIFIED, S::ON_REMOTE, out, A::UpdateDir, A::CreateFile, true, true, nullptr},
-      {kNameFixed, S::ON_REMOTE, out, A::UpdateDir, A::CreateFile, true, true, nullptr},
+      {S::ON_NAME_FIXED, S::ON_REMOTE, out, A::UpdateDir, A::CreateFile, true, true, nullptr},
       {S::ON_MODIFIED, S::ON_UNKNOWN, out, A::UpdateDir, A::UpdateFile, true, true, nullptr},
       {S::ON_MODIFIED, S::ON_DELETED, none, A::None, A::None, false, false, modifiedDeleted},
       {S::ON_DELETED, S::ON_UNKNOWN, none, A::Remove, A::Remove, false, false, nullptr},
@@ -51,7 +51,7 @@ const std::vector<PVCommandGeneration::Rule>& PVCommandGeneration::table() {
       {S::ON_DELETED, S::ON_DELETED, in, A::DeleteDir, A::DeleteFile, false, false, nullptr},
       {S::ON_UNKNOWN, S::ON_REMOTE, in, A::CreateDir, A::CreateFile, true, true, nullptr},
       {S::ON_UNKNOWN, S::ON_MODIFIED, in, A::CreateDir, A::CreateFile, true, true, nullptr},
-      {kMoved, S::ON_REMOTE, out, A::MovePath, A::MoveFile, true, true, nullptr},
+      {S::ON_MOVED, S::ON_REMOTE, out, A::MovePath, A::MoveFile, true, true, nullptr},
   };
   return rules;
 }
@@ -91,10 +91,10 @@ void PVCommandGeneration::dropLocalMove(PVFile& record) {
   if (target.empty()) return;
   const std::optional<PVRecordPath> moved = PVRecordPath::fromRecord(target, "rename target");
   if (!moved) return;
-  ov::fs::OVPath folder = moved->parent().toRelative();
+  PVRecordPath folder = moved->parent();
   const std::optional<PVRecordPath> shown =
       PVRecordPath::fromRelative(store.getDisplayPath2(folder));
-  if (shown && !shown->isRoot()) folder = shown->toRelative();
+  if (shown && !shown->isRoot()) folder = *shown;
   store.updateMemdb(folder, std::chrono::microseconds(nowMicroseconds()), std::string());
 }
 
@@ -114,7 +114,7 @@ std::string PVCommandGeneration::placeholderPath(const PVFile& record) const {
   const std::optional<PVRecordPath> identifier = PVRecordPath::fromRecord(record.path);
   if (!identifier) return std::string();
   const std::optional<PVRecordPath> display =
-      PVRecordPath::fromRelative(context->files().getDisplayPathInFolder(identifier->toRelative()));
+      PVRecordPath::fromRelative(context->files().getDisplayPathInFolder(*identifier));
   if (!display) return std::string();
   const std::string root = ov::fs::OVPlaceholder::instance().syncRoot();
   if (root.empty()) return std::string();
@@ -183,7 +183,7 @@ bool PVCommandGeneration::generate(PVFile& record) {
   }
 
   if (rule->announce) announce();
-  if (!directory && rule->local == kMoved && rule->remote == PVFile::ON_MODIFIED)
+  if (!directory && rule->local == PVFile::ON_MOVED && rule->remote == PVFile::ON_MODIFIED)
     dropLocalMove(record);
   if (!directory && rule->local == PVFile::ON_LOCAL && rule->remote == PVFile::ON_UNKNOWN &&
       record.size == 0 && emptyFilesSeen.erase(record.path) == 0) {

@@ -29,11 +29,6 @@ namespace pv {
 // only thread that pushes the commands it makes).
 class OV_API PVCommandGeneration {
  public:
-  // The local states the engine stores beside PVFile's named ones: a folder whose name
-  // on disk is being fixed, and an item moved (its pending target in pathRename).
-  static constexpr PVFile::State kNameFixed = static_cast<PVFile::State>(5);
-  static constexpr PVFile::State kMoved = static_cast<PVFile::State>(6);
-
   enum class Queue { None, Output, Input };
   enum class Action {
     None,

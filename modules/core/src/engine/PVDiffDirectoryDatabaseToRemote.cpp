@@ -35,7 +35,7 @@ void PVDiffDirectoryDatabaseToRemote::queue(const ov::fs::OVPath& path) {
 void PVDiffDirectoryDatabaseToRemote::inBoth(const Entry& entry, const PVFile& server) {
   const PVFile& stored = entry.second;
   if (const auto identifier = PVRecordPath::fromRecord(stored.path, "stored folder")) {
-    queue(store().getDisplayPath3(identifier->toRelative()));
+    queue(store().getDisplayPath3(*identifier));
   }
   if (stored.remoteState != PVFile::ON_REMOTE) {
     store().update(
@@ -91,11 +91,11 @@ void PVDiffDirectoryDatabaseToRemote::inServer(const Entry& entry) {
         row.displayNameRename = row.displayName;
         row.displayName = server.displayName;
         if (server.parentId != row.parentId && row.pathRename.empty()) {
-          row.remoteState = static_cast<PVFile::State>(6);
+          row.remoteState = PVFile::ON_MOVED;
           row.pathRename = movedPath(files.getDisplayPathAfterMove(server.itemId, server.parentId));
         } else if (server.displayName != known.displayName) {
           row.remoteState = PVFile::ON_MODIFIED;
-          if (row.localState == PVFile::ON_MODIFIED || static_cast<int32_t>(row.localState) == 6) {
+          if (row.localState == PVFile::ON_MODIFIED || row.localState == PVFile::ON_MOVED) {
             row.displayNameRename = row.displayName;
           }
           row.pathRename = movedPath(files.getDisplayPathAfterMove(known.itemId, known.parentId));

@@ -48,7 +48,7 @@ void PVDiffDirectoryLocalToDatabase::inLocal(const Entry& entry) {
   const std::optional<PVRecordPath> parent =
       listedParent->isRoot()
           ? listedParent
-          : PVRecordPath::fromRecord(store().getItemPath(listedParent->toRelative()),
+          : PVRecordPath::fromRecord(store().getItemPath(*listedParent),
                                      "stored folder");
   // A parent the store does not know under this path yet (one whose own move is still
   // pending, say): its folders are taken once it is known, never as folders of the root.
@@ -75,7 +75,7 @@ void PVDiffDirectoryLocalToDatabase::inLocal(const Entry& entry) {
         if (!moved) {
           row.localState = PVFile::ON_LOCAL;
         } else if (knownRemote == PVFile::ON_REMOTE && row.pathRename.empty()) {
-          row.localState = static_cast<PVFile::State>(6);
+          row.localState = PVFile::ON_MOVED;
           row.pathRename = parentText + knownItem;
           row.displayNameRename = row.displayName;
           row.displayName = newName;

@@ -115,8 +115,18 @@ PVHash PVDiffFileLocalToDatabase::localHash(const PVFile& local) {
     return local.computeLocalHash();
   }
   const ov::fs::OVFile file = listedFile(local);
+  // The listing read the stamp with the rest of the entry; only a record made
+  // elsewhere asks the disk again.
   ov::fs::OVFile::ContentStamp before;
-  if (!file.getContentStamp(before)) return local.computeLocalHash();
+  if (local.stampChangedNs != 0 && !local.localUid.empty()) {
+    before.identity = local.localUid;
+    before.device = local.stampDevice;
+    before.size = local.stampSize;
+    before.modifiedNs = local.stampModifiedNs;
+    before.changedNs = local.stampChangedNs;
+  } else if (!file.getContentStamp(before)) {
+    return local.computeLocalHash();
+  }
   PVHash hash;
   if (rememberedHash(before, hash)) return hash;
   const int64_t started = ov::fs::OVFile::fileClockNs();
@@ -199,7 +209,7 @@ void PVDiffFileLocalToDatabase::inLocal(const Entry& entry) {
 
   const std::optional<PVRecordPath> listedFolder = PVRecordPath::fromRecord(local.dir);
   if (!listedFolder) return;
-  const PVFile folder = store().getFolderView(listedFolder->toRelative());
+  const PVFile folder = store().getFolderView(*listedFolder);
   // A folder the store does not know under this path yet (one whose own move is still
   // pending, say): its files are taken once it is known, never as files of the root.
   if (!local.dir.empty() && folder.path.empty()) return;
@@ -223,7 +233,7 @@ void PVDiffFileLocalToDatabase::inLocal(const Entry& entry) {
           row.displayName = listed.displayName;
           consumed.push_back(listed.localUid);
         } else {
-          row.localState = static_cast<PVFile::State>(6);
+          row.localState = PVFile::ON_MOVED;
           row.displayNameRename = row.displayName;
           row.pathRename = folderPath + listed.displayName;
           consumed.push_back(listed.localUid);

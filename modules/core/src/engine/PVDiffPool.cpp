@@ -86,6 +86,11 @@ void PVDiffPool::start() {
     spaceShort = false;
     workerAlive = true;
   }
+  // A mark or an ended command ends the worker's rest.
+  context->activity().setWaker(this, [this] {
+    std::lock_guard<std::mutex> lock(mutex);
+    wakeUp.notify_all();
+  });
   try {
     worker.reset(new std::thread([this] {
       workerId = std::this_thread::get_id();
@@ -114,6 +119,7 @@ void PVDiffPool::stop(bool join) {
     std::lock_guard<std::mutex> guard(control);
     if (worker && worker->joinable()) worker->join();
   }
+  context->activity().clearWaker(this);
   // The stop itself has happened: a failure while closing the batch (the listener, the
   // store, a file move) is logged, so that the caller goes on pausing or stopping.
   try {
@@ -173,6 +179,33 @@ bool PVDiffPool::waitCycle() {
   return !wakeUp.wait_until(lock, deadline, [this] { return stopRequested.load(); });
 }
 
+bool PVDiffPool::mayRest(const Cycle& cycle, bool fullPassPending) const {
+  if (!cycle.idle || cycle.queued != 0 || fullPassPending || spaceShort || idle.load() != 1) {
+    return false;
+  }
+  if (!localModule->reportsChanges()) return false;  // the disk is looked at by the clock
+  for (const auto& entry : retries) {
+    if (entry.second.room > 0) return false;  // the free space is looked at each cycle
+  }
+  return true;
+}
+
+void PVDiffPool::rest(uint64_t seen) {
+  PVEngineActivity& activity = context->activity();
+  const auto now = std::chrono::steady_clock::now();
+  auto deadline = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(restPeriod);
+  for (const auto& entry : retries) {
+    if (entry.second.room == 0 && !entry.second.handedOn) {
+      deadline = std::min(deadline, entry.second.due);
+    }
+  }
+  std::unique_lock<std::mutex> lock(mutex);
+  activity.setResting(true);
+  wakeUp.wait_until(lock, deadline,
+                    [&] { return stopRequested.load() || activity.count() != seen; });
+  activity.setResting(false);
+}
+
 PVDiffPool::FullPassResult PVDiffPool::runFullPasses() {
   try {
     if (!rootExists()) {
@@ -217,6 +250,8 @@ void PVDiffPool::run(bool initial) {
   // many idle cycles each time it fails again, at most kLongestFullPassBackOff.
   bool fullPassPending = false;
   int fullPassBackOff = 0;
+  // Idle cycles in a row that queued nothing: after two the tree has settled.
+  int quietCycles = 0;
   int idleCyclesToWait = 0;
   const auto fullPassFailed = [&]() {
     fullPassPending = true;
@@ -236,6 +271,9 @@ void PVDiffPool::run(bool initial) {
     Cycle cycle;
     commands.resetQueued();
     const auto cycleStart = std::chrono::steady_clock::now();
+    // What the cycle itself marks counts too: a cycle that leaves work behind is
+    // followed by another.
+    const uint64_t activityBefore = context->activity().count();
     try {
       if (!rootExists()) {
         reportMissingRoot();
@@ -279,7 +317,11 @@ void PVDiffPool::run(bool initial) {
     cycle.queued = commands.queued();
     if (cycleObserver) cycleObserver(cycle);
     if (stopRequested) continue;
+    quietCycles = cycle.idle && cycle.queued == 0 ? quietCycles + 1 : 0;
     waitCycle();
+    if (!stopRequested && quietCycles >= 2 && mayRest(cycle, fullPassPending)) {
+      rest(activityBefore);
+    }
   }
   OV_LOG(ov::OV_LOG_INFO, "Stopping diff pool.\n");
 }
@@ -468,7 +510,7 @@ void PVDiffPool::scheduleRetries() {
       // deleted there refuses what goes into it): the item's folder is listed again
       // before the item is handed on, so that such a change is seen and settled.
       if (const std::optional<PVRecordPath> shown = PVItemPaths::displayOf(row, "retry")) {
-        store.updateMemdb(shown->parent().toRelative(), std::string());
+        store.updateMemdb(shown->parent(), std::string());
       }
     }
     ++it;

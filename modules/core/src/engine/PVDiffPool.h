@@ -36,7 +36,12 @@ namespace pv {
 // database), and then cycles until stopped: it reports the queues' progress to the
 // listener and, whenever both queues are empty, closes the previous batch and runs one
 // dirty pass, which replays the folders marked as changed, settles collisions and turns
-// changed records into commands; then it waits up to one cycle period (5 s).
+// changed records into commands; then it waits up to one cycle period (5 s). When two
+// cycles in a row found nothing to do and nothing is pending (no batch open, no failed
+// full pass, no shortage of space, no failed command waiting for room) and the local
+// module reports the disk's changes as marks, the worker rests after the period: until a
+// change mark, a command that ended, the next failed command due again, or the rest period
+// (5 min), whichever comes first.
 //
 // The pool holds the worker's life, the progress and the retries of failed commands;
 // the passes are their own classes (PVFullPasses, PVRepairPasses, PVDirtyPass,
@@ -91,6 +96,8 @@ class OV_API PVDiffPool {
   // Set before start. The period between cycles (5 s); the free-space probe (the
   // volume's usable space); a callback after each cycle of the loop, on the worker.
   void setCyclePeriod(std::chrono::milliseconds period) { cyclePeriod = period; }
+  // The longest rest between two cycles while nothing happens (5 min); set before start.
+  void setRestPeriod(std::chrono::milliseconds period) { restPeriod = period; }
   void setFreeSpaceProbe(FreeSpaceProbe probe) { freeSpace = std::move(probe); }
   std::function<void(const Cycle&)> cycleObserver;
 
@@ -121,6 +128,12 @@ class OV_API PVDiffPool {
   bool checkFreeSpace();
   // Waits one cycle period or until a stop is asked for; false on a stop.
   bool waitCycle();
+  // Whether the worker may rest after a cycle that found nothing, the second in a row
+  // (see the class).
+  bool mayRest(const Cycle& cycle, bool fullPassPending) const;
+  // Waits until the engine's activity counts past `seen` (a mark, an ended command),
+  // the next failed command is due, the rest period ends or a stop is asked for.
+  void rest(uint64_t seen);
 
   void notifyProgressStart();
   bool onQueuesIdle();
@@ -147,6 +160,7 @@ class OV_API PVDiffPool {
   // Serialises start and the joining stop of the runtime's threads.
   std::mutex control;
   std::chrono::milliseconds cyclePeriod{5000};
+  std::chrono::milliseconds restPeriod{300000};
   FreeSpaceProbe freeSpace;
 
   // One record whose command failed (keyed by stored path in `retries`).

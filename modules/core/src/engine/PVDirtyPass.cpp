@@ -280,7 +280,7 @@ void PVDirtyPass::run() {
     const int64_t later = std::max(nowMicroseconds(), journalTimestamp + 1);
     const std::optional<PVRecordPath> mark = PVRecordPath::fromMark(path);
     if (!mark) continue;
-    store.updateMemdb(mark->toRelative(), std::chrono::microseconds(later), std::string());
+    store.updateMemdb(*mark, std::chrono::microseconds(later), std::string());
   }
   if (stopRequested) return;
   // Stamps have whole seconds: rows changed in the second of the last row handed on
@@ -344,7 +344,7 @@ void PVDirtyPass::run() {
   }
   for (const PVFile& record : records) {
     const int32_t l = stateOf(record.localState);
-    if (l == 3 || l == 5 || l == 6 || (l == 1 && record.remoteState == PVFile::ON_UNKNOWN)) {
+    if (l == 3 || l == PVFile::ON_NAME_FIXED || l == PVFile::ON_MOVED || (l == 1 && record.remoteState == PVFile::ON_UNKNOWN)) {
       changedHere.insert(record.path);
       // A move lands where its target is: the folder it went into holds it now.
       if (!record.pathRename.empty()) changedHere.insert(record.pathRename);
@@ -360,7 +360,7 @@ void PVDirtyPass::run() {
   }
   for (const PVFile& record : records) {
     const int32_t r = stateOf(record.remoteState);
-    if (r == 3 || r == 6 || (r == 2 && record.localState == PVFile::ON_UNKNOWN)) {
+    if (r == 3 || r == PVFile::ON_MOVED || (r == 2 && record.localState == PVFile::ON_UNKNOWN)) {
       changedThere.insert(record.path);
     }
   }
@@ -377,13 +377,11 @@ void PVDirtyPass::run() {
                             &storedChanges](const std::string& folder) {
     if (!storedChangesRead) {
       storedChangesRead = true;
-      const PVFile::State six = static_cast<PVFile::State>(6);
-      const PVFile::State five = static_cast<PVFile::State>(5);
       std::vector<std::pair<PVFile::State, PVFile::State>> pairs{
           {PVFile::ON_LOCAL, PVFile::ON_UNKNOWN}};
-      for (PVFile::State local : {PVFile::ON_MODIFIED, five, six}) {
+      for (PVFile::State local : {PVFile::ON_MODIFIED, PVFile::ON_NAME_FIXED, PVFile::ON_MOVED}) {
         for (PVFile::State remote : {PVFile::ON_UNKNOWN, PVFile::ON_REMOTE, PVFile::ON_MODIFIED,
-                                     PVFile::ON_DELETED, six}) {
+                                     PVFile::ON_DELETED, PVFile::ON_MOVED}) {
           pairs.emplace_back(local, remote);
         }
       }
@@ -627,7 +625,7 @@ bool PVDirtyPass::checkConflictsTable(PVFile& record, std::vector<PVFile>& /*rec
       store.update(
           record, [](PVFile& row) { row.localState = PVFile::ON_UNKNOWN; }, false);
       record.localState = PVFile::ON_UNKNOWN;
-      store.updateMemdb(shown->parent().toRelative(), std::chrono::microseconds(nowMicroseconds()),
+      store.updateMemdb(shown->parent(), std::chrono::microseconds(nowMicroseconds()),
                         std::string());
       return true;
     }

@@ -52,6 +52,10 @@ PVLocalDirectoryList::PVLocalDirectoryList(const ov::fs::OVPath& root, const std
     record.size = static_cast<int64_t>(info.size);
     if (!info.isDirectory) record.modified = info.modified;
     record.localUid = info.uid;
+    record.stampDevice = info.stampDevice;
+    record.stampSize = info.stampSize;
+    record.stampModifiedNs = info.stampModifiedNs;
+    record.stampChangedNs = info.stampChangedNs;
     if (info.isDirectory) {
       addDir(std::move(record));
     } else {

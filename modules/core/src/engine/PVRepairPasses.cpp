@@ -26,10 +26,17 @@ void PVRepairPasses::refreshFilesName(ov::OVAutoPtr<PVILocalSyncModule> localMod
   openPass("refreshFilesName", "Indexing and fixing folder name with the folderid\n");
   PVFileStorage& store = context->files();
   const ov::fs::OVPath root = localModule->getRootDirectory();
+  // The folders come ordered by their parent: each parent is listed once for all of its
+  // subfolders, and again only after a rename changed it on disk.
+  std::string listedParent;
+  ov::OVAutoPtr<PVIDirectoryList> listing;
   for (const PVFile& folder : store.getFolderListView()) {
     const std::optional<PVRecordPath> parent = PVRecordPath::fromRecord(folder.dir);
     if (!parent) continue;
-    ov::OVAutoPtr<PVIDirectoryList> listing = localModule->getDirectoryList(parent->toRelative());
+    if (!listing || listedParent != folder.dir) {
+      listing = localModule->getDirectoryList(parent->toRelative());
+      listedParent = folder.dir;
+    }
     auto listed = listing->directories().find(folder.path);
     if (listed == listing->directories().end()) continue;
     // The folder on disk under that name is another one (another record's display name
@@ -43,6 +50,7 @@ void PVRepairPasses::refreshFilesName(ov::OVAutoPtr<PVILocalSyncModule> localMod
     OV_LOG(ov::OV_LOG_INFO, "Folder with id {0} has fixed name to {1}.\n", folder.path,
            fixed->text());
     ov::fs::OVPath::move(stored->toLocal(root), fixed->toLocal(root));
+    listing = nullptr;
   }
 }
 

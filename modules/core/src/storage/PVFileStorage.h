@@ -14,6 +14,7 @@
 
 #include "modules/core/src/common/PVFile.h"
 #include "modules/core/src/common/PVIDirectoryList.h"
+#include "modules/core/src/common/PVRecordPath.h"
 #include "modules/core/src/storage/OVTableMetadata.h"
 #include "modules/core/src/storage/PVSqlRunner.h"
 #include "runtime/base/OVAutoPtr.h"
@@ -50,6 +51,10 @@ struct PVDirectoryFilter {
 //
 // Every value that comes from outside (names, paths, identities, search text) is
 // bound as a statement parameter, never written into the SQL text.
+//
+// Paths: the core hands its look-ups and marks a PVRecordPath, checked where it was
+// made; the OVPath forms serve the program and the tools. Both read and write the same
+// stored text for the same location.
 //
 // Failures: SQLite errors and a closed connection throw ov::OVException.
 class OV_API PVFileStorage : public ov::OVRef {
@@ -123,6 +128,7 @@ class OV_API PVFileStorage : public ov::OVRef {
   // every row at or below it (path, reversed path, collection id) and gives every
   // moved row its new dir.
   void updateChildrenPaths(const ov::fs::OVPath& oldPath, const ov::fs::OVPath& newPath);
+  void updateChildrenPaths(const PVRecordPath& oldPath, const PVRecordPath& newPath);
   // Reads the directory's stored row, applies `mutator` to it and writes its local
   // and remote state (and the current time as modified) to the directory's row and
   // to every row below it; the directory's own row also gets the mutated display
@@ -157,6 +163,7 @@ class OV_API PVFileStorage : public ov::OVRef {
   std::vector<PVFile> getPlaceholderListView(bool directories);
   // The directory row whose display path equals `path` without regard to ASCII case.
   PVFile getFolderView(const ov::fs::OVPath& path);
+  PVFile getFolderView(const PVRecordPath& path);
   // The one row with the record's non-empty localUid or at its collection path and
   // owner; the record of an empty path when none or several match.
   PVFile getFolderView(const PVFile& record);
@@ -170,6 +177,7 @@ class OV_API PVFileStorage : public ov::OVRef {
   std::vector<PVFile> getItemListViews(const ov::fs::OVPath& path);
   PVFile getFileView(const std::string& parentId, const std::string& itemId);
   PVFile getFileView(const ov::fs::OVPath& path);
+  PVFile getFileView(const PVRecordPath& path);
   // The rows in both states (local first); returns their number.
   int32_t filterByState(PVFile::State localState, PVFile::State remoteState,
                         std::vector<PVFile>& out);
@@ -184,16 +192,20 @@ class OV_API PVFileStorage : public ov::OVRef {
   // The identifier path of the row at `path` (identifier, display or rename path);
   // empty when none.
   std::string getItemPath(const ov::fs::OVPath& path);
+  std::string getItemPath(const PVRecordPath& path);
   // The display path of the row at `path` (identifier or display path).
   ov::fs::OVPath getDisplayPath2(const ov::fs::OVPath& path);
+  ov::fs::OVPath getDisplayPath2(const PVRecordPath& path);
   // getDisplayPath2, answered from one read of the display paths below the folder of
   // `path` where that read gives the same text. The read is kept until the store runs
   // a statement that may change a display path, or another connection commits; a path
   // the read cannot answer alone (several rows at it) is looked up as getDisplayPath2
   // does. For a caller asking for many items of one folder in a row.
   ov::fs::OVPath getDisplayPathInFolder(const ov::fs::OVPath& path);
+  ov::fs::OVPath getDisplayPathInFolder(const PVRecordPath& path);
   // The identifier path of the row at `path` (identifier or display path).
   ov::fs::OVPath getDisplayPath3(const ov::fs::OVPath& path);
+  ov::fs::OVPath getDisplayPath3(const PVRecordPath& path);
   // The display path of the folder part of `path`, folder by folder.
   ov::fs::OVPath getDisplayPath(const ov::fs::OVPath& path);
   // The identifier path of a display path, keeping names without a row.
@@ -210,8 +222,16 @@ class OV_API PVFileStorage : public ov::OVRef {
                    const std::string& text);
   // The same at the current system time.
   void updateMemdb(const ov::fs::OVPath& folder, const std::string& text);
+  // The same for a record path: the mark's text is its toMark() form, the text the
+  // OVPath form gives for the same folder.
+  void updateMemdb(const PVRecordPath& folder, std::chrono::microseconds time,
+                   const std::string& text);
+  void updateMemdb(const PVRecordPath& folder, const std::string& text);
   // Removes every mark. Thread-safe.
   void clearMemdb();
+  // Called after each mark, on the marking thread, outside the store's locks. Set once,
+  // before the store is shared.
+  void setMarkListener(std::function<void()> listener) { _markListener = std::move(listener); }
   // Copies of the marks whose time is later than `after`, in order of first
   // marking. Thread-safe; the marks stay.
   std::vector<MemdbEntry> getMemdb(int64_t after) const;
@@ -305,6 +325,17 @@ class OV_API PVFileStorage : public ov::OVRef {
   // statement that may change the journal (see insertRow).
   void beforeStatement(const std::string& sql);
 
+  // The look-ups of the same names, on a path's stored text (the OVPath's Windows form,
+  // a record path's text).
+  PVFile folderViewOf(const std::string& text);
+  PVFile fileViewOf(const std::string& text);
+  std::string itemPathOf(const std::string& text);
+  ov::fs::OVPath displayPathOf(const std::string& text);
+  ov::fs::OVPath displayPathInFolderOf(const std::string& text);
+  ov::fs::OVPath identifierPathOf(const std::string& text);
+  // Marks the folder whose mark text is `key`.
+  void markFolder(const std::string& key, std::chrono::microseconds time);
+
   uint64_t exec(const std::string& sql, const PVSqlValues& values = PVSqlValues());
   // Runs `sql`, whose one parameter is a JSON array for json_each, over `texts` sorted
   // and each once, its rows read by `extraction`.
@@ -333,6 +364,7 @@ class OV_API PVFileStorage : public ov::OVRef {
   // The number of the latest marking; never goes back, a clear included.
   uint64_t _memdbSequence = 0;
   mutable std::mutex _memdbMutex;
+  std::function<void()> _markListener;
   ov::db::OVDBSession _session;
   // Serialises the statements on `_session`: held for one statement at a time, and
   // across the read and the write of one update.

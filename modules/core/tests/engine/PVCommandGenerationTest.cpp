@@ -54,8 +54,8 @@ TEST_F(PVCommandGenerationTest, EveryStatePairFollowsTheTable) {
   const State onRemote = PVFile::ON_REMOTE;
   const State onModified = PVFile::ON_MODIFIED;
   const State onDeleted = PVFile::ON_DELETED;
-  const State nameFixed = pv::PVCommandGeneration::kNameFixed;
-  const State moved = pv::PVCommandGeneration::kMoved;
+  const State nameFixed = pv::PVFile::ON_NAME_FIXED;
+  const State moved = pv::PVFile::ON_MOVED;
   struct Case {
     State local;
     State remote;

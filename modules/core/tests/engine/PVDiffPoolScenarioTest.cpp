@@ -1067,6 +1067,41 @@ TEST_F(PVDiffPoolScenarioTest, AStopCompletesWhenClosingTheBatchFails) {
   ASSERT_TRUE(waitConverged());
 }
 
+// With a local module that reports the disk's changes, a converged pool rests: no
+// cycle runs until something happens. A change mark ends the rest at once (the rest
+// period, minutes, is far beyond the waits here), and so does any other activity.
+TEST_F(PVDiffPoolScenarioTest, AConvergedPoolRestsUntilAMarkOrAnEndedCommand) {
+  local->watching = true;
+  convergeOnDocs();
+  const auto cyclesNow = [this] {
+    std::lock_guard<std::mutex> lock(cycleMutex);
+    return cycles.size();
+  };
+  const std::size_t resting = cyclesNow();
+  // Dozens of 15 ms cycle periods.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(cyclesNow(), resting) << "cycles ran while nothing changed";
+
+  root.writeFile("Docs/n.txt", "new");
+  markLocal("Docs\\");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(newOutput(), (Commands{"CreateFile Docs\\n.txt"}));
+  EXPECT_EQ(serverContent("Docs\\n.txt"), "new");
+
+  server->addFile("Docs\\b.txt", "beta", "eb:1");
+  markLocal("Docs\\");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(newInput(), (Commands{"CreateFile Docs\\b.txt"}));
+  EXPECT_EQ(root.readFile("Docs/b.txt"), "beta");
+
+  // Any notice of the context's activity (the queues give one for each command that
+  // ends) ends the rest too.
+  const std::size_t before = cyclesNow();
+  context->activity().notify();
+  ASSERT_TRUE(waitCycles(1));
+  EXPECT_GT(cyclesNow(), before);
+}
+
 TEST_F(PVDiffPoolScenarioTest, AMissingSyncFolderIsFatal) {
   convergeOnDocs();
   std::filesystem::remove_all(root.native());

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "../PVStorageTestSupport.h"
 #include "PVFakeModules.h"
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/common/PVIDirectoryList.h"
@@ -19,6 +18,7 @@
 #include "modules/core/src/common/PVSafePath.h"
 #include "modules/core/src/common/commands/PVCommands.h"
 #include "modules/core/src/engine/PVLocalDirectoryList.h"
+#include "modules/core/tests/storage/PVStorageTestSupport.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/fs/OVDirectoryIterator.h"
 #include "runtime/fs/OVFile.h"

@@ -207,6 +207,9 @@ class FakeLocalModule : public pv::PVILocalSyncModule {
   const ov::fs::OVPlaceholder::CallbackRegistration* getCallbackRegistration() override {
     return nullptr;
   }
+  // As a module with a directory watcher: the test marks what changes (markLocal).
+  bool reportsChanges() const override { return watching.load(); }
+  std::atomic<bool> watching{false};
 
   // Listing this folder (relative display path, "Docs\\") fails as an unreadable
   // folder does, until `heal`.

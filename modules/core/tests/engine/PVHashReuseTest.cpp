@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "../PVStorageTestSupport.h"
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/common/PVSafePath.h"
 #include "modules/core/src/engine/PVDiffDirectoryLocalToDatabase.h"
 #include "modules/core/src/engine/PVDiffFileLocalToDatabase.h"
 #include "modules/core/src/engine/PVListingComparer.h"
 #include "modules/core/src/engine/PVLocalDirectoryList.h"
+#include "modules/core/tests/storage/PVStorageTestSupport.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/tests/support/OVTempDir.h"

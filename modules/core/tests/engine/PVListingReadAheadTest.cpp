@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "../PVStorageTestSupport.h"
 #include "PVFakeModules.h"
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/engine/PVFullPasses.h"
 #include "modules/core/src/engine/PVListingReadAhead.h"
 #include "modules/core/src/engine/PVLocalDirectoryList.h"
+#include "modules/core/tests/storage/PVStorageTestSupport.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/base/OVException.h"
 #include "runtime/tests/support/OVTempDir.h"

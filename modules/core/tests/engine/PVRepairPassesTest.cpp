@@ -58,6 +58,37 @@ TEST_F(PVRepairPassesTest, FolderNamesAreFixedOnDiskFromTheDisplayName) {
   EXPECT_EQ(column("Docs\\Old\\", "displayName"), "New");  // the database is not changed
 }
 
+// Each parent is listed once for all of its subfolders, not once per subfolder (which
+// grows with the square of the number of siblings), and again after a rename changed it.
+TEST_F(PVRepairPassesTest, FolderNameRepairListsEachParentOncePerChange) {
+  storeRow("", "Docs\\", "Docs", 1, 2);
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = "S" + std::to_string(i);
+    storeRow("", name + "\\", name, 1, 2);
+    storeRow("Docs\\", name + "\\", name, 1, 2);
+    root.makeDir(name);
+    root.makeDir("Docs/" + name);
+  }
+  root.makeDir("Docs");
+  local->listings = 0;
+
+  passes().refreshFilesName(localModule());
+
+  EXPECT_EQ(local->listings, 2);
+
+  // A rename among the siblings relists their parent once, the others stay.
+  storeRow("", "Old\\", "New", 1, 2);
+  root.makeDir("Old");
+  local->listings = 0;
+
+  passes().refreshFilesName(localModule());
+
+  EXPECT_TRUE(root.exists("New"));
+  EXPECT_FALSE(root.exists("Old"));
+  for (int i = 0; i < 30; ++i) EXPECT_TRUE(root.exists("S" + std::to_string(i)));
+  EXPECT_LE(local->listings, 3);
+}
+
 // A stored display name that is not a plain name never moves anything, least of all
 // out of the sync folder.
 TEST_F(PVRepairPassesTest, FolderNameRepairRefusesNamesThatLeaveTheFolder) {

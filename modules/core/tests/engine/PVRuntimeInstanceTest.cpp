@@ -1,5 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +28,8 @@
 #include "runtime/app/OVSharedLibrary.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/fs/OVPlaceholder.h"
+#include "runtime/net/OVInternetConnectionStateNotifier.h"
+#include "runtime/platform/OVConnectivity.h"
 #include "runtime/platform/OVDataProtection.h"
 #include "runtime/tests/support/OVTempDir.h"
 #include "runtime/tests/support/OVThreadCreationFailure.h"
@@ -474,6 +480,56 @@ TEST_F(PVRuntimeInstanceTest, ConnectedStartsAfterFiveSeconds) {
   ASSERT_TRUE(waitForState(State::PVRuntimeStateWaitingForNetwork));
   EXPECT_EQ(localCounter.stops, 1);
   EXPECT_FALSE(localCounter.active);
+}
+
+// The built-in check (no probe set), its route taken as there: asked at sign-in, then
+// not again while nothing changes (no connection to the server), and at once after a
+// request failed for want of a connection.
+TEST_F(PVRuntimeInstanceTest, TheBuiltInCheckAsksAgainOnlyAfterANotice) {
+  const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(server, 64), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
+  // The connections the probe opened so far (the kernel completes them from the backlog).
+  const auto connections = [server] {
+    int count = 0;
+    for (;;) {
+      const int accepted = ::accept4(server, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (accepted < 0) return count;
+      ::close(accepted);
+      ++count;
+    }
+  };
+  ::fcntl(server, F_SETFL, O_NONBLOCK);
+  {
+    pv::PVSettings settings(ov::fs::OVPath(settingsFile().c_str()));
+    settings.setServer("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+    ASSERT_TRUE(settings.serialize());
+  }
+  ov::platform::setConnectivityOverride(ov::platform::OVConnectivityOverride::Connected);
+  struct Restore {
+    ~Restore() {
+      ov::platform::setConnectivityOverride(ov::platform::OVConnectivityOverride::None);
+    }
+  } restore;
+  make();
+  runtime->setConnectivityProbe(PVRuntimeInstance::ConnectivityProbe());
+  runtime->login();
+  ASSERT_TRUE(listener->waitForEvent("online", 10s));
+  EXPECT_GE(connections(), 1);
+  // A hundred intervals of 5 ms.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(connections(), 0) << "the server was asked again while nothing changed";
+
+  ::close(server);  // the server goes away; nothing tells until a request fails
+  ov::net::reportRequestFailure();
+  EXPECT_TRUE(listener->waitForEvent("offline", 10s));
+  EXPECT_TRUE(waitForState(State::PVRuntimeStateWaitingForNetwork));
 }
 
 TEST_F(PVRuntimeInstanceTest, ConnectionLostWithinTheDelayCancelsTheStart) {

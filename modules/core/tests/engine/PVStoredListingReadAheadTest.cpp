@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "../PVStorageTestSupport.h"
 #include "modules/core/src/engine/PVStoredListingReadAhead.h"
 #include "modules/core/src/storage/PVFileStorage.h"
+#include "modules/core/tests/storage/PVStorageTestSupport.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/base/OVException.h"
 #include "runtime/tests/support/OVTempDir.h"

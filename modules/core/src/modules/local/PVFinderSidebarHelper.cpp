@@ -21,7 +21,7 @@ bool PVFinderSidebarHelper::addFolderToSidebar(const std::string& path) {
 }
 
 bool PVFinderSidebarHelper::removeFolderFromSidebar(const std::string& path) {
-  ov::platform::desktops::OVFileManagerPlaces::remove(visible(path));
+  ov::platform::desktops::OVFileManagerPlaces::remove(visible(path), kDisplayName);
   return true;
 }
 

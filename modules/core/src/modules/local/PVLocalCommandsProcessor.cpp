@@ -28,20 +28,6 @@ namespace pv {
 
 namespace {
 
-std::string parentOf(const std::string& path) {
-  std::string trimmed = path;
-  if (!trimmed.empty() && trimmed.back() == '\\') trimmed.pop_back();
-  const std::size_t cut = trimmed.rfind('\\');
-  return cut == std::string::npos ? std::string() : trimmed.substr(0, cut + 1);
-}
-
-std::string nameOf(const std::string& path) {
-  std::string trimmed = path;
-  if (!trimmed.empty() && trimmed.back() == '\\') trimmed.pop_back();
-  const std::size_t cut = trimmed.rfind('\\');
-  return cut == std::string::npos ? trimmed : trimmed.substr(cut + 1);
-}
-
 std::string asDirectory(std::string path) {
   if (!path.empty() && path.back() != '\\') path.push_back('\\');
   return path;
@@ -105,6 +91,10 @@ void PVLocalCommandsProcessor::setRootDirectory(const ov::fs::OVPath& root) {
   if (rootDirectory.isFile()) rootDirectory.makeDirectory();
 }
 
+void PVLocalCommandsProcessor::setContext(ov::OVAutoPtr<PVContextInstance> context) {
+  this->context = context;
+}
+
 PVContextInstance& PVLocalCommandsProcessor::requireContext() const {
   if (!context) throw ov::OVNullPointerException("The local processor has no context.", 0);
   return *context;
@@ -121,9 +111,7 @@ std::optional<PVRecordPath> PVLocalCommandsProcessor::place(const std::string& t
     listener->notify(2, "Refused to change \"" + form + "\": it is not inside the sync folder");
   }
   // The nearest folder that can be named is looked at again.
-  std::string folder = parentOf(form);
-  while (!folder.empty() && !PVRecordPath::fromRecord(folder)) folder = parentOf(folder);
-  ctx.files().updateMemdb(PVRecordPath::fromRecord(folder)->toRelative(), std::string());
+  ctx.files().updateMemdb(PVRecordPath::nearestFolder(form), std::string());
   return std::nullopt;
 }
 
@@ -131,7 +119,7 @@ std::optional<PVRecordPath> PVLocalCommandsProcessor::place(const PVFile& record
   std::string text = record.pathOrig;
   if (text.empty()) {
     if (std::optional<PVRecordPath> stored = PVRecordPath::fromRecord(record.path)) {
-      text = requireContext().files().getDisplayPath2(stored->toRelative()).toString();
+      text = requireContext().files().getDisplayPath2(*stored).toString();
     }
     if (text.empty()) text = record.path;
   }
@@ -154,7 +142,7 @@ PVRecordPath PVLocalCommandsProcessor::landing(const PVRecordPath& display) {
   if (names.size() == 1) return display;
   const std::optional<PVRecordPath> top = folder.child(names.back(), true);
   if (!top) return display;
-  const PVFile row = requireContext().files().getFolderView(top->toRelative());
+  const PVFile row = requireContext().files().getFolderView(*top);
   std::optional<PVRecordPath> moved = findFolder(row.localUid);
   // Deleted here, or never known by its identity: the folder is made again.
   if (!moved) return display;
@@ -199,7 +187,7 @@ std::optional<PVRecordPath> PVLocalCommandsProcessor::findFolder(const std::stri
 }
 
 void PVLocalCommandsProcessor::mark(const PVRecordPath& folder) {
-  requireContext().files().updateMemdb(folder.asDirectory().toRelative(), std::string());
+  requireContext().files().updateMemdb(folder.asDirectory(), std::string());
 }
 
 void PVLocalCommandsProcessor::process(const cmd::PVCMoveFile& /*command*/) {}
@@ -209,14 +197,14 @@ void PVLocalCommandsProcessor::process(const cmd::PVCCreateDir& command) {
   const PVFile& record = command.file;
   const std::optional<PVRecordPath> placed = place(record, true);
   if (!placed) return;
-  const std::optional<PVRecordPath> display = landing(*placed);
-  const ov::fs::OVPath local = display->toLocal(rootDirectory);
+  const PVRecordPath display = landing(*placed);
+  const ov::fs::OVPath local = display.toLocal(rootDirectory);
   ov::fs::OVFile folder(local);
   if (folder.exists()) return;
-  OV_LOG(ov::OV_LOG_INFO, "Creating local dir {0}\n", display->text());
+  OV_LOG(ov::OV_LOG_INFO, "Creating local dir {0}\n", display.text());
   auto& placeholders = ov::fs::OVPlaceholder::instance();
-  if (!placeholders.createPlaceholderDirectory(rootDirectory.toString(), display->name(),
-                                               display->parent().text())) {
+  if (!placeholders.createPlaceholderDirectory(rootDirectory.toString(), display.name(),
+                                               display.parent().text())) {
     if (!folder.mkdirs()) return;
   }
   if (folderPlaced) folderPlaced(local);
@@ -234,8 +222,8 @@ void PVLocalCommandsProcessor::process(const cmd::PVCCreateDir& command) {
         },
         true, uid);
   });
-  if (auto listener = listenerOf(ctx)) listener->onDirectoryCreated(PVFile(display->toRelative()));
-  mark(*display);
+  if (auto listener = listenerOf(ctx)) listener->onDirectoryCreated(PVFile(display.toRelative()));
+  mark(display);
 }
 
 void PVLocalCommandsProcessor::process(const cmd::PVCUpdateDir& command) {
@@ -290,19 +278,19 @@ void PVLocalCommandsProcessor::process(const cmd::PVCMovePath& command) {
   if (!from || !to) return;
   const ov::fs::OVPath source = from->toLocal(rootDirectory);
   const ov::fs::OVPath target = to->toLocal(rootDirectory);
+  // The moved folder's stored path: its new parent's stored path and its own identifier.
+  std::optional<PVRecordPath> stored;
   if (*to != *from && ov::fs::OVFile(source).exists()) {
-    std::string parentStored;
-    if (!to->parent().isRoot()) {
-      parentStored = asDirectory(ctx.files().getItemPath(to->parent().toRelative()));
-    }
-    const std::string stored =
-        parentStored + asDirectory(record.itemId.empty() ? to->name() : record.itemId);
+    stored = storedPathAfterMove(record, *to);
+    if (!stored) OV_LOG(ov::OV_LOG_ERROR, "Cannot move local dir {0}\n", record.pathOrig);
+  }
+  if (stored) {
     OV_LOG(ov::OV_LOG_INFO, "Rename local dir {0}\n", record.pathOrig);
     if (ov::fs::OVFile(source).mvdir(target.toString())) {
       if (folderPlaced) folderPlaced(target);
       const std::string name = to->name();
       const std::string parentId =
-          parentOf(stored).empty() ? std::string() : nameOf(parentOf(stored)) + "\\";
+          stored->parent().isRoot() ? std::string() : stored->parent().name() + "\\";
       PVFile updated = ctx.files().update(
           record,
           [&name, &parentId](PVFile& row) {
@@ -315,9 +303,7 @@ void PVLocalCommandsProcessor::process(const cmd::PVCMovePath& command) {
           },
           false);
       if (std::optional<PVRecordPath> oldStored = PVRecordPath::fromRecord(record.path)) {
-        if (std::optional<PVRecordPath> newStored = PVRecordPath::fromRecord(stored)) {
-          ctx.files().updateChildrenPaths(oldStored->toRelative(), newStored->toRelative());
-        }
+        ctx.files().updateChildrenPaths(*oldStored, *stored);
       }
       if (auto listener = listenerOf(ctx)) listener->onDirectoryUpdated(updated);
       mark(*to);
@@ -326,6 +312,21 @@ void PVLocalCommandsProcessor::process(const cmd::PVCMovePath& command) {
     }
   }
   ctx.files().cleanRename(record.pathRename);
+}
+
+std::optional<PVRecordPath> PVLocalCommandsProcessor::storedPathAfterMove(
+    const PVFile& record, const PVRecordPath& to) {
+  PVRecordPath parent;
+  if (!to.parent().isRoot()) {
+    const std::string text = requireContext().files().getItemPath(to.parent());
+    const std::optional<PVRecordPath> stored =
+        PVRecordPath::fromRecord(asDirectory(text), "stored folder");
+    if (!stored) return std::nullopt;
+    parent = *stored;
+  }
+  std::string item = record.itemId.empty() ? to.name() : record.itemId;
+  if (!item.empty() && item.back() == '\\') item.pop_back();
+  return parent.child(item, true);
 }
 
 void PVLocalCommandsProcessor::process(const cmd::PVCDeleteDir& command) {
@@ -374,14 +375,14 @@ void PVLocalCommandsProcessor::process(const cmd::PVCCreateFile& command, cmd::P
   const PVFile& record = command.file;
   const std::optional<PVRecordPath> placed = place(record, false);
   if (!placed) return;
-  const std::optional<PVRecordPath> display = landing(*placed);
+  const PVRecordPath display = landing(*placed);
   if (record.size != 0) OV_LOG(ov::OV_LOG_INFO, "Created placeholder file to {0}\n", record.path);
   const uint64_t size = record.size > 0 ? static_cast<uint64_t>(record.size) : 0;
   if (ov::fs::OVPlaceholder::instance().createPlaceholderFile(
-          rootDirectory.toString(), display->name(), display->parent().text(), size,
+          rootDirectory.toString(), display.name(), display.parent().text(), size,
           modifiedNs(record))) {
     const std::string modified = record.modified;
-    const std::string uid = ov::fs::OVFile(display->toLocal(rootDirectory)).getUID();
+    const std::string uid = ov::fs::OVFile(display.toLocal(rootDirectory)).getUID();
     writeTogether(ctx.files(), [&](PVFileStorage& files) {
       files.updateWithUID(
           record,
@@ -415,8 +416,8 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, ov::OVIInputSt
   auto listener = listenerOf(ctx);
   const std::optional<PVRecordPath> placed = place(record, false);
   if (!placed) return;
-  std::optional<PVRecordPath> display = landing(*placed);
-  ov::fs::OVPath destination = display->toLocal(rootDirectory);
+  PVRecordPath display = landing(*placed);
+  ov::fs::OVPath destination = display.toLocal(rootDirectory);
   if (!stream) throw PVNetworkException("No content to download for " + record.path, 0);
 
   const uint64_t expected = stream->hasFixedSize() && stream->getFixedSize() > 0
@@ -431,7 +432,7 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, ov::OVIInputSt
                                         2);
     }
     throw PVFileTooLargeException(
-        fmt::format("{0} needs {1} bytes, {2} are free", display->text(), expected, available), 0);
+        fmt::format("{0} needs {1} bytes, {2} are free", display.text(), expected, available), 0);
   }
 
   ov::fs::OVFile target(destination);
@@ -453,7 +454,7 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, ov::OVIInputSt
   // Named after the stored path in the "/" form, as every download of that item is.
   const std::optional<PVRecordPath> stored = PVRecordPath::fromRecord(record.path);
   const ov::fs::OVPath cache =
-      ctx.getCacheDir((stored ? *stored : *display).toRelative().toString(ov::fs::OVPath::Unix));
+      ctx.getCacheDir((stored ? *stored : display).toMark());
   bool written = true;
   uint64_t total = 0;
   ov::crypto::OVSHA256Ctx hash;
@@ -494,12 +495,12 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, ov::OVIInputSt
   const bool transferFailed = !stream->isValid() || (expected > 0 && total != expected);
   if (!written || transferFailed) {
     dropCacheFile(cache);
-    mark(display->parent());
+    mark(display.parent());
     if (listener) listener->onItemDeleted(record);
     if (!written) {
-      throw ov::OVException("Cannot write the download of " + display->text() + " to the cache", 0);
+      throw ov::OVException("Cannot write the download of " + display.text() + " to the cache", 0);
     }
-    throw PVNetworkException("Download of " + display->text() + " failed after " +
+    throw PVNetworkException("Download of " + display.text() + " failed after " +
                                  std::to_string(total) + " of " + std::to_string(expected) +
                                  " bytes",
                              0);
@@ -514,7 +515,7 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, ov::OVIInputSt
 
   // The folder may have been renamed or moved here while the content came.
   display = landing(*placed);
-  destination = display->toLocal(rootDirectory);
+  destination = display.toLocal(rootDirectory);
   if (!ov::fs::OVPath::move(cache, destination)) {
     dropCacheFile(cache);
     if (listener) {
@@ -524,7 +525,7 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, ov::OVIInputSt
     }
     OV_LOG(ov::OV_LOG_ERROR, "Downloading file to {0} -> cannot move from cache to destination\n",
            destination.toString());
-    mark(display->parent());
+    mark(display.parent());
     return;
   }
 
@@ -552,7 +553,7 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, ov::OVIInputSt
     listener->onItemProgress(record, 1.0);
     listener->onItemEnd(updated);
   }
-  mark(display->parent());
+  mark(display.parent());
 }
 
 }  // namespace pv

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "modules/core/src/common/PVCoreExceptions.h"
 #include "modules/core/src/common/PVFile.h"
@@ -56,7 +58,7 @@ class OV_API PVLocalCommandsProcessor : public cmd::PVILocalCommandVisitor, publ
 
   void setRootDirectory(const ov::fs::OVPath& root);
   ov::fs::OVPath getRootDirectory() const { return rootDirectory; }
-  void setContext(ov::OVAutoPtr<PVContextInstance> context) { this->context = context; }
+  void setContext(ov::OVAutoPtr<PVContextInstance> context);
   // Called with each folder the processor made or moved into place (absolute path), so
   // that the local module's watcher watches it: its own work is not seen there.
   void setFolderPlaced(std::function<void(const ov::fs::OVPath&)> placed) {
@@ -103,6 +105,10 @@ class OV_API PVLocalCommandsProcessor : public cmd::PVILocalCommandVisitor, publ
   // when there is none.
   std::optional<PVRecordPath> findFolder(const std::string& uid);
   void mark(const PVRecordPath& folder);
+  // The stored path a folder moved to `to` gets: the stored path of the folder now
+  // holding it joined with its item identifier (its name when it has none). Nothing
+  // when the store's text or the identifier is not a plain relative name.
+  std::optional<PVRecordPath> storedPathAfterMove(const PVFile& record, const PVRecordPath& to);
 
   ov::fs::OVPath rootDirectory;
   ov::OVAutoPtr<PVContextInstance> context;

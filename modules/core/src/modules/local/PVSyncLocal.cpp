@@ -1,5 +1,6 @@
 #include "modules/core/src/modules/local/PVSyncLocal.h"
 
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "modules/core/src/common/PVContentSources.h"
 #include "modules/core/src/common/PVFile.h"
 #include "modules/core/src/common/PVRecordPath.h"
+#include "modules/core/src/modules/local/PVChunkHasher.h"
 #include "modules/core/src/modules/local/PVLocalCommandsProcessor.h"
 #include "modules/core/src/modules/local/PVSyncLocalDirectoryList.h"
 #include "modules/core/src/modules/local/PVSyncLocalWatcherListener.h"
@@ -143,6 +145,8 @@ bool PVSyncLocal::start() {
   return true;
 }
 
+bool PVSyncLocal::reportsChanges() const { return watcher && watcher->isRunning(); }
+
 bool PVSyncLocal::stop(bool force) {
   watcher->stop(force);
   return true;
@@ -197,7 +201,7 @@ bool hydrate(const ov::fs::OVPlaceholder::CallbackInfo& info) {
   }
   const std::optional<PVRecordPath> shown = PVRecordPath::fromRecord(relative, "fetched file");
   if (!shown || shown->isRoot()) return false;
-  const PVFile record = context->files().getFileView(shown->toRelative());
+  const PVFile record = context->files().getFileView(*shown);
   if (record.path.empty()) {
     OV_LOG(ov::OV_LOG_ERROR, "Fetching data for {0}: no record\n", relative);
     return false;
@@ -212,21 +216,29 @@ bool hydrate(const ov::fs::OVPlaceholder::CallbackInfo& info) {
   }
   ov::OVCancellationTokenSource cancellation;
   stream->reset(cancellation.token());
-  std::vector<unsigned char> buffer(PVSyncLocal::kChunkSize, 0);
-  ov::crypto::OVSHA256Ctx hash;
+  // The file's public link is asked for beside the transfer, on a connection of its own.
+  ov::OVIInputStreamBase* linked = stream.get();
+  std::future<std::string> sharing =
+      std::async(std::launch::async, [linked]() { return linked->getShareLink(); });
+  // Two chunk buffers: the next chunk is read while the hasher still reads the last one.
+  std::vector<unsigned char> buffers[2] = {std::vector<unsigned char>(PVSyncLocal::kChunkSize, 0),
+                                           std::vector<unsigned char>(PVSyncLocal::kChunkSize, 0)};
+  int current = 0;
+  PVChunkHasher hasher;
   uint64_t offset = 0;
   bool accepted = true;
   bool recorded = false;
   while (!stream->eof()) {
+    std::vector<unsigned char>& buffer = buffers[current];
     const uint64_t count = stream->read(buffer.data(), buffer.size());
     if (count == 0) continue;
-    hash.update(buffer.data(), count);
+    hasher.add(buffer.data(), count);
     // The file's bytes are the server's: the record holds their hash before the last part
     // completes the file, so that no pass ever sees the fetched file without it and takes
     // the fetch for an edit of the user.
     if (offset + count == info.fileSize && stream->eof() && stream->isValid()) {
-      hash.finish();
-      recordFetched(*context, stored->toRelative(), record.etag, hash);
+      hasher.finish();
+      recordFetched(*context, stored->toRelative(), record.etag, hasher.digest());
       recorded = true;
     }
     if (!placeholders.fetchFileData(&info, buffer.data(), offset, count)) {
@@ -234,9 +246,11 @@ bool hydrate(const ov::fs::OVPlaceholder::CallbackInfo& info) {
       break;
     }
     offset += count;
+    current = 1 - current;
   }
   // A transfer left behind must not hold the stream's release on a full buffer.
   if (!stream->eof()) cancellation.cancel();
+  const std::string link = sharing.get();
   // A transfer that failed or came short is never taken for the file.
   if (!accepted || !stream->isValid() || offset != info.fileSize) {
     OV_LOG(ov::OV_LOG_ERROR, "Fetching data for {0} failed after {1} of {2} bytes\n", relative,
@@ -244,10 +258,9 @@ bool hydrate(const ov::fs::OVPlaceholder::CallbackInfo& info) {
     return false;
   }
   if (!recorded) {
-    hash.finish();
-    recordFetched(*context, stored->toRelative(), record.etag, hash);
+    hasher.finish();
+    recordFetched(*context, stored->toRelative(), record.etag, hasher.digest());
   }
-  const std::string link = stream->getShareLink();
   if (!link.empty()) {
     context->files().update(
         PVFile(stored->toRelative()),

@@ -66,6 +66,8 @@ class OV_API PVSyncLocal : public PVILocalSyncModule {
   bool start() override;
   // Stops the watcher, waiting for its thread when `force`; true.
   bool stop(bool force) override;
+  // While the watcher runs.
+  bool reportsChanges() const override;
   // The callback table: fetch-data, then two end markers.
   const ov::fs::OVPlaceholder::CallbackRegistration* getCallbackRegistration() override {
     return callbackTable;

@@ -105,6 +105,10 @@ void PVSyncLocalDirectoryList::readEntries(const std::string& parentId) {
       record.size = static_cast<int64_t>(info.size);
     }
     record.localUid = info.uid;
+    record.stampDevice = info.stampDevice;
+    record.stampSize = info.stampSize;
+    record.stampModifiedNs = info.stampModifiedNs;
+    record.stampChangedNs = info.stampChangedNs;
     if (info.isDirectory) {
       record.collectionOwner = "__self__";
       addDir(std::move(record));

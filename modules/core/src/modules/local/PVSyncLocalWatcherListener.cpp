@@ -12,18 +12,6 @@ namespace pv {
 namespace sync {
 namespace local {
 
-namespace {
-
-// The folder holding a record path ("Docs\a.txt" -> "Docs\", "Docs\Sub\" -> "Docs\").
-std::string parentOf(const std::string& path) {
-  std::string trimmed = path;
-  if (!trimmed.empty() && trimmed.back() == '\\') trimmed.pop_back();
-  const std::size_t cut = trimmed.rfind('\\');
-  return cut == std::string::npos ? std::string() : trimmed.substr(0, cut + 1);
-}
-
-}  // namespace
-
 PVSyncLocalWatcherListener::PVSyncLocalWatcherListener(const ov::fs::OVPath& rootDirectory,
                                                        ov::OVAutoPtr<PVContextInstance> context)
     : rootDirectory(rootDirectory), context(context) {
@@ -39,68 +27,63 @@ PVContextInstance& PVSyncLocalWatcherListener::requireContext() const {
   return *context;
 }
 
-bool PVSyncLocalWatcherListener::relative(const std::string& absolute, bool directory,
-                                          std::string& out) const {
+std::optional<PVRecordPath> PVSyncLocalWatcherListener::relative(const std::string& absolute,
+                                                                 bool directory) const {
   if (absolute.size() <= rootText.size() || absolute.compare(0, rootText.size(), rootText) != 0) {
-    return false;
+    return std::nullopt;
   }
-  // Made and checked once here; the marks and the ignore test take its relative form.
-  const std::optional<PVRecordPath> path =
-      PVRecordPath::fromWatcher(absolute.substr(rootText.size()), directory, "watched path");
-  if (!path) return false;
-  out = path->text();
-  return true;
+  // Made and checked once here; the marks and the ignore test take it as it is.
+  return PVRecordPath::fromWatcher(absolute.substr(rootText.size()), directory, "watched path");
 }
 
-bool PVSyncLocalWatcherListener::ignored(const std::string& relativePath) const {
+bool PVSyncLocalWatcherListener::ignored(const PVRecordPath& path) const {
   std::shared_ptr<PVBlacklist> blacklist = requireContext().getBlacklist();
-  return blacklist &&
-         blacklist->isIgnored(PVRecordPath::fromRecord(relativePath)->toRelative(), "__self__");
+  return blacklist && blacklist->isIgnored(path.toRelative(), "__self__");
 }
 
-void PVSyncLocalWatcherListener::mark(const std::string& folder) {
-  requireContext().files().updateMemdb(PVRecordPath::fromRecord(folder)->toRelative(),
-                                       std::string());
+void PVSyncLocalWatcherListener::mark(const PVRecordPath& folder) {
+  requireContext().files().updateMemdb(folder, std::string());
 }
 
 void PVSyncLocalWatcherListener::onCreated(const std::string& path, bool isFile) {
   requireContext();
-  std::string rel;
-  if (!relative(path, !isFile, rel) || ignored(rel)) return;
+  const std::optional<PVRecordPath> rel = relative(path, !isFile);
+  if (!rel || ignored(*rel)) return;
   if (isFile) {
-    mark(parentOf(rel));
+    mark(rel->parent());
     return;
   }
   ov::fs::OVPlaceholder::instance().convertToPlaceholderDirectory(path);
-  mark(parentOf(rel));
-  mark(rel);
+  mark(rel->parent());
+  mark(*rel);
 }
 
 void PVSyncLocalWatcherListener::onRemoved(const std::string& path) {
   requireContext();
-  std::string rel;
-  if (!relative(path, false, rel) || ignored(rel)) return;
-  mark(parentOf(rel));
+  const std::optional<PVRecordPath> rel = relative(path, false);
+  if (!rel || ignored(*rel)) return;
+  mark(rel->parent());
 }
 
 void PVSyncLocalWatcherListener::onModified(const std::string& path) {
   requireContext();
-  std::string rel;
-  if (!relative(path, false, rel) || ignored(rel)) return;
-  mark(parentOf(rel));
+  const std::optional<PVRecordPath> rel = relative(path, false);
+  if (!rel || ignored(*rel)) return;
+  mark(rel->parent());
 }
 
 void PVSyncLocalWatcherListener::onRenamed(const std::string& oldPath, const std::string& newPath,
                                            bool isFile) {
   requireContext();
   // The watcher reports every new file this way too: an ignored name marks nothing.
-  std::string to;
-  if (relative(newPath, !isFile, to) && !ignored(to)) mark(parentOf(to));
-  // A move out of another folder is that folder's removal.
-  std::string from;
-  if (!oldPath.empty() && relative(oldPath, !isFile, from) && !ignored(from) &&
-      parentOf(from) != parentOf(to)) {
-    mark(parentOf(from));
+  const std::optional<PVRecordPath> to = relative(newPath, !isFile);
+  if (to && !ignored(*to)) mark(to->parent());
+  // A move out of another folder is that folder's removal (a new place that cannot be
+  // named counts as the sync folder).
+  if (oldPath.empty()) return;
+  const std::optional<PVRecordPath> from = relative(oldPath, !isFile);
+  if (from && !ignored(*from) && from->parent() != (to ? to->parent() : PVRecordPath())) {
+    mark(from->parent());
   }
 }
 
@@ -108,11 +91,11 @@ void PVSyncLocalWatcherListener::onMoved(const std::string& oldPath, const std::
                                          bool isFile) {
   PVContextInstance& ctx = requireContext();
   (void)oldPath;
-  std::string to;
-  if (!relative(newPath, !isFile, to)) return;
+  const std::optional<PVRecordPath> to = relative(newPath, !isFile);
+  if (!to) return;
   const std::string uid = ov::fs::OVFile(newPath).getUID();
   if (uid.empty()) return;
-  if (!ctx.files().getByUID(uid).path.empty()) mark(parentOf(to));
+  if (!ctx.files().getByUID(uid).path.empty()) mark(to->parent());
 }
 
 }  // namespace local

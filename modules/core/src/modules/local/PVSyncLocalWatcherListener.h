@@ -1,7 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "modules/core/src/common/PVRecordPath.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/base/OVExport.h"
 #include "runtime/fs/OVDirectoryWatcherListener.h"
@@ -42,10 +44,11 @@ class OV_API PVSyncLocalWatcherListener : public ov::fs::OVDirectoryWatcherListe
  private:
   PVContextInstance& requireContext() const;
   // The record path of `absolute` below the root ("Docs\a.txt"; a folder with a
-  // trailing "\" when `directory`); false when it is not below the root.
-  bool relative(const std::string& absolute, bool directory, std::string& out) const;
-  bool ignored(const std::string& relativePath) const;
-  void mark(const std::string& folder);
+  // trailing "\" when `directory`); nothing when it is not below the root or not a
+  // plain relative path there.
+  std::optional<PVRecordPath> relative(const std::string& absolute, bool directory) const;
+  bool ignored(const PVRecordPath& path) const;
+  void mark(const PVRecordPath& folder);
 
   ov::fs::OVPath rootDirectory;
   ov::OVAutoPtr<PVContextInstance> context;

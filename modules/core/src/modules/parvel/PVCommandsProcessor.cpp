@@ -356,7 +356,7 @@ void PVCommandsProcessor::process(const cmd::PVCCreateDir& command) {
 void PVCommandsProcessor::process(const cmd::PVCUpdateDir& command) {
   const PVFile& record = command.file;
   PVContextInstance& ctx = requireContext();
-  if (record.localState == 5) {
+  if (record.localState == PVFile::ON_NAME_FIXED) {
     ctx.files().setFixNameFolder(record.path, PVFile::ON_LOCAL);
     return;
   }
@@ -478,7 +478,7 @@ void PVCommandsProcessor::process(const cmd::PVCMoveFile& command) {
         row.etag.advanceCounter();
       },
       true);
-  ctx.files().updateChildrenPaths(paths->identifier.toRelative(), renamed.toRelative());
+  ctx.files().updateChildrenPaths(paths->identifier, renamed);
 }
 
 void PVCommandsProcessor::process(const cmd::PVCMovePath& command) {
@@ -513,7 +513,7 @@ void PVCommandsProcessor::process(const cmd::PVCMovePath& command) {
           row.parentId = parentId;
         },
         false);
-    markChanged(ctx.files().getDisplayPath2(renamed.toRelative()));
+    markChanged(ctx.files().getDisplayPath2(renamed));
   } else {
     ctx.files().update(
         record,

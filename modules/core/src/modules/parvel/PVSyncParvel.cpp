@@ -163,6 +163,10 @@ void PVSyncParvel::releaseAclConnection() {
   }
 }
 
+void PVSyncParvel::setContext(ov::OVAutoPtr<PVContextInstance> context) {
+  this->context = context;
+}
+
 PVContextInstance& PVSyncParvel::requireContext() const {
   if (!context) throw ov::OVNullPointerException("The server module has no context.", 0);
   return *context;

@@ -53,7 +53,7 @@ class OV_API PVSyncParvel : public PVISyncModule {
   // The first default root, relative to the root directory; empty before start.
   ov::fs::OVPath getDefaultDirectory() const override;
   std::shared_ptr<cmd::PVICommandVisitor> getCommandsProcessor() const override;
-  void setContext(ov::OVAutoPtr<PVContextInstance> context) override { this->context = context; }
+  void setContext(ov::OVAutoPtr<PVContextInstance> context) override;
   // One server folder (relative path; "" is the account's top level, where the folders
   // other accounts share are added). `recursive`, `blacklist` (use the context's ignore
   // list) and `filter` as the listing takes them.

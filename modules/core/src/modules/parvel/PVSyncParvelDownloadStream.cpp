@@ -84,11 +84,19 @@ void PVSyncParvelDownloadStream::transfer(const std::string& path) {
 }
 
 uint64_t PVSyncParvelDownloadStream::read(unsigned char* buffer, uint64_t length) {
+  // A reader waits for as much as it asks for (at most what the buffer holds), so that
+  // it takes whole chunks while the transfer goes on filling the rest of the buffer.
+  // Once the whole body expected is in, it waits for the transfer's end: the last bytes
+  // come with eof() and failed() settled.
+  const uint64_t wanted = std::max<uint64_t>(1, std::min(length, _capacity));
   std::unique_lock<std::mutex> lock(_mutex);
-  while (static_cast<uint64_t>(_available.load()) < _capacity && !_finished) {
+  while (!_finished && (static_cast<uint64_t>(_available.load()) < wanted ||
+                        (_fixedSize > 0 && _received.load() >= _fixedSize))) {
     if (canceled()) break;
+    _readerWants = wanted;
     _condition.wait_for(lock, kCancelPoll);
   }
+  _readerWants = 0;
   if (canceled()) {
     lock.unlock();
     _condition.notify_all();
@@ -107,8 +115,10 @@ uint64_t PVSyncParvelDownloadStream::read(unsigned char* buffer, uint64_t length
       _head = 0;
     }
   }
+  // Only a writer waiting for room needs waking.
+  const bool wake = _writerWaiting;
   lock.unlock();
-  _condition.notify_all();
+  if (wake) _condition.notify_all();
   return n;
 }
 
@@ -116,8 +126,10 @@ bool PVSyncParvelDownloadStream::write(const char* buffer, uint64_t length) {
   std::unique_lock<std::mutex> lock(_mutex);
   while (static_cast<uint64_t>(_available.load()) >= _capacity) {
     if (canceled() || _closing) break;
+    _writerWaiting = true;
     _condition.wait_for(lock, kCancelPoll);
   }
+  _writerWaiting = false;
   if (canceled() || _closing) {
     lock.unlock();
     _condition.notify_all();
@@ -136,8 +148,11 @@ bool PVSyncParvelDownloadStream::write(const char* buffer, uint64_t length) {
   } else {
     _finished = true;
   }
+  // The reader is woken once what it waits for is there, not for every block.
+  const bool wake = _readerWants > 0 && static_cast<uint64_t>(_available.load()) >= _readerWants &&
+                    !(_fixedSize > 0 && _received.load() >= _fixedSize);
   lock.unlock();
-  _condition.notify_all();
+  if (wake) _condition.notify_all();
   return true;
 }
 

@@ -20,8 +20,9 @@ namespace pv {
 
 // The download of one server file as a byte input stream. A transfer thread runs the
 // GET and writes the body into the stream's output side, a buffer bounded at 3 MiB; the
-// consumer reads from the input side and blocks until 3 MiB are buffered or the
-// transfer has ended.
+// consumer reads from the input side and blocks until as much as it asks for (at most
+// 3 MiB) is buffered or the transfer has ended. The transfer goes on filling the buffer
+// while the consumer works on what it took.
 //
 // The transfer starts at the first reset (normally reset(token) by the consumer); a
 // stream carries one transfer. The transfer runs on a session leased from the download
@@ -54,8 +55,9 @@ class OV_API PVSyncParvelDownloadStream : public ov::OVIInputStreamBase,
   ~PVSyncParvelDownloadStream() override;
 
   // Input side.
-  // Blocks until 3 MiB are buffered, the transfer ended or cancellation was requested;
-  // returns up to `length` buffered bytes, 0 at the end of data and on cancellation.
+  // Blocks until `length` bytes (at most 3 MiB) are buffered, the transfer ended or
+  // cancellation was requested; returns up to `length` buffered bytes, 0 at the end of
+  // data and on cancellation.
   uint64_t read(unsigned char* buffer, uint64_t length) override;
   // Not supported: an invalid future; the callback is never called.
   std::future<uint64_t> readAsync(unsigned char* buffer, uint64_t length,
@@ -101,6 +103,8 @@ class OV_API PVSyncParvelDownloadStream : public ov::OVIInputStreamBase,
   std::atomic<bool> _failed{false};
   std::atomic<uint64_t> _received{0};
   bool _closing = false;
+  uint64_t _readerWants = 0;    // what a waiting reader waits for; 0 while none waits
+  bool _writerWaiting = false;  // the transfer waits for room
   std::mutex _mutex;
   std::condition_variable _condition;
   const uint64_t _fixedSize;

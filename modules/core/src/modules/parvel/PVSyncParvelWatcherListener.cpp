@@ -94,7 +94,7 @@ bool PVSyncParvelWatcherListener::ignored(const PVFile& record, const std::strin
 
 void PVSyncParvelWatcherListener::markStore(const std::string& directory) {
   const std::optional<PVRecordPath> path = PVRecordPath::fromRecord(directory, "changed folder");
-  if (path) requireContext().files().updateMemdb(path->toRelative(), now(), "");
+  if (path) requireContext().files().updateMemdb(*path, now(), "");
 }
 
 void PVSyncParvelWatcherListener::markChangeList(const std::string& directory) {

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace pv {
+
+// Counts what can give the engine's worker work while it rests: a change mark, a command
+// that ended (done, failed or dropped). Each notice counts up and, while a waker is set,
+// calls it, so the worker sleeps until one comes instead of looking by the clock.
+// Thread-safe.
+class PVEngineActivity {
+ public:
+  void notify() {
+    _count.fetch_add(1);
+    if (!_resting.load()) return;
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_waker) _waker();
+  }
+  uint64_t count() const { return _count.load(); }
+
+  // One waker at a time, its owner's; a later owner's replaces it.
+  void setWaker(const void* owner, std::function<void()> waker) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _owner = owner;
+    _waker = std::move(waker);
+  }
+  // Removes the owner's waker (not a later owner's); returns once no call of it runs.
+  void clearWaker(const void* owner) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_owner != owner) return;
+    _owner = nullptr;
+    _waker = nullptr;
+  }
+  // Set by the worker around its rest: notices call the waker only then. Set before
+  // the worker reads `count` for the last time, so that no notice falls between.
+  void setResting(bool resting) { _resting.store(resting); }
+
+ private:
+  std::atomic<uint64_t> _count{0};
+  std::atomic<bool> _resting{false};
+  std::mutex _mutex;
+  const void* _owner = nullptr;
+  std::function<void()> _waker;
+};
+
+}  // namespace pv

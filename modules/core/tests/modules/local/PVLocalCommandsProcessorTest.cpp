@@ -1,0 +1,431 @@
+// The local module and its command processor on a real folder registered as a sync
+// root (without the mount: the layer itself), content from the project's test server.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "modules/core/src/common/PVSafePath.h"
+#include "modules/core/src/common/commands/PVCommands.h"
+#include "modules/core/src/modules/local/PVLocalCommandsProcessor.h"
+#include "modules/core/src/modules/local/PVSyncLocal.h"
+#include "modules/core/src/modules/parvel/PVSyncParvelDownloadStream.h"
+#include "modules/core/src/storage/PVFileStorage.h"
+#include "modules/core/tests/engine/PVFakeModules.h"
+#include "modules/core/tests/modules/parvel/PVParvelTestSupport.h"
+#include "runtime/fs/OVFile.h"
+#include "runtime/fs/OVPlaceholder.h"
+#include "runtime/platform/cloudfiles/OVCloudFilter.h"
+#include "runtime/tests/support/OVTempDir.h"
+#include "runtime/utils/OVString.h"
+#include "webdav/PVException.h"
+
+using nlohmann::json;
+using pv::PVFile;
+namespace cf = ov::platform::cloudfiles;
+
+namespace pvtest {
+namespace {
+
+class PVLocalCommandsProcessorTest : public ParvelServerFixture {
+ protected:
+  void SetUp() override {
+    ParvelServerFixture::SetUp();
+    cf::OVCloudFilter::setFrontMode(cf::OVCloudFilter::FrontMode::NoFuse);
+    local.makeDir("Sync");
+    local.makeDir("cache");
+    context->setCacheDir(ov::fs::OVPath((local.nativeOf("cache") + "/").c_str()));
+    ASSERT_TRUE(ov::fs::OVPlaceholder::instance().rootRegistration(
+        root(), "alice", pv::PVSyncLocal::getInstance().getCallbackRegistration()));
+    processor = new pv::PVLocalCommandsProcessor();
+    processor->setRootDirectory(ov::fs::OVPath(root().c_str()));
+    processor->setContext(context);
+  }
+  void TearDown() override {
+    processor->release();
+    ov::fs::OVPlaceholder::instance().disconnect();
+    ov::fs::OVPlaceholder::instance().rootUnregistration(root());
+    ov::fs::OVPlaceholder::instance().setAccess(true);
+    cf::OVCloudFilter::setFrontMode(cf::OVCloudFilter::FrontMode::Fuse);
+  }
+
+ public:  // the cases' steps reach the fixture
+  std::string root() const { return local.text("Sync") + "\\"; }
+  std::string onDisk(const std::string& relative) const {
+    return local.nativeOf("Sync/" + relative);
+  }
+
+  // A stored row at `path` ("Docs\\a.txt", a folder ending in "\\") with its folders.
+  PVFile row(const std::string& path, int local = 1, int remote = 2) {
+    for (size_t cut = path.find('\\'); cut != std::string::npos && cut + 1 < path.size();
+         cut = path.find('\\', cut + 1)) {
+      PVFile existing;
+      PVFile probe;
+      probe.path = path.substr(0, cut + 1);
+      if (!context->files().tryGetRecord(probe, existing)) row(probe.path);
+    }
+    PVFile record;
+    record.isDirectory = !path.empty() && path.back() == '\\';
+    const std::string trimmed = record.isDirectory ? path.substr(0, path.size() - 1) : path;
+    const size_t cut = trimmed.rfind('\\');
+    record.path = record.pathOrig = path;
+    record.dir = record.dirOrig =
+        cut == std::string::npos ? std::string() : trimmed.substr(0, cut + 1);
+    record.displayName = cut == std::string::npos ? trimmed : trimmed.substr(cut + 1);
+    record.itemId = record.displayName + (record.isDirectory ? "\\" : "");
+    if (!record.dir.empty()) {
+      const size_t parentCut = record.dir.rfind('\\', record.dir.size() - 2);
+      record.parentId =
+          parentCut == std::string::npos ? record.dir : record.dir.substr(parentCut + 1);
+    }
+    record.pathReverse = PVFile::reversePath(path);
+    record.localState = static_cast<PVFile::State>(local);
+    record.remoteState = static_cast<PVFile::State>(remote);
+    record.storeState = PVFile::STORE_REMOTE;
+    PVFile existing;
+    if (context->files().tryGetRecord(record, existing)) return existing;
+    context->files().add(record);
+    return record;
+  }
+  // A stored row of the server file "Docs\\<name>" holding `content`, seeded on the
+  // server and not yet on the disk.
+  PVFile serverFile(const std::string& name, const std::string& content) {
+    seed(json::array({{{"path", "/webdav/alice/Docs/" + name},
+                       {"content_b64", ov::OVString::base64encode(content)}}}));
+    PVFile record = row("Docs\\" + name, 0, 2);
+    record.size = static_cast<int64_t>(content.size());
+    record.modified = "2021-03-04 05:06:07";
+    return record;
+  }
+  // A download stream of the record's server file, owned by the command built with it.
+  pv::PVSyncParvelDownloadStream* stream(const PVFile& record, uint64_t size) {
+    return new pv::PVSyncParvelDownloadStream(
+        &alice, ov::fs::OVPath(("/webdav/alice/Docs/" + record.displayName).c_str()), size);
+  }
+  PVFile stored(const PVFile& record) {
+    PVFile out;
+    context->files().tryGetRecord(record, out);
+    return out;
+  }
+  int gets() {
+    int count = 0;
+    for (const auto& entry : server->requestLog()) {
+      if (entry["method"] == "GET" && entry["status"] != 401) ++count;
+    }
+    return count;
+  }
+  bool cacheEmpty() const { return std::filesystem::is_empty(local.nativeOf("cache")); }
+
+  ov::test::TempDir local;
+  pv::PVLocalCommandsProcessor* processor = nullptr;
+};
+
+TEST_F(PVLocalCommandsProcessorTest, ANewServerFileBecomesAPlaceholderWithoutAGet) {
+  const PVFile record = serverFile("a.txt", "alpha");
+  local.makeDir("Sync/Docs");
+  server->clearLog();
+  pv::cmd::PVCCreateFile command(record, stream(record, 5));
+  processor->process(command, ov::OVCancellationToken::None);
+
+  struct stat info {};
+  ASSERT_EQ(::stat(onDisk("Docs/a.txt").c_str(), &info), 0);
+  // Nothing on the disk; the record holds the size a mount shows.
+  EXPECT_EQ(info.st_size, 0);
+  ov::platform::cloudfiles::OVCfPlaceholderInfo placeholder;
+  ASSERT_TRUE(ov::platform::cloudfiles::OVCloudFilter::getPlaceholderInfo(onDisk("Docs/a.txt"),
+                                                                          placeholder));
+  EXPECT_TRUE(placeholder.partial);
+  EXPECT_EQ(placeholder.fileSize, 5u);
+  EXPECT_EQ(info.st_mtime, 1614834367);  // 2021-03-04 05:06:07 UTC
+  EXPECT_EQ(gets(), 0);
+  const PVFile row = stored(record);
+  EXPECT_EQ(row.localState, PVFile::ON_LOCAL);
+  EXPECT_EQ(row.remoteState, PVFile::ON_REMOTE);
+  EXPECT_EQ(row.localUid, ov::fs::OVFile(onDisk("Docs/a.txt")).getUID());
+}
+
+TEST_F(PVLocalCommandsProcessorTest, ARefusedPlaceholderIsDownloadedInstead) {
+  const std::string content(3 * 1048576 + 5, 'x');
+  const PVFile record = serverFile("big.bin", content);
+  ov::fs::OVPlaceholder::instance().setAccess(false);
+  pv::cmd::PVCCreateFile command(record, stream(record, content.size()));
+  processor->process(command, ov::OVCancellationToken::None);
+
+  EXPECT_TRUE(local.readFile("Sync/Docs/big.bin") == content);
+  EXPECT_EQ(gets(), 1);
+  const PVFile row = stored(record);
+  EXPECT_EQ(row.hash.value, sha256Hex(content));
+  EXPECT_EQ(row.hash.counter, 0);
+  EXPECT_EQ(row.localState, PVFile::ON_LOCAL);
+  EXPECT_TRUE(cacheEmpty());
+  // progress from 0.0, in steps above 0.005, below 1.0 until the end, then 1.0
+  const std::vector<double> progress = listener->progress();
+  ASSERT_GE(progress.size(), 3u);
+  EXPECT_EQ(progress.front(), 0.0);
+  EXPECT_EQ(progress.back(), 1.0);
+  for (size_t i = 1; i + 1 < progress.size(); ++i) {
+    EXPECT_GT(progress[i] - progress[i - 1], 0.005);
+    EXPECT_LT(progress[i], 1.0);
+  }
+}
+
+// Each way a download can go wrong leaves the file and the record as they were.
+TEST_F(PVLocalCommandsProcessorTest, AFailedDownloadChangesNeitherTheFileNorTheRecord) {
+  const std::string content(2 * 1048576, 'y');
+  struct Case {
+    const char* name;
+    std::function<void(PVLocalCommandsProcessorTest&)> prepare;
+    uint64_t streamSize;  // 0: the content's size
+    std::string thrown;   // the exception's class, or "" for none
+    std::string localBefore;
+    uint64_t freeSpace = 0;  // what the volume reports free; 0: its own figure
+  };
+  // The space a download of `content` needs: its size and the spare bytes.
+  const uint64_t need = content.size() + pv::PVLocalCommandsProcessor::kSpareBytes;
+  const Case cases[] = {
+      {"free space 1,000 bytes short of the need", nullptr, 0, "OVOutOfStorageException", "mine",
+       need - 1000},
+      // More than the disk holds, on a disk that is not full: only this file waits.
+      {"8 TB on a disk with 200 MiB free", nullptr, 8000000000000ull, "PVFileTooLargeException",
+       "mine", 200ull * 1048576},
+      {"read-only destination",
+       [](PVLocalCommandsProcessorTest& t) { ::chmod(t.onDisk("Docs/f.bin").c_str(), 0444); }, 0,
+       "", "mine"},
+      {"drop mid-body",
+       [](PVLocalCommandsProcessorTest& t) {
+         t.server->addFault(
+             {{"method", "GET"}, {"path", "/webdav/alice/Docs/f.bin"}, {"close", "mid"}});
+       },
+       0, "PVNetworkException", "mine"},
+      {"server error",
+       [](PVLocalCommandsProcessorTest& t) {
+         t.server->addFault(
+             {{"method", "GET"}, {"path", "/webdav/alice/Docs/f.bin"}, {"status", 500}});
+       },
+       0, "PVNetworkException", "mine"},
+      {"destination cannot be replaced",
+       [](PVLocalCommandsProcessorTest& t) {
+         std::filesystem::remove(t.onDisk("Docs/f.bin"));
+         t.local.writeFile("Sync/Docs/f.bin/inside.txt", "a folder stands there");
+       },
+       0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->clearFaults();
+    context->files().deleteAll();
+    std::filesystem::remove_all(onDisk("Docs"));
+    local.writeFile("Sync/Docs/f.bin", "mine");
+    const PVFile record = serverFile("f.bin", content);
+    const PVFile before = stored(record);
+    if (c.prepare) c.prepare(*this);
+    const uint64_t reported = c.freeSpace;
+    processor->setFreeSpaceProbe(reported
+                                     ? pv::PVLocalCommandsProcessor::FreeSpaceProbe(
+                                           [reported](const ov::fs::OVPath&) { return reported; })
+                                     : pv::PVLocalCommandsProcessor::FreeSpaceProbe());
+    pv::cmd::PVCUpdateFile command(record,
+                                   stream(record, c.streamSize ? c.streamSize : content.size()));
+    std::string thrown;
+    try {
+      processor->process(command, ov::OVCancellationToken::None);
+    } catch (const ov::OVException& error) {
+      thrown = error.name();
+      SCOPED_TRACE(error.message());
+      if (c.thrown == "OVOutOfStorageException") {
+        EXPECT_EQ(error.getCode(), 2);
+      }
+    }
+    EXPECT_EQ(thrown.find(c.thrown) != std::string::npos && (c.thrown.empty() == thrown.empty()),
+              true)
+        << thrown;
+    if (!c.localBefore.empty()) {
+      EXPECT_EQ(local.readFile("Sync/Docs/f.bin"), c.localBefore);
+    }
+    const PVFile after = stored(record);
+    EXPECT_EQ(after.hash.value, before.hash.value);
+    EXPECT_EQ(after.localState, before.localState);
+    EXPECT_EQ(after.size, before.size);
+    EXPECT_TRUE(cacheEmpty());
+    ::chmod(onDisk("Docs/f.bin").c_str(), 0644);
+  }
+
+  // Exactly the space needed is enough: the short case above failed on the margin alone.
+  server->clearFaults();
+  context->files().deleteAll();
+  std::filesystem::remove_all(onDisk("Docs"));
+  const PVFile record = serverFile("f.bin", content);
+  processor->setFreeSpaceProbe([need](const ov::fs::OVPath&) { return need; });
+  pv::cmd::PVCUpdateFile command(record, stream(record, content.size()));
+  processor->process(command, ov::OVCancellationToken::None);
+  EXPECT_TRUE(local.readFile("Sync/Docs/f.bin") == content);
+  EXPECT_EQ(stored(record).localState, PVFile::ON_LOCAL);
+}
+
+TEST_F(PVLocalCommandsProcessorTest, APathOutsideTheSyncFolderIsRefusedWithANotice) {
+  const PVFile valid = serverFile("ok.txt", "fine");
+  struct Case {
+    const char* name;
+    std::string pathOrig;
+  };
+  const Case cases[] = {{"climbs out", "..\\escaped.txt"},
+                        {"climbs out below a folder", "Docs\\..\\..\\escaped.txt"},
+                        {"absolute", "\\tmp\\escaped.txt"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    listener->clear();
+    PVFile record = valid;
+    record.pathOrig = c.pathOrig;
+    pv::cmd::PVCUpdateFile update(record, stream(record, 4));
+    processor->process(update, ov::OVCancellationToken::None);
+    pv::cmd::PVCDeleteFile remove(record);
+    processor->process(remove);
+    pv::cmd::PVCCreateDir folder(record);
+    processor->process(folder);
+    EXPECT_FALSE(std::filesystem::exists(local.nativeOf("escaped.txt")));
+    EXPECT_EQ(stored(valid).localState, valid.localState);
+    int notices = 0;
+    for (const std::string& event : listener->events()) {
+      if (event.rfind("notify 2 Refused", 0) == 0) ++notices;
+    }
+    EXPECT_EQ(notices, 3);
+  }
+}
+
+TEST_F(PVLocalCommandsProcessorTest, TheSyncFolderItselfIsNeverDeletedOrMoved) {
+  local.writeFile("Sync/Docs/keep.txt", "kept");
+  PVFile root;
+  root.isDirectory = true;
+  root.pathRename = "Elsewhere\\";
+  processor->process(pv::cmd::PVCDeleteDir(root));
+  processor->process(pv::cmd::PVCMovePath(root));
+  EXPECT_EQ(local.readFile("Sync/Docs/keep.txt"), "kept");
+  EXPECT_FALSE(local.exists("Sync/Elsewhere"));
+}
+
+TEST_F(PVLocalCommandsProcessorTest, FolderCommandsFollowTheirRecords) {
+  const PVFile folder = row("New\\", 0, 2);
+  processor->process(pv::cmd::PVCCreateDir(folder));
+  EXPECT_TRUE(std::filesystem::is_directory(onDisk("New")));
+  EXPECT_EQ(stored(folder).localState, PVFile::ON_LOCAL);
+  EXPECT_EQ(stored(folder).isPlaceholder, 1);
+
+  // a rename onto its own path only clears the pending rename
+  PVFile same = stored(folder);
+  same.pathRename = "New\\";
+  processor->process(pv::cmd::PVCMovePath(same));
+  EXPECT_TRUE(std::filesystem::is_directory(onDisk("New")));
+
+  local.writeFile("Sync/New/inside.txt", "x");
+  processor->process(pv::cmd::PVCDeleteDir(stored(folder)));
+  EXPECT_FALSE(std::filesystem::exists(onDisk("New")));
+  EXPECT_TRUE(stored(folder).path.empty());
+}
+
+// A folder renamed or moved here after its commands were made (the pass that finds the
+// move waits until they ran): what comes down lands in the folder where it is now,
+// found by its identity, and the old name is not made again. A folder deleted here is
+// made again for it, as before.
+TEST_F(PVLocalCommandsProcessorTest, ItemsComeDownIntoTheirFolderWhereItIsNow) {
+  struct Case {
+    const char* name;
+    const char* moveTo;    // where Docs goes; null: deleted
+    const char* expected;  // where the file of Docs/Sub and the folder Docs/New land
+  };
+  const Case cases[] = {{"renamed", "Papers", "Papers"},
+                        {"moved into another folder", "Box/Inner", "Box/Inner"},
+                        {"deleted", nullptr, "Docs"}};
+  ov::fs::OVPlaceholder::instance().setAccess(false);
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(onDisk(""));
+    std::filesystem::create_directories(onDisk("Box"));
+    context->files().deleteAll();
+    for (const char* folder : {"Docs\\", "Docs\\Sub\\"}) {
+      processor->process(pv::cmd::PVCCreateDir(row(folder, 0, 2)));
+    }
+    ASSERT_TRUE(std::filesystem::is_directory(onDisk("Docs/Sub")));
+    if (c.moveTo) {
+      std::filesystem::rename(onDisk("Docs"), onDisk(c.moveTo));
+    } else {
+      std::filesystem::remove_all(onDisk("Docs"));
+    }
+    const std::string content = "bee " + std::to_string(round++);
+    seed(json::array({{{"path", "/webdav/alice/Docs/Sub/b.txt"},
+                       {"content_b64", ov::OVString::base64encode(content)}}}));
+    PVFile file = row("Docs\\Sub\\b.txt", 0, 2);
+    file.size = static_cast<int64_t>(content.size());
+    pv::cmd::PVCCreateFile download(
+        file, new pv::PVSyncParvelDownloadStream(
+                  &alice, ov::fs::OVPath("/webdav/alice/Docs/Sub/b.txt"), content.size()));
+    processor->process(download, ov::OVCancellationToken::None);
+    processor->process(pv::cmd::PVCCreateDir(row("Docs\\New\\", 0, 2)));
+
+    const std::string expected = c.expected;
+    EXPECT_EQ(local.readFile("Sync/" + expected + "/Sub/b.txt"), content);
+    EXPECT_TRUE(std::filesystem::is_directory(onDisk(expected + "/New")));
+    EXPECT_EQ(std::filesystem::exists(onDisk("Docs")), expected == "Docs");
+    EXPECT_EQ(stored(file).localState, PVFile::ON_LOCAL);
+    EXPECT_TRUE(cacheEmpty());
+  }
+}
+
+// The module: its table, its key in the input queue, and the check of the root.
+TEST_F(PVLocalCommandsProcessorTest, TheModuleChecksTheRootsTopLevel) {
+  ov::OVAutoPtr<pv::PVSyncLocal> module(new pv::PVSyncLocal());
+  EXPECT_THROW(module->setRootDirectory(ov::fs::OVPath(root().c_str())),
+               ov::OVInvalidArgumentException);
+  EXPECT_TRUE(module->getRootDirectory().isEmpty());
+  const auto* table = module->getCallbackRegistration();
+  EXPECT_EQ(table[0].type, cf::OVCfCallbackType::FetchData);
+  EXPECT_NE(table[0].callback, nullptr);
+  EXPECT_EQ(table[1].type, cf::OVCfCallbackType::None);
+  EXPECT_EQ(table[2].type, cf::OVCfCallbackType::None);
+
+  module->setContext(context);
+  EXPECT_EQ(module->getLocalMountPoint(), "");
+  EXPECT_TRUE(context->inputQueue().removeVisitor("", module->getCommandsProcessor()));
+  context->inputQueue().addVisitor("",
+                                   pv::PVInputQueue::shareCounted(module->getCommandsProcessor()));
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> folders;
+    std::vector<std::string> files;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"missing folder", {}, {}, true},
+      {"empty folder", {""}, {}, true},
+      {"only folders", {"A", "B/C"}, {}, true},
+      {"only ignored files", {""}, {".parvel", "desktop.ini", ".DS_Store"}, true},
+      {"an ordinary file", {"A"}, {"desktop.ini", "note.txt"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ov::test::TempDir top;
+    const std::string folder = top.nativeOf("R");
+    for (const std::string& sub : c.folders) top.makeDir("R/" + sub);
+    for (const std::string& file : c.files) top.writeFile("R/" + file, "x");
+    ov::OVAutoPtr<pv::PVSyncLocal> checked(new pv::PVSyncLocal());
+    checked->setContext(context);
+    if (std::filesystem::exists(folder)) {
+      checked->setRootDirectory(ov::fs::OVPath((folder + "/").c_str()));
+    }
+    std::vector<ov::fs::OVPath> found;
+    EXPECT_EQ(checked->isRootDirectoryValid(found), c.valid);
+    if (!c.valid) {
+      ASSERT_EQ(found.size(), 1u);
+      EXPECT_EQ(found[0].getFileName(), "note.txt");
+    } else {
+      EXPECT_TRUE(found.empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pvtest
