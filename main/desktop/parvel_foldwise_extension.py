@@ -3,6 +3,9 @@
 # (through their Python extension hosts); the program writes it, with its settings in
 # "parvel_foldwise.json" beside it, while it runs, and removes both when it stops.
 #
+# An item whose state changes while it is shown (a hydration, an item made online-only,
+# kept or marked in sync) is shown anew when the program's session-bus signal names it.
+#
 # The verbs start the program with the path as its own argument (an argument vector,
 # never a shell command line), so any name reaches it unchanged.
 import json
@@ -42,7 +45,7 @@ def entry_of(path):
         record = os.getxattr(path, ENTRY_ATTRIBUTE, follow_symlinks=False)
     except OSError:
         return None
-    if len(record) < 4 or record[0] not in (1, 2) or not record[1] & STATE_PLACEHOLDER:
+    if len(record) < 4 or record[0] not in (1, 2, 3) or not record[1] & STATE_PLACEHOLDER:
         return None
     return record[1], record[2]
 
@@ -100,6 +103,53 @@ def verbs_for(paths, directories, config):
     return verbs
 
 
+# The program's session-bus signal with the paths of the items whose state changed (a
+# hydration completed, an item made online-only, kept or marked in sync).
+SIGNAL_PATH = "/halden/orvane/parvel/Foldwise"
+SIGNAL_INTERFACE = "halden.orvane.parvel.Foldwise.Items"
+SIGNAL_MEMBER = "Changed"
+
+
+def refresh_items(paths, config, lookup):
+    """Asks the file manager to show the items at `paths` anew (their emblems are
+    computed again): `lookup` gives the file manager's item of a path, or None."""
+    if not config:
+        return []
+    refreshed = []
+    for path in paths:
+        if not isinstance(path, str) or not inside_sync_root(path, config["syncRoot"]):
+            continue
+        item = lookup(path)
+        if item is None:
+            continue
+        item.invalidate_extension_info()
+        refreshed.append(path)
+    return refreshed
+
+
+def listen(on_paths):
+    """Calls `on_paths` with the paths of each of the program's signals (on the main
+    loop of the file manager); the subscription, or None without a session bus."""
+    try:
+        from gi.repository import Gio
+        bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    except Exception:  # no GI, no session bus: the emblems show at the next look
+        return None
+
+    def received(_bus, _sender, _path, _interface, _member, parameters):
+        values = parameters.unpack()
+        if values and isinstance(values[0], list):
+            on_paths(values[0])
+
+    # The connection lives as long as someone holds it: the subscription goes with it.
+    _connections.append(bus)
+    return bus.signal_subscribe(None, SIGNAL_INTERFACE, SIGNAL_MEMBER, SIGNAL_PATH, None,
+                                Gio.DBusSignalFlags.NONE, received)
+
+
+_connections = []
+
+
 def run_verb(config, option, paths, per_item):
     """Starts the program: one run per item, or one run with every item for a move."""
     runs = [[p] for p in paths] if per_item else [list(paths)]
@@ -137,8 +187,20 @@ if _HOST is not None:
         location = item.get_location()
         return location.get_path() if location is not None else None
 
+    def lookup_item(path):
+        """The file manager's item of `path` (the one it shows, when it has it)."""
+        from gi.repository import Gio
+        return FileManager.FileInfo.create_for_uri(Gio.File.new_for_path(path).get_uri())
+
     class ParvelFoldwiseExtension(GObject.GObject, FileManager.MenuProvider,
                                   FileManager.InfoProvider):
+        def __init__(self):
+            super().__init__()
+            # A state that changed while the item is shown: its emblems are computed
+            # again at once, not at the next reload.
+            self._subscription = listen(
+                lambda paths: refresh_items(paths, load_config(), lookup_item))
+
         def get_file_items(self, *args):
             # Nautilus 43 passes (files); Nautilus 42, Nemo and Caja (window, files).
             config = load_config()

@@ -30,8 +30,8 @@ ext = load_extension()
 
 
 def record(state, pin):
-    # Layout version 2, state, pin, identity length 0, then the three stamps.
-    return bytes([2, state, pin, 0]) + bytes(24)
+    # Layout version 3, state, pin, identity length 0, the three stamps, the attribute bits.
+    return bytes([3, state, pin, 0]) + bytes(28)
 
 
 class ExtensionTest(unittest.TestCase):
@@ -101,6 +101,26 @@ class ExtensionTest(unittest.TestCase):
             with self.subTest(item):
                 self.assertEqual(ext.emblems_for(self.items[item], self.config), expected)
         self.assertEqual(ext.emblems_for(self.out_file, self.config), [])
+
+    def test_items_named_by_the_program_are_shown_anew(self):
+        shown = []
+
+        class Item:
+            def __init__(self, path):
+                self.path = path
+
+            def invalidate_extension_info(self):
+                shown.append(self.path)
+
+        known = {self.items["online.txt"], self.items["synced.txt"], self.out_file}
+        paths = [self.items["online.txt"], self.items["synced.txt"], self.out_file,
+                 self.items["plain.txt"], 7]
+        refreshed = ext.refresh_items(paths, self.config,
+                                      lambda p: Item(p) if p in known else None)
+        # Only items of the sync folder the file manager has; nothing without settings.
+        self.assertEqual(shown, [self.items["online.txt"], self.items["synced.txt"]])
+        self.assertEqual(refreshed, shown)
+        self.assertEqual(ext.refresh_items(paths, None, Item), [])
 
     def test_paths_reach_the_program_unchanged(self):
         log = os.path.join(self.tmp.name, "argv.jsonl")

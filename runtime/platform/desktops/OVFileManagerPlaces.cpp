@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <expat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -13,8 +15,6 @@
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/platform/fs/OVNativePath.h"
-#include "runtime/xml/OVXmlExpatParser.h"
-#include "runtime/xml/OVXmlSAX.h"
 
 namespace ov {
 namespace platform {
@@ -102,22 +102,18 @@ std::string escapeXml(const std::string& text) {
   return out;
 }
 
-bool wellFormed(const std::string& text) {
-  try {
-    ov::xml::OVXmlSAX sax;
-    ov::xml::OVXmlExpatParser parser(sax);
-    parser.parse(text, true);
-    return true;
-  } catch (const OVException&) {
-    return false;
-  }
-}
-
 // --- GTK bookmarks: one URI per line, optionally followed by a space and a label.
 
-// The lines of `text` without those naming `uri`; `found` tells whether one was there.
-std::string gtkWithout(const std::string& text, const std::string& uri, bool& found) {
-  std::string out;
+// Our line is the folder's URI with our label; a line naming the same folder without
+// it (no label, or another one) is the user's own bookmark.
+struct GtkLines {
+  std::string withoutOurs;  // the text without our lines
+  bool ours = false;
+  bool users = false;
+};
+
+GtkLines gtkLines(const std::string& text, const std::string& uri, const std::string& label) {
+  GtkLines lines;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
@@ -128,38 +124,123 @@ std::string gtkWithout(const std::string& text, const std::string& uri, bool& fo
       trimmed.pop_back();
     }
     const size_t space = trimmed.find(' ');
-    if (trimmed.substr(0, space) == uri) {
-      found = true;
+    if (trimmed == uri + " " + label) {
+      lines.ours = true;
     } else {
-      out += line;
+      lines.users = lines.users || trimmed.substr(0, space) == uri;
+      lines.withoutOurs += line;
     }
     start = next;
   }
-  return out;
+  return lines;
 }
 
 // --- KDE places: an XBEL document.
 
-const std::string kIdElement = std::string("<ID>") + OVFileManagerPlaces::kPlaceId + "</ID>";
+// Where the bookmark elements of a places file are, read by expat with its namespaces
+// (a prefix the document does not declare is an error, as in KDE's own reader).
+struct XbelLayout {
+  struct Bookmark {
+    size_t begin = 0;  // byte offset of "<bookmark"
+    size_t end = 0;    // byte offset just past "</bookmark>" (or "/>")
+    std::string href;
+    bool ours = false;
+  };
+  std::vector<Bookmark> bookmarks;     // the root's own bookmark elements
+  size_t rootEnd = std::string::npos;  // byte offset of "</xbel>"
+};
 
-// The text without our bookmark element (and the line break after it).
-std::string kdeWithout(const std::string& text, bool& found) {
+class XbelReader {
+ public:
+  // False when `text` is not a well-formed XBEL document.
+  static bool read(const std::string& text, XbelLayout& layout) {
+    XbelReader reader(layout);
+    XML_Parser parser = ::XML_ParserCreateNS(nullptr, '\x01');
+    if (!parser) return false;
+    ::XML_SetUserData(parser, &reader);
+    ::XML_SetElementHandler(parser, &XbelReader::onStart, &XbelReader::onEnd);
+    ::XML_SetCharacterDataHandler(parser, &XbelReader::onText);
+    reader._parser = parser;
+    const bool ok =
+        ::XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_OK;
+    ::XML_ParserFree(parser);
+    return ok && reader._sawRoot && layout.rootEnd != std::string::npos;
+  }
+
+ private:
+  explicit XbelReader(XbelLayout& layout) : _layout(layout) {}
+
+  static void onStart(void* data, const char* name, const char** attributes) {
+    auto& self = *static_cast<XbelReader*>(data);
+    const std::string element = name;
+    if (self._depth == 0) {
+      self._sawRoot = element == "xbel";
+    } else if (self._depth == 1 && element == "bookmark") {
+      XbelLayout::Bookmark bookmark;
+      bookmark.begin = static_cast<size_t>(::XML_GetCurrentByteIndex(self._parser));
+      for (size_t i = 0; attributes[i] && attributes[i + 1]; i += 2) {
+        if (std::string(attributes[i]) == "href") bookmark.href = attributes[i + 1];
+      }
+      self._layout.bookmarks.push_back(bookmark);
+      self._inBookmark = true;
+    }
+    self._inId = self._inBookmark && element == "ID";
+    self._text.clear();
+    ++self._depth;
+  }
+
+  static void onEnd(void* data, const char* name) {
+    auto& self = *static_cast<XbelReader*>(data);
+    --self._depth;
+    const std::string element = name;
+    const size_t at = static_cast<size_t>(::XML_GetCurrentByteIndex(self._parser));
+    if (self._inId && element == "ID") {
+      if (self._text == OVFileManagerPlaces::kPlaceId) self._layout.bookmarks.back().ours = true;
+      self._inId = false;
+    }
+    if (self._depth == 1 && self._inBookmark && element == "bookmark") {
+      self._layout.bookmarks.back().end =
+          at + static_cast<size_t>(::XML_GetCurrentByteCount(self._parser));
+      self._inBookmark = false;
+    } else if (self._depth == 0 && self._sawRoot) {
+      self._layout.rootEnd = at;
+    }
+  }
+
+  static void onText(void* data, const char* text, int length) {
+    auto& self = *static_cast<XbelReader*>(data);
+    if (self._inId) self._text.append(text, static_cast<size_t>(length));
+  }
+
+  XbelLayout& _layout;
+  XML_Parser _parser = nullptr;
+  int _depth = 0;
+  bool _sawRoot = false;
+  bool _inBookmark = false;
+  bool _inId = false;
+  std::string _text;
+};
+
+// The text without our bookmark elements (each with the indent before it and the line
+// break after it); `found` tells whether one was there.
+std::string kdeWithout(const std::string& text, const XbelLayout& layout, bool& found) {
   std::string out = text;
-  size_t id;
-  while ((id = out.find(kIdElement)) != std::string::npos) {
-    const size_t open = out.rfind("<bookmark ", id);
-    size_t close = out.find("</bookmark>", id);
-    if (open == std::string::npos || close == std::string::npos) break;
-    close += std::string("</bookmark>").size();
-    size_t begin = open;
+  for (auto it = layout.bookmarks.rbegin(); it != layout.bookmarks.rend(); ++it) {
+    if (!it->ours) continue;
+    size_t begin = it->begin;
+    size_t end = it->end;
     while (begin > 0 && (out[begin - 1] == ' ' || out[begin - 1] == '\t')) --begin;
-    if (close < out.size() && out[close] == '\n') ++close;
-    out.erase(begin, close - begin);
+    if (end < out.size() && out[end] == '\n') ++end;
+    out.erase(begin, end - begin);
     found = true;
   }
   return out;
 }
 
+const std::string kIdElement = std::string("<ID>") + OVFileManagerPlaces::kPlaceId + "</ID>";
+
+// Our element declares the namespace of its icon itself: a places file written by
+// another program need not declare it on its root.
 std::string kdeElement(const std::string& folder, const std::string& label) {
   return " <bookmark href=\"" + escapeXml(OVFileManagerPlaces::fileUri(folder)) +
          "\">\n"
@@ -167,7 +248,8 @@ std::string kdeElement(const std::string& folder, const std::string& label) {
          escapeXml(label) +
          "</title>\n"
          "  <info>\n"
-         "   <metadata owner=\"http://freedesktop.org\">\n"
+         "   <metadata owner=\"http://freedesktop.org\" "
+         "xmlns:bookmark=\"http://www.freedesktop.org/standards/desktop-bookmarks\">\n"
          "    <bookmark:icon name=\"folder-cloud\"/>\n"
          "   </metadata>\n"
          "   <metadata owner=\"http://www.kde.org\">\n"
@@ -195,12 +277,12 @@ bool editGtk(const std::string& folder, bool adding, const std::string& label) {
     OV_LOG(OV_LOG_ERROR, "Cannot read {0}\n", path);
     return false;
   }
-  bool found = false;
-  const std::string uri = OVFileManagerPlaces::fileUri(folder);
-  std::string kept = gtkWithout(text, uri, found);
-  if (!adding) return !found || writeAtomically(path, kept);
+  GtkLines lines = gtkLines(text, OVFileManagerPlaces::fileUri(folder), label);
+  // A bookmark of the user's own for the same folder stays the only one.
+  if (!adding || lines.users) return !lines.ours || writeAtomically(path, lines.withoutOurs);
+  std::string kept = lines.withoutOurs;
   if (!kept.empty() && kept.back() != '\n') kept.push_back('\n');
-  kept += uri + " " + label + "\n";
+  kept += OVFileManagerPlaces::fileUri(folder) + " " + label + "\n";
   return writeAtomically(path, kept);
 }
 
@@ -216,17 +298,34 @@ bool editKde(const std::string* folder, const std::string& label) {
     if (!folder) return true;
     text = kEmptyPlaces;
   }
-  const size_t end = text.rfind("</xbel>");
-  if (end == std::string::npos || !wellFormed(text)) {
+  XbelLayout layout;
+  if (!XbelReader::read(text, layout)) {
     OV_LOG(OV_LOG_ERROR, "{0} is not a places file that can be read; it is left as it is\n", path);
     return false;
   }
   bool found = false;
-  std::string kept = kdeWithout(text, found);
-  if (!folder) {
-    return !found || writeAtomically(path, kept);
+  std::string kept = kdeWithout(text, layout, found);
+  if (folder) {
+    // A place of the user's own for the same folder stays the only one.
+    const std::string href = OVFileManagerPlaces::fileUri(*folder);
+    bool users = false;
+    for (const auto& bookmark : layout.bookmarks)
+      users = users || (!bookmark.ours && bookmark.href == href);
+    if (!users) {
+      XbelLayout left;
+      if (!XbelReader::read(kept, left)) return false;
+      kept.insert(left.rootEnd, kdeElement(*folder, label));
+    } else if (!found) {
+      return true;
+    }
+  } else if (!found) {
+    return true;
   }
-  kept.insert(kept.rfind("</xbel>"), kdeElement(*folder, label));
+  XbelLayout written;
+  if (!XbelReader::read(kept, written)) {
+    OV_LOG(OV_LOG_ERROR, "{0} would not stay a places file; it is left as it is\n", path);
+    return false;
+  }
   return writeAtomically(path, kept);
 }
 
@@ -263,8 +362,8 @@ bool OVFileManagerPlaces::add(const std::string& folder, const std::string& labe
   return gtk && kde;
 }
 
-bool OVFileManagerPlaces::remove(const std::string& folder) {
-  const bool gtk = editGtk(folder, false, std::string());
+bool OVFileManagerPlaces::remove(const std::string& folder, const std::string& label) {
+  const bool gtk = editGtk(folder, false, label);
   const bool kde = editKde(nullptr, std::string());
   return gtk && kde;
 }

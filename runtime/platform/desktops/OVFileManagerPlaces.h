@@ -12,11 +12,14 @@ namespace desktops {
 // the GTK bookmarks file ("$XDG_CONFIG_HOME/gtk-3.0/bookmarks", read by Files, Nemo,
 // Thunar and the GTK file dialogs) and a bookmark element of the KDE places file
 // ("$XDG_DATA_HOME/user-places.xbel", read by Dolphin and the KDE dialogs). The GTK
-// line is ours by the folder's URI, the KDE element by its own id.
+// line is ours by the folder's URI with our label, the KDE element by its own id. A
+// bookmark of the user's own for the same folder (another label, or a place without
+// our id) is never changed: while it is there, ours is not added.
 //
 // Each file is rewritten atomically (a temporary file beside it, then a rename), with
 // every other line or element left byte for byte as it was; a missing file is created.
-// A places file that is not well-formed XML is left alone, with a log line. Stateless;
+// The places file is read as XML with its namespaces; one that is not well-formed is
+// left alone, with a log line, and no edit is written that would make it so. Stateless;
 // two processes editing the same file at once may lose one's edit, as with every
 // program that edits these files.
 class OV_API OVFileManagerPlaces {
@@ -24,12 +27,12 @@ class OV_API OVFileManagerPlaces {
   OVFileManagerPlaces() = delete;
 
   // Adds the entry for `folder` (a native absolute path) shown as `label`, replacing an
-  // earlier entry of ours (so that there is one). True when both files hold it
-  // afterwards.
+  // earlier entry of ours (so that there is one). True when both files list the folder
+  // afterwards (ours, or the user's own).
   static bool add(const std::string& folder, const std::string& label);
-  // Removes the entry of `folder` from both files; true when neither holds it
-  // afterwards (also when there was none).
-  static bool remove(const std::string& folder);
+  // Removes our entry of `folder` (added as `label`) from both files; true when neither
+  // holds it afterwards (also when there was none).
+  static bool remove(const std::string& folder, const std::string& label);
 
   // Where the two files are.
   static std::string gtkBookmarksFile();

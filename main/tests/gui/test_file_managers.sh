@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# The sync folder in the file managers, end to end: the real program signed in on a
+# temporary profile (the project's test server on 127.0.0.1, on-demand files, the sync
+# folder mounted in the home folder, where GIO shows the FUSE mounts of the user), under
+# Xvfb with a private D-Bus session.
+# 1. The side pane of the GTK 3 file chooser lists no device for the sync folder and no
+#    eject button for it (one click would unmount the folder under the running
+#    program), and GIO (`gio mount -l`) lists no mount for it. The picture of the file
+#    chooser is kept as "side-pane.png" among the screenshots.
+# 2. The file managers' extension, as the program wrote it and listening on the session
+#    bus, shows an item anew with its new emblem when another program's open hydrates
+#    it (inside the mount) and when it is made online-only again.
+# Exits 77 (skipped) where FUSE, GTK 3 or GIO cannot be used.
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+if [ -z "${PARVELFS_IN_XVFB:-}" ]; then
+  PARVEL_TEST_WORK="$(mktemp -d)"
+  export PARVEL_TEST_WORK
+  export HOME="$PARVEL_TEST_WORK/home"
+  export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config"
+  export XDG_CACHE_HOME="$HOME/.cache" XDG_STATE_HOME="$HOME/.local/state"
+  export XDG_RUNTIME_DIR="$PARVEL_TEST_WORK/run"
+  mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+fi
+run_under_xvfb "$@"
+program="$1"
+profile_tool="$3"
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../../.." && pwd)"
+work="$PARVEL_TEST_WORK"
+skip() { rm -rf "$work"; echo "SKIP: $*"; exit 77; }
+[ -c /dev/fuse ] && command -v fusermount3 >/dev/null || skip "no FUSE"
+command -v gio >/dev/null || skip "no gio"
+/usr/bin/python3 -c 'import gi; gi.require_version("Gtk", "3.0")' 2>/dev/null || skip "no GTK 3"
+on_hang() {
+  echo "--- program log"; cat "$XDG_DATA_HOME"/Parvel/Foldwise/log-*.ovlog 2>/dev/null | tail -n 60
+}
+start_watchdog 300 "$work"
+
+sync="$HOME/Parvel"
+data="$XDG_DATA_HOME/Parvel/Foldwise"
+server_pid=""
+program_pid=""
+keyring_pid=""
+chooser_pid=""
+listener_pid=""
+cleanup() {
+  stop_watchdog
+  [ -n "$chooser_pid" ] && kill "$chooser_pid" 2>/dev/null
+  [ -n "$listener_pid" ] && kill "$listener_pid" 2>/dev/null
+  [ -n "$program_pid" ] && kill -9 "$program_pid" 2>/dev/null
+  [ -n "$keyring_pid" ] && kill "$keyring_pid" 2>/dev/null && wait "$keyring_pid" 2>/dev/null
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  grep -q " $sync " /proc/mounts 2>/dev/null && fusermount3 -uz "$sync"
+  [ -n "${PARVELFS_KEEP:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
+}
+trap cleanup EXIT
+
+start_keyring "$work"
+start_test_server "$root" "$work"
+control="http://127.0.0.1:$port/_control"
+post() { curl -fsS --max-time 60 -X POST -H 'Content-Type: application/json' --data-binary "$2" "$control/$1" >/dev/null; }
+user="pane@parvel.test"
+password="pw-$RANDOM$RANDOM"
+# The server types its folders as file collections, as the groupware's file store does.
+post sync/config '{"filecollections": true}' || fail "cannot configure the server"
+post account "{\"user\": \"$user\", \"password\": \"$password\"}" || fail "cannot make the account"
+post seed "{\"nodes\": [{\"path\": \"/webdav/$user/Docs/\"},
+  {\"path\": \"/webdav/$user/Docs/notes.txt\", \"content\": \"notes\"}]}" || fail "cannot seed the server"
+mkdir -p "$sync" "$data"
+"$profile_tool" "$data/settings.ini" "http://127.0.0.1:$port" "$user" "$password" "$sync/" on-demand ||
+  fail "cannot write the profile"
+
+log_of() { cat "$data"/log-*.ovlog 2>/dev/null || true; }
+mounted() { grep -q " $sync fuse" /proc/mounts; }
+synced() { [ -f "$sync/Docs/notes.txt" ]; }
+"$program" >"$work/program.out" 2>&1 &
+program_pid=$!
+wait_for mounted || fail "the sync folder was not mounted: $(log_of | tail -n 40)"
+wait_for synced || fail "the first sync brought nothing: $(log_of | tail -n 40)"
+
+# The file chooser, opened at the home folder.
+rows="$work/side-pane.rows"
+coproc CHOOSER { exec /usr/bin/python3 "$here/side_pane.py" "$HOME" 2>"$work/chooser.err"; }
+chooser_pid=$CHOOSER_PID
+: >"$rows"
+while IFS= read -r line <&"${CHOOSER[0]}"; do
+  [ "$line" = "shown" ] && break
+  printf '%s\n' "$line" >>"$rows"
+done
+grep -q . "$rows" || fail "the file chooser showed no side pane: $(cat "$work/chooser.err")"
+# The picture is the test's record of what a user sees.
+PARVELFS_SCREENSHOTS="${PARVELFS_SCREENSHOTS:-$work}" screenshot side-pane
+exec {CHOOSER[1]}>&-
+wait "$chooser_pid" 2>/dev/null || true
+chooser_pid=""
+echo "side pane:"
+sed 's/^/  /' "$rows"
+
+# No device row of the sync folder, and no eject button for it.
+awk -F '\t' -v uri="file://$sync" -v name="$(basename "$sync")" \
+  '$2 == "eject" && ($3 == uri || $1 == name) { found = 1 } END { exit found ? 0 : 1 }' "$rows" &&
+  fail "the side pane offers to eject the sync folder: $(cat "$rows")"
+# GIO lists no mount for it, and none it could eject or unmount.
+listed="$(gio mount -l -i 2>&1)"
+if printf '%s\n' "$listed" | grep -qF -- "$sync"; then
+  fail "GIO lists the sync folder as a mount: $listed"
+fi
+mounted || fail "the sync folder is not mounted any more"
+echo "PASS: the side pane lists no device for the sync folder"
+
+# 2. Emblems follow the item's state without a reload.
+extension="$XDG_DATA_HOME/nautilus-python/extensions/parvel_foldwise.py"
+[ -f "$extension" ] || fail "the program wrote no file manager extension"
+coproc LISTENER { exec /usr/bin/python3 "$here/fm_listener.py" "$extension" 2>"$work/listener.err"; }
+listener_pid=$LISTENER_PID
+IFS= read -r -t 60 line <&"${LISTENER[0]}" && [ "$line" = "listening" ] ||
+  fail "the extension does not listen: $(cat "$work/listener.err")"
+# Waits for the extension to show `path` anew with the emblem `emblem`.
+refreshed() {  # $1: path, $2: emblem
+  local deadline=$((SECONDS + 60)) line
+  while [ $SECONDS -lt $deadline ]; do
+    IFS= read -r -t 5 line <&"${LISTENER[0]}" || continue
+    echo "  $line"
+    case "$line" in "refresh"$'\t'"$1"$'\t'*"$2"*) return 0 ;; esac
+  done
+  return 1
+}
+notes="$sync/Docs/notes.txt"
+emblem="halden.orvane.parvel.Foldwise"
+[ "$(cat "$notes")" = "notes" ] || fail "the placeholder did not read as the server's file"
+refreshed "$notes" "$emblem-in-sync" ||
+  fail "the hydrated file was not shown anew as in sync: $(log_of | tail -n 20)"
+timeout 180 "$program" -placeholder "$notes" || fail "-placeholder did not end with 0"
+refreshed "$notes" "$emblem-online-only" ||
+  fail "the file made online-only was not shown anew: $(log_of | tail -n 20)"
+exec {LISTENER[1]}>&-
+wait "$listener_pid" 2>/dev/null || true
+listener_pid=""
+echo "PASS: the extension shows items anew as their state changes"
