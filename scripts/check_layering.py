@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Checks the include arrows of the libraries and the program against the layering rules
 written in the README ("Layering"). Reads every #include line of the sources under
-runtime/, webdav/, modules/core/src/ and, once it exists, main/; tests and benchmarks
-are not checked. Prints one line per include that breaks a rule, naming the arrow and
+runtime/, webdav/, modules/core/src/ and, once it exists, main/ (where it also looks for
+uses of the state store and the ignore list outside the program's one door to them);
+tests and benchmarks are not checked. Prints one line per include that breaks a rule, naming the arrow and
 the rule, and exits 1; exits 0 when every arrow is allowed.
 
 Usage: check_layering.py [TREE]   (TREE defaults to the checkout holding this script)
@@ -32,6 +33,18 @@ MAIN_CLOSED = tuple(CORE + part for part in ("engine/", "diff/", "storage/"))
 
 # The program's own platform layers: the only folders of main/ that include Linux headers.
 MAIN_PLATFORM = ("main/src/platform/", "main/src/desktop/")
+
+# The program's floors in main/src/: app/ composes (the entry, the application object,
+# the hub); the feature rooms hold one window or part each; the shared floors serve them.
+MAIN_SRC = "main/src/"
+MAIN_APP = "app"
+MAIN_ROOMS = ("wizard", "preferences", "mainwindow", "share", "tray")
+MAIN_SHARED = ("models", "ui", "dialogs", "services", "desktop", "platform")
+# The one door of the program to the state store and the ignore list; elsewhere the
+# program names neither (the store's rows through files(), the ignore list through
+# getBlacklist()).
+MAIN_STORE_DOOR = ("main/src/services/PVSyncIndex.h", "main/src/services/PVSyncIndex.cpp")
+MAIN_STORE_USE = re.compile(r"(->|\.)\s*files\s*\(\s*\)|\bgetBlacklist\s*\(")
 
 
 def area(path):
@@ -96,10 +109,40 @@ def sources(tree):
                     yield rel_folder + "/" + name
 
 
+def main_folder(path):
+    """The folder of main/src/ a tree path lies in ("app", "share", ...; "" for the
+    top of main/src/), or None outside main/src/."""
+    if not path.startswith(MAIN_SRC):
+        return None
+    rest = path[len(MAIN_SRC):].split("/")
+    return rest[0] if len(rest) > 1 else ""
+
+
+def main_rule(source_folder, include_folder):
+    """The rule of the program's floors an include from one folder of main/src/ to
+    another breaks, or None."""
+    if source_folder == include_folder or source_folder in (MAIN_APP, ""):
+        return None
+    if source_folder in MAIN_SHARED and (include_folder in MAIN_ROOMS or
+                                         include_folder == MAIN_APP):
+        return ("models/, ui/, dialogs/, services/, desktop/ and platform/ include no "
+                "feature room and no app/")
+    if source_folder in MAIN_ROOMS and include_folder in MAIN_ROOMS:
+        return "no feature room includes another"
+    if include_folder in (MAIN_APP, ""):
+        return "only app/ composes: nothing else of the program includes it"
+    return None
+
+
 def resolve(tree, source, included):
-    """The tree path an include names: from the tree's top, else beside the source."""
+    """The tree path an include names: from the tree's top, else (for the program)
+    from main/src/, else beside the source."""
     if os.path.exists(os.path.join(tree, included)):
         return os.path.normpath(included).replace(os.sep, "/")
+    if source.startswith(MAIN_SRC):
+        first = included.split("/")[0]
+        if "/" in included and os.path.isdir(os.path.join(tree, MAIN_SRC, first)):
+            return MAIN_SRC + os.path.normpath(included).replace(os.sep, "/")
     beside = os.path.normpath(os.path.join(os.path.dirname(source), included))
     if os.path.exists(os.path.join(tree, beside)):
         return beside.replace(os.sep, "/")
@@ -113,6 +156,12 @@ def check(tree):
             text = f.read()
         in_main = source.startswith("main/")
         src_area = area(source)
+        if (source.startswith(MAIN_SRC) and source not in MAIN_STORE_DOOR):
+            for m in MAIN_STORE_USE.finditer(text):
+                used = "files()" if "files" in m.group(0) else "getBlacklist()"
+                broken.append("%s:%d: main/ -> the state store or the ignore list (%s): the "
+                              "program reaches them only through services/PVSyncIndex"
+                              % (source, text.count("\n", 0, m.start()) + 1, used))
         for line_no, (kind, included) in (
                 (text.count("\n", 0, m.start()) + 1, m.groups())
                 for m in INCLUDE.finditer(text)):
@@ -131,6 +180,14 @@ def check(tree):
                 if target.startswith(MAIN_CLOSED):
                     broken.append("%s: main/ -> %s: main/ never reaches the engine, the "
                                   "queues or the store" % (where, target))
+                source_folder = main_folder(source)
+                include_folder = main_folder(target)
+                if source_folder is not None and include_folder is not None:
+                    rule = main_rule(source_folder, include_folder)
+                    if rule:
+                        broken.append("%s: %s%s/ -> %s%s/ (%s): %s" % (
+                            where, MAIN_SRC, source_folder, MAIN_SRC, include_folder,
+                            target, rule))
                 continue
             inc_area = area(target)
             if inc_area == src_area:

@@ -2,15 +2,29 @@
 // log-out or an account reset rebuilds the whole program state in the same process.
 #include <langinfo.h>
 
+#include <QStringList>
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 
 #include "app/AppDelegate.h"
+#include "app/PVCommandLine.h"
 
 int main(int argc, char* argv[]) {
   // The user's locale, with UTF-8 text whatever its character set says.
   std::setlocale(LC_ALL, "");
   if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+  // Help, the version and a word the program does not take are answered here, before
+  // any folder, log or running instance is touched.
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
+  const pv::ui::PVCommandLine::Answer answer =
+      pv::ui::PVCommandLine::answer(arguments, AppDelegate::versionText());
+  if (answer.answered) {
+    std::fputs(answer.output.toLocal8Bit().constData(), stdout);
+    std::fputs(answer.error.toLocal8Bit().constData(), stderr);
+    return answer.exitCode;
+  }
   int result = 0;
   do {
     AppDelegate application;

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/PVQmlTypes.h"
+#include "ui/PVQmlTypes.h"
 #include "dialogs/PVUIDialog.h"
 #include "ui/PVUIHelper.h"
 #include "ui/PVUIStyle.h"

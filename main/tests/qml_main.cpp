@@ -4,7 +4,7 @@
 #include <QQuickStyle>
 #include <QtQuickTest>
 
-#include "app/PVQmlTypes.h"
+#include "ui/PVQmlTypes.h"
 #include "ui/PVUIHelper.h"
 
 class Setup : public QObject {

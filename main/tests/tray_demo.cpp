@@ -17,7 +17,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/PVQmlTypes.h"
+#include "ui/PVQmlTypes.h"
 #include "modules/core/src/common/PVFile.h"
 #include "runtime/base/OVException.h"
 #include "tray/PVUISystemTrayWidget.h"
@@ -46,6 +46,9 @@ int main(int argc, char** argv) {
       new pv::ui::PVUISystemTrayWidget(nullptr, []() -> ov::OVAutoPtr<pv::PVRuntimeInstance> {
         throw ov::OVException("Getting uninitilized runtime from AppDelegate!", 0);
       });
+
+  // The tray widget has looked for a notification area (and listens for one).
+  say(QStringLiteral("ready"));
 
   // What the script waits for.
   QTimer watch;

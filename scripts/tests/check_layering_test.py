@@ -2,6 +2,7 @@
 """The layering check passes on the tree, and in a temporary copy of it fails on each
 planted wrong include, naming the broken arrow; allowed arrows stay allowed."""
 
+import contextlib
 import os
 import shutil
 import subprocess
@@ -52,6 +53,21 @@ WRONG = [
      "main/src/app/Planted.cpp"),
     ("program to the store", "main/qt/tray/Planted.h",
      '#include "%sstorage/PVFileStorage.h"' % CORE, "main/ -> %sstorage/PVFileStorage.h" % CORE),
+    ("a shared floor of the program to a feature room", "main/src/models/Planted.cpp",
+     '#include "mainwindow/PVUIMainWindow.h"', "main/src/models/ -> main/src/mainwindow/"),
+    ("a shared floor of the program to its composition", "main/src/ui/Planted.h",
+     '#include "app/PVUIMain.h"', "main/src/ui/ -> main/src/app/"),
+    ("a feature room to another", "main/src/tray/Planted.cpp",
+     '#include "share/PVShareController.h"', "main/src/tray/ -> main/src/share/"),
+    ("a feature room to the composition", "main/src/wizard/Planted.cpp",
+     '#include "app/AppDelegate.h"', "main/src/wizard/ -> main/src/app/"),
+    ("the program's rows past the store's door", "main/src/tray/Planted.cpp",
+     "void recent(pv::PVContextInstance* context, std::vector<pv::PVFile>& out) {\n"
+     "  context->files().getLastUpdated(8, out);\n}", "main/ -> the state store"),
+    ("the program's ignore list past the store's door", "main/src/mainwindow/Planted.cpp",
+     "bool blocked(pv::PVContextInstance& context, const ov::fs::OVPath& path) {\n"
+     "  return context.getBlacklist()->isBlockedBySystem(path);\n}",
+     "main/ -> the state store or the ignore list (getBlacklist())"),
 ]
 
 # Arrows the rules allow.
@@ -63,6 +79,17 @@ ALLOWED = [
                 "modules/local/PVSyncLocal.h")) + '\n#include "runtime/fs/OVPath.h"'),
     ("program platform layer to Linux", "main/src/platform/Planted.cpp",
      "#include <sys/stat.h>\n#include <unistd.h>"),
+    ("the program's composition to every floor", "main/src/app/Planted.cpp",
+     "\n".join('#include "%s"' % header for header in (
+         "mainwindow/PVUIMainWindow.h", "share/PVShareController.h", "tray/PVTrayTexts.h",
+         "models/PVDataModelItem.h", "services/PVItemActions.h", "ui/PVUIServices.h",
+         "platform/PVRealFiles.h"))),
+    ("a feature room to the shared floors", "main/src/share/Planted.cpp",
+     "\n".join('#include "%s"' % header for header in (
+         "models/PVUIMainWindowModel.h", "services/PVSyncIndex.h", "ui/PVUIMainSignals.h",
+         "dialogs/PVUIDialog.h", "desktop/PVDesktopFiles.h"))),
+    ("a shared floor to another", "main/src/services/Planted.cpp",
+     '#include "ui/PVUIServices.h"\n#include "models/PVDataModelItem.h"'),
     ("platform to Linux", "runtime/platform/Planted.cpp",
      "#include <sys/stat.h>\n#include <unistd.h>"),
     ("local module to common and storage", CORE + "modules/local/Planted.cpp",
@@ -84,7 +111,7 @@ class LayeringCheckTest(unittest.TestCase):
         cls.base = tempfile.mkdtemp(prefix="layering-")
         cls.clean = os.path.join(cls.base, "clean")
         ignore = shutil.ignore_patterns("tests", "build", "build-*", ".git")
-        for part in ("runtime", "webdav", CORE.rstrip("/")):
+        for part in ("runtime", "webdav", CORE.rstrip("/"), "main/src"):
             shutil.copytree(os.path.join(TREE, part), os.path.join(cls.clean, part),
                             ignore=ignore)
 
@@ -92,15 +119,26 @@ class LayeringCheckTest(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.base)
 
+    @contextlib.contextmanager
     def planted(self, path, text):
-        copy = tempfile.mkdtemp(dir=self.base)
-        os.rmdir(copy)
-        shutil.copytree(self.clean, copy)
-        target = os.path.join(copy, path)
+        """The clean copy with one planted file, taken out again afterwards: the planted
+        files are new ones, so each case sees the clean tree plus its own file only."""
+        target = os.path.join(self.clean, path)
+        made = []
+        folder = os.path.dirname(target)
+        while not os.path.isdir(folder):
+            made.append(folder)
+            folder = os.path.dirname(folder)
+        self.assertFalse(os.path.exists(target), target)
         os.makedirs(os.path.dirname(target), exist_ok=True)
         with open(target, "w") as f:
             f.write("#pragma once\n" + text + "\n")
-        return copy
+        try:
+            yield self.clean
+        finally:
+            os.remove(target)
+            for folder in made:
+                os.rmdir(folder)
 
     def test_the_tree_keeps_the_rules(self):
         result = run(TREE)
@@ -110,7 +148,8 @@ class LayeringCheckTest(unittest.TestCase):
     def test_a_wrong_include_fails_naming_its_arrow(self):
         for name, path, line, arrow in WRONG:
             with self.subTest(name):
-                result = run(self.planted(path, line))
+                with self.planted(path, line) as tree:
+                    result = run(tree)
                 self.assertEqual(result.returncode, 1, result.stdout)
                 self.assertIn(path, result.stdout)
                 self.assertIn(arrow, result.stdout)
@@ -119,7 +158,8 @@ class LayeringCheckTest(unittest.TestCase):
     def test_allowed_arrows_pass(self):
         for name, path, text in ALLOWED:
             with self.subTest(name):
-                result = run(self.planted(path, text))
+                with self.planted(path, text) as tree:
+                    result = run(tree)
                 self.assertEqual(result.returncode, 0, result.stdout)
 
 

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Window
+import Parvel.Models 1.0
 
 // A frameless window that draws its own title bar: the title on the left and the window
 // buttons where the desktop puts them (PVUIHelper.style). The title bar moves the window.

@@ -1,13 +1,17 @@
 import QtQuick
 import QtQuick.Window
+import Parvel.Models 1.0
 
 // The shared modal dialog: a fixed-size frameless window with up to three buttons at the
 // bottom right (primary, secondary, third, laid out from right to left). A button shows
 // only while its caption is not empty. Pressing one calls its callback when set, else
 // emits its signal and closes the window. Escape acts as the third button when that is
-// shown, otherwise as the secondary one (even when hidden).
+// shown, otherwise as the secondary one (even when hidden). A dialog the program runs
+// (its "runner") hears of the buttons through it.
 CustomWindow {
     id: dialog
+
+    property PVUIDialog runner: null
 
     property string primaryButtonText: qsTr("OK") + (typeof PVUIHelper !== "undefined" ? PVUIHelper.forceTr : "")
     property string secondaryButtonText: qsTr("Cancel") + (typeof PVUIHelper !== "undefined" ? PVUIHelper.forceTr : "")
@@ -22,6 +26,10 @@ CustomWindow {
     signal primaryButtonClicked()
     signal secondaryButtonClicked()
     signal ternaryButtonClicked()
+
+    onPrimaryButtonClicked: { if (runner) runner.onPrimaryButtonClicked() }
+    onSecondaryButtonClicked: { if (runner) runner.onSecondaryButtonClicked() }
+    onTernaryButtonClicked: { if (runner) runner.onTernaryButtonClicked() }
 
     width: 350
     height: 200
@@ -39,17 +47,17 @@ CustomWindow {
     flags: Qt.FramelessWindowHint | Qt.Dialog
 
     function pressPrimary() {
-        if (primaryButtonClickCallback) { primaryButtonClickCallback(); return }
+        if (primaryButtonClickCallback) { primaryButtonClickCallback(); return }  // qmllint disable
         primaryButtonClicked()
         close()
     }
     function pressSecondary() {
-        if (secondaryButtonClickCallback) { secondaryButtonClickCallback(); return }
+        if (secondaryButtonClickCallback) { secondaryButtonClickCallback(); return }  // qmllint disable
         secondaryButtonClicked()
         close()
     }
     function pressTernary() {
-        if (ternaryButtonClickCallback) { ternaryButtonClickCallback(); return }
+        if (ternaryButtonClickCallback) { ternaryButtonClickCallback(); return }  // qmllint disable
         ternaryButtonClicked()
         close()
     }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Parvel.Models 1.0
 import "components"
 
 // Shows a server certificate the system does not trust; Continue needs the risk accepted.

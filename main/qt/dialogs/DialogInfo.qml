@@ -1,4 +1,5 @@
 import QtQuick
+import Parvel.Models 1.0
 import "components"
 
 // The general message dialog with one to three buttons.

@@ -1,16 +1,24 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Parvel.Models 1.0
 import "components"
 
-// The selective-sync dialog of the sign-in wizard: the folder tree on the context
-// property "directorySelectorModel". The tree is hidden and a busy indicator runs while
-// the model is rebuilt; submitting waits for the rebuild.
+// The selective-sync dialog of the sign-in wizard: the folder tree on
+// "directorySelectorModel". The tree is hidden and a busy indicator runs while the model
+// is rebuilt; submitting waits for the rebuild. Closing and submitting reach the
+// settings view model ("settings") that opened the dialog.
 PVDialog {
     id: dialog
     objectName: "DirectorySelectDialog"
 
+    required property PVDirectorySelectorModel directorySelectorModel
+    property PVSettingsViewModel settings: null
+
     signal windowClosing()
     signal dirChecked()
+
+    onWindowClosing: { if (settings) settings.onDialogClosed() }
+    onPrimaryButtonClicked: { if (settings) settings.onDialogSubmitted() }
 
     width: 400
     height: 420
@@ -22,7 +30,7 @@ PVDialog {
     onClosing: windowClosing()
 
     Connections {
-        target: directorySelectorModel
+        target: dialog.directorySelectorModel  // qmllint disable
         function onModelAboutToBeReset() { busy.running = true; dialog.canSubmit = false }
         function onModelReset() { busy.running = false; dialog.canSubmit = true }
     }

@@ -36,7 +36,7 @@ TreeView {
 
         // The source index of this row: index(row, column) where the view has it, else
         // Qt 6.4's modelIndex, which takes the column first.
-        readonly property var modelIndex: typeof treeView.index === "function"
+        readonly property var modelIndex: typeof treeView.index === "function"  // qmllint disable
                                           ? treeView.index(row, 0) : treeView.modelIndex(0, row)
         property int boxState: 0
         property bool boxEnabled: true
@@ -65,7 +65,7 @@ TreeView {
             height: 16
             visible: node.hasChildren
             source: "qrc:/qml/images/settings_arrow_down.svg"
-            sourceSize: Qt.size(16, 16)
+            sourceSize: Qt.size(16, 16)  // qmllint disable
             rotation: node.expanded ? 0 : -90
             MouseArea {
                 anchors.fill: parent

@@ -1,11 +1,13 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Window
+import Parvel.Models 1.0
 import "components"
 
 // The file browser: one folder of the sync folder at a time ("viewModel"), with
 // breadcrumbs, a search field, sortable columns, per-row share and open buttons, drops of
-// local files and a busy overlay. Every action goes to the controller as a signal.
+// local files and a busy overlay. Every action is a signal of the window, passed on to
+// the controller through the view model's signal of the same name.
 CustomWindow {
     id: window
     objectName: "MainWindow"
@@ -20,19 +22,22 @@ CustomWindow {
     signal openSettingsClicked()
     signal windowClosing()
 
-    readonly property string trSuffix: typeof PVUIHelper !== "undefined" ? PVUIHelper.forceTr : ""
+    // Set by the controller when it creates the window.
+    property PVUIMainWindowModel viewModel: null
+    readonly property string trSuffix: PVUIHelper.forceTr
     property string innerViewState: visibility === Window.Maximized ? "maximized" : ""
-    property int busyCount: 0
-    readonly property var model: typeof viewModel !== "undefined" ? viewModel : null
+    readonly property int busyCount: model ? model.busyCount : 0
+    readonly property PVUIMainWindowModel model: viewModel
 
-    function startBusyIndicator() {
-        console.log("starting busy indicator")
-        busyCount += 1
-    }
-    function stopBusyIndicator() {
-        console.log("stopping busy indicator")
-        busyCount = Math.max(0, busyCount - 1)
-    }
+    onFileSelected: (index) => { if (model) model.fileSelected(index) }
+    onFileRightClicked: (index, x, y) => { if (model) model.fileRightClicked(index, x, y) }
+    onFileViewNativeClicked: (index) => { if (model) model.fileViewNativeClicked(index) }
+    onFileShareClicked: (index) => { if (model) model.fileShareClicked(index) }
+    onFileDownloadClicked: (index) => { if (model) model.fileDownloadClicked(index) }
+    onHeaderClicked: (fieldId) => { if (model) model.headerClicked(fieldId) }
+    onBreadCrumbClicked: (index) => { if (model) model.breadCrumbClicked(index) }
+    onOpenSettingsClicked: { if (model) model.openSettingsClicked() }
+    onWindowClosing: { if (model) model.windowClosing() }
 
     title: qsTr("Main Window") + trSuffix
     width: 852
@@ -83,7 +88,7 @@ CustomWindow {
         anchors.rightMargin: (PVUIHelper.style && PVUIHelper.style.buttonsOnTheRight) ? 110 : 19
         anchors.verticalCenter: parent.verticalCenter
         spacing: 8
-        visible: window.model && window.model.syncState !== 0
+        visible: window.model !== null && window.model.syncState !== PVUIWidgetModel.Synced
         Text {
             objectName: "syncProgressText"
             text: window.model ? window.model.syncProgressText : ""
@@ -119,9 +124,9 @@ CustomWindow {
                 orientation: ListView.Horizontal
                 clip: true
                 interactive: contentWidth > width
-                model: window.model ? [""].concat(window.model.displayPath) : [""]
+                model: window.model ? [""].concat(window.model.displayPath) : [""]  // qmllint disable
                 onCountChanged: positionViewAtEnd()
-                onModelChanged: Qt.callLater(positionViewAtEnd)
+                onModelChanged: Qt.callLater(positionViewAtEnd)  // qmllint disable
                 delegate: Row {
                     required property int index
                     required property var modelData
@@ -363,7 +368,7 @@ CustomWindow {
                 required property int syncState
                 required property string owner
                 required property bool isDirectory
-                readonly property bool blocked: syncState === 3
+                readonly property bool blocked: syncState === PVDataModelItem.PVSyncStateBlockedForSync
                 readonly property bool isUp: filename === ".."
                 readonly property bool selected: ListView.isCurrentItem
                 readonly property bool active: selected || rowArea.containsMouse

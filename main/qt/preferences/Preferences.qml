@@ -3,18 +3,22 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import QtQuick.Window
 import Parvel.Models 1.0
-import Parvel.Enums 1.0
 import "components"
 
 // The preferences window: General, Account, Synchronization, Notifications and About.
-// Every control edits the context property "viewModel" (PVSettingsViewModel); the
-// controller saves what changes. Closing hides the window (windowClosing).
+// Every control edits "viewModel" (PVSettingsViewModel); the controller saves what
+// changes. Closing hides the window (windowClosing).
 CustomWindow {
     id: window
     objectName: "PreferencesWindow"
 
+    required property PVSettingsViewModel viewModel
+    property string accountName: ""
+
     signal windowClosing()
     signal directoryMove()
+    onDirectoryMove: viewModel.onDirectoryMove()
+    onWindowClosing: viewModel.windowClosing()
 
     readonly property string trSuffix: typeof PVUIHelper !== "undefined" ? PVUIHelper.forceTr : ""
     property alias currentPage: pages.currentIndex
@@ -155,7 +159,7 @@ CustomWindow {
                             anchors.fill: parent
                             source: PVUIHelper.profile && PVUIHelper.profile.avatar !== ""
                                     ? PVUIHelper.profile.avatar : "qrc:/qml/images/avatar_default.svg"
-                            sourceSize: Qt.size(38, 38)
+                            sourceSize: Qt.size(38, 38)  // qmllint disable
                         }
                         Image {
                             objectName: "presence"
@@ -163,7 +167,7 @@ CustomWindow {
                             width: 12; height: 12
                             source: PVUIHelper.internetConnected ? "qrc:/qml/images/presence_online.svg"
                                                                  : "qrc:/qml/images/presence_offline.svg"
-                            sourceSize: Qt.size(12, 12)
+                            sourceSize: Qt.size(12, 12)  // qmllint disable
                         }
                     }
                     Column {
@@ -173,7 +177,7 @@ CustomWindow {
                             font.family: Fonts.medium; font.pixelSize: 15; color: Styles.windowTitleColor
                         }
                         Text {
-                            text: typeof accountName !== "undefined" ? accountName : ""
+                            text: window.accountName
                             font.family: Fonts.regular; font.pixelSize: 13; color: Styles.textColor
                         }
                     }
@@ -181,8 +185,8 @@ CustomWindow {
                 Column {
                     width: parent.width
                     spacing: 6
-                    readonly property real used: PVUIHelper.profile && PVUIHelper.profile.quota ? PVUIHelper.profile.quota.used : 0
-                    readonly property real available: PVUIHelper.profile && PVUIHelper.profile.quota ? PVUIHelper.profile.quota.available : 0
+                    readonly property real used: PVUIHelper.profile && PVUIHelper.profile.quota ? PVUIHelper.profile.quota.used : 0  // qmllint disable
+                    readonly property real available: PVUIHelper.profile && PVUIHelper.profile.quota ? PVUIHelper.profile.quota.available : 0  // qmllint disable
                     ProgressBar {
                         width: parent.width
                         from: 0; to: 1
@@ -381,7 +385,7 @@ CustomWindow {
                 }
                 Image {
                     source: "qrc:/qml/images/logo.svg"
-                    sourceSize: Qt.size(96, 96)
+                    sourceSize: Qt.size(96, 96)  // qmllint disable
                 }
                 Text {
                     text: qsTr(PVUIHelper.getAppName()) + trSuffix

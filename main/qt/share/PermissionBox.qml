@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Parvel.Models 1.0
 import "components"
 
 // The access level of a share row (PVShareModelItem's levels) with a menu to change it:
@@ -69,7 +70,7 @@ Item {
             height: box.withRemove ? implicitHeight : 0
             text: qsTr("Remove Access") + box.trSuffix
             palette.windowText: "#d9534f"
-            contentItem: Text { text: parent.text; color: "#d9534f"; font: parent.font; leftPadding: 8 }
+            contentItem: Text { text: parent.text; color: "#d9534f"; font: parent.font; leftPadding: 8 }  // qmllint disable
             onTriggered: box.chosen(4)
         }
     }

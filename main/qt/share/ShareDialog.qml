@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Parvel.Models 1.0
 import "components"
 
 // Who has access to a folder ("sharedFile", a file item), or a file's short link. The
@@ -15,7 +16,9 @@ PVDialog {
     signal permissionChanged(string fileid, bool isOwner, string email, int permission)
     signal windowClosing()
 
-    readonly property var item: typeof sharedFile !== "undefined" ? sharedFile : null
+    // Set by the controller when it creates the dialog.
+    property PVDataModelItem sharedFile: null
+    readonly property PVDataModelItem item: sharedFile
     readonly property bool isFolder: item ? item.isDirectory : false
     readonly property string trSuffix: typeof PVUIHelper !== "undefined" ? PVUIHelper.forceTr : ""
     property bool sharingEnabled: !isFolder
@@ -207,7 +210,7 @@ PVDialog {
             padding: 10
             function update() {
                 var users = dialog.item ? dialog.item.users : null
-                if (users && users.rowCount() > 0 && emailField.text.length > 0) {
+                if (users && users.rowCount() > 0 && emailField.text.length > 0) {  // qmllint disable
                     suggestionList.currentIndex = 0
                     open()
                 } else {
@@ -224,7 +227,7 @@ PVDialog {
                 Keys.onEnterPressed: pick(currentIndex)
                 function pick(index) {
                     var entry = itemAtIndex(index)
-                    if (entry) emailField.text = entry.address
+                    if (entry) emailField.text = entry.address  // qmllint disable
                     suggestions.close()
                 }
                 delegate: Item {

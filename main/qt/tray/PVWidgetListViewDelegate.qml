@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Parvel.Models 1.0
 import "components"
 
 // The content of one recent-file row: icon, name, age and folder, or the transfer bar

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Parvel.Models 1.0
 import "components"
 
 // The actions at the right end of a recent-file row: share, and a menu with open, copy

@@ -2,22 +2,17 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Window
 import QtQml.Models
+import Parvel.Models 1.0
 import "components"
 
 // The tray widget: sync state, progress and times, quota, pause and resume, search, the
 // recently changed files with their actions, the settings menu and two footer buttons.
-// Reads "viewModel" and "PVUIHelper"; talks back through its signals and the menu
-// model's onTriggered.
+// Reads "viewModel" and "PVUIHelper"; talks back through its signals (passed on to the
+// view model's signals of the same names) and the menu model's onTriggered.
 CustomWindow {
     id: root
 
-    // The sync states of viewModel.syncState.
-    readonly property int stateSynced: 0
-    readonly property int stateSyncing: 1
-    readonly property int statePaused: 2
-    readonly property int statePausing: 3
-    readonly property int stateStarting: 4
-    readonly property int stateOffline: 5
+    required property PVUIWidgetModel viewModel
 
     property real menuCloseTime: 0
     // The progress below which nothing is measured yet, in the float the model holds.
@@ -39,6 +34,18 @@ CustomWindow {
     signal searchChanged(string search)
     signal loadMoreRequested(int page, string search)
     signal windowClosing()
+
+    onFileSelected: (index) => viewModel.fileSelected(index)
+    onFileShared: (index) => viewModel.fileShared(index)
+    onFileRevealFinder: (index) => viewModel.fileRevealFinder(index)
+    onFolderRevealFinder: (index) => viewModel.folderRevealFinder(index)
+    onFolderShared: (index) => viewModel.folderShared(index)
+    onOpenSyncFolderClicked: viewModel.openSyncFolderClicked()
+    onOpenFoldwiseClicked: viewModel.openFoldwiseClicked()
+    onToggleSyncStateClicked: viewModel.toggleSyncStateClicked()
+    onSearchChanged: (search) => viewModel.searchChanged(search)
+    onLoadMoreRequested: (page, search) => viewModel.loadMoreRequested(page, search)
+    onWindowClosing: viewModel.windowClosing()
 
     objectName: "Widget"
     title: qsTr("Widget") + trSuffix
@@ -191,8 +198,8 @@ CustomWindow {
                 height: 5
                 fillMode: Image.Stretch
                 source: "qrc:/qml/images/preload.gif"
-                visible: (root.syncState === root.stateSyncing && viewModel.syncProgress < root.minProgress)
-                         || root.syncState === root.stateStarting || root.syncState === root.statePausing
+                visible: (root.syncState === PVUIWidgetModel.Syncing && viewModel.syncProgress < root.minProgress)
+                         || root.syncState === PVUIWidgetModel.Starting || root.syncState === PVUIWidgetModel.Pausing
                 playing: visible
             }
 
@@ -223,7 +230,7 @@ CustomWindow {
             Item {
                 id: quota
                 objectName: "quota"
-                visible: root.syncState === root.stateSynced
+                visible: root.syncState === PVUIWidgetModel.Synced
                 anchors { left: parent.left; right: parent.right; leftMargin: 20; rightMargin: 20; top: progressBar.bottom; topMargin: 56 }
                 height: 14
                 readonly property var q: root.profile ? root.profile.quota : null
@@ -253,15 +260,15 @@ CustomWindow {
                 radius: 10
                 border.color: Styles.frameColor
                 color: "transparent"
-                visible: root.syncState !== root.stateSynced && root.syncState !== root.stateOffline
-                enabled: root.syncState === root.statePaused || root.syncState === root.stateSyncing
+                visible: root.syncState !== PVUIWidgetModel.Synced && root.syncState !== PVUIWidgetModel.Offline
+                enabled: root.syncState === PVUIWidgetModel.Paused || root.syncState === PVUIWidgetModel.Syncing
                 opacity: enabled ? 1 : 0.5
                 readonly property string label: {
                     switch (root.syncState) {
-                    case root.statePausing: return qsTr("pausing") + root.trSuffix
-                    case root.stateStarting: return qsTr("analyzing") + root.trSuffix
-                    case root.statePaused: return qsTr("resume") + root.trSuffix
-                    case root.stateSyncing: return qsTr("pause") + root.trSuffix
+                    case PVUIWidgetModel.Pausing: return qsTr("pausing") + root.trSuffix
+                    case PVUIWidgetModel.Starting: return qsTr("analyzing") + root.trSuffix
+                    case PVUIWidgetModel.Paused: return qsTr("resume") + root.trSuffix
+                    case PVUIWidgetModel.Syncing: return qsTr("pause") + root.trSuffix
                     default: return ""
                     }
                 }
@@ -272,7 +279,7 @@ CustomWindow {
                         width: 10; height: 10
                         sourceSize.width: 10; sourceSize.height: 10
                         anchors.verticalCenter: parent.verticalCenter
-                        source: root.syncState === root.statePausing || root.syncState === root.stateSyncing
+                        source: root.syncState === PVUIWidgetModel.Pausing || root.syncState === PVUIWidgetModel.Syncing
                                 ? "qrc:/qml/images/pause.svg" : "qrc:/qml/images/resume.svg"
                     }
                     Text {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Window
+import Parvel.Models 1.0
 import "components"
 import "EmailPattern.js" as EmailPattern
 
@@ -18,7 +19,8 @@ CustomWindow {
     showMaximize: false
     visible: false
 
-    readonly property var settings: viewModel.settings
+    required property PVUILoginViewModel viewModel
+    readonly property PVSettingsViewModel settings: viewModel.settings
     property string failureReason: qsTr("Incorrect login name or password.") + PVUIHelper.forceTr
     property bool completionShown: false
     property bool finished: false
@@ -82,10 +84,29 @@ CustomWindow {
         }
     }
 
+    // What the window asks for reaches the controller through the view model.
+    onSigninButtonClicked: viewModel.signinButtonClicked()
+    onFoldersEntered: (installFolder, storageFolder, finderIntegration) => {
+        viewModel.foldersEntered(installFolder, storageFolder, finderIntegration)
+    }
+    onManualSetupButtonClicked: viewModel.manualSetupButtonClicked()
+    onStartSync: viewModel.startSync()
+    onStartPausedSync: viewModel.startPausedSync()
+    onWindowClosing: viewModel.windowClosing()
+
     Component.onCompleted: goToPage(viewModel.visiblePage)
     Connections {
-        target: viewModel
+        target: window.viewModel
         function onVisiblePageChanged(page) { window.goToPage(page) }
+    }
+    // The controller's answers, while this wizard is the one in use.
+    Connections {
+        target: window.viewModel
+        enabled: !window.viewModel.manualSetup
+        function onLoginFailed(reason) { window.loginFailed(reason) }
+        function onConfigurationFailed(reason) { window.configurationFailed(reason) }
+        function onLoginCompleted() { window.loginCompleted() }
+        function onConfigurationCompleted() { window.configurationCompleted() }
     }
 
     ComboBox {
@@ -109,7 +130,7 @@ CustomWindow {
         anchors { fill: parent; topMargin: Styles.titleBarHeight }
         initialItem: licensePage
         onCurrentItemChanged: {
-            if (currentItem && currentItem.pageIsAboutToShow) currentItem.pageIsAboutToShow()
+            if (currentItem && currentItem.pageIsAboutToShow) currentItem.pageIsAboutToShow()  // qmllint disable
         }
     }
 
@@ -173,14 +194,14 @@ CustomWindow {
                 placeholderText: qsTr("Email Address") + PVUIHelper.forceTr
                 text: window.settings.email
                 onTextEdited: { window.settings.email = text; error = false }
-                onAccepted: parent.parent.next()
+                onAccepted: parent.parent.next()  // qmllint disable
                 color: error ? "#d1242f" : "#333333"
             }
             PrimaryButton {
                 objectName: "emailNext"
                 width: parent.width
                 text: qsTr("Next") + PVUIHelper.forceTr
-                onClicked: parent.parent.next()
+                onClicked: parent.parent.next()  // qmllint disable
             }
             SecondaryButton {
                 width: parent.width
@@ -222,7 +243,7 @@ CustomWindow {
                     echoMode: show.checked ? TextInput.Normal : TextInput.Password
                     text: window.settings.password
                     onTextEdited: window.settings.password = text
-                    onAccepted: parent.parent.parent.signIn()
+                    onAccepted: parent.parent.parent.signIn()  // qmllint disable
                 }
                 ToolButton {
                     id: show
@@ -235,7 +256,7 @@ CustomWindow {
                 width: parent.width
                 text: qsTr("Sign In") + PVUIHelper.forceTr
                 enabled: !window.busy
-                onClicked: parent.parent.signIn()
+                onClicked: parent.parent.signIn()  // qmllint disable
             }
             SecondaryButton {
                 width: parent.width

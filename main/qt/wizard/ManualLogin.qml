@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Window
+import Parvel.Models 1.0
 import "components"
 import "EmailPattern.js" as EmailPattern
 
@@ -18,7 +19,8 @@ CustomWindow {
     showMaximize: false
     visible: false
 
-    readonly property var settings: viewModel.settings
+    required property PVUILoginViewModel viewModel
+    readonly property PVSettingsViewModel settings: viewModel.settings
     property int position: 1
     property bool busy: false
     property bool finished: false
@@ -85,6 +87,27 @@ CustomWindow {
         }
     }
 
+    // What the window asks for reaches the controller through the view model.
+    onAccountDetailsEntered: (username, password, server) => {
+        viewModel.accountDetailsEntered(username, password, server)
+    }
+    onFoldersEntered: (installFolder, storageFolder, finderIntegration) => {
+        viewModel.foldersEntered(installFolder, storageFolder, finderIntegration)
+    }
+    onDirectorySelect: viewModel.directorySelect()
+    onStartSync: viewModel.startSync()
+    onStartPausedSync: viewModel.startPausedSync()
+    onWindowClosing: viewModel.windowClosing()
+    // The controller's answers, while this wizard is the one in use.
+    Connections {
+        target: window.viewModel
+        enabled: window.viewModel.manualSetup
+        function onLoginFailed(reason) { window.loginFailed(reason) }
+        function onConfigurationFailed(reason) { window.configurationFailed(reason) }
+        function onLoginCompleted() { window.loginCompleted() }
+        function onConfigurationCompleted() { window.configurationCompleted() }
+    }
+
     onClosing: {
         windowClosing()
         if (position === 4 && !finished) {
@@ -128,7 +151,7 @@ CustomWindow {
         initialItem: welcomePage
         Keys.onReturnPressed: window.primary()
         Keys.onEnterPressed: window.primary()
-        onCurrentItemChanged: if (currentItem && currentItem.pageIsAboutToShow) currentItem.pageIsAboutToShow()
+        onCurrentItemChanged: if (currentItem && currentItem.pageIsAboutToShow) currentItem.pageIsAboutToShow()  // qmllint disable
     }
 
     BusyIndicator { anchors.centerIn: parent; running: window.busy; visible: running; z: 3 }

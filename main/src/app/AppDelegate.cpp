@@ -13,15 +13,18 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QWindow>
+#include <cstdio>
 
+#include "app/PVItemStateSignal.h"
 #include "app/PVKeyPreparation.h"
 #include "app/PVModuleFactories.h"
-#include "app/PVQmlTypes.h"
 #include "app/PVQtNotification.h"
 #include "app/PVRuntimeExceptionHandler.h"
 #include "app/PVRuntimeStopper.h"
 #include "app/PVUIMain.h"
 #include "app/SingleApplication.h"
+#include "models/PVDataModelItem.h"
+#include "models/PVSettingsViewModel.h"
 #include "platform/PVDesktopEnvironment.h"
 #include "platform/PVTerminationSignals.h"
 #include "runtime/app/OVIWindowManagerBase.h"
@@ -29,13 +32,13 @@
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/database/OVDBConnectionFactory.h"
-#include "runtime/fs/OVPlaceholder.h"
 #include "runtime/database/sqlite/OVDBSQLiteConnector.h"
 #include "runtime/fs/OVPlaceholder.h"
 #include "runtime/platform/desktops/OVDesktops.h"
 #include "runtime/utils/OVArch.h"
 #include "runtime/utils/OVURI.h"
 #include "runtime/utils/OVVersion.h"
+#include "ui/PVQmlTypes.h"
 #include "ui/PVUIHelper.h"
 #include "ui/PVUIStyle.h"
 #include "webdav/ssl/PVSSLCertificate.h"
@@ -86,7 +89,18 @@ QString privateTempFolder() {
 
 }  // namespace
 
-AppDelegate::AppDelegate() = default;
+AppDelegate::AppDelegate() {
+  // What the shared rooms of the program take from the application object: the sync
+  // folder the items look in, the runtime and integration step of the settings view
+  // model, the balloon of the QML helper. Each asks for the current object when used.
+  PVDataModelItem::setSyncFolderSource([] { return runtime()->getSettings().syncPath(); });
+  pv::ui::PVSettingsViewModel::setApplication(
+      [] { return runtime(); },
+      [](const pv::PVSettings& settings) { applyIntegrationSettings(settings); });
+  pv::ui::PVUIHelper::setNotifier([](const std::string& title, const std::string& message) {
+    showTrayBalloon(title, message);
+  });
+}
 
 AppDelegate::~AppDelegate() {
   uiMain = nullptr;
@@ -101,6 +115,7 @@ AppDelegate::~AppDelegate() {
     // would stay as a dead mount that hides the folder until someone clears it.
     ov::fs::OVPlaceholder::instance().disconnect();
   }
+  itemStates.reset();
   listener = ov::OVAutoPtr<PVQtNotification>();
   keyPreparation = nullptr;
   application.reset();
@@ -140,6 +155,14 @@ QString AppDelegate::dataFolder() {
          QStringLiteral("/Parvel/Foldwise");
 }
 
+bool AppDelegate::makeDataFolder() {
+  const QString folder = dataFolder();
+  if (!QDir().mkpath(folder)) return false;
+  // The settings, the state database and the log name the user's files.
+  return QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ExeOwner);
+}
+
 QString AppDelegate::settingsFile() { return dataFolder() + QStringLiteral("/settings.ini"); }
 
 QString AppDelegate::lockFile() {
@@ -162,9 +185,13 @@ QString AppDelegate::logFile(const struct tm& time) {
          QString::fromStdString(fmt::format("log-{0:%Y-%m-%d}.ovlog", time));
 }
 
+QString AppDelegate::versionText() {
+  return QString::fromStdString(ov::OVVersion(14, 3, 0).toString("{0}.{1}.{2}"));
+}
+
 std::string AppDelegate::startLine(uint64_t threadId, const struct tm& time,
                                    const std::string& desktopName) {
-  const std::string version = ov::OVVersion(14, 3, 0).toString("{0}.{1}.{2}");
+  const std::string version = versionText().toStdString();
   const std::string arch = ov::OVArch(ov::OVArch::CompiledArch).toString();
   return ov::internal::keepOnOneLine(
       fmt::format("= [{0}] ({1:%Y-%m-%d %H:%M:%S}) :> Running application {3} ({4}) on {2}\n",
@@ -227,7 +254,7 @@ int AppDelegate::runPass(int& argc, char* argv[]) {
   pv::ui::registerMetaTypes();
 
   // 4.-7. No console title on this desktop. Data folder, log, start line.
-  QDir().mkpath(dataFolder());
+  if (!makeDataFolder()) std::fprintf(stderr, "Cannot make the data folder\n");
   const struct tm now = ov::OVDateTimeNow();
   ov::internal::OVLogWin::setFile(logFile(now).toStdString());
   ov::internal::OVLogWin::log(
@@ -284,6 +311,7 @@ int AppDelegate::runPass(int& argc, char* argv[]) {
   // 17.-21. Helper style, core listener, runtime.
   pv::ui::PVUIHelper::instance()->setStyle(style);
   listener = ov::OVAutoPtr<PVQtNotification>(new PVQtNotification());
+  itemStates = std::make_unique<PVItemStateSignal>();
   try {
     pv::app::installModuleFactories();
     runtimeInstance = ov::OVAutoPtr<pv::PVRuntimeInstance>(

@@ -12,6 +12,7 @@
 #include "runtime/base/OVAutoPtr.h"
 
 class PVKeyPreparation;
+class PVItemStateSignal;
 class PVQtNotification;
 class PVUIMain;
 class SingleApplication;
@@ -57,12 +58,20 @@ class AppDelegate : public ov::OVApplication {
   // $XDG_RUNTIME_DIR, else in the data folder when the socket path fits a local socket
   // address, else in a private folder of the temporary folder.
   static QString dataFolder();
+  // Makes the data folder, readable by its owner only (an existing one is narrowed too).
+  static bool makeDataFolder();
   static QString settingsFile();
   static QString lockFile();
   // "log-YYYY-MM-DD.ovlog" in the data folder, for the local date at `time`.
   static QString logFile(const struct tm& time);
 
   // The start line of a pass, the one log line whose prefix begins with "=".
+  // The sync folder the settings name, when it is one this program made: it carries the
+  // marker a signed-in runtime writes, is no symbolic link, and is neither the home folder
+  // nor above it. Empty otherwise.
+  static std::string ownSyncFolder(const std::string& syncPath);
+  // The program's version, "14.3.0".
+  static QString versionText();
   static std::string startLine(uint64_t threadId, const struct tm& time,
                                const std::string& desktopName);
   // "1.50;1.00" for two screens of 144 and 96 logical dots per inch.
@@ -139,7 +148,9 @@ class AppDelegate : public ov::OVApplication {
 
   bool cleanupDone = false;
   bool starting = true;
-  ov::OVAutoPtr<PVQtNotification> listener;    // the runtime holds a reference too
+  ov::OVAutoPtr<PVQtNotification> listener;  // the runtime holds a reference too
+  // Tells the file managers which items changed state.
+  std::unique_ptr<PVItemStateSignal> itemStates;
   PVUIMain* uiMain = nullptr;                  // deleted by performCleanup
   PVKeyPreparation* keyPreparation = nullptr;  // a child of the Qt application object
   ov::OVAutoPtr<pv::PVRuntimeInstance> runtimeInstance;

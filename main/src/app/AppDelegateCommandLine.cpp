@@ -7,15 +7,12 @@
 #include <QMetaMethod>
 #include <QThread>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "app/AppDelegate.h"
 #include "app/PVCommandLine.h"
 #include "app/PVQtNotification.h"
-#include "app/PVSyncItemLookup.h"
 #include "app/PVUIMain.h"
 #include "app/SingleApplication.h"
-#include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/common/PVISyncModule.h"
 #include "platform/PVRealFiles.h"
 #include "runtime/base/OVException.h"
@@ -25,6 +22,9 @@
 #include "runtime/fs/OVPlaceholder.h"
 #include "runtime/platform/OVDataProtection.h"
 #include "runtime/platform/OVSecretKeyring.h"
+#include "services/PVItemActions.h"
+#include "services/PVSyncIndex.h"
+#include "services/PVSyncItemLookup.h"
 
 namespace {
 
@@ -42,19 +42,26 @@ bool served(PVUIMain* hub, Signal signal, const char* what) {
   return false;
 }
 
+}  // namespace
+
 // The sync folder the settings name, when it is one this program made: it carries the
 // marker a signed-in runtime writes, and it is neither the home folder nor above it.
 // Empty otherwise.
-std::string ownSyncFolder(const std::string& syncPath) {
+std::string AppDelegate::ownSyncFolder(const std::string& syncPath) {
   if (syncPath.empty()) return std::string();
   const QString folder = QDir::cleanPath(
       QString::fromStdString(ov::fs::OVPath(syncPath).toString(ov::fs::OVPath::Unix)));
   // Looked at beside the mount this process serves over the folder.
   const QFileInfo info(pv::platform::PVRealFiles::real(folder));
   if (!info.isDir() || info.isSymLink()) return std::string();
+  // Compared as written and as reached through any linked folder above it.
+  const auto holdsHome = [](const QString& folder, const QString& home) {
+    return folder == QLatin1String("/") || folder == home ||
+           home.startsWith(folder + QLatin1Char('/'));
+  };
   const QString home = QDir::cleanPath(QDir::homePath());
-  if (folder == QLatin1String("/") || folder == home ||
-      home.startsWith(folder + QLatin1Char('/'))) {
+  const QString canonicalHome = QFileInfo(home).canonicalFilePath();
+  if (holdsHome(folder, home) || holdsHome(info.canonicalFilePath(), canonicalHome)) {
     OV_LOG_ERROR_LINE("The sync folder {0} is the home folder or holds it: it is kept\n",
                       folder.toStdString());
     return std::string();
@@ -67,8 +74,6 @@ std::string ownSyncFolder(const std::string& syncPath) {
   }
   return folder.toStdString();
 }
-
-}  // namespace
 
 void AppDelegate::onCommandLineReceived(const QStringList& arguments) {
   std::string text;
@@ -151,40 +156,26 @@ void AppDelegate::parseCommandLine(const QStringList& arguments, bool startNow) 
   // Paths from outside act only on items of the sync folder the state database knows.
   const auto known = [this](const QString& path, const char* what) {
     const std::string root = runtimeInstance->getSettings().syncPath();
-    pv::PVContextInstance* context = runtimeInstance->context();
-    return pv::ui::PVSyncItemLookup::knownItem(
-        path, root,
-        [context](const pv::PVRecordPath& record) {
-          return context && !context->files().getFileView(record.toRelative()).path.empty();
-        },
-        what);
+    const pv::ui::PVSyncIndex index(runtimeInstance.get());
+    return pv::ui::PVSyncItemLookup::knownRecord(
+        path, root, [&index](const pv::PVRecordPath& record) { return index.knows(record); }, what);
   };
+  pv::ui::PVItemActions* actions = uiMain ? uiMain->itemActions() : nullptr;
   if (line.placeholder) {
     if (state != 0) {
       signIn();
       return;
     }
-    const QString item = known(line.placeholderFile, "-placeholder");
-    if (!item.isEmpty() &&
-        !ov::fs::OVPlaceholder::instance().updatePlaceholderFile(item.toStdString())) {
-      OV_LOG_ERROR_LINE("Cannot make {0} online-only\n", item.toStdString());
-    }
+    const std::optional<pv::PVRecordPath> item = known(line.placeholderFile, "-placeholder");
+    if (item && actions) actions->makeOnlineOnly(*item);
   }
   if (line.offline) {
     if (state != 0) {
       signIn();
       return;
     }
-    const QString item = known(line.offlineFile, "-offline");
-    if (!item.isEmpty()) {
-      // Opening the placeholder fetches its content; that may take a while, so it runs
-      // on the pool.
-      (void)QtConcurrent::run([item]() {
-        if (!ov::fs::OVPlaceholder::instance().hydrate(item.toStdString())) {
-          OV_LOG_ERROR_LINE("Cannot make {0} available offline\n", item.toStdString());
-        }
-      });
-    }
+    const std::optional<pv::PVRecordPath> item = known(line.offlineFile, "-offline");
+    if (item && actions) actions->keepOffline(*item);
   }
   if (line.uninstall) {
     if (startNow) {

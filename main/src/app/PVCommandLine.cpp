@@ -2,6 +2,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <initializer_list>
 
 namespace pv {
 namespace ui {
@@ -50,6 +51,83 @@ PVCommandLine PVCommandLine::parse(const QStringList& arguments) {
     line.quit = parser.isSet(quit);
   }
   return line;
+}
+
+namespace {
+
+// The words a user gives, one a line, as "--help" prints them.
+const char kHelpText[] =
+    "Usage: %1 [option]\n"
+    "\n"
+    "Without an option the program starts, or shows the one already running.\n"
+    "\n"
+    "Options:\n"
+    "  -show                       Show the main window\n"
+    "  -widget                     Show the status window\n"
+    "  -move <file> [files...]     Copy the files into the sync folder's default folder\n"
+    "  -share <file>               Share an item of the sync folder\n"
+    "  -placeholder <file>         Make an item of the sync folder online-only\n"
+    "  -offline <file>             Keep an item of the sync folder available offline\n"
+    "  -silent                     Start without showing a window\n"
+    "  -quit                       Quit the running program\n"
+    "  -uninstall                  Quit the running program and remove its integration\n"
+    "  -help, --help, -h           Print these words and exit\n"
+    "  -version, --version, -v     Print the version and exit\n";
+
+}  // namespace
+
+PVCommandLine::Answer PVCommandLine::answer(const QStringList& arguments, const QString& version) {
+  Answer result;
+  if (arguments.isEmpty()) return result;
+
+  QCommandLineParser parser;
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  const QString value = QStringLiteral("value");
+  const auto add = [&parser, &value](std::initializer_list<const char*> names, bool takesValue) {
+    QStringList list;
+    for (const char* name : names) list.append(QString::fromLatin1(name));
+    QCommandLineOption option(list);
+    if (takesValue) option.setValueName(value);
+    parser.addOption(option);
+  };
+  add({"move", "share", "placeholder", "offline"}, true);
+  add({"show", "widget", "silent", "quit", "uninstall"}, false);
+  // Qt's own options, which the application object takes off the line.
+  add({"platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger",
+       "qwindowgeometry", "qwindowicon", "qwindowtitle", "session", "display", "geometry", "style",
+       "stylesheet"},
+      true);
+  add({"reverse", "widgetcount", "nograb", "dograb", "sync"}, false);
+  const QCommandLineOption help(QStringList{QStringLiteral("help"), QStringLiteral("h")});
+  const QCommandLineOption showVersion(QStringList{QStringLiteral("version"), QStringLiteral("v")});
+  parser.addOption(help);
+  parser.addOption(showVersion);
+  parser.addPositionalArgument(QStringLiteral("files"), QString());
+
+  const QString program = arguments.first().section(QLatin1Char('/'), -1);
+  if (!parser.parse(arguments)) {
+    result.answered = true;
+    result.exitCode = 2;
+    result.error = QStringLiteral("%1: %2\nTry '%1 --help' for the options.\n")
+                       .arg(program, parser.errorText());
+    return result;
+  }
+  if (parser.isSet(help)) {
+    result.answered = true;
+    result.output = QString::fromLatin1(kHelpText).arg(program);
+  } else if (parser.isSet(showVersion)) {
+    result.answered = true;
+    result.output = QStringLiteral("%1 %2\n").arg(program, version);
+  } else if (!parser.positionalArguments().isEmpty() && !parser.isSet(QStringLiteral("move"))) {
+    // Only "-move" takes more than one name.
+    result.answered = true;
+    result.exitCode = 2;
+    result.error = QStringLiteral(
+                       "%1: Unexpected argument '%2'.\nTry '%1 --help' for the "
+                       "options.\n")
+                       .arg(program, parser.positionalArguments().first());
+  }
+  return result;
 }
 
 }  // namespace ui

@@ -33,6 +33,19 @@ struct PVCommandLine {
   bool quit = false;
 
   static PVCommandLine parse(const QStringList& arguments);
+
+  // What a start answers on the terminal before it does anything else: "--help" ("-help",
+  // "-h") prints the words the program takes, "--version" ("-version", "-v") its version;
+  // a word the program does not take, or a missing value, is an error. The words of Qt's
+  // own options ("-platform <name>", "-style <name>", ...) pass. `arguments` is the raw
+  // command line, the program path first.
+  struct Answer {
+    bool answered = false;  // false: the start goes on
+    int exitCode = 0;
+    QString output;  // for standard output
+    QString error;   // for standard error
+  };
+  static Answer answer(const QStringList& arguments, const QString& version);
 };
 
 }  // namespace ui

@@ -11,7 +11,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/PVUIMain.h"
-#include "app/PVUIMainSignals.h"
+#include "ui/PVUIMainSignals.h"
 #include "dialogs/PVUIConflictSolver.h"
 #include "modules/core/src/common/PVFile.h"
 #include "runtime/base/OVLog.h"

@@ -12,17 +12,20 @@
 #include <QUrl>
 
 #include "app/AppDelegate.h"
-#include "app/PVQmlTypes.h"
 #include "dialogs/PVUIDialog.h"
 #include "mainwindow/PVUIMainWindow.h"
 #include "models/PVParvelUserProfileModel.h"
+#include "models/PVUIMainWindowModel.h"
 #include "modules/core/src/PVSettings.h"
 #include "modules/core/src/common/PVCoreExceptions.h"
 #include "preferences/PVUIPreferenceWindow.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/fs/OVPath.h"
+#include "services/PVItemActions.h"
 #include "share/ACLHandler.h"
+#include "share/PVShareController.h"
 #include "tray/PVUISystemTrayWidget.h"
+#include "ui/PVQmlTypes.h"
 #include "ui/PVUIHelper.h"
 #include "webdav/PVException.h"
 #include "wizard/PVUILogin.h"
@@ -73,15 +76,15 @@ PVUIMain::PVUIMain(QObject* parent) : PVUIMainSignals(parent) {
       reportError(QStringLiteral("openFoldwiseClicked"), error);
     }
   });
+  actions = new pv::ui::PVItemActions([] { return AppDelegate::runtime(); }, this);
   connect(this, &PVUIMainSignals::showShareDialog, this, [this](const QString& path) {
-    try {
-      Q_EMIT mainWindow()->showShareDialog(path);
-    } catch (const std::exception& error) {
-      reportError(QStringLiteral("showShareDialog"), error);
-    }
+    if (const auto item = actions->itemAt(path)) openShareDialog(*item);
   });
+  connect(actions, &pv::ui::PVItemActions::shareRequested, this, &PVUIMain::openShareDialog,
+          Qt::QueuedConnection);
 
-  tray = new pv::ui::PVUISystemTrayWidget(this);
+  tray = new pv::ui::PVUISystemTrayWidget(
+      this, [] { return AppDelegate::runtime(); }, true, actions);
   connectTray();
 
   // The quota is refreshed after every batch.
@@ -122,6 +125,8 @@ PVUIMain::PVUIMain(QObject* parent) : PVUIMainSignals(parent) {
 
 PVUIMain::~PVUIMain() {
   retryTimer.stop();
+  delete shares;
+  shares = nullptr;
   delete mainWindowController;
   mainWindowController = nullptr;
   pv::ui::PVUIDialog::setEngineProvider({});
@@ -145,12 +150,56 @@ pv::ui::PVUIMainWindow* PVUIMain::mainWindow() {
   if (!module) throw ov::OVNullPointerException(0);
   ov::OVSharedPtr<pv::PVIACLManager> manager = module->createAclManager();
   if (!manager) throw ov::OVNullPointerException(0);
-  auto* controller = new pv::ui::PVUIMainWindow(this);
+  auto* controller = new pv::ui::PVUIMainWindow(this, services());
   controller->setAclManager(manager);
   mainWindowController = controller;
-  manager->setEventHandler(ov::OVSharedPtr<pv::PVIACLNotification>(new ACLHandler()));
+  shares = new pv::ui::PVShareController(
+      controller->engine(), controller->viewModel(), services(),
+      [controller](const ov::fs::OVPath& folder, const QString& select) {
+        controller->loadDirectory(folder, QString(), select);
+      },
+      this);
+  shares->setAclManager(manager);
+  manager->setEventHandler(ov::OVSharedPtr<pv::PVIACLNotification>(new ACLHandler(shares)));
+  connect(controller, &pv::ui::PVUIMainWindow::preferencesRequested, this,
+          &PVUIMain::onOpenPreferencesClicked);
   controller->init(this);
+  // The title bar's status line mirrors the tray widget's.
+  if (tray) controller->viewModel()->bindSyncStatus(tray->widgetModel());
   return controller;
+}
+
+void PVUIMain::openShareDialog(const pv::PVRecordPath& item) {
+  try {
+    mainWindow();
+    shares->openFor(item);
+  } catch (const std::exception& error) {
+    reportError(QStringLiteral("showShareDialog"), error);
+  }
+}
+
+pv::ui::PVUIServices PVUIMain::services() {
+  pv::ui::PVUIServices made;
+  made.runtimeProvider = [] { return AppDelegate::runtime(); };
+  made.hub = this;
+  made.itemActions = actions;
+  made.applyIntegrationSettings = [](const pv::PVSettings& settings) {
+    AppDelegate::applyIntegrationSettings(settings);
+  };
+  made.addSyncFolderToSidebar = [] { AppDelegate::addSyncFolderToSidebar(); };
+  made.removeSyncFolderFromSidebar = [] { AppDelegate::removeSyncFolderFromSidebar(); };
+  made.registerSyncRoot = [] { AppDelegate::registerSyncRoot(); };
+  made.addItemsToContextMenu = [] { AppDelegate::addItemsToContextMenu(); };
+  made.trayIcon = [this] { return trayIcon(); };
+  made.copyIntoSync = [](const QList<QString>& sources, const QString& target) {
+    auto* app = dynamic_cast<AppDelegate*>(ov::OVApplication::getInstance());
+    if (!app) {
+      OV_LOG_ERROR_LINE("Dropped files without an application object\n");
+      return;
+    }
+    app->copyFilesIntoSync(sources, target);
+  };
+  return made;
 }
 
 void PVUIMain::reportError(const QString& where, const std::exception& error) {
@@ -195,17 +244,6 @@ void PVUIMain::connectTray() {
           Qt::QueuedConnection);
   connect(tray, &T::shareFolderRequested, this, &PVUIMainSignals::showShareDialog,
           Qt::QueuedConnection);
-  connect(
-      tray, &T::shareItemRequested, this,
-      [this](pv::ui::PVDataModelItemPtr item) {
-        auto rt = AppDelegate::runtime();
-        if (!item || !rt) return;
-        const ov::fs::OVPath full =
-            ov::fs::OVPath::join(ov::fs::OVPath(rt->getSettings().syncPath()),
-                                 ov::fs::OVPath(item->filePath().toStdString()));
-        Q_EMIT showShareDialog(QString::fromStdString(full.toString(ov::fs::OVPath::Unix)));
-      },
-      Qt::QueuedConnection);
   connect(tray, &T::preferencesRequested, this, &PVUIMain::onOpenPreferencesClicked,
           Qt::QueuedConnection);
   // "-widget" arrives as a single click on the icon; the shutdown turns clicks off.
@@ -264,7 +302,7 @@ void PVUIMain::on_mainui_showLoginDialog(int visiblePage) {
     login = nullptr;
   }
   try {
-    login = new pv::ui::PVUILogin(this);
+    login = new pv::ui::PVUILogin(this, services());
   } catch (const std::exception& error) {
     reportError(QStringLiteral("login dialog"), error);
     return;
@@ -428,7 +466,7 @@ void PVUIMain::onStartupFailed(QString message) {
 
 pv::ui::PVUIPreferenceWindow* PVUIMain::preferencesWindow() {
   if (!preferences) {
-    preferences = new pv::ui::PVUIPreferenceWindow(this);
+    preferences = new pv::ui::PVUIPreferenceWindow(this, services());
     preferences->init();
   } else {
     preferences->refresh();

@@ -5,7 +5,9 @@
 #include <QTimer>
 #include <string>
 
-#include "app/PVUIMainSignals.h"
+#include "modules/core/src/common/PVRecordPath.h"
+#include "ui/PVUIMainSignals.h"
+#include "ui/PVUIServices.h"
 #include "webdav/ssl/PVSSLCertificate.h"
 
 class QQmlApplicationEngine;
@@ -13,6 +15,8 @@ class QTranslator;
 
 namespace pv {
 namespace ui {
+class PVItemActions;
+class PVShareController;
 class PVUILogin;
 class PVUIMainWindow;
 class PVUIPreferenceWindow;
@@ -21,9 +25,11 @@ class PVUISystemTrayWidget;
 }  // namespace pv
 
 // The hub: the one QObject (named "mainui") through which start-up code, the core
-// listener and the windows talk. It owns the tray icon, creates the sign-in wizard on
-// demand, loads the translations, runs the last step of signing in (onLoginSuccess) and
-// answers the failures the sign-in checks report with dialogs.
+// listener and the windows talk. It builds the windows' controllers, handing each what
+// it needs (services()): the tray at once, the sign-in wizard, the main window with its
+// share controller and the preferences on demand; it owns the item actions they share,
+// loads the translations, runs the last step of signing in (onLoginSuccess) and answers
+// the failures the sign-in checks report with dialogs.
 //
 // GUI thread only; signals emitted on other threads reach the slots queued (std::string
 // and the item holder are registered meta-types). The on_mainui_ slots are connected by
@@ -54,12 +60,20 @@ class PVUIMain : public PVUIMainSignals {
   // model refreshed from the runtime's settings on every later call.
   pv::ui::PVUIPreferenceWindow* preferencesWindow();
   // The main window controller, created on first use with the server module's sharing
-  // manager (its results reach the controller through an ACLHandler); the window is not
-  // shown. Throws ov::OVNullPointerException without the server module or its manager,
-  // ov::OVException without a runtime.
+  // manager, together with its share controller (the manager's results reach it through
+  // an ACLHandler); the window is not shown. Throws ov::OVNullPointerException without
+  // the server module or its manager, ov::OVException without a runtime.
   pv::ui::PVUIMainWindow* mainWindow();
   // The controller when it exists, else null; any thread may ask.
   pv::ui::PVUIMainWindow* existingMainWindow() const { return mainWindowController; }
+  // The share controller, made with the main window; null before.
+  pv::ui::PVShareController* shareController() const { return shares; }
+  // The actions on items of the sync folder that the windows, the tray and the command
+  // line share.
+  pv::ui::PVItemActions* itemActions() const { return actions; }
+  // What a controller made by the hub works with: the application object's runtime and
+  // desktop steps, the hub's signals, the item actions, the tray icon.
+  pv::ui::PVUIServices services();
   bool isRetryTimerActive() const { return retryTimer.isActive(); }
   // The orderly shutdown has begun: from now on the sign-in's late outcomes (a success,
   // a refusal, a failure reported by its worker thread) are dropped with a log line, so
@@ -101,6 +115,8 @@ class PVUIMain : public PVUIMainSignals {
   // Stores an empty password, writes the settings file; false when that failed.
   bool forgetPassword();
   void connectTray();
+  // The share dialog for `item` (the main window made when missing).
+  void openShareDialog(const pv::PVRecordPath& item);
   void reportError(const QString& where, const std::exception& error);
   // True (after logging `what`) once the shutdown has begun.
   bool droppedWhileShuttingDown(const char* what) const;
@@ -114,4 +130,6 @@ class PVUIMain : public PVUIMainSignals {
   QTimer retryTimer;
   bool shuttingDown = false;
   pv::ui::PVUIMainWindow* mainWindowController = nullptr;  // Qt child, from mainWindow()
+  pv::ui::PVShareController* shares = nullptr;             // Qt child, from mainWindow()
+  pv::ui::PVItemActions* actions = nullptr;                // Qt child
 };

@@ -64,9 +64,8 @@ void PVUIDialog::finish(int code) {
 
 int PVUIDialog::exec() {
   if (!_window) return 0;
-  connect(_window, SIGNAL(primaryButtonClicked()), this, SLOT(onPrimaryButtonClicked()));
-  connect(_window, SIGNAL(secondaryButtonClicked()), this, SLOT(onSecondaryButtonClicked()));
-  connect(_window, SIGNAL(ternaryButtonClicked()), this, SLOT(onTernaryButtonClicked()));
+  // The buttons of the dialog component (PVDialog) answer through its "runner".
+  _window->setProperty("runner", QVariant::fromValue(this));
   // Closed by the window manager, or hidden without a button: the answer is "none" (0).
   // Queued, so that a button's signal, which closes the window after it, wins.
   connect(

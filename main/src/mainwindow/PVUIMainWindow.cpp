@@ -1,32 +1,32 @@
 #include "mainwindow/PVUIMainWindow.h"
 
-#include <QDesktopServices>
+#include <algorithm>
+
 #include <QGuiApplication>
+#include <QMetaMethod>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QScreen>
 #include <QUrl>
 #include <QWindow>
-#include <QtConcurrent>
 #include <QtQml>
 
-#include "app/AppDelegate.h"
-#include "app/PVQmlTypes.h"
-#include "app/PVUIMain.h"
-#include "app/PVUIMainSignals.h"
 #include "models/FileSortFilterProxyModel.h"
 #include "models/PVGenericListModel.h"
+#include "models/PVSettingsViewModel.h"
+#include "models/PVShareModelItem.h"
 #include "models/PVUIMainWindowModel.h"
 #include "modules/core/src/PVRuntimeInstance.h"
 #include "modules/core/src/common/PVFile.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/platform/desktops/OVDesktops.h"
-#include "share/PVShareModelItem.h"
-#include "tray/PVUISystemTrayWidget.h"
+#include "services/PVItemActions.h"
+#include "services/PVSyncIndex.h"
+#include "ui/PVQmlTypes.h"
 #include "ui/PVUIHelper.h"
-#include "wizard/PVSettingsViewModel.h"
+#include "ui/PVUIMainSignals.h"
 
 namespace pv {
 namespace ui {
@@ -61,18 +61,25 @@ PVGenericListModel::Holder blockedRow(const QString& filePath) {
 
 }  // namespace
 
-PVUIMainWindow::PVUIMainWindow(QObject* parent)
-    : QObject(parent), _viewModel(new PVUIMainWindowModel(parent)), _engine(new QQmlEngine()) {}
+PVUIMainWindow::PVUIMainWindow(QObject* parent, PVUIServices services)
+    : QObject(parent),
+      _services(std::move(services)),
+      _actions(_services.itemActions),
+      _viewModel(new PVUIMainWindowModel(parent)),
+      _engine(new QQmlEngine()) {
+  if (!_actions) {
+    _ownActions = std::make_unique<PVItemActions>(_services.runtimeProvider);
+    _actions = _ownActions.get();
+  }
+  if (_services.copyIntoSync) _viewModel->setCopyIntoSync(_services.copyIntoSync);
+}
 
 PVUIMainWindow::~PVUIMainWindow() {
-  if (_aclManager) _aclManager->setEventHandler(ov::OVSharedPtr<pv::PVIACLNotification>());
-  onDialogClosed();
   if (_window) {
     disconnect(_window, nullptr, this, nullptr);
     delete _window.data();
   }
   disconnectSettings();
-  _engine->rootContext()->setContextProperty(QStringLiteral("viewModel"), nullptr);
   delete _viewModel;
   _aclManager = ov::OVSharedPtr<pv::PVIACLManager>();
   delete _engine;
@@ -89,18 +96,12 @@ pv::PVIACLManager& PVUIMainWindow::aclManager() const {
 
 void PVUIMainWindow::init(PVUIMainSignals* hub) {
   registerAllTypes();
-  qmlRegisterType<PVUIMainWindowModel>("Parvel.Models", 1, 0, "PVUIMainWindowModel");
-  qmlRegisterType<PVGenericListModel>("Parvel.Models", 1, 0, "PVGenericListModel");
-  qmlRegisterType<PVSettingsViewModel>("Parvel.Models", 1, 0, "PVSettingsViewModel");
-  qmlRegisterType<PVShareModelItem>("Parvel.Models", 1, 0, "PVShareModelItem");
-  qRegisterMetaType<pv::PVACLList>("pv::PVACLList");
   qRegisterMetaType<std::string>("std::string");
 
   bool signedIn = false;
   try {
-    auto runtime = AppDelegate::runtime();
+    auto runtime = _services.runtime();
     signedIn = runtime->isLoggedIn();
-    _accountName = QString::fromStdString(runtime->getSettings().userName());
     if (!_viewModel->settings()) {
       auto* settings = new PVSettingsViewModel();
       settings->loadSettings(runtime->getSettings());
@@ -112,7 +113,16 @@ void PVUIMainWindow::init(PVUIMainSignals* hub) {
   if (!_viewModel->settings()) _viewModel->setSettings(new PVSettingsViewModel());
 
   prepareEngine(*_engine);
-  _engine->rootContext()->setContextProperty(QStringLiteral("viewModel"), _viewModel);
+  using M = PVUIMainWindowModel;
+  connect(_viewModel, &M::windowClosing, this, &PVUIMainWindow::onWindowClosed);
+  connect(_viewModel, &M::fileSelected, this, &PVUIMainWindow::onFileSelected);
+  connect(_viewModel, &M::headerClicked, this, &PVUIMainWindow::onColumnHeaderClicked);
+  connect(_viewModel, &M::breadCrumbClicked, this, &PVUIMainWindow::onBreadCrumbClicked);
+  connect(_viewModel, &M::fileShareClicked, this, &PVUIMainWindow::onFileShareClicked);
+  connect(_viewModel, &M::fileViewNativeClicked, this, &PVUIMainWindow::onFileViewNativeClicked);
+  connect(_viewModel, &M::fileRightClicked, this, &PVUIMainWindow::onFileRightClicked);
+  connect(_viewModel, &M::fileDownloadClicked, this, &PVUIMainWindow::onFileDownloadClicked);
+  connect(_viewModel, &M::openSettingsClicked, this, &PVUIMainWindow::onOpenSettingsClicked);
 
   if (hub) {
     connect(hub, &PVUIMainSignals::beginItemChanged, this, &PVUIMainWindow::onItemChanged);
@@ -126,18 +136,7 @@ void PVUIMainWindow::init(PVUIMainSignals* hub) {
     connect(hub, &PVUIMainSignals::totalProgressChanged, this,
             [this](double progress, qint64 seconds) { onTotalProgress(progress, seconds); });
     connect(hub, &PVUIMainSignals::progressEnd, this, &PVUIMainWindow::onSyncBatchEnded);
-    // The title bar's status line mirrors the tray widget's.
-    if (auto* main = qobject_cast<PVUIMain*>(hub)) {
-      if (PVUISystemTrayWidget* tray = main->trayWidget()) {
-        _viewModel->bindSyncStatus(tray->widgetModel());
-      }
-    }
   }
-  connect(this, &PVUIMainWindow::aclChange, this, &PVUIMainWindow::onAclChange);
-  connect(this, &PVUIMainWindow::aclPreview, this, &PVUIMainWindow::onAclPreview);
-  connect(this, &PVUIMainWindow::aclChangeError, this, &PVUIMainWindow::onAclChangeError);
-  connect(this, &PVUIMainWindow::aclLoadError, this, &PVUIMainWindow::onAclLoadError);
-  connect(this, &PVUIMainWindow::showShareDialog, this, &PVUIMainWindow::onShowShareDialog);
 
   if (signedIn) loadSafely(_viewModel->path(), QString());
 }
@@ -152,23 +151,19 @@ void PVUIMainWindow::loadSafely(const ov::fs::OVPath& folder, const QString& sel
 
 void PVUIMainWindow::loadDirectory(const ov::fs::OVPath& folder, const QString& sortField,
                                    const QString& selectName) {
-  auto runtime = AppDelegate::runtime();
-  auto context = runtime->getContext();
-  if (!context) throw ov::OVNullPointerException(0);
-  pv::PVFileStorage& files = context->files();
-  const ov::fs::OVPath display = folder.isEmpty() ? folder : files.getDisplayPath2(folder);
+  auto runtime = _services.runtime();
+  const PVSyncIndex index(runtime.get());
+  if (!index.available()) throw ov::OVNullPointerException(0);
+  const ov::fs::OVPath display = folder.isEmpty() ? folder : index.displayPath(folder);
   _viewModel->setPath(folder, display.isEmpty() ? folder : display);
 
   _shownFolderChanged = false;
-  auto listing = files.getDirectoryList(folder, true);
-  std::vector<ov::fs::OVPath> excluded;
-  if (auto blacklist = context->getBlacklist()) {
-    excluded = blacklist->getDirectoryList(folder, PathIgnore::Folder);
-  }
+  const PVSyncIndex::FolderRows listing = index.folderRows(folder);
+  const std::vector<ov::fs::OVPath> excluded = index.excludedIn(folder);
   const std::string account = runtime->getSettings().userName();
 
   QList<PVGenericListModel::Holder> items;
-  for (const auto& [key, record] : listing->directories()) {
+  for (const pv::PVFile& record : listing.directories) {
     const bool owner = record.collectionOwner == account;
     auto item = PVGenericListModel::share(
         new PVDataModelItem(record, owner, 1.0, PVDataModelItem::PVSyncStateSynced));
@@ -176,7 +171,7 @@ void PVUIMainWindow::loadDirectory(const ov::fs::OVPath& folder, const QString& 
     aclManager().getACLUsers(text(static_cast<PVDataModelItem*>(item.get())->fileid()), owner,
                              true);
   }
-  for (const auto& [key, record] : listing->files()) {
+  for (const pv::PVFile& record : listing.files) {
     items << PVGenericListModel::share(
         new PVDataModelItem(record, false, 1.0, PVDataModelItem::PVSyncStateSynced));
   }
@@ -221,8 +216,8 @@ void PVUIMainWindow::loadDirectory(const ov::fs::OVPath& folder, const QString& 
                    chosen ? text(chosen->filename()) : std::string());
 }
 
-QString PVUIMainWindow::localPathOf(const QString& filePath) {
-  const auto runtime = AppDelegate::runtime();
+QString PVUIMainWindow::localPathOf(const QString& filePath) const {
+  const auto runtime = _services.runtime();
   return QString::fromStdString(
       ov::fs::OVPath::join(ov::fs::OVPath(runtime->getSettings().syncPath()),
                            relativePath(filePath))
@@ -242,7 +237,8 @@ void PVUIMainWindow::onOpenFoldwiseClicked() {
       }
       return;
     }
-    QObject* object = component.create();
+    QObject* object = component.createWithInitialProperties(
+        {{QStringLiteral("viewModel"), QVariant::fromValue(_viewModel)}});
     auto* window = qobject_cast<QWindow*>(object);
     if (!window) {
       for (const QQmlError& error : component.errors()) {
@@ -252,16 +248,6 @@ void PVUIMainWindow::onOpenFoldwiseClicked() {
       return;
     }
     _window = window;
-    connect(window, SIGNAL(windowClosing()), this, SLOT(onWindowClosed()));
-    connect(window, SIGNAL(fileSelected(int)), this, SLOT(onFileSelected(int)));
-    connect(window, SIGNAL(headerClicked(QString)), this, SLOT(onColumnHeaderClicked(QString)));
-    connect(window, SIGNAL(breadCrumbClicked(int)), this, SLOT(onBreadCrumbClicked(int)));
-    connect(window, SIGNAL(fileShareClicked(int)), this, SLOT(onFileShareClicked(int)));
-    connect(window, SIGNAL(fileViewNativeClicked(int)), this, SLOT(onFileViewNativeClicked(int)));
-    connect(window, SIGNAL(fileRightClicked(int, double, double)), this,
-            SLOT(onFileRightClicked(int, double, double)));
-    connect(window, SIGNAL(fileDownloadClicked(int)), this, SLOT(onFileDownloadClicked(int)));
-    connect(window, SIGNAL(openSettingsClicked()), this, SLOT(onOpenSettingsClicked()));
 
     if (PVSettingsViewModel* settings = _viewModel->settings()) {
       _settingsConnections << connect(settings, &PVSettingsViewModel::finderIntegrationChanged,
@@ -290,7 +276,7 @@ void PVUIMainWindow::onOpenFoldwiseClicked() {
     }
     bool signedIn = false;
     try {
-      signedIn = AppDelegate::runtime()->isLoggedIn();
+      signedIn = _services.runtime()->isLoggedIn();
     } catch (const std::exception& error) {
       OV_LOG_ERROR_LINE("Main window without runtime: {0}\n", error.what());
     }
@@ -313,25 +299,22 @@ void PVUIMainWindow::onOpenFoldwiseClicked() {
 
 void PVUIMainWindow::onOpenSettingsClicked() {
   // The preferences window is its own controller, reached through the hub.
-  try {
-    PVUIMain* hub = AppDelegate::mainUi();
-    if (!QMetaObject::invokeMethod(hub, "onOpenPreferencesClicked")) {
-      OV_LOG_INFO_LINE("No preferences window to open\n");
-    }
-  } catch (const std::exception& error) {
-    OV_LOG_ERROR_LINE("Preferences: {0}\n", error.what());
+  if (!isSignalConnected(QMetaMethod::fromSignal(&PVUIMainWindow::preferencesRequested))) {
+    OV_LOG_INFO_LINE("No preferences window to open\n");
+    return;
   }
+  Q_EMIT preferencesRequested();
 }
 
 void PVUIMainWindow::onShowSettingsClicked() { onOpenSettingsClicked(); }
 
 void PVUIMainWindow::onShowBusyIndicator() {
   onOpenFoldwiseClicked();
-  if (_window) QMetaObject::invokeMethod(_window, "startBusyIndicator");
+  if (_window) _viewModel->setBusyCount(_viewModel->busyCount() + 1);
 }
 
 void PVUIMainWindow::onHideBusyIndicator() {
-  if (_window) QMetaObject::invokeMethod(_window, "stopBusyIndicator");
+  if (_window) _viewModel->setBusyCount(std::max(0, _viewModel->busyCount() - 1));
 }
 
 void PVUIMainWindow::disconnectSettings() {
@@ -358,7 +341,9 @@ void PVUIMainWindow::onFileSelected(int index) {
   if (!item || item->syncState() == PVDataModelItem::PVSyncStateBlockedForSync) return;
   try {
     if (!item->isDirectory()) {
-      QDesktopServices::openUrl(QUrl::fromLocalFile(localPathOf(item->filePath())));
+      if (const auto record = pv::PVRecordPath::fromRecord(text(item->filePath()), "row")) {
+        _actions->open(*record);
+      }
       return;
     }
     QString select;
@@ -396,20 +381,22 @@ void PVUIMainWindow::onBreadCrumbClicked(int index) {
 void PVUIMainWindow::onFileViewNativeClicked(int index) {
   PVDataModelItem* item = _viewModel->itemAtProxyRow(index);
   if (!item) return;
-  try {
-    const ov::fs::OVPath local(text(localPathOf(item->filePath())));
-    // The desktop layer waits for the file manager's answer: off the GUI thread.
-    (void)QtConcurrent::run([local]() {
-      try {
-        ov::platform::desktops::OVDesktops::openItemInFolder(local);
-      } catch (const std::exception& error) {
-        OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
-        OV_LOG_ERROR_LINE("{0}\n", error.what());
-      }
-    });
-  } catch (const std::exception& error) {
-    OV_LOG_ERROR_LINE("Show in folder failed: {0}\n", error.what());
+  // The desktop layer waits for the file manager's answer: off the GUI thread.
+  if (const auto record = pv::PVRecordPath::fromRecord(text(item->filePath()), "row")) {
+    _actions->reveal(*record, PVItemActions::RevealWait::OnPool);
   }
+}
+
+void PVUIMainWindow::onFileShareClicked(int index) {
+  PVDataModelItem* item = _viewModel->itemAtProxyRow(index);
+  if (!item) return;
+  const auto record = pv::PVRecordPath::fromRecord(text(item->filePath()), "row");
+  if (!record) return;
+  // The dialog opens with an empty link when the server or the store cannot make one.
+  QPointer<PVDataModelItem> shown(item);
+  _actions->share(*record, PVItemActions::LinkOptions(), [shown](const QString& link) {
+    if (shown) shown->setShareUrl(link);
+  });
 }
 
 void PVUIMainWindow::onFileRightClicked(int index, double x, double y) {
@@ -434,17 +421,7 @@ void PVUIMainWindow::onFileDownloadClicked(int index) {
   PVDataModelItem* item = _viewModel->itemAtProxyRow(index);
   if (!item || item->syncState() != PVDataModelItem::PVSyncStateBlockedForSync) return;
   try {
-    auto context = AppDelegate::runtime()->getContext();
-    if (!context) throw ov::OVNullPointerException(0);
-    const ov::fs::OVPath path = relativePath(item->filePath());
-    if (auto blacklist = context->getBlacklist()) blacklist->remove(path);
-    ov::fs::OVPath parent(path);
-    if (parent.isDirectory()) {
-      parent.makeParent();
-    } else {
-      parent = parent.dirPath();
-    }
-    context->files().updateMemdb(parent, std::string());
+    PVSyncIndex(_services.runtime().get()).includeAgain(relativePath(item->filePath()));
   } catch (const std::exception& error) {
     OV_LOG_ERROR_LINE("Fetching an excluded row failed: {0}\n", error.what());
   }
@@ -468,10 +445,8 @@ void PVUIMainWindow::onItemChangedProgress(pv::ui::PVDataModelItemPtr item) {
 void PVUIMainWindow::dropItem(const PVDataModelItem& item) {
   bool blocked = false;
   try {
-    auto context = AppDelegate::runtime()->getContext();
-    if (context && context->getBlacklist()) {
-      blocked = context->getBlacklist()->isBlockedBySystem(relativePath(item.filePath()));
-    }
+    blocked =
+        PVSyncIndex(_services.runtime().get()).isBlockedBySystem(relativePath(item.filePath()));
   } catch (const std::exception& error) {
     OV_LOG_ERROR_LINE("Exclusion check failed: {0}\n", error.what());
   }
@@ -532,7 +507,7 @@ void PVUIMainWindow::onSyncBatchEnded() {
   if (!_shownFolderChanged || !_window) return;
   bool signedIn = false;
   try {
-    signedIn = AppDelegate::runtime()->isLoggedIn();
+    signedIn = _services.runtime()->isLoggedIn();
   } catch (const std::exception& error) {
     OV_LOG_ERROR_LINE("Main window without runtime: {0}\n", error.what());
   }
@@ -563,12 +538,14 @@ void PVUIMainWindow::refreshShownFolder() {
 
 void PVUIMainWindow::onSettingsChanged() {
   try {
-    auto runtime = AppDelegate::runtime();
+    auto runtime = _services.runtime();
     pv::PVSettings& settings = runtime->getSettingsWritable();
     if (_viewModel->settings()) _viewModel->settings()->storeSettings(settings);
     settings.serialize();
     runtime->reloadSettings(false);
-    AppDelegate::applyIntegrationSettings(runtime->getSettings());
+    if (_services.applyIntegrationSettings) {
+      _services.applyIntegrationSettings(runtime->getSettings());
+    }
   } catch (const std::exception& error) {
     OV_LOG_ERROR_LINE("Storing the settings failed: {0}\n", error.what());
   }
@@ -577,10 +554,10 @@ void PVUIMainWindow::onSettingsChanged() {
 void PVUIMainWindow::onFinderIntegrationChanged() {
   onSettingsChanged();
   try {
-    if (AppDelegate::runtime()->getSettings().isFinderIntegration()) {
-      AppDelegate::addSyncFolderToSidebar();
+    if (_services.runtime()->getSettings().isFinderIntegration()) {
+      PVUIServices::run(_services.addSyncFolderToSidebar);
     } else {
-      AppDelegate::removeSyncFolderFromSidebar();
+      PVUIServices::run(_services.removeSyncFolderFromSidebar);
     }
   } catch (const std::exception& error) {
     OV_LOG_ERROR_LINE("Side pane entry: {0}\n", error.what());
@@ -590,11 +567,11 @@ void PVUIMainWindow::onFinderIntegrationChanged() {
 void PVUIMainWindow::onNotificationsEnabledChanged() {
   onSettingsChanged();
   if (_viewModel->settings() && _viewModel->settings()->notificationsEnabled()) {
-    try {
-      Q_EMIT AppDelegate::mainUi()->showTrayBaloon(std::string(),
-                                                   text(tr("Notifications enabled.")), false);
-    } catch (const std::exception& error) {
-      OV_LOG_ERROR_LINE("Balloon: {0}\n", error.what());
+    if (_services.hub) {
+      Q_EMIT _services.hub->showTrayBaloon(std::string(), text(tr("Notifications enabled.")),
+                                           false);
+    } else {
+      OV_LOG_ERROR_LINE("Balloon without a hub\n");
     }
   }
 }

@@ -13,11 +13,11 @@
 #include <QStandardPaths>
 #include <QTimeZone>
 
-#include "app/AppDelegate.h"
 #include "models/PVGenericListModel.h"
 #include "models/PVListFilter.h"
 #include "models/PVSuggestionItem.h"
 #include "modules/core/src/common/PVFile.h"
+#include "runtime/base/OVException.h"
 
 namespace {
 
@@ -49,6 +49,17 @@ const QSet<QString>& pictureSuffixes() {
   return suffixes;
 }
 
+PVDataModelItem::SyncFolderSource& syncFolderSource() {
+  static PVDataModelItem::SyncFolderSource source;
+  return source;
+}
+
+std::string syncFolder() {
+  const PVDataModelItem::SyncFolderSource& source = syncFolderSource();
+  if (!source) throw ov::OVException("Getting uninitilized runtime from AppDelegate!", 0);
+  return source();
+}
+
 }  // namespace
 
 PVDataModelItem::PVDataModelItem(QQuickItem* parent) : QQuickItem(parent) { createLists(); }
@@ -73,8 +84,7 @@ PVDataModelItem::PVDataModelItem(const pv::PVFile& file, bool isOwner, double sy
     _fileType = detectFileType(_name);
     if (pictureSuffixes().contains(QFileInfo(_name).suffix().toLower())) {
       // The picture is its own icon.
-      const QString syncPath =
-          QString::fromStdString(AppDelegate::runtime()->getSettings().syncPath());
+      const QString syncPath = QString::fromStdString(syncFolder());
       _systemIconUrl = QUrl::fromLocalFile(syncPath + localForm(_filePath));
       _systemIconDone = true;
     }
@@ -130,6 +140,10 @@ QString PVDataModelItem::filename() const {
   const QFileInfo info(localForm(_filePath));
   if (_fileType == PVFileTypeDirectory) return info.dir().dirName();
   return info.fileName();
+}
+
+void PVDataModelItem::setSyncFolderSource(SyncFolderSource source) {
+  syncFolderSource() = std::move(source);
 }
 
 int PVDataModelItem::detectFileType(const QString& name) {
@@ -193,8 +207,7 @@ QUrl PVDataModelItem::computeSystemIcon() const {
   QFileIconProvider provider;
   QString target;
   try {
-    const QString syncPath =
-        QString::fromStdString(AppDelegate::runtime()->getSettings().syncPath());
+    const QString syncPath = QString::fromStdString(syncFolder());
     target = syncPath + localForm(_filePath);
   } catch (...) {
     // Without a runtime the icon goes by the name.

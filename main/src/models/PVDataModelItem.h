@@ -7,6 +7,8 @@
 #include <QString>
 #include <QThread>
 #include <QUrl>
+#include <functional>
+#include <string>
 
 #include "models/PVGenericListModel.h"
 #include "models/PVListFilter.h"
@@ -131,6 +133,11 @@ class PVDataModelItem : public QQuickItem {
   void setUsers(const QList<QPair<QString, QString>>& users);
 
   // The type of a file by its name (MIME type by extension).
+  // Where the items find the sync folder (the picture previews and system icons): the
+  // application object installs its runtime's; without one the look-up throws
+  // ov::OVException "Getting uninitilized runtime from AppDelegate!". Any thread.
+  using SyncFolderSource = std::function<std::string()>;
+  static void setSyncFolderSource(SyncFolderSource source);
   static int detectFileType(const QString& name);
   // "qrc:/qml/images/filetypes/<icon>.svg"; "page.svg" for an unknown type.
   static QUrl fileTypeIconUrl(int type);

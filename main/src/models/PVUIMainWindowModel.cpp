@@ -3,13 +3,12 @@
 #include <QFileInfo>
 #include <cmath>
 
-#include "app/AppDelegate.h"
 #include "models/FileSortFilterProxyModel.h"
 #include "models/PVDataModelItem.h"
 #include "models/PVGenericListModel.h"
 #include "platform/PVRealFiles.h"
 #include "runtime/base/OVLog.h"
-#include "wizard/PVSettingsViewModel.h"
+#include "models/PVSettingsViewModel.h"
 
 namespace pv {
 namespace ui {
@@ -85,6 +84,12 @@ void PVUIMainWindowModel::setSyncState(PVUIWidgetModel::SyncState state) {
   if (_syncState == state) return;
   _syncState = state;
   Q_EMIT syncStateChanged(_syncState);
+}
+
+void PVUIMainWindowModel::setBusyCount(int count) {
+  if (_busyCount == count) return;
+  _busyCount = count;
+  Q_EMIT busyCountChanged(count);
 }
 
 void PVUIMainWindowModel::setSettings(PVSettingsViewModel* settings) {
@@ -189,12 +194,11 @@ void PVUIMainWindowModel::filesDropped(int index, const QList<QUrl>& urls) {
     if (url.isLocalFile()) sources << url.toLocalFile();
   }
   if (sources.isEmpty()) return;
-  auto* app = dynamic_cast<AppDelegate*>(ov::OVApplication::getInstance());
-  if (!app) {
+  if (!_copyIntoSync) {
     OV_LOG_ERROR_LINE("Dropped files without an application object\n");
     return;
   }
-  app->copyFilesIntoSync(sources, target);
+  _copyIntoSync(sources, target);
 }
 
 void PVUIMainWindowModel::resort() { _proxy->sort(0, Qt::AscendingOrder); }

@@ -6,10 +6,11 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 
 #include "models/PVUIWidgetModel.h"
 #include "runtime/fs/OVPath.h"
-#include "wizard/PVSettingsViewModel.h"
+#include "models/PVSettingsViewModel.h"
 
 class PVDataModelItem;
 
@@ -23,7 +24,8 @@ class PVGenericListModel;
 // folder (list and sorted, filtered proxy), the current folder as path and display path
 // (breadcrumbs), the sort key ("<field>+" or "<field>-"), the search text, the selected
 // proxy row, the settings view model and the sync status line mirrored from the tray
-// widget's view model.
+// widget's view model, and the count of busy jobs that show the busy overlay. The window
+// passes what the user asks for on as the request signals below.
 //
 // GUI thread only. Setters other than setSortBy assign and signal only on change. The
 // proxy sorts and filters only when told (resort, setSortBy, an added row), never while
@@ -43,6 +45,7 @@ class PVUIMainWindowModel : public QObject {
   Q_PROPERTY(QString syncTimeText READ syncTimeText NOTIFY syncTimeTextChanged)
   Q_PROPERTY(pv::ui::PVUIWidgetModel::SyncState syncState READ syncState WRITE setSyncState NOTIFY
                  syncStateChanged)
+  Q_PROPERTY(int busyCount READ busyCount NOTIFY busyCountChanged)
 
  public:
   // The list's roles come from a file item; the sort key starts as "filename+".
@@ -64,6 +67,7 @@ class PVUIMainWindowModel : public QObject {
   QString syncProgressText() const { return _syncProgressText; }
   QString syncTimeText() const { return _syncTimeText; }
   PVUIWidgetModel::SyncState syncState() const { return _syncState; }
+  int busyCount() const { return _busyCount; }
 
   void setSelectedIndex(int index);
   // A second call with the field that leads the key flips the direction; another field
@@ -73,6 +77,7 @@ class PVUIMainWindowModel : public QObject {
   void setSyncProgressText(const QString& text);
   void setSyncTimeText(const QString& text);
   void setSyncState(PVUIWidgetModel::SyncState state);
+  void setBusyCount(int count);
   // Takes ownership of `settings` (once).
   void setSettings(PVSettingsViewModel* settings);
   // Nothing when `path` has the current path's text; else stores both and emits
@@ -95,8 +100,11 @@ class PVUIMainWindowModel : public QObject {
   // Whether local files dropped on proxy row `index` (-1: the background) may be copied
   // in: a drop holding a regular file needs a folder other than the sync folder's root.
   Q_INVOKABLE bool canDropFiles(int index, const QList<QUrl>& urls) const;
-  // Copies an accepted drop into the target folder through the application object.
+  // Copies an accepted drop into the target folder through the copy the controller set.
   Q_INVOKABLE void filesDropped(int index, const QList<QUrl>& urls);
+  // Copies local files into a folder of the sync folder (the application object's copy).
+  using CopyIntoSync = std::function<void(const QList<QString>& sources, const QString& target)>;
+  void setCopyIntoSync(CopyIntoSync copy) { _copyIntoSync = std::move(copy); }
   Q_INVOKABLE void resort();
   // The folder a drop on `index` goes into (relative text; empty for the root).
   QString dropTarget(int index) const;
@@ -111,6 +119,18 @@ class PVUIMainWindowModel : public QObject {
   void syncProgressTextChanged(QString text);
   void syncTimeTextChanged(QString text);
   void syncStateChanged(pv::ui::PVUIWidgetModel::SyncState syncState);
+  void busyCountChanged(int count);
+
+  // Requests of the window.
+  void fileSelected(int index);
+  void fileRightClicked(int index, double x, double y);
+  void fileViewNativeClicked(int index);
+  void fileShareClicked(int index);
+  void fileDownloadClicked(int index);
+  void headerClicked(QString fieldId);
+  void breadCrumbClicked(int index);
+  void openSettingsClicked();
+  void windowClosing();
 
  private:
   PVGenericListModel* _list = nullptr;         // Qt child
@@ -124,6 +144,8 @@ class PVUIMainWindowModel : public QObject {
   QString _syncProgressText;
   QString _syncTimeText;
   PVUIWidgetModel::SyncState _syncState = PVUIWidgetModel::Uninitialized;
+  int _busyCount = 0;
+  CopyIntoSync _copyIntoSync;
 };
 
 }  // namespace ui

@@ -70,6 +70,19 @@ class PVUIWidgetModel : public QObject {
   void syncStateChanged(pv::ui::PVUIWidgetModel::SyncState syncState);
   void widgetPinnedChanged(bool value);
 
+  // Requests of the widget page (it passes its signals of the same names on).
+  void fileSelected(int index);
+  void fileShared(int index);
+  void fileRevealFinder(int index);
+  void folderRevealFinder(int index);
+  void folderShared(int index);
+  void openSyncFolderClicked();
+  void openFoldwiseClicked();
+  void toggleSyncStateClicked();
+  void searchChanged(QString search);
+  void loadMoreRequested(int page, QString search);
+  void windowClosing();
+
  private:
   QString _statusText;
   QString _syncProgressText;

@@ -6,25 +6,23 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QStyle>
-#include <shared_mutex>
 
-#include "app/AppDelegate.h"
-#include "app/PVQmlTypes.h"
-#include "app/PVUIMain.h"
 #include "models/PVDirectorySelectorModel.h"
 #include "models/PVParvelUserProfileModel.h"
-#include "modules/core/src/PVContextInstance.h"
+#include "models/PVSettingsViewModel.h"
 #include "modules/core/src/PVRuntimeInstance.h"
 #include "modules/core/src/PVSettings.h"
 #include "runtime/base/OVLog.h"
+#include "services/PVSyncIndex.h"
+#include "ui/PVQmlTypes.h"
 #include "ui/PVUIHelper.h"
-#include "wizard/PVSettingsViewModel.h"
+#include "ui/PVUIMainSignals.h"
 
 namespace pv {
 namespace ui {
 
-PVUIPreferenceWindow::PVUIPreferenceWindow(QObject* parent)
-    : QObject(parent), viewModel(new PVSettingsViewModel(parent)) {}
+PVUIPreferenceWindow::PVUIPreferenceWindow(QObject* parent, PVUIServices services)
+    : QObject(parent), services(std::move(services)), viewModel(new PVSettingsViewModel(parent)) {}
 
 PVUIPreferenceWindow::~PVUIPreferenceWindow() {
   if (window) {
@@ -32,7 +30,6 @@ PVUIPreferenceWindow::~PVUIPreferenceWindow() {
     window->setParent(nullptr);
     delete window.data();
   }
-  engine.rootContext()->setContextProperty(QStringLiteral("viewModel"), nullptr);
   disconnect(viewModel, nullptr, this, nullptr);
   viewModel->setParent(nullptr);
   delete viewModel;
@@ -44,12 +41,11 @@ void PVUIPreferenceWindow::init() {
   PVDirectorySelectorModel::registerQmlTypes();
   registerAllTypes();
   prepareEngine(engine);
-  engine.rootContext()->setContextProperty(QStringLiteral("PVUIHelper"), PVUIHelper::instance());
-  engine.rootContext()->setContextProperty(QStringLiteral("viewModel"), viewModel);
   refresh();
   const PVParvelUserProfileModel* profile = PVUIHelper::instance()->profile();
-  engine.rootContext()->setContextProperty(QStringLiteral("accountName"),
-                                           profile ? profile->accountName() : QString());
+  accountName = profile ? profile->accountName() : QString();
+  connect(viewModel, &PVSettingsViewModel::windowClosing, this,
+          &PVUIPreferenceWindow::onWindowClosed);
   connect(viewModel, &PVSettingsViewModel::startupEnabledChanged, this,
           &PVUIPreferenceWindow::onSettingsChanged);
   connect(viewModel, &PVSettingsViewModel::finderIntegrationChanged, this,
@@ -65,15 +61,7 @@ void PVUIPreferenceWindow::refresh() {
   try {
     auto runtime = PVSettingsViewModel::runtime();
     const PVSettings copy = runtime->getSettings();
-    QStringList excluded;
-    if (PVContextInstance* context = runtime->context()) {
-      if (auto blacklist = context->getBlacklist()) {
-        std::shared_lock<std::shared_mutex> lock(blacklist->mutex);
-        for (const ov::fs::OVPath& rule : blacklist->folderRules) {
-          excluded << QString::fromStdString(rule.toString(ov::fs::OVPath::Unix));
-        }
-      }
-    }
+    const QStringList excluded = PVSyncIndex(runtime.get()).folderRules();
     // Loading is not a change of the user's: nothing is saved while the model follows
     // the file.
     loading = true;
@@ -100,7 +88,9 @@ void PVUIPreferenceWindow::onOpenPreferencesClicked() {
     }
     return;
   }
-  QObject* created = component.create();
+  QObject* created = component.createWithInitialProperties(
+      {{QStringLiteral("viewModel"), QVariant::fromValue(viewModel)},
+       {QStringLiteral("accountName"), accountName}});
   if (!created) {
     for (const QQmlError& error : component.errors()) {
       OV_LOG_ERROR_LINE("Error loading Preferences.qml: {0}\n", error.toString().toStdString());
@@ -113,8 +103,6 @@ void PVUIPreferenceWindow::onOpenPreferencesClicked() {
     OV_LOG_ERROR_LINE("Failed to create Preferences window\n");
     return;
   }
-  connect(shown, SIGNAL(windowClosing()), this, SLOT(onWindowClosed()));
-  connect(shown, SIGNAL(directoryMove()), viewModel, SLOT(onDirectoryMove()));
   QRect geometry = savedGeometry;
   if (geometry.isNull()) {
     const QRect area = QGuiApplication::primaryScreen()
@@ -143,7 +131,7 @@ void PVUIPreferenceWindow::onSettingsChanged() {
     viewModel->storeSettings(copy);
     if (!copy.serialize()) OV_LOG_ERROR_LINE("Cannot write the settings file\n");
     runtime->reloadSettings(false);
-    AppDelegate::applyIntegrationSettings(copy);
+    if (services.applyIntegrationSettings) services.applyIntegrationSettings(copy);
   } catch (const std::exception& error) {
     OV_LOG_ERROR_LINE("Preferences not saved: {0}\n", error.what());
   }
@@ -154,9 +142,9 @@ void PVUIPreferenceWindow::onFinderIntegrationChanged() {
   if (loading) return;
   try {
     if (PVSettingsViewModel::runtime()->getSettings().isFinderIntegration()) {
-      AppDelegate::addSyncFolderToSidebar();
+      PVUIServices::run(services.addSyncFolderToSidebar);
     } else {
-      AppDelegate::removeSyncFolderFromSidebar();
+      PVUIServices::run(services.removeSyncFolderFromSidebar);
     }
   } catch (const std::exception& error) {
     OV_LOG_ERROR_LINE("Side pane entry: {0}\n", error.what());
@@ -167,11 +155,11 @@ void PVUIPreferenceWindow::onNotificationsEnabledChanged() {
   onSettingsChanged();
   if (loading) return;
   try {
-    PVUIMain* hub = AppDelegate::mainUi();
     // The balloon honours the setting just saved: shown when switched on only.
-    if (PVSettingsViewModel::runtime()->getSettings().getFlag("Common", "notifications")) {
-      hub->on_mainui_showTrayBaloon(std::string(), tr("Notifications enabled.").toStdString(),
-                                    false);
+    if (services.hub &&
+        PVSettingsViewModel::runtime()->getSettings().getFlag("Common", "notifications")) {
+      Q_EMIT services.hub->showTrayBaloon(std::string(), tr("Notifications enabled.").toStdString(),
+                                          false);
     }
   } catch (const std::exception& error) {
     OV_LOG_ERROR_LINE("Notifications balloon: {0}\n", error.what());

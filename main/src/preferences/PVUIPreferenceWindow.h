@@ -5,6 +5,8 @@
 #include <QQmlApplicationEngine>
 #include <QRect>
 
+#include "ui/PVUIServices.h"
+
 namespace pv {
 namespace ui {
 
@@ -23,7 +25,9 @@ class PVUIPreferenceWindow : public QObject {
   Q_OBJECT
 
  public:
-  explicit PVUIPreferenceWindow(QObject* parent = nullptr);
+  // Works with what `services` hands it (the runtime comes from the settings view
+  // model's provider).
+  explicit PVUIPreferenceWindow(QObject* parent = nullptr, PVUIServices services = {});
   ~PVUIPreferenceWindow() override;
   PVUIPreferenceWindow(const PVUIPreferenceWindow&) = delete;
   PVUIPreferenceWindow& operator=(const PVUIPreferenceWindow&) = delete;
@@ -49,11 +53,13 @@ class PVUIPreferenceWindow : public QObject {
   void onNotificationsEnabledChanged();
 
  private:
+  PVUIServices services;
   PVSettingsViewModel* viewModel;  // owned; deleted by the destructor
   QQmlApplicationEngine engine;
   QPointer<QObject> window;
   QRect savedGeometry;   // null until the window was first closed
   bool loading = false;  // refresh() is filling the view model
+  QString accountName;   // the window's "accountName", read at init()
 };
 
 }  // namespace ui

@@ -1,38 +1,23 @@
 #include "share/ACLHandler.h"
 
-#include "app/AppDelegate.h"
-#include "app/PVUIMain.h"
-#include "mainwindow/PVUIMainWindow.h"
-#include "runtime/base/OVLog.h"
+#include "share/PVShareController.h"
 
-namespace {
-
-// The controller, or null once the hub has gone (a late result at shutdown).
-pv::ui::PVUIMainWindow* controller() {
-  try {
-    return AppDelegate::mainUi()->existingMainWindow();
-  } catch (const std::exception& error) {
-    OV_LOG_INFO_LINE("Sharing result without a main window: {0}\n", error.what());
-    return nullptr;
-  }
-}
-
-}  // namespace
+ACLHandler::ACLHandler(pv::ui::PVShareController* controller) : controller(controller) {}
 
 ACLHandler::~ACLHandler() = default;
 
 void ACLHandler::onAclChange(const pv::PVACLList& list) {
-  if (auto* window = controller()) Q_EMIT window->aclChange(list);
+  if (auto* shares = controller.data()) Q_EMIT shares->aclChange(list);
 }
 
 void ACLHandler::onAclPreview(const pv::PVACLList& list, bool busy) {
-  if (auto* window = controller()) Q_EMIT window->aclPreview(list, busy);
+  if (auto* shares = controller.data()) Q_EMIT shares->aclPreview(list, busy);
 }
 
 void ACLHandler::onAclChangeError(const std::string& path) {
-  if (auto* window = controller()) Q_EMIT window->aclChangeError(path);
+  if (auto* shares = controller.data()) Q_EMIT shares->aclChangeError(path);
 }
 
 void ACLHandler::onAclLoadError(const std::string& path) {
-  if (auto* window = controller()) Q_EMIT window->aclLoadError(path);
+  if (auto* shares = controller.data()) Q_EMIT shares->aclLoadError(path);
 }

@@ -1,7 +1,8 @@
 #pragma once
 
+#include <QAbstractNativeEventFilter>
 #include <QObject>
-#include <QTimer>
+#include <cstdint>
 
 class QDBusServiceWatcher;
 
@@ -16,10 +17,11 @@ namespace ui {
 // moment. This class asks both without going through Qt, so the tray can wait with its
 // icon until a host is there, and it reports a host that comes later: the D-Bus watcher
 // registering (or announcing its host), or an X11 tray taking the
-// "_NET_SYSTEM_TRAY_S<screen>" selection (looked at every two seconds while none is).
+// "_NET_SYSTEM_TRAY_S<screen>" selection: the "MANAGER" message a tray sends to the root
+// window when it takes the selection, received on the application's own X connection.
 //
 // GUI thread.
-class PVTrayHostWatch : public QObject {
+class PVTrayHostWatch : public QObject, public QAbstractNativeEventFilter {
   Q_OBJECT
 
  public:
@@ -34,6 +36,9 @@ class PVTrayHostWatch : public QObject {
   static bool xembedTrayAvailable();
   static bool anyHostAvailable() { return statusNotifierHostAvailable() || xembedTrayAvailable(); }
 
+  // Looks for the tray's "MANAGER" message among the X events.
+  bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
  Q_SIGNALS:
   // A StatusNotifierWatcher (with its host) came onto the bus: a new icon registers there.
   // Once per watcher process (its bus owner), however it announces itself.
@@ -44,17 +49,22 @@ class PVTrayHostWatch : public QObject {
  private Q_SLOTS:
   void onWatcherRegistered();
   void onHostRegistered();
-  void pollXEmbed();
+  void checkXEmbed();
 
  private:
   // Emits statusNotifierHostAppeared when a watcher with a host runs under a new owner.
   void reportWatcher();
+  // Starts looking for the tray's message (X11 only); false when it cannot.
+  bool watchXEmbed();
 
   QDBusServiceWatcher* watcher = nullptr;  // Qt child
   // The unique bus name of the watcher last reported (or found at construction).
   QString watcherOwner;
-  QTimer xembedPoll;
   bool xembedSeen = false;
+  bool filtering = false;
+  // The atoms "MANAGER" and "_NET_SYSTEM_TRAY_S<screen>" on the application's connection.
+  uint32_t managerAtom = 0;
+  uint32_t trayAtom = 0;
 };
 
 }  // namespace ui

@@ -16,22 +16,21 @@
 #include <QtConcurrent>
 #include <exception>
 
-#include "app/AppDelegate.h"
-#include "app/PVQmlTypes.h"
 #include "models/PVParvelUserProfileModel.h"
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/PVSettings.h"
-#include "modules/core/src/modules/parvel/PVSyncParvel.h"
+#include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/fs/OVPath.h"
-#include "runtime/platform/desktops/OVDesktops.h"
+#include "services/PVItemActions.h"
+#include "services/PVSyncIndex.h"
 #include "tray/PVDesktopNotifier.h"
 #include "tray/PVTrayHostWatch.h"
 #include "tray/PVTrayPlacement.h"
 #include "tray/PVTrayTexts.h"
 #include "tray/PVTrayViewModelAdapter.h"
+#include "ui/PVQmlTypes.h"
 #include "ui/PVUIHelper.h"
-#include "webdav/PVRudidoVer.h"
 
 namespace pv {
 namespace ui {
@@ -110,19 +109,44 @@ QString themeName(const char* name) {
 }  // namespace
 
 PVUISystemTrayWidget::PVUISystemTrayWidget(QObject* parent, RuntimeProvider runtimeProvider,
-                                           bool createIcon)
+                                           bool createIcon, PVItemActions* itemActions)
     : QObject(parent),
-      runtime(runtimeProvider ? std::move(runtimeProvider)
-                              : RuntimeProvider([] { return AppDelegate::runtime(); })),
+      runtime(runtimeProvider
+                  ? std::move(runtimeProvider)
+                  : RuntimeProvider([]() -> ov::OVAutoPtr<pv::PVRuntimeInstance> {
+                      throw ov::OVException("Getting uninitilized runtime from AppDelegate!", 0);
+                    })),
+      actions(itemActions),
       engine(std::make_unique<QQmlApplicationEngine>()),
       model(std::make_unique<PVTrayViewModelAdapter>(this)),
       clickTimer(new QTimer(this)),
       wantIcon(createIcon) {
+  if (!actions) {
+    ownActions = std::make_unique<PVItemActions>(runtime);
+    actions = ownActions.get();
+  }
   clickTimer->setSingleShot(true);
 
   registerAllTypes();
   prepareEngine(*engine);
-  engine->rootContext()->setContextProperty(QStringLiteral("viewModel"), model->qmlObject());
+  engine->setInitialProperties(
+      {{QStringLiteral("viewModel"), QVariant::fromValue(model->widgetModel())}});
+  // What the widget page asks for.
+  using M = PVUIWidgetModel;
+  M* page = model->widgetModel();
+  connect(page, &M::openFoldwiseClicked, this, &PVUISystemTrayWidget::onOpenFoldwiseClicked,
+          Qt::QueuedConnection);
+  connect(page, &M::openSyncFolderClicked, this, &PVUISystemTrayWidget::onOpenSyncFolderClicked,
+          Qt::QueuedConnection);
+  connect(page, &M::toggleSyncStateClicked, this, &PVUISystemTrayWidget::onToggleSyncStateClicked);
+  connect(page, &M::fileSelected, this, &PVUISystemTrayWidget::onFileSelected);
+  connect(page, &M::fileShared, this, &PVUISystemTrayWidget::onFileShared);
+  connect(page, &M::fileRevealFinder, this, &PVUISystemTrayWidget::onFileRevealFinder);
+  connect(page, &M::folderRevealFinder, this, &PVUISystemTrayWidget::onFolderRevealFinder);
+  connect(page, &M::folderShared, this, &PVUISystemTrayWidget::onFolderShared);
+  connect(page, &M::searchChanged, this, &PVUISystemTrayWidget::onSearchChanged);
+  connect(page, &M::loadMoreRequested, this, &PVUISystemTrayWidget::onLoadMoreRequested);
+  connect(page, &M::windowClosing, this, &PVUISystemTrayWidget::onWidgetClosed);
 
   notifier = new PVDesktopNotifier(this);
   if (wantIcon) {
@@ -279,10 +303,10 @@ void PVUISystemTrayWidget::onSignedIn() {
     helper->profile()->setIsSignedIn(true);
     helper->profile()->load();
   }
-  if (!rt || !rt->context()) return;
+  const PVSyncIndex index(rt.get());
+  if (!index.available()) return;
   try {
-    std::vector<pv::PVFile> files;
-    rt->context()->files().getLastUpdated(kPageSize, files);
+    std::vector<pv::PVFile> files = index.lastUpdated(kPageSize);
     model->setRecentFiles(files);
   } catch (const std::exception& error) {
     logIgnored("onSignedIn", error);
@@ -397,11 +421,10 @@ void PVUISystemTrayWidget::updateProgress(bool retranslateOnly) {
 
 void PVUISystemTrayWidget::loadRecent(const QString& search, int page, bool append) {
   auto rt = runtimeOrNull();
-  if (!rt || !rt->context()) return;
+  const PVSyncIndex index(rt.get());
+  if (!index.available()) return;
   try {
-    std::vector<pv::PVFile> files;
-    rt->context()->files().getListBySearch(search.toStdString(), kPageSize, page * kPageSize,
-                                           files);
+    std::vector<pv::PVFile> files = index.search(search.toStdString(), kPageSize, page * kPageSize);
     if (append) {
       model->appendRecentFiles(files);
     } else {
@@ -444,21 +467,6 @@ QObject* PVUISystemTrayWidget::ensureWidget(bool& created) {
   }
   widgetObject = roots.last();
   created = true;
-  QObject* w = widgetObject;
-  connect(w, SIGNAL(openFoldwiseClicked()), this, SLOT(onOpenFoldwiseClicked()),
-          Qt::QueuedConnection);
-  connect(w, SIGNAL(openSyncFolderClicked()), this, SLOT(onOpenSyncFolderClicked()),
-          Qt::QueuedConnection);
-  connect(w, SIGNAL(toggleSyncStateClicked()), this, SLOT(onToggleSyncStateClicked()));
-  connect(w, SIGNAL(fileSelected(int)), this, SLOT(onFileSelected(int)));
-  connect(w, SIGNAL(fileShared(int)), this, SLOT(onFileShared(int)));
-  connect(w, SIGNAL(fileRevealFinder(int)), this, SLOT(onFileRevealFinder(int)));
-  connect(w, SIGNAL(folderRevealFinder(int)), this, SLOT(onFolderRevealFinder(int)));
-  connect(w, SIGNAL(folderShared(int)), this, SLOT(onFolderShared(int)));
-  connect(w, SIGNAL(searchChanged(QString)), this, SLOT(onSearchChanged(QString)));
-  connect(w, SIGNAL(loadMoreRequested(int, QString)), this,
-          SLOT(onLoadMoreRequested(int, QString)));
-  connect(w, SIGNAL(windowClosing()), this, SLOT(onWidgetClosed()));
   return widgetObject;
 }
 
@@ -523,11 +531,6 @@ void PVUISystemTrayWidget::showWidgetWithoutTray() {
 
 void PVUISystemTrayWidget::onDesktopResized(const QRect&) {
   if (QWindow* window = widgetWindow(); window && window->isVisible()) placeWidget();
-  for (QWindow* window : QGuiApplication::allWindows()) {
-    if (window->metaObject()->indexOfMethod("desktopResized()") >= 0) {
-      QMetaObject::invokeMethod(window, "desktopResized");
-    }
-  }
 }
 
 // --- Actions -----------------------------------------------------------------------------
@@ -623,23 +626,26 @@ QString PVUISystemTrayWidget::filePathOf(int index, pv::ui::PVDataModelItemPtr* 
   return QString::fromStdString(full.toString(ov::fs::OVPath::Unix));
 }
 
+std::optional<pv::PVRecordPath> PVUISystemTrayWidget::recordOf(
+    int index, pv::ui::PVDataModelItemPtr* out) const {
+  pv::ui::PVDataModelItemPtr item = model->recentItem(index);
+  if (!item) return std::nullopt;
+  if (out) *out = item;
+  return pv::PVRecordPath::fromRecord(item->filePath().toStdString(), "tray item");
+}
+
 void PVUISystemTrayWidget::onFileSelected(int index) {
-  const QString path = filePathOf(index);
-  if (!path.isEmpty()) QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+  if (const auto item = recordOf(index)) actions->open(*item);
 }
 
 void PVUISystemTrayWidget::onFileRevealFinder(int index) {
-  const QString path = filePathOf(index);
-  if (!path.isEmpty())
-    ov::platform::desktops::OVDesktops::openItemInFolder(ov::fs::OVPath(path.toStdString()));
+  if (const auto item = recordOf(index)) {
+    actions->reveal(*item, PVItemActions::RevealWait::OnCaller);
+  }
 }
 
 void PVUISystemTrayWidget::onFolderRevealFinder(int index) {
-  const QString path = filePathOf(index);
-  if (path.isEmpty()) return;
-  const ov::fs::OVPath folder = ov::fs::OVPath(path.toStdString()).dirPath();
-  QDesktopServices::openUrl(
-      QUrl::fromLocalFile(QString::fromStdString(folder.toString(ov::fs::OVPath::Unix))));
+  if (const auto item = recordOf(index)) actions->open(item->parent());
 }
 
 void PVUISystemTrayWidget::onFolderShared(int index) {
@@ -653,29 +659,14 @@ void PVUISystemTrayWidget::onFolderShared(int index) {
 
 void PVUISystemTrayWidget::onFileShared(int index) {
   pv::ui::PVDataModelItemPtr item;
-  if (filePathOf(index, &item).isEmpty() || !item) return;
-  auto api = pv::module::PVSyncParvel::pvApi();
-  if (!api) return;
-  auto rt = runtimeOrNull();
-  pv::PVContextInstance* context = rt ? rt->context() : nullptr;
-  if (!context) return;
-  std::string link;
-  try {
-    pv::PVFile record =
-        context->files().getFileView(ov::fs::OVPath(item->filePath().toStdString()));
-    std::string id = record.etag.value;
-    try {
-      link = api->getShortLink(id);
-    } catch (const std::exception& error) {
-      logIgnored("getShortLink", error);  // an empty link is shown like any other
-    }
-    context->files().update(
-        record, [link](pv::PVFile& stored) { stored.shareLink = link; }, true);
-  } catch (const std::exception& error) {
-    logIgnored("onFileShared", error);
-  }
-  item->setShareUrl(QString::fromStdString(link));
-  Q_EMIT shareItemRequested(item);
+  const auto record = recordOf(index, &item);
+  if (!record || !item) return;
+  // The tray shares only with the server's API and the store at hand, and its share
+  // heads the recent files.
+  PVItemActions::LinkOptions options;
+  options.needsServer = true;
+  options.stampUpdated = true;
+  actions->share(*record, options, [item](const QString& link) { item->setShareUrl(link); });
 }
 
 // --- Menus -------------------------------------------------------------------------------

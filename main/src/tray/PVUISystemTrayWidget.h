@@ -8,9 +8,11 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "models/PVDataModelItem.h"
 #include "modules/core/src/PVRuntimeInstance.h"
+#include "modules/core/src/common/PVRecordPath.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "tray/PVITrayViewModel.h"
 
@@ -26,6 +28,7 @@ class PVTrayViewModelAdapter;
 class PVUIWidgetModel;
 class PVTrayHostWatch;
 class PVDesktopNotifier;
+class PVItemActions;
 
 // The program's presence in the notification area: one tray icon whose image and
 // tooltip follow the sync state, and the pop-up widget ("qrc:/qml/Widget.qml") that a
@@ -64,9 +67,11 @@ class PVUISystemTrayWidget : public QObject {
   static constexpr int kPageSize = 8;
   static constexpr qint64 kReopenGuardMs = 500;
 
-  // `createIcon` false leaves the icon out altogether (tests of the logic alone).
+  // `createIcon` false leaves the icon out altogether (tests of the logic alone). The
+  // recent items' actions go through `actions` (the hub's; without it the tray makes its
+  // own over `runtime`). Without `runtime` there is no runtime.
   explicit PVUISystemTrayWidget(QObject* parent = nullptr, RuntimeProvider runtime = {},
-                                bool createIcon = true);
+                                bool createIcon = true, PVItemActions* actions = nullptr);
   // Hides the icon, disconnects and forgets the widget, stops the click timer and
   // releases the engine.
   ~PVUISystemTrayWidget() override;
@@ -148,8 +153,6 @@ class PVUISystemTrayWidget : public QObject {
   void preferencesRequested();
   // The share dialog for a folder (its full path in the sync folder, "/" form).
   void shareFolderRequested(QString path);
-  // The share dialog for a listed item, its share link already set.
-  void shareItemRequested(pv::ui::PVDataModelItemPtr item);
   // A balloon passed the "notifications" setting (what was sent, for the logs and tests).
   void balloonShown(QString title, QString message);
 
@@ -164,9 +167,14 @@ class PVUISystemTrayWidget : public QObject {
   void loadRecent(const QString& search, int page, bool append);
   ov::OVAutoPtr<pv::PVRuntimeInstance> runtimeOrNull() const;
   QString filePathOf(int index, pv::ui::PVDataModelItemPtr* item = nullptr) const;
+  // The record path of the recent item at `index`; nothing outside the list.
+  std::optional<pv::PVRecordPath> recordOf(int index,
+                                           pv::ui::PVDataModelItemPtr* item = nullptr) const;
   void pinMenuCaption();
 
   RuntimeProvider runtime;
+  PVItemActions* actions;                     // the hub's, or ownActions
+  std::unique_ptr<PVItemActions> ownActions;  // without the hub's
   qint64 lastSyncTime_ = -1;
   qint64 lastWidgetClose = 0;
   bool signedIn = false;

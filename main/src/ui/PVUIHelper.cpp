@@ -8,7 +8,6 @@
 #include <QLocale>
 #include <QScreen>
 
-#include "app/AppDelegate.h"
 #include "models/PVParvelUserProfileModel.h"
 #include "platform/PVDesktopEnvironment.h"
 #include "runtime/base/OVLog.h"
@@ -99,9 +98,20 @@ void PVUIHelper::copyToClipboard(const QString& text) {
   if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
 }
 
+namespace {
+
+PVUIHelper::Notifier& notifier() {
+  static PVUIHelper::Notifier installed;
+  return installed;
+}
+
+}  // namespace
+
+void PVUIHelper::setNotifier(Notifier given) { notifier() = std::move(given); }
+
 void PVUIHelper::notify(const QString& title, const QString& message) {
   try {
-    AppDelegate::showTrayBalloon(title.toStdString(), message.toStdString());
+    if (notifier()) notifier()(title.toStdString(), message.toStdString());
   } catch (...) {
     OV_LOG_INFO_LINE("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
   }

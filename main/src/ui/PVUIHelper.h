@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVariant>
 #include <atomic>
+#include <functional>
+#include <string>
 
 #include "ui/PVEnums.h"
 #include "ui/PVUIStyle.h"
@@ -43,6 +45,10 @@ class PVUIHelper : public QObject, public QAbstractNativeEventFilter {
   static void shutdown();
   // Deletes the instance; the next instance() makes a fresh one (the hub's teardown).
   static void destroyInstance();
+  // Where notify sends its balloon (the application object installs its own); without
+  // one nothing is shown. Any thread.
+  using Notifier = std::function<void(const std::string& title, const std::string& message)>;
+  static void setNotifier(Notifier notifier);
 
   ~PVUIHelper() override;
 

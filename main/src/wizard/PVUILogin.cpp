@@ -10,22 +10,23 @@
 #include <QGuiApplication>
 #include <QQmlContext>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QUrl>
 #include <QWindow>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include "app/AppDelegate.h"
-#include "app/PVQmlTypes.h"
-#include "app/PVUIMain.h"
 #include "dialogs/PVUIDialog.h"
-#include "modules/core/src/PVContextInstance.h"
+#include "models/PVSyncModeJobs.h"
 #include "modules/core/src/PVSettings.h"
 #include "platform/PVRealFiles.h"
-#include "preferences/PVSyncModeJobs.h"
+#include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/fs/OVPath.h"
+#include "services/PVSyncIndex.h"
+#include "ui/PVQmlTypes.h"
 #include "ui/PVUIHelper.h"
+#include "ui/PVUIMainSignals.h"
 #include "webdav/ssl/PVSSLCertificateStore.h"
 #include "wizard/ParvelSignInThreads.h"
 
@@ -42,28 +43,41 @@ QString withSlash(const QString& folder) {
 
 QString PVUILogin::defaultSyncFolder() { return withSlash(QDir::homePath() + "/Parvel"); }
 
-PVUILogin::PVUILogin(QObject* parent) : QObject(parent), viewModel(new PVUILoginViewModel(this)) {
+PVUILogin::PVUILogin(QObject* parent, PVUIServices services)
+    : QObject(parent), services(std::move(services)), viewModel(new PVUILoginViewModel(this)) {
   registerAllTypes();
   qmlRegisterUncreatableType<PVSettingsViewModel>("Parvel.Models", 1, 0, "PVSettingsViewModel",
                                                   QStringLiteral("view model"));
   try {
-    viewModel->settings()->loadSettings(AppDelegate::runtime()->getSettings());
+    viewModel->settings()->loadSettings(services.runtime()->getSettings());
   } catch (const std::exception& error) {
     // Without a runtime the wizard still opens; signing in reports the failure.
     OV_LOG_ERROR_LINE("Sign-in wizard without settings: {0}\n", error.what());
   }
   viewModel->settings()->setSyncPath(defaultSyncFolder());
   prepareEngine(engine);
-  engine.rootContext()->setContextProperty(QStringLiteral("viewModel"), viewModel);
+  engine.setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(viewModel)}});
+  // What the wizards ask for (both wizards pass their signals on to the view model).
+  using M = PVUILoginViewModel;
+  connect(viewModel, &M::signinButtonClicked, this, &PVUILogin::onSignin);
+  connect(viewModel, &M::foldersEntered, this, &PVUILogin::onConfigurationChanged);
+  connect(viewModel, &M::manualSetupButtonClicked, this, &PVUILogin::onManualSetup);
+  connect(viewModel, &M::windowClosing, this, &PVUILogin::onClosing);
+  connect(viewModel, &M::startSync, this, &PVUILogin::onStartSync);
+  connect(viewModel, &M::startPausedSync, this, &PVUILogin::onStartPausedSync);
+  connect(viewModel, &M::accountDetailsEntered, this,
+          qOverload<QString, QString, QString>(&PVUILogin::onCredentialsChanged));
+  connect(viewModel, &M::directorySelect, viewModel->settings(),
+          qOverload<>(&PVSettingsViewModel::onDirectorySelect));
 }
 
 PVUILogin::~PVUILogin() {
-  if (window) QMetaObject::invokeMethod(window, "close");
+  if (auto* shown = qobject_cast<QWindow*>(window)) shown->close();
 }
 
 QString PVUILogin::email() const {
   try {
-    return QString::fromStdString(AppDelegate::runtime()->getSettings().userName());
+    return QString::fromStdString(services.runtime()->getSettings().userName());
   } catch (const std::exception&) {
     return QString();
   }
@@ -71,7 +85,7 @@ QString PVUILogin::email() const {
 
 QString PVUILogin::password() const {
   try {
-    return QString::fromStdString(AppDelegate::runtime()->getSettings().userPass());
+    return QString::fromStdString(services.runtime()->getSettings().userPass());
   } catch (const std::exception&) {
     return QString();
   }
@@ -94,13 +108,6 @@ bool PVUILogin::show() {
   engine.load(QUrl(QStringLiteral("qrc:/qml/AutoLogin.qml")));
   if (engine.rootObjects().isEmpty()) return false;
   placeAndShow(engine.rootObjects().first());
-  connect(window, SIGNAL(signinButtonClicked()), this, SLOT(onSignin()));
-  connect(window, SIGNAL(foldersEntered(QString, QString, bool)), this,
-          SLOT(onConfigurationChanged(QString, QString, bool)));
-  connect(window, SIGNAL(manualSetupButtonClicked()), this, SLOT(onManualSetup()));
-  connect(window, SIGNAL(windowClosing()), this, SLOT(onClosing()));
-  connect(window, SIGNAL(startSync()), this, SLOT(onStartSync()));
-  connect(window, SIGNAL(startPausedSync()), this, SLOT(onStartPausedSync()));
   connect(this, qOverload<QString, QString>(&PVUILogin::credentialsChanged), this,
           qOverload<QString, QString>(&PVUILogin::onCredentialsChanged));
   connect(this, qOverload<QString, QString, QString>(&PVUILogin::credentialsChanged), this,
@@ -115,28 +122,13 @@ void PVUILogin::onManualSetup() {
   engine.load(QUrl(QStringLiteral("qrc:/qml/ManualLogin.qml")));
   if (engine.rootObjects().size() <= before) return;
   placeAndShow(engine.rootObjects().last());
-  connect(window, SIGNAL(accountDetailsEntered(QString, QString, QString)), this,
-          SLOT(onCredentialsChanged(QString, QString, QString)));
-  connect(window, SIGNAL(foldersEntered(QString, QString, bool)), this,
-          SLOT(onConfigurationChanged(QString, QString, bool)));
-  connect(window, SIGNAL(directorySelect()), viewModel->settings(), SLOT(onDirectorySelect()));
-  connect(window, SIGNAL(startSync()), this, SLOT(onStartSync()));
-  connect(window, SIGNAL(startPausedSync()), this, SLOT(onStartPausedSync()));
   automaticSetup = false;
-}
-
-void PVUILogin::callWindow(const char* function, const QString& reason, bool withReason) {
-  if (!window) return;
-  if (withReason) {
-    QMetaObject::invokeMethod(window, function, Q_ARG(QVariant, QVariant(reason)));
-  } else {
-    QMetaObject::invokeMethod(window, function);
-  }
+  viewModel->setManualSetup(true);
 }
 
 void PVUILogin::setEmail(QString value) {
   try {
-    auto runtime = AppDelegate::runtime();
+    auto runtime = services.runtime();
     if (value.toStdString() == runtime->getSettings().userName()) return;
     runtime->getSettingsWritable().setUserName(value.toStdString());
     Q_EMIT emailChanged(value);
@@ -147,7 +139,7 @@ void PVUILogin::setEmail(QString value) {
 
 void PVUILogin::setPassword(QString value) {
   try {
-    auto runtime = AppDelegate::runtime();
+    auto runtime = services.runtime();
     auto& settings = runtime->getSettingsWritable();
     if (value.toStdString() == settings.userPass()) return;
     settings.setUserPass(value.toStdString());
@@ -183,7 +175,7 @@ void PVUILogin::onCredentialsChanged(QString email, QString pass) {
     loginFailed(tr("Empty login informations!"));
     return;
   }
-  auto* thread = new ParvelDomainAutoconfigThread(this, email, pass);
+  auto* thread = new ParvelDomainAutoconfigThread(this, email, pass, services.runtimeProvider);
   connect(thread, &ParvelDomainAutoconfigThread::resultReady, this, &PVUILogin::onDomainConfigured);
   connect(thread, &ParvelDomainAutoconfigThread::invalidCredentials, this,
           &PVUILogin::onInvalidCredentials);
@@ -311,7 +303,7 @@ bool PVUILogin::checkSyncFolderLock(const QString& folder, const QString& userNa
 QString PVUILogin::chooseSyncPath() {
   QString candidate;
   try {
-    candidate = QString::fromStdString(AppDelegate::runtime()->getSettings().syncPath());
+    candidate = QString::fromStdString(services.runtime()->getSettings().syncPath());
   } catch (const std::exception&) {
   }
   if (candidate.isEmpty()) candidate = defaultSyncFolder();
@@ -346,18 +338,12 @@ QString PVUILogin::chooseSyncPath() {
 void PVUILogin::onLoginSuccess() {
   try {
     if (automaticSetup) viewModel->settings()->setSyncPath(chooseSyncPath());
-    auto runtime = AppDelegate::runtime();
-    QStringList excluded;
-    if (PVContextInstance* context = runtime->context()) {
-      for (const auto& pattern : context->getBlacklist()->patterns()) {
-        excluded << QString::fromStdString(pattern.toString());
-      }
-    }
-    viewModel->settings()->setPendingExcludedDirectories(excluded);
+    auto runtime = services.runtime();
+    viewModel->settings()->setPendingExcludedDirectories(PVSyncIndex(runtime.get()).patterns());
   } catch (const std::exception& error) {
     OV_LOG_ERROR_LINE("Sign-in: {0}\n", error.what());
   }
-  callWindow("loginCompleted");
+  Q_EMIT viewModel->loginCompleted();
 }
 
 void PVUILogin::onConfigurationChanged(QString, QString, bool) {
@@ -368,7 +354,7 @@ void PVUILogin::onConfigurationChanged(QString, QString, bool) {
   }
   try {
     ov::fs::OVFile(ov::fs::OVPath(settings->syncPath().toStdString())).mkdir();
-    auto runtime = AppDelegate::runtime();
+    auto runtime = services.runtime();
     PVSettings& stored = runtime->getSettingsWritable();
     settings->storeSettings(stored);
     storePlainHttpConfirmation(stored);
@@ -380,7 +366,7 @@ void PVUILogin::onConfigurationChanged(QString, QString, bool) {
     stored.serialize();
     stored.deserialize();
     runtime->login(true);
-    AppDelegate::addSyncFolderToSidebar();
+    PVUIServices::run(services.addSyncFolderToSidebar);
   } catch (const std::exception& error) {
     // A settings state the runtime refuses, an address the parser refuses, a folder of
     // another user: the wizard says so instead of ending the program.
@@ -389,16 +375,13 @@ void PVUILogin::onConfigurationChanged(QString, QString, bool) {
                         QString::fromUtf8(error.what()));
     return;
   }
-  try {
-    Q_EMIT AppDelegate::mainUi()->signedIn();
-  } catch (const std::exception&) {
-  }
-  callWindow("configurationCompleted");
+  if (services.hub) Q_EMIT services.hub->signedIn();
+  Q_EMIT viewModel->configurationCompleted();
 }
 
 void PVUILogin::onManualSetupDone() {
   try {
-    auto runtime = AppDelegate::runtime();
+    auto runtime = services.runtime();
     PVSettings& stored = runtime->getSettingsWritable();
     viewModel->settings()->storeSettings(stored);
     storePlainHttpConfirmation(stored);
@@ -409,14 +392,15 @@ void PVUILogin::onManualSetupDone() {
     stored.serialize();
     stored.deserialize();
     runtime->login(true);
-    Q_EMIT AppDelegate::mainUi()->signedIn();
-    AppDelegate::addSyncFolderToSidebar();
+    if (!services.hub) throw ov::OVException("Getting uninitilized runtime from AppDelegate!", 0);
+    Q_EMIT services.hub->signedIn();
+    PVUIServices::run(services.addSyncFolderToSidebar);
   } catch (const std::exception& error) {
     OV_LOG_ERROR_LINE("Configuration failed: {0}\n", error.what());
     loginFailed(tr("Corrupted configuration!"));
     return;
   }
-  callWindow("loginCompleted");
+  Q_EMIT viewModel->loginCompleted();
 }
 
 void PVUILogin::onClosing() {}
@@ -424,7 +408,7 @@ void PVUILogin::onClosing() {}
 void PVUILogin::startJob(bool paused) {
   pv::PVRuntimeInstance* runtime = nullptr;
   try {
-    runtime = AppDelegate::runtime().get();
+    runtime = services.runtime().get();
   } catch (const std::exception& error) {
     OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
     return;
@@ -432,8 +416,8 @@ void PVUILogin::startJob(bool paused) {
   // The sync root is mounted before the runtime starts: the local module serves the
   // placeholders only on a registered root.
   try {
-    AppDelegate::registerSyncRoot();
-    AppDelegate::addItemsToContextMenu();
+    PVUIServices::run(services.registerSyncRoot);
+    PVUIServices::run(services.addItemsToContextMenu);
   } catch (const std::exception& error) {
     OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
   }
@@ -460,11 +444,8 @@ void PVUILogin::startJob(bool paused) {
       OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
     }
   });
-  try {
-    if (QSystemTrayIcon* tray = AppDelegate::mainUi()->trayIcon()) {
-      Q_EMIT tray->activated(QSystemTrayIcon::Context);
-    }
-  } catch (const std::exception&) {
+  if (QSystemTrayIcon* tray = services.trayIcon ? services.trayIcon() : nullptr) {
+    Q_EMIT tray->activated(QSystemTrayIcon::Context);
   }
 }
 
@@ -473,10 +454,9 @@ void PVUILogin::onStartSync() { startJob(false); }
 void PVUILogin::onStartPausedSync() { startJob(true); }
 
 void PVUILogin::onLanuageChanged() {
-  try {
-    Q_EMIT AppDelegate::mainUi()->changeLanguage(
+  if (services.hub) {
+    Q_EMIT services.hub->changeLanguage(
         viewModel->settings()->selectedLanguageCode().toStdString());
-  } catch (const std::exception&) {
   }
 }
 

@@ -4,6 +4,7 @@
 #include <QQmlApplicationEngine>
 #include <QString>
 
+#include "ui/PVUIServices.h"
 #include "webdav/ssl/PVSSLCertificate.h"
 #include "wizard/PVUILoginViewModel.h"
 
@@ -13,19 +14,23 @@ namespace ui {
 
 // The sign-in wizard's controller: loads the automatic wizard ("qrc:/qml/AutoLogin.qml":
 // licence, e-mail, password, completion) or the manual one ("qrc:/qml/ManualLogin.qml":
-// welcome, account with an explicit server, folders, completion) into its own engine,
+// welcome, account with an explicit server, folders, completion) into its own engine
+// with the view model as the window's "viewModel",
 // runs the sign-in checks on their threads, checks the sync folder, stores the settings,
 // signs the runtime in and finally starts it running or paused.
 //
 // GUI thread. No slot lets an exception out: a failure of the settings, the password
-// protection or the runtime reaches the window as loginFailed / configurationFailed.
+// protection or the runtime reaches the window as the view model's loginFailed /
+// configurationFailed.
 class PVUILogin : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY emailChanged)
   Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
 
  public:
-  explicit PVUILogin(QObject* parent = nullptr);
+  // Works with what `services` hands it: the runtime, the hub's signals, the desktop
+  // steps and the tray icon.
+  explicit PVUILogin(QObject* parent = nullptr, PVUIServices services = {});
   ~PVUILogin() override;
 
   // Loads and shows the automatic wizard; false when it did not load.
@@ -78,16 +83,14 @@ class PVUILogin : public QObject {
 
  private:
   void placeAndShow(QObject* root);
-  void callWindow(const char* function, const QString& reason = QString(), bool withReason = false);
-  void loginFailed(const QString& reason) { callWindow("loginFailed", reason, true); }
-  void configurationFailed(const QString& reason) {
-    callWindow("configurationFailed", reason, true);
-  }
+  void loginFailed(const QString& reason) { Q_EMIT viewModel->loginFailed(reason); }
+  void configurationFailed(const QString& reason) { Q_EMIT viewModel->configurationFailed(reason); }
   QString chooseSyncPath();
   void startJob(bool paused);
 
   QQmlApplicationEngine engine;
   QObject* window = nullptr;
+  PVUIServices services;
   PVUILoginViewModel* viewModel;  // Qt child
   bool automaticSetup = true;
   // The plain-http address the user agreed to send the password to; the stored

@@ -14,5 +14,11 @@ void PVUILoginViewModel::setVisiblePage(int page) {
   Q_EMIT visiblePageChanged(page);
 }
 
+void PVUILoginViewModel::setManualSetup(bool manual) {
+  if (_manualSetup == manual) return;
+  _manualSetup = manual;
+  Q_EMIT manualSetupChanged(manual);
+}
+
 }  // namespace ui
 }  // namespace pv

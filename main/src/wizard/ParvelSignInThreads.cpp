@@ -3,8 +3,7 @@
 #include <QCoreApplication>
 #include <QUrl>
 
-#include "app/AppDelegate.h"
-#include "app/PVQmlTypes.h"
+#include "ui/PVQmlTypes.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/crypto/OVProtectedString.h"
@@ -27,11 +26,14 @@ const ov::OVVersion& minimumVersion() {
 
 }  // namespace
 
-ParvelDomainAutoconfigThread::ParvelDomainAutoconfigThread(QObject* parent, const QString& email,
-                                                           const QString& password)
+ParvelDomainAutoconfigThread::ParvelDomainAutoconfigThread(
+    QObject* parent, const QString& email, const QString& password,
+    const PVUIServices::RuntimeProvider& runtime)
     : QThread(parent), email(email), password(password) {
   try {
-    module = AppDelegate::runtime()->getModuleByName("Parvel");
+    PVUIServices services;
+    services.runtimeProvider = runtime;
+    module = services.runtime()->getModuleByName("Parvel");
   } catch (const std::exception& error) {
     OV_LOG_ERROR_LINE("Autoconfig without runtime: {0}\n", error.what());
     runtimeMissing = true;

@@ -5,6 +5,7 @@
 
 #include "modules/core/src/common/PVISyncModule.h"
 #include "runtime/base/OVAutoPtr.h"
+#include "ui/PVUIServices.h"
 #include "webdav/PVWebdavClient.h"
 #include "webdav/ssl/PVSSLCertificate.h"
 
@@ -24,8 +25,10 @@ class ParvelDomainAutoconfigThread : public QThread {
   Q_OBJECT
 
  public:
-  // `password` is the protected form (PVSettingsViewModel::encryptedPassword).
-  ParvelDomainAutoconfigThread(QObject* parent, const QString& email, const QString& password);
+  // `password` is the protected form (PVSettingsViewModel::encryptedPassword); the module
+  // comes from `runtime` (none without one: the thread reports the failure).
+  ParvelDomainAutoconfigThread(QObject* parent, const QString& email, const QString& password,
+                               const PVUIServices::RuntimeProvider& runtime = {});
   ~ParvelDomainAutoconfigThread() override;
 
  Q_SIGNALS:

@@ -9,6 +9,7 @@
 #      Activate opens its widget.
 #   3. With an XEmbed tray (trayer) and no watcher, the icon docks there and a click on
 #      it opens the widget.
+#   4. An XEmbed tray that comes after the program still gets the icon.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 run_under_xvfb "$@"
@@ -135,6 +136,7 @@ command -v trayer >/dev/null || { echo "trayer missing: the XEmbed run is skippe
 trayer --edge bottom --align right --widthtype pixel --width 120 --height 32 --SetDockType false \
   >"$work/trayer.out" 2>&1 &
 pids+=($!)
+trayer_pid=$!
 registered=$(registrations)
 start_demo xembed
 wait_for demo_says "icon shown" || fail "no icon in the XEmbed tray: $(cat "$work/xembed.err")"
@@ -159,4 +161,21 @@ screenshot tray_widget_xembed
 echo quit >&"$demo_in"
 exec {demo_in}>&-
 wait "$demo_pid" || fail "the tray demo ended badly: $(tail -n 20 "$work/xembed.err")"
+
+# --- 4. An XEmbed tray that comes later ---------------------------------------------------
+kill "$trayer_pid"
+wait "$trayer_pid" 2>/dev/null || true
+start_demo xembed_late
+# Up, having looked for a tray: there is none, so no icon yet.
+wait_for demo_says "ready" || fail "the tray demo did not start: $(cat "$work/xembed_late.err")"
+sleep 1
+! demo_says "icon shown" || fail "an icon shown without a tray"
+trayer --edge bottom --align right --widthtype pixel --width 120 --height 32 --SetDockType false \
+  >"$work/trayer_late.out" 2>&1 &
+pids+=($!)
+wait_for demo_says "icon shown" || fail "no icon in the later tray: $(cat "$work/xembed_late.err")"
+wait_for docked_icon >/dev/null || fail "no docked icon window in the later tray"
+echo quit >&"$demo_in"
+exec {demo_in}>&-
+wait "$demo_pid" || fail "the tray demo ended badly: $(tail -n 20 "$work/xembed_late.err")"
 echo "tray: ok"

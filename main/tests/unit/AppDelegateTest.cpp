@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "app/AppDelegate.h"
@@ -109,5 +113,78 @@ TEST(AppDelegate, AccessorsWithoutAnApplicationObject) {
     } catch (const std::exception& e) {
       EXPECT_STREQ(e.what(), "Getting uninitilized runtime from AppDelegate!");
     }
+  }
+}
+
+// The data folder holds the settings, the state database and the log: only its owner
+// reads it, also when it was made earlier with wider rights.
+TEST(AppDelegate, DataFolderIsPrivate) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const ScopedEnv data("XDG_DATA_HOME", QFile::encodeName(folder.path()));
+  const QString made = AppDelegate::dataFolder();
+  ASSERT_TRUE(made.startsWith(folder.path()));
+  const auto mode = [&made]() {
+    struct stat st {};
+    return ::stat(QFile::encodeName(made).constData(), &st) == 0 ? (st.st_mode & 07777) : 0u;
+  };
+  ASSERT_TRUE(AppDelegate::makeDataFolder());
+  EXPECT_EQ(mode(), 0700u);
+  ASSERT_EQ(::chmod(QFile::encodeName(made).constData(), 0755), 0);
+  ASSERT_TRUE(AppDelegate::makeDataFolder());
+  EXPECT_EQ(mode(), 0700u);
+}
+
+// Uninstall removes the sync folder only when this program made it: never "/", the home
+// folder or a folder above it (also when reached through a link), never a symbolic link,
+// never a folder without the marker.
+TEST(AppDelegate, UninstallGuardsTheSyncFolder) {
+  QTemporaryDir temp;
+  ASSERT_TRUE(temp.isValid());
+  const QString root = QFileInfo(temp.path()).canonicalFilePath();
+  const QString home = root + QStringLiteral("/home/user");
+  const ScopedEnv homeEnv("HOME", QFile::encodeName(home));
+  const auto mark = [](const QString& folder) {
+    QFile marker(folder + QStringLiteral("/.parvel"));
+    return marker.open(QIODevice::WriteOnly) && marker.write("parvel\n") > 0;
+  };
+  for (const QString& folder : {home + QStringLiteral("/Parvel"), home + QStringLiteral("/Plain"),
+                                root + QStringLiteral("/elsewhere/Parvel")}) {
+    ASSERT_TRUE(QDir().mkpath(folder));
+  }
+  // Every folder on the way holds a marker, so that only the guard in question refuses.
+  for (const QString& folder :
+       {root, root + QStringLiteral("/home"), home, home + QStringLiteral("/Parvel"),
+        root + QStringLiteral("/elsewhere/Parvel")}) {
+    ASSERT_TRUE(mark(folder));
+  }
+  ASSERT_TRUE(QFile::link(home + QStringLiteral("/Parvel"), home + QStringLiteral("/Linked")));
+  ASSERT_TRUE(QFile::link(root + QStringLiteral("/home"), root + QStringLiteral("/homes")));
+
+  struct Case {
+    const char* name;
+    QString syncPath;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"the program's folder in the home folder", home + QStringLiteral("/Parvel/"), true},
+      {"the program's folder elsewhere", root + QStringLiteral("/elsewhere/Parvel"), true},
+      {"no folder named", QString(), false},
+      {"the root folder", QStringLiteral("/"), false},
+      {"the home folder", home + QStringLiteral("/"), false},
+      {"the home folder written with dots", home + QStringLiteral("/Parvel/.."), false},
+      {"a folder above the home folder", root + QStringLiteral("/home"), false},
+      {"a folder above the home folder through a link", root + QStringLiteral("/homes"), false},
+      {"the home folder through a linked folder above it", root + QStringLiteral("/homes/user"),
+       false},
+      {"a symbolic link to the program's folder", home + QStringLiteral("/Linked"), false},
+      {"a folder without the marker", home + QStringLiteral("/Plain"), false},
+      {"a folder that does not exist", home + QStringLiteral("/Gone"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string kept = AppDelegate::ownSyncFolder(c.syncPath.toStdString());
+    EXPECT_EQ(!kept.empty(), c.removed) << kept;
+    if (c.removed) EXPECT_EQ(kept, QDir::cleanPath(c.syncPath).toStdString());
   }
 }

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "app/PVCommandLine.h"
-#include "app/PVSyncItemLookup.h"
+#include "services/PVSyncItemLookup.h"
 #include "runtime/fs/OVPath.h"
 #include "runtime/platform/fs/OVNativePath.h"
 
@@ -99,6 +99,60 @@ TEST(PVCommandLine, Table) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(describe(PVCommandLine::parse(c.arguments)), c.expected);
+  }
+}
+
+// What a start answers on the terminal before anything else: help and the version on
+// standard output with success, a word the program does not take on standard error with
+// failure; every other line goes on to start the program.
+TEST(PVCommandLine, AnswersOnTheTerminal) {
+  struct Case {
+    const char* name;
+    QStringList arguments;
+    const char* expected;  // "" (starts), "help", "version" or "error: <first error line>"
+  };
+  const Case cases[] = {
+      {"no option", line({}), ""},
+      {"--help", line({"--help"}), "help"},
+      {"-help", line({"-help"}), "help"},
+      {"-h", line({"-h"}), "help"},
+      {"help after another word", line({"-show", "--help"}), "help"},
+      {"--version", line({"--version"}), "version"},
+      {"-version", line({"-version"}), "version"},
+      {"-silent", line({"-silent"}), ""},
+      {"-move with names", line({"-move", "/a", "/b"}), ""},
+      {"-share", line({"-share", "/s"}), ""},
+      {"-uninstall", line({"-uninstall"}), ""},
+      {"Qt's own options", line({"-platform", "offscreen", "-style=Fusion", "-reverse", "-show"}),
+       ""},
+      {"an unknown word", line({"-bogus"}), "error: parvelfs: Unknown option 'bogus'."},
+      {"an unknown word after a known one", line({"-show", "--frobnicate"}),
+       "error: parvelfs: Unknown option 'frobnicate'."},
+      {"a missing value", line({"-share"}), "error: parvelfs: Missing value after '-share'."},
+      {"a stray name", line({"-show", "extra"}), "error: parvelfs: Unexpected argument 'extra'."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PVCommandLine::Answer answer = PVCommandLine::answer(c.arguments, "14.3.0");
+    std::string got;
+    if (!answer.answered) {
+      EXPECT_TRUE(answer.output.isEmpty() && answer.error.isEmpty());
+    } else if (answer.exitCode != 0) {
+      EXPECT_TRUE(answer.output.isEmpty());
+      got = "error: " + answer.error.section(QLatin1Char('\n'), 0, 0).toStdString();
+    } else if (answer.output.startsWith(QStringLiteral("Usage: parvelfs"))) {
+      EXPECT_TRUE(answer.error.isEmpty());
+      for (const char* word : {"-move", "-share", "-placeholder", "-offline", "-show", "-widget",
+                               "-silent", "-quit", "-uninstall", "--help", "--version"}) {
+        EXPECT_TRUE(answer.output.contains(QString::fromLatin1(word))) << word;
+      }
+      got = "help";
+    } else if (answer.output == QStringLiteral("parvelfs 14.3.0\n")) {
+      got = "version";
+    } else {
+      got = "unexpected: " + answer.output.toStdString();
+    }
+    EXPECT_EQ(got, c.expected);
   }
 }
 

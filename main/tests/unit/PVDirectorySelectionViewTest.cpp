@@ -10,7 +10,7 @@
 #include <QTest>
 #include <memory>
 
-#include "app/PVQmlTypes.h"
+#include "ui/PVQmlTypes.h"
 #include "models/PVDirectorySelectorModel.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/PVQtNotification.h"
-#include "app/PVUIMainSignals.h"
+#include "ui/PVUIMainSignals.h"
 #include "modules/core/src/common/PVFile.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <QQmlEngine>
 #include <memory>
 
-#include "app/PVQmlTypes.h"
+#include "ui/PVQmlTypes.h"
 
 TEST(PVResources, EveryPathTheCodeBuildsExists) {
   const QStringList paths = pv::ui::builtResourcePaths();

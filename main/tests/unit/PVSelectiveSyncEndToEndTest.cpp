@@ -22,7 +22,7 @@
 #include "runtime/fs/OVPlaceholder.h"
 #include "runtime/utils/OVString.h"
 #include "ui/PVUIHelper.h"
-#include "wizard/PVSettingsViewModel.h"
+#include "models/PVSettingsViewModel.h"
 
 namespace {
 
@@ -143,7 +143,7 @@ TEST_F(PVSelectiveSyncEndToEndTest, AnUncheckedFolderIsLeftOutAndStaysOnTheServe
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return known("Photos\\p1.txt") && known("Docs\\a.txt"); }, kWait));
 
-  pv::ui::PVUIPreferenceWindow preferences;
+  pv::ui::PVUIPreferenceWindow preferences(nullptr, PVTestRuntime::desktopServices());
   preferences.init();
   PVSettingsViewModel* settings = preferences.settings();
   preferences.onOpenPreferencesClicked();

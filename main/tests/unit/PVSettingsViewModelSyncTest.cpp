@@ -13,12 +13,12 @@
 
 #include "PVDialogDriver.h"
 #include "PVTestRuntime.h"
-#include "app/PVQmlTypes.h"
+#include "ui/PVQmlTypes.h"
 #include "dialogs/PVUIDialog.h"
 #include "models/PVDirectorySelectorModel.h"
 #include "modules/core/src/PVRuntimeInstance.h"
 #include "ui/PVUIHelper.h"
-#include "wizard/PVSettingsViewModel.h"
+#include "models/PVSettingsViewModel.h"
 
 namespace {
 

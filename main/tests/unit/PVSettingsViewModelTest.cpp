@@ -9,7 +9,7 @@
 #include "modules/core/src/PVSettings.h"
 #include "runtime/crypto/OVProtectedString.h"
 #include "runtime/platform/OVDataProtection.h"
-#include "wizard/PVSettingsViewModel.h"
+#include "models/PVSettingsViewModel.h"
 
 namespace {
 

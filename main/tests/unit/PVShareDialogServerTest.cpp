@@ -13,6 +13,7 @@
 
 #include "mainwindow/PVUIMainWindow.h"
 #include "models/PVGenericListModel.h"
+#include "models/PVShareModelItem.h"
 #include "models/PVUIMainWindowModel.h"
 #include "modules/core/src/common/PVFile.h"
 #include "modules/core/src/modules/parvel/PVAccountServices.h"
@@ -20,21 +21,22 @@
 #include "modules/core/src/modules/parvel/PVSyncParvelAPI.h"
 #include "runtime/database/OVDBConnectionFactory.h"
 #include "runtime/database/sqlite/OVDBSQLiteConnector.h"
-#include "share/PVShareModelItem.h"
+#include "share/PVShareController.h"
 #include "webdav/PVRudidoVer.h"
 #include "webdav/PVWebdavClient.h"
 #include "webdav/tests/support/PVTestServer.h"
 
 using pv::ui::PVGenericListModel;
+using pv::ui::PVShareController;
 using pv::ui::PVUIMainWindow;
 
 namespace {
 
-// The program's handler turns results into the controller's signals through the hub;
-// this one does the same for a controller without a hub.
+// The program's handler turns results into the share controller's signals; this one does
+// the same without Qt's guard.
 class ForwardingHandler : public pv::PVIACLNotification {
  public:
-  explicit ForwardingHandler(PVUIMainWindow* controller) : _controller(controller) {}
+  explicit ForwardingHandler(PVShareController* controller) : _controller(controller) {}
   void onAclChange(const pv::PVACLList& list) override { Q_EMIT _controller->aclChange(list); }
   void onAclPreview(const pv::PVACLList& list, bool busy) override {
     Q_EMIT _controller->aclPreview(list, busy);
@@ -45,7 +47,7 @@ class ForwardingHandler : public pv::PVIACLNotification {
   void onAclLoadError(const std::string& path) override { Q_EMIT _controller->aclLoadError(path); }
 
  private:
-  PVUIMainWindow* _controller;
+  PVShareController* _controller;
 };
 
 void findItems(QQuickItem* root, const QString& name, QList<QQuickItem*>& out) {
@@ -80,13 +82,16 @@ class ShareDialogServerTest : public testing::Test {
         ov::fs::OVPath(database.filePath(QStringLiteral("filecache.db")).toStdString()), chat));
 
     controller = std::make_unique<PVUIMainWindow>();
+    share = std::make_unique<PVShareController>(controller->engine(), controller->viewModel(),
+                                                pv::ui::PVUIServices());
     manager = ov::OVSharedPtr<pv::PVIACLManager>(new pv::PVSyncParvelACLManager(&client));
     manager->setEventHandler(
-        ov::OVSharedPtr<pv::PVIACLNotification>(new ForwardingHandler(controller.get())));
+        ov::OVSharedPtr<pv::PVIACLNotification>(new ForwardingHandler(share.get())));
     manager->start();
     controller->setAclManager(manager);
+    share->setAclManager(manager);
     controller->init(nullptr);
-    controller->setAccountName(QStringLiteral("alice"));
+    share->setAccountName(QStringLiteral("alice"));
     pv::PVFile b;
     b.path = "A\\B\\";
     b.isDirectory = true;
@@ -97,6 +102,7 @@ class ShareDialogServerTest : public testing::Test {
   }
   void TearDown() override {
     if (manager) manager->stop(true);
+    share.reset();
     controller.reset();
     manager = ov::OVSharedPtr<pv::PVIACLManager>();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -104,7 +110,7 @@ class ShareDialogServerTest : public testing::Test {
     pv::PVAccountServices::setPvApi(nullptr);
   }
 
-  QQuickWindow* dialog() { return qobject_cast<QQuickWindow*>(controller->shareDialog()); }
+  QQuickWindow* dialog() { return qobject_cast<QQuickWindow*>(share->shareDialog()); }
   QList<QQuickItem*> boxes() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QList<QQuickItem*> found;
@@ -133,14 +139,14 @@ class ShareDialogServerTest : public testing::Test {
   std::unique_ptr<pv::test::PVTestServer> server;
   PVWebdavClient client;
   std::unique_ptr<PVUIMainWindow> controller;
+  std::unique_ptr<PVShareController> share;
   ov::OVSharedPtr<pv::PVIACLManager> manager;
 };
 
 }  // namespace
 
 TEST_F(ShareDialogServerTest, ShowsTheListChangesALevelAndRestoresARefusedOne) {
-  controller->openShareDialog(
-      qobject_cast<PVDataModelItem*>(controller->viewModel()->list()->get(0)));
+  share->openShareDialog(qobject_cast<PVDataModelItem*>(controller->viewModel()->list()->get(0)));
   ASSERT_NE(dialog(), nullptr);
   ASSERT_TRUE(QTest::qWaitFor(
       [this]() { return ready() && boxes().size() == 2 && bobLevel() == 0; }, 60000));

@@ -9,14 +9,16 @@
 #include <memory>
 #include <string>
 
+#include "app/AppDelegate.h"
 #include "app/PVModuleFactories.h"
+#include "models/PVSettingsViewModel.h"
 #include "modules/core/src/PVRuntimeInstance.h"
 #include "modules/core/src/PVSettings.h"
-#include "modules/core/tests/parvel/PVParvelTestSupport.h"
+#include "modules/core/tests/modules/parvel/PVParvelTestSupport.h"
 #include "runtime/database/OVDBConnectionFactory.h"
 #include "runtime/database/sqlite/OVDBSQLiteConnector.h"
 #include "runtime/platform/OVDataProtection.h"
-#include "wizard/PVSettingsViewModel.h"
+#include "ui/PVUIServices.h"
 
 class PVTestRuntime {
  public:
@@ -68,6 +70,19 @@ class PVTestRuntime {
     runtime = nullptr;
     if (listener) listener->release();
     listener = nullptr;
+  }
+
+  // What the hub hands a window's controller, with the application object's desktop
+  // steps and no hub: the same calls the windows make in the program.
+  static pv::ui::PVUIServices desktopServices() {
+    pv::ui::PVUIServices services;
+    services.runtimeProvider = [] { return AppDelegate::runtime(); };
+    services.applyIntegrationSettings = [](const pv::PVSettings& settings) {
+      AppDelegate::applyIntegrationSettings(settings);
+    };
+    services.addSyncFolderToSidebar = [] { AppDelegate::addSyncFolderToSidebar(); };
+    services.removeSyncFolderFromSidebar = [] { AppDelegate::removeSyncFolderFromSidebar(); };
+    return services;
   }
 
   std::string settingsPath() const { return dir.filePath("data/settings.ini").toStdString(); }

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "PVDialogDriver.h"
-#include "app/PVQmlTypes.h"
+#include "ui/PVQmlTypes.h"
 #include "dialogs/PVUIDialog.h"
 
 using pv::ui::PVUIDialog;

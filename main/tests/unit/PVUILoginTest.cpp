@@ -22,10 +22,10 @@
 #include <unistd.h>
 
 #include "PVDialogDriver.h"
-#include "app/PVQmlTypes.h"
+#include "ui/PVQmlTypes.h"
 #include "dialogs/PVUIDialog.h"
 #include "runtime/platform/fs/OVNativePath.h"
-#include "wizard/PVSettingsViewModel.h"
+#include "models/PVSettingsViewModel.h"
 #include "wizard/PVUILogin.h"
 
 namespace {

@@ -13,11 +13,13 @@
 #include "PVDialogDriver.h"
 #include "mainwindow/PVUIMainWindow.h"
 #include "models/PVGenericListModel.h"
+#include "models/PVShareModelItem.h"
 #include "models/PVUIMainWindowModel.h"
 #include "modules/core/src/common/PVFile.h"
-#include "share/PVShareModelItem.h"
+#include "share/PVShareController.h"
 
 using pv::ui::PVGenericListModel;
+using pv::ui::PVShareController;
 using pv::ui::PVUIMainWindow;
 
 namespace {
@@ -99,9 +101,13 @@ class ShareDialogTest : public testing::Test {
   void SetUp() override {
     manager = new RecordingAclManager();
     controller = std::make_unique<PVUIMainWindow>();
-    controller->setAclManager(ov::OVSharedPtr<pv::PVIACLManager>(manager));
+    const ov::OVSharedPtr<pv::PVIACLManager> shared(manager);
+    controller->setAclManager(shared);
     controller->init(nullptr);
-    controller->setAccountName(QString::fromStdString(kMe));
+    share = std::make_unique<PVShareController>(controller->engine(), controller->viewModel(),
+                                                pv::ui::PVUIServices());
+    share->setAclManager(shared);
+    share->setAccountName(QString::fromStdString(kMe));
     controller->viewModel()->list()->setItems(
         {PVGenericListModel::share(
              new PVDataModelItem(folder("A\\B\\", kMe, "B-id"), true, 1.0, 0)),
@@ -111,6 +117,7 @@ class ShareDialogTest : public testing::Test {
              new PVDataModelItem(folder("A\\D\\", "bob@parvel.test", "D-id"), false, 1.0, 0))});
   }
   void TearDown() override {
+    share.reset();
     controller.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
@@ -119,7 +126,7 @@ class ShareDialogTest : public testing::Test {
     return qobject_cast<PVDataModelItem*>(
         controller->viewModel()->list()->get(controller->viewModel()->rowOf(path)));
   }
-  QQuickWindow* dialog() { return qobject_cast<QQuickWindow*>(controller->shareDialog()); }
+  QQuickWindow* dialog() { return qobject_cast<QQuickWindow*>(share->shareDialog()); }
   QAbstractItemModel* rows() {
     QQuickItem* list = findItem(dialog()->contentItem(), QStringLiteral("shareRows"));
     return list ? qvariant_cast<QAbstractItemModel*>(list->property("model")) : nullptr;
@@ -142,6 +149,7 @@ class ShareDialogTest : public testing::Test {
 
   RecordingAclManager* manager = nullptr;  // owned by the controller's shared pointer
   std::unique_ptr<PVUIMainWindow> controller;
+  std::unique_ptr<PVShareController> share;
 };
 
 using Rows = std::vector<std::pair<std::string, int>>;
@@ -176,7 +184,7 @@ TEST(PVUIMainWindowShare, OwnerRowFirstAndWhoMayShare) {
   PVDataModelItem mine(folder("B\\", kMe, "1"), true, 1.0, 0);
   const auto list =
       aclOf("B\\", {user("ann@parvel.test", 2), user(kMe, 1), user("cy@parvel.test", 8)});
-  const QList<PVShareModelItem*> rows = PVUIMainWindow::buildShareRows(list, mine);
+  const QList<PVShareModelItem*> rows = PVShareController::buildShareRows(list, mine);
   ASSERT_EQ(rows.size(), 3);
   EXPECT_EQ(rows[0]->email().toStdString(), kMe);
   EXPECT_EQ(rows[0]->permission(), PVShareModelItem::PVSharePermissionOwner);
@@ -198,21 +206,21 @@ TEST(PVUIMainWindowShare, OwnerRowFirstAndWhoMayShare) {
       {"not on the list", &mine, {user("ann@parvel.test", 8)}, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(
-        PVUIMainWindow::sharingAllowed(aclOf("X\\", c.users), *c.item, QString::fromStdString(kMe)),
-        c.allowed)
+    EXPECT_EQ(PVShareController::sharingAllowed(aclOf("X\\", c.users), *c.item,
+                                                QString::fromStdString(kMe)),
+              c.allowed)
         << c.name;
   }
 }
 
 TEST_F(ShareDialogTest, LoadsPreviewThenFinalListAndUnlocksForTheOwner) {
-  controller->openShareDialog(item("A\\B\\"));
+  share->openShareDialog(item("A\\B\\"));
   ASSERT_NE(dialog(), nullptr);
   ASSERT_EQ(manager->calls.size(), 1u);
   EXPECT_EQ(manager->calls[0], "get B-id 111");  // the item's fileid, owner, preview, all users
   EXPECT_FALSE(sharingEnabled());
 
-  Q_EMIT controller->aclPreview(aclOf("A\\B\\", {user("ann@parvel.test", 2), user(kMe, 1)}), true);
+  Q_EMIT share->aclPreview(aclOf("A\\B\\", {user("ann@parvel.test", 2), user(kMe, 1)}), true);
   EXPECT_EQ(shownRows(), (Rows{{kMe, 3}, {"ann@parvel.test", 1}}));
   EXPECT_FALSE(sharingEnabled());
   EXPECT_TRUE(dialog()->property("busy").toBool());
@@ -220,7 +228,7 @@ TEST_F(ShareDialogTest, LoadsPreviewThenFinalListAndUnlocksForTheOwner) {
   auto final =
       aclOf("A\\B\\", {user("ann@parvel.test", 2), user(kMe, 1), user("cy@parvel.test", 4)});
   final.allUsers = {{"ann@parvel.test", "Ann"}, {"cy@parvel.test", "Cy"}, {kMe, "Me"}};
-  Q_EMIT controller->aclChange(final);
+  Q_EMIT share->aclChange(final);
   EXPECT_EQ(shownRows(), (Rows{{kMe, 3}, {"ann@parvel.test", 1}, {"cy@parvel.test", 2}}));
   EXPECT_TRUE(sharingEnabled());
   EXPECT_FALSE(dialog()->property("busy").toBool());
@@ -238,12 +246,12 @@ TEST_F(ShareDialogTest, LoadsPreviewThenFinalListAndUnlocksForTheOwner) {
 }
 
 TEST_F(ShareDialogTest, AListForAnotherFolderLeavesTheOpenDialogAlone) {
-  controller->openShareDialog(item("A\\B\\"));
-  Q_EMIT controller->aclPreview(aclOf("A\\B\\", {user("ann@parvel.test", 1), user(kMe, 1)}), true);
+  share->openShareDialog(item("A\\B\\"));
+  Q_EMIT share->aclPreview(aclOf("A\\B\\", {user("ann@parvel.test", 1), user(kMe, 1)}), true);
   const Rows before = shownRows();
 
   // C is the signed-in user's: its final list would unlock a dialog it reached.
-  Q_EMIT controller->aclChange(aclOf("A\\C\\", {user(kMe, 8), user("zoe@parvel.test", 2)}));
+  Q_EMIT share->aclChange(aclOf("A\\C\\", {user(kMe, 8), user("zoe@parvel.test", 2)}));
   EXPECT_EQ(shownRows(), before);
   EXPECT_FALSE(sharingEnabled());
   EXPECT_TRUE(dialog()->property("busy").toBool());
@@ -251,13 +259,13 @@ TEST_F(ShareDialogTest, AListForAnotherFolderLeavesTheOpenDialogAlone) {
   EXPECT_EQ(item("A\\C\\")->sharedWith()->rowCount(), 2);
 
   // A list for a folder the window does not show changes nothing at all.
-  Q_EMIT controller->aclChange(aclOf("Elsewhere\\", {user(kMe, 8)}));
+  Q_EMIT share->aclChange(aclOf("Elsewhere\\", {user(kMe, 8)}));
   EXPECT_EQ(shownRows(), before);
 }
 
 TEST_F(ShareDialogTest, LevelChangeGoesToTheManagerAndARefusalRestoresTheRow) {
-  controller->openShareDialog(item("A\\B\\"));
-  Q_EMIT controller->aclChange(aclOf("A\\B\\", {user(kMe, 1), user("ann@parvel.test", 1)}));
+  share->openShareDialog(item("A\\B\\"));
+  Q_EMIT share->aclChange(aclOf("A\\B\\", {user(kMe, 1), user("ann@parvel.test", 1)}));
   ASSERT_TRUE(sharingEnabled());
   // The list view makes its rows when it lays out.
   auto boxes = [this]() {
@@ -288,23 +296,23 @@ TEST_F(ShareDialogTest, LevelChangeGoesToTheManagerAndARefusalRestoresTheRow) {
     EXPECT_EQ(shownRows()[1].second, c.chosen);
     EXPECT_TRUE(dialog()->property("busy").toBool());
     // The server refuses: the last known level comes back.
-    Q_EMIT controller->aclChangeError("B-id");
+    Q_EMIT share->aclChangeError("B-id");
     EXPECT_EQ(shownRows(), (Rows{{kMe, 3}, {"ann@parvel.test", 0}}));
     EXPECT_FALSE(dialog()->property("busy").toBool());
   }
 }
 
 TEST_F(ShareDialogTest, ReadOnlyShareStaysLockedAndASecondDialogClosesTheFirst) {
-  controller->openShareDialog(item("A\\D\\"));
-  Q_EMIT controller->aclChange(aclOf("A\\D\\", {user("bob@parvel.test", 8), user(kMe, 1)}));
+  share->openShareDialog(item("A\\D\\"));
+  Q_EMIT share->aclChange(aclOf("A\\D\\", {user("bob@parvel.test", 8), user(kMe, 1)}));
   EXPECT_EQ(shownRows(), (Rows{{"bob@parvel.test", 3}, {kMe, 0}}));
   EXPECT_FALSE(sharingEnabled());
-  QWindow* first = controller->shareDialog();
-  controller->openShareDialog(item("A\\B\\"));
+  QWindow* first = share->shareDialog();
+  share->openShareDialog(item("A\\B\\"));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_NE(controller->shareDialog(), nullptr);
-  EXPECT_NE(controller->shareDialog(), first);
-  EXPECT_EQ(controller->findChildren<QWindow*>().size(), 1);
+  EXPECT_NE(share->shareDialog(), nullptr);
+  EXPECT_NE(share->shareDialog(), first);
+  EXPECT_EQ(share->findChildren<QWindow*>().size(), 1);
 }
 
 TEST_F(ShareDialogTest, MainWindowListsTheFolderAndKeysNavigate) {

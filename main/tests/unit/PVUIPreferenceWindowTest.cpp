@@ -17,7 +17,7 @@
 #include "desktop/PVXdgAutostart.h"
 #include "preferences/PVUIPreferenceWindow.h"
 #include "ui/PVUIHelper.h"
-#include "wizard/PVSettingsViewModel.h"
+#include "models/PVSettingsViewModel.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ class PVUIPreferenceWindowTest : public testing::Test {
 };
 
 TEST_F(PVUIPreferenceWindowTest, SwitchesAndLanguageAreWrittenAndApplied) {
-  PVUIPreferenceWindow preferences;
+  PVUIPreferenceWindow preferences(nullptr, PVTestRuntime::desktopServices());
   preferences.init();
   PVSettingsViewModel* model = preferences.settings();
   EXPECT_FALSE(model->startupEnabled());
@@ -89,7 +89,7 @@ TEST_F(PVUIPreferenceWindowTest, SwitchesAndLanguageAreWrittenAndApplied) {
 }
 
 TEST_F(PVUIPreferenceWindowTest, RefreshFollowsTheFileWithoutWritingIt) {
-  PVUIPreferenceWindow preferences;
+  PVUIPreferenceWindow preferences(nullptr, PVTestRuntime::desktopServices());
   preferences.init();
   pv::PVSettings changed = runtime.runtime->getSettings();
   changed.setFlag("Common", "startup", true);
@@ -101,7 +101,7 @@ TEST_F(PVUIPreferenceWindowTest, RefreshFollowsTheFileWithoutWritingIt) {
 }
 
 TEST_F(PVUIPreferenceWindowTest, GeometryAndEveryPage) {
-  PVUIPreferenceWindow preferences;
+  PVUIPreferenceWindow preferences(nullptr, PVTestRuntime::desktopServices());
   preferences.init();
   preferences.onOpenPreferencesClicked();
   auto* window = qobject_cast<QQuickWindow*>(preferences.rootObject());
@@ -200,7 +200,7 @@ QStringList cutControls(QQuickItem* page) {
 // At the window's default size and at its minimum size, every control and text of every
 // page lies whole inside the page, or inside what the page scrolls over.
 TEST_F(PVUIPreferenceWindowTest, EveryControlIsWholeAtDefaultAndMinimumSize) {
-  PVUIPreferenceWindow preferences;
+  PVUIPreferenceWindow preferences(nullptr, PVTestRuntime::desktopServices());
   preferences.init();
   preferences.onOpenPreferencesClicked();
   auto* window = qobject_cast<QQuickWindow*>(preferences.rootObject());
@@ -238,7 +238,7 @@ TEST_F(PVUIPreferenceWindowTest, EveryControlIsWholeAtDefaultAndMinimumSize) {
 }
 
 TEST_F(PVUIPreferenceWindowTest, ApplyAsksFirstThenSavesOrReverts) {
-  PVUIPreferenceWindow preferences;
+  PVUIPreferenceWindow preferences(nullptr, PVTestRuntime::desktopServices());
   preferences.init();
   PVSettingsViewModel* model = preferences.settings();
   preferences.onOpenPreferencesClicked();

@@ -6,7 +6,7 @@
 #include <QQuickStyle>
 #include <QTemporaryDir>
 
-#include "app/PVQmlTypes.h"
+#include "ui/PVQmlTypes.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);

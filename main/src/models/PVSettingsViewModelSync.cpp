@@ -13,19 +13,19 @@
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include "app/AppDelegate.h"
 #include "dialogs/PVUIDialog.h"
 #include "models/PVDirectorySelectorModel.h"
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/PVRuntimeInstance.h"
 #include "modules/core/src/PVSettings.h"
-#include "preferences/PVSyncModeJobs.h"
+#include "models/PVSyncModeJobs.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/fs/OVPath.h"
+#include "ui/PVQmlTypes.h"
 #include "ui/PVUIHelper.h"
-#include "wizard/PVSettingsViewModel.h"
+#include "models/PVSettingsViewModel.h"
 
 namespace pv {
 namespace ui {
@@ -35,6 +35,16 @@ namespace {
 PVSettingsViewModel::RuntimeProvider& runtimeProvider() {
   static PVSettingsViewModel::RuntimeProvider provider;
   return provider;
+}
+
+PVSettingsViewModel::RuntimeProvider& applicationRuntime() {
+  static PVSettingsViewModel::RuntimeProvider provider;
+  return provider;
+}
+
+PVSettingsViewModel::IntegrationStep& applicationIntegration() {
+  static PVSettingsViewModel::IntegrationStep step;
+  return step;
 }
 
 PVSettingsViewModel::FolderChooser& folderChooser() {
@@ -73,7 +83,14 @@ ov::OVAutoPtr<PVRuntimeInstance> PVSettingsViewModel::runtime() {
     if (!given) throw ov::OVException("Getting uninitilized runtime from AppDelegate!", 0);
     return given;
   }
-  return AppDelegate::runtime();
+  if (applicationRuntime()) return applicationRuntime()();
+  throw ov::OVException("Getting uninitilized runtime from AppDelegate!", 0);
+}
+
+void PVSettingsViewModel::setApplication(RuntimeProvider runtime,
+                                         IntegrationStep applyIntegration) {
+  applicationRuntime() = std::move(runtime);
+  applicationIntegration() = std::move(applyIntegration);
 }
 
 void PVSettingsViewModel::setFolderChooser(FolderChooser chooser) {
@@ -206,13 +223,10 @@ void PVSettingsViewModel::openDirectorySelectDialog() {
   onDialogClosed();
   if (!_directoryDialogEngine) {
     _directoryDialogEngine = new QQmlApplicationEngine(this);
-    _directoryDialogEngine->rootContext()->setContextProperty(QStringLiteral("PVUIHelper"),
-                                                              PVUIHelper::instance());
+    prepareEngine(*_directoryDialogEngine);
     PVDirectorySelectorModel::registerQmlTypes();
   }
   ensureDirectorySelectorModel();
-  auto* context = new QQmlContext(_directoryDialogEngine->rootContext(), _directoryDialogEngine);
-  context->setContextProperty(QStringLiteral("directorySelectorModel"), _directorySelectorModel);
   QQmlComponent component(_directoryDialogEngine,
                           QUrl(QStringLiteral("qrc:/qml/DirectorySelectionDialog.qml")));
   if (component.isError()) {
@@ -220,20 +234,19 @@ void PVSettingsViewModel::openDirectorySelectDialog() {
       OV_LOG_ERROR_LINE("error loading DirectorySelectDialog: {0}\n",
                         error.toString().toStdString());
     }
-    delete context;
     return;
   }
-  QObject* object = component.beginCreate(context);
+  // The dialog closes and submits through this model (its "settings").
+  QObject* object = component.beginCreate(_directoryDialogEngine->rootContext());
   if (!object) {
     OV_LOG_ERROR_LINE("error loading DirectorySelectDialog\n");
-    delete context;
     return;
   }
+  component.setInitialProperties(object, {{QStringLiteral("directorySelectorModel"),
+                                           QVariant::fromValue(_directorySelectorModel)},
+                                          {QStringLiteral("settings"), QVariant::fromValue(this)}});
   object->setParent(this);
   if (auto* window = qobject_cast<QQuickWindow*>(object)) {
-    context->setParent(window);
-    connect(window, SIGNAL(windowClosing()), this, SLOT(onDialogClosed()));
-    connect(window, SIGNAL(primaryButtonClicked()), this, SLOT(onDialogSubmitted()));
     component.completeCreate();
     _directorySelectorModel->beginBuild();
     window->raise();
@@ -249,8 +262,6 @@ void PVSettingsViewModel::openDirectorySelectDialog() {
 void PVSettingsViewModel::onDialogClosed() {
   QObject* dialog = findChild<QObject*>(QStringLiteral("DirectorySelectDialog"));
   if (!dialog) return;
-  disconnect(dialog, SIGNAL(windowClosing()), this, SLOT(onDialogClosed()));
-  disconnect(dialog, SIGNAL(primaryButtonClicked()), this, SLOT(onDialogSubmitted()));
   dialog->setParent(nullptr);
   dialog->deleteLater();
 }
@@ -333,13 +344,14 @@ void PVSettingsViewModel::applySyncMode() {
   }
   const int mode = _syncMode;
   const QStringList pending = _pendingExcludedDirectories;
-  (void)QtConcurrent::run([instance, copy, mode, pending]() {
+  const IntegrationStep applyIntegration = applicationIntegration();
+  (void)QtConcurrent::run([instance, copy, mode, pending, applyIntegration]() {
     try {
       instance->pause(true, true);
       instance->reloadSettings(true);
       applyIgnoreList(instance, mode, pending);
       instance->start();
-      AppDelegate::applyIntegrationSettings(copy);
+      if (applyIntegration) applyIntegration(copy);
     } catch (...) {
       OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
     }

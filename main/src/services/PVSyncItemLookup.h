@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "modules/core/src/common/PVRecordPath.h"
@@ -25,12 +26,22 @@ class PVSyncItemLookup {
   // accepts; empty otherwise, with a log line naming `what` and the path.
   static QString knownItem(const QString& given, const std::string& syncRoot, const Known& known,
                            const char* what);
+  // The same check; the item's record path (in folder form for a folder), or nothing.
+  static std::optional<pv::PVRecordPath> knownRecord(const QString& given,
+                                                     const std::string& syncRoot,
+                                                     const Known& known, const char* what);
 
   // The server's default folder (relative to the sync folder) as the Unix text to append
   // to the sync folder's path: empty for the sync folder itself, a name or names ending
   // in "/" otherwise. A null QString, with a log line naming `what`, when the folder is
   // not a plain relative path (an absolute one, or one that climbs with "..").
   static QString defaultFolder(const ov::fs::OVPath& folder, const char* what);
+
+ private:
+  // knownItem's check: the record, and the canonical path in `canonical` when given.
+  static std::optional<pv::PVRecordPath> check(const QString& given, const std::string& syncRoot,
+                                               const Known& known, const char* what,
+                                               QString* canonical);
 };
 
 }  // namespace ui

@@ -1,4 +1,4 @@
-#include "wizard/PVSettingsViewModel.h"
+#include "models/PVSettingsViewModel.h"
 
 #include <QDir>
 #include <QLocale>

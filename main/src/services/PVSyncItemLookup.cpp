@@ -1,4 +1,4 @@
-#include "app/PVSyncItemLookup.h"
+#include "services/PVSyncItemLookup.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -12,9 +12,25 @@ namespace ui {
 
 QString PVSyncItemLookup::knownItem(const QString& given, const std::string& syncRoot,
                                     const Known& known, const char* what) {
+  QString item;
+  check(given, syncRoot, known, what, &item);
+  return item;
+}
+
+std::optional<pv::PVRecordPath> PVSyncItemLookup::knownRecord(const QString& given,
+                                                              const std::string& syncRoot,
+                                                              const Known& known,
+                                                              const char* what) {
+  return check(given, syncRoot, known, what, nullptr);
+}
+
+std::optional<pv::PVRecordPath> PVSyncItemLookup::check(const QString& given,
+                                                        const std::string& syncRoot,
+                                                        const Known& known, const char* what,
+                                                        QString* canonical) {
   const auto refuse = [&](const char* reason) {
     OV_LOG_ERROR_LINE("Ignored {0} for '{1}': {2}\n", what, given.toStdString(), reason);
-    return QString();
+    return std::optional<pv::PVRecordPath>();
   };
   if (given.isEmpty() || syncRoot.empty()) return refuse("no sync folder or no path");
   // Looked at beside the mount this process serves over the sync folder.
@@ -29,7 +45,8 @@ QString PVSyncItemLookup::knownItem(const QString& given, const std::string& syn
   if (!record || record->isRoot()) return refuse("not a plain path inside the sync folder");
   if (QFileInfo(PVRealFiles::real(item)).isDir()) record = record->asDirectory();
   if (!known || !known(*record)) return refuse("not an item of the sync folder");
-  return item;
+  if (canonical) *canonical = item;
+  return record;
 }
 
 QString PVSyncItemLookup::defaultFolder(const ov::fs::OVPath& folder, const char* what) {

@@ -34,14 +34,15 @@ const QString& defaultSyncFolder();
 // The meta-types queued signals and QML properties need: std::string, the item holder,
 // the certificate types, the pointer types of QML properties.
 void registerMetaTypes();
-// The hub's QML types: PVEnums under "Parvel.Models" and "Parvel.Enums", PVUIDialog under
-// "Parvel.Enums", the profile and quota models under "Parvel.Models"; all 1.0.
+// The QML module "Parvel.Models" 1.0 (its types are declared in app/PVQmlModuleTypes.h:
+// the view and item models, PVEnums, and the helper as the singleton "PVUIHelper"), and
+// beside it PVEnums and PVUIDialog under "Parvel.Enums" 1.0.
 void registerHubTypes();
-// The file item as "DataModelItem" 1.0 DataModelItem, and the list filter types.
+// The module, and the file item as "DataModelItem" 1.0 DataModelItem.
 void registerItemTypes();
 // Every registration above (what the QML tests load).
 void registerAllTypes();
-// Gives an engine what every document expects: the context property "PVUIHelper".
+// Gives an engine what every document expects: the program's types (registerAllTypes).
 void prepareEngine(QQmlEngine& engine);
 
 // Every resource path the code builds: window documents, type icons, tray icons, fonts,

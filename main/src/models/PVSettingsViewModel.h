@@ -102,11 +102,15 @@ class PVSettingsViewModel : public QObject {
   PVDirectorySelectorModel* directorySelectorModel() const { return _directorySelectorModel; }
   QObject* directorySelectorModelObject() const;
 
-  // Where the runtime comes from: the application object's, unless a test sets one.
+  // Where the runtime comes from: the one a test sets, else the application object's.
   // Throws ov::OVException "Getting uninitilized runtime from AppDelegate!" without one.
   using RuntimeProvider = std::function<ov::OVAutoPtr<PVRuntimeInstance>()>;
   static void setRuntimeProvider(RuntimeProvider provider);
   static ov::OVAutoPtr<PVRuntimeInstance> runtime();
+  // What the application object installs: its runtime, and the step that applies the
+  // language, drive letter and autostart of settings just stored (any thread).
+  using IntegrationStep = std::function<void(const PVSettings& settings)>;
+  static void setApplication(RuntimeProvider runtime, IntegrationStep applyIntegration);
   // The system folder chooser (title, start folder -> chosen folder or empty); tests
   // replace it.
   using FolderChooser = std::function<QString(const QString& title, const QString& start)>;
@@ -161,6 +165,8 @@ class PVSettingsViewModel : public QObject {
   void onDialogSubmitted();
 
  Q_SIGNALS:
+  // The preferences window that shows this model is closing (it passes its signal on).
+  void windowClosing();
   void licenseAgreeChanged(bool value);
   void emailChanged(QString email);
   void passwordChanged(QString email);

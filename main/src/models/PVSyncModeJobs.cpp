@@ -1,14 +1,14 @@
-#include "preferences/PVSyncModeJobs.h"
+#include "models/PVSyncModeJobs.h"
 
 #include <unordered_set>
 #include <vector>
 
-#include "modules/core/src/PVContextInstance.h"
+#include "models/PVSettingsViewModel.h"
 #include "modules/core/src/PVRuntimeInstance.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/fs/OVPath.h"
-#include "wizard/PVSettingsViewModel.h"
+#include "services/PVSyncIndex.h"
 
 namespace pv {
 namespace ui {
@@ -53,14 +53,12 @@ PVDirectoryListing listServerDirectories(PVRuntimeInstance* runtime) {
 
 void applyIgnoreList(PVRuntimeInstance* runtime, int mode, const QStringList& excluded) {
   if (!runtime) throw ov::OVException("Getting uninitilized runtime from AppDelegate!", 0);
-  PVContextInstance* context = runtime->context();
-  if (!context) throw ov::OVNullPointerException("The runtime has no context.", 0);
-  std::shared_ptr<PVBlacklist> blacklist = context->getBlacklist();
-  if (!blacklist) throw ov::OVNullPointerException("The context has no ignore list.", 0);
+  const PVSyncIndex index(runtime);
+  index.requireIgnoreList();
   switch (mode) {
     case PVSettingsViewModel::PVSyncModeOwner:
     case PVSettingsViewModel::PVSyncModeAll:
-      blacklist->clear(true);
+      index.clearRules();
       return;
     case PVSettingsViewModel::PVSyncModeCustom:
       break;
@@ -77,10 +75,7 @@ void applyIgnoreList(PVRuntimeInstance* runtime, int mode, const QStringList& ex
     path.makeDirectory();
     rules.push_back(path);
   }
-  blacklist->clear(true);
-  for (const ov::fs::OVPath& rule : rules) blacklist->insert(rule, PathIgnore::Folder);
-  if (!blacklist->store) throw ov::OVNullPointerException("The ignore list has no database.", 0);
-  blacklist->reload();
+  index.replaceFolderRules(rules);
 }
 
 }  // namespace ui

@@ -1,4 +1,4 @@
-#include "share/PVShareModelItem.h"
+#include "models/PVShareModelItem.h"
 
 void PVShareModelItem::setName(const QString& value) {
   if (_name == value) return;

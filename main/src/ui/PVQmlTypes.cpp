@@ -1,4 +1,4 @@
-#include "app/PVQmlTypes.h"
+#include "ui/PVQmlTypes.h"
 
 #include <QDir>
 #include <QQmlContext>
@@ -16,6 +16,9 @@
 #include "ui/PVEnums.h"
 #include "ui/PVUIHelper.h"
 #include "ui/PVUIStyle.h"
+
+// Generated from the declarations in app/PVQmlModuleTypes.h.
+void qml_register_types_Parvel_Models();
 
 namespace pv {
 namespace ui {
@@ -43,19 +46,20 @@ void registerMetaTypes() {
   qRegisterMetaType<pv::PVParvelUserQuotaModel*>("pv::PVParvelUserQuotaModel*");
 }
 
+void registerModuleTypes() {
+  static const bool registered = (qml_register_types_Parvel_Models(), true);
+  (void)registered;
+}
+
 void registerHubTypes() {
-  qmlRegisterType<PVEnums>("Parvel.Models", 1, 0, "PVEnums");
+  registerModuleTypes();
   qmlRegisterType<PVEnums>("Parvel.Enums", 1, 0, "PVEnums");
   qmlRegisterType<PVUIDialog>("Parvel.Enums", 1, 0, "PVUIDialog");
-  qmlRegisterType<pv::PVParvelUserProfileModel>("Parvel.Models", 1, 0, "PVParvelUserProfileModel");
-  qmlRegisterType<pv::PVParvelUserQuotaModel>("Parvel.Models", 1, 0, "PVParvelUserQuotaModel");
 }
 
 void registerItemTypes() {
+  registerModuleTypes();
   qmlRegisterType<PVDataModelItem>("DataModelItem", 1, 0, "DataModelItem");
-  qmlRegisterType<PVListFilter>("Parvel.Models", 1, 0, "PVListFilter");
-  qmlRegisterType<PVSuggestionItem>("Parvel.Models", 1, 0, "PVSuggestionItem");
-  qmlRegisterType<pv::ui::PVGenericListModel>("Parvel.Models", 1, 0, "PVGenericListModel");
 }
 
 void registerAllTypes() {
@@ -64,8 +68,9 @@ void registerAllTypes() {
   registerItemTypes();
 }
 
-void prepareEngine(QQmlEngine& engine) {
-  engine.rootContext()->setContextProperty(QStringLiteral("PVUIHelper"), PVUIHelper::instance());
+void prepareEngine(QQmlEngine&) {
+  // The documents import what they use (the helper is the module's singleton "PVUIHelper").
+  registerAllTypes();
 }
 
 QStringList builtResourcePaths() {

@@ -1,8 +1,5 @@
-// The share dialog's part of the main window controller: opening ShareDialog.qml for a
-// row or a local path, the requests it sends to the sharing manager and the access
-// lists that come back.
-#include <QDir>
-#include <QFileInfo>
+#include "share/PVShareController.h"
+
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -10,18 +7,12 @@
 #include <QScreen>
 #include <QWindow>
 
-#include "app/AppDelegate.h"
-#include "app/PVUIMain.h"
-#include "mainwindow/PVUIMainWindow.h"
-#include "models/FileSortFilterProxyModel.h"
 #include "models/PVGenericListModel.h"
+#include "models/PVShareModelItem.h"
 #include "models/PVUIMainWindowModel.h"
-#include "modules/core/src/PVRuntimeInstance.h"
-#include "modules/core/src/modules/parvel/PVSyncParvel.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
-#include "share/PVShareModelItem.h"
-#include "webdav/PVRudidoVer.h"
+#include "ui/PVUIMainSignals.h"
 
 namespace pv {
 namespace ui {
@@ -36,12 +27,48 @@ QString normalised(const QString& path) {
 
 }  // namespace
 
-QString PVUIMainWindow::itemPathOf(const pv::PVACLList& list) {
+PVShareController::PVShareController(QQmlEngine* engine, PVUIMainWindowModel* viewModel,
+                                     PVUIServices services, FolderLoader loadFolder,
+                                     QObject* parent)
+    : QObject(parent),
+      _engine(engine),
+      _viewModel(viewModel),
+      _services(std::move(services)),
+      _loadFolder(std::move(loadFolder)) {
+  qRegisterMetaType<pv::PVACLList>("pv::PVACLList");
+  qRegisterMetaType<std::string>("std::string");
+  try {
+    _accountName = QString::fromStdString(_services.runtime()->getSettings().userName());
+  } catch (const std::exception& error) {
+    OV_LOG_ERROR_LINE("Share dialog without runtime: {0}\n", error.what());
+  }
+  connect(this, &PVShareController::aclChange, this, &PVShareController::onAclChange);
+  connect(this, &PVShareController::aclPreview, this, &PVShareController::onAclPreview);
+  connect(this, &PVShareController::aclChangeError, this, &PVShareController::onAclChangeError);
+  connect(this, &PVShareController::aclLoadError, this, &PVShareController::onAclLoadError);
+}
+
+PVShareController::~PVShareController() {
+  if (_aclManager) _aclManager->setEventHandler(ov::OVSharedPtr<pv::PVIACLNotification>());
+  onDialogClosed();
+  _aclManager = ov::OVSharedPtr<pv::PVIACLManager>();
+}
+
+void PVShareController::setAclManager(ov::OVSharedPtr<pv::PVIACLManager> manager) {
+  _aclManager = std::move(manager);
+}
+
+pv::PVIACLManager& PVShareController::aclManager() const {
+  if (!_aclManager) throw ov::OVNullPointerException(0);
+  return *_aclManager;
+}
+
+QString PVShareController::itemPathOf(const pv::PVACLList& list) {
   return QString::fromStdString(list.path.toString());
 }
 
-QList<PVShareModelItem*> PVUIMainWindow::buildShareRows(const pv::PVACLList& list,
-                                                        const PVDataModelItem& item) {
+QList<PVShareModelItem*> PVShareController::buildShareRows(const pv::PVACLList& list,
+                                                           const PVDataModelItem& item) {
   QList<PVShareModelItem*> rows;
   for (const pv::PVACLUser& user : list.users) {
     auto* row = new PVShareModelItem();
@@ -59,8 +86,8 @@ QList<PVShareModelItem*> PVUIMainWindow::buildShareRows(const pv::PVACLList& lis
   return rows;
 }
 
-bool PVUIMainWindow::sharingAllowed(const pv::PVACLList& list, const PVDataModelItem& item,
-                                    const QString& account) {
+bool PVShareController::sharingAllowed(const pv::PVACLList& list, const PVDataModelItem& item,
+                                       const QString& account) {
   if (account.isEmpty()) return false;
   for (const pv::PVACLUser& user : list.users) {
     if (QString::fromStdString(user.email) != account) continue;
@@ -69,11 +96,11 @@ bool PVUIMainWindow::sharingAllowed(const pv::PVACLList& list, const PVDataModel
   return false;
 }
 
-QWindow* PVUIMainWindow::shareDialog() const {
+QWindow* PVShareController::shareDialog() const {
   return findChild<QWindow*>(kDialogName, Qt::FindDirectChildrenOnly);
 }
 
-void PVUIMainWindow::callDialog(const char* function, const QVariant& argument) {
+void PVShareController::callDialog(const char* function, const QVariant& argument) {
   QWindow* dialog = shareDialog();
   if (!dialog) return;
   if (argument.isValid()) {
@@ -83,75 +110,27 @@ void PVUIMainWindow::callDialog(const char* function, const QVariant& argument) 
   }
 }
 
-void PVUIMainWindow::showBalloon(const QString& message) {
-  try {
-    Q_EMIT AppDelegate::mainUi()->showTrayBaloon(std::string(), message.toStdString(), true);
-  } catch (const std::exception& error) {
-    OV_LOG_ERROR_LINE("Balloon: {0}\n", error.what());
+void PVShareController::showBalloon(const QString& message) {
+  if (!_services.hub) {
+    OV_LOG_ERROR_LINE("Balloon without a hub: {0}\n", message.toStdString());
+    return;
   }
+  Q_EMIT _services.hub->showTrayBaloon(std::string(), message.toStdString(), true);
 }
 
-void PVUIMainWindow::onFileShareClicked(int index) {
-  PVDataModelItem* item = _viewModel->itemAtProxyRow(index);
-  if (!item) return;
+void PVShareController::openFor(const pv::PVRecordPath& item) {
+  if (item.isRoot()) return;
   try {
-    auto runtime = AppDelegate::runtime();
-    auto context = runtime->getContext();
-    if (!context) throw ov::OVNullPointerException(0);
-    pv::PVFile record =
-        context->files().getFileView(ov::fs::OVPath(item->filePath().toStdString()));
-    std::string link;
-    if (auto api = pv::module::PVSyncParvel::pvApi()) {
-      std::string id = record.etag.value;
-      link = api->getShortLink(id);
-    }
-    if (!record.path.empty()) {
-      context->files().update(
-          record, [link](pv::PVFile& file) { file.shareLink = link; }, false);
-    }
-    item->setShareUrl(QString::fromStdString(link));
-  } catch (const std::exception& error) {
-    // Without a link the dialog still opens, with an empty link.
-    OV_LOG_ERROR_LINE("Short link failed: {0}\n", error.what());
-    item->setShareUrl(QString());
-  }
-  openShareDialog(item);
-}
-
-void PVUIMainWindow::onShowShareDialog(QString path) {
-  try {
-    QString text = QDir::fromNativeSeparators(path);
-    if (QFileInfo(text).isDir() && !text.endsWith(QLatin1Char('/'))) text += QLatin1Char('/');
-    const auto runtime = AppDelegate::runtime();
-    const pv::PVSettings& settings = runtime->getSettings();
-    QString base =
-        QString::fromStdString(ov::fs::OVPath(settings.syncPath()).toString(ov::fs::OVPath::Unix));
-    if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
-    if (!text.startsWith(base)) {
-      if (!settings.shouldMountDir()) return;
-      base = QString::fromStdString(settings.mountPoint()) + QLatin1Char('/');
-      if (!text.startsWith(base)) return;
-    }
-    const QString relative = text.mid(base.size());
-    if (relative.isEmpty()) return;
-    const ov::fs::OVPath relativePath(
-        QDir::toNativeSeparators(relative).replace('/', '\\').toStdString());
-    ov::fs::OVPath parent(relativePath);
-    QString name;
-    if (relativePath.isDirectory()) {
-      name = QString::fromStdString(relativePath.getDirs().back());
-      parent.makeParent();
-    } else {
-      name = QString::fromStdString(relativePath.getFileName());
-      parent = relativePath.dirPath();
-    }
+    const ov::fs::OVPath parent = item.parent().toRelative();
+    const QString name = QString::fromStdString(item.name());
     if (parent.toString() != _viewModel->path().toString()) {
-      loadDirectory(parent, QString(), name);
+      if (!_loadFolder) throw ov::OVNullPointerException(0);
+      _loadFolder(parent, name);
     }
-    const QString wanted = QString::fromStdString(relativePath.toString());
+    const QString wanted = QString::fromStdString(item.toRelative().toString());
     const int row = _viewModel->list()->findIndex([&wanted](QObject* object) {
-      auto* item = qobject_cast<PVDataModelItem*>(object);
-      return item && normalised(item->filePath()) == wanted;
+      auto* candidate = qobject_cast<PVDataModelItem*>(object);
+      return candidate && normalised(candidate->filePath()) == wanted;
     });
     if (row >= 0) {
       openShareDialog(qobject_cast<PVDataModelItem*>(_viewModel->list()->get(row)));
@@ -161,30 +140,27 @@ void PVUIMainWindow::onShowShareDialog(QString path) {
   }
 }
 
-void PVUIMainWindow::openShareDialog(PVDataModelItem* item) {
+void PVShareController::openShareDialog(PVDataModelItem* item) {
   if (!item) return;
   onDialogClosed();
   const int row = _viewModel->rowOf(item->filePath());
   _dialogItem = row >= 0 && _viewModel->list()->get(row) == item ? _viewModel->list()->holderAt(row)
                                                                  : std::shared_ptr<QObject>();
-  auto* context = new QQmlContext(_engine->rootContext());
-  context->setContextProperty(QStringLiteral("sharedFile"), item);
   QQmlComponent component(_engine, QUrl(QStringLiteral("qrc:/qml/ShareDialog.qml")));
-  QObject* object = component.isError() ? nullptr : component.beginCreate(context);
+  QObject* object = component.isError() ? nullptr : component.beginCreate(_engine->rootContext());
   if (!object) {
     OV_LOG_ERROR_LINE("error loading ShareDialog: {0}\n", component.errorString().toStdString());
-    delete context;
     return;
   }
+  component.setInitialProperties(object,
+                                 {{QStringLiteral("sharedFile"), QVariant::fromValue(item)}});
   object->setParent(this);
   auto* dialog = qobject_cast<QWindow*>(object);
   if (!dialog) {
     component.completeCreate();
     delete object;
-    delete context;
     return;
   }
-  context->setParent(dialog);
   dialog->setObjectName(kDialogName);
   connect(dialog, SIGNAL(windowClosing()), this, SLOT(onDialogClosed()));
   connect(dialog, SIGNAL(emailAdded(QString, bool, QString, int)), this,
@@ -203,7 +179,7 @@ void PVUIMainWindow::openShareDialog(PVDataModelItem* item) {
   dialog->show();
 }
 
-void PVUIMainWindow::onDialogClosed() {
+void PVShareController::onDialogClosed() {
   QWindow* dialog = shareDialog();
   if (!dialog) return;
   disconnect(dialog, SIGNAL(windowClosing()), this, SLOT(onDialogClosed()));
@@ -215,14 +191,14 @@ void PVUIMainWindow::onDialogClosed() {
              SLOT(onSharedLoadPermissions(QString, bool)));
   dialog->setParent(nullptr);
   dialog->deleteLater();
-  // The dialog's context still names the item until the dialog is gone.
+  // The dialog still names the item until it is gone.
   QObject* held = _dialogItem.get();
   auto holder = std::move(_dialogItem);
   _dialogItem.reset();
   if (held) connect(dialog, &QObject::destroyed, held, [holder]() {});
 }
 
-void PVUIMainWindow::applyAcl(const pv::PVACLList& list, bool final, bool busy) {
+void PVShareController::applyAcl(const pv::PVACLList& list, bool final, bool busy) {
   const QString path = itemPathOf(list);
   const int row = _viewModel->list()->findIndex([&path](QObject* object) {
     auto* item = qobject_cast<PVDataModelItem*>(object);
@@ -276,11 +252,11 @@ void PVUIMainWindow::applyAcl(const pv::PVACLList& list, bool final, bool busy) 
                                          {_viewModel->list()->role("sharedWith")});
 }
 
-void PVUIMainWindow::onAclChange(pv::PVACLList acl) { applyAcl(acl, true, false); }
+void PVShareController::onAclChange(pv::PVACLList acl) { applyAcl(acl, true, false); }
 
-void PVUIMainWindow::onAclPreview(pv::PVACLList acl, bool busy) { applyAcl(acl, false, busy); }
+void PVShareController::onAclPreview(pv::PVACLList acl, bool busy) { applyAcl(acl, false, busy); }
 
-void PVUIMainWindow::onAclChangeError(std::string path) {
+void PVShareController::onAclChangeError(std::string path) {
   OV_LOG_INFO_LINE("Access change refused for '{0}'\n", path);
   showBalloon(tr("Permission change was not succesful"));
   if (shareDialog()) {
@@ -289,14 +265,14 @@ void PVUIMainWindow::onAclChangeError(std::string path) {
   }
 }
 
-void PVUIMainWindow::onAclLoadError(std::string) {
+void PVShareController::onAclLoadError(std::string) {
   if (!shareDialog()) return;
   showBalloon(tr("Permissions load fail."));
   callDialog("clearModel");
   callDialog("reloadModel");
 }
 
-void PVUIMainWindow::onSharedLoadPermissions(QString path, bool isOwner) {
+void PVShareController::onSharedLoadPermissions(QString path, bool isOwner) {
   try {
     aclManager().getACLUsers(path.toStdString(), isOwner, true, true);
   } catch (const std::exception& error) {
@@ -304,7 +280,8 @@ void PVUIMainWindow::onSharedLoadPermissions(QString path, bool isOwner) {
   }
 }
 
-void PVUIMainWindow::onSharedEmailAdded(QString path, bool isOwner, QString email, int permission) {
+void PVShareController::onSharedEmailAdded(QString path, bool isOwner, QString email,
+                                           int permission) {
   try {
     aclManager().addACL(path.toStdString(), isOwner, email.toStdString(),
                         PVShareModelItem::toFlag(permission));
@@ -313,8 +290,8 @@ void PVUIMainWindow::onSharedEmailAdded(QString path, bool isOwner, QString emai
   }
 }
 
-void PVUIMainWindow::onSharedPermissionChanged(QString path, bool isOwner, QString email,
-                                               int permission) {
+void PVShareController::onSharedPermissionChanged(QString path, bool isOwner, QString email,
+                                                  int permission) {
   try {
     if (permission == PVShareModelItem::PVSharePermissionRemove) {
       aclManager().removeACL(path.toStdString(), isOwner, email.toStdString());

@@ -1,0 +1,162 @@
+#include "services/PVItemActions.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "modules/core/src/PVSettings.h"
+#include "modules/core/src/modules/parvel/PVAccountServices.h"
+#include "platform/PVRealFiles.h"
+#include "runtime/base/OVLog.h"
+#include "runtime/fs/OVPath.h"
+#include "runtime/fs/OVPlaceholder.h"
+#include "runtime/platform/desktops/OVDesktops.h"
+#include "services/PVSyncIndex.h"
+#include "webdav/PVRudidoVer.h"
+
+namespace pv {
+namespace ui {
+
+PVItemActions::PVItemActions(PVUIServices::RuntimeProvider runtime, QObject* parent)
+    : QObject(parent) {
+  services.runtimeProvider = std::move(runtime);
+  qRegisterMetaType<pv::PVRecordPath>("pv::PVRecordPath");
+}
+
+ov::OVAutoPtr<pv::PVRuntimeInstance> PVItemActions::runtimeOrNull(const char* what) const {
+  try {
+    return services.runtime();
+  } catch (const std::exception& error) {
+    OV_LOG_ERROR_LINE("{0} without runtime: {1}\n", what, error.what());
+    return ov::OVAutoPtr<pv::PVRuntimeInstance>();
+  }
+}
+
+QString PVItemActions::localPath(const pv::PVRecordPath& item) const {
+  auto runtime = runtimeOrNull("Item path");
+  if (!runtime) return QString();
+  return QString::fromStdString(
+      ov::fs::OVPath::join(ov::fs::OVPath(runtime->getSettings().syncPath()), item.toRelative())
+          .toString(ov::fs::OVPath::Unix));
+}
+
+QString PVItemActions::realPath(const pv::PVRecordPath& item) const {
+  auto runtime = runtimeOrNull("Item path");
+  if (!runtime) return QString();
+  using pv::platform::PVRealFiles;
+  QString path = PVRealFiles::canonical(QString::fromStdString(
+      ov::fs::OVPath(runtime->getSettings().syncPath()).toString(ov::fs::OVPath::Unix)));
+  for (const std::string& name : item.names()) {
+    path += QLatin1Char('/') + QString::fromStdString(name);
+  }
+  return path;
+}
+
+std::optional<pv::PVRecordPath> PVItemActions::itemAt(const QString& path) const {
+  try {
+    QString text = QDir::fromNativeSeparators(path);
+    if (QFileInfo(text).isDir() && !text.endsWith(QLatin1Char('/'))) text += QLatin1Char('/');
+    const auto runtime = services.runtime();
+    const pv::PVSettings& settings = runtime->getSettings();
+    QString base =
+        QString::fromStdString(ov::fs::OVPath(settings.syncPath()).toString(ov::fs::OVPath::Unix));
+    if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
+    if (!text.startsWith(base)) {
+      if (!settings.shouldMountDir()) return std::nullopt;
+      base = QString::fromStdString(settings.mountPoint()) + QLatin1Char('/');
+      if (!text.startsWith(base)) return std::nullopt;
+    }
+    const QString relative = text.mid(base.size());
+    if (relative.isEmpty()) return std::nullopt;
+    const ov::fs::OVPath relativePath(
+        QDir::toNativeSeparators(relative).replace('/', '\\').toStdString());
+    return pv::PVRecordPath::fromRelative(relativePath, "share request");
+  } catch (const std::exception& error) {
+    OV_LOG_ERROR_LINE("Share request failed: {0}\n", error.what());
+    return std::nullopt;
+  }
+}
+
+void PVItemActions::open(const pv::PVRecordPath& item) const {
+  const QString path = localPath(item);
+  if (!path.isEmpty()) QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void PVItemActions::reveal(const pv::PVRecordPath& item, RevealWait wait) const {
+  const QString path = localPath(item);
+  if (path.isEmpty()) return;
+  const ov::fs::OVPath local(path.toStdString());
+  const auto show = [local]() {
+    try {
+      ov::platform::desktops::OVDesktops::openItemInFolder(local);
+    } catch (const std::exception& error) {
+      OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+      OV_LOG_ERROR_LINE("{0}\n", error.what());
+    }
+  };
+  if (wait == RevealWait::OnCaller) {
+    show();
+  } else {
+    (void)QtConcurrent::run(show);
+  }
+}
+
+std::optional<QString> PVItemActions::shortLink(const pv::PVRecordPath& item,
+                                                const LinkOptions& options) const {
+  const ov::OVAutoPtr<pv::PVRuntimeInstance> runtime = runtimeOrNull("Short link");
+  const PVSyncIndex index(runtime.get());
+  const std::shared_ptr<PVRudidoVer> api = pv::PVAccountServices::pvApi();
+  if (options.needsServer && (!api || !index.available())) return std::nullopt;
+  try {
+    const pv::PVFile record = index.fileView(item.toRelative());
+    std::string link;
+    if (api) {
+      std::string id = record.etag.value;
+      link = api->getShortLink(id);
+    }
+    if (!record.path.empty()) index.storeShareLink(record, link, options.stampUpdated);
+    return QString::fromStdString(link);
+  } catch (const std::exception& error) {
+    // Without a link the dialog still opens, with an empty link.
+    OV_LOG_ERROR_LINE("Short link failed: {0}\n", error.what());
+    return QString();
+  }
+}
+
+bool PVItemActions::share(const pv::PVRecordPath& item, const LinkOptions& options,
+                          const std::function<void(const QString& link)>& showLink) {
+  const std::optional<QString> link = shortLink(item, options);
+  if (!link) return false;
+  if (showLink) showLink(*link);
+  showShareDialog(item);
+  return true;
+}
+
+void PVItemActions::showShareDialog(const pv::PVRecordPath& item) { Q_EMIT shareRequested(item); }
+
+bool PVItemActions::makeOnlineOnly(const pv::PVRecordPath& item) const {
+  const QString path = realPath(item);
+  if (path.isEmpty()) return false;
+  if (!ov::fs::OVPlaceholder::instance().updatePlaceholderFile(path.toStdString())) {
+    OV_LOG_ERROR_LINE("Cannot make {0} online-only\n", path.toStdString());
+    return false;
+  }
+  return true;
+}
+
+void PVItemActions::keepOffline(const pv::PVRecordPath& item) const {
+  const QString path = realPath(item);
+  if (path.isEmpty()) return;
+  // Opening the placeholder fetches its content; that may take a while, so it runs on
+  // the pool.
+  (void)QtConcurrent::run([path]() {
+    if (!ov::fs::OVPlaceholder::instance().hydrate(path.toStdString())) {
+      OV_LOG_ERROR_LINE("Cannot make {0} available offline\n", path.toStdString());
+    }
+  });
+}
+
+}  // namespace ui
+}  // namespace pv

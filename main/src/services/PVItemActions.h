@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "modules/core/src/common/PVRecordPath.h"
+#include "ui/PVUIServices.h"
+
+Q_DECLARE_METATYPE(pv::PVRecordPath)
+
+namespace pv {
+namespace ui {
+
+// The actions on one item of the sync folder that the tray, the main window, the
+// command line and the file managers' verbs offer: open it, show it in the file
+// manager, share it (a short link stored with its row, then the share dialog), make it
+// online-only, keep it offline. A request names the item by its record path; where the
+// callers want different things, the difference is an argument.
+//
+// GUI thread. Made by the hub; the share dialog it asks for is the share controller's
+// (shareRequested).
+class PVItemActions : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit PVItemActions(PVUIServices::RuntimeProvider runtime, QObject* parent = nullptr);
+
+  // The item's path in the sync folder as this system writes it ("/" between names, a
+  // folder ending in "/"); empty, with a log line, without a runtime.
+  QString localPath(const pv::PVRecordPath& item) const;
+  // The item at `path`, an absolute path in the sync folder or in its mount (a folder
+  // with or without its trailing "/"); nothing for the sync folder itself, a path
+  // outside it, or without a runtime.
+  std::optional<pv::PVRecordPath> itemAt(const QString& path) const;
+
+  // Opens the item with the desktop's program for it (a folder in the file manager).
+  void open(const pv::PVRecordPath& item) const;
+  // Where "show in the file manager" waits for the file manager's answer.
+  enum class RevealWait {
+    OnPool,    // on Qt's pool: the caller goes on at once
+    OnCaller,  // on the calling thread
+  };
+  // Shows the item selected in its folder in the file manager.
+  void reveal(const pv::PVRecordPath& item, RevealWait wait) const;
+
+  struct LinkOptions {
+    // Without the server's API or the state store nothing is asked for and no dialog
+    // opens; otherwise the dialog opens with an empty link.
+    bool needsServer = false;
+    // The stored row is stamped updated too, so that it heads the recent files.
+    bool stampUpdated = false;
+  };
+  // Asks the server for the item's short link and stores its answer (empty when it
+  // gave none) with the item's stored row; a row the store does not hold is left alone.
+  // Without the server's API the link is empty; when the store cannot be read the link
+  // is empty and nothing is stored. Nothing when `options` refuse (needsServer).
+  std::optional<QString> shortLink(const pv::PVRecordPath& item, const LinkOptions& options) const;
+  // shortLink, then `showLink` with the link (the caller's row shows it at once), then
+  // the share dialog is asked for. False, with nothing asked for, when shortLink refused.
+  bool share(const pv::PVRecordPath& item, const LinkOptions& options,
+             const std::function<void(const QString& link)>& showLink = {});
+  // Asks for the share dialog of the item, without a new link.
+  void showShareDialog(const pv::PVRecordPath& item);
+
+  // Turns the item into an online-only placeholder; false (logged) when the placeholder
+  // layer refuses. The item's path is taken below the sync folder with its links
+  // resolved, as the command line checks it.
+  bool makeOnlineOnly(const pv::PVRecordPath& item) const;
+  // Fetches the item's content on Qt's pool (opening the placeholder hydrates it);
+  // a failure is logged.
+  void keepOffline(const pv::PVRecordPath& item) const;
+
+ Q_SIGNALS:
+  // The share dialog for the item, served by the share controller.
+  void shareRequested(pv::PVRecordPath item);
+
+ private:
+  // The runtime, or null (logged with `what`).
+  ov::OVAutoPtr<pv::PVRuntimeInstance> runtimeOrNull(const char* what) const;
+  // The item's path below the sync folder with its links resolved; empty without a
+  // runtime.
+  QString realPath(const pv::PVRecordPath& item) const;
+
+  PVUIServices services;
+};
+
+}  // namespace ui
+}  // namespace pv

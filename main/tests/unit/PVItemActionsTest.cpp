@@ -1,0 +1,78 @@
+// The item actions over a real runtime (not signed in): where a path from outside lands
+// in the sync folder, and how a share goes on or stops by its options.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QSignalSpy>
+#include <optional>
+#include <string>
+
+#include "PVTestRuntime.h"
+#include "services/PVItemActions.h"
+
+namespace {
+
+using pv::ui::PVItemActions;
+
+class PVItemActionsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    runtime.create();
+    QDir(QString::fromStdString(runtime.syncPath())).mkpath("A/B");
+  }
+
+  QString sync() const { return QString::fromStdString(runtime.syncPath()); }
+
+  PVTestRuntime runtime{"http://127.0.0.1:9", "alice", "alice-password", 0};
+  PVItemActions actions{[this] { return runtime.runtime; }};
+};
+
+TEST_F(PVItemActionsTest, APathFromOutsideBecomesTheRecordOfItsItem) {
+  struct Case {
+    const char* name;
+    QString path;
+    std::optional<std::string> record;
+  };
+  const Case cases[] = {
+      {"a file", sync() + "A/notes.txt", "A\\notes.txt"},
+      {"a folder without its slash", sync() + "A/B", "A\\B\\"},
+      {"a folder with it", sync() + "A/B/", "A\\B\\"},
+      {"the sync folder itself", sync(), std::nullopt},
+      {"outside the sync folder", QDir::tempPath() + "/elsewhere.txt", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<pv::PVRecordPath> item = actions.itemAt(c.path);
+    ASSERT_EQ(item.has_value(), c.record.has_value()) << c.name;
+    if (item) {
+      EXPECT_EQ(item->text(), *c.record) << c.name;
+    }
+  }
+  EXPECT_EQ(actions.localPath(*pv::PVRecordPath::fromRecord("A\\notes.txt")),
+            sync() + "A/notes.txt");
+
+  PVItemActions without([] { return ov::OVAutoPtr<pv::PVRuntimeInstance>(); });
+  EXPECT_FALSE(without.itemAt(sync() + "A/notes.txt").has_value());
+  EXPECT_TRUE(without.localPath(*pv::PVRecordPath::fromRecord("A\\notes.txt")).isEmpty());
+}
+
+TEST_F(PVItemActionsTest, AShareThatNeedsTheServerStopsWithoutIt) {
+  const pv::PVRecordPath item = *pv::PVRecordPath::fromRecord("A\\B\\");
+  QSignalSpy requested(&actions, &PVItemActions::shareRequested);
+  QStringList shown;
+  const auto show = [&shown](const QString& link) { shown << link; };
+
+  PVItemActions::LinkOptions tray;
+  tray.needsServer = true;
+  tray.stampUpdated = true;
+  EXPECT_FALSE(actions.share(item, tray, show));
+  EXPECT_TRUE(shown.isEmpty());
+  EXPECT_EQ(requested.count(), 0);
+
+  // Without the server the dialog still opens, with an empty link.
+  EXPECT_TRUE(actions.share(item, PVItemActions::LinkOptions(), show));
+  EXPECT_EQ(shown, QStringList{QString()});
+  ASSERT_EQ(requested.count(), 1);
+  EXPECT_EQ(requested.at(0).at(0).value<pv::PVRecordPath>(), item);
+}
+
+}  // namespace
