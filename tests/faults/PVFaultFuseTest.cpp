@@ -183,6 +183,7 @@ TEST_F(FuseFaults, AMountTakenAwayIsMountedAgainAndNothingDoneMeanwhileIsMissed)
   }
   run.writeLocal("Kept/renamed.txt", "renamed while the folder was bare");
   run.writeLocal("Kept/removed.txt", "removed while the folder was bare");
+  run.seedServer({{"Fuse/both.txt", "the server's first text"}});
   std::string why;
   ASSERT_TRUE(run.waitConverged(120s, why)) << run.describe(why);
   const std::string root = run.syncRoot();
@@ -219,6 +220,7 @@ TEST_F(FuseFaults, AMountTakenAwayIsMountedAgainAndNothingDoneMeanwhileIsMissed)
 
   // It cannot be mounted again: sync pauses and the user is told, instead of running on
   // over a bare folder; a resume mounts it once it can, and takes up what was done.
+  ASSERT_TRUE(run.makeOnlineOnly("Fuse/big.bin")) << run.describe("cannot make it online-only");
   run.setFuseDevice(run.scratch("no-fuse-device"));
   ASSERT_EQ(std::system(("fusermount3 -u '" + root + "'").c_str()), 0);
   run.countFault();
@@ -230,7 +232,19 @@ TEST_F(FuseFaults, AMountTakenAwayIsMountedAgainAndNothingDoneMeanwhileIsMissed)
       60s))
       << run.describe("not paused");
   EXPECT_FALSE(fuseMounted(root));
+  // An online-only file on the bare disk gives programs nothing, never zeros in place
+  // of its content.
+  const Opened bare = catFile(root + "/Fuse/big.bin");
+  EXPECT_TRUE(bare.bytes.empty()) << "a placeholder on the bare disk read as " << bare.bytes.size()
+                                  << " bytes, "
+                                  << (bare.bytes.find_first_not_of('\0') == std::string::npos
+                                          ? "all zeros"
+                                          : "not zeros");
   run.writeLocal("Bare/while-paused.txt", "written while sync was paused");
+  // Written over while its server version changed too: the user's text is kept as a
+  // copy beside the server's new version.
+  run.seedServer({{"Fuse/both.txt", "the server's second text"}});
+  run.writeLocal("Fuse/both.txt", "the user's text written while the folder was bare");
   // A placeholder written over meanwhile is the user's edit, uploaded once mounted again.
   run.release(sha256Of(big));
   run.writeLocal("Fuse/big.bin", "a placeholder written over while the folder was bare");
@@ -241,8 +255,21 @@ TEST_F(FuseFaults, AMountTakenAwayIsMountedAgainAndNothingDoneMeanwhileIsMissed)
   EXPECT_TRUE(run.resume()) << run.describe("no resume");
   EXPECT_TRUE(fuseMounted(root));
   finish(run, false);
-  EXPECT_EQ(run.serverTree()["Fuse/big.bin"].sha256,
+  FaultTree tree = run.serverTree();
+  EXPECT_EQ(tree["Fuse/big.bin"].sha256,
             sha256Of("a placeholder written over while the folder was bare"));
+  EXPECT_EQ(tree["Fuse/both.txt"].sha256, sha256Of("the server's second text"));
+  EXPECT_EQ(run.readLocal("Fuse/both.txt"), "the server's second text");
+  std::string copy;
+  for (const auto& entry : tree) {
+    if (entry.first.rfind("Fuse/both", 0) == 0 &&
+        entry.first.find("(Local Copy)") != std::string::npos) {
+      copy = entry.first;
+    }
+  }
+  ASSERT_FALSE(copy.empty()) << run.describe("no copy of the user's text");
+  EXPECT_EQ(tree[copy].sha256, sha256Of("the user's text written while the folder was bare"));
+  EXPECT_EQ(run.readLocal(copy), "the user's text written while the folder was bare");
   stopAndCheck(run);
 }
 
