@@ -8,9 +8,11 @@
 #
 # The verbs start the program with the path as its own argument (an argument vector,
 # never a shell command line), so any name reaches it unchanged.
+import importlib
 import json
 import os
 import subprocess
+import sys
 
 CONFIG_FILE = os.path.join(os.path.dirname(os.path.realpath(__file__)), "parvel_foldwise.json")
 
@@ -159,23 +161,60 @@ def run_verb(config, option, paths, per_item):
                          stderr=subprocess.DEVNULL, start_new_session=True)
 
 
+# The file managers whose Python extension hosts load this file: the name of their GI
+# binding, the versions of it they load, and the names their processes go by.
+HOSTS = (("Nautilus", ("4.0", "3.0"), ("nautilus",)),
+         ("Nemo", ("3.0",), ("nemo", "nemo-desktop")),
+         ("Caja", ("2.0",), ("caja",)))
+
+
+def _process_name():
+    try:
+        with open("/proc/self/comm", encoding="utf-8", errors="replace") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def host_name(modules=None, process=None):
+    """The file manager that loaded this module, or None.
+
+    Each host imports its own binding ("gi.repository.Nemo", ...) before it loads any
+    extension, and only its own: that one is the host. Several bindings may be
+    installed side by side, so whether a binding can be imported says nothing; when
+    more than one is already imported (never inside a file manager), the process's name
+    decides among them, and without a match there is no host."""
+    modules = sys.modules if modules is None else modules
+    process = _process_name() if process is None else process
+    loaded = [h for h in HOSTS if "gi.repository." + h[0] in modules]
+    if len(loaded) == 1:
+        return loaded[0][0]
+    for name, _versions, processes in loaded or HOSTS:
+        if process in processes:
+            return name
+    return None
+
+
 def _host():
-    """The file manager's module (Nautilus, Nemo or Caja) and GObject, or None."""
+    """The module of the file manager that loaded this one (Nautilus, Nemo or Caja) and
+    GObject, or None outside a file manager."""
+    name = host_name()
+    if name is None:
+        return None
     try:
         import gi
-    except ImportError:
+        if gi.get_required_version(name) is None:
+            versions = next(h[1] for h in HOSTS if h[0] == name)
+            for version in versions:
+                try:
+                    gi.require_version(name, version)
+                    break
+                except ValueError:
+                    continue
+        repository = importlib.import_module("gi.repository")
+        return getattr(repository, name), importlib.import_module("gi.repository.GObject")
+    except (ValueError, ImportError, AttributeError):
         return None
-    for name, version in (("Nautilus", ("4.0", "3.0")), ("Nemo", ("3.0",)),
-                          ("Caja", ("2.0",))):
-        for v in version:
-            try:
-                gi.require_version(name, v)
-                module = __import__("gi.repository", fromlist=[name])
-                return getattr(module, name), __import__("gi.repository.GObject",
-                                                          fromlist=["GObject"])
-            except (ValueError, ImportError, AttributeError):
-                continue
-    return None
 
 
 _HOST = _host()

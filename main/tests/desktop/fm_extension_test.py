@@ -10,6 +10,7 @@ at its own folders."""
 import importlib.util
 import json
 import os
+import subprocess
 import sys
 import tempfile
 import time
@@ -148,6 +149,69 @@ class ExtensionTest(unittest.TestCase):
             time.sleep(0.05)
         self.assertCountEqual(seen, expected)
         self.assertFalse(os.path.exists(os.path.join(os.getcwd(), "pwned")))
+
+
+# Each file manager's Python host loads its own GI binding, then the extensions from their
+# folder, as these lines do (the hosts' loaders run the same steps in C).
+HOST_LOADER = r"""
+import json, sys
+sys.path = [p for p in sys.path if p]
+import gi
+gi.require_version(sys.argv[1], sys.argv[2])
+host = __import__("gi.repository." + sys.argv[1], fromlist=[sys.argv[1]])
+sys.path.insert(0, sys.argv[3])
+module = __import__("parvel_foldwise")
+cls = getattr(module, "ParvelFoldwiseExtension", None)
+print(json.dumps({
+    "menu": cls is not None and issubclass(cls, host.MenuProvider),
+    "info": cls is not None and issubclass(cls, host.InfoProvider),
+    "bases": [b.__module__ + "." + b.__name__ for b in (cls.__mro__ if cls else [])],
+}))
+"""
+
+HOST_BINDINGS = [("Nautilus", "4.0"), ("Nemo", "3.0"), ("Caja", "2.0")]
+# The Python the file managers embed: Debian's own.
+HOST_PYTHON = "/usr/bin/python3"
+
+
+class HostTest(unittest.TestCase):
+    """With the Python bindings of all three file managers installed side by side, the
+    extension serves the one that loaded it."""
+
+    def test_every_binding_is_installed(self):
+        # The test below means something only with all three present (scripts/bootstrap).
+        for name, version in HOST_BINDINGS:
+            with self.subTest(name):
+                run = subprocess.run([HOST_PYTHON, "-c",
+                                      "import gi; gi.require_version(%r, %r); "
+                                      "from gi.repository import %s" % (name, version, name)],
+                                     capture_output=True, text=True, timeout=120)
+                self.assertEqual(run.returncode, 0, run.stderr)
+
+    def test_the_extension_binds_to_the_host_that_loads_it(self):
+        for name, version in HOST_BINDINGS:
+            with self.subTest(name):
+                run = subprocess.run([HOST_PYTHON, "-c", HOST_LOADER, name, version, FOLDER],
+                                     capture_output=True, text=True, timeout=120,
+                                     env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
+                self.assertEqual(run.returncode, 0, run.stderr)
+                found = json.loads(run.stdout.strip().splitlines()[-1])
+                self.assertTrue(found["menu"] and found["info"], found["bases"])
+
+    def test_host_is_told_by_the_loaded_binding_then_the_process(self):
+        nautilus, nemo, caja = ("gi.repository." + n for n, _ in HOST_BINDINGS)
+        cases = [
+            ("Nemo's binding loaded", {nemo: 1}, "python3", "Nemo"),
+            ("Caja's binding loaded", {caja: 1}, "python3", "Caja"),
+            ("Nautilus's binding loaded", {nautilus: 1}, "nemo", "Nautilus"),
+            ("two loaded, the process decides", {nautilus: 1, nemo: 1}, "nemo", "Nemo"),
+            ("two loaded, another process", {nautilus: 1, nemo: 1}, "caja", None),
+            ("none loaded, the desktop's process", {}, "nemo-desktop", "Nemo"),
+            ("none loaded, no file manager", {}, "python3", None),
+        ]
+        for label, modules, process, expected in cases:
+            with self.subTest(label):
+                self.assertEqual(ext.host_name(modules, process), expected)
 
 
 if __name__ == "__main__":
