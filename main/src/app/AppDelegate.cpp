@@ -15,6 +15,7 @@
 #include <QWindow>
 #include <cstdio>
 
+#include "app/PVFileManagerVerbService.h"
 #include "app/PVItemStateSignal.h"
 #include "app/PVKeyPreparation.h"
 #include "app/PVModuleFactories.h"
@@ -33,6 +34,7 @@
 #include "runtime/base/OVLog.h"
 #include "runtime/database/OVDBConnectionFactory.h"
 #include "runtime/database/sqlite/OVDBSQLiteConnector.h"
+#include "runtime/fs/OVPath.h"
 #include "runtime/fs/OVPlaceholder.h"
 #include "runtime/platform/desktops/OVDesktops.h"
 #include "runtime/utils/OVArch.h"
@@ -78,12 +80,14 @@ QString translate(const char* text) { return QCoreApplication::translate("ov", t
 // A folder only this user may enter, for the lock file when neither the runtime folder
 // nor the data folder gives a short enough socket path.
 QString privateTempFolder() {
-  const QString path = QDir::tempPath() + QStringLiteral("/parvelfs-") + QString::number(pv::platform::currentUserId());
+  const QString path = QDir::tempPath() + QStringLiteral("/parvelfs-") +
+                       QString::number(pv::platform::currentUserId());
   QDir().mkpath(path);
   QFile::setPermissions(path,
                         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   const QFileInfo info(path);
-  if (!info.isDir() || info.isSymLink() || info.ownerId() != pv::platform::currentUserId()) return QString();
+  if (!info.isDir() || info.isSymLink() || info.ownerId() != pv::platform::currentUserId())
+    return QString();
   return path;
 }
 
@@ -115,6 +119,7 @@ AppDelegate::~AppDelegate() {
     // would stay as a dead mount that hides the folder until someone clears it.
     ov::fs::OVPlaceholder::instance().disconnect();
   }
+  verbService.reset();
   itemStates.reset();
   listener = ov::OVAutoPtr<PVQtNotification>();
   keyPreparation = nullptr;
@@ -159,8 +164,8 @@ bool AppDelegate::makeDataFolder() {
   const QString folder = dataFolder();
   if (!QDir().mkpath(folder)) return false;
   // The settings, the state database and the log name the user's files.
-  return QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                          QFileDevice::ExeOwner);
+  return QFile::setPermissions(
+      folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 QString AppDelegate::settingsFile() { return dataFolder() + QStringLiteral("/settings.ini"); }
@@ -312,6 +317,14 @@ int AppDelegate::runPass(int& argc, char* argv[]) {
   pv::ui::PVUIHelper::instance()->setStyle(style);
   listener = ov::OVAutoPtr<PVQtNotification>(new PVQtNotification());
   itemStates = std::make_unique<PVItemStateSignal>();
+  verbService = std::make_unique<PVFileManagerVerbService>([]() {
+    const std::string sync = runtime()->getSettings().syncPath();
+    if (sync.empty()) return std::string();
+    std::string native = ov::fs::OVPath(sync).toString(ov::fs::OVPath::Unix);
+    while (native.size() > 1 && native.back() == '/') native.pop_back();
+    return native;
+  });
+  verbService->publish();
   try {
     pv::app::installModuleFactories();
     runtimeInstance = ov::OVAutoPtr<pv::PVRuntimeInstance>(

@@ -13,6 +13,7 @@
 
 class PVKeyPreparation;
 class PVItemStateSignal;
+class PVFileManagerVerbService;
 class PVQtNotification;
 class PVUIMain;
 class SingleApplication;
@@ -151,6 +152,8 @@ class AppDelegate : public ov::OVApplication {
   ov::OVAutoPtr<PVQtNotification> listener;  // the runtime holds a reference too
   // Tells the file managers which items changed state.
   std::unique_ptr<PVItemStateSignal> itemStates;
+  // Tells Dolphin which of the program's verbs apply to its selection.
+  std::unique_ptr<PVFileManagerVerbService> verbService;
   PVUIMain* uiMain = nullptr;                  // deleted by performCleanup
   PVKeyPreparation* keyPreparation = nullptr;  // a child of the Qt application object
   ov::OVAutoPtr<pv::PVRuntimeInstance> runtimeInstance;

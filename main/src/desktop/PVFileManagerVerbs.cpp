@@ -1,7 +1,6 @@
 #include "desktop/PVFileManagerVerbs.h"
 
 #include <nlohmann/json.hpp>
-#include <tuple>
 #include <utility>
 
 #include "desktop/PVDesktopFiles.h"
@@ -20,27 +19,37 @@ std::string serviceMenuFolder(const std::string& dataHome) {
   return dataHome + "/kio/servicemenus/";
 }
 
-// Service menu files: what they apply to, and their verbs (action id, title, option).
+// Service menu files, one per verb, since each asks the program about its own verb:
+// what it applies to, and its verb (id, title, option).
 struct Menu {
   const char* file;
   const char* mimeTypes;
-  std::vector<std::tuple<const char*, std::string PVFileManagerVerbs::Config::*, const char*>>
-      verbs;
+  const char* id;
+  std::string PVFileManagerVerbs::Config::*title;
+  const char* option;
 };
 
 std::vector<Menu> menus() {
   using C = PVFileManagerVerbs::Config;
   return {
-      {"halden.orvane.parvel.Foldwise-move.desktop", "all/all;", {{"move", &C::move, "-move"}}},
-      {"halden.orvane.parvel.Foldwise-folder.desktop",
-       "inode/directory;",
-       {{"share", &C::share, "-share"}}},
-      {"halden.orvane.parvel.Foldwise-file.desktop",
-       "all/allfiles;",
-       {{"link", &C::link, "-share"},
-        {"online", &C::online, "-placeholder"},
-        {"offline", &C::offline, "-offline"}}},
+      {"halden.orvane.parvel.Foldwise-move.desktop", "all/all;", "move", &C::move, "-move"},
+      {"halden.orvane.parvel.Foldwise-share.desktop", "inode/directory;", "share", &C::share,
+       "-share"},
+      {"halden.orvane.parvel.Foldwise-link.desktop", "all/allfiles;", "link", &C::link, "-share"},
+      {"halden.orvane.parvel.Foldwise-online.desktop", "all/allfiles;", "online", &C::online,
+       "-placeholder"},
+      {"halden.orvane.parvel.Foldwise-offline.desktop", "all/allfiles;", "offline", &C::offline,
+       "-offline"},
   };
+}
+
+// Service menus of earlier versions, removed with the current ones.
+const char* const kFormerMenus[] = {"halden.orvane.parvel.Foldwise-folder.desktop",
+                                    "halden.orvane.parvel.Foldwise-file.desktop"};
+
+bool inside(const std::string& path, const std::string& root) {
+  return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                          (root == "/" || path[root.size()] == '/'));
 }
 
 std::string oneLine(const std::string& text) {
@@ -61,6 +70,34 @@ std::vector<std::string> PVFileManagerVerbs::files(const std::string& dataHome) 
   }
   for (const Menu& menu : menus()) out.push_back(serviceMenuFolder(dataHome) + menu.file);
   return out;
+}
+
+std::vector<std::string> PVFileManagerVerbs::verbsFor(const std::vector<Item>& items,
+                                                      const std::string& syncRoot) {
+  std::string root = syncRoot;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (items.empty() || root.empty()) return {};
+  size_t within = 0;
+  size_t folders = 0;
+  size_t available = 0;
+  for (const Item& item : items) {
+    within += inside(item.path, root) ? 1 : 0;
+    folders += item.directory ? 1 : 0;
+    available += !item.directory && item.availablePlaceholder ? 1 : 0;
+  }
+  if (within == 0) return {"move"};
+  if (within < items.size()) return {};
+  if (folders == items.size()) return {"share"};
+  if (folders > 0) return {};
+  if (available == items.size()) return {"link", "online"};
+  if (available == 0) return {"offline"};
+  return {};
+}
+
+std::string PVFileManagerVerbs::busMethod(const std::string& id) {
+  std::string name = id;
+  if (!name.empty()) name[0] = static_cast<char>(name[0] - 'a' + 'A');
+  return name + "Applies";
 }
 
 std::string PVFileManagerVerbs::configJson(const Config& config) {
@@ -93,15 +130,16 @@ std::vector<std::pair<std::string, std::string>> PVFileManagerVerbs::serviceMenu
     std::string text = "[Desktop Entry]\nType=Service\nMimeType=";
     text += menu.mimeTypes;
     text += "\nX-KDE-ServiceTypes=KonqPopupMenu/Plugin\nActions=";
-    for (const auto& verb : menu.verbs) text += std::string(std::get<0>(verb)) + ";";
-    text += "\n";
-    for (const auto& verb : menu.verbs) {
-      text += "\n[Desktop Action " + std::string(std::get<0>(verb)) + "]\n";
-      text += "Name=" + oneLine(config.*std::get<1>(verb)) + "\n";
-      text += "Icon=" + oneLine(config.icon) + "\n";
-      // %F: each selected path as one argument of its own (KIO runs no shell).
-      text += "Exec=" + exec + " " + std::get<2>(verb) + " %F\n";
-    }
+    text += std::string(menu.id) + ";\n";
+    // "<name> <object> <interface>.<method>": KIO calls the method with the selected
+    // URLs and shows the verb only on the answer true.
+    text += "X-KDE-ShowIfDBusCall=" + std::string(kBusName) + " " + kBusPath + " " + kBusInterface +
+            "." + busMethod(menu.id) + "\n";
+    text += "\n[Desktop Action " + std::string(menu.id) + "]\n";
+    text += "Name=" + oneLine(config.*menu.title) + "\n";
+    text += "Icon=" + oneLine(config.icon) + "\n";
+    // %F: each selected path as one argument of its own (KIO runs no shell).
+    text += "Exec=" + exec + " " + menu.option + " %F\n";
     out.emplace_back(menu.file, text);
   }
   return out;
@@ -131,6 +169,9 @@ bool PVFileManagerVerbs::write(const Config& config, const std::string& dataHome
 bool PVFileManagerVerbs::remove(const std::string& dataHome) {
   bool ok = true;
   for (const std::string& file : files(dataHome)) ok = PVDesktopFiles::removeFile(file) && ok;
+  for (const char* file : kFormerMenus) {
+    ok = PVDesktopFiles::removeFile(serviceMenuFolder(dataHome) + file) && ok;
+  }
   return ok;
 }
 

@@ -15,9 +15,13 @@ namespace desktop {
 //   settings in "parvel_foldwise.json" beside it. The extension checks each verb's
 //   condition from the sync root and the placeholder records of the items, and shows
 //   an emblem for online-only, kept-on-this-device and in-sync items.
-// - Dolphin: KIO service menus in "<data home>/kio/servicemenus/" (KIO cannot test a
-//   path or an attribute, so Dolphin offers every verb for its kind of item and the
-//   program refuses what does not apply).
+// - Dolphin: KIO service menus in "<data home>/kio/servicemenus/", one per verb. KIO
+//   cannot test a path or an attribute itself; each menu's "X-KDE-ShowIfDBusCall" has
+//   Dolphin ask the running program on the session bus (name kBusName, object kBusPath,
+//   interface kBusInterface, the verb's method with the selected URLs, "as" -> "b")
+//   whether the verb applies to the selection, by the same conditions (verbsFor). KF5
+//   reads this key (deprecated since 5.76, still there in 5.103); without an answer
+//   the verb is not shown.
 //
 // Every verb starts the program with an argument vector (program, option, path), never
 // through a shell, so any name reaches it unchanged. Stateless; thread-safe.
@@ -36,6 +40,26 @@ class PVFileManagerVerbs {
     std::string online = "Make online-only";
     std::string offline = "Offline available";
   };
+
+  // Where Dolphin asks whether a verb applies (see above).
+  static constexpr const char* kBusName = "halden.orvane.parvel.Foldwise";
+  static constexpr const char* kBusPath = "/halden/orvane/parvel/Foldwise";
+  static constexpr const char* kBusInterface = "halden.orvane.parvel.Foldwise.Verbs";
+
+  // What the verbs' conditions look at of one selected item.
+  struct Item {
+    std::string path;  // native, absolute
+    bool directory = false;
+    bool availablePlaceholder = false;  // a placeholder whose content is on this device
+  };
+  // The ids of the verbs that apply to every item of `items`: "move" when none lies in
+  // the sync folder `syncRoot`; when all do, "share" for folders only, "link" and
+  // "online" for available placeholders only, "offline" for files none of which is one.
+  // None for an empty selection or an empty sync root.
+  static std::vector<std::string> verbsFor(const std::vector<Item>& items,
+                                           const std::string& syncRoot);
+  // The bus method that tells whether verb `id` applies ("MoveApplies", ...).
+  static std::string busMethod(const std::string& id);
 
   // The files `write` makes under `dataHome`, in the order it writes them.
   static std::vector<std::string> files(const std::string& dataHome);

@@ -157,19 +157,38 @@ TEST(PVFileManagerVerbsTest, WritesTheExtensionAndServiceMenusAndRemovesThem) {
     EXPECT_EQ(json["titles"]["move"], "Nach Parvel verschieben");
     EXPECT_EQ(modeOf(folder + "parvel_foldwise.json"), 0600);
   }
+  // One service menu per verb, each shown only when the program answers that its verb
+  // applies to the selection.
   const auto menus = PVFileManagerVerbs::serviceMenus(config);
-  ASSERT_EQ(menus.size(), 3u);
-  for (const auto& menu : menus) {
+  const std::vector<std::pair<std::string, std::string>> verbs = {{"move", "-move"},
+                                                                  {"share", "-share"},
+                                                                  {"link", "-share"},
+                                                                  {"online", "-placeholder"},
+                                                                  {"offline", "-offline"}};
+  ASSERT_EQ(menus.size(), verbs.size());
+  for (size_t i = 0; i < menus.size(); ++i) {
+    const auto& menu = menus[i];
     SCOPED_TRACE(menu.first);
     const std::string path = data.native() + "/kio/servicemenus/" + menu.first;
     EXPECT_EQ(readFile(path), menu.second);
     EXPECT_EQ(modeOf(path), 0755) << "Plasma runs executable service menus only";
+    EXPECT_EQ(valueOf(menu.second, "Actions"), verbs[i].first + ";");
+    EXPECT_EQ(valueOf(menu.second, "X-KDE-ShowIfDBusCall"),
+              "halden.orvane.parvel.Foldwise /halden/orvane/parvel/Foldwise "
+              "halden.orvane.parvel.Foldwise.Verbs." +
+                  PVFileManagerVerbs::busMethod(verbs[i].first));
     const std::string exec =
         valueOf(menu.second.substr(menu.second.find("[Desktop Action")), "Exec");
     const auto args = execArguments(exec);
     ASSERT_EQ(args.size(), 3u) << exec;
     EXPECT_EQ(args[0], config.executable);
+    EXPECT_EQ(args[1], verbs[i].second);
     EXPECT_EQ(args[2], "%F");
+  }
+  // The menus of an earlier version, offered on every file, go with the others.
+  for (const char* former : {"halden.orvane.parvel.Foldwise-file.desktop",
+                             "halden.orvane.parvel.Foldwise-folder.desktop"}) {
+    std::ofstream(data.native() + "/kio/servicemenus/" + former) << "[Desktop Entry]\n";
   }
 
   for (const std::string& file : PVFileManagerVerbs::files(data.native())) {
@@ -178,6 +197,45 @@ TEST(PVFileManagerVerbsTest, WritesTheExtensionAndServiceMenusAndRemovesThem) {
   EXPECT_TRUE(PVFileManagerVerbs::remove(data.native()));
   for (const std::string& file : PVFileManagerVerbs::files(data.native())) {
     EXPECT_FALSE(exists(file)) << file;
+  }
+  EXPECT_FALSE(
+      exists(data.native() + "/kio/servicemenus/halden.orvane.parvel.Foldwise-file.desktop"));
+}
+
+// The verbs' conditions that Dolphin asks the program about, as the extension has them.
+TEST(PVFileManagerVerbsTest, VerbsApplyByWhereAndWhatTheItemsAre) {
+  using Item = PVFileManagerVerbs::Item;
+  const std::string root = "/home/u/Parvel";
+  const Item outside{"/home/u/out.txt", false, false};
+  const Item outsideFolder{"/home/u/Music", true, false};
+  const Item lookalike{"/home/u/Parvel-copy/a.txt", false, false};
+  const Item folder{"/home/u/Parvel/Docs", true, false};
+  const Item rootItself{"/home/u/Parvel", true, false};
+  const Item available{"/home/u/Parvel/a.txt", false, true};
+  const Item onlineOnly{"/home/u/Parvel/b.txt", false, false};
+  struct Case {
+    const char* name;
+    std::vector<Item> items;
+    std::string syncRoot;
+    std::vector<std::string> verbs;
+  };
+  const Case cases[] = {
+      {"a file outside", {outside}, root, {"move"}},
+      {"files and folders outside", {outside, outsideFolder}, root, {"move"}},
+      {"a name that only starts like the sync folder", {lookalike}, root, {"move"}},
+      {"a file already inside: no move", {available}, root, {"link", "online"}},
+      {"a folder inside", {folder}, root, {"share"}},
+      {"the sync folder itself", {rootItself}, root + "/", {"share"}},
+      {"a file whose content is away", {onlineOnly}, root, {"offline"}},
+      {"inside and outside together", {outside, available}, root, {}},
+      {"a folder and a file inside", {folder, available}, root, {}},
+      {"available and away together", {available, onlineOnly}, root, {}},
+      {"nothing selected", {}, root, {}},
+      {"no sync folder", {outside}, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PVFileManagerVerbs::verbsFor(c.items, c.syncRoot), c.verbs);
   }
 }
 

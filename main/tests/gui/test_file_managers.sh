@@ -10,6 +10,12 @@
 # 2. The file managers' extension, as the program wrote it and listening on the session
 #    bus, shows an item anew with its new emblem when another program's open hydrates
 #    it (inside the mount) and when it is made online-only again.
+# 3. Dolphin's service menus ask the running program, as KIO does (X-KDE-ShowIfDBusCall:
+#    the verb's method with the selected URLs), whether each verb applies: move only
+#    outside the sync folder, share on its folders, offline on a file whose content is
+#    away, link and online-only only on one whose content is here. The real Dolphin's
+#    context menus of a file inside and of one outside are kept as
+#    "dolphin-inside.png" and "dolphin-outside.png" among the screenshots.
 # Exits 77 (skipped) where FUSE, GTK 3 or GIO cannot be used.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -45,9 +51,11 @@ program_pid=""
 keyring_pid=""
 chooser_pid=""
 listener_pid=""
+dolphin_pid=""
 cleanup() {
   stop_watchdog
   [ -n "$chooser_pid" ] && kill "$chooser_pid" 2>/dev/null
+  [ -n "$dolphin_pid" ] && kill "$dolphin_pid" 2>/dev/null
   [ -n "$listener_pid" ] && kill "$listener_pid" 2>/dev/null
   [ -n "$program_pid" ] && kill -9 "$program_pid" 2>/dev/null
   [ -n "$keyring_pid" ] && kill "$keyring_pid" 2>/dev/null && wait "$keyring_pid" 2>/dev/null
@@ -139,3 +147,60 @@ exec {LISTENER[1]}>&-
 wait "$listener_pid" 2>/dev/null || true
 listener_pid=""
 echo "PASS: the extension shows items anew as their state changes"
+
+# 3. Dolphin shows each verb only where it applies.
+menus="$XDG_DATA_HOME/kio/servicemenus"
+[ -x "$menus/halden.orvane.parvel.Foldwise-move.desktop" ] ||
+  fail "the program wrote no Dolphin service menus: $(ls -l "$menus" 2>&1)"
+outside="$HOME/outside.txt"
+echo "mine" >"$outside"
+# What the program answers KIO for `method` and the items at the paths: true or false.
+applies() {  # $1: method, $2...: paths
+  local method="$1" urls
+  shift
+  urls="$(/usr/bin/python3 -c 'import pathlib, sys
+print("[" + ", ".join(repr(pathlib.Path(p).as_uri()) for p in sys.argv[1:]) + "]")' "$@")"
+  gdbus call --session -d halden.orvane.parvel.Foldwise -o /halden/orvane/parvel/Foldwise \
+    -m "halden.orvane.parvel.Foldwise.Verbs.$method" "$urls" | tr -d '(),'
+}
+# notes.txt was just made online-only.
+while read -r method expected paths; do
+  # shellcheck disable=SC2086 # the paths of a case are words of their own
+  got="$(applies "$method" $paths)"
+  [ "$got" = "$expected" ] || fail "$method on $paths answered '$got', not $expected"
+done <<CASES
+MoveApplies true $outside
+MoveApplies false $notes
+MoveApplies false $outside $notes
+ShareApplies true $sync/Docs
+ShareApplies false $HOME
+OfflineApplies true $notes
+LinkApplies false $notes
+OnlineApplies false $notes
+OfflineApplies false $outside
+CASES
+echo "PASS: the program answers Dolphin's questions by the items' state"
+
+# The real Dolphin's context menus (Menu key on the item selected by typing its name).
+if command -v dolphin >/dev/null; then
+  dolphin_menu() {  # $1: folder, $2: item name, $3: picture name
+    dolphin --new-window "$1" >"$work/dolphin.out" 2>&1 &
+    dolphin_pid=$!
+    local window
+    window="$(xdotool search --sync --onlyvisible --pid "$dolphin_pid" | tail -n 1)"
+    xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+    sleep 3
+    xdotool type --delay 80 "$2"
+    sleep 1
+    xdotool key Menu
+    sleep 3
+    PARVELFS_SCREENSHOTS="${PARVELFS_SCREENSHOTS:-$work}" screenshot "$3"
+    xdotool key Escape
+    kill "$dolphin_pid" 2>/dev/null
+    wait "$dolphin_pid" 2>/dev/null || true
+    dolphin_pid=""
+  }
+  dolphin_menu "$sync/Docs" notes dolphin-inside
+  dolphin_menu "$HOME" outside dolphin-outside
+  echo "PASS: Dolphin's context menus pictured"
+fi
