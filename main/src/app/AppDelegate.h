@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "modules/core/src/PVRuntimeInstance.h"
 #include "modules/core/src/PVSettings.h"
@@ -95,6 +96,16 @@ class AppDelegate : public ov::OVApplication {
   static void registerSyncRoot();
   static void addSyncFolderToSidebar();
   static void removeSyncFolderFromSidebar();
+  // Signs the account out: takes away what the sign-in added to the desktop (the side
+  // pane's entry), records the sync folder the settings are about to forget (so that an
+  // uninstall still finds it), then logs the runtime out, which restarts the program.
+  // Throws as the runtime's logout.
+  static void logout();
+  // The folders an uninstall answered Yes removes, and whose side-pane entries it takes
+  // away: the settings' sync folder `syncPath`, the ones a log out recorded, and those
+  // the side pane lists under the program's marks; each only when it is one this
+  // program made (ownSyncFolder). Native paths, each once.
+  static std::vector<std::string> madeSyncFolders(const std::string& syncPath);
   // Copies `sources` into the sync folder's `target` (relative) on Qt's thread pool;
   // the number of files copied feeds the listener's "Added %n files" balloon. A source
   // that contains the target, or lies inside it, stops the copy with a notice. Nothing

@@ -14,6 +14,7 @@
 #include "app/PVUIMain.h"
 #include "app/SingleApplication.h"
 #include "modules/core/src/common/PVISyncModule.h"
+#include "modules/core/src/modules/local/PVFinderSidebarHelper.h"
 #include "platform/PVRealFiles.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
@@ -243,10 +244,24 @@ void AppDelegate::uninstall() {
   }
 
   const QString data = QDir(dataFolder()).absolutePath() + QLatin1Char('/');
-  const std::string syncFolder = ownSyncFolder(syncPath);
+  // Also the folders a log out made the settings forget, found by the record it kept
+  // and by the side pane's entries of the program's own.
+  const std::vector<std::string> syncFolders = madeSyncFolders(syncPath);
   if (!syncPath.empty()) removeSyncFolderFromSidebar();
+  std::vector<std::string> marked;
+  std::vector<std::string> labelled;
+  pv::PVFinderSidebarHelper::findFolders(marked, labelled);
+  // A place with the program's id is its own whatever folder it names; a bookmark
+  // labelled as the program's goes only with a folder the program made.
+  std::vector<std::string> entries = syncFolders;
+  entries.insert(entries.end(), marked.begin(), marked.end());
+  for (const std::string& folder : entries)
+    pv::PVFinderSidebarHelper::removeFolderFromSidebar(folder);
+
   removeItemsFromContextMenu();
-  if (!syncFolder.empty()) ov::fs::OVPlaceholder::instance().rootUnregistration(syncFolder);
+  for (const std::string& folder : syncFolders) {
+    ov::fs::OVPlaceholder::instance().rootUnregistration(folder);
+  }
   removeAutostart("Parvel Foldwise");
   // The key that protects the stored password, kept in the login keyring when one runs.
   const std::string keyFile = ov::platform::OVDataProtection::keyFile();
@@ -268,7 +283,7 @@ void AppDelegate::uninstall() {
       qWarning("Uninstall: the data folder %s stays: %s", qPrintable(data), error.what());
     }
   }
-  if (!syncFolder.empty()) {
+  for (const std::string& syncFolder : syncFolders) {
     try {
       ov::fs::OVFile folder(syncFolder + "/");
       folder.setAttributes(ov::fs::OVFile::Normal);

@@ -10,12 +10,14 @@
 #include <QProcess>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 
 #include "app/AppDelegate.h"
 #include "app/PVQtNotification.h"
 #include "app/PVUIMain.h"
 #include "desktop/PVDesktopFiles.h"
 #include "desktop/PVFileManagerVerbs.h"
+#include "desktop/PVFormerSyncFolders.h"
 #include "desktop/PVXdgAutostart.h"
 #include "modules/core/src/PVSettings.h"
 #include "modules/core/src/common/PVILocalSyncModule.h"
@@ -136,6 +138,40 @@ void AppDelegate::removeSyncFolderFromSidebar() {
   } catch (const std::exception& error) {
     OV_LOG_ERROR_LINE("Side pane entry not removed: {0}\n", error.what());
   }
+}
+
+void AppDelegate::logout() {
+  auto rt = runtime();
+  const std::string syncPath = rt->getSettings().syncPath();
+  if (!syncPath.empty()) {
+    removeSyncFolderFromSidebar();
+    if (!pv::desktop::PVFormerSyncFolders::add(dataFolder().toStdString(),
+                                               nativeFolder(syncPath))) {
+      OV_LOG_ERROR_LINE("Cannot record the sync folder the log out forgets\n");
+    }
+  }
+  rt->logout();
+}
+
+std::vector<std::string> AppDelegate::madeSyncFolders(const std::string& syncPath) {
+  std::vector<std::string> candidates;
+  if (!syncPath.empty()) candidates.push_back(nativeFolder(syncPath));
+  for (const std::string& folder :
+       pv::desktop::PVFormerSyncFolders::read(dataFolder().toStdString())) {
+    candidates.push_back(folder);
+  }
+  std::vector<std::string> marked;
+  std::vector<std::string> labelled;
+  pv::PVFinderSidebarHelper::findFolders(marked, labelled);
+  candidates.insert(candidates.end(), marked.begin(), marked.end());
+  candidates.insert(candidates.end(), labelled.begin(), labelled.end());
+  std::vector<std::string> made;
+  for (const std::string& candidate : candidates) {
+    const std::string folder = ownSyncFolder(candidate);
+    if (folder.empty() || std::find(made.begin(), made.end(), folder) != made.end()) continue;
+    made.push_back(folder);
+  }
+  return made;
 }
 
 int AppDelegate::copyRecursively(const QString& source, const QString& destination) {

@@ -71,8 +71,7 @@ void AppDelegate::deferredStart(bool silent) {
           trOv("Resync").toStdString(), trOv("Quit").toStdString());
       if (resync) {
         try {
-          removeSyncFolderFromSidebar();  // the logout forgets the sync folder
-          runtimeInstance->logout();
+          logout();
         } catch (const std::exception& error) {
           OV_LOG_ERROR_LINE("Logout failed: {0}\n", error.what());
           QCoreApplication::quit();

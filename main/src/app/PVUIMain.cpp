@@ -240,6 +240,13 @@ void PVUIMain::connectTray() {
       },
       Qt::DirectConnection);
   connect(tray, &T::loginRequested, this, &PVUIMainSignals::showLoginDialog);
+  connect(tray, &T::logoutRequested, this, []() {
+    try {
+      AppDelegate::logout();
+    } catch (const std::exception& error) {
+      OV_LOG_ERROR_LINE("Logout failed: {0}\n", error.what());
+    }
+  });
   connect(tray, &T::mainWindowRequested, this, &PVUIMainSignals::openFoldwiseClicked,
           Qt::QueuedConnection);
   connect(tray, &T::shareFolderRequested, this, &PVUIMainSignals::showShareDialog,
@@ -434,8 +441,7 @@ void PVUIMain::onServerObsolete(QString min, QString actual) {
     return;
   }
   try {
-    AppDelegate::removeSyncFolderFromSidebar();  // the logout forgets the sync folder
-    AppDelegate::runtime()->logout();
+    AppDelegate::logout();
   } catch (const std::exception& error) {
     reportError(QStringLiteral("logout"), error);
     Q_EMIT exit(0);

@@ -687,15 +687,7 @@ void PVUISystemTrayWidget::buildSignedInMenu() {
     QDesktopServices::openUrl(QUrl(QString::fromLatin1(kHelpCenter)));
   });
   model->appendMenuSeparator();
-  model->appendMenuEntry(PVTrayTexts::tr("Log out"), [this]() {
-    if (auto rt = runtimeOrNull()) {
-      try {
-        rt->logout();
-      } catch (const std::exception& error) {
-        logIgnored("logout", error);
-      }
-    }
-  });
+  model->appendMenuEntry(PVTrayTexts::tr("Log out"), [this]() { Q_EMIT logoutRequested(); });
   model->appendMenuEntry(PVTrayTexts::tr("Quit Parvel Foldwise"),
                          []() { QCoreApplication::quit(); });
 }

@@ -149,6 +149,9 @@ class PVUISystemTrayWidget : public QObject {
  Q_SIGNALS:
   // What the hub and its windows carry out.
   void loginRequested(int visiblePage);
+  // The user chose "Log out": the hub signs the account out with everything the sign-in
+  // added to the desktop.
+  void logoutRequested();
   void mainWindowRequested();
   void preferencesRequested();
   // The share dialog for a folder (its full path in the sync folder, "/" form).

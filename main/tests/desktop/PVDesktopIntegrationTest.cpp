@@ -13,6 +13,7 @@
 
 #include "desktop/PVDesktopFiles.h"
 #include "desktop/PVFileManagerVerbs.h"
+#include "desktop/PVFormerSyncFolders.h"
 #include "desktop/PVXdgAutostart.h"
 #include "runtime/tests/support/OVTempDir.h"
 
@@ -256,6 +257,41 @@ TEST(PVFileManagerVerbsTest, ExtensionBehaviour) {
   char buffer[512];
   while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
   EXPECT_EQ(::pclose(pipe), 0) << output;
+}
+
+}  // namespace
+
+namespace {
+
+// The record a log out keeps of the sync folder it made the settings forget.
+TEST(PVFormerSyncFoldersTest, KeepsEachForgottenFolderOnceAndReadsOnlyPaths) {
+  using pv::desktop::PVFormerSyncFolders;
+  TempDir data;
+  EXPECT_TRUE(PVFormerSyncFolders::read(data.native()).empty()) << "no record yet";
+  EXPECT_TRUE(PVFormerSyncFolders::add(data.native(), "/home/u/Parvel/"));
+  EXPECT_TRUE(PVFormerSyncFolders::add(data.native() + "/", "/home/u/Parvel"));
+  EXPECT_TRUE(PVFormerSyncFolders::add(data.native(), "/home/u/Zweiter \"Ordner\"\nneu"));
+  EXPECT_FALSE(PVFormerSyncFolders::add(data.native(), "relative/folder"));
+  EXPECT_EQ(PVFormerSyncFolders::read(data.native()),
+            (std::vector<std::string>{"/home/u/Parvel", "/home/u/Zweiter \"Ordner\"\nneu"}));
+  const std::string record = data.native() + "/" + PVFormerSyncFolders::kFileName;
+  EXPECT_EQ(modeOf(record), 0600);
+
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> folders;
+  };
+  const Case cases[] = {
+      {"not JSON", "/home/u/Parvel\n", {}},
+      {"not a list", "{\"folder\": \"/home/u/Parvel\"}", {}},
+      {"other values among the paths", "[\"/a\", 3, \"b\", \"\", null, \"/c\"]", {"/a", "/c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(record, std::ios::trunc) << c.text;
+    EXPECT_EQ(PVFormerSyncFolders::read(data.native()), c.folders);
+  }
 }
 
 }  // namespace

@@ -8,7 +8,11 @@
 #   managers' verbs removed;
 # - "-uninstall" answered Cancel ends with 1 and changes nothing; No removes the
 #   autostart entry only; Yes removes the data folder, the side-pane entries and the
-#   sync folder, and leaves every other file of the user alone.
+#   sync folder, and leaves every other file of the user alone, also after a log out
+#   made the settings forget the sync folder (one of this version, which removed the
+#   side-pane entries and recorded the folder, and one of an earlier version, which
+#   left the entries behind);
+# - log out removes the side-pane entries the sign-in added.
 # Exits 77 (skipped) where FUSE cannot be used.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -172,8 +176,38 @@ uninstall n 0
 [ -f "$data/settings.ini" ] && [ -f "$sync/mine.txt" ] && [ -f "$sync/.parvel" ] ||
   fail "No removed the settings or the sync folder"
 
-# 5. Yes: the program's data, its side-pane entries, the key in the login keyring and the
-# sync folder go; nothing else.
+# The files as the sign-in left them, for the last step.
+cp -a "$sync" "$work/sync.signed-in"
+cp "$bookmarks" "$work/bookmarks.signed-in"
+cp "$places" "$work/places.signed-in"
+
+# 5. Log out (the answer Resync when the sync folder is missing at start): the side-pane
+# entries the sign-in added go, the settings forget the folder, and the program records
+# it for an uninstall.
+mv "$sync" "$sync.away"
+rm -f "$data"/log-*.ovlog
+"$program" >"$work/program.out" 2>&1 &
+program_pid=$!
+window="$(timeout 180 xdotool search --sync --onlyvisible --name '^Confirmation$' | head -1)" ||
+  fail "no question about the missing sync folder: $(log_of | tail -n 20)"
+sleep 0.5
+screenshot "resync-question"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+# The buttons sit at the bottom right, the primary one (Resync) rightmost.
+xdotool mousemove --window "$window" $((WIDTH - 50)) $((HEIGHT - 30)) click 1
+no_entries() { ! has_bookmark && ! grep -q "parvel-foldwise-sync-folder" "$places"; }
+wait_for no_entries || fail "the log out left the side-pane entries: $(cat "$bookmarks")"
+grep -qF "\"$sync\"" "$data/former-sync-folders.json" ||
+  fail "the log out kept no record of the sync folder: $(cat "$data/former-sync-folders.json" 2>&1)"
+timeout 240 "$program" -quit || fail "-quit after the log out did not end with 0"
+wait_exit "$program_pid" || fail "the program did not end after the log out"
+program_pid=""
+mv "$sync.away" "$sync"
+grep -q "$sync" "$data/settings.ini" && fail "the log out kept the sync folder in the settings"
+
+# 6. Yes after that log out: the record leads to the sync folder, which goes with the
+# program's data, the key in the login keyring; nothing else.
+echo "file://$sync My files" >>"$bookmarks"
 in_keyring() { secret-tool lookup profile "$data/protect.key" >/dev/null 2>&1; }
 keyring_held=0
 in_keyring && keyring_held=1
@@ -181,11 +215,26 @@ uninstall y 0
 ! in_keyring || fail "Yes left the key in the login keyring"
 [ ! -e "$data" ] || fail "Yes left the data folder: $(ls -la "$data")"
 [ ! -e "$sync" ] || fail "Yes left the sync folder"
-! has_bookmark || fail "Yes left the GTK bookmark"
+! grep -qxF "file://$sync Parvel" "$bookmarks" || fail "Yes left the GTK bookmark"
+grep -qxF "file://$sync My files" "$bookmarks" || fail "Yes removed the user's own bookmark"
 ! grep -q "parvel-foldwise-sync-folder" "$places" 2>/dev/null || fail "Yes left the KDE place"
 [ ! -e "$verbs" ] || fail "Yes left the file-manager verbs"
 ! mounted || fail "Yes left a mount"
 grep -qxF "file:///srv/other Other" "$bookmarks" || fail "Yes removed another bookmark"
 [ -f "$XDG_CONFIG_HOME/autostart/other.desktop" ] && [ -f "$XDG_DATA_HOME/Parvel/Other/keep" ] &&
   [ -f "$XDG_CONFIG_HOME/keep.conf" ] || fail "Yes removed a file of the user"
+
+# 7. Yes after a log out of an earlier version, which forgot the sync folder and left the
+# side-pane entries behind, with no record: the entries, found by the program's marks,
+# lead to the folder, and both go; the user's own bookmark of the folder stays.
+cp -a "$work/sync.signed-in" "$sync"
+cp "$work/bookmarks.signed-in" "$bookmarks"
+cp "$work/places.signed-in" "$places"
+echo "file://$sync My files" >>"$bookmarks"
+has_bookmark && grep -q "parvel-foldwise-sync-folder" "$places" || fail "no entries to start from"
+uninstall y 0
+[ ! -e "$sync" ] || fail "Yes after an earlier log out left the sync folder"
+! grep -qxF "file://$sync Parvel" "$bookmarks" || fail "Yes after an earlier log out left the GTK bookmark"
+! grep -q "parvel-foldwise-sync-folder" "$places" || fail "Yes after an earlier log out left the KDE place"
+grep -qxF "file://$sync My files" "$bookmarks" || fail "Yes removed the user's own bookmark"
 echo "shutdown and uninstall: ok (key in the login keyring before: $keyring_held)"

@@ -134,6 +134,12 @@ TEST(PVUISystemTrayWidget, MenusFollowTheSignInAndThePin) {
   EXPECT_EQ(menuOf(*tray),
             QStringList({"Pause syncing", "Pin widget", "Open folder", "-", "Preferences",
                          "Help center", "-", "Log out", "Quit Parvel Foldwise"}));
+  {
+    // "Log out" asks the hub, which takes the desktop entries away with the account.
+    QSignalSpy logout(tray.get(), &PVUISystemTrayWidget::logoutRequested);
+    tray->viewModel()->triggerMenu(7);
+    EXPECT_EQ(logout.count(), 1);
+  }
   tray->onRuntimeSuspended();
   EXPECT_EQ(menuOf(*tray).first(), "Resume syncing");
   tray->onRuntimeStarted();

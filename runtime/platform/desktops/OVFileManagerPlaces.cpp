@@ -356,6 +356,68 @@ std::string OVFileManagerPlaces::fileUri(const std::string& folder) {
   return out;
 }
 
+bool OVFileManagerPlaces::folderOfUri(const std::string& uri, std::string& folder) {
+  static const std::string kScheme = "file://";
+  if (uri.compare(0, kScheme.size(), kScheme) != 0) return false;
+  std::string rest = uri.substr(kScheme.size());
+  if (rest.compare(0, 9, "localhost") == 0) rest.erase(0, 9);
+  if (rest.empty() || rest[0] != '/') return false;
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '%' && i + 2 < rest.size() && hex(rest[i + 1]) >= 0 && hex(rest[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex(rest[i + 1]) * 16 + hex(rest[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(rest[i]);
+    }
+  }
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  folder = out;
+  return true;
+}
+
+void OVFileManagerPlaces::find(const std::string& label, std::vector<std::string>& marked,
+                               std::vector<std::string>& labelled) {
+  marked.clear();
+  labelled.clear();
+  const auto once = [](std::vector<std::string>& list, const std::string& folder) {
+    for (const std::string& known : list)
+      if (known == folder) return;
+    list.push_back(folder);
+  };
+  std::string text;
+  bool exists = false;
+  if (readFile(gtkBookmarksFile(), text, exists) && exists) {
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(start, end - start);
+      start = end + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const size_t space = line.find(' ');
+      std::string folder;
+      if (space != std::string::npos && line.substr(space + 1) == label &&
+          folderOfUri(line.substr(0, space), folder)) {
+        once(labelled, folder);
+      }
+    }
+  }
+  XbelLayout layout;
+  if (readFile(kdePlacesFile(), text, exists) && exists && XbelReader::read(text, layout)) {
+    for (const auto& bookmark : layout.bookmarks) {
+      std::string folder;
+      if (bookmark.ours && folderOfUri(bookmark.href, folder)) once(marked, folder);
+    }
+  }
+}
+
 bool OVFileManagerPlaces::add(const std::string& folder, const std::string& label) {
   const bool gtk = editGtk(folder, true, label);
   const bool kde = editKde(&folder, label);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "runtime/base/OVExport.h"
 
@@ -34,6 +35,14 @@ class OV_API OVFileManagerPlaces {
   // holds it afterwards (also when there was none).
   static bool remove(const std::string& folder, const std::string& label);
 
+  // The folders the two files list under our marks, whatever folder the program has
+  // now (an uninstall after a log out that forgot the sync folder finds them here):
+  // `marked`, those of KDE elements with our id; `labelled`, those of GTK lines with
+  // `label`. A GTK line has no mark but its label, so a labelled folder is ours only when
+  // the caller knows the folder for its own. Each in file order, once.
+  static void find(const std::string& label, std::vector<std::string>& marked,
+                   std::vector<std::string>& labelled);
+
   // Where the two files are.
   static std::string gtkBookmarksFile();
   static std::string kdePlacesFile();
@@ -41,6 +50,9 @@ class OV_API OVFileManagerPlaces {
   static constexpr const char* kPlaceId = "parvel-foldwise-sync-folder";
   // "file://" and the path with every byte but unreserved ones and "/" percent-encoded.
   static std::string fileUri(const std::string& folder);
+  // The path of a "file://" URI with its percent-encoding undone; false for any other
+  // URI, a host other than none or "localhost", or a path that is not absolute.
+  static bool folderOfUri(const std::string& uri, std::string& folder);
 };
 
 }  // namespace desktops

@@ -25,4 +25,9 @@ bool PVFinderSidebarHelper::removeFolderFromSidebar(const std::string& path) {
   return true;
 }
 
+void PVFinderSidebarHelper::findFolders(std::vector<std::string>& marked,
+                                        std::vector<std::string>& labelled) {
+  ov::platform::desktops::OVFileManagerPlaces::find(kDisplayName, marked, labelled);
+}
+
 }  // namespace pv

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "runtime/base/OVExport.h"
 
@@ -19,6 +20,12 @@ class OV_API PVFinderSidebarHelper {
   // Removes the entry for the sync folder `path`; always true (a file that cannot be
   // changed is logged).
   static bool removeFolderFromSidebar(const std::string& path);
+
+  // The folders the side pane lists under the program's own marks, whatever sync folder
+  // the settings name now (none after a log out): `marked`, by the KDE place's id (the
+  // program's for sure); `labelled`, by a GTK bookmark's label "Parvel" alone (the
+  // program's only when the caller knows the folder for one it made). Native paths.
+  static void findFolders(std::vector<std::string>& marked, std::vector<std::string>& labelled);
 
   static constexpr const char* kDisplayName = "Parvel";
 };

@@ -193,4 +193,66 @@ TEST_F(PVFinderSidebarHelperTest, TheUsersOwnBookmarkOfTheFolderIsNeverTouched) 
   EXPECT_EQ(gtk(), uri + " My cloud\n");
 }
 
+// What an uninstall finds after a log out forgot the sync folder: ours by the KDE id
+// (whatever folder and title), GTK lines by our label only, never another label's.
+TEST_F(PVFinderSidebarHelperTest, OurEntriesAreFoundByTheirMarksAlone) {
+  const std::string ourPlace =
+      "<?xml version=\"1.0\"?>\n<xbel>\n <bookmark href=\"file:///old/Par%23vel%20A\">\n"
+      "  <title>Renamed by the user</title>\n  <info>\n   <metadata owner=\"http://www.kde.org\">\n"
+      "    <ID>" +
+      std::string(Places::kPlaceId) +
+      "</ID>\n   </metadata>\n  </info>\n </bookmark>\n"
+      " <bookmark href=\"file:///home/me/Own\">\n  <title>Parvel</title>\n </bookmark>\n</xbel>\n";
+  struct Case {
+    const char* name;
+    std::string gtk;  // "<none>": the file is missing
+    std::string kde;
+    std::vector<std::string> marked;
+    std::vector<std::string> labelled;
+  };
+  const Case cases[] = {
+      {"no files", "<none>", "<none>", {}, {}},
+      {"only the user's entries",
+       "file:///home/me/Music\n" + uri + " My cloud\n" + uri + "\n",
+       kUserPlaces,
+       {},
+       {}},
+      {"ours among theirs, a line break of another system",
+       "file:///home/me/Music\r\n" + uri + " Parvel\r\nfile:///srv/x Parvel 2\n",
+       kUserPlaces,
+       {},
+       {"/home/me/Parvel Sync"}},
+      {"a place of ours under another title, theirs titled like ours",
+       "",
+       ourPlace,
+       {"/old/Par#vel A"},
+       {}},
+      {"a line of ours twice, and one that is no local folder",
+       uri + " Parvel\n" + uri + " Parvel\nsftp://host/x Parvel\nfile://host/y Parvel\n",
+       "<?xml version=\"1.0\"?>\n<xbel>\n <bookmark href=\"x\">\n</xbel>\n",
+       {},
+       {"/home/me/Parvel Sync"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dirs.nativeOf("config"));
+    std::filesystem::remove_all(dirs.nativeOf("data"));
+    if (c.gtk != "<none>") dirs.writeFile("config/gtk-3.0/bookmarks", c.gtk);
+    if (c.kde != "<none>") dirs.writeFile("data/user-places.xbel", c.kde);
+    std::vector<std::string> marked{"stale"};
+    std::vector<std::string> labelled{"stale"};
+    pv::PVFinderSidebarHelper::findFolders(marked, labelled);
+    EXPECT_EQ(marked, c.marked);
+    EXPECT_EQ(labelled, c.labelled);
+  }
+  // Each found folder's entries go with a removal of that folder; the user's stay.
+  dirs.writeFile("config/gtk-3.0/bookmarks",
+                 "file:///old/Par%23vel%20A Parvel\n" + uri + " Mine\n");
+  dirs.writeFile("data/user-places.xbel", ourPlace);
+  ASSERT_TRUE(pv::PVFinderSidebarHelper::removeFolderFromSidebar("/old/Par#vel A"));
+  EXPECT_EQ(gtk(), uri + " Mine\n");
+  EXPECT_EQ(kde().find(Places::kPlaceId), std::string::npos);
+  EXPECT_NE(kde().find("file:///home/me/Own"), std::string::npos);
+}
+
 }  // namespace
