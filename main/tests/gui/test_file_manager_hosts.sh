@@ -92,7 +92,7 @@ for name, rules in re.findall(r"\x27(:[0-9.]+)\x27: \[([^\]]*)\]", text):
 }
 subscribed_by() { subscribers | awk -v pid="$1" '$2 == pid { found = 1 } END { exit found ? 0 : 1 }'; }
 
-for fm in nemo caja nautilus; do
+for fm in nautilus nemo caja; do
   case "$fm" in
     nemo) nemo --no-desktop "$sync" >"$work/$fm.out" 2>&1 & ;;
     caja) caja --no-desktop "$sync" >"$work/$fm.out" 2>&1 & ;;
@@ -101,8 +101,11 @@ for fm in nemo caja nautilus; do
   fm_pid=$!
   wait_for subscribed_by "$fm_pid" ||
     fail "$fm did not make the extension's provider: $(subscribers) $(tail -n 20 "$work/$fm.out")"
-  # The emblems are drawn once the items are shown.
-  sleep 3
+  # The emblems are drawn once the window and its items are shown.
+  timeout 120 xdotool search --sync --onlyvisible --pid "$fm_pid" >/dev/null ||
+    fail "$fm showed no window: $(tail -n 20 "$work/$fm.out")"
+  # Nautilus takes seconds more to list a folder under Xvfb.
+  if [ "$fm" = nautilus ]; then sleep 12; else sleep 3; fi
   PARVELFS_SCREENSHOTS="${PARVELFS_SCREENSHOTS:-$work}" screenshot "file-manager-$fm"
   if [ "$fm" = nemo ]; then
     # The context menu of the in-sync file: selected by typing its name.
