@@ -30,7 +30,7 @@ void getACLProps(void* userdata, const ne_uri*, const ne_prop_result_set* result
     const char* value = ne_propset_value(results, &kAclProperty[0]);
     *text = value ? value : "";
   } catch (...) {  // nothing may be thrown through neon
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
   }
 }
 

@@ -74,6 +74,18 @@ CustomWindow {
         onActivated: ternaryButton.visible ? dialog.pressTernary() : dialog.pressSecondary()
     }
 
+    // The dialog's own frame: frameless and white, over a white window of the program it
+    // would read as part of that window.
+    Rectangle {
+        objectName: "dialogFrame"
+        parent: dialog.contentItem
+        anchors.fill: parent
+        z: 100
+        color: "transparent"
+        border.width: 1
+        border.color: Styles.frameColor
+    }
+
     Rectangle {
         id: divider
         parent: dialog.contentItem

@@ -197,6 +197,15 @@ CustomWindow {
                 onAccepted: parent.parent.next()  // qmllint disable
                 color: error ? "#d1242f" : "#333333"
             }
+            Text {
+                objectName: "emailHint"
+                width: parent.width
+                visible: email.error
+                text: EmailPattern.problemText(email.text) + PVUIHelper.forceTr
+                color: "#d1242f"
+                font.pixelSize: 12
+                wrapMode: Text.WordWrap
+            }
             PrimaryButton {
                 objectName: "emailNext"
                 width: parent.width

@@ -216,6 +216,15 @@ CustomWindow {
                 color: EmailPattern.isEmailValid(text) ? "#333333" : "#d1242f"
                 onAccepted: window.primary()
             }
+            Text {
+                objectName: "userHint"
+                width: parent.width
+                visible: text.length > 0
+                text: EmailPattern.problemText(window.settings.email) + PVUIHelper.forceTr
+                color: "#d1242f"
+                font.pixelSize: 12
+                wrapMode: Text.WordWrap
+            }
             Text { text: qsTr("Password") + PVUIHelper.forceTr; color: Styles.textColor }
             TextField {
                 objectName: "passwordField"
@@ -289,7 +298,9 @@ CustomWindow {
         property string message: ""
         anchors.centerIn: parent
         modal: true
-        width: 400
+        // A fixed size: the size the style works out from the button row depends on the
+        // dialog's own width (a binding loop).
+        implicitWidth: 400
         standardButtons: Dialog.Ok
         contentItem: Row {
             width: 352
@@ -304,6 +315,7 @@ CustomWindow {
         title: qsTr("Alert") + PVUIHelper.forceTr
         anchors.centerIn: parent
         modal: true
+        implicitWidth: 360
         standardButtons: Dialog.Yes | Dialog.No
         contentItem: Text { text: qsTr("Are you sure you want to quit?") + PVUIHelper.forceTr }
         onAccepted: Qt.quit()

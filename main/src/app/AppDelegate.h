@@ -117,6 +117,17 @@ class AppDelegate : public ov::OVApplication {
   static int copyThroughMount(const QString& source, const QString& destination);
   // The notice of a copy refused from `source` into `destination` (folder paths).
   static std::string copyRefusal(const std::string& source, const std::string& destination);
+  // What one copy into the sync folder did: the files it made, and the notice of the
+  // source that stopped it ("" when none did).
+  struct CopyOutcome {
+    int count = 0;
+    std::string refusal;
+  };
+  // The copy task's body: `sources` in order into `syncPath` joined with `target`,
+  // skipping missing sources and stopping at the first that contains the destination
+  // or lies inside it (logged). Any thread.
+  static CopyOutcome copyIntoFolder(const QList<QString>& sources, const std::string& syncPath,
+                                    const QString& target);
   // Copies a file, or a folder with everything below it (merging into an existing
   // folder, never overwriting a file); the number of files copied.
   static int copyRecursively(const QString& source, const QString& destination);

@@ -7,7 +7,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "desktop/PVFileManagerVerbs.h"
 #include "desktop/PVFormerSyncFolders.h"
 #include "desktop/PVXdgAutostart.h"
+#include "mainwindow/PVUIMainWindow.h"
 #include "modules/core/src/PVSettings.h"
 #include "modules/core/src/common/PVILocalSyncModule.h"
 #include "modules/core/src/modules/local/PVFinderSidebarHelper.h"
@@ -238,39 +241,64 @@ std::string AppDelegate::copyRefusal(const std::string& source, const std::strin
       source, destination);
 }
 
+AppDelegate::CopyOutcome AppDelegate::copyIntoFolder(const QList<QString>& sources,
+                                                     const std::string& syncPath,
+                                                     const QString& target) {
+  ov::fs::OVPath syncFolder(syncPath);
+  syncFolder.makeDirectory();
+  ov::fs::OVPath destinationPath(syncFolder.toString(ov::fs::OVPath::Unix) + target.toStdString());
+  destinationPath.makeDirectory();
+  const std::string d = destinationPath.toString(ov::fs::OVPath::Unix);
+  CopyOutcome outcome;
+  for (const QString& source : sources) {
+    // Sources may lie in the sync folder: they are looked at beside its mount.
+    const QString canonicalSource = pv::platform::PVRealFiles::canonical(source);
+    if (canonicalSource.isEmpty()) continue;
+    // compared as copied: a relative name or a link to a folder holding the sync
+    // folder is caught as well
+    ov::fs::OVPath sourcePath(canonicalSource.toStdString());
+    sourcePath.makeDirectory();
+    const std::string s = sourcePath.toString(ov::fs::OVPath::Unix);
+    if (d.rfind(s, 0) == 0 || s.rfind(d, 0) == 0) {
+      outcome.refusal = copyRefusal(s, d);
+      OV_LOG_ERROR_LINE("Copy into the sync folder refused: {0}\n", outcome.refusal);
+      break;
+    }
+    outcome.count += copyThroughMount(
+        canonicalSource, QString::fromStdString(d) + QFileInfo(canonicalSource).fileName());
+  }
+  return outcome;
+}
+
 void AppDelegate::copyFilesIntoSync(const QList<QString>& sources, const QString& target) {
+  // The main window shows itself with its busy overlay while the copy runs; the copy
+  // takes it down again from the GUI thread, unless the window went first.
+  QPointer<pv::ui::PVUIMainWindow> window;
+  try {
+    window = mainUi()->mainWindow();
+  } catch (const std::exception& error) {
+    OV_LOG_ERROR_LINE("Copy into the sync folder without a main window: {0}\n", error.what());
+  }
+  if (window) window->onShowBusyIndicator();
   // The copy reports through the listener, which outlives the pool's jobs of this pass.
   PVQtNotification* notifications = listener.get();
-  (void)QtConcurrent::run([sources, target, notifications]() {
+  (void)QtConcurrent::run([sources, target, notifications, window]() {
+    const auto stopBusyIndicator = qScopeGuard([window]() {
+      if (!window) return;
+      QMetaObject::invokeMethod(
+          qApp,
+          [window]() {
+            if (window) window->onHideBusyIndicator();
+          },
+          Qt::QueuedConnection);
+    });
     try {
-      pv::PVSettings settings(ov::fs::OVPath(settingsFile().toStdString()));
-      ov::fs::OVPath syncFolder(settings.syncPath());
-      syncFolder.makeDirectory();
-      const std::string destination =
-          (syncFolder.toString(ov::fs::OVPath::Unix) + target.toStdString());
-      ov::fs::OVPath destinationPath(destination);
-      destinationPath.makeDirectory();
-      const std::string d = destinationPath.toString(ov::fs::OVPath::Unix);
-      int count = 0;
-      for (const QString& source : sources) {
-        // Sources may lie in the sync folder: they are looked at beside its mount.
-        const QString canonicalSource = pv::platform::PVRealFiles::canonical(source);
-        if (canonicalSource.isEmpty()) continue;
-        // compared as copied: a relative name or a link to a folder holding the sync
-        // folder is caught as well
-        ov::fs::OVPath sourcePath(canonicalSource.toStdString());
-        sourcePath.makeDirectory();
-        const std::string s = sourcePath.toString(ov::fs::OVPath::Unix);
-        if (d.rfind(s, 0) == 0 || s.rfind(d, 0) == 0) {
-          if (notifications) notifications->notify(2, copyRefusal(s, d));
-          break;
-        }
-        count += copyThroughMount(
-            canonicalSource, QString::fromStdString(d) + QFileInfo(canonicalSource).fileName());
-      }
-      if (count >= 1 && notifications) notifications->addFileCount(0, count);
+      const pv::PVSettings settings(ov::fs::OVPath(settingsFile().toStdString()));
+      const CopyOutcome outcome = copyIntoFolder(sources, settings.syncPath(), target);
+      if (!outcome.refusal.empty() && notifications) notifications->notify(2, outcome.refusal);
+      if (outcome.count >= 1 && notifications) notifications->addFileCount(0, outcome.count);
     } catch (const std::exception&) {
-      OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+      OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
     }
   });
 }

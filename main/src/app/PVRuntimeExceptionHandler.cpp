@@ -64,9 +64,9 @@ void PVRuntimeExceptionHandler::handle(std::exception_ptr error) const {
       if (_actions.onException) _actions.onException(std::current_exception());
     }
   } catch (const std::exception& e) {
-    OV_LOG_ERROR_LINE("Ignored exception: {0}:{1} ({2})\n", __FILE__, __LINE__, e.what());
+    OV_LOG_ERROR_LINE("Ignored exception: {0}:{1} ({2})\n", __FILE_NAME__, __LINE__, e.what());
   } catch (...) {
-    OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
   }
 }
 

@@ -19,9 +19,9 @@ void logged(Call call) {
   try {
     call();
   } catch (const std::exception& error) {
-    OV_LOG_ERROR_LINE("Ignored exception: {0}:{1} ({2})\n", __FILE__, __LINE__, error.what());
+    OV_LOG_ERROR_LINE("Ignored exception: {0}:{1} ({2})\n", __FILE_NAME__, __LINE__, error.what());
   } catch (...) {
-    OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
   }
 }
 

@@ -132,6 +132,14 @@ PVUIMain::~PVUIMain() {
   pv::ui::PVUIDialog::setEngineProvider({});
   delete tray;
   tray = nullptr;
+  // Every window whose documents bind to the UI helper goes before it: a document still
+  // loaded when the helper is deleted evaluates its bindings against null.
+  delete login;
+  login = nullptr;
+  delete preferences;
+  preferences = nullptr;
+  delete engine;
+  engine = nullptr;
   pv::ui::PVUIHelper::destroyInstance();
 }
 

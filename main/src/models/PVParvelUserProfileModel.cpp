@@ -116,7 +116,7 @@ void PVParvelUserProfileModel::loadAvatar() {
   try {
     pv::module::PVSyncParvel::metadata()->getUserAvatarAsync(email, _relay);
   } catch (...) {
-    OV_LOG_INFO_LINE("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    OV_LOG_INFO_LINE("Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
   }
 }
 
@@ -129,7 +129,7 @@ void PVParvelUserProfileModel::loadQuota() {
   try {
     pv::module::PVSyncParvel::metadata()->getUserQuota(email, _relay);
   } catch (...) {
-    OV_LOG_INFO_LINE("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    OV_LOG_INFO_LINE("Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
   }
 }
 
@@ -137,7 +137,7 @@ void PVParvelUserProfileModel::loadName() {
   try {
     pv::module::PVSyncParvel::metadata()->getUserName(_email.toStdString(), _relay);
   } catch (...) {
-    OV_LOG_INFO_LINE("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    OV_LOG_INFO_LINE("Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
   }
 }
 

@@ -15,17 +15,17 @@
 
 #include "dialogs/PVUIDialog.h"
 #include "models/PVDirectorySelectorModel.h"
+#include "models/PVSettingsViewModel.h"
+#include "models/PVSyncModeJobs.h"
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/PVRuntimeInstance.h"
 #include "modules/core/src/PVSettings.h"
-#include "models/PVSyncModeJobs.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/fs/OVPath.h"
 #include "ui/PVQmlTypes.h"
 #include "ui/PVUIHelper.h"
-#include "models/PVSettingsViewModel.h"
 
 namespace pv {
 namespace ui {
@@ -339,7 +339,7 @@ void PVSettingsViewModel::applySyncMode() {
     copy.getSection("Parvel")["syncMode"] = ov::OVAny(static_cast<int32_t>(_syncMode));
     if (!copy.serialize()) OV_LOG_ERROR_LINE("Cannot store the sync mode\n");
   } catch (const std::exception& error) {
-    OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
     return;
   }
   const int mode = _syncMode;
@@ -353,7 +353,7 @@ void PVSettingsViewModel::applySyncMode() {
       instance->start();
       if (applyIntegration) applyIntegration(copy);
     } catch (...) {
-      OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+      OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
     }
   });
   _committedSyncMode = _syncMode;

@@ -92,7 +92,7 @@ void PVItemActions::reveal(const pv::PVRecordPath& item, RevealWait wait) const 
     try {
       ov::platform::desktops::OVDesktops::openItemInFolder(local);
     } catch (const std::exception& error) {
-      OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+      OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
       OV_LOG_ERROR_LINE("{0}\n", error.what());
     }
   };

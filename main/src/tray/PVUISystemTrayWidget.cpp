@@ -96,7 +96,7 @@ QString translated(const QString& source) {
 }
 
 void logIgnored(const char* where, const std::exception& error) {
-  OV_LOG_ERROR_LINE("Ignored exception: {0}:{1} {2}\n", __FILE__, where, error.what());
+  OV_LOG_ERROR_LINE("Ignored exception: {0}:{1} {2}\n", __FILE_NAME__, where, error.what());
 }
 
 qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
@@ -570,7 +570,7 @@ void PVUISystemTrayWidget::onToggleSyncStateClicked() {
         rt->getSettingsWritable().serialize();
         rt->pause(true, true);
       } catch (...) {
-        OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+        OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
       }
     });
   } else if (rt->isNotRunning()) {
@@ -582,7 +582,7 @@ void PVUISystemTrayWidget::onToggleSyncStateClicked() {
         rt->getSettingsWritable().serialize();
         rt->start();
       } catch (...) {
-        OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+        OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
       }
     });
   }

@@ -113,7 +113,7 @@ void PVUIHelper::notify(const QString& title, const QString& message) {
   try {
     if (notifier()) notifier()(title.toStdString(), message.toStdString());
   } catch (...) {
-    OV_LOG_INFO_LINE("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    OV_LOG_INFO_LINE("Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
   }
 }
 

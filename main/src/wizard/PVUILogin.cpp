@@ -14,6 +14,8 @@
 #include <QUrl>
 #include <QWindow>
 #include <QtConcurrent/QtConcurrentRun>
+#include <filesystem>
+#include <system_error>
 
 #include "dialogs/PVUIDialog.h"
 #include "models/PVSyncModeJobs.h"
@@ -40,6 +42,62 @@ QString withSlash(const QString& folder) {
 }
 
 }  // namespace
+
+QString PVUILogin::prepareSyncFolder(const QString& folder) {
+  QString path = folder;
+  while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+  const std::filesystem::path target(QFile::encodeName(path).toStdString());
+  std::error_code error;
+  std::filesystem::create_directories(target, error);
+  QString problem;
+  if (error) {
+    OV_LOG_ERROR_LINE("Cannot create the sync folder {0}: {1}\n", path.toStdString(),
+                      error.message());
+    problem = tr("The sync folder %1 cannot be created: %2.")
+                  .arg(path, QString::fromLocal8Bit(error.message().c_str()));
+  } else if (!std::filesystem::is_directory(target, error)) {
+    OV_LOG_ERROR_LINE("The sync folder {0} is not a folder\n", path.toStdString());
+    problem = tr("The sync folder %1 is not a folder.").arg(path);
+  } else if (!QFileInfo(path).isWritable()) {
+    OV_LOG_ERROR_LINE("The sync folder {0} cannot be written to\n", path.toStdString());
+    problem = tr("The sync folder %1 cannot be written to.").arg(path);
+  }
+  return problem;
+}
+
+QString PVUILogin::settingsStateText(uint32_t state, const QString& syncPath) {
+  struct Bit {
+    uint32_t bit;
+    const char* text;
+  };
+  // The summary bits (bad account, bad sync folder) always come with one of these.
+  static const Bit bits[] = {
+      {PVSettings::STATE_NO_USER, QT_TR_NOOP("No user name is set.")},
+      {PVSettings::STATE_NO_SERVER, QT_TR_NOOP("No server address is set.")},
+      {PVSettings::STATE_NO_PASSWORD, QT_TR_NOOP("No password is set.")},
+      {PVSettings::STATE_BAD_PASSWORD, QT_TR_NOOP("The stored password cannot be read.")},
+      {PVSettings::STATE_NO_SYNC_PATH, QT_TR_NOOP("No sync folder is set.")},
+      {PVSettings::STATE_SYNC_PATH_MISSING, QT_TR_NOOP("The sync folder %1 does not exist.")},
+      {PVSettings::STATE_OTHER_USER, QT_TR_NOOP("The sync folder %1 belongs to another account.")},
+      {PVSettings::STATE_NEWER_VERSION,
+       QT_TR_NOOP("The settings were written by a newer version of Parvel Foldwise.")},
+  };
+  const uint32_t summaries =
+      PVSettings::STATE_NO_FILE | PVSettings::STATE_BAD_ACCOUNT | PVSettings::STATE_BAD_SYNC_FOLDER;
+  QStringList lines;
+  uint32_t known = summaries;
+  for (const Bit& entry : bits) {
+    known |= entry.bit;
+    if ((state & entry.bit) == 0) continue;
+    QString line = tr(entry.text);
+    if (line.contains(QLatin1String("%1"))) line = line.arg(syncPath);
+    lines << line;
+  }
+  if ((state & ~known) != 0) {
+    lines << tr("Settings state 0x%1.").arg(state & ~known, 0, 16);
+  }
+  return lines.join(QLatin1Char('\n'));
+}
 
 QString PVUILogin::defaultSyncFolder() { return withSlash(QDir::homePath() + "/Parvel"); }
 
@@ -352,16 +410,18 @@ void PVUILogin::onConfigurationChanged(QString, QString, bool) {
     configurationFailed(tr("Sync path exists, rename old or select destination"));
     return;
   }
+  // A folder that cannot be made or written says so here, before the settings change.
+  const QString folderProblem = prepareSyncFolder(settings->syncPath());
+  if (!folderProblem.isEmpty()) {
+    configurationFailed(tr("Corrupted configuration!") + QStringLiteral("\n") + folderProblem);
+    return;
+  }
   try {
-    ov::fs::OVFile(ov::fs::OVPath(settings->syncPath().toStdString())).mkdir();
     auto runtime = services.runtime();
     PVSettings& stored = runtime->getSettingsWritable();
     settings->storeSettings(stored);
     storePlainHttpConfirmation(stored);
-    if ((stored.getSettingsState() & ~uint32_t(PVSettings::STATE_NO_FILE)) != 0) {
-      configurationFailed(tr("Corrupted configuration!"));
-      return;
-    }
+    if (!acceptSettingsState(stored, settings->syncPath(), false)) return;
     stored.isRuntimePaused(true);
     stored.serialize();
     stored.deserialize();
@@ -379,16 +439,29 @@ void PVUILogin::onConfigurationChanged(QString, QString, bool) {
   Q_EMIT viewModel->configurationCompleted();
 }
 
+bool PVUILogin::acceptSettingsState(const PVSettings& stored, const QString& syncPath,
+                                    bool asLogin) {
+  const uint32_t state = stored.getSettingsState() & ~uint32_t(PVSettings::STATE_NO_FILE);
+  if (state == 0) return true;
+  const QString detail = settingsStateText(state, syncPath);
+  OV_LOG_ERROR_LINE("Configuration refused (settings state 0x{0}): {1}\n",
+                    QString::number(state, 16).toStdString(), detail.toStdString());
+  const QString text = tr("Corrupted configuration!") + QStringLiteral("\n") + detail;
+  if (asLogin) {
+    loginFailed(text);
+  } else {
+    configurationFailed(text);
+  }
+  return false;
+}
+
 void PVUILogin::onManualSetupDone() {
   try {
     auto runtime = services.runtime();
     PVSettings& stored = runtime->getSettingsWritable();
     viewModel->settings()->storeSettings(stored);
     storePlainHttpConfirmation(stored);
-    if ((stored.getSettingsState() & ~uint32_t(PVSettings::STATE_NO_FILE)) != 0) {
-      loginFailed(tr("Corrupted configuration!"));
-      return;
-    }
+    if (!acceptSettingsState(stored, viewModel->settings()->syncPath(), true)) return;
     stored.serialize();
     stored.deserialize();
     runtime->login(true);
@@ -410,7 +483,7 @@ void PVUILogin::startJob(bool paused) {
   try {
     runtime = services.runtime().get();
   } catch (const std::exception& error) {
-    OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
     return;
   }
   // The sync root is mounted before the runtime starts: the local module serves the
@@ -419,7 +492,7 @@ void PVUILogin::startJob(bool paused) {
     PVUIServices::run(services.registerSyncRoot);
     PVUIServices::run(services.addItemsToContextMenu);
   } catch (const std::exception& error) {
-    OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
   }
   const int mode = static_cast<int>(viewModel->settings()->syncMode());
   const QStringList excluded = viewModel->settings()->pendingExcludedDirectories();
@@ -441,7 +514,7 @@ void PVUILogin::startJob(bool paused) {
         runtime->start();
       }
     } catch (...) {
-      OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+      OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
     }
   });
   if (QSystemTrayIcon* tray = services.trayIcon ? services.trayIcon() : nullptr) {

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QQmlApplicationEngine>
 #include <QString>
+#include <cstdint>
 
 #include "ui/PVUIServices.h"
 #include "webdav/ssl/PVSSLCertificate.h"
@@ -51,6 +52,14 @@ class PVUILogin : public QObject {
   static QString defaultSyncFolder();
   // Whether a server address speaks plain http (the password would travel unencrypted).
   static bool isPlainHttp(const QString& server);
+  // Creates `folder` (and its missing parents) when it does not exist. Returns the empty
+  // text when the folder exists and can be written afterwards; otherwise what failed and
+  // where, for the person choosing the folder (the failure is logged as well).
+  static QString prepareSyncFolder(const QString& folder);
+  // What the bits of a settings state other than "no settings file yet" mean, one line
+  // each, naming the sync folder or the server where they concern them; the empty text
+  // for a usable state.
+  static QString settingsStateText(uint32_t state, const QString& syncPath);
 
  Q_SIGNALS:
   void emailChanged(QString email);
@@ -86,6 +95,10 @@ class PVUILogin : public QObject {
   void loginFailed(const QString& reason) { Q_EMIT viewModel->loginFailed(reason); }
   void configurationFailed(const QString& reason) { Q_EMIT viewModel->configurationFailed(reason); }
   QString chooseSyncPath();
+  // True when `stored` may be used (nothing but "no settings file yet"); otherwise logs
+  // and reports "Corrupted configuration!" with what the state means, through
+  // loginFailed (`asLogin`) or configurationFailed.
+  bool acceptSettingsState(const PVSettings& stored, const QString& syncPath, bool asLogin);
   void startJob(bool paused);
 
   QQmlApplicationEngine engine;

@@ -3,11 +3,12 @@
 #include <QCoreApplication>
 #include <QUrl>
 
-#include "ui/PVQmlTypes.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/crypto/OVProtectedString.h"
 #include "runtime/utils/OVVersion.h"
+#include "ui/PVQmlTypes.h"
+#include "webdav/PVServerAddress.h"
 #include "webdav/PVWebDavMetadata.h"
 
 namespace pv {
@@ -89,8 +90,32 @@ QString ParvelLoginValidationThread::hostOf(const QString& address) {
   return url.host(QUrl::FullyDecoded);
 }
 
+QString ParvelLoginValidationThread::addressProblem(const QString& server) {
+  ov::OVURI uri;
+  bool valid = !server.trimmed().isEmpty() && PVServerAddress::parse(server.toStdString(), uri);
+  if (valid) {
+    const QString scheme = QString::fromStdString(uri.getScheme()).toLower();
+    QUrl host;
+    host.setHost(QString::fromStdString(uri.getHost()), QUrl::StrictMode);
+    valid = (scheme == QLatin1String("https") || scheme == QLatin1String("http")) &&
+            !uri.getHost().empty() && host.isValid() && !host.host().isEmpty();
+  }
+  if (valid) return QString();
+  return trValidation(
+             "\u201c%1\u201d is not a valid server address. Enter it as "
+             "https://server.example.com, with a port when it needs one "
+             "(https://server.example.com:8443).")
+      .arg(server);
+}
+
 void ParvelLoginValidationThread::run() {
   try {
+    const QString problem = addressProblem(server);
+    if (!problem.isEmpty()) {
+      OV_LOG_ERROR_LINE("Sign-in: not a server address: {0}\n", server.toStdString());
+      Q_EMIT startupFailed(problem);
+      return;
+    }
     PVWebdavClient client;
     client.setPlainHttpAccepted(plainHttpAccepted);
     if (!client.init(server.toStdString(), user.toStdString(), password.toStdString())) {
@@ -101,9 +126,8 @@ void ParvelLoginValidationThread::run() {
     if (client.isAuthenticated(state, std::string())) {
       const std::string sealed =
           ov::crypto::encryptString(password.toStdString(), "Turnips Velocities");
-      const ov::OVVersion version =
-          pv::PVWebDavMetadata::version(server.toStdString(), user.toStdString(), sealed,
-                                        plainHttpAccepted);
+      const ov::OVVersion version = pv::PVWebDavMetadata::version(
+          server.toStdString(), user.toStdString(), sealed, plainHttpAccepted);
       if (version >= minimumVersion()) {
         Q_EMIT loginSuccess();
       } else {

@@ -59,6 +59,12 @@ class ParvelLoginValidationThread : public QThread {
   static QString authStateText(int state);
   // The host of a server address as the user typed it (scheme, port, path dropped).
   static QString hostOf(const QString& server);
+  // Why a server address cannot name a server (translated), read as the WebDAV client
+  // reads it: an http or https address (no scheme is https) with a host name or IP
+  // address; the empty text for an address that can. Run() reports it through
+  // startupFailed before anything is sent, instead of a failed look-up of a name that
+  // is no host name.
+  static QString addressProblem(const QString& server);
   // The user accepted that the password travels unencrypted to this http address (the
   // wizard's question, or the confirmation the settings keep). Before start().
   void setPlainHttpAccepted(bool accepted) { plainHttpAccepted = accepted; }

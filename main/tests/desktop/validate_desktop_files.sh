@@ -16,6 +16,18 @@ for icon in apps/parvelfs emblems/halden.orvane.parvel.Foldwise-online-only \
             emblems/halden.orvane.parvel.Foldwise-kept emblems/halden.orvane.parvel.Foldwise-in-sync; do
   test -s "$share/icons/hicolor/scalable/$icon.svg" || { echo "missing icon $icon"; exit 1; }
 done
+# Every installed icon lies in a folder the hicolor theme's index lists (an icon
+# elsewhere is never found by name), and the panel's monochrome tray icons are there.
+index=/usr/share/icons/hicolor/index.theme
+if [ -f "$index" ]; then
+  listed="$(sed -n 's/^Directories=//p' "$index" | tr ',' '\n')"
+  while IFS= read -r folder; do
+    grep -qxF "$folder" <<<"$listed" || { echo "icons in $folder, which hicolor does not list"; exit 1; }
+  done < <(cd "$share/icons/hicolor" && find . -type f \( -name '*.png' -o -name '*.svg' \) -printf '%h\n' |
+           sed 's|^\./||' | sort -u)
+fi
+symbolic="$(find "$share/icons/hicolor" -name 'parvelfs-*-symbolic.svg' | wc -l)"
+[ "$symbolic" -gt 0 ] || { echo "no symbolic tray icons installed"; exit 1; }
 # The installed program finds its own libraries (and Qt) without the build tree.
 missing="$(ldd "$prefix/bin/parvelfs" | grep "not found" || true)"
 [ -z "$missing" ] || { echo "the installed program misses libraries: $missing"; exit 1; }

@@ -10,6 +10,7 @@
 #   and ignored, and nothing is copied out of the sync folder;
 # - no thread of the program goes through the mount it serves itself meanwhile, so a
 #   kill ends it;
+# - "-move" shows the main window; a source holding the destination is refused;
 # - "-move" when the server names no default folder copies nothing and tells the user.
 # Exits 77 (skipped) where FUSE cannot be used.
 set -euo pipefail
@@ -173,6 +174,17 @@ wait_for album_on_server || fail "the folder album did not go up: $(log_of | tai
 [ -f "$work/outside/one.txt" ] || fail "-move took the file away from where it was"
 [ ! -e "$HOME/cmd%40parvel.test" ] && [ ! -e "$HOME/cmd@parvel.test" ] ||
   fail "-move made a folder beside the sync folder"
+# The copy shows the main window (its busy overlay is up while the copy runs).
+main_window_shown() { [ -n "$(xdotool search --onlyvisible --name '^Main Window$' 2>/dev/null)" ]; }
+wait_for main_window_shown || fail "-move did not show the main window"
+screenshot command-line-move-main-window
+# The destination folder moved onto itself is refused, and nothing after it is copied.
+echo "five" >"$work/outside/five.txt"
+forward -move "$sync/Files" "$work/outside/five.txt"
+wait_for log_has "Copy into the sync folder refused: Cannot copy source to subfolder [$sync/Files/ -> $sync/Files/]" ||
+  fail "-move of the destination onto itself was not refused: $(log_of | tail -n 30)"
+[ ! -e "$sync/Files/Files" ] && [ ! -e "$sync/Files/five.txt" ] ||
+  fail "the refused -move copied: $(ls -a "$sync/Files")"
 # A source inside the sync folder is copied as well.
 forward -move "$sync/Docs/report.txt"
 wait_for test -f "$sync/Files/report.txt" || fail "-move from the sync folder copied nothing"
@@ -202,4 +214,7 @@ wait_for log_has "the server names no default folder for -move: Cannot copy sour
 [ ! -e "$sync/four.txt" ] && [ ! -e "$sync/album" ] && [ ! -e "$sync/Files/four.txt" ] ||
   fail "-move without a default folder copied: $(ls -a "$sync")"
 quit_program
+# The run's output and log read clean: no QML errors at the end, no source paths.
+noise="$(noise_in "$work/program.out" "$data"/log-*.ovlog)" ||
+  fail "the program's output or log holds lines a person should not see: $noise"
 echo "command line on files: ok"

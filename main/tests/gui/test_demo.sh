@@ -10,7 +10,8 @@
 # Without a keyring (the session's keyring, if D-Bus starts one, is locked) the password
 # key lives in the key file; the run then goes on with a restart on the same profile,
 # which skips the wizard and syncs, and a start whose password the server no longer
-# takes ("Login error"). With PARVEL_DEMO_KEYRING=1 the session has an unlocked login
+# takes ("Login error"), and the end of the demo while that program still runs on its
+# profile (the profile stays, and the demo says so). With PARVEL_DEMO_KEYRING=1 the session has an unlocked login
 # keyring (gnome-keyring-daemon --unlock): the key lives there and no key file is left;
 # that run ends after the first sign-in.
 set -euo pipefail
@@ -34,6 +35,7 @@ cat >"$work/session.sh" <<'SESSION'
 #!/usr/bin/env bash
 set -uo pipefail
 root="$1" build="$2" shots="$3" work="$4"
+. "$root/main/tests/gui/lib.sh"  # noise_in (the session's own helpers follow)
 if [ "${PARVEL_DEMO_KEYRING:-0}" = 1 ]; then
   command -v gnome-keyring-daemon >/dev/null || { echo "SKIP: no gnome-keyring-daemon"; exit 77; }
   echo -n "throw-away test password" |
@@ -180,6 +182,10 @@ finish() { stop_again; kill -TERM "$demo" 2>/dev/null; wait "$demo" 2>/dev/null;
 logs() { ls "$XDG_DATA_HOME"/Parvel/Foldwise/log-*.ovlog 2>/dev/null; }
 "$program" -quit >/dev/null 2>&1 || fail "-quit did not reach the program"
 waitfor 60 grep -q "parvelfs ended" "$work/demo.out" || fail "the demo's program did not quit"
+# The first run, wizard and all, up to its end, left no QML errors or source paths in its
+# output or its log.
+noise="$(noise_in "$work/demo.out" "$XDG_DATA_HOME"/Parvel/Foldwise/log-*.ovlog)" ||
+  fail "the demo's program wrote lines a person should not see: $noise"
 # Its mount went with it: nothing dead is left over the folder.
 waitfor 30 bash -c "! grep -q ' $home/Parvel fuse.parvel ' /proc/mounts" ||
   fail "the program left its mount behind"
@@ -216,7 +222,18 @@ curl -fsS -X POST -H 'Content-Type: application/json' \
 again=$!
 waitfor 180 has_window '^Login error$' || fail "no Login error window"
 shot 9-login-error
-finish 0
+
+# The demo ends while a program it did not start runs on its profile: the profile and
+# the mount stay under that program, and the demo says so.
+kill -TERM "$demo"; wait "$demo" 2>/dev/null
+grep -q "a parvelfs the demo did not start still runs on the demo profile" "$work/demo.out" ||
+  fail "the demo did not say why it kept its profile"
+[ -d "$profile/home/.local/share/Parvel/Foldwise" ] || fail "the demo removed the profile in use"
+kill -0 "$again" 2>/dev/null || fail "the program on the demo profile went with the demo"
+stop_again
+grep -q " $home/Parvel fuse" /proc/mounts && fusermount3 -uz "$home/Parvel"
+rm -rf "$profile"
+exit 0
 SESSION
 chmod +x "$work/session.sh"
 xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- \

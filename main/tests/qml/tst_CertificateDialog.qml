@@ -1,7 +1,7 @@
 import QtQuick
 import QtTest
 
-// The certificate dialog: its texts, and Continue only after the risk is accepted.
+// The certificate dialog: its texts, its edge, and Continue only after the risk is accepted.
 TestCase {
     name: "CertificateDialog"
     when: windowShown
@@ -31,6 +31,15 @@ TestCase {
         dialog.show()
         tryCompare(dialog, "visible", true)
         compare(dialog.width, 450)
+        // The dialog draws its own edge: over a white window of the program it must not
+        // read as part of that window.
+        waitForRendering(dialog.contentItem)
+        var image = grabImage(dialog.contentItem)
+        var middle = Math.floor(dialog.height / 2)
+        verify(!Qt.colorEqual(image.pixel(0, middle), "white"), "no left edge")
+        verify(!Qt.colorEqual(image.pixel(dialog.width - 1, middle), "white"), "no right edge")
+        verify(!Qt.colorEqual(image.pixel(Math.floor(dialog.width / 2), dialog.height - 1), "white"),
+               "no bottom edge")
         compare(dialog.customTitle, "Invalid Certificate")
         compare(child(dialog, "headline").text,
                 "Identity of 'files.example.org' cannot be verified.\nServer certificate is not trusted.")

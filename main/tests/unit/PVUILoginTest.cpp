@@ -22,10 +22,12 @@
 #include <unistd.h>
 
 #include "PVDialogDriver.h"
-#include "ui/PVQmlTypes.h"
 #include "dialogs/PVUIDialog.h"
-#include "runtime/platform/fs/OVNativePath.h"
 #include "models/PVSettingsViewModel.h"
+#include "modules/core/src/PVSettings.h"
+#include "runtime/platform/fs/OVNativePath.h"
+#include "runtime/tests/support/OVLogCapture.h"
+#include "ui/PVQmlTypes.h"
 #include "wizard/PVUILogin.h"
 
 namespace {
@@ -109,6 +111,8 @@ TEST_F(PVUILoginTest, AutomaticWizardWalksItsPages) {
   click(item("emailNext"));
   EXPECT_EQ(currentPage(), "emailPage");
   EXPECT_TRUE(item("emailField")->property("error").toBool());
+  ASSERT_NE(item("emailHint"), nullptr) << "a refused address says why";
+  EXPECT_TRUE(item("emailHint")->property("text").toString().contains("no spaces"));
   screenshot(window, "auto-2-email");
   login.loginViewModel()->settings()->setEmail("alice@example.com");
   item("emailField")->setProperty("text", "alice@example.com");
@@ -143,6 +147,31 @@ TEST_F(PVUILoginTest, ManualWizardWalksItsPositions) {
   EXPECT_EQ(currentPage(), "accountPage");
   EXPECT_FALSE(item("primaryButton")->isEnabled()) << "the form is incomplete";
   auto* settings = login.loginViewModel()->settings();
+  // A user name the wizard does not take says why under the field.
+  const struct {
+    const char* user;
+    const char* hint;  // part of the text; "" for none shown
+  } users[] = {
+      {"alice", "needs an \u201c@\u201d"},
+      {"alice smith@example.com", "no spaces"},
+      {"alice..smith@example.com", "Before \u201c@\u201d"},
+      {"alice@example", "mail domain"},
+      {"alice@example.com", ""},
+  };
+  for (const auto& u : users) {
+    SCOPED_TRACE(u.user);
+    settings->setEmail(QString::fromUtf8(u.user));
+    settle();
+    QQuickItem* hint = item("userHint");
+    if (*u.hint == 0) {
+      EXPECT_EQ(hint, nullptr);
+    } else {
+      ASSERT_NE(hint, nullptr);
+      EXPECT_TRUE(hint->property("text").toString().contains(QString::fromUtf8(u.hint)))
+          << hint->property("text").toString().toStdString();
+    }
+    if (QByteArray(u.user) == "alice") screenshot(window, "manual-2-user-refused");
+  }
   settings->setServer("https://127.0.0.1:8443");
   settings->setEmail("alice@example.com");
   settings->setPassword("alice-password");
@@ -282,6 +311,59 @@ TEST(PVUILoginLockTest, MarkerIsReadBesideTheMount) {
   EXPECT_TRUE(PVUILogin::checkSyncFolderLock(visible, "bob@example.com"));
   ov::platform::fs::OVNativePath::uncover(visible.toStdString());
   ::close(fd);
+}
+
+// A sync folder that cannot be made or written is refused with what failed and where,
+// and the same goes to the log; a folder that can is created with its parents.
+TEST(PVUILoginFolderTest, SyncFolderProblemsNameThePlace) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QFile file(dir.filePath("a-file"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  struct Case {
+    const char* name;
+    QString folder;
+    const char* problem;  // "" when the folder is usable
+  };
+  const Case cases[] = {
+      {"new nested folder", dir.filePath("new/nested/Parvel/"), ""},
+      {"existing folder", dir.path(), ""},
+      {"below a file", dir.filePath("a-file/Parvel/"), "cannot be created"},
+      {"a file", dir.filePath("a-file"), "a-file"},
+      // Not even root may make a folder here.
+      {"below /proc", QStringLiteral("/proc/parvel-test/Parvel"), "cannot be created"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ov::test::LogCapture log;
+    const QString problem = PVUILogin::prepareSyncFolder(c.folder);
+    if (*c.problem == 0) {
+      EXPECT_EQ(problem, "");
+      EXPECT_TRUE(QFileInfo(c.folder).isDir());
+      EXPECT_EQ(log.contents(), "");
+      continue;
+    }
+    QString where = c.folder;
+    while (where.endsWith('/')) where.chop(1);
+    EXPECT_TRUE(problem.contains(c.problem)) << problem.toStdString();
+    EXPECT_TRUE(problem.contains(where)) << problem.toStdString();
+    EXPECT_NE(log.contents().find(where.toStdString()), std::string::npos) << log.contents();
+  }
+}
+
+TEST(PVUILoginFolderTest, SettingsStateSaysWhatIsWrong) {
+  using pv::PVSettings;
+  const QString folder = QStringLiteral("/srv/Parvel/");
+  EXPECT_EQ(PVUILogin::settingsStateText(PVSettings::STATE_NO_FILE, folder), "");
+  EXPECT_EQ(PVUILogin::settingsStateText(
+                PVSettings::STATE_BAD_SYNC_FOLDER | PVSettings::STATE_SYNC_PATH_MISSING, folder),
+            "The sync folder /srv/Parvel/ does not exist.");
+  EXPECT_EQ(PVUILogin::settingsStateText(PVSettings::STATE_BAD_ACCOUNT | PVSettings::STATE_NO_USER |
+                                             PVSettings::STATE_NO_SERVER,
+                                         folder),
+            "No user name is set.\nNo server address is set.");
+  EXPECT_EQ(PVUILogin::settingsStateText(0x10000, folder), "Settings state 0x10000.");
 }
 
 TEST(PVUILoginPlainHttpTest, OnlyHttpAddressesNeedTheQuestion) {

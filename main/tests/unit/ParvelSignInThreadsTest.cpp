@@ -114,6 +114,43 @@ TEST_F(ParvelSignInThreadsTest, OutcomePerServerAnswer) {
   }
 }
 
+// An address that names no server says so before anything is sent, instead of a failed
+// look-up of a "host" that is the whole typed text.
+TEST_F(ParvelSignInThreadsTest, MalformedAddressIsNotLookedUp) {
+  for (const char* address : {"not an address", "https://exa mple.com", "ftp://127.0.0.1"}) {
+    SCOPED_TRACE(address);
+    const Outcome outcome = validate("alice", "alice-password", address);
+    ASSERT_EQ(outcome.kind, "startup");
+    const QString text = outcome.arguments.value(0).toString();
+    EXPECT_TRUE(text.contains("is not a valid server address")) << text.toStdString();
+    EXPECT_TRUE(text.contains(address)) << text.toStdString();
+  }
+}
+
+TEST(ParvelLoginValidationThreadTexts, AddressProblems) {
+  const struct {
+    const char* address;
+    bool valid;
+  } cases[] = {
+      {"https://127.0.0.1:8443", true},
+      {"http://127.0.0.1:8080/dav", true},
+      {"cloud.example.com", true},
+      {"https://cloud.example.com/", true},
+      {"https://[::1]:8443", true},
+      {"", false},
+      {"   ", false},
+      {"not an address", false},
+      {"https://exa mple.com", false},
+      {"ftp://cloud.example.com", false},
+      {"https://", false},
+      {"https://bad_host!/", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(ParvelLoginValidationThread::addressProblem(c.address).isEmpty(), c.valid);
+  }
+}
+
 TEST_F(ParvelSignInThreadsTest, UntrustedCertificateReportsTheHostOnly) {
   const QString url = QString::fromStdString(server->tlsUrl("selfsigned")) + "/some/path";
   const Outcome outcome = validate("alice", "alice-password", url);

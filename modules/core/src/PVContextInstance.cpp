@@ -99,7 +99,7 @@ PVContextInstance::~PVContextInstance() {
   try {
     destroy();
   } catch (const std::exception&) {
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
   }
   if (_files) {
     const uint32_t count = _files->getReferenceCount();

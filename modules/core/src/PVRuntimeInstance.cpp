@@ -119,7 +119,7 @@ PVRuntimeInstance::~PVRuntimeInstance() {
   try {
     _taskManager->stop(true);
   } catch (...) {
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
   }
   joinDelayThreads(false);
   // A handler still busy with an engine failure finishes first; later ones are dropped.
@@ -128,7 +128,7 @@ PVRuntimeInstance::~PVRuntimeInstance() {
     if (_diffPool) _diffPool->stop(true);
     if (_context) _context->wait();
   } catch (...) {
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
   }
   if (_context) _context->threadException().clear();
   if (_diffPool) _diffPool->exceptionHandler.clear();
@@ -424,7 +424,7 @@ void PVRuntimeInstance::forwardEngineFault(std::exception_ptr error) {
         try {
           exceptionHandler.forward(std::move(next));
         } catch (...) {
-          OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+          OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
         }
         guard.lock();
       }
@@ -803,7 +803,7 @@ void PVRuntimeInstance::clearState() {
       PVSqlRunner::run(session, std::string("delete from ") + table, {});
     }
   } catch (...) {
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
   }
 }
 

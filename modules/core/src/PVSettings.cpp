@@ -420,7 +420,7 @@ void PVSettings::clearAllData() {
     ov::fs::OVFile file(_path);
     if (file.exists()) file.rm();
   } catch (const ov::OVException&) {
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
   }
 }
 

@@ -22,7 +22,7 @@ class OVCfReportChange {
     try {
       ov::platform::fs::OVNativePath::changed(_path);
     } catch (...) {
-      OV_LOG(OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+      OV_LOG(OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
     }
     errno = saved;
   }

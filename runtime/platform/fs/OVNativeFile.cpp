@@ -62,7 +62,7 @@ class ReportChange {
       const std::string path = OVNativePath::toNative(_text);
       if (!path.empty()) OVNativePath::changed(path);
     } catch (...) {
-      OV_LOG(OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+      OV_LOG(OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
     }
   }
   ReportChange(const ReportChange&) = delete;

@@ -48,7 +48,7 @@ PVDiffPool::~PVDiffPool() {
   try {
     stop(true);
   } catch (...) {
-    OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
   }
   std::lock_guard<std::mutex> lock(control);
   if (worker && worker->joinable()) {

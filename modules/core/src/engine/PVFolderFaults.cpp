@@ -6,8 +6,22 @@
 
 namespace pv {
 
-void PVFolderFaults::report(PVContextInstance& context, Side side, const std::string& folder,
+namespace {
+
+// A folder as the person reading the log or the notice knows it: "/" between names, as
+// the file manager shows it (the store keeps its paths with backslashes).
+std::string shownPath(std::string folder) {
+  for (char& c : folder) {
+    if (c == '\\') c = '/';
+  }
+  return folder;
+}
+
+}  // namespace
+
+void PVFolderFaults::report(PVContextInstance& context, Side side, const std::string& storedFolder,
                             const std::string& cause) {
+  const std::string folder = shownPath(storedFolder);
   const bool server = side == Side::Server;
   const std::string key = std::string(server ? "server" : "local") + " folder " + folder;
   if (ov::OVLogOnce::first("Listing fault: " + key + ": " + cause)) {
@@ -20,7 +34,7 @@ void PVFolderFaults::report(PVContextInstance& context, Side side, const std::st
   if (!ov::OVLogOnce::first("Listing notice: " + key)) return;
   ov::OVAutoPtr<PVIContextNotificationListener> listener = context.notification();
   if (!listener) return;
-  const std::string shown = folder.empty() ? std::string("\\") : folder;
+  const std::string shown = folder.empty() ? std::string("/") : folder;
   listener->notify(2, server ? "The folder " + shown +
                                    " cannot be synchronised here: the server's listing of it "
                                    "cannot be read. The other folders go on."

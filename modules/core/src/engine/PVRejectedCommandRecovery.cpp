@@ -95,10 +95,10 @@ bool PVRejectedCommandRecovery::run() {
       if (internal::isAccessRefusal(error)) {
         entry.first->accept(visitor.get(), ov::OVCancellationToken::None);
       } else {
-        OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+        OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
       }
     } catch (...) {
-      OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+      OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
     }
   }
 

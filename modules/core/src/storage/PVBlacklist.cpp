@@ -28,7 +28,7 @@ PVBlacklist::PVBlacklist(const ov::fs::OVPath& path)
   try {
     store->loadRules(exactPatterns, folderRules);
   } catch (const std::exception&) {
-    OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
   }
 }
 
@@ -38,7 +38,7 @@ void PVBlacklist::insert(const ov::fs::OVPath& path, PathIgnore::IgnoreRecordTyp
   try {
     store->insertRule(path.toString(), type);
   } catch (const std::exception&) {
-    OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
   }
 }
 
@@ -46,7 +46,7 @@ void PVBlacklist::remove(const ov::fs::OVPath& path) {
   try {
     PathIgnore::removePath(databasePath.toString(), path.toString());
   } catch (const std::exception&) {
-    OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
   }
   std::unique_lock<std::shared_mutex> lock(mutex);
   eraseFirst(exactPatterns, path);
@@ -66,7 +66,7 @@ void PVBlacklist::clear(bool all) {
       exactPatterns = folderRules;
     }
   } catch (const std::exception&) {
-    OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
   }
 }
 
@@ -76,7 +76,7 @@ void PVBlacklist::reload() {
   try {
     store->loadRules(exact, folders);
   } catch (const std::exception&) {
-    OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
     return;
   }
   std::unique_lock<std::shared_mutex> lock(mutex);

@@ -271,17 +271,17 @@ void PVFileStorage::runMigrations() {
         exec(statement);
         if (!column.empty()) columns.insert(column);
       } catch (const ov::OVException& error) {
-        OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+        OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
         OV_LOG(ov::OV_LOG_ERROR, "Migration {0} failed: {1}\n", index, error.message());
       } catch (...) {
-        OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+        OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
       }
     }
   }
   try {
     stampRows();
   } catch (const ov::OVException& error) {
-    OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
     OV_LOG(ov::OV_LOG_ERROR, "Stamping the rows failed: {0}\n", error.message());
   }
   if (_openedStamp.empty()) {
@@ -291,7 +291,7 @@ void PVFileStorage::runMigrations() {
           queryTexts("SELECT value FROM ovmeta WHERE name = ?", {std::string(Schema::OPENED_KEY)});
       if (!opened.empty()) _openedStamp = opened.front();
     } catch (...) {
-      OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+      OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
     }
   }
 }

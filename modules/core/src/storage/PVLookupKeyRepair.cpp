@@ -48,7 +48,7 @@ uint64_t PVLookupKeyRepair::run(ov::db::OVDBSession& session) {
       PVSqlRunner::run(session, "ROLLBACK TO lookup_key_repair", {});
       PVSqlRunner::run(session, "RELEASE lookup_key_repair", {});
     } catch (...) {
-      OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+      OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
     }
     throw;
   }

@@ -27,7 +27,7 @@ class ClosingScope {
     try {
       _helper.close();
     } catch (const std::exception&) {
-      OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+      OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
     }
   }
 
@@ -128,7 +128,7 @@ void PathIgnore::loadColumn(const char* sql, std::vector<ov::fs::OVPath>& out, b
     try {
       out.emplace_back(row.c_str());
     } catch (const ov::OVException&) {
-      OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+      OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
     }
   }
 }

@@ -36,7 +36,7 @@ void finishContentCommand(PVInputStream*& stream, const PVFile& file) {
     if (!namesADate(time)) return;
     entry.setModifiedDate(time);
   } catch (...) {  // a destructor path: nothing may escape
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
   }
 }
 

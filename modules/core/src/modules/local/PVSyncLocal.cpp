@@ -44,7 +44,7 @@ PVSyncLocal::~PVSyncLocal() {
   try {
     watcher->stop(true);
   } catch (...) {
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
   }
   // The process-wide instance never had a context: nothing to remove then.
   if (context && registered) {
@@ -162,7 +162,7 @@ void PVSyncLocal::onFetchDataCallback(const ov::fs::OVPlaceholder::CallbackInfo*
   try {
     getInstance().onFetchData(info, params);
   } catch (...) {
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
   }
 }
 
@@ -286,7 +286,7 @@ void PVSyncLocal::onFetchData(const ov::fs::OVPlaceholder::CallbackInfo* info,
   } catch (const std::exception& error) {
     OV_LOG(ov::OV_LOG_ERROR, "Fetching data failed: {0}\n", error.what());
   } catch (...) {
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
   }
 }
 

@@ -43,7 +43,7 @@ bool PVReplyCache::getFromCache(const std::string& id, const std::string& key,
     value = result.value;
     return result.isValid;
   } catch (...) {
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
   }
   value.clear();
   return false;
@@ -55,7 +55,7 @@ void PVReplyCache::setToCache(const std::string& id, const std::string& key,
     std::lock_guard<std::mutex> lock(_mutex);
     PVSqlRunner::run(_database, WRITE_ENTRY, {id, key, value});
   } catch (...) {
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
   }
 }
 

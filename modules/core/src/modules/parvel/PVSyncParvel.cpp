@@ -114,7 +114,7 @@ PVSyncParvel::~PVSyncParvel() {
       if (service->isRunning()) service->stop(true);
     }
   } catch (...) {
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
   }
   PVAccountServices::setMetadata(nullptr);
   try {
@@ -122,7 +122,7 @@ PVSyncParvel::~PVSyncParvel() {
       if (service->isRunning()) service->stop(true);
     }
   } catch (...) {
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
   }
   PVAccountServices::setApi(nullptr);
   PVAccountServices::setPvApi(nullptr);
@@ -130,14 +130,14 @@ PVSyncParvel::~PVSyncParvel() {
     if (aclManager && aclManager->isRunning()) aclManager->stop(true);
     releaseAclConnection();
   } catch (...) {
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
   }
   aclManager.reset();
   if (notificationClient) {
     try {
       notificationClient->stop(true);
     } catch (...) {
-      OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+      OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
     }
     notificationClient.reset();
   }
@@ -163,9 +163,7 @@ void PVSyncParvel::releaseAclConnection() {
   }
 }
 
-void PVSyncParvel::setContext(ov::OVAutoPtr<PVContextInstance> context) {
-  this->context = context;
-}
+void PVSyncParvel::setContext(ov::OVAutoPtr<PVContextInstance> context) { this->context = context; }
 
 PVContextInstance& PVSyncParvel::requireContext() const {
   if (!context) throw ov::OVNullPointerException("The server module has no context.", 0);

@@ -46,7 +46,7 @@ bool avatarOverWebsocket(PVSyncParvelWSAPI& service, const std::string& email, P
     row.avatar = avatarFrom(picture);
     return true;
   } catch (...) {
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
   }
   return false;
 }
@@ -63,7 +63,7 @@ void avatarOverHttp(PVSyncParvelAPI& service, const std::string& email, PVACLUse
     service.setToCache(email, "avatar", picture);
     row.avatar = avatarFrom(picture);
   } catch (...) {
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
   }
 }
 
@@ -85,7 +85,7 @@ void lookUpAvatarsAfterChange(PVACLList& list) {
     try {
       lookUpAvatar(row);
     } catch (const ov::OVException&) {
-      OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+      OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
     }
   }
 }

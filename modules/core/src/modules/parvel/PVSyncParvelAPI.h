@@ -87,7 +87,7 @@ void PVSyncParvelAPI::getUserAvatarAsync(const std::string& email, Receiver* rec
       setToCache(email, "avatar", picture);
       receiver->deliverAvatar(avatarUrl(picture));
     } catch (...) {
-      OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+      OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
     }
   });
 }
@@ -101,7 +101,7 @@ bool PVSyncParvelAPI::getUserName(const std::string& email, Receiver* receiver) 
       setToCache(email, "account", name);
       receiver->deliverAccountName(name);
     } catch (...) {
-      OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+      OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
     }
   });
   return true;
@@ -119,7 +119,7 @@ bool PVSyncParvelAPI::getUserQuota(const std::string& email, Receiver* receiver)
       setToCache(email, "quota", stored);
       receiver->deliverQuota(pv::api::PVUserQuota(stored));
     } catch (...) {
-      OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+      OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
     }
   });
   return true;

@@ -93,7 +93,7 @@ bool PVSyncParvelAutoconfig::doAutoDiscover(const std::string& host, const std::
   try {
     answer = PVWebDavMetadata::autodiscover("https://" + host, email, password);
   } catch (const ov::OVNetworkException& error) {
-    OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
     OV_LOG(ov::OV_LOG_INFO, "Autodiscover at {0} failed: {1}\n", host, error.message());
   }
   result = answer;

@@ -172,7 +172,7 @@ std::string PVSyncParvelDownloadStream::getShareLink() {
       return resource.publicUrl;
     }
   } catch (const ov::OVException&) {
-    OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
   }
   return std::string();
 }

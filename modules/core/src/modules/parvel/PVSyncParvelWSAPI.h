@@ -97,7 +97,7 @@ void PVSyncParvelWSAPI::getUserAvatarAsync(const std::string& email, Receiver* r
       setToCache(email, "avatar", picture);
       receiver->deliverAvatar(picture.empty() ? std::string() : "data:image/png;base64," + picture);
     } catch (...) {
-      OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+      OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
     }
   });
 }
@@ -115,7 +115,7 @@ bool PVSyncParvelWSAPI::getUserQuota(const std::string& email, Receiver* receive
       setToCache(email, "quota", quota);
       receiver->deliverQuota(quota);
     } catch (...) {
-      OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+      OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
     }
   });
   return true;
