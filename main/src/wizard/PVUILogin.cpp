@@ -43,8 +43,8 @@ QString withSlash(const QString& folder) {
 
 QString PVUILogin::defaultSyncFolder() { return withSlash(QDir::homePath() + "/Parvel"); }
 
-PVUILogin::PVUILogin(QObject* parent, PVUIServices services)
-    : QObject(parent), services(std::move(services)), viewModel(new PVUILoginViewModel(this)) {
+PVUILogin::PVUILogin(QObject* parent, PVUIServices given)
+    : QObject(parent), services(std::move(given)), viewModel(new PVUILoginViewModel(this)) {
   registerAllTypes();
   qmlRegisterUncreatableType<PVSettingsViewModel>("Parvel.Models", 1, 0, "PVSettingsViewModel",
                                                   QStringLiteral("view model"));
@@ -365,6 +365,8 @@ void PVUILogin::onConfigurationChanged(QString, QString, bool) {
     stored.isRuntimePaused(true);
     stored.serialize();
     stored.deserialize();
+    // "Run on Startup" shows on from now: its entry is there before the next start.
+    if (services.applyAutostart) services.applyAutostart(stored);
     runtime->login(true);
     PVUIServices::run(services.addSyncFolderToSidebar);
   } catch (const std::exception& error) {
@@ -391,6 +393,7 @@ void PVUILogin::onManualSetupDone() {
     }
     stored.serialize();
     stored.deserialize();
+    if (services.applyAutostart) services.applyAutostart(stored);
     runtime->login(true);
     if (!services.hub) throw ov::OVException("Getting uninitilized runtime from AppDelegate!", 0);
     Q_EMIT services.hub->signedIn();
@@ -446,6 +449,10 @@ void PVUILogin::startJob(bool paused) {
   });
   if (QSystemTrayIcon* tray = services.trayIcon ? services.trayIcon() : nullptr) {
     Q_EMIT tray->activated(QSystemTrayIcon::Context);
+  } else {
+    // No notification area: the widget stays open as the program's window, or nothing
+    // of the program would be left on the screen once the wizard closes.
+    PVUIServices::run(services.showEntryWithoutTray);
   }
 }
 
