@@ -439,8 +439,9 @@ void PVUIMainWindow::showItemMenu(const QString& filePath, const bool directory,
   if (!filePath.isEmpty()) record = pv::PVRecordPath::fromRecord(text(filePath), "menu item");
   std::vector<Verb> verbs = {Verb::Open};
   if (record) verbs = PVItemMenu::verbsFor(directory, _actions->contentOf(*record));
+  // The name the rows' "Open in" button shows.
   const QString fileManager =
-      QString::fromStdString(ov::platform::desktops::OVDesktops::fileManagerName());
+      PVUIHelper::instance() ? PVUIHelper::instance()->getFileManagerName() : QString();
   if (_itemMenu) _itemMenu->close();
   auto* menu = new QMenu();
   menu->setObjectName(QStringLiteral("itemMenu"));

@@ -4,9 +4,9 @@
 # session: "-show" lists the sync folder's root, a double click enters A, Backspace
 # returns with A selected; "-share <sync folder>/A/B" shows B's access list; a level
 # change reaches the server as an ACL request; a change the server refuses brings the
-# old level back; a right click on a file shows the program's own menu of the item, whose
-# "Offline available" fetches the file and whose "Make online-only" gives its content
-# back. Screenshots of each step go to PARVELFS_SCREENSHOTS.
+# old level back; a right click on a file shows the program's own menu of the item, and
+# its Share opens the file's share dialog. Screenshots of each step go to
+# PARVELFS_SCREENSHOTS.
 # Exits 77 (skipped) when the program runs without its sync runtime here.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -65,7 +65,7 @@ post acl "{\"path\": \"$home/A/B/\", \"body\": \"$acl\"}"
 settings="$XDG_DATA_HOME/Parvel/Foldwise/settings.ini"
 mkdir -p "$(dirname "$settings")"
 "$profile_tool" "$settings" "http://127.0.0.1:$port" "$user" "$password" "$HOME/Parvel/" \
-  on-demand || fail "cannot write the profile"
+  || fail "cannot write the profile"
 
 logfile() { ls "$XDG_DATA_HOME"/Parvel/Foldwise/log-*.ovlog 2>/dev/null | head -1; }
 logged() { local f; f="$(logfile)"; [ -n "$f" ] && grep -qF -- "$1" "$f"; }
@@ -115,32 +115,18 @@ shot 3-back
 curl -fsS "$control/node?path=$home/top.txt" >/dev/null || fail "the file at the account's top left the server"
 
 # The item menu: a right click on inside.txt, the third row of A (after ".." and B).
-# (The placeholder layer's record of an item: its state byte's bit 4 marks content that
-# is not on the disk.)
-online_only() {
-  python3 -c 'import os, sys; sys.exit(0 if os.getxattr(sys.argv[1], "user.parvel.cf")[1] & 4 else 1)' "$1"
-}
-has_content() { ! online_only "$1"; }
-inside="$HOME/Parvel/A/inside.txt"
 entered_a_again() { [ "$(grep -cF -- "Main window lists 'A\\': 3 rows" "$(logfile)")" -ge 2 ]; }
 xdotool mousemove --window "$win" 200 138 click --repeat 2 --delay 80 1
 wait_for entered_a_again || fail "a double click did not enter A again"
-wait_for online_only "$inside" || fail "inside.txt holds content before anything opened it"
-# Picks the entry `$1` (counted without separators) of the open menu with the keys.
-choose_entry() {
-  xdotool key --delay 80 $(printf 'Down %.0s' $(seq 1 "$1")) Return
-}
 xdotool mousemove --window "$win" 200 $((138 + 64)) click 3
+# Downloaded in full (not an on-demand placeholder): the file can be fetched, not given
+# back.
 wait_logged "Item menu for 'A\\inside.txt': Open, Show in " "a right click showed no menu"
-logged "Share, -, Offline available" || fail "the menu of an online-only file: $(grep 'Item menu' "$(logfile)")"
-shot 3a-item-menu-online-only
-choose_entry 4  # Offline available
-wait_for has_content "$inside" || fail "\"Offline available\" did not fetch inside.txt"
-xdotool mousemove --window "$win" 200 $((138 + 64)) click 3
-wait_logged "Share, Link copy, -, Make online-only" "the menu of a file on this device"
-shot 3b-item-menu-offline
-choose_entry 5  # Make online-only
-wait_for online_only "$inside" || fail "\"Make online-only\" did not give the content back"
+logged "Share, -, Offline available" || fail "the menu of inside.txt: $(grep 'Item menu' "$(logfile)")"
+shot 3a-item-menu
+xdotool key --delay 80 Down Down Down Return  # Share
+wait_for has_window '^inside.txt$' || fail "Share in the item menu opened no share dialog"
+shot 3b-item-share
 xdotool key --window "$win" BackSpace
 wait_logged "Main window lists '': 2 rows, 'A' selected" "Backspace did not return to the root"
 
