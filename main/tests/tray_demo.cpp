@@ -5,7 +5,9 @@
 //   balloon <title>|<text>  a balloon
 //   open                    a click on the icon
 //   quit
-// and prints what happens: "icon shown", "widget visible X Y W H", "widget hidden". Ends
+// and prints what happens: "icon shown", "widget visible X Y W H", "widget hidden",
+// "notice <title>|<text>" (a balloon the widget shows), and what the tray asks of the
+// program: "requested preferences", "requested main window", "requested login". Ends
 // when its input ends.
 #include <unistd.h>
 
@@ -17,10 +19,11 @@
 #include <cstdio>
 #include <string>
 
-#include "ui/PVQmlTypes.h"
+#include "models/PVUIWidgetModel.h"
 #include "modules/core/src/common/PVFile.h"
 #include "runtime/base/OVException.h"
 #include "tray/PVUISystemTrayWidget.h"
+#include "ui/PVQmlTypes.h"
 #include "ui/PVUIHelper.h"
 #include "ui/PVUIStyle.h"
 
@@ -46,6 +49,17 @@ int main(int argc, char** argv) {
       new pv::ui::PVUISystemTrayWidget(nullptr, []() -> ov::OVAutoPtr<pv::PVRuntimeInstance> {
         throw ov::OVException("Getting uninitilized runtime from AppDelegate!", 0);
       });
+
+  using T = pv::ui::PVUISystemTrayWidget;
+  QObject::connect(tray, &T::preferencesRequested,
+                   [] { say(QStringLiteral("requested preferences")); });
+  QObject::connect(tray, &T::mainWindowRequested,
+                   [] { say(QStringLiteral("requested main window")); });
+  QObject::connect(tray, &T::loginRequested, [] { say(QStringLiteral("requested login")); });
+  pv::ui::PVUIWidgetModel* page = tray->widgetModel();
+  QObject::connect(page, &pv::ui::PVUIWidgetModel::noticeChanged, [page] {
+    say(QStringLiteral("notice ") + page->noticeTitle() + QLatin1Char('|') + page->noticeText());
+  });
 
   // The tray widget has looked for a notification area (and listens for one).
   say(QStringLiteral("ready"));

@@ -235,6 +235,12 @@ bool OVPlaceholder::hydrate(const std::string& path, uint64_t timeoutMs) {
   return cf::OVCloudFilter::hydrate(native(path), 0, UINT64_MAX, waitOf(timeoutMs));
 }
 
+OVPlaceholder::Content OVPlaceholder::contentOf(const std::string& path) {
+  cf::OVCfPlaceholderInfo info;
+  if (!cf::OVCloudFilter::getPlaceholderInfo(native(path), info)) return Content::NotPlaceholder;
+  return info.partial ? Content::OnlineOnly : Content::Available;
+}
+
 void OVPlaceholder::setFetchTimeout(uint64_t timeoutMs) {
   cf::OVCfMount::setFetchTimeout(waitOf(timeoutMs));
 }

@@ -94,6 +94,13 @@ class OV_API OVPlaceholder {
   // with; without data, acknowledges a deletion. True when accepted.
   bool fetchFileData(const CallbackInfo* info, const void* data, uint64_t offset, uint64_t length);
 
+  // Where the content of the entry at `path` is: Available for a placeholder whose
+  // content is all on this device, OnlineOnly for one with content still on the server,
+  // NotPlaceholder for a plain item or one whose record cannot be read. `path` names the
+  // real file below the sync root.
+  enum class Content { NotPlaceholder, Available, OnlineOnly };
+  static Content contentOf(const std::string& path);
+
   // Stands for an application opening the placeholder `path`: the connected callback
   // table fetches its content. True when the file is fully present afterwards.
   bool hydrate(const std::string& path, uint64_t timeoutMs = 60000);

@@ -227,6 +227,23 @@ TEST_F(OVPlaceholderTest, DehydrationRefusesOpenOrEditedFiles) {
   EXPECT_EQ(_dir.readFile("root/f.bin"), "edited locally, not uploaded yet");
 }
 
+// What the windows offer for an item follows where its content is: on this device after
+// a fetch, on the server again after it was made online-only; a plain file is neither.
+TEST_F(OVPlaceholderTest, ContentOfFollowsFetchAndDehydration) {
+  using Content = OVPlaceholder::Content;
+  OVPlaceholder& placeholder = OVPlaceholder::instance();
+  ASSERT_TRUE(placeholder.createPlaceholderFile(_root, "c.bin", "", 4096));
+  const std::string text = _root + "c.bin";
+  EXPECT_EQ(OVPlaceholder::contentOf(text), Content::OnlineOnly);
+  ASSERT_TRUE(placeholder.hydrate(text));
+  EXPECT_EQ(OVPlaceholder::contentOf(text), Content::Available);
+  ASSERT_TRUE(placeholder.updatePlaceholderFile(text));
+  EXPECT_EQ(OVPlaceholder::contentOf(text), Content::OnlineOnly);
+  _dir.writeFile("root/plain.txt", "a local file");
+  EXPECT_EQ(OVPlaceholder::contentOf(_root + "plain.txt"), Content::NotPlaceholder);
+  EXPECT_EQ(OVPlaceholder::contentOf(_root + "missing.txt"), Content::NotPlaceholder);
+}
+
 TEST_F(OVPlaceholderTest, NamesAndParentsThatLeaveTheRootAreRefused) {
   OVPlaceholder& placeholder = OVPlaceholder::instance();
   _dir.makeDir("root/sub");

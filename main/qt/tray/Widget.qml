@@ -22,6 +22,10 @@ CustomWindow {
     readonly property var profile: typeof PVUIHelper !== "undefined" && PVUIHelper.profile ? PVUIHelper.profile : null
     readonly property bool signedIn: profile ? profile.isSignedIn : false
     readonly property string trSuffix: typeof PVUIHelper !== "undefined" ? PVUIHelper.forceTr : ""
+    // Room for the window's own minimise and close buttons when they sit on the right.
+    readonly property var windowStyle: typeof PVUIHelper !== "undefined" && PVUIHelper.style ? PVUIHelper.style : null
+    readonly property int windowButtonsWidth: viewModel.standalone && (!windowStyle || windowStyle.buttonsOnTheRight)
+        ? 2 * (windowStyle ? windowStyle.buttonsSize : 22) + 4 + (windowStyle ? windowStyle.buttonsMargin : 18) : 0
 
     signal fileSelected(int index)
     signal fileShared(int index)
@@ -56,11 +60,14 @@ CustomWindow {
     minimumHeight: height
     maximumHeight: height
     resizable: false
-    showMinimize: false
+    // Without a notification area the widget is the program's window: a task-bar entry,
+    // minimise and close, and it stays open when another window takes the focus.
+    showMinimize: viewModel.standalone
     showMaximize: false
-    showClose: false
+    showClose: viewModel.standalone
     backgroundImage: "qrc:/qml/images/window/background_widget.svg"
-    flags: Qt.Tool | Qt.FramelessWindowHint | Qt.NoDropShadowWindowHint
+    flags: (viewModel.standalone ? Qt.Window | Qt.FramelessWindowHint
+                                 : Qt.Tool | Qt.FramelessWindowHint | Qt.NoDropShadowWindowHint)
            | (viewModel.widgetPinned ? Qt.WindowStaysOnTopHint : 0)
 
     // "1.2 GB of 5 GB used", "1.2 GB used" without a known total.
@@ -83,7 +90,7 @@ CustomWindow {
     onActiveChanged: {
         if (active) return
         settingsMenu.close()
-        if (!viewModel.widgetPinned) close()
+        if (!viewModel.widgetPinned && !viewModel.standalone) close()
     }
     onVisibleChanged: {
         if (visible) {
@@ -96,7 +103,7 @@ CustomWindow {
     // --- Title bar buttons ---------------------------------------------------------------
     Row {
         parent: root.titleBar
-        anchors { right: parent.right; rightMargin: 14; verticalCenter: parent.verticalCenter }
+        anchors { right: parent.right; rightMargin: 14 + root.windowButtonsWidth; verticalCenter: parent.verticalCenter }
         spacing: 10
 
         Image {
@@ -183,6 +190,7 @@ CustomWindow {
             id: header
             anchors { left: parent.left; right: parent.right; top: parent.top; topMargin: 4 }
             height: 60 + (root.searchPanelVisible ? searchPanel.height + 10 : 0)
+                    + (notice.visible ? notice.height + 24 : 0)
 
             TrayProgressBar {
                 id: progressBar
@@ -292,6 +300,55 @@ CustomWindow {
                 MouseArea {
                     anchors.fill: parent
                     onClicked: root.toggleSyncStateClicked()
+                }
+            }
+
+            // A message no notification server took, shown here instead.
+            Rectangle {
+                id: notice
+                objectName: "notice"
+                anchors { left: parent.left; right: parent.right; leftMargin: 20; rightMargin: 20
+                          top: parent.top; topMargin: 84 + (root.searchPanelVisible ? searchPanel.height + 10 : 0) }
+                visible: viewModel.noticeText.length > 0 || viewModel.noticeTitle.length > 0
+                height: visible ? noticeColumn.implicitHeight + 16 : 0
+                radius: 6
+                color: Styles.dividerColor
+                Column {
+                    id: noticeColumn
+                    anchors { left: parent.left; right: noticeClose.left; top: parent.top; margins: 8 }
+                    spacing: 2
+                    Text {
+                        objectName: "noticeTitle"
+                        width: parent.width
+                        text: viewModel.noticeTitle
+                        elide: Text.ElideRight
+                        font.family: Fonts.medium
+                        font.pixelSize: 13
+                        color: Styles.windowTitleColor
+                    }
+                    Text {
+                        objectName: "noticeText"
+                        width: parent.width
+                        text: viewModel.noticeText
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 4
+                        elide: Text.ElideRight
+                        font.family: Fonts.regular
+                        font.pixelSize: 12
+                        color: Styles.textColor
+                    }
+                }
+                Text {
+                    id: noticeClose
+                    objectName: "noticeClose"
+                    anchors { right: parent.right; top: parent.top; margins: 6 }
+                    text: "\u2715"
+                    font.pixelSize: 12
+                    color: Styles.textColor
+                    MouseArea {
+                        anchors { fill: parent; margins: -6 }
+                        onClicked: viewModel.dismissNotice()
+                    }
                 }
             }
 

@@ -84,6 +84,10 @@ class AppDelegate : public ov::OVApplication {
   // without one.
   // Language (hub changeLanguage), drive letter and autostart from `settings`.
   static void applyIntegrationSettings(const pv::PVSettings& settings);
+  // The autostart entry as "Common"/"startup" asks: written when it is a boolean true,
+  // removed otherwise. Part of applyIntegrationSettings; alone where the settings are
+  // first stored (the sign-in), so the entry exists before the next start.
+  static void applyAutostartSetting(const pv::PVSettings& settings);
   // The XDG autostart entry of the program (`name` is its title); removed when off.
   static void setAutostart(const std::string& name);
   static void removeAutostart(const std::string& name);

@@ -60,6 +60,10 @@ void AppDelegate::applyIntegrationSettings(const pv::PVSettings& settings) {
   } catch (const std::exception& error) {
     OV_LOG_ERROR_LINE("Drive letter: {0}\n", error.what());
   }
+  applyAutostartSetting(settings);
+}
+
+void AppDelegate::applyAutostartSetting(const pv::PVSettings& settings) {
   bool startup = false;
   try {
     const auto& common = settings.getSection("Common");

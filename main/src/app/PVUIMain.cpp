@@ -194,11 +194,15 @@ pv::ui::PVUIServices PVUIMain::services() {
   made.applyIntegrationSettings = [](const pv::PVSettings& settings) {
     AppDelegate::applyIntegrationSettings(settings);
   };
+  made.applyAutostart = [](const pv::PVSettings& settings) {
+    AppDelegate::applyAutostartSetting(settings);
+  };
   made.addSyncFolderToSidebar = [] { AppDelegate::addSyncFolderToSidebar(); };
   made.removeSyncFolderFromSidebar = [] { AppDelegate::removeSyncFolderFromSidebar(); };
   made.registerSyncRoot = [] { AppDelegate::registerSyncRoot(); };
   made.addItemsToContextMenu = [] { AppDelegate::addItemsToContextMenu(); };
   made.trayIcon = [this] { return trayIcon(); };
+  made.showEntryWithoutTray = [this] { showEntryWithoutTray(); };
   made.copyIntoSync = [](const QList<QString>& sources, const QString& target) {
     auto* app = dynamic_cast<AppDelegate*>(ov::OVApplication::getInstance());
     if (!app) {

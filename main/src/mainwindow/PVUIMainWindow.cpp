@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include <QDesktopServices>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QMetaMethod>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -402,18 +404,98 @@ void PVUIMainWindow::onFileShareClicked(int index) {
 void PVUIMainWindow::onFileRightClicked(int index, double x, double y) {
   if (!_window) return;
   try {
-    QString target;
+    QString filePath;
+    bool directory = true;
+    QPointer<PVDataModelItem> row;
     if (index < 0) {
-      target = localPathOf(QString::fromStdString(_viewModel->path().toString()));
+      filePath = QString::fromStdString(_viewModel->path().toString());
     } else {
       PVDataModelItem* item = _viewModel->itemAtProxyRow(index);
       if (!item || item->syncState() == PVDataModelItem::PVSyncStateBlockedForSync) return;
-      target = localPathOf(item->filePath());
+      if (item->filename() == QLatin1String("..")) return;
+      filePath = item->filePath();
+      directory = item->isDirectory();
+      row = item;
     }
-    ov::platform::desktops::OVDesktops::showContextMenuForPathsAt(
-        {ov::fs::OVPath(text(target))}, reinterpret_cast<void*>(_window->winId()), int(x), int(y));
+    // The desktop's own menu of the item where it has one; this desktop's file managers
+    // offer none to embed, and the window shows the program's verbs instead.
+    const QString target = localPathOf(filePath);
+    if (ov::platform::desktops::OVDesktops::showContextMenuForPathsAt(
+            {ov::fs::OVPath(text(target))}, reinterpret_cast<void*>(_window->winId()), int(x),
+            int(y))) {
+      return;
+    }
+    showItemMenu(filePath, directory, row, QPoint(int(x), int(y)));
   } catch (const std::exception& error) {
     OV_LOG_ERROR_LINE("Context menu failed: {0}\n", error.what());
+  }
+}
+
+void PVUIMainWindow::showItemMenu(const QString& filePath, const bool directory,
+                                  const QPointer<PVDataModelItem>& row, const QPoint& at) {
+  using Verb = PVItemMenu::Verb;
+  // The sync folder itself has no record to act on: it is only opened.
+  std::optional<pv::PVRecordPath> record;
+  if (!filePath.isEmpty()) record = pv::PVRecordPath::fromRecord(text(filePath), "menu item");
+  std::vector<Verb> verbs = {Verb::Open};
+  if (record) verbs = PVItemMenu::verbsFor(directory, _actions->contentOf(*record));
+  // The name the rows' "Open in" button shows.
+  const QString fileManager =
+      PVUIHelper::instance() ? PVUIHelper::instance()->getFileManagerName() : QString();
+  if (_itemMenu) _itemMenu->close();
+  auto* menu = new QMenu();
+  menu->setObjectName(QStringLiteral("itemMenu"));
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  _itemMenu = menu;
+  QStringList shown;
+  for (const Verb verb : verbs) {
+    if (verb == Verb::Separator) {
+      menu->addSeparator();
+      shown << QStringLiteral("-");
+      continue;
+    }
+    QAction* action = menu->addAction(PVItemMenu::caption(verb, directory, fileManager));
+    shown << action->text();
+    connect(action, &QAction::triggered, this,
+            [this, verb, record, filePath, row]() { runItemVerb(verb, record, filePath, row); });
+  }
+  OV_LOG_INFO_LINE("Item menu for '{0}': {1}\n", filePath.toStdString(),
+                   shown.join(QStringLiteral(", ")).toStdString());
+  menu->popup(at);
+}
+
+void PVUIMainWindow::runItemVerb(PVItemMenu::Verb verb,
+                                 const std::optional<pv::PVRecordPath>& record,
+                                 const QString& filePath, const QPointer<PVDataModelItem>& row) {
+  using Verb = PVItemMenu::Verb;
+  if (!record) {
+    // The sync folder itself: only opened.
+    QDesktopServices::openUrl(QUrl::fromLocalFile(localPathOf(filePath)));
+    return;
+  }
+  switch (verb) {
+    case Verb::Open:
+      _actions->open(*record);
+      break;
+    case Verb::Reveal:
+      _actions->reveal(*record, PVItemActions::RevealWait::OnPool);
+      break;
+    case Verb::Share:
+      _actions->share(*record, PVItemActions::LinkOptions(), [row](const QString& link) {
+        if (row) row->setShareUrl(link);
+      });
+      break;
+    case Verb::CopyLink:
+      if (!_actions->copyLink(*record)) OV_LOG_ERROR_LINE("No short link to copy\n");
+      break;
+    case Verb::MakeOnlineOnly:
+      _actions->makeOnlineOnly(*record);
+      break;
+    case Verb::KeepOffline:
+      _actions->keepOffline(*record);
+      break;
+    case Verb::Separator:
+      break;
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QMenu>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
@@ -10,8 +11,12 @@
 #include <memory>
 #include <string>
 
+#include <optional>
+
+#include "mainwindow/PVItemMenu.h"
 #include "models/PVDataModelItem.h"
 #include "modules/core/src/common/PVIACLManager.h"
+#include "modules/core/src/common/PVRecordPath.h"
 #include "runtime/base/OVSharedPtr.h"
 #include "runtime/fs/OVPath.h"
 #include "ui/PVUIServices.h"
@@ -64,6 +69,8 @@ class PVUIMainWindow : public QObject {
   QQmlEngine* engine() const { return _engine; }
   // The window while it is open, else null.
   QWindow* window() const { return _window; }
+  // The item menu while it is open (a right click on a row), else null.
+  QMenu* itemMenu() const { return _itemMenu; }
  Q_SIGNALS:
   void itemChanged(PVDataModelItem* item);
   void itemDeleted(PVDataModelItem* item);
@@ -106,6 +113,13 @@ class PVUIMainWindow : public QObject {
 
  private:
   pv::PVIACLManager& aclManager() const;
+  // The program's own menu for the item at `filePath` (relative; the current folder for
+  // a right click beside the rows), at the screen point `at`; `row` is its row, if any.
+  void showItemMenu(const QString& filePath, bool directory, const QPointer<PVDataModelItem>& row,
+                    const QPoint& at);
+  // Carries out a chosen verb; without a record (the sync folder itself) it opens it.
+  void runItemVerb(PVItemMenu::Verb verb, const std::optional<pv::PVRecordPath>& record,
+                   const QString& filePath, const QPointer<PVDataModelItem>& row);
   // The sync folder's local path of a relative `filePath` ("\" form).
   QString localPathOf(const QString& filePath) const;
   // Whether `item`'s folder is the shown folder.
@@ -121,9 +135,10 @@ class PVUIMainWindow : public QObject {
   PVUIServices _services;
   std::unique_ptr<PVItemActions> _ownActions;  // without the hub's
   PVItemActions* _actions = nullptr;           // the hub's, or _ownActions
-  PVUIMainWindowModel* _viewModel = nullptr;  // owned
-  QQmlEngine* _engine = nullptr;              // owned
-  QPointer<QWindow> _window;                  // owned while open
+  PVUIMainWindowModel* _viewModel = nullptr;   // owned
+  QQmlEngine* _engine = nullptr;               // owned
+  QPointer<QMenu> _itemMenu;                   // deletes itself when closed
+  QPointer<QWindow> _window;                   // owned while open
   QRect _savedGeometry;
   bool _maximized = false;
   ov::OVSharedPtr<pv::PVIACLManager> _aclManager;

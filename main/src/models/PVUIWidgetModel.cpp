@@ -50,5 +50,18 @@ void PVUIWidgetModel::setWidgetPinned(bool pinned) {
   Q_EMIT widgetPinnedChanged(_widgetPinned);
 }
 
+void PVUIWidgetModel::setStandalone(bool standalone) {
+  if (_standalone == standalone) return;
+  _standalone = standalone;
+  Q_EMIT standaloneChanged(_standalone);
+}
+
+void PVUIWidgetModel::setNotice(const QString& title, const QString& text) {
+  if (_noticeTitle == title && _noticeText == text) return;
+  _noticeTitle = title;
+  _noticeText = text;
+  Q_EMIT noticeChanged();
+}
+
 }  // namespace ui
 }  // namespace pv

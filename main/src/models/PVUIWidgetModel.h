@@ -27,6 +27,9 @@ class PVUIWidgetModel : public QObject {
   Q_PROPERTY(SyncState syncState READ syncState WRITE setSyncState NOTIFY syncStateChanged)
   Q_PROPERTY(pv::ui::PVUIMenuDataModel* settingsMenuModel READ settingsMenuModel CONSTANT)
   Q_PROPERTY(bool widgetPinned READ widgetPinned WRITE setWidgetPinned NOTIFY widgetPinnedChanged)
+  Q_PROPERTY(bool standalone READ standalone NOTIFY standaloneChanged)
+  Q_PROPERTY(QString noticeTitle READ noticeTitle NOTIFY noticeChanged)
+  Q_PROPERTY(QString noticeText READ noticeText NOTIFY noticeChanged)
 
  public:
   enum SyncState {
@@ -54,6 +57,14 @@ class PVUIWidgetModel : public QObject {
   QString syncTimeText() const { return _syncTimeText; }
   SyncState syncState() const { return _syncState; }
   bool widgetPinned() const { return _widgetPinned; }
+  // True while the desktop has no notification area: the widget is then an ordinary
+  // window (a title bar with its buttons, a task-bar entry) that stays open when it
+  // loses the focus, since no icon could open it again.
+  bool standalone() const { return _standalone; }
+  // The last message that could not go to a notification server: the widget shows it
+  // above its list until the user dismisses it. Empty when there is none.
+  QString noticeTitle() const { return _noticeTitle; }
+  QString noticeText() const { return _noticeText; }
 
   void setStatusText(const QString& text);
   void setSyncProgressText(const QString& text);
@@ -61,6 +72,10 @@ class PVUIWidgetModel : public QObject {
   void setSyncTimeText(const QString& text);
   void setSyncState(SyncState state);
   void setWidgetPinned(bool pinned);
+  void setStandalone(bool standalone);
+  void setNotice(const QString& title, const QString& text);
+  // Forgets the notice (the page's close button on it).
+  Q_INVOKABLE void dismissNotice() { setNotice(QString(), QString()); }
 
  Q_SIGNALS:
   void statusTextChanged(QString text);
@@ -69,6 +84,8 @@ class PVUIWidgetModel : public QObject {
   void syncTimeTextChanged(QString text);
   void syncStateChanged(pv::ui::PVUIWidgetModel::SyncState syncState);
   void widgetPinnedChanged(bool value);
+  void standaloneChanged(bool value);
+  void noticeChanged();
 
   // Requests of the widget page (it passes its signals of the same names on).
   void fileSelected(int index);
@@ -90,6 +107,9 @@ class PVUIWidgetModel : public QObject {
   float _syncProgress = 0;
   SyncState _syncState = Uninitialized;
   bool _widgetPinned = false;
+  bool _standalone = false;
+  QString _noticeTitle;
+  QString _noticeText;
   PVUIWidgetDataModel* _recentFiles = nullptr;  // Qt child of the parent
   PVUIMenuDataModel* _settingsMenu = nullptr;   // Qt child of the parent
 };

@@ -1,8 +1,10 @@
 #include "services/PVItemActions.h"
 
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -134,6 +136,13 @@ bool PVItemActions::share(const pv::PVRecordPath& item, const LinkOptions& optio
   return true;
 }
 
+bool PVItemActions::copyLink(const pv::PVRecordPath& item) {
+  const std::optional<QString> link = shortLink(item, LinkOptions());
+  if (!link || link->isEmpty()) return false;
+  if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(*link);
+  return true;
+}
+
 void PVItemActions::showShareDialog(const pv::PVRecordPath& item) { Q_EMIT shareRequested(item); }
 
 bool PVItemActions::makeOnlineOnly(const pv::PVRecordPath& item) const {
@@ -144,6 +153,12 @@ bool PVItemActions::makeOnlineOnly(const pv::PVRecordPath& item) const {
     return false;
   }
   return true;
+}
+
+ov::fs::OVPlaceholder::Content PVItemActions::contentOf(const pv::PVRecordPath& item) const {
+  const QString path = realPath(item);
+  if (path.isEmpty()) return ov::fs::OVPlaceholder::Content::NotPlaceholder;
+  return ov::fs::OVPlaceholder::contentOf(path.toStdString());
 }
 
 void PVItemActions::keepOffline(const pv::PVRecordPath& item) const {

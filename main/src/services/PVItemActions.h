@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "modules/core/src/common/PVRecordPath.h"
+#include "runtime/fs/OVPlaceholder.h"
 #include "ui/PVUIServices.h"
 
 Q_DECLARE_METATYPE(pv::PVRecordPath)
@@ -62,6 +63,9 @@ class PVItemActions : public QObject {
   // the share dialog is asked for. False, with nothing asked for, when shortLink refused.
   bool share(const pv::PVRecordPath& item, const LinkOptions& options,
              const std::function<void(const QString& link)>& showLink = {});
+  // shortLink, and the link on the clipboard. False when it was refused or the server
+  // gave no link (the clipboard is left as it was).
+  bool copyLink(const pv::PVRecordPath& item);
   // Asks for the share dialog of the item, without a new link.
   void showShareDialog(const pv::PVRecordPath& item);
 
@@ -69,6 +73,8 @@ class PVItemActions : public QObject {
   // layer refuses. The item's path is taken below the sync folder with its links
   // resolved, as the command line checks it.
   bool makeOnlineOnly(const pv::PVRecordPath& item) const;
+  // Where the item's content is; NotPlaceholder without a runtime.
+  ov::fs::OVPlaceholder::Content contentOf(const pv::PVRecordPath& item) const;
   // Fetches the item's content on Qt's pool (opening the placeholder hydrates it);
   // a failure is logged.
   void keepOffline(const pv::PVRecordPath& item) const;

@@ -26,6 +26,7 @@
 #include "services/PVSyncIndex.h"
 #include "tray/PVDesktopNotifier.h"
 #include "tray/PVTrayHostWatch.h"
+#include "tray/PVTrayNativeMenu.h"
 #include "tray/PVTrayPlacement.h"
 #include "tray/PVTrayTexts.h"
 #include "tray/PVTrayViewModelAdapter.h"
@@ -166,6 +167,7 @@ PVUISystemTrayWidget::PVUISystemTrayWidget(QObject* parent, RuntimeProvider runt
       OV_LOG_INFO_LINE("Tray: no notification area yet; waiting for one\n");
     }
   }
+  model->widgetModel()->setStandalone(wantIcon && !icon);
   setIcon(kTrayIconOff);
   setToolTipStatus(QString());
 
@@ -184,7 +186,13 @@ PVUISystemTrayWidget::PVUISystemTrayWidget(QObject* parent, RuntimeProvider runt
 }
 
 PVUISystemTrayWidget::~PVUISystemTrayWidget() {
-  if (icon) icon->hide();
+  // The icon goes before its menu: the platform's tray holds the menu's export.
+  if (icon) {
+    icon->hide();
+    delete icon;
+    icon = nullptr;
+  }
+  nativeMenu.reset();
   if (widgetObject) {
     disconnect(widgetObject, nullptr, this, nullptr);
     disconnect(this, nullptr, widgetObject, nullptr);
@@ -224,22 +232,29 @@ ov::OVAutoPtr<pv::PVRuntimeInstance> PVUISystemTrayWidget::runtimeOrNull() const
 
 void PVUISystemTrayWidget::createTrayIcon() {
   if (!wantIcon) return;
+  // The old icon and its menu go first and at once: the platform's tray unexports the
+  // menu with the icon, and a menu is exported by one icon only.
   if (icon) {
     icon->hide();
-    icon->deleteLater();
+    delete icon;
     icon = nullptr;
   }
+  nativeMenu = std::make_unique<PVTrayNativeMenu>(model->widgetModel()->settingsMenuModel());
   icon = new QSystemTrayIcon(this);
   icon->setObjectName(QStringLiteral("pvfstrayicon"));
+  icon->setContextMenu(nativeMenu->menu());
   connect(icon, &QSystemTrayIcon::activated, this, &PVUISystemTrayWidget::onTrayIconActivated);
   const QString name = currentIcon.isEmpty() ? QString::fromLatin1(kTrayIconOff) : currentIcon;
   currentIcon.clear();
   setIcon(name.toLatin1().constData());
   icon->setToolTip(currentToolTip.isEmpty() ? PVTrayTexts::tr("Parvel Foldwise") : currentToolTip);
   icon->show();
-  OV_LOG_INFO_LINE("Tray: icon shown ({0})\n", PVTrayHostWatch::statusNotifierHostAvailable()
-                                                   ? "StatusNotifierItem"
-                                                   : "XEmbed");
+  // Qt chooses the protocol once per process, at its first icon, by the same question.
+  static const bool overDBus = PVTrayHostWatch::statusNotifierHostAvailable();
+  iconIsStatusNotifier = overDBus;
+  model->widgetModel()->setStandalone(false);
+  OV_LOG_INFO_LINE("Tray: icon shown ({0})\n",
+                   iconIsStatusNotifier ? "StatusNotifierItem" : "XEmbed");
 }
 
 void PVUISystemTrayWidget::setIcon(const char* name) {
@@ -485,6 +500,12 @@ void PVUISystemTrayWidget::onTrayIconActivated(QSystemTrayIcon::ActivationReason
     return;
   }
   if (reason != QSystemTrayIcon::Context && reason != QSystemTrayIcon::Trigger) return;
+  // A right click on an XEmbed icon pops its menu up (Qt does): that is the answer. A
+  // StatusNotifierItem host shows the menu itself and asks for the context only when it
+  // cannot, and then the widget opens.
+  if (reason == QSystemTrayIcon::Context && icon && !iconIsStatusNotifier && icon->contextMenu()) {
+    return;
+  }
   clickTimer->start(QApplication::doubleClickInterval());
   const bool pinned = model->widgetPinned();
   // The click that deactivated (and so closed) the open widget must not open it again.
@@ -526,7 +547,20 @@ void PVUISystemTrayWidget::showWidgetWithoutTray() {
   bool created = false;
   if (!ensureWidget(created)) return;
   if (signedIn && model->recentCount() == 0) loadRecent(model->recentFilterText(), 0, false);
-  placeWidget();
+  QWindow* window = widgetWindow();
+  if (!window) return;
+  // No icon to stand beside: an ordinary window, in the middle of the screen when it
+  // opens, where the user left it afterwards.
+  if (!window->isVisible()) {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      QRect frame(QPoint(), window->size());
+      frame.moveCenter(screen->availableGeometry().center());
+      window->setGeometry(frame);
+    }
+  }
+  window->show();
+  window->raise();
+  window->requestActivate();
 }
 
 void PVUISystemTrayWidget::onDesktopResized(const QRect&) {
@@ -723,11 +757,23 @@ void PVUISystemTrayWidget::showMessage(const QString& title, const QString& msg,
   if (!balloonAllowed(rt ? &rt->getSettings() : nullptr, force)) return;
   const QString shownTitle = title.isEmpty() ? PVTrayTexts::tr("Parvel Foldwise") : title;
   Q_EMIT balloonShown(shownTitle, msg);
-  QPointer<QSystemTrayIcon> target = icon;
+  QPointer<PVUISystemTrayWidget> self(this);
   notifier->notify(PVTrayTexts::tr("Parvel Foldwise"), shownTitle, msg, messageIcon, msecs,
-                   [target, shownTitle, msg, messageIcon, msecs]() {
-                     if (target) target->showMessage(shownTitle, msg, messageIcon, msecs);
+                   [self, shownTitle, msg, messageIcon, msecs]() {
+                     if (self) self->showUndelivered(shownTitle, msg, messageIcon, msecs);
                    });
+}
+
+void PVUISystemTrayWidget::showUndelivered(const QString& title, const QString& message,
+                                           QSystemTrayIcon::MessageIcon messageIcon, int msecs) {
+  // Qt's balloon over D-Bus would go to the same missing server; an XEmbed tray draws
+  // its own.
+  if (icon && !iconIsStatusNotifier) {
+    icon->showMessage(title, message, messageIcon, msecs);
+    return;
+  }
+  model->widgetModel()->setNotice(title, message);
+  if (!icon && wantIcon) showWidgetWithoutTray();
 }
 
 }  // namespace ui

@@ -29,11 +29,13 @@ class PVUIWidgetModel;
 class PVTrayHostWatch;
 class PVDesktopNotifier;
 class PVItemActions;
+class PVTrayNativeMenu;
 
 // The program's presence in the notification area: one tray icon whose image and
 // tooltip follow the sync state, and the pop-up widget ("qrc:/qml/Widget.qml") that a
 // click on the icon opens beside it, with the state, progress, recent files and the
-// settings menu (a list the page draws, not a native menu).
+// settings menu (a list the page draws). The same menu is the icon's own menu on the
+// desktop (PVTrayNativeMenu): a panel shows it on a right click.
 //
 // The icon is made only once a notification area exists (a StatusNotifierItem host on
 // the session bus, or an XEmbed tray), and made again when a StatusNotifierWatcher
@@ -100,8 +102,11 @@ class PVUISystemTrayWidget : public QObject {
   void updateProgress(bool retranslateOnly);
   // "Parvel Foldwise Oriel", then a line with `status` when there is one.
   void setToolTipStatus(const QString& status);
-  // Opens the widget where no notification area can be clicked: placed at the cursor.
+  // Opens the widget where no notification area can be clicked: an ordinary window
+  // (see PVUIWidgetModel::standalone), placed at the cursor.
   void showWidgetWithoutTray();
+  // Whether the icon went to a StatusNotifierItem host (false: an XEmbed tray, or none).
+  bool iconOverDBus() const { return icon && iconIsStatusNotifier; }
   // The setting "Common"/`key` when it is present as a boolean, else `fallback`.
   static bool commonFlag(const pv::PVSettings& settings, const char* key, bool fallback);
   // Whether a balloon is shown: when forced, else unless "Common"/"notifications" is
@@ -174,6 +179,10 @@ class PVUISystemTrayWidget : public QObject {
   std::optional<pv::PVRecordPath> recordOf(int index,
                                            pv::ui::PVDataModelItemPtr* item = nullptr) const;
   void pinMenuCaption();
+  // What a balloon says when no notification server took it: the XEmbed tray's own
+  // balloon, else the widget's notice (and the widget opens when there is no icon).
+  void showUndelivered(const QString& title, const QString& message,
+                       QSystemTrayIcon::MessageIcon messageIcon, int msecs);
 
   RuntimeProvider runtime;
   PVItemActions* actions;                     // the hub's, or ownActions
@@ -191,10 +200,13 @@ class PVUISystemTrayWidget : public QObject {
   int lastReason = QSystemTrayIcon::Unknown;
   bool activationEnabled = true;
   bool wantIcon;
+  bool iconIsStatusNotifier = false;
   QString currentIcon;
   QString currentToolTip;
   PVTrayHostWatch* hostWatch = nullptr;   // Qt child
   PVDesktopNotifier* notifier = nullptr;  // Qt child
+  // The settings menu as the icon's own menu; made with each icon.
+  std::unique_ptr<PVTrayNativeMenu> nativeMenu;
 };
 
 }  // namespace ui

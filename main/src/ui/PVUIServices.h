@@ -28,6 +28,8 @@ struct PVUIServices {
   PVItemActions* itemActions = nullptr;
   // Language, drive letter and autostart from the settings just stored.
   std::function<void(const pv::PVSettings&)> applyIntegrationSettings;
+  // The autostart entry alone, as the settings just stored ask ("Common"/"startup").
+  std::function<void(const pv::PVSettings&)> applyAutostart;
   // The sync folder's entry in the file managers' side bars.
   std::function<void()> addSyncFolderToSidebar;
   std::function<void()> removeSyncFolderFromSidebar;
@@ -36,6 +38,9 @@ struct PVUIServices {
   std::function<void()> addItemsToContextMenu;
   // The tray icon; null while the desktop has no notification area.
   std::function<QSystemTrayIcon*()> trayIcon;
+  // Opens the tray widget as an ordinary window when the desktop has no notification
+  // area (nothing when it has one).
+  std::function<void()> showEntryWithoutTray;
   // Copies local files into a folder of the sync folder (relative text).
   std::function<void(const QList<QString>& sources, const QString& target)> copyIntoSync;
 

@@ -101,8 +101,8 @@ QString PVUILogin::settingsStateText(uint32_t state, const QString& syncPath) {
 
 QString PVUILogin::defaultSyncFolder() { return withSlash(QDir::homePath() + "/Parvel"); }
 
-PVUILogin::PVUILogin(QObject* parent, PVUIServices services)
-    : QObject(parent), services(std::move(services)), viewModel(new PVUILoginViewModel(this)) {
+PVUILogin::PVUILogin(QObject* parent, PVUIServices given)
+    : QObject(parent), services(std::move(given)), viewModel(new PVUILoginViewModel(this)) {
   registerAllTypes();
   qmlRegisterUncreatableType<PVSettingsViewModel>("Parvel.Models", 1, 0, "PVSettingsViewModel",
                                                   QStringLiteral("view model"));
@@ -425,6 +425,8 @@ void PVUILogin::onConfigurationChanged(QString, QString, bool) {
     stored.isRuntimePaused(true);
     stored.serialize();
     stored.deserialize();
+    // "Run on Startup" shows on from now: its entry is there before the next start.
+    if (services.applyAutostart) services.applyAutostart(stored);
     runtime->login(true);
     PVUIServices::run(services.addSyncFolderToSidebar);
   } catch (const std::exception& error) {
@@ -464,6 +466,7 @@ void PVUILogin::onManualSetupDone() {
     if (!acceptSettingsState(stored, viewModel->settings()->syncPath(), true)) return;
     stored.serialize();
     stored.deserialize();
+    if (services.applyAutostart) services.applyAutostart(stored);
     runtime->login(true);
     if (!services.hub) throw ov::OVException("Getting uninitilized runtime from AppDelegate!", 0);
     Q_EMIT services.hub->signedIn();
@@ -519,6 +522,10 @@ void PVUILogin::startJob(bool paused) {
   });
   if (QSystemTrayIcon* tray = services.trayIcon ? services.trayIcon() : nullptr) {
     Q_EMIT tray->activated(QSystemTrayIcon::Context);
+  } else {
+    // No notification area: the widget stays open as the program's window, or nothing
+    // of the program would be left on the screen once the wizard closes.
+    PVUIServices::run(services.showEntryWithoutTray);
   }
 }
 

@@ -119,6 +119,14 @@ if [ -n "$log" ] && grep -q "Cannot create the sync runtime" "$log"; then
   finish 77
 fi
 xdotool mousemove --window "$manual" 626 494 click 1             # Sync Now
+# This session has no notification area: the widget stays on the screen as the
+# program's window once the wizard has gone.
+waitfor 60 has_window '^Widget$' || fail "no widget after the sign-in without a notification area"
+# "Run on Startup" is on in the wizard: its entry is written with the settings, before
+# any restart.
+autostart="$home/.config/autostart/halden.orvane.parvel.Foldwise.desktop"
+[ -f "$autostart" ] || fail "no autostart entry after the first sign-in"
+grep -q -- "-silent" "$autostart" || fail "the autostart entry does not start silently: $(cat "$autostart")"
 waitfor 180 test -e "$home/Parvel/Documents/Welcome.txt" ||
   fail "no placeholders in the sync folder after the first sign-in"
 shot 7-synced
@@ -200,6 +208,8 @@ again=$!
 waitfor 180 test -e "$home/Parvel/Documents/Later.txt" || fail "the restarted program does not sync"
 [ ! -e /dev/fuse ] || mounted || fail "the restarted program did not mount the sync folder"
 [ -z "$(window '^Foldwise$')" ] || fail "the restarted program shows the wizard"
+# A start that is not silent, without a notification area, shows the widget.
+waitfor 60 has_window '^Widget$' || fail "the restarted program shows nothing without a notification area"
 shot 8-restarted
 
 # A program killed outright leaves a dead mount over the folder: the next start clears

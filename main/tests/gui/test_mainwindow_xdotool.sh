@@ -4,7 +4,9 @@
 # session: "-show" lists the sync folder's root, a double click enters A, Backspace
 # returns with A selected; "-share <sync folder>/A/B" shows B's access list; a level
 # change reaches the server as an ACL request; a change the server refuses brings the
-# old level back. Screenshots of each step go to PARVELFS_SCREENSHOTS.
+# old level back; a right click on a file shows the program's own menu of the item, and
+# its Share opens the file's share dialog. Screenshots of each step go to
+# PARVELFS_SCREENSHOTS.
 # Exits 77 (skipped) when the program runs without its sync runtime here.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -111,6 +113,22 @@ xdotool key --window "$win" BackSpace
 wait_logged "Main window lists '': 2 rows, 'A' selected" "Backspace did not return to the root with A selected"
 shot 3-back
 curl -fsS "$control/node?path=$home/top.txt" >/dev/null || fail "the file at the account's top left the server"
+
+# The item menu: a right click on inside.txt, the third row of A (after ".." and B).
+entered_a_again() { [ "$(grep -cF -- "Main window lists 'A\\': 3 rows" "$(logfile)")" -ge 2 ]; }
+xdotool mousemove --window "$win" 200 138 click --repeat 2 --delay 80 1
+wait_for entered_a_again || fail "a double click did not enter A again"
+xdotool mousemove --window "$win" 200 $((138 + 64)) click 3
+# Downloaded in full (not an on-demand placeholder): the file can be fetched, not given
+# back.
+wait_logged "Item menu for 'A\\inside.txt': Open, Show in " "a right click showed no menu"
+logged "Share, -, Offline available" || fail "the menu of inside.txt: $(grep 'Item menu' "$(logfile)")"
+shot 3a-item-menu
+xdotool key --delay 80 Down Down Down Return  # Share
+wait_for has_window '^inside.txt$' || fail "Share in the item menu opened no share dialog"
+shot 3b-item-share
+xdotool key --window "$win" BackSpace
+wait_logged "Main window lists '': 2 rows, 'A' selected" "Backspace did not return to the root"
 
 "$program" -share "$HOME/Parvel/A/B" >/dev/null 2>&1 || fail "-share did not reach the program"
 wait_for has_window '^B$' || fail "no share dialog for B"

@@ -2,14 +2,19 @@
 # The tray icon and its widget under Xvfb, with a desktop of our own on the private
 # session bus (fake_desktop_bus.py: a StatusNotifierWatcher with its host, and a
 # notification server, logging what they receive as JSON lines).
+#   0. No notification area and no notification server: the widget opens as an
+#      ordinary window, and a balloon shows in it.
 #   1. The tray widget (tray demo) starts before any panel: no icon; a watcher that
 #      comes later gets the icon, by theme name; Activate and ContextMenu sent with gdbus
-#      open the widget; a balloon arrives as a Notify call with the desktop entry.
+#      open the widget; the icon's menu answers a panel's dbusmenu calls, and a chosen
+#      entry does what it says; a balloon arrives as a Notify call with the desktop entry.
 #   2. The real program registers its icon with a panel that is already there, and
 #      Activate opens its widget.
 #   3. With an XEmbed tray (trayer) and no watcher, the icon docks there and a click on
 #      it opens the widget.
 #   4. An XEmbed tray that comes after the program still gets the icon.
+#   5. Xfce's panel (its notification area hosts the item): a right click on the icon
+#      shows the program's menu, and an entry chosen there does what it says.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 run_under_xvfb "$@"
@@ -77,6 +82,28 @@ sni_call() {  # service method
     --method "org.kde.StatusNotifierItem.$2" 0 0 >/dev/null
 }
 
+# --- 0. No notification area, no notification server ------------------------------------
+start_demo bare
+wait_for demo_says "ready" || fail "the tray demo did not start: $(cat "$work/bare.err")"
+send signedIn
+send "item Reports\Q3 results.pdf 1"
+send progressEnd
+send "balloon Parvel test|Added 2 files"
+wait_for demo_says 'notice Parvel test|Added 2 files' ||
+  fail "the balloon did not reach the widget: $(cat "$demo_out")"
+wait_for widget_visible || fail "no widget opened without a notification area: $(cat "$demo_out")"
+! demo_says "icon shown" || fail "an icon was made with no notification area"
+bare_widget=$(xdotool search --onlyvisible --name '^Widget$' | head -n 1)
+[ -n "$bare_widget" ] || fail "the widget window has no title"
+# An ordinary window (a task-bar entry), not the pop-up beside an icon.
+xprop -id "$bare_widget" _NET_WM_WINDOW_TYPE | grep -q '_NET_WM_WINDOW_TYPE_NORMAL' ||
+  fail "the widget is not an ordinary window: $(xprop -id "$bare_widget" _NET_WM_WINDOW_TYPE)"
+sleep 1  # the first frame, for the picture
+screenshot tray_widget_no_tray
+echo quit >&"$demo_in"
+exec {demo_in}>&-
+wait "$demo_pid" || fail "the tray demo ended badly: $(tail -n 20 "$work/bare.err")"
+
 # --- 1. A panel that comes later ---------------------------------------------------------
 start_bus --notifications
 start_demo late
@@ -105,6 +132,22 @@ wait_for widget_hidden || fail "a click on the open widget did not close it"
 sleep 0.6
 sni_call "$service" ContextMenu
 wait_for widget_visible || fail "ContextMenu did not open the widget"
+
+# The icon's menu, as a panel reads it over com.canonical.dbusmenu.
+menu_client() { /usr/bin/python3 "$here/dbusmenu_client.py" "$service" "$@"; }
+layout=$(menu_client layout) || fail "the panel cannot read the icon's menu"
+for label in "Pause syncing" "Pin widget" "Open folder" "Preferences" "Help center" "Log out" \
+             "Quit Parvel Foldwise"; do
+  grep -qE "^[0-9]+ $label\$" <<<"$layout" || fail "the menu lacks \"$label\": $layout"
+done
+[ "$(grep -c '^[0-9]* -$' <<<"$layout")" -eq 2 ] || fail "the menu lacks its separators: $layout"
+menu_client click Preferences || fail "the menu refused a click"
+wait_for demo_says "requested preferences" || fail "Preferences from the menu did nothing"
+menu_client click "Pin widget"
+menu_shows() { menu_client layout | grep -qE "^[0-9]+ $1\$"; }
+wait_for menu_shows "Unpin widget" || fail "pinning did not change the menu: $(menu_client layout)"
+menu_client click "Unpin widget"
+wait_for menu_shows "Pin widget" || fail "unpinning did not change the menu"
 
 send "balloon Parvel test|Added 3 files"
 wait_for bus_has '"notify"' '"body": "Added 3 files"' || fail "no Notify call: $(cat "$log")"
@@ -178,4 +221,44 @@ wait_for docked_icon >/dev/null || fail "no docked icon window in the later tray
 echo quit >&"$demo_in"
 exec {demo_in}>&-
 wait "$demo_pid" || fail "the tray demo ended badly: $(tail -n 20 "$work/xembed_late.err")"
+kill "${pids[-1]}" 2>/dev/null || true  # the later tray
+wait "${pids[-1]}" 2>/dev/null || true
+
+# --- 5. Xfce's panel ---------------------------------------------------------------------
+command -v xfce4-panel >/dev/null || { echo "xfce4-panel missing: the panel run is skipped"; exit 0; }
+# The panel's settings, read through its settings daemon started here (an activated one
+# would not see this run's XDG folders): one panel with the notification area alone.
+mkdir -p "$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml"
+cp "$here/xfce4-panel.xml" "$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml/"
+xfconfd=/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd
+[ -x "$xfconfd" ] && { "$xfconfd" >"$work/xfconfd.out" 2>&1 & pids+=($!); }
+xfce4-panel --disable-wm-check >"$work/panel.out" 2>&1 &
+pids+=($!)
+watcher_up() {
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher | grep -q true
+}
+wait_for watcher_up || fail "the panel's notification area did not start: $(cat "$work/panel.out")"
+start_demo panel
+wait_for demo_says "icon shown" || fail "no icon in the panel: $(cat "$work/panel.err")"
+send signedIn
+# The icon: the panel's only item, at the start of the panel.
+panel=$(xdotool search --onlyvisible --class xfce4-panel | head -n 1)
+[ -n "$panel" ] || fail "no panel window"
+eval "$(xdotool getwindowgeometry --shell "$panel")"
+sleep 2  # the host reads the item and draws it
+# The menu is a window of the notification area's own process (the plugin's wrapper).
+panel_windows() { xdotool search --onlyvisible --class '^(xfce4-panel|wrapper-2\.0)$' | wc -l; }
+popups_before=$(panel_windows)
+more_popups() { [ "$(panel_windows)" -gt "$popups_before" ]; }
+xdotool mousemove $((X + HEIGHT / 2)) $((Y + HEIGHT / 2)) click 3
+wait_for more_popups || fail "a right click on the icon in the panel showed no menu"
+sleep 1
+screenshot tray_panel_menu
+# Preferences is the fourth entry of the signed-in menu (the separators are skipped).
+xdotool key --delay 100 Down Down Down Down Return
+wait_for demo_says "requested preferences" || fail "Preferences chosen in the panel did nothing: $(cat "$demo_out")"
+echo quit >&"$demo_in"
+exec {demo_in}>&-
+wait "$demo_pid" || fail "the tray demo ended badly: $(tail -n 20 "$work/panel.err")"
 echo "tray: ok"

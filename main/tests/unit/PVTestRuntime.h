@@ -80,6 +80,9 @@ class PVTestRuntime {
     services.applyIntegrationSettings = [](const pv::PVSettings& settings) {
       AppDelegate::applyIntegrationSettings(settings);
     };
+    services.applyAutostart = [](const pv::PVSettings& settings) {
+      AppDelegate::applyAutostartSetting(settings);
+    };
     services.addSyncFolderToSidebar = [] { AppDelegate::addSyncFolderToSidebar(); };
     services.removeSyncFolderFromSidebar = [] { AppDelegate::removeSyncFolderFromSidebar(); };
     return services;

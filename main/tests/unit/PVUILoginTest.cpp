@@ -22,6 +22,9 @@
 #include <unistd.h>
 
 #include "PVDialogDriver.h"
+#include "PVTestRuntime.h"
+#include "desktop/PVDesktopFiles.h"
+#include "desktop/PVXdgAutostart.h"
 #include "dialogs/PVUIDialog.h"
 #include "models/PVSettingsViewModel.h"
 #include "modules/core/src/PVSettings.h"
@@ -256,6 +259,62 @@ TEST_F(PVUILoginTest, PlainHttpSignInAsksUntilTheUserAgrees) {
   settle();
   PVUIDialog::setEngineProvider({});
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// "Run on Startup" in the wizard starts as the settings have it (on for a first start):
+// the sign-in stores it and the autostart entry is there at once, not only after the
+// program's next start; switched off in the wizard, no entry is left.
+TEST(PVUILoginAutostartTest, SignInWritesTheAutostartEntryAsTheSettingSays) {
+  const QString entry = QString::fromStdString(
+      pv::desktop::PVXdgAutostart::entryPath(pv::desktop::PVDesktopFiles::configHome()));
+  struct Case {
+    const char* name;
+    bool switchedOff;  // in the wizard
+    bool entryBefore;  // left by an earlier account
+  };
+  const Case cases[] = {
+      {"on, first sign-in", false, false},
+      {"switched off, an entry of an earlier account", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PVTestRuntime runtime{"http://127.0.0.1:9", "alice", "alice-password", 1};
+    {
+      pv::PVSettings stored = runtime.onDisk();
+      stored.getSection("Common").erase("startup");  // as a first start has it
+      stored.serialize();
+    }
+    runtime.create();
+    if (c.entryBefore) {
+      ASSERT_TRUE(pv::desktop::PVXdgAutostart::set("/usr/bin/parvelfs", "Parvel Foldwise",
+                                                   pv::desktop::PVDesktopFiles::configHome()));
+    } else {
+      pv::desktop::PVXdgAutostart::remove(pv::desktop::PVDesktopFiles::configHome());
+    }
+    auto services = PVTestRuntime::desktopServices();
+    services.runtimeProvider = [&runtime] { return runtime.runtime; };
+    PVUILogin login(nullptr, services);
+    auto* settings = login.loginViewModel()->settings();
+    EXPECT_TRUE(settings->startupEnabled()) << "the wizard shows the setting's default, on";
+    settings->setServer("https://127.0.0.1:9");
+    settings->setEmail("alice");
+    settings->setPassword("alice-password");
+    // A folder the sign-in makes, as a first sign-in chooses one.
+    settings->setSyncPath(runtime.dir.filePath("Chosen") + "/");
+    if (c.switchedOff) settings->setStartupEnabled(false);
+    // No server answers here, so the sign-in after the stored settings fails; the entry
+    // follows the settings as they were stored (the window run signs in for real).
+    login.onConfigurationChanged(QString(), QString(), false);
+    EXPECT_EQ(runtime.onDisk().getFlag("Common", "startup"), !c.switchedOff);
+    EXPECT_EQ(QFileInfo::exists(entry), !c.switchedOff);
+    if (!c.switchedOff) {
+      QFile file(entry);
+      ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+      EXPECT_TRUE(file.readAll().contains("-silent"));
+    }
+    runtime.release();
+  }
+  pv::desktop::PVXdgAutostart::remove(pv::desktop::PVDesktopFiles::configHome());
 }
 
 TEST(PVUILoginLockTest, SyncFolderMayBeUsed) {
