@@ -17,11 +17,12 @@
 #include <cstdio>
 #include <string>
 
-#include "ui/PVQmlTypes.h"
 #include "modules/core/src/common/PVFile.h"
 #include "runtime/base/OVException.h"
 #include "tray/PVUISystemTrayWidget.h"
+#include "ui/PVQmlTypes.h"
 #include "ui/PVUIHelper.h"
+#include "ui/PVUIPalette.h"
 #include "ui/PVUIStyle.h"
 
 namespace {
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QGuiApplication::setQuitOnLastWindowClosed(false);
   QQuickStyle::setStyle(QStringLiteral("Basic"));
+  pv::ui::PVUIPalette::apply();
   pv::ui::registerAllTypes();
   pv::ui::PVUIStyle style;
   style.applyWindowManagerType(4);

@@ -40,6 +40,7 @@
 #include "runtime/utils/OVVersion.h"
 #include "ui/PVQmlTypes.h"
 #include "ui/PVUIHelper.h"
+#include "ui/PVUIPalette.h"
 #include "ui/PVUIStyle.h"
 #include "webdav/ssl/PVSSLCertificate.h"
 #include "webdav/ssl/PVSSLCertificateStore.h"
@@ -78,12 +79,14 @@ QString translate(const char* text) { return QCoreApplication::translate("ov", t
 // A folder only this user may enter, for the lock file when neither the runtime folder
 // nor the data folder gives a short enough socket path.
 QString privateTempFolder() {
-  const QString path = QDir::tempPath() + QStringLiteral("/parvelfs-") + QString::number(pv::platform::currentUserId());
+  const QString path = QDir::tempPath() + QStringLiteral("/parvelfs-") +
+                       QString::number(pv::platform::currentUserId());
   QDir().mkpath(path);
   QFile::setPermissions(path,
                         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   const QFileInfo info(path);
-  if (!info.isDir() || info.isSymLink() || info.ownerId() != pv::platform::currentUserId()) return QString();
+  if (!info.isDir() || info.isSymLink() || info.ownerId() != pv::platform::currentUserId())
+    return QString();
   return path;
 }
 
@@ -159,8 +162,8 @@ bool AppDelegate::makeDataFolder() {
   const QString folder = dataFolder();
   if (!QDir().mkpath(folder)) return false;
   // The settings, the state database and the log name the user's files.
-  return QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                          QFileDevice::ExeOwner);
+  return QFile::setPermissions(
+      folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 QString AppDelegate::settingsFile() { return dataFolder() + QStringLiteral("/settings.ini"); }
@@ -275,6 +278,8 @@ int AppDelegate::runPass(int& argc, char* argv[]) {
 
   // 10.-14. The Qt application object, which forwards or listens.
   application = std::make_unique<SingleApplication>(argc, argv, lockPath);
+  // The windows draw in the program's own light colours on any desktop scheme.
+  pv::ui::PVUIPalette::apply();
   setScreenScaleFactors();
   QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":qml/images/Icon.ico")));
   QGuiApplication::setQuitOnLastWindowClosed(false);
