@@ -50,21 +50,30 @@ class PaletteKeeper : public QObject {
   using QObject::QObject;
 
  protected:
+  // The change reaches the application object (while the event loop runs) and every
+  // window; the first of them schedules the one restore.
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == QCoreApplication::instance() &&
-        event->type() == QEvent::ApplicationPaletteChange &&
+    if (event->type() == QEvent::ApplicationPaletteChange && !restorePending &&
         QGuiApplication::palette() != PVUIPalette::palette()) {
+      restorePending = true;
       // Not from inside the change that is being delivered.
-      QTimer::singleShot(0, this, [] { QGuiApplication::setPalette(PVUIPalette::palette()); });
+      QTimer::singleShot(0, this, [this] {
+        restorePending = false;
+        QGuiApplication::setPalette(PVUIPalette::palette());
+      });
     }
-    return false;
+    return QObject::eventFilter(watched, event);
   }
+
+ private:
+  bool restorePending = false;
 };
 
 }  // namespace
 
 QPalette PVUIPalette::palette() {
-  QPalette palette;
+  // Not the default constructor: it starts from the application palette of the moment.
+  QPalette palette(QColor::fromRgba(0xffe2e6e8), QColor::fromRgba(0xffffffff));
   for (const RoleColours& entry : kRoles) {
     palette.setColor(QPalette::Active, entry.role, QColor::fromRgba(entry.active));
     palette.setColor(QPalette::Inactive, entry.role, QColor::fromRgba(entry.active));
@@ -77,8 +86,11 @@ void PVUIPalette::apply() {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return;
   QGuiApplication::setPalette(palette());
-  if (!app->findChild<PaletteKeeper*>(QString(), Qt::FindDirectChildrenOnly)) {
-    app->installEventFilter(new PaletteKeeper(app));
+  static const char kKeeperName[] = "PVUIPaletteKeeper";
+  if (!app->findChild<QObject*>(QLatin1String(kKeeperName), Qt::FindDirectChildrenOnly)) {
+    auto* keeper = new PaletteKeeper(app);
+    keeper->setObjectName(QLatin1String(kKeeperName));
+    app->installEventFilter(keeper);
   }
 }
 

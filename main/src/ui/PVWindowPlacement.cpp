@@ -1,6 +1,7 @@
 #include "ui/PVWindowPlacement.h"
 
 #include <QGuiApplication>
+#include <QMargins>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
@@ -25,6 +26,14 @@ void allowSize(QWindow* window, const QSize& area) {
   if (minimum == maximum && maximum.boundedTo(area) != maximum) {
     window->setMaximumSize(maximum.boundedTo(area));
   }
+}
+
+// The part of `screen`'s work area the window's client area may take: the work area
+// less the frame the window system draws around the window (none for the program's own
+// frameless windows).
+QRect clientArea(const QWindow* window, const QScreen* screen) {
+  const QMargins frame = window->frameMargins();
+  return screen->availableGeometry().marginsRemoved(frame);
 }
 
 }  // namespace
@@ -61,7 +70,7 @@ void PVWindowPlacement::place(QWindow* window, const QRect& wanted) {
     window->setGeometry(wanted);
     return;
   }
-  const QRect area = screen->availableGeometry();
+  const QRect area = clientArea(window, screen);
   allowSize(window, area.size());
   const QRect fitted = fit(wanted, area);
   if (fitted != window->geometry()) window->setGeometry(fitted);
@@ -71,7 +80,7 @@ void PVWindowPlacement::centre(QWindow* window) {
   if (!window) return;
   QScreen* screen = QGuiApplication::primaryScreen();
   if (!screen) return;
-  const QRect area = screen->availableGeometry();
+  const QRect area = clientArea(window, screen);
   allowSize(window, area.size());
   window->setGeometry(centred(window->size(), area));
 }

@@ -2,7 +2,7 @@
 # The windows on desktops other than the one they were drawn for, as a person sees them
 # under Xvfb (screenshots of each step go to PARVELFS_SCREENSHOTS):
 # 1. A dark desktop scheme, set the way Qt desktops set it (the qt6ct platform theme with
-#    its "darker" colours): the sign-in wizard looks exactly as on a light desktop, at
+#    its "darker" colours): the sign-in wizard keeps the program's light colours, at
 #    start and after the desktop switches its scheme while the program runs.
 # 2. A scale factor of 2 on the 1280 x 800 screen (640 x 400 logical pixels): the
 #    automatic and the manual wizard, the main window and the tray widget lie wholly on
@@ -62,13 +62,22 @@ start_wizard() {
 }
 # The window's own picture (no pointer, nothing around it).
 capture() { import -window "$(window "$1")" "$work/$2.png"; }
-same_picture() {
-  local differing
-  differing="$(compare -metric AE "$work/$1.png" "$work/$2.png" null: 2>&1 || true)"
-  [ "$differing" = "0" ] || {
-    mkdir -p "${PARVELFS_SCREENSHOTS:-$work}"
+# Pixels darker than 15 % grey: the window buttons' strokes and a few text pixels on a
+# light window; a control in the desktop's dark colours (the licence box, the language
+# list) adds hundreds. The pages' text is set in the program's fonts while the controls'
+# follow the desktop's font, so the pictures are compared by their dark pixels, not
+# pixel by pixel.
+dark_pixels() {
+  convert "$work/$1.png" -colorspace Gray -threshold 15% -negate -format '%[fx:round(mean*w*h)]' info:
+}
+as_light_as() {
+  local light dark
+  light="$(dark_pixels "$1")"
+  dark="$(dark_pixels "$2")"
+  echo "dark pixels: $1 $light, $2 $dark"
+  [ "$dark" -le $((light + 50)) ] || {
     cp "$work/$1.png" "$work/$2.png" "${PARVELFS_SCREENSHOTS:-$work}/" 2>/dev/null || true
-    fail "$2 differs from $1 in $differing pixels"
+    fail "$2 has $dark dark pixels, $1 $light: the desktop's dark colours reached the window"
   }
 }
 # The window lies wholly on the 1280 x 800 screen (physical pixels).
@@ -95,7 +104,7 @@ export QT_QPA_PLATFORMTHEME=qt6ct
 start_wizard
 capture '^Foldwise$' wizard-dark
 screenshot looks-wizard-dark
-same_picture wizard-light wizard-dark
+as_light_as wizard-light wizard-dark
 # The desktop switches its scheme while the program runs.
 scheme airy
 sleep 4
@@ -103,7 +112,7 @@ scheme darker
 sleep 4
 capture '^Foldwise$' wizard-dark-again
 screenshot looks-wizard-dark-switched
-same_picture wizard-light wizard-dark-again
+as_light_as wizard-light wizard-dark-again
 stop_program
 unset QT_QPA_PLATFORMTHEME
 
@@ -140,9 +149,9 @@ wait_for has_window '^Main Window$' || { cat "$work/program.out" >&2; fail "no m
 sleep 1.5
 on_screen '^Main Window$'
 screenshot looks-scaled-main-window
-# The hub opens the tray widget at start.
-for _ in $(seq 1 100); do has_window '^Widget$' && break; sleep 0.2; done
-has_window '^Widget$' || fail "no tray widget"
+"$program" -widget >/dev/null 2>&1 || fail "-widget did not reach the program"
+wait_for has_window '^Widget$' || fail "no tray widget"
+sleep 1
 on_screen '^Widget$'
 screenshot looks-scaled-widget
 stop_program

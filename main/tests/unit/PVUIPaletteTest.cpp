@@ -6,6 +6,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 #include "ui/PVUIPalette.h"
@@ -72,10 +73,13 @@ TEST(PVUIPalette, ControlsKeepTheProgramsColoursWhenTheDesktopTurnsDark) {
     return box->property("palette").value<QObject*>()->property(role).value<QColor>();
   };
 
-  QGuiApplication::setPalette(darkScheme());
-  EXPECT_TRUE(
-      QTest::qWaitFor([] { return QGuiApplication::palette() == PVUIPalette::palette(); }, 5000));
-  QCoreApplication::processEvents();
+  // The desktop's scheme changes while the event loop runs, as in the program.
+  QTimer::singleShot(0, [] {
+    QGuiApplication::setPalette(darkScheme());
+    QTimer::singleShot(500, [] { QCoreApplication::exit(0); });
+  });
+  QCoreApplication::exec();
+  EXPECT_TRUE(QGuiApplication::palette() == PVUIPalette::palette());
   EXPECT_TRUE(isDark(colour("windowText"))) << colour("windowText").name().toStdString();
   EXPECT_TRUE(isLight(colour("base"))) << colour("base").name().toStdString();
   EXPECT_TRUE(isLight(colour("window"))) << colour("window").name().toStdString();

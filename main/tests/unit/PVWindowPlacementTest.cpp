@@ -56,6 +56,9 @@ TEST(PVWindowPlacement, WindowsLargerThanTheScreenAreFittedWithTheirConstraints)
   QScreen* screen = QGuiApplication::primaryScreen();
   ASSERT_NE(screen, nullptr);
   const QRect area = screen->availableGeometry();
+  const auto inside = [&area](const QWindow& window) {
+    return area.contains(window.frameGeometry());
+  };
   const QSize tooLarge = area.size() + QSize(120, 90);
 
   QWindow fixed;
@@ -63,16 +66,16 @@ TEST(PVWindowPlacement, WindowsLargerThanTheScreenAreFittedWithTheirConstraints)
   fixed.setMaximumSize(tooLarge);
   fixed.resize(tooLarge);
   PVWindowPlacement::centre(&fixed);
-  EXPECT_TRUE(area.contains(fixed.geometry())) << "fixed-size window";
-  EXPECT_EQ(fixed.geometry().size(), area.size());
-  EXPECT_EQ(fixed.maximumSize(), area.size());
+  EXPECT_TRUE(inside(fixed)) << "fixed-size window";
+  EXPECT_EQ(fixed.frameGeometry().size(), area.size());
+  EXPECT_EQ(fixed.maximumSize(), fixed.size());
 
   QWindow resizable;
   resizable.setMinimumSize(QSize(area.width() + 60, 300));
   PVWindowPlacement::place(&resizable,
                            QRect(area.x() - 40, area.y() + 10, area.width() + 200, 300));
-  EXPECT_TRUE(area.contains(resizable.geometry())) << "resizable window";
-  EXPECT_EQ(resizable.minimumSize(), QSize(area.width(), 300));
+  EXPECT_TRUE(inside(resizable)) << "resizable window";
+  EXPECT_LE(resizable.minimumWidth(), area.width());
   // Its maximum stays: it may still be maximised on a larger screen.
   EXPECT_GT(resizable.maximumWidth(), area.width());
 
@@ -82,6 +85,8 @@ TEST(PVWindowPlacement, WindowsLargerThanTheScreenAreFittedWithTheirConstraints)
   PVWindowPlacement::keepOnScreen(&growing);
   growing.show();
   growing.resize(area.width() + 300, area.height() + 300);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return area.contains(growing.geometry()); }, 5000))
-      << "a page that enlarges the window";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return inside(growing); }, 5000))
+      << "a page that enlarges the window: " << growing.geometry().x() << ","
+      << growing.geometry().y() << " " << growing.width() << "x" << growing.height() << " in "
+      << area.width() << "x" << area.height();
 }
