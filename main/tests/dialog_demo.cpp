@@ -10,14 +10,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ui/PVQmlTypes.h"
 #include "dialogs/PVUIDialog.h"
+#include "ui/PVQmlTypes.h"
 #include "ui/PVUIHelper.h"
+#include "ui/PVUIPalette.h"
 #include "ui/PVUIStyle.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QQuickStyle::setStyle(QStringLiteral("Basic"));
+  pv::ui::PVUIPalette::apply();
   pv::ui::registerAllTypes();
   pv::ui::PVUIStyle style;
   style.applyWindowManagerType(4);

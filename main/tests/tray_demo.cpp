@@ -25,6 +25,7 @@
 #include "tray/PVUISystemTrayWidget.h"
 #include "ui/PVQmlTypes.h"
 #include "ui/PVUIHelper.h"
+#include "ui/PVUIPalette.h"
 #include "ui/PVUIStyle.h"
 
 namespace {
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QGuiApplication::setQuitOnLastWindowClosed(false);
   QQuickStyle::setStyle(QStringLiteral("Basic"));
+  pv::ui::PVUIPalette::apply();
   pv::ui::registerAllTypes();
   pv::ui::PVUIStyle style;
   style.applyWindowManagerType(4);

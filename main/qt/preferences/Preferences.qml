@@ -23,7 +23,8 @@ CustomWindow {
     readonly property string trSuffix: typeof PVUIHelper !== "undefined" ? PVUIHelper.forceTr : ""
     property alias currentPage: pages.currentIndex
     readonly property var pageNames: ["General", "Account", "Synchronization", "Notifications", "About"]
-    readonly property string helpCenterUrl: "https://support.parvel.example/faq/foldwise"
+    // A setting of the deployment, the same address as the tray menu's.
+    readonly property string helpCenterUrl: typeof PVUIHelper !== "undefined" ? PVUIHelper.helpCenterUrl : ""
 
     title: qsTr("Preferences") + trSuffix
     customTitle: title
@@ -135,10 +136,10 @@ CustomWindow {
                     }
                 }
                 SettingRow {
-                    readonly property bool windows: PVUIHelper.platform === PVEnums.PV_PLATFORM_WINDOWS
-                    label: (windows ? qsTr("Navigation Pane") : qsTr("Finder Integration")) + trSuffix
-                    description: (windows ? qsTr("Do you want to add the Parvel Sync folder to the navigation pane?")
-                                          : qsTr("Do you want to add the Parvel Sync folder to the Finder sidebar?")) + trSuffix
+                    // The same words as the wizard's: the entry is the file managers'
+                    // side pane (GTK bookmarks, KDE places).
+                    label: qsTr("File manager side pane") + trSuffix
+                    description: qsTr("Do you want to add the Parvel Sync folder to the side pane of the file manager?") + trSuffix
                     Switch {
                         objectName: "finderSwitch"
                         checked: viewModel.finderIntegrationEnabled

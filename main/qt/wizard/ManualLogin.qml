@@ -265,12 +265,12 @@ CustomWindow {
                     onClicked: window.directorySelect()
                 }
             }
-            Text { text: qsTr("Finder Integration") + PVUIHelper.forceTr; font.family: Fonts.medium; color: Styles.windowTitleColor }
+            Text { text: qsTr("File manager side pane") + PVUIHelper.forceTr; font.family: Fonts.medium; color: Styles.windowTitleColor }
             Row {
                 spacing: 12
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
-                    text: qsTr("Do you want to add the Parvel Sync Folder to the Finder sidebar?") + PVUIHelper.forceTr
+                    text: qsTr("Do you want to add the Parvel Sync folder to the side pane of the file manager?") + PVUIHelper.forceTr
                     color: Styles.textColor
                 }
                 Switch {

@@ -42,6 +42,7 @@
 #include "runtime/utils/OVVersion.h"
 #include "ui/PVQmlTypes.h"
 #include "ui/PVUIHelper.h"
+#include "ui/PVUIPalette.h"
 #include "ui/PVUIStyle.h"
 #include "webdav/ssl/PVSSLCertificate.h"
 #include "webdav/ssl/PVSSLCertificateStore.h"
@@ -280,6 +281,8 @@ int AppDelegate::runPass(int& argc, char* argv[]) {
 
   // 10.-14. The Qt application object, which forwards or listens.
   application = std::make_unique<SingleApplication>(argc, argv, lockPath);
+  // The windows draw in the program's own light colours on any desktop scheme.
+  pv::ui::PVUIPalette::apply();
   setScreenScaleFactors();
   QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":qml/images/Icon.ico")));
   QGuiApplication::setQuitOnLastWindowClosed(false);

@@ -11,11 +11,11 @@
 
 #include "app/AppDelegate.h"
 #include "app/PVUIMain.h"
-#include "ui/PVUIMainSignals.h"
 #include "dialogs/PVUIConflictSolver.h"
 #include "modules/core/src/common/PVFile.h"
 #include "runtime/base/OVLog.h"
 #include "ui/PVUIHelper.h"
+#include "ui/PVUIMainSignals.h"
 
 namespace {
 
@@ -144,17 +144,17 @@ void PVQtNotification::onProgressChanged(double totalProgress, const pv::PVQueue
   };
   int& added = fileCounters[0];
   if (added > 0) {
-    balloon("Added %n files", added);
+    balloon(QT_TRANSLATE_N_NOOP("ov", "Added %n files"), added);
     added = 0;
   }
   int& downloaded = fileCounters[1];
   if (download.count == 0 && downloaded > 0) {
-    balloon("Downloaded %n files", downloaded);
+    balloon(QT_TRANSLATE_N_NOOP("ov", "Downloaded %n files"), downloaded);
     downloaded = 0;
   }
   int& uploaded = fileCounters[2];
   if (upload.count == 0 && uploaded > 0) {
-    balloon("Uploaded %n files", uploaded);
+    balloon(QT_TRANSLATE_N_NOOP("ov", "Uploaded %n files"), uploaded);
     uploaded = 0;
   }
   Q_EMIT h->totalProgressChanged(totalProgress, static_cast<qint64>(remaining));

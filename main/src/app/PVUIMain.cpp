@@ -26,6 +26,7 @@
 #include "share/PVShareController.h"
 #include "tray/PVUISystemTrayWidget.h"
 #include "ui/PVQmlTypes.h"
+#include "ui/PVTranslations.h"
 #include "ui/PVUIHelper.h"
 #include "webdav/PVException.h"
 #include "wizard/PVUILogin.h"
@@ -34,6 +35,8 @@
 namespace {
 
 QTranslator* loadTranslator(const QString& name, const QString& folder) {
+  // Without a folder the lookup would read the working directory.
+  if (folder.isEmpty()) return nullptr;
   auto* translator = new QTranslator(QCoreApplication::instance());
   if (translator->load(name, folder)) {
     QCoreApplication::installTranslator(translator);
@@ -349,15 +352,11 @@ void PVUIMain::on_mainui_changeLanguage(std::string lang) {
   const QString language = QString::fromStdString(lang);
   const QString code = translationCode(language);
   dropTranslator(appTranslator);
-  appTranslator = loadTranslator(
-      QStringLiteral("pvfsl_") + code,
-      QString::fromStdString(ov::fs::OVPath::resourceDir().toString(ov::fs::OVPath::Unix)) +
-          QStringLiteral("translations/"));
+  appTranslator =
+      loadTranslator(QStringLiteral("pvfsl_") + code, pv::ui::PVTranslations::programFolder());
   dropTranslator(qtTranslator);
-  qtTranslator = loadTranslator(
-      QStringLiteral("qt_") + language,
-      QString::fromStdString(ov::fs::OVPath::image().toString(ov::fs::OVPath::Unix)) +
-          QStringLiteral("translations/"));
+  qtTranslator =
+      loadTranslator(QStringLiteral("qt_") + language, pv::ui::PVTranslations::qtFolder());
   if (appTranslator || qtTranslator) Q_EMIT pv::ui::PVUIHelper::instance()->forceTrChanged();
   // The tray's captions and status texts are made in C++: made again in the new language.
   if (tray) {

@@ -6,11 +6,11 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
-#include <QScreen>
 #include <QTimeZone>
 
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "ui/PVWindowPlacement.h"
 
 namespace pv {
 namespace ui {
@@ -75,11 +75,7 @@ int PVUIDialog::exec() {
       },
       Qt::QueuedConnection);
   connect(_window, &QObject::destroyed, this, [this]() { finish(_result); });
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    _window->setPosition(area.x() + (area.width() - _window->width()) / 2,
-                         area.y() + (area.height() - _window->height()) / 2);
-  }
+  PVWindowPlacement::centre(_window);
   _window->setFlags(_window->flags());
   _window->raise();
   _window->requestActivate();

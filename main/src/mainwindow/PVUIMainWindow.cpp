@@ -9,7 +9,6 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
-#include <QScreen>
 #include <QUrl>
 #include <QWindow>
 #include <QtQml>
@@ -29,6 +28,7 @@
 #include "ui/PVQmlTypes.h"
 #include "ui/PVUIHelper.h"
 #include "ui/PVUIMainSignals.h"
+#include "ui/PVWindowPlacement.h"
 
 namespace pv {
 namespace ui {
@@ -267,15 +267,13 @@ void PVUIMainWindow::onOpenFoldwiseClicked() {
     if (_savedGeometry.isNull()) {
       const QSize size(window->width() > 0 ? window->width() : kDefaultWidth,
                        window->height() > 0 ? window->height() : kDefaultHeight);
-      if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        window->setGeometry(
-            QRect(area.center() - QPoint(size.width() / 2, size.height() / 2), size));
-      }
+      window->resize(size);
+      PVWindowPlacement::centre(window);
     } else {
-      window->setGeometry(_savedGeometry);
+      PVWindowPlacement::place(window, _savedGeometry);
       window->setProperty("innerViewState", _maximized ? QStringLiteral("maximized") : QString());
     }
+    PVWindowPlacement::keepOnScreen(window);
     bool signedIn = false;
     try {
       signedIn = _services.runtime()->isLoggedIn();

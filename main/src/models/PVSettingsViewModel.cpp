@@ -8,16 +8,12 @@
 #include "runtime/crypto/OVProtectedString.h"
 #include "runtime/fs/OVPath.h"
 #include "runtime/utils/OVURI.h"
+#include "ui/PVTranslations.h"
 
 namespace pv {
 namespace ui {
 
 namespace {
-
-QString& translationsOverride() {
-  static QString folder;
-  return folder;
-}
 
 // The code of a translation file: its name without the extension and without
 // everything up to the first "_"; mapped to the language code, empty when skipped.
@@ -33,8 +29,9 @@ QString codeOf(const QString& fileName) {
 }
 
 QStringList translationFiles() {
-  return QDir(PVSettingsViewModel::translationsFolder())
-      .entryList(QStringList{QStringLiteral("*_*.qm")});
+  const QString folder = PVSettingsViewModel::translationsFolder();
+  if (folder.isEmpty()) return QStringList();
+  return QDir(folder).entryList(QStringList{QStringLiteral("*_*.qm")});
 }
 
 template <typename T, typename Signal>
@@ -53,22 +50,20 @@ bool flag(const PVSettings& settings, const char* key) {
 
 PVSettingsViewModel::PVSettingsViewModel(QObject* parent) : QObject(parent) {}
 
-QString PVSettingsViewModel::translationsFolder() {
-  if (!translationsOverride().isEmpty()) return translationsOverride();
-  return QString::fromStdString(ov::fs::OVPath::resourceDir().toString(ov::fs::OVPath::Unix)) +
-         QStringLiteral("translations/");
-}
+QString PVSettingsViewModel::translationsFolder() { return PVTranslations::programFolder(); }
 
 void PVSettingsViewModel::setTranslationsFolder(const QString& folder) {
-  translationsOverride() = folder;
+  PVTranslations::setProgramFolder(folder);
 }
 
 QStringList PVSettingsViewModel::languageCodes() const {
   QStringList codes;
   for (const QString& file : translationFiles()) {
     const QString code = codeOf(file);
-    if (!code.isEmpty()) codes << code;
+    if (!code.isEmpty() && !codes.contains(code)) codes << code;
   }
+  // The texts are written in English: it is there without a file of its own.
+  if (!codes.contains(QLatin1String("en"))) codes.prepend(QStringLiteral("en"));
   return codes;
 }
 

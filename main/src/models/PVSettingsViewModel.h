@@ -73,9 +73,10 @@ class PVSettingsViewModel : public QObject {
   // ov::OVPlatformSpecificException when protecting fails.
   QString encryptedPassword() const;
 
-  // The translation files' codes and the matching readable language names, from
-  // "translations/*_*.qm" under `translationsFolder()` (the program's resource folder
-  // unless set), in the folder's order.
+  // The translation files' codes and the matching readable language names, from the
+  // "*_*.qm" files in `translationsFolder()` (PVTranslations::programFolder), in the
+  // folder's order, each code once; English, the language of the texts themselves, is
+  // always listed (first, when no file of its own is there).
   QStringList languageCodes() const;
   QStringList languageNames() const;
   static QString translationsFolder();

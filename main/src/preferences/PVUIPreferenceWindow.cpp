@@ -4,8 +4,6 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickWindow>
-#include <QScreen>
-#include <QStyle>
 
 #include "models/PVDirectorySelectorModel.h"
 #include "models/PVParvelUserProfileModel.h"
@@ -17,6 +15,7 @@
 #include "ui/PVQmlTypes.h"
 #include "ui/PVUIHelper.h"
 #include "ui/PVUIMainSignals.h"
+#include "ui/PVWindowPlacement.h"
 
 namespace pv {
 namespace ui {
@@ -103,14 +102,12 @@ void PVUIPreferenceWindow::onOpenPreferencesClicked() {
     OV_LOG_ERROR_LINE("Failed to create Preferences window\n");
     return;
   }
-  QRect geometry = savedGeometry;
-  if (geometry.isNull()) {
-    const QRect area = QGuiApplication::primaryScreen()
-                           ? QGuiApplication::primaryScreen()->availableGeometry()
-                           : QRect(0, 0, shown->width(), shown->height());
-    geometry = QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, shown->size(), area);
+  if (savedGeometry.isNull()) {
+    PVWindowPlacement::centre(shown);
+  } else {
+    PVWindowPlacement::place(shown, savedGeometry);
   }
-  shown->setGeometry(geometry);
+  PVWindowPlacement::keepOnScreen(shown);
   shown->show();
   shown->raise();
   shown->requestActivate();

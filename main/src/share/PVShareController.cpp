@@ -4,7 +4,6 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
-#include <QScreen>
 #include <QWindow>
 
 #include "models/PVGenericListModel.h"
@@ -13,6 +12,7 @@
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "ui/PVUIMainSignals.h"
+#include "ui/PVWindowPlacement.h"
 
 namespace pv {
 namespace ui {
@@ -170,10 +170,8 @@ void PVShareController::openShareDialog(PVDataModelItem* item) {
   connect(dialog, SIGNAL(loadPermissions(QString, bool)), this,
           SLOT(onSharedLoadPermissions(QString, bool)));
   component.completeCreate();
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    dialog->setPosition(area.center() - QPoint(dialog->width() / 2, dialog->height() / 2));
-  }
+  PVWindowPlacement::centre(dialog);
+  PVWindowPlacement::keepOnScreen(dialog);
   dialog->raise();
   dialog->requestActivate();
   dialog->show();

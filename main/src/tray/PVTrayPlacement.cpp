@@ -14,8 +14,9 @@ QPoint PVTrayPlacement::anchor(const QRect& iconGeometry, const QPoint& cursor) 
 }
 
 QRect PVTrayPlacement::place(const QPoint& anchor, const QRect& workArea, const QSize& size) {
-  const int w = size.width();
-  const int h = size.height();
+  // A window taller or wider than the area is made to fit it.
+  const int w = std::min(size.width(), workArea.width());
+  const int h = std::min(size.height(), workArea.height());
   // The halves are measured from the area's own origin, so a second screen to the right
   // or below the first is split at its own centre.
   const bool leftHalf = anchor.x() - workArea.left() < workArea.width() / 2;

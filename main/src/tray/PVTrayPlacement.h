@@ -19,7 +19,7 @@ class PVTrayPlacement {
   // The window's geometry for `size` with the anchor in `workArea` (logical pixels, the
   // available geometry of the anchor's screen). The window goes to the left or right
   // edge by the anchor's side of the area's centre, and likewise top or bottom; a window
-  // larger than the area keeps its top-left corner inside it.
+  // wider or taller than the area is shrunk to it, so that it lies wholly inside.
   static QRect place(const QPoint& anchor, const QRect& workArea, const QSize& size);
 };
 

@@ -7,6 +7,13 @@
 namespace pv {
 namespace ui {
 
+namespace {
+
+// Whole units of `unit` seconds, rounded up.
+int unitsUp(qint64 seconds, qint64 unit) { return int((seconds + unit - 1) / unit); }
+
+}  // namespace
+
 QString PVTrayTexts::tr(const char* source, int n) {
   return QCoreApplication::translate("pv::ui::PVUISystemTrayWidget", source, "", n);
 }
@@ -31,22 +38,22 @@ QString PVTrayTexts::lastSyncText(qint64 seconds, const QDateTime& now) {
 QString PVTrayTexts::timeLeftText(qint64 seconds) {
   // The queues report an unknown time as a negative one; nothing is shown as less.
   const qint64 s = std::max<qint64>(seconds, 0);
-  const auto up = [s](qint64 unit) { return int((s + unit - 1) / unit); };
-  if (s < 60) {
-    return QCoreApplication::translate("pv::ui::PVUISystemTrayWidget", "%n second(s) left", "",
-                                       int(s));
-  }
-  if (s < 3600) {
-    return QCoreApplication::translate("pv::ui::PVUISystemTrayWidget", "%n minutes left", "",
-                                       up(60));
-  }
-  if (s < 86400) {
-    return QCoreApplication::translate("pv::ui::PVUISystemTrayWidget", "%n hours left", "",
-                                       up(3600));
-  }
-  if (s < 864000) {
-    return QCoreApplication::translate("pv::ui::PVUISystemTrayWidget", "%n days left", "",
-                                       up(86400));
+  struct Unit {
+    qint64 below;  // the first time in seconds the next unit takes
+    qint64 size;   // seconds, counted rounded up
+    const char* text;
+  };
+  static const Unit units[] = {
+      {60, 1, QT_TRANSLATE_N_NOOP("pv::ui::PVUISystemTrayWidget", "%n second(s) left")},
+      {3600, 60, QT_TRANSLATE_N_NOOP("pv::ui::PVUISystemTrayWidget", "%n minutes left")},
+      {86400, 3600, QT_TRANSLATE_N_NOOP("pv::ui::PVUISystemTrayWidget", "%n hours left")},
+      {864000, 86400, QT_TRANSLATE_N_NOOP("pv::ui::PVUISystemTrayWidget", "%n days left")},
+  };
+  for (const Unit& unit : units) {
+    if (s < unit.below) {
+      return QCoreApplication::translate("pv::ui::PVUISystemTrayWidget", unit.text, "",
+                                         unitsUp(s, unit.size));
+    }
   }
   return QCoreApplication::translate("pv::ui::PVUISystemTrayWidget", "\u221e days left");
 }

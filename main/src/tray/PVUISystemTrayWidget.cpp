@@ -32,6 +32,7 @@
 #include "tray/PVTrayViewModelAdapter.h"
 #include "ui/PVQmlTypes.h"
 #include "ui/PVUIHelper.h"
+#include "ui/PVWindowPlacement.h"
 
 namespace pv {
 namespace ui {
@@ -44,8 +45,6 @@ using State = PVITrayViewModel::SyncState;
 constexpr const char* kContext = "pv::ui::PVUISystemTrayWidget";
 constexpr int kKeep = -1;
 constexpr const char* kWidgetUrl = "qrc:/qml/Widget.qml";
-// The help pages of the server's vendor.
-constexpr const char* kHelpCenter = "https://www.parvel.com/support/faq";
 
 enum class TimeText { Keep, Empty, LastSyncNow, LastSyncNever };
 
@@ -536,7 +535,7 @@ QWindow* PVUISystemTrayWidget::placeWidget() {
   if (!screen) screen = QGuiApplication::primaryScreen();
   if (!screen) return nullptr;
   const QRect area = screen->availableGeometry();
-  window->setGeometry(PVTrayPlacement::place(anchor, area, window->size()));
+  PVWindowPlacement::place(window, PVTrayPlacement::place(anchor, area, window->size()));
   window->show();
   window->raise();
   window->requestActivate();
@@ -717,9 +716,8 @@ void PVUISystemTrayWidget::buildSignedInMenu() {
   model->appendMenuSeparator();
   model->appendMenuEntry(PVTrayTexts::tr("Preferences"),
                          [this]() { Q_EMIT preferencesRequested(); });
-  model->appendMenuEntry(PVTrayTexts::tr("Help center"), []() {
-    QDesktopServices::openUrl(QUrl(QString::fromLatin1(kHelpCenter)));
-  });
+  model->appendMenuEntry(PVTrayTexts::tr("Help center"),
+                         []() { QDesktopServices::openUrl(QUrl(PVUIHelper::helpCenterUrl())); });
   model->appendMenuSeparator();
   model->appendMenuEntry(PVTrayTexts::tr("Log out"), [this]() { Q_EMIT logoutRequested(); });
   model->appendMenuEntry(PVTrayTexts::tr("Quit Parvel Foldwise"),
@@ -737,7 +735,8 @@ void PVUISystemTrayWidget::buildSignedOutMenu() {
   model->appendMenuSeparator();
   model->appendMenuEntry(PVTrayTexts::tr("Help center"), []() {
     // A translation may name the help pages of its own language.
-    QDesktopServices::openUrl(QUrl(PVTrayTexts::tr(kHelpCenter)));
+    QDesktopServices::openUrl(
+        QUrl(PVTrayTexts::tr(PVUIHelper::helpCenterUrl().toUtf8().constData())));
   });
   model->appendMenuSeparator();
   model->appendMenuEntry(PVTrayTexts::tr("Quit Parvel Foldwise"),

@@ -117,6 +117,8 @@ void PVUIHelper::notify(const QString& title, const QString& message) {
   }
 }
 
+QString PVUIHelper::helpCenterUrl() { return QString::fromUtf8(PARVELFS_HELP_CENTER_URL); }
+
 QString PVUIHelper::getFileManagerName() const {
   static const QString name = pv::platform::PVDesktopEnvironment::fileManagerName();
   return name;

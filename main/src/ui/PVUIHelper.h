@@ -35,6 +35,7 @@ class PVUIHelper : public QObject, public QAbstractNativeEventFilter {
   Q_PROPERTY(pv::PVParvelUserProfileModel* profile READ profile NOTIFY profileChanged)
   Q_PROPERTY(QString forceTr READ forceTr NOTIFY forceTrChanged)
   Q_PROPERTY(pv::ui::PVUIStyle* style READ style CONSTANT)
+  Q_PROPERTY(QString helpCenterUrl READ helpCenterUrl CONSTANT)
 
  public:
   // The process-wide helper, created on first use and installed as a native event
@@ -59,6 +60,10 @@ class PVUIHelper : public QObject, public QAbstractNativeEventFilter {
   pv::PVParvelUserProfileModel* profile() const { return _profile; }
   QString forceTr() const { return QString(); }
   PVUIStyle* style() const { return _style; }
+  // The address of the help centre (the vendor's support FAQ), which the tray menu and
+  // the preferences open: a setting of the deployment, chosen when the program is built
+  // (the CMake cache entry PARVELFS_HELP_CENTER_URL).
+  static QString helpCenterUrl();
 
   // Set once at start by the application object (the adapter's style; not owned).
   void setStyle(PVUIStyle* style) { _style = style; }

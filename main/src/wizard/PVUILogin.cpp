@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QQmlContext>
-#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QUrl>
 #include <QWindow>
@@ -29,6 +28,7 @@
 #include "ui/PVQmlTypes.h"
 #include "ui/PVUIHelper.h"
 #include "ui/PVUIMainSignals.h"
+#include "ui/PVWindowPlacement.h"
 #include "webdav/ssl/PVSSLCertificateStore.h"
 #include "wizard/ParvelSignInThreads.h"
 
@@ -152,10 +152,8 @@ QString PVUILogin::password() const {
 void PVUILogin::placeAndShow(QObject* root) {
   window = root;
   if (auto* w = qobject_cast<QWindow*>(root)) {
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-      const QRect area = screen->availableGeometry();
-      w->setPosition(area.center().x() - w->width() / 2, area.center().y() - w->height() / 2);
-    }
+    PVWindowPlacement::centre(w);
+    PVWindowPlacement::keepOnScreen(w);
     w->show();
     w->raise();
     w->requestActivate();

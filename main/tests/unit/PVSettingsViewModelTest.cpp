@@ -6,10 +6,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include "models/PVSettingsViewModel.h"
 #include "modules/core/src/PVSettings.h"
 #include "runtime/crypto/OVProtectedString.h"
 #include "runtime/platform/OVDataProtection.h"
-#include "models/PVSettingsViewModel.h"
 
 namespace {
 
@@ -83,11 +83,12 @@ TEST_F(PVSettingsViewModelTest, LanguagesComeFromTheTranslationFiles) {
   PVSettingsViewModel::setTranslationsFolder(translations.path() + "/");
   PVSettingsViewModel model;
   QStringList codes = model.languageCodes();
+  EXPECT_EQ(codes.first(), "en") << "English, the texts' own language, comes first";
   codes.sort();
-  EXPECT_EQ(codes, (QStringList{"da", "de", "ko"})) << "ko once (from kr), dk as da";
+  EXPECT_EQ(codes, (QStringList{"da", "de", "en", "ko"})) << "ko once (from kr), dk as da";
   QStringList names = model.languageNames();
   names.sort();
-  EXPECT_EQ(names, (QStringList{"Danish", "German", "Korean"}));
+  EXPECT_EQ(names, (QStringList{"Danish", "English", "German", "Korean"}));
 
   model.setSelectedLanguage(model.languageCodes().indexOf("de"));
   EXPECT_EQ(model.selectedLanguageCode(), "de");
@@ -98,6 +99,36 @@ TEST_F(PVSettingsViewModelTest, LanguagesComeFromTheTranslationFiles) {
   model.setSelectedLanguage(0);
   model.loadSettings(settings);
   EXPECT_EQ(model.selectedLanguage(), 0) << "an unknown code leaves the choice";
+}
+
+// English is listed once whatever the folder holds: no folder, an empty one, one with the
+// English plural forms of its own.
+TEST_F(PVSettingsViewModelTest, EnglishIsAlwaysListedOnce) {
+  QDir translations(dir.filePath("translations"));
+  ASSERT_TRUE(translations.mkpath("."));
+  struct Case {
+    const char* name;
+    QStringList files;
+    QStringList codes;
+  };
+  const Case cases[] = {
+      {"empty folder", {}, {"en"}},
+      {"English file", {"pvfsl_en.qm"}, {"en"}},
+      {"English and French files", {"pvfsl_en.qm", "pvfsl_fr.qm"}, {"en", "fr"}},
+  };
+  for (const Case& c : cases) {
+    for (const QString& old : translations.entryList(QDir::Files)) translations.remove(old);
+    for (const QString& name : c.files) {
+      QFile f(translations.filePath(name));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    PVSettingsViewModel::setTranslationsFolder(translations.path());
+    PVSettingsViewModel model;
+    EXPECT_EQ(model.languageCodes(), c.codes) << c.name;
+    EXPECT_EQ(model.languageNames().first(), "English") << c.name;
+  }
+  PVSettingsViewModel::setTranslationsFolder(dir.filePath("missing"));
+  EXPECT_EQ(PVSettingsViewModel().languageCodes(), QStringList{"en"}) << "missing folder";
 }
 
 TEST_F(PVSettingsViewModelTest, EncryptedPasswordOpensWithThePhrase) {

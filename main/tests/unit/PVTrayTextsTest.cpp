@@ -103,7 +103,10 @@ TEST(PVTrayPlacement, WidgetGoesToTheNearestCornerOfTheWorkArea) {
       {"lower left", {10, 790}, panelTop, {0, 250, 372, 550}},
       {"second screen, its left half", {1300, 1070}, second, {1280, 530, 372, 550}},
       {"second screen, its right half", {3190, 5}, second, {2828, 0, 372, 550}},
-      {"area smaller than the window", {390, 290}, QRect(0, 0, 300, 300), {0, 0, 372, 550}},
+      {"area smaller than the window", {390, 290}, QRect(0, 0, 300, 300), {0, 0, 300, 300}},
+      // 1280 x 800 at a scale factor of 2: 640 x 400 logical pixels; the bottom stays on it.
+      {"scaled screen, lower right", {630, 390}, QRect(0, 0, 640, 400), {268, 0, 372, 400}},
+      {"scaled screen, upper left", {5, 5}, QRect(0, 0, 640, 400), {0, 0, 372, 400}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PVTrayPlacement::place(c.anchor, c.area, size), c.expected) << c.name;

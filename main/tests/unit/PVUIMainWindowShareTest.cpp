@@ -343,14 +343,15 @@ TEST_F(ShareDialogTest, MainWindowListsTheFolderAndKeysNavigate) {
   ASSERT_EQ(open.count(), 1);
   EXPECT_EQ(open.at(0).at(0).toInt(), 0);
 
-  // Closing keeps the geometry for the next opening.
-  window->setGeometry(QRect(40, 50, 900, 600));
+  // Closing keeps the geometry for the next opening (one that fits the offscreen screen:
+  // a larger one comes back fitted into it).
+  window->setGeometry(QRect(40, 50, 720, 500));
   window->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(controller->window(), nullptr);
   controller->onOpenFoldwiseClicked();
   ASSERT_NE(controller->window(), nullptr);
-  EXPECT_EQ(controller->window()->geometry().size(), QSize(900, 600));
+  EXPECT_EQ(controller->window()->geometry().size(), QSize(720, 500));
 }
 
 TEST_F(ShareDialogTest, ItemEventsChangeOnlyTheShownFolder) {

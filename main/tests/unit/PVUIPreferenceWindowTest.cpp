@@ -13,11 +13,12 @@
 
 #include "PVDialogDriver.h"
 #include "PVTestRuntime.h"
+#include "PVUrlCatcher.h"
 #include "desktop/PVDesktopFiles.h"
 #include "desktop/PVXdgAutostart.h"
+#include "models/PVSettingsViewModel.h"
 #include "preferences/PVUIPreferenceWindow.h"
 #include "ui/PVUIHelper.h"
-#include "models/PVSettingsViewModel.h"
 
 namespace {
 
@@ -98,6 +99,23 @@ TEST_F(PVUIPreferenceWindowTest, RefreshFollowsTheFileWithoutWritingIt) {
   EXPECT_TRUE(preferences.settings()->startupEnabled());
   EXPECT_FALSE(runtime.onDisk().getFlag("Common", "startup")) << "loading is no change to save";
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(autostartEntry())));
+}
+
+// The About page's help centre is the deployment's address, the same the tray opens.
+TEST_F(PVUIPreferenceWindowTest, HelpCenterOpensTheDeploymentsAddress) {
+  PVUrlCatcher browser;
+  PVUIPreferenceWindow preferences(nullptr, PVTestRuntime::desktopServices());
+  preferences.init();
+  preferences.onOpenPreferencesClicked();
+  auto* window = qobject_cast<QQuickWindow*>(preferences.rootObject());
+  ASSERT_NE(window, nullptr);
+  window->setProperty("currentPage", 4);
+  auto* button = window->findChild<QQuickItem*>("helpCenterButton");
+  ASSERT_NE(button, nullptr);
+  QMetaObject::invokeMethod(button, "clicked");
+  EXPECT_EQ(browser.opened, QStringList{pv::ui::PVUIHelper::helpCenterUrl()});
+  EXPECT_TRUE(pv::ui::PVUIHelper::helpCenterUrl().startsWith("https://"));
+  QMetaObject::invokeMethod(window, "close");
 }
 
 TEST_F(PVUIPreferenceWindowTest, GeometryAndEveryPage) {

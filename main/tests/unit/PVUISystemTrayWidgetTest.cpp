@@ -11,11 +11,13 @@
 #include <QWindow>
 
 #include "PVTestRuntime.h"
+#include "PVUrlCatcher.h"
 #include "modules/core/src/PVSettings.h"
 #include "modules/core/src/common/PVFile.h"
 #include "runtime/base/OVException.h"
 #include "tray/PVITrayViewModel.h"
 #include "tray/PVUISystemTrayWidget.h"
+#include "ui/PVUIHelper.h"
 
 namespace {
 
@@ -145,6 +147,15 @@ TEST(PVUISystemTrayWidget, MenusFollowTheSignInAndThePin) {
   tray->onRuntimeStarted();
   EXPECT_EQ(menuOf(*tray).first(), "Pause syncing");
 
+  {
+    // Both menus' help centre: one address, the deployment's.
+    PVUrlCatcher browser;
+    tray->viewModel()->triggerMenu(5);
+    tray->onSignedOut();
+    tray->viewModel()->triggerMenu(3);
+    const QString address = pv::ui::PVUIHelper::helpCenterUrl();
+    EXPECT_EQ(browser.opened, QStringList({address, address}));
+  }
   tray->onSignedOut();
   EXPECT_EQ(menuOf(*tray), QStringList({"Sign in", "Pin widget", "-", "Help center", "-",
                                         "Quit Parvel Foldwise"}));

@@ -1,0 +1,82 @@
+// Where the translations are found, and what the program's English translation (built
+// from translations/pvfsl_en.ts by this build) does to the %n texts.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QTemporaryDir>
+#include <QTranslator>
+
+#include "models/PVDataModelItem.h"
+#include "tray/PVTrayTexts.h"
+#include "ui/PVTranslations.h"
+
+using pv::ui::PVTranslations;
+
+namespace {
+
+class PVTranslationsTest : public ::testing::Test {
+ protected:
+  void TearDown() override { PVTranslations::setProgramFolder(QString()); }
+};
+
+}  // namespace
+
+TEST_F(PVTranslationsTest, ProgramFolderIsLookedUpInTheDataFolders) {
+  // The test program lives in the build tree's main/tests/, with no share/ beside it; the
+  // test main points XDG_DATA_HOME at a folder of this run.
+  const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+  ASSERT_FALSE(dataHome.isEmpty());
+  const QString installed = dataHome + "/parvelfs/translations";
+  QDir(installed).removeRecursively();
+  EXPECT_EQ(PVTranslations::programFolder(), QString()) << "no folder anywhere";
+
+  ASSERT_TRUE(QDir().mkpath(installed));
+  EXPECT_EQ(PVTranslations::programFolder(), installed + "/") << "the XDG data folder's";
+
+  QTemporaryDir other;
+  PVTranslations::setProgramFolder(other.path());
+  EXPECT_EQ(PVTranslations::programFolder(), other.path() + "/") << "a folder given wins";
+  QDir(installed).removeRecursively();
+}
+
+TEST_F(PVTranslationsTest, QtsOwnTranslationsComeFromQt) {
+  EXPECT_EQ(PVTranslations::qtFolder(), QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/");
+  QTranslator german;
+  EXPECT_TRUE(german.load("qt_de", PVTranslations::qtFolder()))
+      << "Qt's German translation (Debian: qt6-translations-l10n) in "
+      << PVTranslations::qtFolder().toStdString();
+}
+
+// The English translation gives the %n texts their singular: "Added 1 file".
+TEST_F(PVTranslationsTest, EnglishTranslationGivesTheSingular) {
+  PVTranslations::setProgramFolder(QStringLiteral(PARVELFS_QM_DIR));
+  QTranslator english;
+  ASSERT_TRUE(english.load("pvfsl_en", PVTranslations::programFolder()))
+      << "pvfsl_en.qm in " << PVTranslations::programFolder().toStdString();
+  ASSERT_TRUE(QCoreApplication::installTranslator(&english));
+  const auto ov = [](const char* text, int n) {
+    return QCoreApplication::translate("ov", text, nullptr, n);
+  };
+  struct Case {
+    QString shown;
+    QString expected;
+  };
+  const Case cases[] = {
+      {ov("Added %n files", 1), "Added 1 file"},
+      {ov("Added %n files", 3), "Added 3 files"},
+      {ov("Downloaded %n files", 1), "Downloaded 1 file"},
+      {ov("Uploaded %n files", 2), "Uploaded 2 files"},
+      {pv::ui::PVTrayTexts::timeLeftText(1), "1 second left"},
+      {pv::ui::PVTrayTexts::timeLeftText(60), "1 minute left"},
+      {pv::ui::PVTrayTexts::timeLeftText(61), "2 minutes left"},
+      {pv::ui::PVTrayTexts::timeLeftText(3600), "1 hour left"},
+      {pv::ui::PVTrayTexts::timeLeftText(86400), "1 day left"},
+      {PVDataModelItem::tr("%n minute(s) ago", nullptr, 1), "1 minute ago"},
+      {PVDataModelItem::tr("%n seconds(s) ago", nullptr, 5), "5 seconds ago"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.shown, c.expected);
+  QCoreApplication::removeTranslator(&english);
+}
