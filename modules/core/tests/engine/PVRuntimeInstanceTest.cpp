@@ -289,11 +289,15 @@ std::string describe(std::exception_ptr error) {
 }
 
 TEST(PVCoreLibraryTest, VersionIsExportedByName) {
+#ifndef PV_CORE_LIBRARY
+  GTEST_SKIP() << "the core library is linked into this program, not loaded";
+#else
   ov::OVSharedLibrary library(PV_CORE_LIBRARY);
   auto version = reinterpret_cast<int (*)()>(library.resolve("get_module_parvel_core_version"));
   ASSERT_NE(version, nullptr) << library.errorString();
   EXPECT_EQ(version(), 65536);
   EXPECT_EQ(get_module_parvel_core_version(), 0x10000);
+#endif
 }
 
 TEST_F(PVRuntimeInstanceTest, ConstructionLoadsTheModulesAndStaysStopped) {
