@@ -1,5 +1,7 @@
 #include "modules/core/src/engine/PVRejectedCommandRecovery.h"
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,7 +81,14 @@ bool PVRejectedCommandRecovery::moveIntoDefault(const ov::fs::OVPath& base,
     }
   }
   if (!ov::fs::OVPath::move(from, to)) {
-    OV_LOG(ov::OV_LOG_ERROR, "Cannot move {0} to {1}\n", from.toString(), to.toString());
+    const int error = errno;
+    const bool inUse = error == EBUSY;
+    OV_LOG(ov::OV_LOG_ERROR, "Cannot move {0} to {1}: {2}\n", from.toString(), to.toString(),
+           std::strerror(error));
+    // A file still held open (the stream of another command of it) is moved on a later
+    // pass: its folder is marked, so that its upload is tried, refused and recovered
+    // again, rather than the file waiting for the next full pass.
+    if (inUse) context->files().updateMemdb(moving->parent(), std::string());
     return false;
   }
   return true;
