@@ -21,7 +21,12 @@
 
 namespace {
 
+// How often the loop looks again while it has no library context (between connections).
 constexpr std::chrono::milliseconds kTickInterval{100};
+// The longest the service call sleeps when nothing is due. The loop works out its next
+// deadline (a reconnect, a ping) on every pass, so this only bounds the damage of a
+// deadline set outside the loop's knowledge.
+constexpr std::chrono::milliseconds kLongestWait{5000};
 const char* const kCannotFit = "Message cannot fit the buffer";
 
 int64_t nowNs() {
@@ -89,18 +94,15 @@ struct PVWebsocketClientCallbacks {
 
 namespace {
 
-// Keeps the service call returning at least once per tick, so that pings and
-// reconnects are due on time even when the connection is silent.
+// Makes the service call return when the loop's next deadline (a ping, a reconnect) is
+// due, even when the connection is silent. The library's own timers and the sockets
+// wake it otherwise; between them the thread sleeps.
 struct TickTimer {
   lws_sorted_usec_list_t sul;
   lws_context* context;
 };
 
-void onTick(lws_sorted_usec_list_t* sul) {
-  TickTimer* timer = lws_container_of(sul, TickTimer, sul);
-  lws_sul_schedule(timer->context, 0, &timer->sul, onTick,
-                   std::chrono::duration_cast<std::chrono::microseconds>(kTickInterval).count());
-}
+void onTick(lws_sorted_usec_list_t*) {}
 
 int protocolCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t length) {
   return PVWebsocketClientCallbacks::protocol(wsi, reason, user, in, length);
@@ -230,8 +232,6 @@ void PVWebsocketClient::connectionStep() {
   auto* timer = new TickTimer{};
   timer->context = _context;
   _tick = timer;
-  lws_sul_schedule(_context, 0, &timer->sul, onTick,
-                   std::chrono::duration_cast<std::chrono::microseconds>(kTickInterval).count());
 
   lws_client_connect_info connectInfo;
   std::memset(&connectInfo, 0, sizeof(connectInfo));
@@ -467,6 +467,16 @@ void PVWebsocketClient::dispatchEvents() {
   }
 }
 
+int64_t PVWebsocketClient::microsecondsToNextDue(int64_t now) const {
+  int64_t due = now + std::chrono::duration_cast<std::chrono::nanoseconds>(kLongestWait).count();
+  if (_reconnectPending) due = std::min(due, _reconnectAtNs);
+  if (_connection != nullptr && _connected && _established) {
+    due = std::min(due, _lastActivity + _pingIntervalMs * 1000000);
+  }
+  // The library's poll counts whole milliseconds: a shorter wait would spin until due.
+  return std::max<int64_t>((due - now) / 1000, 1000);
+}
+
 void PVWebsocketClient::loop() {
   // A connection lost while the client was stopped, or never started, is connected
   // (again) from here.
@@ -500,7 +510,9 @@ void PVWebsocketClient::loop() {
     }
 
     if (_context != nullptr) {
-      lws_service(_context, 10);
+      auto* timer = static_cast<TickTimer*>(_tick);
+      lws_sul_schedule(_context, 0, &timer->sul, onTick, microsecondsToNextDue(nowNs()));
+      lws_service(_context, 0);
     } else {
       std::this_thread::sleep_for(kTickInterval);
     }

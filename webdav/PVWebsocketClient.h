@@ -118,6 +118,8 @@ class OV_API PVWebsocketClient {
   void connectionStep();
   void releaseContext();
   void loop();
+  // How long the service call may sleep before the loop has something due.
+  int64_t microsecondsToNextDue(int64_t now) const;
   void wake();
   void scheduleReconnect();
   void dispatchEvents();
