@@ -209,6 +209,7 @@ CustomWindow {
             }
             Text { text: qsTr("Username") + PVUIHelper.forceTr; color: Styles.textColor }
             TextField {
+                id: userField
                 objectName: "userField"
                 width: parent.width
                 text: window.settings.email
@@ -219,7 +220,9 @@ CustomWindow {
             Text {
                 objectName: "userHint"
                 width: parent.width
-                visible: text.length > 0
+                // Said once the user leaves the field: a line that came and went while they
+                // type would move the password field under their pointer.
+                visible: text.length > 0 && !userField.activeFocus
                 text: EmailPattern.problemText(window.settings.email) + PVUIHelper.forceTr
                 color: "#d1242f"
                 font.pixelSize: 12
