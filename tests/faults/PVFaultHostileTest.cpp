@@ -177,8 +177,8 @@ TEST_F(HostileListings, FolderFaultsAreLoggedOnce) {
     const char* notice;
   };
   const Fault faults[] = {
-      {"Error listing folder Broken\\ from the server: ", "notice 2: The folder Broken\\ "},
-      {"Error listing local folder PathMax\\", "notice 2: The folder PathMax\\"},
+      {"Error listing folder Broken/ from the server: ", "notice 2: The folder Broken/ "},
+      {"Error listing local folder PathMax/", "notice 2: The folder PathMax/"},
       {"Cannot list ", nullptr},
       {"Cannot download file to N300\\", nullptr},
   };
