@@ -550,13 +550,9 @@ void PVUISystemTrayWidget::showWidgetWithoutTray() {
   if (!window) return;
   // No icon to stand beside: an ordinary window, in the middle of the screen when it
   // opens, where the user left it afterwards.
-  if (!window->isVisible()) {
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-      QRect frame(QPoint(), window->size());
-      frame.moveCenter(screen->availableGeometry().center());
-      window->setGeometry(frame);
-    }
-  }
+  // It is fitted into the work area like every other window of the program.
+  if (!window->isVisible()) PVWindowPlacement::centre(window);
+  PVWindowPlacement::keepOnScreen(window);
   window->show();
   window->raise();
   window->requestActivate();

@@ -149,7 +149,12 @@ wait_for has_window '^Main Window$' || { cat "$work/program.out" >&2; fail "no m
 sleep 1.5
 on_screen '^Main Window$'
 screenshot looks-scaled-main-window
-"$program" -widget >/dev/null 2>&1 || fail "-widget did not reach the program"
+# This session has no notification area: a start that is not silent opens the widget by
+# itself. Asked for only when it has not come (asking again would close it).
+for _ in $(seq 1 100); do has_window '^Widget$' && break; sleep 0.1; done
+if ! has_window '^Widget$'; then
+  "$program" -widget >/dev/null 2>&1 || fail "-widget did not reach the program"
+fi
 wait_for has_window '^Widget$' || fail "no tray widget"
 sleep 1
 on_screen '^Widget$'
