@@ -1,9 +1,11 @@
 #include "modules/core/src/engine/PVRejectedCommandRecovery.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "modules/core/src/common/PVRecordPath.h"
@@ -13,6 +15,14 @@
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/fs/OVFile.h"
+
+namespace {
+
+// How long a move waits for a file its refused command still holds: 40 tries 50 ms apart.
+constexpr int kBusyAttempts = 40;
+constexpr std::chrono::milliseconds kBusyPause{50};
+
+}  // namespace
 
 namespace pv {
 
@@ -80,7 +90,15 @@ bool PVRejectedCommandRecovery::moveIntoDefault(const ov::fs::OVPath& base,
       return false;
     }
   }
-  if (!ov::fs::OVPath::move(from, to)) {
+  // The queue's worker hands a refused command over before it lets go of it, so its
+  // content stream may still hold the file for a moment: a move refused as busy is tried
+  // again for a short while.
+  bool done = ov::fs::OVPath::move(from, to);
+  for (int attempt = 0; !done && errno == EBUSY && attempt < kBusyAttempts; ++attempt) {
+    std::this_thread::sleep_for(kBusyPause);
+    done = ov::fs::OVPath::move(from, to);
+  }
+  if (!done) {
     const int error = errno;
     const bool inUse = error == EBUSY;
     OV_LOG(ov::OV_LOG_ERROR, "Cannot move {0} to {1}: {2}\n", from.toString(), to.toString(),
