@@ -580,7 +580,17 @@ void PVCommandsProcessor::uploadFile(const PVFile& record, ov::OVIInputStreamBas
   // its own, as a neon session serves one thread at a time.
   const std::shared_ptr<PVWebdavClient> session = _client->leaseSession();
   try {
-    session->put(wrapper.get(), server, ifMatch, answeredTag);
+    // Nothing was sent when the file can no longer be read (removed or renamed since
+    // the command was made, as a program's journal is within a second): the server
+    // holds what it held, and the row stays as it is for the next pass to see what
+    // became of the file. Taken for an upload, the server's older version would read as
+    // another client's change and come back here.
+    if (!wrapper->isValid() || !session->put(wrapper.get(), server, ifMatch, answeredTag)) {
+      OV_LOG(ov::OV_LOG_INFO, "Uploading file to {0}: the file cannot be read any more\n", server);
+      markParent(paths->identifier);
+      if (listener) listener->onItemEnd(record);
+      return;
+    }
   } catch (const PVPreconditionFailedException&) {
     // Changed on both sides: the row says so, and the next pass keeps both versions
     // (or none twice, when the bytes turn out equal).

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <functional>
 
 #include <limits>
@@ -288,6 +289,23 @@ TEST_F(PVCommandsProcessorTest, AnUploadThatDoesNotCompleteRecordsNothing) {
     EXPECT_EQ(after.remoteState, before.remoteState);
     EXPECT_EQ(after.updated, before.updated);
   }
+
+  // A file removed between the command and its upload (a program's journal lives for
+  // less than a second) sends nothing, and the server's version, unchanged, is not taken
+  // for another client's change: both states stay, so that no collision brings the
+  // server's older bytes back under the removed file's name.
+  server->clearFaults();
+  const PVFile before = stored(row("Docs\\a.txt"));
+  const int puts = requests("PUT");
+  ov::OVIInputStreamBase* stream = fileStream("gone before it went up");
+  ASSERT_EQ(std::remove((local.native() + "/upload" + std::to_string(files)).c_str()), 0);
+  processor->process(cmd::PVCUpdateFile(before, stream), ov::OVCancellationToken::None);
+  EXPECT_EQ(requests("PUT"), puts);
+  EXPECT_EQ(content("/webdav/alice/Docs/a.txt"), "alpha");
+  const PVFile after = stored(before);
+  EXPECT_EQ(after.localState, before.localState);
+  EXPECT_EQ(after.remoteState, before.remoteState);
+  EXPECT_EQ(after.etag, before.etag);
 }
 
 // A replacement of a file the server holds never records another client's version as
