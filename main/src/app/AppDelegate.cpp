@@ -369,6 +369,7 @@ int AppDelegate::runPass(int& argc, char* argv[]) {
   // 25.-29. Event loop and teardown. A termination signal ends the loop like a quit.
   pv::platform::PVTerminationSignals termination;
   const int exitCode = QApplication::exec();
+  if (exitCode == kRestartCode) application->holdUntilNextStart();
   pv::ui::PVUIHelper::shutdown();
   performCleanup();
   OV_LOG_INFO_LINE("application exit, code {0}\n", exitCode);

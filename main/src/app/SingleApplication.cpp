@@ -21,6 +21,34 @@ constexpr quint32 kMaxForwardedArguments = 4096;
 // The bytes one connection may send: 4096 paths of a few hundred characters.
 constexpr qint64 kMaxForwardedBytes = 8 * 1024 * 1024;
 
+// The handshake's lock as a restart of the program in the same process holds it, from
+// the end of the old application object's event loop until the new one listens.
+struct HeldLock {
+  QString path;
+  std::unique_ptr<QLockFile> lock;
+};
+
+HeldLock& heldForRestart() {
+  static HeldLock held;
+  return held;
+}
+
+// The handshake's lock on `path`, taken (waiting while another process or a restart of
+// the first instance holds it). Never taken for stale while its holder lives: a restart
+// under load may hold it longer than QLockFile's default 30 s, and a lock removed then
+// would let a later instance in between.
+std::unique_ptr<QLockFile> takeLock(const QString& path) {
+  HeldLock& held = heldForRestart();
+  if (held.lock) {
+    std::unique_ptr<QLockFile> lock = std::move(held.lock);
+    if (held.path == path) return lock;
+  }
+  auto lock = std::make_unique<QLockFile>(path);
+  lock->setStaleLockTime(0);
+  lock->lock();
+  return lock;
+}
+
 }  // namespace
 
 SingleApplication::SingleApplication(int& argc, char** argv, const QString& lockFilePath)
@@ -65,10 +93,17 @@ QStringList SingleApplication::decodeCommandLine(const QByteArray& bytes) {
   return arguments;
 }
 
+void SingleApplication::holdUntilNextStart() {
+  HeldLock& held = heldForRestart();
+  held.path = lockFilePath;
+  held.lock = takeLock(lockFilePath);
+}
+
 void SingleApplication::connectOrListen() {
   otherInstanceRunning = false;
-  QLockFile lock(lockFilePath);
-  lock.lock();  // released when `lock` goes out of scope, on every path
+  // Released when `lock` goes out of scope, on every path: a restart's lock once this
+  // application object listens in its place.
+  const std::unique_ptr<QLockFile> lock = takeLock(lockFilePath);
 
   QLocalSocket socket;
   socket.connectToServer(socketName, QIODevice::ReadWrite);
@@ -101,18 +136,19 @@ void SingleApplication::listen() {
 
 void SingleApplication::waitForFirstInstanceExit() {
   if (!otherInstanceRunning) return;
-  {
-    QLockFile lock(lockFilePath);
-    lock.lock();
-    for (;;) {
-      QLocalSocket socket;
-      socket.connectToServer(socketName, QIODevice::ReadWrite);
-      if (!socket.waitForConnected(kConnectTimeoutMs)) break;
-      socket.abort();
-      QThread::msleep(kProbeIntervalMs);
-    }
-    otherInstanceRunning = false;
+  // Each probe takes the lock: a first instance that restarts in its own process holds
+  // it until its new application object listens, so a socket gone for that moment is
+  // not taken for the end of the instance.
+  for (;;) {
+    const std::unique_ptr<QLockFile> lock = takeLock(lockFilePath);
+    QLocalSocket socket;
+    socket.connectToServer(socketName, QIODevice::ReadWrite);
+    if (!socket.waitForConnected(kConnectTimeoutMs)) break;
+    socket.abort();
+    lock->unlock();
+    QThread::msleep(kProbeIntervalMs);
   }
+  otherInstanceRunning = false;
   connectOrListen();
 }
 

@@ -43,8 +43,16 @@ class SingleApplication : public QApplication {
   const QString& socketPath() const { return socketName; }
 
   // Returns at once unless another instance runs; otherwise waits (blocking the GUI
-  // thread) until it is gone, then listens itself.
+  // thread) until it is gone, then listens itself. A first instance that restarts in
+  // its own process meanwhile is still running.
   void waitForFirstInstanceExit();
+
+  // Before this application object goes for a restart in the same process: later
+  // instances wait until the next application object listens, rather than hand their
+  // command line to this one as it ends or find nobody and take themselves for the
+  // first (a "-quit" would end with success while the program goes on). The next
+  // application object of this process takes the lock over.
+  void holdUntilNextStart();
 
   // The wire form of a command line; a lone program path gains "-show".
   static QByteArray encodeCommandLine(QStringList arguments);

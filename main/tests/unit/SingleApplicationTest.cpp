@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QDataStream>
+#include <QElapsedTimer>
 #include <QIODevice>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include "app/SingleApplication.h"
 
@@ -45,4 +48,56 @@ TEST(SingleApplication, IncompleteOrForeignBytesGiveNothing) {
   out << quint32(0xFFFFFFFFu);
   EXPECT_TRUE(SingleApplication::decodeCommandLine(huge).isEmpty());
   EXPECT_TRUE(SingleApplication::decodeCommandLine("GET / HTTP/1.1\r\n\r\n").isEmpty());
+}
+
+namespace {
+
+// Reads `process`'s output until a line equal to `line` arrives (true) or 60 s pass.
+bool waitForLine(QProcess& process, const QByteArray& line, QByteArray& seen) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < 60000) {
+    while (process.canReadLine()) {
+      const QByteArray read = process.readLine().trimmed();
+      seen += read + '\n';
+      if (read == line) return true;
+    }
+    if (!process.waitForReadyRead(200) && process.state() == QProcess::NotRunning) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+// A later start while the first instance restarts in its own process (a log out): its
+// command line reaches the restarted instance, and "-quit" waits until that one has
+// ended, never taking the moment between the two application objects for the end of the
+// program.
+TEST(SingleApplication, ALaterStartDuringARestartReachesTheRestartedInstance) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QString lock = folder.filePath(QStringLiteral("instance.lock"));
+  QProcess first;
+  first.start(QStringLiteral(PARVELFS_INSTANCE_DEMO), {QStringLiteral("first"), lock});
+  QByteArray firstSaid;
+  ASSERT_TRUE(waitForLine(first, "listening 1", firstSaid)) << firstSaid.constData();
+  first.write("restart\n");
+  ASSERT_TRUE(waitForLine(first, "restarting", firstSaid)) << firstSaid.constData();
+
+  QProcess later;
+  later.start(QStringLiteral(PARVELFS_INSTANCE_DEMO),
+              {QStringLiteral("later"), lock, QStringLiteral("-quit")});
+  QByteArray laterSaid;
+  EXPECT_TRUE(waitForLine(later, "forwarded", laterSaid)) << laterSaid.constData();
+  EXPECT_TRUE(waitForLine(first, "listening 2", firstSaid)) << firstSaid.constData();
+  EXPECT_TRUE(waitForLine(first, "received -quit", firstSaid)) << firstSaid.constData();
+  EXPECT_TRUE(first.state() == QProcess::NotRunning || first.waitForFinished(60000))
+      << "the restarted instance never got -quit";
+  EXPECT_EQ(first.exitCode(), 0);
+  EXPECT_TRUE(waitForLine(later, "gone", laterSaid)) << laterSaid.constData();
+  EXPECT_TRUE(later.state() == QProcess::NotRunning || later.waitForFinished(60000));
+  if (first.state() != QProcess::NotRunning) first.kill();
+  if (later.state() != QProcess::NotRunning) later.kill();
+  first.waitForFinished(5000);
+  later.waitForFinished(5000);
 }
