@@ -132,6 +132,33 @@ touch "$XDG_CONFIG_HOME/autostart/other.desktop" "$XDG_DATA_HOME/Parvel/Other/ke
   "$XDG_CONFIG_HOME/keep.conf"
 echo "a file of the user" >"$sync/mine.txt"
 
+# A question window of the program is up (mapped and visible).
+question_up() { xdotool search --onlyvisible --name '^Confirmation$' 2>/dev/null | grep -qx "$1"; }
+press_key() {  # $1: window, $2: key
+  xdotool windowfocus --sync "$1" 2>/dev/null || true
+  xdotool key "$2"
+}
+click_primary() {  # $1: window; the buttons sit at the bottom right, the primary one rightmost
+  local WIDTH HEIGHT
+  eval "$(xdotool getwindowgeometry --shell "$1" 2>/dev/null | grep -E '^(WIDTH|HEIGHT)=')"
+  [ -n "${WIDTH:-}" ] || return 0
+  xdotool mousemove --window "$1" $((WIDTH - 50)) $((HEIGHT - 30)) click 1
+}
+# Gives the question window `$1` its answer (the command that follows) until it goes: a
+# key or a click that reaches a window whose scene is not laid out yet (a loaded machine)
+# is dropped, and the question would wait for ever. False when it is still up after 20
+# tries.
+answer_question() {  # $1: window, then the command that answers
+  local window="$1" tries=0 waited
+  shift
+  while question_up "$window"; do
+    [ $tries -lt 20 ] || return 1
+    "$@" || true
+    tries=$((tries + 1))
+    for waited in $(seq 30); do question_up "$window" || return 0; sleep 0.1; done
+  done
+}
+
 # Answers the uninstall question with a key: y (Yes), n (No) or Escape (Cancel); $3, when
 # given, is a command line forwarded while the question is up.
 uninstall() {  # $1: key, $2: expected exit code, [$3: option to forward]
@@ -149,8 +176,8 @@ uninstall() {  # $1: key, $2: expected exit code, [$3: option to forward]
     wait_for retried || fail "the forwarded line was not postponed and retried"
     ! log_has "startNow: false" || fail "a forwarded line was acted on while starting"
   fi
-  xdotool windowfocus --sync "$window" 2>/dev/null || true
-  xdotool key "$1"
+  answer_question "$window" press_key "$window" "$1" ||
+    fail "the uninstall question did not take the key $1"
   local code=0
   wait_exit "$program_pid" || code=$?  # 124: still running
   program_pid=""
@@ -192,9 +219,7 @@ window="$(timeout 180 xdotool search --sync --onlyvisible --name '^Confirmation$
   fail "no question about the missing sync folder: $(log_of | tail -n 20)"
 sleep 0.5
 screenshot "resync-question"
-eval "$(xdotool getwindowgeometry --shell "$window")"
-# The buttons sit at the bottom right, the primary one (Resync) rightmost.
-xdotool mousemove --window "$window" $((WIDTH - 50)) $((HEIGHT - 30)) click 1
+answer_question "$window" click_primary "$window" || fail "the Resync button did not take the click"
 no_entries() { ! has_bookmark && ! grep -q "parvel-foldwise-sync-folder" "$places"; }
 wait_for no_entries || fail "the log out left the side-pane entries: $(cat "$bookmarks")"
 grep -qF "\"$sync\"" "$data/former-sync-folders.json" ||
