@@ -559,7 +559,15 @@ void PVUISystemTrayWidget::showWidgetWithoutTray() {
 }
 
 void PVUISystemTrayWidget::onDesktopResized(const QRect&) {
-  if (QWindow* window = widgetWindow(); window && window->isVisible()) placeWidget();
+  QWindow* window = widgetWindow();
+  if (!window || !window->isVisible()) return;
+  // Beside the icon it follows the icon; without one it is an ordinary window, which
+  // stays where the user put it as long as it is on the screen.
+  if (icon) {
+    placeWidget();
+  } else {
+    PVWindowPlacement::keepOnScreen(window);
+  }
 }
 
 // --- Actions -----------------------------------------------------------------------------

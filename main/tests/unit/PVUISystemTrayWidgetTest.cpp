@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -416,6 +417,31 @@ TEST(PVUISystemTrayWidget, WithARuntimePinBalloonsAndSharedFolders) {
   ASSERT_EQ(shared.count(), 1);
   EXPECT_EQ(shared.at(0).at(0).toString(),
             QString::fromStdString(runtime.syncPath()) + QStringLiteral("A/B/"));
+}
+
+}  // namespace
+
+namespace {
+
+// Without a notification area the widget is an ordinary window: a change of the desktop
+// keeps it where the user moved it, as long as it is on the screen, and never takes it
+// back beside an icon that is not there.
+TEST(PVUISystemTrayWidget, AWidgetWithoutATrayStaysWhereTheUserPutIt) {
+  auto tray = makeTray();
+  tray->showWidgetWithoutTray();
+  QWindow* window = nullptr;
+  waitUntil([&window]() {
+    for (QWindow* shown : QGuiApplication::topLevelWindows()) {
+      if (shown->isVisible()) window = shown;
+    }
+    return window != nullptr;
+  });
+  ASSERT_NE(window, nullptr);
+  const QPoint put(12, 34);
+  window->setPosition(put);
+  tray->onDesktopResized();
+  EXPECT_EQ(window->position(), put);
+  window->close();
 }
 
 }  // namespace
