@@ -122,6 +122,10 @@ def verbs_for(paths, directories, config):
 SIGNAL_PATH = "/halden/orvane/parvel/Foldwise"
 SIGNAL_INTERFACE = "halden.orvane.parvel.Foldwise.Items"
 SIGNAL_MEMBER = "Changed"
+# Asked once when the extension starts: the items under way at that moment.
+BUS_NAME = "halden.orvane.parvel.Foldwise"
+QUERY_PATH = "/halden/orvane/parvel/Foldwise/Items"
+QUERY_METHOD = "Transferring"
 
 
 def refresh_items(paths, config, lookup, transferring=(), under_way=None):
@@ -150,10 +154,11 @@ def refresh_items(paths, config, lookup, transferring=(), under_way=None):
 
 def listen(on_paths):
     """Calls `on_paths` with the paths of each of the program's signals and those of them
-    under way (on the main loop of the file manager); the subscription, or None without a
+    under way (on the main loop of the file manager), first with the items under way when
+    it starts, as the running program answers; the subscription, or None without a
     session bus."""
     try:
-        from gi.repository import Gio
+        from gi.repository import Gio, GLib
         bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     except Exception:  # no GI, no session bus: the emblems show at the next look
         return None
@@ -164,10 +169,24 @@ def listen(on_paths):
             under_way = values[1] if len(values) > 1 and isinstance(values[1], list) else []
             on_paths(values[0], set(p for p in under_way if isinstance(p, str)))
 
+    def answered(connection, result):
+        try:
+            values = connection.call_finish(result).unpack()
+        except Exception:  # the program does not run: its signals tell when it does
+            return
+        under_way = [p for p in values[0] if isinstance(p, str)] if values else []
+        if under_way:
+            on_paths(under_way, set(under_way))
+
     # The connection lives as long as someone holds it: the subscription goes with it.
     _connections.append(bus)
-    return bus.signal_subscribe(None, SIGNAL_INTERFACE, SIGNAL_MEMBER, SIGNAL_PATH, None,
-                                Gio.DBusSignalFlags.NONE, received)
+    subscription = bus.signal_subscribe(None, SIGNAL_INTERFACE, SIGNAL_MEMBER, SIGNAL_PATH,
+                                        None, Gio.DBusSignalFlags.NONE, received)
+    # Asked after subscribing: a signal the program sends after its answer comes after it.
+    bus.call(BUS_NAME, QUERY_PATH, SIGNAL_INTERFACE, QUERY_METHOD, None,
+             GLib.VariantType.new("(as)"), Gio.DBusCallFlags.NO_AUTO_START, 5000, None,
+             answered)
+    return subscription
 
 
 _connections = []

@@ -337,6 +337,7 @@ int AppDelegate::runPass(int& argc, char* argv[]) {
       return QString();
     }
   });
+  itemStates->publish();
   listener->setTransferObserver(itemStates->transferObserver());
   verbService = std::make_unique<PVFileManagerVerbService>(visibleSyncRoot);
   verbService->publish();

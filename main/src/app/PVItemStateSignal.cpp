@@ -8,6 +8,7 @@
 
 #include "modules/core/src/common/PVFile.h"
 #include "modules/core/src/common/PVRecordPath.h"
+#include "runtime/base/OVLog.h"
 #include "runtime/platform/fs/OVNativePath.h"
 
 namespace {
@@ -44,11 +45,38 @@ PVItemStateSignal::PVItemStateSignal(Locator locate, Sender send, QObject* paren
 
 PVItemStateSignal::~PVItemStateSignal() {
   ov::platform::fs::OVNativePath::observeChanges(nullptr);
+  if (registered) QDBusConnection::sessionBus().unregisterObject(QString::fromLatin1(kQueryPath));
   std::lock_guard<std::mutex> lock(pending->mutex);
   pending->owner = nullptr;
 }
 
 void PVItemStateSignal::add(const QString& path) { add(*pending, path); }
+
+bool PVItemStateSignal::publish() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  registered = bus.isConnected() && bus.registerObject(QString::fromLatin1(kQueryPath), this,
+                                                       QDBusConnection::ExportAllSlots);
+  if (!registered) {
+    OV_LOG_ERROR_LINE("Cannot publish the items under way on the session bus: {0}\n",
+                      bus.lastError().message().toStdString());
+  }
+  return registered;
+}
+
+QStringList PVItemStateSignal::Transferring() const {
+  QStringList relatives;
+  {
+    std::lock_guard<std::mutex> lock(pending->mutex);
+    relatives = pending->transferring.keys();
+  }
+  QStringList paths;
+  for (const QString& relative : relatives) {
+    const QString path = locate ? locate(relative) : QString();
+    if (!path.isEmpty()) paths << path;
+  }
+  paths.sort();
+  return paths;
+}
 
 PVItemStateSignal::TransferObserver PVItemStateSignal::transferObserver() const {
   std::shared_ptr<Pending> shared = pending;

@@ -29,13 +29,20 @@ struct PVFile;
 // reports between; one that begins and ends within the same tenth of a second goes out
 // once, as not under way. An end without a begin (a deletion) changes nothing.
 //
-// Lives on the GUI thread; `add` and the transfer observer may be called from any thread.
+// A file manager that starts while items are under way asks for them once, with the
+// method "Transferring" (-> as) of the object "/halden/orvane/parvel/Foldwise/Items",
+// same interface, under the program's bus name (which the verb service owns).
+//
+// Lives on the GUI thread, where the method's calls arrive; `add` and the transfer
+// observer may be called from any thread.
 class PVItemStateSignal : public QObject {
   Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "halden.orvane.parvel.Foldwise.Items")
  public:
   static constexpr const char* kPath = "/halden/orvane/parvel/Foldwise";
   static constexpr const char* kInterface = "halden.orvane.parvel.Foldwise.Items";
   static constexpr const char* kMember = "Changed";
+  static constexpr const char* kQueryPath = "/halden/orvane/parvel/Foldwise/Items";
 
   // What one signal carries (see above), both lists sorted.
   using Sender = std::function<void(const QStringList& paths, const QStringList& transferring)>;
@@ -48,14 +55,21 @@ class PVItemStateSignal : public QObject {
 
   // `send` by default puts the signal on the session bus.
   explicit PVItemStateSignal(Locator locate, Sender send = Sender(), QObject* parent = nullptr);
-  // Stops observing the runtime's changes.
+  // Stops observing the runtime's changes and leaves the bus.
   ~PVItemStateSignal() override;
+
+  // Registers the object of the method on the session bus; false (logged) when it fails.
+  bool publish();
 
   // Adds the item at `path` to the next signal.
   void add(const QString& path);
   // The observer of the items' transfers for the core's listener. It may be called from
   // any thread, also after this object is gone (it then does nothing).
   TransferObserver transferObserver() const;
+
+ public Q_SLOTS:
+  // The items under way now, as the user sees them, sorted.
+  QStringList Transferring() const;
 
  private:
   // What the runtime's threads reach, also while the object goes away.
@@ -75,4 +89,5 @@ class PVItemStateSignal : public QObject {
   const Locator locate;
   const Sender sender;
   std::shared_ptr<Pending> pending = std::make_shared<Pending>();
+  bool registered = false;
 };

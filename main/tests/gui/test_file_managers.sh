@@ -11,7 +11,8 @@
 #    bus, shows an item anew with its new emblem when another program's open hydrates
 #    it (inside the mount), when it is made online-only again, and when a new file's
 #    upload (held up by the server for a few seconds) begins, as syncing, and ends, as
-#    in sync. Nemo, open on the folder meanwhile, is pictured during the upload as
+#    in sync; a file manager that starts during the upload shows the file as syncing
+#    from the start. Nemo, open on the folder meanwhile, is pictured during the upload as
 #    "file-manager-syncing.png" among the screenshots.
 # 3. Dolphin's service menus ask the running program, as KIO does (X-KDE-ShowIfDBusCall:
 #    the verb's method with the selected URLs), whether each verb applies: move only
@@ -153,7 +154,7 @@ refreshed "$notes" "$emblem-online-only" ||
 # end. Nemo shows the folder meanwhile, with the emblems from the icon theme (where an
 # install puts them).
 report="$sync/Docs/report.txt"
-post fault "{\"method\": \"PUT\", \"path\": \"/webdav/$user/Docs/report.txt\", \"delay\": 6}" ||
+post fault "{\"method\": \"PUT\", \"path\": \"/webdav/$user/Docs/report.txt\", \"delay\": 8}" ||
   fail "cannot hold up the upload"
 if command -v nemo >/dev/null; then
   icons="$XDG_DATA_HOME/icons/hicolor/scalable/emblems"
@@ -172,6 +173,11 @@ if [ -n "$nemo_pid" ]; then
   sleep 1.5
   PARVELFS_SCREENSHOTS="${PARVELFS_SCREENSHOTS:-$work}" screenshot file-manager-syncing
 fi
+# A file manager that starts now: its extension asks the program what is under way.
+late="$work/late-listener.out"
+sleep 3 | /usr/bin/python3 "$here/fm_listener.py" "$extension" >"$late" 2>&1 || true
+grep -qF "refresh"$'\t'"$report"$'\t'"$emblem-syncing" "$late" ||
+  fail "a file manager started during the upload did not show it as syncing: $(cat "$late")"
 refreshed "$report" "$emblem-in-sync" ||
   fail "the uploaded file was not shown anew as in sync: $(log_of | tail -n 20)"
 if [ -n "$nemo_pid" ]; then

@@ -141,6 +141,21 @@ TEST_F(PVItemStateSignalTest, TransfersAreSignalledWhenTheyBeginAndEnd) {
   }
 }
 
+// What a file manager that starts meanwhile is told.
+TEST_F(PVItemStateSignalTest, TheItemsUnderWayAreThoseBegunAndNotEnded) {
+  const pv::PVFile a = record("Docs\\a.txt");
+  const pv::PVFile b = record("b.bin");
+  EXPECT_EQ(states->Transferring(), QStringList());
+  listener->onItemBegin(b);
+  listener->onItemBegin(a);
+  listener->onItemProgress(a, 0.5);
+  EXPECT_EQ(states->Transferring(), QStringList({kRoot + "/Docs/a.txt", kRoot + "/b.bin"}));
+  listener->onItemEnd(a);
+  EXPECT_EQ(states->Transferring(), QStringList({kRoot + "/b.bin"}));
+  listener->onProgressFinished();
+  EXPECT_EQ(states->Transferring(), QStringList());
+}
+
 TEST_F(PVItemStateSignalTest, NothingLeavesWithoutASyncFolderOrAfterTheSignalIsGone) {
   hasRoot = false;
   listener->onItemBegin(record("a.txt"));
