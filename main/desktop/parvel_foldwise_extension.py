@@ -3,8 +3,9 @@
 # (through their Python extension hosts); the program writes it, with its settings in
 # "parvel_foldwise.json" beside it, while it runs, and removes both when it stops.
 #
-# An item whose state changes while it is shown (a hydration, an item made online-only,
-# kept or marked in sync) is shown anew when the program's session-bus signal names it.
+# An item whose state changes while it is shown (a hydration, an upload or download that
+# begins or ends, an item made online-only, kept or marked in sync) is shown anew when the
+# program's session-bus signal names it.
 #
 # The verbs start the program with the path as its own argument (an argument vector,
 # never a shell command line), so any name reaches it unchanged.
@@ -22,7 +23,12 @@ ENTRY_ATTRIBUTE = "user.parvel.cf"
 STATE_PLACEHOLDER = 1
 STATE_IN_SYNC = 2
 STATE_PARTIAL = 4
+STATE_FETCHING = 8  # its content is being fetched (a hydration under way)
 PIN_PINNED = 1
+
+# The items of the sync folder whose upload or download is under way, as the program's
+# signals last named them.
+TRANSFERRING = set()
 
 
 def load_config(path=CONFIG_FILE):
@@ -58,14 +64,19 @@ def available_placeholder(path):
     return entry is not None and not entry[0] & STATE_PARTIAL
 
 
-def emblems_for(path, config):
+def emblems_for(path, config, transferring=None):
+    """The emblems of the item at `path`; `transferring` holds the items whose upload or
+    download is under way (by default those the program's signals named so)."""
     if not config or not inside_sync_root(path, config["syncRoot"]):
         return []
+    transferring = TRANSFERRING if transferring is None else transferring
+    names = config.get("emblems", {})
     entry = entry_of(path)
+    if path in transferring or (entry is not None and entry[0] & STATE_FETCHING):
+        return [n for n in [names.get("syncing", "")] if n]
     if entry is None:
         return []
     state, pin = entry
-    names = config.get("emblems", {})
     if state & STATE_PARTIAL:
         return [names.get("onlineOnly", "")]
     found = []
@@ -106,21 +117,33 @@ def verbs_for(paths, directories, config):
 
 
 # The program's session-bus signal with the paths of the items whose state changed (a
-# hydration completed, an item made online-only, kept or marked in sync).
+# hydration began or completed, an upload or download began or ended, an item made
+# online-only, kept or marked in sync), and those among them whose transfer is under way.
 SIGNAL_PATH = "/halden/orvane/parvel/Foldwise"
 SIGNAL_INTERFACE = "halden.orvane.parvel.Foldwise.Items"
 SIGNAL_MEMBER = "Changed"
+# Asked once when the extension starts: the items under way at that moment.
+BUS_NAME = "halden.orvane.parvel.Foldwise"
+QUERY_PATH = "/halden/orvane/parvel/Foldwise/Items"
+QUERY_METHOD = "Transferring"
 
 
-def refresh_items(paths, config, lookup):
+def refresh_items(paths, config, lookup, transferring=(), under_way=None):
     """Asks the file manager to show the items at `paths` anew (their emblems are
-    computed again): `lookup` gives the file manager's item of a path, or None."""
+    computed again): `lookup` gives the file manager's item of a path, or None. Those of
+    `paths` in `transferring` are under way from now on, the others not (kept in
+    `under_way`, by default TRANSFERRING)."""
     if not config:
         return []
+    under_way = TRANSFERRING if under_way is None else under_way
     refreshed = []
     for path in paths:
         if not isinstance(path, str) or not inside_sync_root(path, config["syncRoot"]):
             continue
+        if path in transferring:
+            under_way.add(path)
+        else:
+            under_way.discard(path)
         item = lookup(path)
         if item is None:
             continue
@@ -130,10 +153,12 @@ def refresh_items(paths, config, lookup):
 
 
 def listen(on_paths):
-    """Calls `on_paths` with the paths of each of the program's signals (on the main
-    loop of the file manager); the subscription, or None without a session bus."""
+    """Calls `on_paths` with the paths of each of the program's signals and those of them
+    under way (on the main loop of the file manager), first with the items under way when
+    it starts, as the running program answers; the subscription, or None without a
+    session bus."""
     try:
-        from gi.repository import Gio
+        from gi.repository import Gio, GLib
         bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     except Exception:  # no GI, no session bus: the emblems show at the next look
         return None
@@ -141,12 +166,27 @@ def listen(on_paths):
     def received(_bus, _sender, _path, _interface, _member, parameters):
         values = parameters.unpack()
         if values and isinstance(values[0], list):
-            on_paths(values[0])
+            under_way = values[1] if len(values) > 1 and isinstance(values[1], list) else []
+            on_paths(values[0], set(p for p in under_way if isinstance(p, str)))
+
+    def answered(connection, result):
+        try:
+            values = connection.call_finish(result).unpack()
+        except Exception:  # the program does not run: its signals tell when it does
+            return
+        under_way = [p for p in values[0] if isinstance(p, str)] if values else []
+        if under_way:
+            on_paths(under_way, set(under_way))
 
     # The connection lives as long as someone holds it: the subscription goes with it.
     _connections.append(bus)
-    return bus.signal_subscribe(None, SIGNAL_INTERFACE, SIGNAL_MEMBER, SIGNAL_PATH, None,
-                                Gio.DBusSignalFlags.NONE, received)
+    subscription = bus.signal_subscribe(None, SIGNAL_INTERFACE, SIGNAL_MEMBER, SIGNAL_PATH,
+                                        None, Gio.DBusSignalFlags.NONE, received)
+    # Asked after subscribing: a signal the program sends after its answer comes after it.
+    bus.call(BUS_NAME, QUERY_PATH, SIGNAL_INTERFACE, QUERY_METHOD, None,
+             GLib.VariantType.new("(as)"), Gio.DBusCallFlags.NO_AUTO_START, 5000, None,
+             answered)
+    return subscription
 
 
 _connections = []
@@ -238,7 +278,8 @@ if _HOST is not None:
             # A state that changed while the item is shown: its emblems are computed
             # again at once, not at the next reload.
             self._subscription = listen(
-                lambda paths: refresh_items(paths, load_config(), lookup_item))
+                lambda paths, under_way: refresh_items(paths, load_config(), lookup_item,
+                                                       under_way))
 
         def get_file_items(self, *args):
             # Nautilus 43 passes (files); Nautilus 42, Nemo and Caja (window, files).

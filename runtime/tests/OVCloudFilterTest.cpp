@@ -314,6 +314,44 @@ TEST_F(OVCloudFilterTest, HydrationWritesChunksAndKeepsModifiedTime) {
   EXPECT_FALSE(cf::OVCloudFilter::disconnectSyncRoot(key));
 }
 
+// The program shows a file as syncing while it is fetched: the layer reports the file
+// changed once when the fetch begins, with the record saying so, and once when it ends.
+TEST_F(OVCloudFilterTest, AHydrationIsReportedWhenItBeginsAndWhenItEnds) {
+  const uint64_t size = 3 * (1 << 20);
+  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("seen.bin", size)));
+  const std::string path = _root + "/seen.bin";
+  const int rootFd = ::open(_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(rootFd, 0);
+  std::mutex mutex;
+  std::vector<int> states;  // the record's state flags at each report of the file
+  ov::platform::fs::OVNativePath::cover(_root, rootFd);
+  ov::platform::fs::OVNativePath::observeChanges([&](const std::string& seen) {
+    if (seen != path) return;
+    char record[64] = {};
+    const ssize_t n = ::lgetxattr(path.c_str(), "user.parvel.cf", record, sizeof(record));
+    std::lock_guard<std::mutex> lock(mutex);
+    states.push_back(n >= 2 ? static_cast<unsigned char>(record[1]) : -1);
+  });
+  const cf::OVCfConnectionKey key = cf::OVCloudFilter::connectSyncRoot(_root, gPatternTable);
+  ASSERT_NE(key, 0);
+  EXPECT_TRUE(cf::OVCloudFilter::hydrate(path, 0, size, std::chrono::seconds(20)));
+  ov::platform::fs::OVNativePath::observeChanges(nullptr);
+  ov::platform::fs::OVNativePath::uncover(_root);
+  ::close(rootFd);
+  EXPECT_TRUE(cf::OVCloudFilter::disconnectSyncRoot(key));
+
+  const int fetching = 8, partial = 4, inSync = 2;
+  std::lock_guard<std::mutex> lock(mutex);
+  const auto whileFetching = std::count_if(states.begin(), states.end(), [&](int state) {
+    return state >= 0 && (state & fetching) && (state & partial);
+  });
+  // Three chunks arrive: the begin is told once, not with each chunk.
+  EXPECT_EQ(whileFetching, 1) << ::testing::PrintToString(states);
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back() & (fetching | partial | inSync), inSync)
+      << ::testing::PrintToString(states);
+}
+
 TEST_F(OVCloudFilterTest, TransfersOutsideAKnownRangeFail) {
   cf::OVCfConnectionKey key = cf::OVCloudFilter::connectSyncRoot(_root, gPatternTable);
   ASSERT_NE(key, 0);

@@ -319,14 +319,27 @@ int AppDelegate::runPass(int& argc, char* argv[]) {
   // 17.-21. Helper style, core listener, runtime.
   pv::ui::PVUIHelper::instance()->setStyle(style);
   listener = ov::OVAutoPtr<PVQtNotification>(new PVQtNotification());
-  itemStates = std::make_unique<PVItemStateSignal>();
-  verbService = std::make_unique<PVFileManagerVerbService>([]() {
+  // The sync folder as the user sees it, without a trailing "/"; empty without one.
+  const auto visibleSyncRoot = []() {
     const std::string sync = runtime()->getSettings().syncPath();
     if (sync.empty()) return std::string();
     std::string native = ov::fs::OVPath(sync).toString(ov::fs::OVPath::Unix);
     while (native.size() > 1 && native.back() == '/') native.pop_back();
     return native;
+  };
+  itemStates = std::make_unique<PVItemStateSignal>([visibleSyncRoot](const QString& relative) {
+    try {
+      const std::string root = visibleSyncRoot();
+      if (root.empty()) return QString();
+      return QString::fromStdString(root == "/" ? root : root + "/") + relative;
+    } catch (const std::exception& error) {
+      OV_LOG_INFO_LINE("Item state without a sync folder: {0}\n", error.what());
+      return QString();
+    }
   });
+  itemStates->publish();
+  listener->setTransferObserver(itemStates->transferObserver());
+  verbService = std::make_unique<PVFileManagerVerbService>(visibleSyncRoot);
   verbService->publish();
   try {
     pv::app::installModuleFactories();

@@ -57,6 +57,10 @@ void PVQtNotification::setQuestions(YesNoQuestion yesNo, QuitQuestion quit) {
   quitQuestion = std::move(quit);
 }
 
+void PVQtNotification::setTransferObserver(TransferObserver observer) {
+  transferObserver = std::move(observer);
+}
+
 void PVQtNotification::disable() {
   std::lock_guard<std::mutex> lock(mutex);
   enabled = false;
@@ -161,6 +165,8 @@ void PVQtNotification::onProgressChanged(double totalProgress, const pv::PVQueue
 }
 
 void PVQtNotification::onProgressFinished() {
+  // Both queues ran empty: a transfer that failed without its end is over too.
+  if (transferObserver) transferObserver(nullptr, false);
   guarded([](PVUIMainSignals* h) { Q_EMIT h->progressEnd(); });
 }
 
@@ -189,10 +195,12 @@ void PVQtNotification::onRuntimeSuspending() {
 }
 
 void PVQtNotification::onRuntimeSuspended() {
+  if (transferObserver) transferObserver(nullptr, false);
   guarded([](PVUIMainSignals* h) { Q_EMIT h->runtimeSuspended(); });
 }
 
 void PVQtNotification::onItemBegin(const pv::PVFile& file) {
+  if (transferObserver) transferObserver(&file, true);
   guarded([&file](PVUIMainSignals* h) {
     Q_EMIT h->beginItemChanged(makeItem(file, 0.0, PVDataModelItem::PVSyncStateWaitForSync));
   });
@@ -205,6 +213,7 @@ void PVQtNotification::onItemProgress(const pv::PVFile& file, double progress) {
 }
 
 void PVQtNotification::onItemEnd(const pv::PVFile& file) {
+  if (transferObserver) transferObserver(&file, false);
   guarded([&file](PVUIMainSignals* h) {
     pv::ui::PVDataModelItemPtr item = makeItem(file, 1.0, PVDataModelItem::PVSyncStateSynced);
     item->setLastSynced(QDateTime::currentDateTimeUtc());
@@ -226,6 +235,7 @@ void PVQtNotification::onItemChanged(const pv::PVFile& file) {
 }
 
 void PVQtNotification::onItemDeleted(const pv::PVFile& file) {
+  if (transferObserver) transferObserver(&file, false);
   guarded([&file](PVUIMainSignals* h) {
     Q_EMIT h->itemDeleted(makeItem(file, 1.0, PVDataModelItem::PVSyncStateSynced));
   });

@@ -46,6 +46,14 @@ class PVQtNotification : public pv::PVIContextNotificationListener {
   // The dialogs behind the questions; by default AppDelegate's. Set before use.
   void setQuestions(YesNoQuestion yesNo, QuitQuestion quit);
 
+  // Told, on the core's calling thread and whether or not events are enabled, that an
+  // item's transfer begins (onItemBegin: file, true) or ends (onItemEnd, and
+  // onItemDeleted, which also ends a failed download: file, false), and that every
+  // transfer has ended (onProgressFinished, onRuntimeSuspended: null, false). Never told
+  // of progress. Set before the runtime starts; it must be quick.
+  using TransferObserver = std::function<void(const pv::PVFile* file, bool transferring)>;
+  void setTransferObserver(TransferObserver observer);
+
   // Clears `enabled` for good (under `mutex`): no event signal leaves afterwards. The
   // orderly shutdown calls it before it stops the runtime. setEnabled(false) does the
   // same; setEnabled(true) is ignored.
@@ -101,6 +109,7 @@ class PVQtNotification : public pv::PVIContextNotificationListener {
   const HubProvider hubProvider;
   YesNoQuestion yesNoQuestion;
   QuitQuestion quitQuestion;
+  TransferObserver transferObserver;  // set before the runtime starts
 
   std::atomic<bool> internetConnected{false};
   std::mutex mutex;

@@ -115,7 +115,8 @@ std::string PVFileManagerVerbs::configJson(const Config& config) {
                          {"emblems",
                           {{"onlineOnly", std::string(PVDesktopFiles::kAppId) + "-online-only"},
                            {"kept", std::string(PVDesktopFiles::kAppId) + "-kept"},
-                           {"inSync", std::string(PVDesktopFiles::kAppId) + "-in-sync"}}}};
+                           {"inSync", std::string(PVDesktopFiles::kAppId) + "-in-sync"},
+                           {"syncing", std::string(PVDesktopFiles::kAppId) + "-syncing"}}}};
   // Names that are not UTF-8 are written with replacement characters rather than
   // refused; the extension then simply finds no match for them.
   return json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

@@ -14,7 +14,8 @@ namespace desktop {
 //   "<data home>/{nautilus,nemo,caja}-python/extensions/parvel_foldwise.py", with its
 //   settings in "parvel_foldwise.json" beside it. The extension checks each verb's
 //   condition from the sync root and the placeholder records of the items, and shows
-//   an emblem for online-only, kept-on-this-device and in-sync items.
+//   an emblem for online-only, kept-on-this-device and in-sync items, and one for items
+//   being uploaded, downloaded or fetched (syncing) in their place.
 // - Dolphin: KIO service menus in "<data home>/kio/servicemenus/", one per verb. KIO
 //   cannot test a path or an attribute itself; each menu's "X-KDE-ShowIfDBusCall" has
 //   Dolphin ask the running program on the session bus (name kBusName, object kBusPath,

@@ -53,6 +53,7 @@ class ExtensionTest(unittest.TestCase):
         for name, state, pin in [("online.txt", 1 | 4, 0),      # placeholder, content on server
                                  ("synced.txt", 1 | 2, 0),      # available, in sync
                                  ("kept.txt", 1 | 2, 1),        # available, pinned
+                                 ("fetching.txt", 1 | 4 | 8, 0),  # being fetched
                                  ("plain.txt", None, None)]:    # not a placeholder
             path = os.path.join(self.root, name)
             open(path, "w").close()
@@ -94,14 +95,25 @@ class ExtensionTest(unittest.TestCase):
 
     def test_emblems(self):
         names = self.config["emblems"]
-        cases = [("online.txt", [names["onlineOnly"]]),
-                 ("synced.txt", [names["inSync"]]),
-                 ("kept.txt", [names["kept"], names["inSync"]]),
-                 ("plain.txt", [])]
-        for item, expected in cases:
-            with self.subTest(item):
-                self.assertEqual(ext.emblems_for(self.items[item], self.config), expected)
-        self.assertEqual(ext.emblems_for(self.out_file, self.config), [])
+        # (item, under way, emblems): an item being uploaded, downloaded or fetched shows
+        # that alone, whatever its record says (a new file has none yet).
+        cases = [("online.txt", False, [names["onlineOnly"]]),
+                 ("synced.txt", False, [names["inSync"]]),
+                 ("kept.txt", False, [names["kept"], names["inSync"]]),
+                 ("plain.txt", False, []),
+                 ("fetching.txt", False, [names["syncing"]]),
+                 ("online.txt", True, [names["syncing"]]),
+                 ("synced.txt", True, [names["syncing"]]),
+                 ("kept.txt", True, [names["syncing"]]),
+                 ("plain.txt", True, [names["syncing"]])]
+        for item, under_way, expected in cases:
+            with self.subTest(item=item, under_way=under_way):
+                transferring = {self.items[item]} if under_way else set()
+                self.assertEqual(ext.emblems_for(self.items[item], self.config, transferring),
+                                 expected)
+        self.assertEqual(ext.emblems_for(self.out_file, self.config, {self.out_file}), [])
+        # The emblem names the program writes are icons it installs.
+        self.assertEqual(names["syncing"], "halden.orvane.parvel.Foldwise-syncing")
 
     def test_items_named_by_the_program_are_shown_anew(self):
         shown = []
@@ -122,6 +134,31 @@ class ExtensionTest(unittest.TestCase):
         self.assertEqual(shown, [self.items["online.txt"], self.items["synced.txt"]])
         self.assertEqual(refreshed, shown)
         self.assertEqual(ext.refresh_items(paths, None, Item), [])
+
+    def test_items_stay_syncing_from_the_signal_of_their_begin_to_that_of_their_end(self):
+        class Item:
+            def __init__(self, path):
+                self.path = path
+
+            def invalidate_extension_info(self):
+                pass
+
+        under_way = set()
+        syncing = [self.config["emblems"]["syncing"]]
+        synced, plain = self.items["synced.txt"], self.items["plain.txt"]
+        # (signal's paths, those under way, items shown as syncing afterwards)
+        steps = [([synced, plain, self.out_file], {synced, plain, self.out_file},
+                  {synced, plain}),
+                 ([plain], set(), {synced}),       # plain.txt's transfer ended
+                 ([plain], {plain}, {synced, plain}),
+                 ([synced, plain], set(), set())]
+        for number, (paths, transferring, expected) in enumerate(steps):
+            with self.subTest(step=number):
+                ext.refresh_items(paths, self.config, Item, transferring, under_way)
+                self.assertEqual(under_way, expected)
+                for path in (synced, plain):
+                    shown = ext.emblems_for(path, self.config, under_way)
+                    self.assertEqual(shown == syncing, path in expected, path)
 
     def test_paths_reach_the_program_unchanged(self):
         log = os.path.join(self.tmp.name, "argv.jsonl")

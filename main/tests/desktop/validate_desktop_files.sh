@@ -13,7 +13,8 @@ appstreamcli validate --no-net --pedantic "$share/metainfo/halden.orvane.parvel.
   grep -v "cid-maybe-not-rdns" || true
 appstreamcli validate --no-net "$share/metainfo/halden.orvane.parvel.Foldwise.metainfo.xml" >/dev/null
 for icon in apps/parvelfs emblems/halden.orvane.parvel.Foldwise-online-only \
-            emblems/halden.orvane.parvel.Foldwise-kept emblems/halden.orvane.parvel.Foldwise-in-sync; do
+            emblems/halden.orvane.parvel.Foldwise-kept emblems/halden.orvane.parvel.Foldwise-in-sync \
+            emblems/halden.orvane.parvel.Foldwise-syncing; do
   test -s "$share/icons/hicolor/scalable/$icon.svg" || { echo "missing icon $icon"; exit 1; }
 done
 # Every installed icon lies in a folder the hicolor theme's index lists (an icon

@@ -25,7 +25,8 @@ class Shown:
 
 
 loop = GLib.MainLoop()
-if ext.listen(lambda paths: ext.refresh_items(paths, ext.load_config(), Shown)) is None:
+if ext.listen(lambda paths, under_way: ext.refresh_items(paths, ext.load_config(), Shown,
+                                                         under_way)) is None:
     sys.exit("no session bus")
 GLib.io_add_watch(GLib.IOChannel.unix_new(0), GLib.PRIORITY_DEFAULT,
                   GLib.IOCondition.IN | GLib.IOCondition.HUP, lambda *_: loop.quit())

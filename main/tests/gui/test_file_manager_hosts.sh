@@ -8,7 +8,9 @@
 # finds that subscription among the bus's match rules, held by the file manager's own
 # process. An extension bound to another host's binding is never made and never
 # subscribes (nor shows an emblem or a verb). A picture of each window, with the
-# emblems, and of Nemo's context menu of the in-sync file, goes to the screenshots.
+# emblems, and of Nemo's context menu of the in-sync file, goes to the screenshots; so
+# does Nemo after the program's signal named the in-sync file as being uploaded
+# ("file-manager-nemo-syncing.png": the syncing emblem, without a reload).
 # Exits 77 (skipped) when a file manager or its binding is missing.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -64,7 +66,8 @@ for host in nautilus nemo caja; do
 {"executable": "/bin/true", "syncRoot": "$sync", "icon": "folder",
  "titles": {"move": "Move To Parvel", "share": "Share With Parvel User", "link": "Link copy",
             "online": "Make online-only", "offline": "Offline available"},
- "emblems": {"onlineOnly": "$app-online-only", "kept": "$app-kept", "inSync": "$app-in-sync"}}
+ "emblems": {"onlineOnly": "$app-online-only", "kept": "$app-kept", "inSync": "$app-in-sync",
+             "syncing": "$app-syncing"}}
 JSON
 done
 emblems="$XDG_DATA_HOME/icons/hicolor/scalable/emblems"
@@ -117,6 +120,13 @@ for fm in nautilus nemo caja; do
     sleep 2
     PARVELFS_SCREENSHOTS="${PARVELFS_SCREENSHOTS:-$work}" screenshot "file-manager-nemo-menu"
     xdotool key Escape
+    # The program's signal as it leaves when the file's upload begins.
+    gdbus emit --session --object-path /halden/orvane/parvel/Foldwise \
+      --signal halden.orvane.parvel.Foldwise.Items.Changed \
+      "['$sync/synced.txt']" "['$sync/synced.txt']" >/dev/null ||
+      fail "cannot send the item signal"
+    sleep 2
+    PARVELFS_SCREENSHOTS="${PARVELFS_SCREENSHOTS:-$work}" screenshot "file-manager-nemo-syncing"
   fi
   kill "$fm_pid"
   wait "$fm_pid" 2>/dev/null || true

@@ -9,7 +9,11 @@
 #    chooser is kept as "side-pane.png" among the screenshots.
 # 2. The file managers' extension, as the program wrote it and listening on the session
 #    bus, shows an item anew with its new emblem when another program's open hydrates
-#    it (inside the mount) and when it is made online-only again.
+#    it (inside the mount), when it is made online-only again, and when a new file's
+#    upload (held up by the server for a few seconds) begins, as syncing, and ends, as
+#    in sync; a file manager that starts during the upload shows the file as syncing
+#    from the start. Nemo, open on the folder meanwhile, is pictured during the upload as
+#    "file-manager-syncing.png" among the screenshots.
 # 3. Dolphin's service menus ask the running program, as KIO does (X-KDE-ShowIfDBusCall:
 #    the verb's method with the selected URLs), whether each verb applies: move only
 #    outside the sync folder, share on its folders, offline on a file whose content is
@@ -52,10 +56,12 @@ keyring_pid=""
 chooser_pid=""
 listener_pid=""
 dolphin_pid=""
+nemo_pid=""
 cleanup() {
   stop_watchdog
   [ -n "$chooser_pid" ] && kill "$chooser_pid" 2>/dev/null
   [ -n "$dolphin_pid" ] && kill "$dolphin_pid" 2>/dev/null
+  [ -n "$nemo_pid" ] && kill "$nemo_pid" 2>/dev/null
   [ -n "$listener_pid" ] && kill "$listener_pid" 2>/dev/null
   [ -n "$program_pid" ] && kill -9 "$program_pid" 2>/dev/null
   [ -n "$keyring_pid" ] && kill "$keyring_pid" 2>/dev/null && wait "$keyring_pid" 2>/dev/null
@@ -143,6 +149,42 @@ refreshed "$notes" "$emblem-in-sync" ||
 timeout 180 "$program" -placeholder "$notes" || fail "-placeholder did not end with 0"
 refreshed "$notes" "$emblem-online-only" ||
   fail "the file made online-only was not shown anew: $(log_of | tail -n 20)"
+
+# A new file whose upload the server holds up: syncing from its begin, in sync after its
+# end. Nemo shows the folder meanwhile, with the emblems from the icon theme (where an
+# install puts them).
+report="$sync/Docs/report.txt"
+post fault "{\"method\": \"PUT\", \"path\": \"/webdav/$user/Docs/report.txt\", \"delay\": 8}" ||
+  fail "cannot hold up the upload"
+if command -v nemo >/dev/null; then
+  icons="$XDG_DATA_HOME/icons/hicolor/scalable/emblems"
+  mkdir -p "$icons"
+  cp "$root"/main/desktop/icons/*.svg "$icons/"
+  nemo --no-desktop "$sync/Docs" >"$work/nemo.out" 2>&1 &
+  nemo_pid=$!
+  timeout 120 xdotool search --sync --onlyvisible --pid "$nemo_pid" >/dev/null ||
+    fail "Nemo showed no window: $(tail -n 20 "$work/nemo.out")"
+  sleep 3
+fi
+echo "report" >"$report"
+refreshed "$report" "$emblem-syncing" ||
+  fail "the file being uploaded was not shown as syncing: $(log_of | tail -n 20)"
+if [ -n "$nemo_pid" ]; then
+  sleep 1.5
+  PARVELFS_SCREENSHOTS="${PARVELFS_SCREENSHOTS:-$work}" screenshot file-manager-syncing
+fi
+# A file manager that starts now: its extension asks the program what is under way.
+late="$work/late-listener.out"
+sleep 3 | /usr/bin/python3 "$here/fm_listener.py" "$extension" >"$late" 2>&1 || true
+grep -qF "refresh"$'\t'"$report"$'\t'"$emblem-syncing" "$late" ||
+  fail "a file manager started during the upload did not show it as syncing: $(cat "$late")"
+refreshed "$report" "$emblem-in-sync" ||
+  fail "the uploaded file was not shown anew as in sync: $(log_of | tail -n 20)"
+if [ -n "$nemo_pid" ]; then
+  kill "$nemo_pid" 2>/dev/null
+  wait "$nemo_pid" 2>/dev/null || true
+  nemo_pid=""
+fi
 exec {LISTENER[1]}>&-
 wait "$listener_pid" 2>/dev/null || true
 listener_pid=""

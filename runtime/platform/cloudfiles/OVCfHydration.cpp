@@ -230,12 +230,17 @@ bool OVCfHydration::transferData(const OVCfCallbackInfo& info, const void* data,
     errno = ECANCELED;
     return false;
   }
+  const bool markedBefore = transfer->marked;
   transfer->markFetching();
   // Unmarked bytes would read as the user's after a cut: nothing is written without it.
   if (!transfer->marked) {
     transfer->failTransfer();
     errno = EIO;
     return false;
+  }
+  if (!markedBefore) {
+    // The file is being fetched from now on: told once, as its end is.
+    OVCfReportChange report(transfer->path);
   }
   const char* bytes = static_cast<const char*>(data);
   uint64_t written = 0;

@@ -240,6 +240,8 @@ class OV_API OVCloudFilter {
   // then tells which (ENOENT, ECANCELED, ENOTCONN, EINVAL, or the write's own error).
   // A file that someone else cut, grew or wrote to during the transfer ends it
   // (ECANCELED): it is neither filled up nor freed again, and stays not in sync.
+  // The first data of a transfer marks the file's record as being fetched and reports
+  // the file changed (OVNativePath::changed), once; completing it reports it again.
   static bool transferData(const OVCfCallbackInfo& info, const void* data, uint64_t offset,
                            uint64_t length);
 };
