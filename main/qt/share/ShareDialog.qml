@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import Parvel.Models 1.0
@@ -226,6 +227,7 @@ PVDialog {
                     suggestions.close()
                 }
                 delegate: Item {
+                    id: suggestion
                     required property int index
                     required property string first
                     required property string second
@@ -236,12 +238,12 @@ PVDialog {
                         anchors.verticalCenter: parent.verticalCenter
                         anchors.left: parent.left
                         anchors.leftMargin: 6
-                        Text { text: second; font.pixelSize: 14; color: Styles.windowTitleColor }
-                        Text { text: first; font.pixelSize: 12; color: Styles.textColor }
+                        Text { text: suggestion.second; font.pixelSize: 14; color: Styles.windowTitleColor }
+                        Text { text: suggestion.first; font.pixelSize: 12; color: Styles.textColor }
                     }
                     MouseArea {
                         anchors.fill: parent
-                        onClicked: suggestionList.pick(index)
+                        onClicked: suggestionList.pick(suggestion.index)
                     }
                 }
             }
