@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Window
 import Parvel.Models 1.0
@@ -73,6 +74,7 @@ Window {
                     { name: "maximize", shown: window.showMaximize && window.resizable }
                 ]
                 delegate: Image {
+                    id: windowButton
                     required property var modelData
                     visible: modelData.shown
                     width: buttons.size
@@ -87,8 +89,8 @@ Window {
                         hoverEnabled: true
                         onContainsMouseChanged: buttons.anyHovered = containsMouse
                         onClicked: {
-                            if (modelData.name === "close") window.close()
-                            else if (modelData.name === "minimize") window.showMinimized()
+                            if (windowButton.modelData.name === "close") window.close()
+                            else if (windowButton.modelData.name === "minimize") window.showMinimized()
                             else window.visibility === Window.Maximized ? window.showNormal() : window.showMaximized()
                         }
                     }

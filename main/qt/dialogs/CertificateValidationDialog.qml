@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import Parvel.Models 1.0
@@ -90,13 +91,14 @@ PVDialog {
                         { title: qsTr("Valid to:") + root.trSuffix, value: root.certValidTo }
                     ]
                     delegate: Item {
+                        id: infoRow
                         required property var modelData
                         width: info.width
                         height: Math.max(rowTitle.implicitHeight, rowValue.implicitHeight)
                         Text {
                             id: rowTitle
                             x: 35 - 12
-                            text: modelData.title
+                            text: infoRow.modelData.title
                             color: "#666666"
                             font.family: Fonts.regular
                             font.pixelSize: 13
@@ -105,7 +107,7 @@ PVDialog {
                             id: rowValue
                             x: 135 - 12
                             width: parent.width - x
-                            text: modelData.value
+                            text: infoRow.modelData.value
                             wrapMode: Text.WrapAnywhere
                             color: "#666666"
                             font.family: Fonts.regular

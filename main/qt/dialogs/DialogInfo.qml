@@ -6,11 +6,8 @@ import "components"
 PVDialog {
     id: root
 
-    enum DialogType { OkDialog = 0, YesNoDialog = 1, YesNoCancelDialog = 2 }
-    enum IconType { NoIcon = 0, ErrorIcon = 1 }
-
-    property int dialogType: 0
-    property int iconType: 0
+    property int dialogType: PVUIDialog.OkDialog
+    property int iconType: PVUIDialog.NoIcon
     property string text: ""
     property string yesButtonText: ""
     property string noButtonText: ""
@@ -30,11 +27,11 @@ PVDialog {
     customTitle: title
 
     primaryButtonText: yesButtonText.length > 0 ? yesButtonText
-                       : (dialogType === 0 ? qsTr("OK") : qsTr("Yes")) + trSuffix
+                       : (dialogType === PVUIDialog.OkDialog ? qsTr("OK") : qsTr("Yes")) + trSuffix
     secondaryButtonText: noButtonText.length > 0 ? noButtonText
-                         : (dialogType === 0 ? "" : qsTr("No") + trSuffix)
+                         : (dialogType === PVUIDialog.OkDialog ? "" : qsTr("No") + trSuffix)
     ternaryButtonText: cancelButtonText.length > 0 ? cancelButtonText
-                       : (dialogType === 2 ? qsTr("Cancel") + trSuffix : "")
+                       : (dialogType === PVUIDialog.YesNoCancelDialog ? qsTr("Cancel") + trSuffix : "")
 
     onPrimaryButtonClicked: yes()
     onSecondaryButtonClicked: no()
@@ -48,8 +45,8 @@ PVDialog {
         Image {
             id: icon
             objectName: "errorIcon"
-            visible: root.iconType !== 0
-            source: root.iconType === 1 ? "qrc:/qml/images/logo_error.svg" : ""
+            visible: root.iconType !== PVUIDialog.NoIcon
+            source: root.iconType === PVUIDialog.ErrorIcon ? "qrc:/qml/images/logo_error.svg" : ""
             width: 40
             height: 40
             sourceSize.width: 40

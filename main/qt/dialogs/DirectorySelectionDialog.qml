@@ -40,7 +40,7 @@ PVDialog {
         objectName: "directoryTree"
         anchors.fill: parent
         anchors.margins: 10
-        model: directorySelectorModel
+        model: dialog.directorySelectorModel
         visible: !busy.running
         onItemChecked: dialog.dirChecked()
     }

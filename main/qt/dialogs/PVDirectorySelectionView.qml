@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import "components"
@@ -38,12 +39,12 @@ TreeView {
         // Qt 6.4's modelIndex, which takes the column first.
         readonly property var modelIndex: typeof treeView.index === "function"  // qmllint disable
                                           ? treeView.index(row, 0) : treeView.modelIndex(0, row)
-        property int boxState: 0
+        property int boxState: Qt.Unchecked
         property bool boxEnabled: true
 
         function refresh() {
             var value = tree.model ? tree.model.getChecked(modelIndex) : undefined
-            boxState = (value === undefined || value === null) ? 0 : value
+            boxState = (value === undefined || value === null) ? Qt.Unchecked : value
             boxEnabled = tree.model ? tree.model.getEnabled(modelIndex) : false
         }
         Component.onCompleted: refresh()
@@ -83,17 +84,17 @@ TreeView {
             radius: 2
             border.color: node.boxEnabled ? Styles.accent : Styles.disabledColor
             border.width: 1
-            color: node.boxState === 2 ? (node.boxEnabled ? Styles.accent : Styles.disabledColor) : "#ffffff"
+            color: node.boxState === Qt.Checked ? (node.boxEnabled ? Styles.accent : Styles.disabledColor) : "#ffffff"
             Rectangle {
                 // The partly checked mark.
-                visible: node.boxState === 1
+                visible: node.boxState === Qt.PartiallyChecked
                 anchors.centerIn: parent
                 width: 8
                 height: 8
                 color: node.boxEnabled ? Styles.accent : Styles.disabledColor
             }
             Text {
-                visible: node.boxState === 2
+                visible: node.boxState === Qt.Checked
                 anchors.centerIn: parent
                 text: "\u2713"
                 color: "#ffffff"
@@ -105,9 +106,10 @@ TreeView {
                 onClicked: {
                     var next
                     if (node.hasChildren) {
-                        next = node.boxState === 0 ? 2 : (node.boxState === 2 ? 1 : 0)
+                        next = node.boxState === Qt.Unchecked ? Qt.Checked
+                               : (node.boxState === Qt.Checked ? Qt.PartiallyChecked : Qt.Unchecked)
                     } else {
-                        next = node.boxState === 2 ? 0 : 2
+                        next = node.boxState === Qt.Checked ? Qt.Unchecked : Qt.Checked
                     }
                     tree.model.setChecked(node.modelIndex, next)
                     node.refresh()

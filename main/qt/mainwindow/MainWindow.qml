@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Window
@@ -128,11 +129,12 @@ CustomWindow {
                 onCountChanged: positionViewAtEnd()
                 onModelChanged: Qt.callLater(positionViewAtEnd)  // qmllint disable
                 delegate: Row {
+                    id: crumb
                     required property int index
                     required property var modelData
                     height: crumbs.height
                     Text {
-                        visible: index > 0
+                        visible: crumb.index > 0
                         text: "›"
                         font.pixelSize: 18
                         color: Styles.textColor
@@ -142,18 +144,18 @@ CustomWindow {
                     }
                     Text {
                         id: crumbText
-                        text: index === 0 ? "⌂" : modelData
-                        font.family: index === crumbs.count - 1 ? Fonts.medium : Fonts.regular
-                        font.pixelSize: index === 0 ? 20 : 14
-                        color: crumbArea.containsMouse && index < crumbs.count - 1 ? Styles.accent
+                        text: crumb.index === 0 ? "⌂" : crumb.modelData
+                        font.family: crumb.index === crumbs.count - 1 ? Fonts.medium : Fonts.regular
+                        font.pixelSize: crumb.index === 0 ? 20 : 14
+                        color: crumbArea.containsMouse && crumb.index < crumbs.count - 1 ? Styles.accent
                                                                                   : Styles.windowTitleColor
                         anchors.verticalCenter: parent.verticalCenter
                         MouseArea {
                             id: crumbArea
                             anchors.fill: parent
                             hoverEnabled: true
-                            enabled: index < crumbs.count - 1
-                            onClicked: window.breadCrumbClicked(index - 1)
+                            enabled: crumb.index < crumbs.count - 1
+                            onClicked: window.breadCrumbClicked(crumb.index - 1)
                         }
                     }
                 }
@@ -288,19 +290,20 @@ CustomWindow {
                         { field: "action", label: qsTr("Action") + window.trSuffix, width: 130 }
                     ]
                     delegate: Item {
+                        id: headerCell
                         required property var modelData
                         width: modelData.width > 0 ? modelData.width : header.width - 24 - 150 - 100 - 50 - 130
                         height: header.height
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
-                            text: modelData.label + (header.sortField === modelData.field ? (header.ascending ? " ▲" : " ▼") : "")
+                            text: headerCell.modelData.label + (header.sortField === headerCell.modelData.field ? (header.ascending ? " ▲" : " ▼") : "")
                             font.family: Fonts.medium
                             font.pixelSize: 12
                             color: Styles.textColor
                         }
                         MouseArea {
                             anchors.fill: parent
-                            onClicked: window.headerClicked(modelData.field)
+                            onClicked: window.headerClicked(headerCell.modelData.field)
                         }
                     }
                 }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
@@ -76,6 +77,7 @@ CustomWindow {
                 currentIndex: pages.currentIndex
                 interactive: false
                 delegate: Rectangle {
+                    id: pageEntry
                     required property string modelData
                     required property int index
                     objectName: "page_" + modelData
@@ -84,12 +86,12 @@ CustomWindow {
                     color: index === pages.currentIndex ? "#dff1f2" : "transparent"
                     Text {
                         anchors { left: parent.left; leftMargin: 24; verticalCenter: parent.verticalCenter }
-                        text: modelData
+                        text: pageEntry.modelData
                         font.family: Fonts.medium
                         font.pixelSize: 15
-                        color: index === pages.currentIndex ? Styles.accentDark : Styles.windowTitleColor
+                        color: pageEntry.index === pages.currentIndex ? Styles.accentDark : Styles.windowTitleColor
                     }
-                    MouseArea { anchors.fill: parent; onClicked: pages.currentIndex = index }
+                    MouseArea { anchors.fill: parent; onClicked: pages.currentIndex = pageEntry.index }
                 }
             }
         }
@@ -104,16 +106,16 @@ CustomWindow {
             // General
             PreferencesPage {
                 spacing: 14
-                Text { text: qsTr("General Settings") + trSuffix; font.family: Fonts.medium; font.pixelSize: 20; color: Styles.windowTitleColor }
+                Text { text: qsTr("General Settings") + window.trSuffix; font.family: Fonts.medium; font.pixelSize: 20; color: Styles.windowTitleColor }
                 SettingRow {
-                    label: qsTr("Language") + trSuffix
-                    description: qsTr("Select the application language.") + trSuffix
+                    label: qsTr("Language") + window.trSuffix
+                    description: qsTr("Select the application language.") + window.trSuffix
                     ComboBox {
                         id: languageBox
                         objectName: "languageBox"
                         width: 180
-                        model: viewModel.languages
-                        currentIndex: viewModel.selectedLanguage
+                        model: window.viewModel.languages
+                        currentIndex: window.viewModel.selectedLanguage
                         popup.height: Math.min(count, 10) * 25 + 2
                         delegate: ItemDelegate {
                             required property string modelData
@@ -123,27 +125,27 @@ CustomWindow {
                             text: modelData
                         }
                         onActivated: function(index) { if (count > 0) viewModel.selectedLanguage = index }
-                        onModelChanged: if (count > 0) currentIndex = viewModel.selectedLanguage
+                        onModelChanged: if (count > 0) currentIndex = window.viewModel.selectedLanguage
                     }
                 }
                 SettingRow {
-                    label: qsTr("Run on Startup") + trSuffix
-                    description: qsTr("Do you want to run the app when operating system starts?") + trSuffix
+                    label: qsTr("Run on Startup") + window.trSuffix
+                    description: qsTr("Do you want to run the app when operating system starts?") + window.trSuffix
                     Switch {
                         objectName: "startupSwitch"
-                        checked: viewModel.startupEnabled
-                        onToggled: viewModel.startupEnabled = checked
+                        checked: window.viewModel.startupEnabled
+                        onToggled: window.viewModel.startupEnabled = checked
                     }
                 }
                 SettingRow {
                     // The same words as the wizard's: the entry is the file managers'
                     // side pane (GTK bookmarks, KDE places).
-                    label: qsTr("File manager side pane") + trSuffix
-                    description: qsTr("Do you want to add the Parvel Sync folder to the side pane of the file manager?") + trSuffix
+                    label: qsTr("File manager side pane") + window.trSuffix
+                    description: qsTr("Do you want to add the Parvel Sync folder to the side pane of the file manager?") + window.trSuffix
                     Switch {
                         objectName: "finderSwitch"
-                        checked: viewModel.finderIntegrationEnabled
-                        onToggled: viewModel.finderIntegrationEnabled = checked
+                        checked: window.viewModel.finderIntegrationEnabled
+                        onToggled: window.viewModel.finderIntegrationEnabled = checked
                     }
                 }
             }
@@ -151,7 +153,7 @@ CustomWindow {
             // Account
             PreferencesPage {
                 spacing: 14
-                Text { text: qsTr("Account") + trSuffix; font.family: Fonts.medium; font.pixelSize: 20; color: Styles.windowTitleColor }
+                Text { text: qsTr("Account") + window.trSuffix; font.family: Fonts.medium; font.pixelSize: 20; color: Styles.windowTitleColor }
                 Row {
                     spacing: 12
                     Item {
@@ -207,17 +209,17 @@ CustomWindow {
                 PreferencesPage {
                     anchors.fill: parent
                     spacing: 10
-                    Text { text: qsTr("Synchronization") + trSuffix; font.family: Fonts.medium; font.pixelSize: 20; color: Styles.windowTitleColor }
-                    Text { text: qsTr("Choose What to Sync") + trSuffix; font.family: Fonts.medium; font.pixelSize: 15; color: Styles.windowTitleColor }
-                    Text { text: qsTr("Group shared data") + trSuffix; font.family: Fonts.regular; font.pixelSize: 13; color: Styles.textColor }
+                    Text { text: qsTr("Synchronization") + window.trSuffix; font.family: Fonts.medium; font.pixelSize: 20; color: Styles.windowTitleColor }
+                    Text { text: qsTr("Choose What to Sync") + window.trSuffix; font.family: Fonts.medium; font.pixelSize: 15; color: Styles.windowTitleColor }
+                    Text { text: qsTr("Group shared data") + window.trSuffix; font.family: Fonts.regular; font.pixelSize: 13; color: Styles.textColor }
                     ButtonGroup { id: modeGroup }
                     RadioButton {
                         id: allData
                         objectName: "allDataRadio"
                         ButtonGroup.group: modeGroup
-                        text: qsTr("All Group shared data") + trSuffix
-                        checked: viewModel.syncMode === PVSettingsViewModel.PVSyncModeAll
-                        onClicked: viewModel.syncMode = PVSettingsViewModel.PVSyncModeAll
+                        text: qsTr("All Group shared data") + window.trSuffix
+                        checked: window.viewModel.syncMode === PVSettingsViewModel.PVSyncModeAll
+                        onClicked: window.viewModel.syncMode = PVSettingsViewModel.PVSyncModeAll
                     }
                     Row {
                         spacing: 12
@@ -225,17 +227,17 @@ CustomWindow {
                             id: customData
                             objectName: "customDataRadio"
                             ButtonGroup.group: modeGroup
-                            text: qsTr("Custom") + trSuffix
-                            checked: viewModel.syncMode === PVSettingsViewModel.PVSyncModeCustom
-                            onClicked: viewModel.syncMode = PVSettingsViewModel.PVSyncModeCustom
+                            text: qsTr("Custom") + window.trSuffix
+                            checked: window.viewModel.syncMode === PVSettingsViewModel.PVSyncModeCustom
+                            onClicked: window.viewModel.syncMode = PVSettingsViewModel.PVSyncModeCustom
                         }
                         SecondaryButton {
                             objectName: "chooseFoldersButton"
-                            text: qsTr("Choose folders") + trSuffix
+                            text: qsTr("Choose folders") + window.trSuffix
                             enabled: customData.checked
                             implicitHeight: 32
                             onClicked: {
-                                viewModel.initDirectorySelectorModel()
+                                window.viewModel.initDirectorySelectorModel()
                                 window.showSelector()
                             }
                         }
@@ -244,20 +246,20 @@ CustomWindow {
                         id: ownData
                         objectName: "ownDataRadio"
                         ButtonGroup.group: modeGroup
-                        text: qsTr("Only my data") + trSuffix
-                        checked: viewModel.syncMode === PVSettingsViewModel.PVSyncModeOwner
-                        onClicked: viewModel.syncMode = PVSettingsViewModel.PVSyncModeOwner
+                        text: qsTr("Only my data") + window.trSuffix
+                        checked: window.viewModel.syncMode === PVSettingsViewModel.PVSyncModeOwner
+                        onClicked: window.viewModel.syncMode = PVSettingsViewModel.PVSyncModeOwner
                     }
                     PrimaryButton {
                         objectName: "applyButton"
-                        text: qsTr("Apply") + trSuffix
-                        visible: viewModel.syncModeDirty
+                        text: qsTr("Apply") + window.trSuffix
+                        visible: window.viewModel.syncModeDirty
                         implicitHeight: 32
                         onClicked: confirm.show()
                     }
                     Item { width: 1; height: 8 }
-                    Text { text: qsTr("Storage Folder") + trSuffix; font.family: Fonts.medium; font.pixelSize: 15; color: Styles.windowTitleColor }
-                    Text { text: qsTr("Select folder for storing Foldwise files.") + trSuffix; font.family: Fonts.regular; font.pixelSize: 13; color: Styles.textColor }
+                    Text { text: qsTr("Storage Folder") + window.trSuffix; font.family: Fonts.medium; font.pixelSize: 15; color: Styles.windowTitleColor }
+                    Text { text: qsTr("Select folder for storing Foldwise files.") + window.trSuffix; font.family: Fonts.regular; font.pixelSize: 13; color: Styles.textColor }
                     Row {
                         spacing: 12
                         width: parent.width
@@ -265,7 +267,7 @@ CustomWindow {
                             objectName: "syncPathText"
                             width: parent.width - changeFolder.width - 12
                             anchors.verticalCenter: parent.verticalCenter
-                            text: viewModel.syncPath
+                            text: window.viewModel.syncPath
                             elide: Text.ElideMiddle
                             opacity: 0.6
                             font.family: Fonts.regular; font.pixelSize: 13; color: Styles.windowTitleColor
@@ -273,7 +275,7 @@ CustomWindow {
                         SecondaryButton {
                             id: changeFolder
                             objectName: "changeFolderButton"
-                            text: qsTr("Change Folder") + trSuffix
+                            text: qsTr("Change Folder") + window.trSuffix
                             width: Math.ceil(implicitWidth)
                             implicitHeight: 32
                             onClicked: window.directoryMove()
@@ -304,7 +306,7 @@ CustomWindow {
 
                     Text {
                         id: selectorTitle
-                        text: qsTr("Select folders") + trSuffix
+                        text: qsTr("Select folders") + window.trSuffix
                         font.family: Fonts.medium; font.pixelSize: 17; color: Styles.windowTitleColor
                     }
                     PVDirectorySelectionView {
@@ -312,7 +314,7 @@ CustomWindow {
                         objectName: "directoryTree"
                         anchors { left: parent.left; right: parent.right; top: selectorTitle.bottom
                                   bottom: selectorButtons.top; topMargin: 10; bottomMargin: 10 }
-                        model: viewModel.directorySelectorModel
+                        model: window.viewModel.directorySelectorModel
                         visible: !busy.running
                     }
                     BusyIndicator {
@@ -323,15 +325,15 @@ CustomWindow {
                         running: false
                     }
                     Connections {
-                        target: viewModel.directorySelectorModel
+                        target: window.viewModel.directorySelectorModel
                         function onModelAboutToBeReset() { busy.running = true }
                         function onModelReset() { busy.running = false }
                     }
                     Connections {
-                        target: viewModel
+                        target: window.viewModel
                         function onDirectorySelectorModelChanged() {
-                            busy.running = viewModel.directorySelectorModel
-                                           ? viewModel.directorySelectorModel.isBuilding() : false
+                            busy.running = window.viewModel.directorySelectorModel
+                                           ? window.viewModel.directorySelectorModel.isBuilding() : false  // qmllint disable
                         }
                     }
                     Row {
@@ -340,14 +342,14 @@ CustomWindow {
                         spacing: 10
                         SecondaryButton {
                             objectName: "selectorCancel"
-                            text: qsTr("Cancel") + trSuffix
+                            text: qsTr("Cancel") + window.trSuffix
                             onClicked: window.hideSelector()
                         }
                         PrimaryButton {
                             objectName: "selectorAccept"
-                            text: qsTr("Accept") + trSuffix
+                            text: qsTr("Accept") + window.trSuffix
                             onClicked: {
-                                viewModel.onDialogSubmitted()
+                                window.viewModel.onDialogSubmitted()
                                 window.hideSelector()
                             }
                         }
@@ -358,14 +360,14 @@ CustomWindow {
             // Notifications
             PreferencesPage {
                 spacing: 14
-                Text { text: qsTr("Notifications") + trSuffix; font.family: Fonts.medium; font.pixelSize: 20; color: Styles.windowTitleColor }
+                Text { text: qsTr("Notifications") + window.trSuffix; font.family: Fonts.medium; font.pixelSize: 20; color: Styles.windowTitleColor }
                 SettingRow {
-                    label: qsTr("Send Notifications") + trSuffix
-                    description: qsTr("Do you want to see notifications of synchronization progress?") + trSuffix
+                    label: qsTr("Send Notifications") + window.trSuffix
+                    description: qsTr("Do you want to see notifications of synchronization progress?") + window.trSuffix
                     Switch {
                         objectName: "notificationsSwitch"
-                        checked: viewModel.notificationsEnabled
-                        onToggled: viewModel.notificationsEnabled = checked
+                        checked: window.viewModel.notificationsEnabled
+                        onToggled: window.viewModel.notificationsEnabled = checked
                     }
                 }
             }
@@ -373,13 +375,13 @@ CustomWindow {
             // About
             PreferencesPage {
                 spacing: 14
-                Text { text: qsTr("About") + trSuffix; font.family: Fonts.medium; font.pixelSize: 20; color: Styles.windowTitleColor }
+                Text { text: qsTr("About") + window.trSuffix; font.family: Fonts.medium; font.pixelSize: 20; color: Styles.windowTitleColor }
                 SettingRow {
-                    label: qsTr("Help center") + trSuffix
+                    label: qsTr("Help center") + window.trSuffix
                     description: ""
                     SecondaryButton {
                         objectName: "helpCenterButton"
-                        text: qsTr("Open") + trSuffix
+                        text: qsTr("Open") + window.trSuffix
                         implicitHeight: 32
                         onClicked: Qt.openUrlExternally(window.helpCenterUrl)
                     }
@@ -389,12 +391,12 @@ CustomWindow {
                     sourceSize: Qt.size(96, 96)  // qmllint disable
                 }
                 Text {
-                    text: qsTr(PVUIHelper.getAppName()) + trSuffix
+                    text: qsTr(PVUIHelper.getAppName()) + window.trSuffix
                     font.family: Fonts.medium; font.pixelSize: 17; color: Styles.windowTitleColor
                 }
                 Text {
                     objectName: "versionText"
-                    text: qsTr("Version %1 (%2)").arg(PVUIHelper.getVersionName()).arg(PVUIHelper.getBuildDate()) + trSuffix
+                    text: qsTr("Version %1 (%2)").arg(PVUIHelper.getVersionName()).arg(PVUIHelper.getBuildDate()) + window.trSuffix
                     font.family: Fonts.regular; font.pixelSize: 13; color: Styles.textColor
                 }
             }
@@ -407,9 +409,9 @@ CustomWindow {
         title: qsTr("Change synchronized folders") + trSuffix
         text: qsTr("Do you really want to change the synchronized folders?\nUnselected folders will be deleted from the local computer, added folders will be downloaded from the server.") + trSuffix
         dialogType: 1
-        onYes: viewModel.applySyncMode()
+        onYes: window.viewModel.applySyncMode()
         onNo: {
-            viewModel.revertSyncMode()
+            window.viewModel.revertSyncMode()
             window.syncRadioButtonsFromModel()
         }
     }

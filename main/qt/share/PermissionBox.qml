@@ -9,22 +9,22 @@ import "components"
 Item {
     id: box
 
-    property int permission: 0
+    property int permission: PVShareModelItem.PVSharePermissionRead
     property bool withRemove: true
     property bool locked: false
     readonly property string trSuffix: typeof PVUIHelper !== "undefined" ? PVUIHelper.forceTr : ""
-    readonly property bool isOwner: permission === 3
+    readonly property bool isOwner: permission === PVShareModelItem.PVSharePermissionOwner
 
     signal chosen(int permission)
 
     function label(value) {
         switch (value) {
-        case 0: return qsTr("Can Read") + trSuffix
-        case 1: return qsTr("Can Edit") + trSuffix
-        case 2: return qsTr("All Control") + trSuffix
-        case 5: return qsTr("Full Control") + trSuffix
-        case 3: return qsTr("Owner") + trSuffix
-        case 4: return qsTr("Remove Access") + trSuffix
+        case PVShareModelItem.PVSharePermissionRead: return qsTr("Can Read") + trSuffix
+        case PVShareModelItem.PVSharePermissionWrite: return qsTr("Can Edit") + trSuffix
+        case PVShareModelItem.PVSharePermissionAll: return qsTr("All Control") + trSuffix
+        case PVShareModelItem.PVSharePermissionFull: return qsTr("Full Control") + trSuffix
+        case PVShareModelItem.PVSharePermissionOwner: return qsTr("Owner") + trSuffix
+        case PVShareModelItem.PVSharePermissionRemove: return qsTr("Remove Access") + trSuffix
         default: return qsTr("Custom Control") + trSuffix
         }
     }
@@ -59,10 +59,10 @@ Item {
     Menu {
         id: menu
         objectName: "permissionMenu"
-        MenuItem { text: qsTr("Edit") + box.trSuffix; onTriggered: box.chosen(1) }
-        MenuItem { text: qsTr("Read") + box.trSuffix; onTriggered: box.chosen(0) }
-        MenuItem { text: qsTr("All") + box.trSuffix; onTriggered: box.chosen(2) }
-        MenuItem { text: qsTr("Full") + box.trSuffix; onTriggered: box.chosen(5) }
+        MenuItem { text: qsTr("Edit") + box.trSuffix; onTriggered: box.chosen(PVShareModelItem.PVSharePermissionWrite) }
+        MenuItem { text: qsTr("Read") + box.trSuffix; onTriggered: box.chosen(PVShareModelItem.PVSharePermissionRead) }
+        MenuItem { text: qsTr("All") + box.trSuffix; onTriggered: box.chosen(PVShareModelItem.PVSharePermissionAll) }
+        MenuItem { text: qsTr("Full") + box.trSuffix; onTriggered: box.chosen(PVShareModelItem.PVSharePermissionFull) }
         MenuSeparator { visible: box.withRemove; height: box.withRemove ? implicitHeight : 0 }
         MenuItem {
             visible: box.withRemove
@@ -71,7 +71,7 @@ Item {
             text: qsTr("Remove Access") + box.trSuffix
             palette.windowText: "#d9534f"
             contentItem: Text { text: parent.text; color: "#d9534f"; font: parent.font; leftPadding: 8 }  // qmllint disable
-            onTriggered: box.chosen(4)
+            onTriggered: box.chosen(PVShareModelItem.PVSharePermissionRemove)
         }
     }
 }

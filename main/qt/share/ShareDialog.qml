@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import Parvel.Models 1.0
@@ -5,23 +6,19 @@ import "components"
 
 // Who has access to a folder ("sharedFile", a file item), or a file's short link. The
 // rows are a copy of the item's sharedWith rows, made at each reload. The controller
-// drives the rows (clearModel, reloadModel, reloadModelBusy) and the lock
-// (enableSharing, disableSharing); the dialog reports what the user asks for.
+// drives the rows (the view model's rowsCleared, rowsReloaded) and the lock (its
+// sharingAllowed); the dialog reports what the user asks for through the view model.
 PVDialog {
     id: dialog
     objectName: "ShareDialog"
 
-    signal loadPermissions(string fileid, bool isOwner)
-    signal emailAdded(string fileid, bool isOwner, string email, int permission)
-    signal permissionChanged(string fileid, bool isOwner, string email, int permission)
-    signal windowClosing()
-
     // Set by the controller when it creates the dialog.
+    required property PVShareDialogModel viewModel
     property PVDataModelItem sharedFile: null
     readonly property PVDataModelItem item: sharedFile
     readonly property bool isFolder: item ? item.isDirectory : false
     readonly property string trSuffix: typeof PVUIHelper !== "undefined" ? PVUIHelper.forceTr : ""
-    property bool sharingEnabled: !isFolder
+    readonly property bool sharingEnabled: !isFolder || viewModel.sharingAllowed
     property bool busy: false
     property bool adding: false
     property bool copied: false
@@ -51,8 +48,6 @@ PVDialog {
             emailBox.permission = 0
         }
     }
-    function enableSharing() { if (isFolder) sharingEnabled = true }
-    function disableSharing() { if (isFolder) sharingEnabled = false }
     function reloadRows() {
         var shared = item ? item.sharedWith : null
         if (shared) {
@@ -64,14 +59,6 @@ PVDialog {
             }
         }
         if (sharingEnabled) emailField.forceActiveFocus()
-    }
-    function reloadModel() {
-        reloadRows()
-        busy = false
-    }
-    function reloadModelBusy(running) {
-        reloadRows()
-        busy = running
     }
     // The name a row shows: its own, the one the suggestions know, the address.
     function displayName(name, email) {
@@ -94,12 +81,21 @@ PVDialog {
     primaryButtonClickCallback: function() {
         busy = true
         adding = true
-        emailAdded(item.fileid, item.isOwner, emailText, emailBox.permission)
+        viewModel.emailAdded(item.fileid, item.isOwner, emailText, emailBox.permission)
     }
     secondaryButtonClickCallback: function() { close() }
     onClosing: {
         clearModel()
-        windowClosing()
+        viewModel.windowClosing()
+    }
+
+    Connections {
+        target: dialog.viewModel
+        function onRowsCleared() { dialog.clearModel() }
+        function onRowsReloaded(running) {
+            dialog.reloadRows()
+            dialog.busy = running
+        }
     }
 
     Component.onCompleted: {
@@ -107,7 +103,7 @@ PVDialog {
         if (isFolder) {
             clearModel()
             busy = true
-            loadPermissions(item.fileid, item.isOwner)
+            viewModel.loadPermissions(item.fileid, item.isOwner)
         } else {
             rows.setProperty(0, "email", item.shareUrl)
             rows.setProperty(0, "active", item.shareUrl.length > 0)
@@ -231,6 +227,7 @@ PVDialog {
                     suggestions.close()
                 }
                 delegate: Item {
+                    id: suggestion
                     required property int index
                     required property string first
                     required property string second
@@ -241,12 +238,12 @@ PVDialog {
                         anchors.verticalCenter: parent.verticalCenter
                         anchors.left: parent.left
                         anchors.leftMargin: 6
-                        Text { text: second; font.pixelSize: 14; color: Styles.windowTitleColor }
-                        Text { text: first; font.pixelSize: 12; color: Styles.textColor }
+                        Text { text: suggestion.second; font.pixelSize: 14; color: Styles.windowTitleColor }
+                        Text { text: suggestion.first; font.pixelSize: 12; color: Styles.textColor }
                     }
                     MouseArea {
                         anchors.fill: parent
-                        onClicked: suggestionList.pick(index)
+                        onClicked: suggestionList.pick(suggestion.index)
                     }
                 }
             }
@@ -364,7 +361,7 @@ PVDialog {
                         if (value === shareRow.permission) return
                         rows.setProperty(shareRow.index, "permission", value)
                         dialog.busy = true
-                        dialog.permissionChanged(dialog.item.fileid, dialog.item.isOwner, shareRow.email, value)
+                        dialog.viewModel.permissionChanged(dialog.item.fileid, dialog.item.isOwner, shareRow.email, value)
                     }
                 }
             }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Window
@@ -141,7 +142,7 @@ CustomWindow {
             objectName: "settingsButton"
             width: 24; height: 24
             sourceSize.width: 24; sourceSize.height: 24
-            enabled: viewModel.settingsMenuModel.count > 0
+            enabled: root.viewModel.settingsMenuModel.count > 0  // qmllint disable
             source: settingsArea.containsMouse && !settingsArea.pressed ? "qrc:/qml/images/settings_hover.svg"
                                                                        : "qrc:/qml/images/settings.svg"
             MouseArea {
@@ -162,16 +163,19 @@ CustomWindow {
         property int chosen: -1
         onClosed: root.menuCloseTime = Date.now()
         Instantiator {
-            model: viewModel.settingsMenuModel
+            model: root.viewModel.settingsMenuModel
             delegate: TrayMenuItem {
+                id: menuEntry
+                required property int index
+                required property var model
                 property int row: index
                 text: model.text
                 enabled: model.enabled
                 onTriggered: {
-                    settingsMenu.chosen = row
-                    Qt.callLater(function() {
+                    settingsMenu.chosen = menuEntry.row
+                    Qt.callLater(function() {  // qmllint disable
                         settingsMenu.close()
-                        viewModel.settingsMenuModel.onTriggered(settingsMenu.chosen)
+                        root.viewModel.settingsMenuModel.onTriggered(settingsMenu.chosen)
                     })
                 }
             }
@@ -196,8 +200,8 @@ CustomWindow {
                 id: progressBar
                 objectName: "progressBar"
                 anchors { left: parent.left; right: parent.right; top: parent.top; leftMargin: 20; rightMargin: 20 }
-                value: viewModel.syncProgress
-                visible: viewModel.syncProgress >= root.minProgress
+                value: root.viewModel.syncProgress
+                visible: root.viewModel.syncProgress >= root.minProgress
             }
             AnimatedImage {
                 objectName: "preload"
@@ -206,7 +210,7 @@ CustomWindow {
                 height: 5
                 fillMode: Image.Stretch
                 source: "qrc:/qml/images/preload.gif"
-                visible: (root.syncState === PVUIWidgetModel.Syncing && viewModel.syncProgress < root.minProgress)
+                visible: (root.syncState === PVUIWidgetModel.Syncing && root.viewModel.syncProgress < root.minProgress)
                          || root.syncState === PVUIWidgetModel.Starting || root.syncState === PVUIWidgetModel.Pausing
                 playing: visible
             }
@@ -218,7 +222,7 @@ CustomWindow {
                 Text {
                     objectName: "progressText"
                     width: parent.width
-                    text: viewModel.syncProgressText
+                    text: root.viewModel.syncProgressText
                     elide: Text.ElideRight
                     font.family: Fonts.medium
                     font.pixelSize: 18
@@ -227,7 +231,7 @@ CustomWindow {
                 Text {
                     objectName: "timeText"
                     width: parent.width
-                    text: viewModel.syncTimeText
+                    text: root.viewModel.syncTimeText
                     elide: Text.ElideRight
                     font.family: Fonts.regular
                     font.pixelSize: 12
@@ -309,7 +313,7 @@ CustomWindow {
                 objectName: "notice"
                 anchors { left: parent.left; right: parent.right; leftMargin: 20; rightMargin: 20
                           top: parent.top; topMargin: 84 + (root.searchPanelVisible ? searchPanel.height + 10 : 0) }
-                visible: viewModel.noticeText.length > 0 || viewModel.noticeTitle.length > 0
+                visible: root.viewModel.noticeText.length > 0 || root.viewModel.noticeTitle.length > 0
                 height: visible ? noticeColumn.implicitHeight + 16 : 0
                 radius: 6
                 color: Styles.dividerColor
@@ -320,7 +324,7 @@ CustomWindow {
                     Text {
                         objectName: "noticeTitle"
                         width: parent.width
-                        text: viewModel.noticeTitle
+                        text: root.viewModel.noticeTitle
                         elide: Text.ElideRight
                         font.family: Fonts.medium
                         font.pixelSize: 13
@@ -329,7 +333,7 @@ CustomWindow {
                     Text {
                         objectName: "noticeText"
                         width: parent.width
-                        text: viewModel.noticeText
+                        text: root.viewModel.noticeText
                         wrapMode: Text.Wrap
                         maximumLineCount: 4
                         elide: Text.ElideRight
@@ -347,7 +351,7 @@ CustomWindow {
                     color: Styles.textColor
                     MouseArea {
                         anchors { fill: parent; margins: -6 }
-                        onClicked: viewModel.dismissNotice()
+                        onClicked: root.viewModel.dismissNotice()
                     }
                 }
             }
@@ -371,7 +375,7 @@ CustomWindow {
                     font.pixelSize: 14
                     placeholderText: qsTr("Search") + root.trSuffix
                     onTextChanged: {
-                        viewModel.recentFilesModel.filterText = text
+                        root.viewModel.recentFilesModel.filterText = text
                         root.searchChanged(text)
                     }
                 }
@@ -383,14 +387,16 @@ CustomWindow {
             id: recentList
             objectName: "recentList"
             anchors { left: parent.left; right: parent.right; top: header.bottom; topMargin: 16; bottom: footer.top }
-            visible: viewModel.recentFilesModel.count > 0
-            model: viewModel.recentFilesModel
+            visible: root.viewModel.recentFilesModel.count > 0
+            model: root.viewModel.recentFilesModel
             searchText: searchField.text
             onLoadMoreRequested: function(page, search) { root.loadMoreRequested(page, search) }
             onMovementStarted: root.closeRowMenus()
             onContentYChanged: root.closeRowMenus()
             delegate: Item {
                 id: rowItem
+                required property int index
+                required property var model
                 property int rowIndex: index
                 width: recentList.width
                 height: 68
@@ -400,11 +406,11 @@ CustomWindow {
                     id: content
                     anchors { left: parent.left; right: rowActions.left; verticalCenter: parent.verticalCenter }
                     rowIndex: rowItem.rowIndex
-                    fileTypeUrl: model.fileTypeUrl
-                    filename: model.filename
-                    modifiedBefore: model.modifiedBefore
-                    parentFolder: model.parent
-                    syncPercent: model.syncPercent
+                    fileTypeUrl: rowItem.model.fileTypeUrl
+                    filename: rowItem.model.filename
+                    modifiedBefore: rowItem.model.modifiedBefore
+                    parentFolder: rowItem.model.parent
+                    syncPercent: rowItem.model.syncPercent
                     onFileSelected: function(i) { root.fileSelected(i) }
                     onFolderShared: function(i) { root.folderShared(i) }
                     onFolderRevealFinder: function(i) { root.folderRevealFinder(i) }
@@ -423,7 +429,7 @@ CustomWindow {
 
         Column {
             objectName: "emptyList"
-            visible: viewModel.recentFilesModel.count === 0
+            visible: root.viewModel.recentFilesModel.count === 0
             anchors { centerIn: parent; verticalCenterOffset: 30 }
             spacing: 12
             Image {

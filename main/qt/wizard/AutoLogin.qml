@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Window
@@ -121,7 +122,13 @@ CustomWindow {
         onActivated: function(index) { window.settings.selectedLanguage = index }
         onModelChanged: currentIndex = window.settings.selectedLanguage
         popup.height: Math.min(10, count) * 25
-        delegate: ItemDelegate { text: modelData; height: 25; width: language.width }
+        delegate: ItemDelegate {
+            required property string modelData
+            required property int index
+            text: modelData
+            height: 25
+            width: language.width
+        }
     }
 
     StackView {
@@ -311,9 +318,11 @@ CustomWindow {
                 Repeater {
                     model: [qsTr("Connect"), qsTr("Update"), qsTr("Setup")]
                     Row {
+                        id: completedStep
+                        required property string modelData
                         spacing: 6
                         Rectangle { width: 14; height: 14; radius: 7; color: Styles.accent }
-                        Text { text: modelData; font.family: Fonts.medium; color: Styles.accent }
+                        Text { text: completedStep.modelData; font.family: Fonts.medium; color: Styles.accent }
                     }
                 }
             }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Window
@@ -124,20 +125,23 @@ CustomWindow {
         Repeater {
             model: [qsTr("Welcome"), qsTr("Account Details"), qsTr("Folders & Drive")]
             Row {
+                id: step
+                required property string modelData
+                required property int index
                 spacing: 6
                 Rectangle {
                     width: 16; height: 16; radius: 8
-                    color: index + 1 <= window.position ? Styles.accent : Styles.disabledColor
+                    color: step.index + 1 <= window.position ? Styles.accent : Styles.disabledColor
                     Text {
                         anchors.centerIn: parent
-                        text: index + 1 < window.position ? "\u2713" : (index + 1)
+                        text: step.index + 1 < window.position ? "\u2713" : (step.index + 1)
                         color: "white"; font.pixelSize: 10
                     }
                 }
                 Text {
-                    text: modelData + PVUIHelper.forceTr
+                    text: step.modelData + PVUIHelper.forceTr
                     font.family: Fonts.medium
-                    color: index + 1 <= window.position ? Styles.accent : Styles.textColor
+                    color: step.index + 1 <= window.position ? Styles.accent : Styles.textColor
                 }
             }
         }

@@ -25,6 +25,7 @@
 #include "models/PVUIMenuDataModel.h"
 #include "models/PVUIWidgetDataModel.h"
 #include "models/PVUIWidgetModel.h"
+#include "share/PVShareDialogModel.h"
 #include "ui/PVEnums.h"
 #include "ui/PVUIHelper.h"
 #include "ui/PVUIStyle.h"
@@ -133,6 +134,13 @@ struct PVShareModelItemType {
   Q_GADGET
   QML_FOREIGN(PVShareModelItem)
   QML_NAMED_ELEMENT(PVShareModelItem)
+};
+
+struct PVShareDialogModelType {
+  Q_GADGET
+  QML_FOREIGN(pv::ui::PVShareDialogModel)
+  QML_NAMED_ELEMENT(PVShareDialogModel)
+  QML_UNCREATABLE("made by the share controller")
 };
 
 struct PVListFilterType {

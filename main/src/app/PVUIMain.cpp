@@ -119,11 +119,22 @@ PVUIMain::PVUIMain(QObject* parent) : PVUIMainSignals(parent) {
     // Without a runtime (it could not be created) the program still shows its tray.
     OV_LOG_ERROR_LINE("Hub without runtime: {0}\n", error.what());
   }
-  on_mainui_changeLanguage(language.toStdString());
+  onChangeLanguage(language.toStdString());
 
   setObjectName(QStringLiteral("mainui"));
   qRegisterMetaType<std::string>("std::string");
-  QMetaObject::connectSlotsByName(this);
+  using S = PVUIMainSignals;
+  connect(this, &S::showTrayBaloon, this, &PVUIMain::onShowTrayBaloon);
+  connect(this, &S::setTrayIconTooltip, this, &PVUIMain::onSetTrayIconTooltip);
+  connect(this, &S::setTrayIcon, this, &PVUIMain::onSetTrayIcon);
+  connect(this, &S::showYesNoDialog, this, &PVUIMain::onShowYesNoDialog);
+  connect(this, &S::showQuitDialog, this, &PVUIMain::onShowQuitDialog);
+  connect(this, &S::showLoginDialog, this, &PVUIMain::onShowLoginDialog);
+  connect(this, &S::showAccountDetailDialog, this, &PVUIMain::onShowAccountDetailDialog);
+  connect(this, &S::openSynchronizedFolder, this, &PVUIMain::onOpenSynchronizedFolder);
+  connect(this, &S::toggleSynchronization, this, &PVUIMain::onToggleSynchronization);
+  connect(this, &S::changeLanguage, this, &PVUIMain::onChangeLanguage);
+  connect(this, &S::exit, this, &PVUIMain::onExit);
 }
 
 PVUIMain::~PVUIMain() {
@@ -289,34 +300,34 @@ void PVUIMain::showEntryWithoutTray() {
   tray->showWidgetWithoutTray();
 }
 
-void PVUIMain::on_mainui_showTrayBaloon(std::string title, std::string message, bool force) {
+void PVUIMain::onShowTrayBaloon(std::string title, std::string message, bool force) {
   if (!tray) return;
   tray->showMessage(QString::fromStdString(title), QString::fromStdString(message),
                     force ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information, 10000, force);
 }
 
-void PVUIMain::on_mainui_setTrayIconTooltip(std::string tooltip) {
+void PVUIMain::onSetTrayIconTooltip(std::string tooltip) {
   if (trayIcon() && !tooltip.empty()) trayIcon()->setToolTip(QString::fromStdString(tooltip));
 }
 
-void PVUIMain::on_mainui_setTrayIcon(std::string) { QPixmapCache::clear(); }
+void PVUIMain::onSetTrayIcon(std::string) { QPixmapCache::clear(); }
 
-bool PVUIMain::on_mainui_showYesNoDialog(std::string title, std::string message, std::string yesTxt,
-                                         std::string noTxt) {
+bool PVUIMain::onShowYesNoDialog(std::string title, std::string message, std::string yesTxt,
+                                 std::string noTxt) {
   return pv::ui::PVUIDialog::showYesNoDialog(
              QString::fromStdString(title), QString::fromStdString(message),
              QString::fromStdString(yesTxt),
              QString::fromStdString(noTxt)) == pv::ui::PVUIDialog::kPrimaryCode;
 }
 
-bool PVUIMain::on_mainui_showQuitDialog(std::string title, std::string message) {
+bool PVUIMain::onShowQuitDialog(std::string title, std::string message) {
   pv::ui::PVUIDialog::showDialog(QString::fromStdString(title), QString::fromStdString(message),
                                  QString(), QString(), QString(), pv::ui::PVUIDialog::OkDialog);
   QCoreApplication::quit();
   return true;
 }
 
-void PVUIMain::on_mainui_showLoginDialog(int visiblePage) {
+void PVUIMain::onShowLoginDialog(int visiblePage) {
   Q_EMIT signedOut();
   if (login) {
     login->setParent(nullptr);
@@ -336,9 +347,9 @@ void PVUIMain::on_mainui_showLoginDialog(int visiblePage) {
   OV_LOG_INFO_LINE("Loaded {0}\n", loaded);
 }
 
-void PVUIMain::on_mainui_showAccountDetailDialog() {}
+void PVUIMain::onShowAccountDetailDialog() {}
 
-void PVUIMain::on_mainui_openSynchronizedFolder() {
+void PVUIMain::onOpenSynchronizedFolder() {
   pv::PVSettings settings(ov::fs::OVPath(AppDelegate::settingsFile().toStdString()));
   const std::string folder =
       settings.shouldMountDir() ? settings.mountPoint() : settings.syncPath();
@@ -346,9 +357,9 @@ void PVUIMain::on_mainui_openSynchronizedFolder() {
       QString::fromStdString(ov::fs::OVPath(folder).toString(ov::fs::OVPath::Unix))));
 }
 
-void PVUIMain::on_mainui_toggleSynchronization() {}
+void PVUIMain::onToggleSynchronization() {}
 
-void PVUIMain::on_mainui_changeLanguage(std::string lang) {
+void PVUIMain::onChangeLanguage(std::string lang) {
   const QString language = QString::fromStdString(lang);
   const QString code = translationCode(language);
   dropTranslator(appTranslator);
@@ -370,7 +381,7 @@ void PVUIMain::on_mainui_changeLanguage(std::string lang) {
   }
 }
 
-void PVUIMain::on_mainui_exit(int exitCode) { QCoreApplication::exit(exitCode); }
+void PVUIMain::onExit(int exitCode) { QCoreApplication::exit(exitCode); }
 
 void PVUIMain::beginShutdown() {
   shuttingDown = true;

@@ -32,9 +32,10 @@ class PVUISystemTrayWidget;
 // the failures the sign-in checks report with dialogs.
 //
 // GUI thread only; signals emitted on other threads reach the slots queued (std::string
-// and the item holder are registered meta-types). The on_mainui_ slots are connected by
-// name, so their signals use the automatic connection type: a slot's return value
-// reaches the emitter only when it emits on the GUI thread.
+// and the item holder are registered meta-types). The hub's own signals reach the
+// slots of the same name (showTrayBaloon -> onShowTrayBaloon, ...) with the automatic
+// connection type: a slot's return value reaches the emitter only when it emits on the
+// GUI thread.
 //
 // No slot lets an exception out: a failure is logged and, where the user must know,
 // shown in an error dialog.
@@ -90,18 +91,18 @@ class PVUIMain : public PVUIMainSignals {
  public Q_SLOTS:
   // Opens (or raises) the preferences window; from the tray and the main window.
   void onOpenPreferencesClicked();
-  void on_mainui_showTrayBaloon(std::string title, std::string message, bool force = false);
-  void on_mainui_setTrayIconTooltip(std::string tooltip);
-  void on_mainui_setTrayIcon(std::string iconName);
-  bool on_mainui_showYesNoDialog(std::string title, std::string message, std::string yesTxt,
-                                 std::string noTxt);
-  bool on_mainui_showQuitDialog(std::string title, std::string message);
-  void on_mainui_showLoginDialog(int visiblePage = -1);
-  void on_mainui_showAccountDetailDialog();
-  void on_mainui_openSynchronizedFolder();
-  void on_mainui_toggleSynchronization();
-  void on_mainui_changeLanguage(std::string lang);
-  void on_mainui_exit(int exitCode);
+  void onShowTrayBaloon(std::string title, std::string message, bool force = false);
+  void onSetTrayIconTooltip(std::string tooltip);
+  void onSetTrayIcon(std::string iconName);
+  bool onShowYesNoDialog(std::string title, std::string message, std::string yesTxt,
+                         std::string noTxt);
+  bool onShowQuitDialog(std::string title, std::string message);
+  void onShowLoginDialog(int visiblePage = -1);
+  void onShowAccountDetailDialog();
+  void onOpenSynchronizedFolder();
+  void onToggleSynchronization();
+  void onChangeLanguage(std::string lang);
+  void onExit(int exitCode);
 
   void onLoginSuccess();
   void onInvalidCredentials(QString message, int code = -1);
@@ -121,12 +122,12 @@ class PVUIMain : public PVUIMainSignals {
   // True (after logging `what`) once the shutdown has begun.
   bool droppedWhileShuttingDown(const char* what) const;
 
-  pv::ui::PVUILogin* login = nullptr;            // Qt child; replaced by each login dialog
+  pv::ui::PVUILogin* login = nullptr;                   // Qt child; replaced by each login dialog
   pv::ui::PVUIPreferenceWindow* preferences = nullptr;  // Qt child, made on first use
-  pv::ui::PVUISystemTrayWidget* tray = nullptr;  // Qt child
-  QQmlApplicationEngine* engine = nullptr;       // Qt child
-  QTranslator* appTranslator = nullptr;          // child of the application
-  QTranslator* qtTranslator = nullptr;           // child of the application
+  pv::ui::PVUISystemTrayWidget* tray = nullptr;         // Qt child
+  QQmlApplicationEngine* engine = nullptr;              // Qt child
+  QTranslator* appTranslator = nullptr;                 // child of the application
+  QTranslator* qtTranslator = nullptr;                  // child of the application
   QTimer retryTimer;
   bool shuttingDown = false;
   pv::ui::PVUIMainWindow* mainWindowController = nullptr;  // Qt child, from mainWindow()

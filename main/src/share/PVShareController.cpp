@@ -11,6 +11,7 @@
 #include "models/PVUIMainWindowModel.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "share/PVShareDialogModel.h"
 #include "ui/PVUIMainSignals.h"
 #include "ui/PVWindowPlacement.h"
 
@@ -100,14 +101,10 @@ QWindow* PVShareController::shareDialog() const {
   return findChild<QWindow*>(kDialogName, Qt::FindDirectChildrenOnly);
 }
 
-void PVShareController::callDialog(const char* function, const QVariant& argument) {
+PVShareDialogModel* PVShareController::dialogModel() const {
   QWindow* dialog = shareDialog();
-  if (!dialog) return;
-  if (argument.isValid()) {
-    QMetaObject::invokeMethod(dialog, function, Q_ARG(QVariant, argument));
-  } else {
-    QMetaObject::invokeMethod(dialog, function);
-  }
+  return dialog ? dialog->findChild<PVShareDialogModel*>(QString(), Qt::FindDirectChildrenOnly)
+                : nullptr;
 }
 
 void PVShareController::showBalloon(const QString& message) {
@@ -152,8 +149,11 @@ void PVShareController::openShareDialog(PVDataModelItem* item) {
     OV_LOG_ERROR_LINE("error loading ShareDialog: {0}\n", component.errorString().toStdString());
     return;
   }
+  // The dialog's view model lives and dies with it.
+  auto* model = new PVShareDialogModel(object);
   component.setInitialProperties(object,
-                                 {{QStringLiteral("sharedFile"), QVariant::fromValue(item)}});
+                                 {{QStringLiteral("sharedFile"), QVariant::fromValue(item)},
+                                  {QStringLiteral("viewModel"), QVariant::fromValue(model)}});
   object->setParent(this);
   auto* dialog = qobject_cast<QWindow*>(object);
   if (!dialog) {
@@ -162,13 +162,12 @@ void PVShareController::openShareDialog(PVDataModelItem* item) {
     return;
   }
   dialog->setObjectName(kDialogName);
-  connect(dialog, SIGNAL(windowClosing()), this, SLOT(onDialogClosed()));
-  connect(dialog, SIGNAL(emailAdded(QString, bool, QString, int)), this,
-          SLOT(onSharedEmailAdded(QString, bool, QString, int)));
-  connect(dialog, SIGNAL(permissionChanged(QString, bool, QString, int)), this,
-          SLOT(onSharedPermissionChanged(QString, bool, QString, int)));
-  connect(dialog, SIGNAL(loadPermissions(QString, bool)), this,
-          SLOT(onSharedLoadPermissions(QString, bool)));
+  // Connected before the dialog completes: it asks for the access list then.
+  using M = PVShareDialogModel;
+  connect(model, &M::windowClosing, this, &PVShareController::onDialogClosed);
+  connect(model, &M::emailAdded, this, &PVShareController::onSharedEmailAdded);
+  connect(model, &M::permissionChanged, this, &PVShareController::onSharedPermissionChanged);
+  connect(model, &M::loadPermissions, this, &PVShareController::onSharedLoadPermissions);
   component.completeCreate();
   PVWindowPlacement::centre(dialog);
   PVWindowPlacement::keepOnScreen(dialog);
@@ -180,13 +179,7 @@ void PVShareController::openShareDialog(PVDataModelItem* item) {
 void PVShareController::onDialogClosed() {
   QWindow* dialog = shareDialog();
   if (!dialog) return;
-  disconnect(dialog, SIGNAL(windowClosing()), this, SLOT(onDialogClosed()));
-  disconnect(dialog, SIGNAL(emailAdded(QString, bool, QString, int)), this,
-             SLOT(onSharedEmailAdded(QString, bool, QString, int)));
-  disconnect(dialog, SIGNAL(permissionChanged(QString, bool, QString, int)), this,
-             SLOT(onSharedPermissionChanged(QString, bool, QString, int)));
-  disconnect(dialog, SIGNAL(loadPermissions(QString, bool)), this,
-             SLOT(onSharedLoadPermissions(QString, bool)));
+  if (PVShareDialogModel* model = dialogModel()) disconnect(model, nullptr, this, nullptr);
   dialog->setParent(nullptr);
   dialog->deleteLater();
   // The dialog still names the item until it is gone.
@@ -212,7 +205,7 @@ void PVShareController::applyAcl(const pv::PVACLList& list, bool final, bool bus
   }
   // Only the dialog of this very folder is redrawn: a list for another folder must not
   // unlock or reload a dialog it does not belong to.
-  QWindow* dialog = shareDialog();
+  PVShareDialogModel* dialog = dialogModel();
   auto* shown = qobject_cast<PVDataModelItem*>(_dialogItem.get());
   if (!dialog || !shown || normalised(shown->filePath()) != path) {
     dialog = nullptr;
@@ -222,8 +215,8 @@ void PVShareController::applyAcl(const pv::PVACLList& list, bool final, bool bus
   if (shown == item) shown = nullptr;
   if (final) {
     if (dialog) {
-      callDialog("clearModel");
-      if (sharingAllowed(list, *item, _accountName)) callDialog("enableSharing");
+      dialog->clearRows();
+      if (sharingAllowed(list, *item, _accountName)) dialog->setSharingAllowed(true);
     }
     if (!list.allUsers.empty()) {
       QList<QPair<QString, QString>> users;
@@ -235,15 +228,15 @@ void PVShareController::applyAcl(const pv::PVACLList& list, bool final, bool bus
     }
     item->setSharedWith(rows);
     if (shown) shown->setSharedWith(rows);
-    if (dialog) callDialog("reloadModel");
+    if (dialog) dialog->reloadRows(false);
   } else {
     if (dialog) {
-      callDialog("clearModel");
-      callDialog("disableSharing");
+      dialog->clearRows();
+      dialog->setSharingAllowed(false);
     }
     item->setSharedWith(rows);
     if (shown) shown->setSharedWith(rows);
-    if (dialog) callDialog("reloadModelBusy", busy);
+    if (dialog) dialog->reloadRows(busy);
   }
   const QModelIndex changed = _viewModel->list()->index(row, 0);
   Q_EMIT _viewModel->list()->dataChanged(changed, changed,
@@ -257,17 +250,18 @@ void PVShareController::onAclPreview(pv::PVACLList acl, bool busy) { applyAcl(ac
 void PVShareController::onAclChangeError(std::string path) {
   OV_LOG_INFO_LINE("Access change refused for '{0}'\n", path);
   showBalloon(tr("Permission change was not succesful"));
-  if (shareDialog()) {
-    callDialog("clearModel");
-    callDialog("reloadModel");
+  if (PVShareDialogModel* dialog = dialogModel()) {
+    dialog->clearRows();
+    dialog->reloadRows(false);
   }
 }
 
 void PVShareController::onAclLoadError(std::string) {
-  if (!shareDialog()) return;
+  PVShareDialogModel* dialog = dialogModel();
+  if (!dialog) return;
   showBalloon(tr("Permissions load fail."));
-  callDialog("clearModel");
-  callDialog("reloadModel");
+  dialog->clearRows();
+  dialog->reloadRows(false);
 }
 
 void PVShareController::onSharedLoadPermissions(QString path, bool isOwner) {

@@ -25,11 +25,13 @@ Q_DECLARE_METATYPE(pv::PVACLList)
 namespace pv {
 namespace ui {
 
+class PVShareDialogModel;
 class PVUIMainWindowModel;
 
 // The share dialog's controller: opens ShareDialog.qml (at most one) for a row of the
-// main window's list, in the main window's engine, sends the dialog's requests to the
-// sharing manager and applies the access lists that come back to the rows and the open
+// main window's list, in the main window's engine, with its view model
+// (PVShareDialogModel), sends the dialog's requests to the sharing manager and applies
+// the access lists that come back to the rows and, through the view model, to the open
 // dialog. The hub makes it beside the main window, with the window's engine and view
 // model, and installs an ACLHandler that turns the manager's results into its signals.
 //
@@ -98,7 +100,8 @@ class PVShareController : public QObject {
   // Handles an access list; `final` for onAclChange.
   void applyAcl(const pv::PVACLList& list, bool final, bool busy);
   void showBalloon(const QString& text);
-  void callDialog(const char* function, const QVariant& argument = QVariant());
+  // The open share dialog's view model, else null.
+  PVShareDialogModel* dialogModel() const;
 
   QQmlEngine* _engine;              // the main window's
   PVUIMainWindowModel* _viewModel;  // the main window's

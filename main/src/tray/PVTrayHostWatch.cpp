@@ -35,7 +35,8 @@ PVTrayHostWatch::PVTrayHostWatch(QObject* parent) : QObject(parent) {
                                       QDBusServiceWatcher::WatchForRegistration, this);
     connect(watcher, &QDBusServiceWatcher::serviceRegistered, this,
             &PVTrayHostWatch::onWatcherRegistered);
-    // A watcher that comes before its host says so when the host registers.
+    // A watcher that comes before its host says so when the host registers. QtDBus names
+    // the receiving slot by its signature: it has no connect that takes a member function.
     bus.connect(QString(), QString::fromLatin1(kWatcherPath),
                 QString::fromLatin1(kWatcherInterface),
                 QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(onHostRegistered()));
