@@ -208,7 +208,7 @@ bool hydrate(const ov::fs::OVPlaceholder::CallbackInfo& info) {
   }
   const std::optional<PVRecordPath> stored = PVRecordPath::fromRecord(record.path, "stored file");
   std::unique_ptr<ov::OVIInputStreamBase, void (*)(ov::OVIInputStreamBase*)> stream(
-      stored ? PVContentSources::open(connection, stored->toRelative(), info.fileSize) : nullptr,
+      stored ? PVContentSources::open(connection, *stored, info.fileSize) : nullptr,
       [](ov::OVIInputStreamBase* opened) { opened->release(); });
   if (!stream) {
     OV_LOG(ov::OV_LOG_ERROR, "Fetching data for {0}: no server path\n", relative);
