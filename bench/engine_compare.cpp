@@ -34,8 +34,8 @@
 #include "modules/core/src/engine/PVFullPasses.h"
 #include "modules/core/src/engine/PVListingComparer.h"
 #include "modules/core/src/engine/PVListingReadAhead.h"
-#include "modules/core/src/engine/PVLocalDirectoryList.h"
 #include "modules/core/src/engine/PVStoredListingReadAhead.h"
+#include "modules/core/src/modules/local/PVSyncLocalDirectoryList.h"
 #include "runtime/crypto/OVDigest.h"
 #include "runtime/crypto/OVHash.h"
 #include "runtime/database/OVDBConnectionFactory.h"
@@ -164,7 +164,7 @@ long localPass(ov::OVAutoPtr<pv::PVContextInstance>& context, const ov::fs::OVPa
   pv::PVListingReadAhead ahead(
       [&root, blacklist](const ov::fs::OVPath& folder) {
         return ov::OVAutoPtr<pv::PVIDirectoryList>(
-            new pv::PVLocalDirectoryList(root, folder.toString(), blacklist));
+            pv::PVSyncLocalDirectoryList::readDisk(folder, root, blacklist));
       },
       pv::PVFullPasses::kReadAheadFolders);
   ahead.request(ov::fs::OVPath(pending.front().c_str()));

@@ -28,7 +28,7 @@ void PVContentSources::remove(const void* connection) {
   registry().erase(connection);
 }
 
-ov::OVIInputStreamBase* PVContentSources::open(const void* connection, const ov::fs::OVPath& path,
+ov::OVIInputStreamBase* PVContentSources::open(const void* connection, const PVRecordPath& path,
                                                uint64_t size) {
   std::lock_guard<std::mutex> lock(registryMutex());
   auto found = registry().find(connection);

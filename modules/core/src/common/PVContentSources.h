@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "modules/core/src/common/PVRecordPath.h"
 #include "runtime/base/OVExport.h"
-#include "runtime/fs/OVPath.h"
 
 namespace ov {
 class OVIInputStreamBase;
@@ -24,7 +24,7 @@ class OV_API PVContentSources {
   // A new stream (owned by the caller; its transfer starts at reset with a token) of
   // the content of the record path `path` of `size` bytes; null when no folder of the
   // account maps the path. Must not block on the network.
-  using Opener = std::function<ov::OVIInputStreamBase*(const ov::fs::OVPath& path, uint64_t size)>;
+  using Opener = std::function<ov::OVIInputStreamBase*(const PVRecordPath& path, uint64_t size)>;
 
   PVContentSources() = delete;
 
@@ -33,7 +33,7 @@ class OV_API PVContentSources {
   // Removes the opener of `connection`; waits for an open that runs.
   static void remove(const void* connection);
   // Opens through the opener of `connection`; null when there is none or it gives none.
-  static ov::OVIInputStreamBase* open(const void* connection, const ov::fs::OVPath& path,
+  static ov::OVIInputStreamBase* open(const void* connection, const PVRecordPath& path,
                                       uint64_t size);
 };
 

@@ -2,7 +2,6 @@
 
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/common/PVRecordPath.h"
-#include "modules/core/src/common/PVSafePath.h"
 #include "modules/core/src/diff/PVQueueDispatcherBase.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/fs/OVFile.h"
@@ -79,11 +78,10 @@ void PVRepairPasses::refreshPlaceholders(ov::OVAutoPtr<PVILocalSyncModule> local
   if (root.isFile()) root.makeDirectory();
   const std::string rootText = root.toString();
   for (const PVFile& folder : store.getPlaceholderListView(true)) {
-    if (!PVSafePath::isSafeName(folder.displayName)) continue;
     const std::optional<PVRecordPath> shown =
         PVRecordPath::fromRecord(folder.pathOrig, "stored folder");
-    if (!shown) continue;
-    if (placeholders.createPlaceholderDirectory(rootText, folder.displayName, folder.dirOrig) ||
+    if (!shown || shown->isRoot()) continue;
+    if (placeholders.createPlaceholderDirectory(rootText, shown->name(), shown->parent().text()) ||
         placeholders.convertToPlaceholderDirectory(shown->toLocal(root).toString())) {
       store.setPlaceholder(folder);
     }

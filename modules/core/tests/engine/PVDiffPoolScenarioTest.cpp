@@ -921,9 +921,9 @@ TEST_F(PVDiffPoolScenarioTest, AnAuthenticationErrorIsHandedOnOnceAndEndsTheWork
 
 // A server error in the first full pass skips the repair passes and the local full
 // pass of that attempt; the full pass runs again at the next idle cycle and finds both
-// sides' entries.
+// sides' entries (the local one in a folder: files lying in the sync root are not listed).
 TEST_F(PVDiffPoolScenarioTest, AFailingFirstFullPassSkipsTheRestAndIsRunAgain) {
-  root.writeFile("early.txt", "early");
+  root.writeFile("Mine/early.txt", "early");
   server->addDirectory("My\\");
   server->defaultDirectory = "";
   server->failingListings = 1;
@@ -934,7 +934,7 @@ TEST_F(PVDiffPoolScenarioTest, AFailingFirstFullPassSkipsTheRestAndIsRunAgain) {
       ov::test::waitUntil([&] { return !row("My\\").path.empty(); }, std::chrono::seconds(60)));
   ASSERT_TRUE(waitConverged());
   EXPECT_EQ(newInput(), (Commands{"CreateDir My\\"}));
-  EXPECT_EQ(state("early.txt", true), 1);
+  EXPECT_EQ(state("Mine\\early.txt", true), 1);
 }
 
 // A folder the server keeps refusing to list holds up neither its sibling folders, nor

@@ -17,7 +17,6 @@
 #include "modules/core/src/common/PVISyncModule.h"
 #include "modules/core/src/common/PVSafePath.h"
 #include "modules/core/src/common/commands/PVCommands.h"
-#include "modules/core/src/engine/PVLocalDirectoryList.h"
 #include "modules/core/tests/storage/PVStorageTestSupport.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/fs/OVDirectoryIterator.h"

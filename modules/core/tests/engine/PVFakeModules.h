@@ -39,7 +39,7 @@
 #include "modules/core/src/common/commands/PVCommands.h"
 #include "modules/core/src/common/commands/PVICommandVisitor.h"
 #include "modules/core/src/common/commands/PVILocalCommandVisitor.h"
-#include "modules/core/src/engine/PVLocalDirectoryList.h"
+#include "modules/core/src/modules/local/PVSyncLocalDirectoryList.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/base/OVException.h"
 #include "runtime/crypto/OVDigest.h"
@@ -144,8 +144,9 @@ class RecordingQueueListener : public Queue::StateListener {
   std::vector<pv::PVFile> _records;
 };
 
-// The local module over a real folder: listings read the disk (with the context's
-// ignore list), streams read its files.
+// The local module over a real folder: its listings are the local module's own
+// (PVSyncLocalDirectoryList: the disk read with the context's ignore list, the parent
+// ids taken from the store), its streams read the folder's files.
 class FakeLocalModule : public pv::PVILocalSyncModule {
  public:
   explicit FakeLocalModule(const ov::fs::OVPath& root) : _root(root) {
@@ -170,34 +171,34 @@ class FakeLocalModule : public pv::PVILocalSyncModule {
   }
   pv::cmd::PVILocalCommandVisitor* getCommandsProcessor() const override { return nullptr; }
   void setContext(ov::OVAutoPtr<pv::PVContextInstance> context) override {
+    _context = context;
     _blacklist = context ? context->getBlacklist() : nullptr;
   }
   // The disk alone is read here, so the listing may run on the full pass's read-ahead
   // thread as it is (failures set with failOn included).
   bool listsInTwoSteps() const override { return twoSteps; }
   ov::OVAutoPtr<pv::PVIDirectoryList> readDirectory(const ov::fs::OVPath& directory) override {
-    return listDisk(directory);
+    refuseFailing(directory);
+    return ov::OVAutoPtr<pv::PVIDirectoryList>(
+        pv::PVSyncLocalDirectoryList::readDisk(directory, _root, _blacklist));
   }
   ov::OVAutoPtr<pv::PVIDirectoryList> completeDirectoryList(
       ov::OVAutoPtr<pv::PVIDirectoryList> read) override {
     if (onWalk) onWalk(read->getDirectory());
+    auto* list = dynamic_cast<pv::PVSyncLocalDirectoryList*>(read.get());
+    if (list == nullptr) throw ov::OVInvalidArgumentException("Not a listing of readDirectory", 0);
+    if (_context) list->takeStoredParentId(_context);
     return read;
   }
   ov::OVAutoPtr<pv::PVIDirectoryList> getDirectoryList(const ov::fs::OVPath& directory) override {
-    ov::OVAutoPtr<pv::PVIDirectoryList> listed = listDisk(directory);
+    refuseFailing(directory);
+    ov::OVAutoPtr<pv::PVIDirectoryList> listed =
+        _context ? ov::OVAutoPtr<pv::PVIDirectoryList>(
+                       new pv::PVSyncLocalDirectoryList(directory, _root, _context))
+                 : ov::OVAutoPtr<pv::PVIDirectoryList>(
+                       pv::PVSyncLocalDirectoryList::readDisk(directory, _root, _blacklist));
     if (onWalk) onWalk(directory);
     return listed;
-  }
-  ov::OVAutoPtr<pv::PVIDirectoryList> listDisk(const ov::fs::OVPath& directory) {
-    ++listings;
-    {
-      std::lock_guard<std::mutex> lock(_failuresMutex);
-      if (_failures.count(directory.toString()) != 0) {
-        throw ov::OVException("Cannot read local folder " + directory.toString(), 0);
-      }
-    }
-    return ov::OVAutoPtr<pv::PVIDirectoryList>(
-        new pv::PVLocalDirectoryList(_root, directory.toString(), _blacklist));
   }
   ov::OVIInputStreamBase* getInputStream(const ov::fs::OVPath& path) override {
     return new ov::OVInputFilesStream(ov::fs::OVFile(ov::fs::OVPath::join({_root, path})), true);
@@ -231,7 +232,18 @@ class FakeLocalModule : public pv::PVILocalSyncModule {
   std::function<void(const ov::fs::OVPath& folder)> onWalk;
 
  private:
+  // Each listing read so far counts, and one of a folder set with failOn throws as an
+  // unreadable folder does.
+  void refuseFailing(const ov::fs::OVPath& directory) {
+    ++listings;
+    std::lock_guard<std::mutex> lock(_failuresMutex);
+    if (_failures.count(directory.toString()) != 0) {
+      throw ov::OVException("Cannot read local folder " + directory.toString(), 0);
+    }
+  }
+
   ov::fs::OVPath _root;
+  ov::OVAutoPtr<pv::PVContextInstance> _context;
   std::shared_ptr<pv::PVBlacklist> _blacklist;
   std::mutex _failuresMutex;
   std::set<std::string> _failures;

@@ -12,7 +12,7 @@
 #include "modules/core/src/engine/PVDiffDirectoryLocalToDatabase.h"
 #include "modules/core/src/engine/PVDiffFileLocalToDatabase.h"
 #include "modules/core/src/engine/PVListingComparer.h"
-#include "modules/core/src/engine/PVLocalDirectoryList.h"
+#include "modules/core/src/modules/local/PVSyncLocalDirectoryList.h"
 #include "modules/core/tests/storage/PVStorageTestSupport.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/fs/OVFile.h"
@@ -48,7 +48,7 @@ class PVHashReuseTest : public ::testing::Test {
       const std::string dir = pending.front();
       pending.pop_front();
       ov::OVAutoPtr<pv::PVIDirectoryList> disk(
-          new pv::PVLocalDirectoryList(rootPath(), dir, context->getBlacklist()));
+          new pv::PVSyncLocalDirectoryList(pv::PVSafePath::relative(dir), rootPath(), context));
       ov::OVAutoPtr<pv::PVIDirectoryList> stored =
           store.getDirectoryList(pv::PVSafePath::relative(dir), true);
       for (const auto& entry : disk->directories()) pending.push_back(entry.first);
@@ -83,8 +83,8 @@ TEST_F(PVHashReuseTest, PassReusingHashesWritesWhatAPassHashingEveryFileWrites) 
   auto pick = [&](int count) { return std::uniform_int_distribution<int>(0, count - 1)(random); };
   std::vector<std::string> names;
   for (int i = 0; i < 24; ++i) {
-    const std::string name =
-        (i % 3 == 0 ? "" : "d" + std::to_string(i % 3) + "/") + "f" + std::to_string(i) + ".txt";
+    // In three folders: the local listing leaves out files lying in the sync root.
+    const std::string name = "d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt";
     root.writeFile(name, std::string(10 + i, 'a'));
     names.push_back(name);
   }
@@ -161,7 +161,7 @@ TEST_F(PVHashReuseTest, RememberedHashIsTakenOnlyForTheSameStamp) {
   reusing->files().rememberHash(stamp, pv::PVHash("remembered", 0));
 
   ov::OVAutoPtr<pv::PVIDirectoryList> disk(
-      new pv::PVLocalDirectoryList(rootPath(), "", reusing->getBlacklist()));
+      new pv::PVSyncLocalDirectoryList(pv::PVSafePath::relative(""), rootPath(), reusing));
   ov::OVAutoPtr<pv::PVIDirectoryList> stored =
       reusing->files().getDirectoryList(pv::PVSafePath::relative(""), true);
   pv::PVDiffFileLocalToDatabase comparer(reusing, disk, stored);

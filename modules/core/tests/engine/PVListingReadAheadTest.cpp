@@ -13,7 +13,7 @@
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/engine/PVFullPasses.h"
 #include "modules/core/src/engine/PVListingReadAhead.h"
-#include "modules/core/src/engine/PVLocalDirectoryList.h"
+#include "modules/core/src/modules/local/PVSyncLocalDirectoryList.h"
 #include "modules/core/tests/storage/PVStorageTestSupport.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/base/OVException.h"
@@ -37,7 +37,7 @@ class PVListingReadAheadTest : public ::testing::Test {
 
   ov::OVAutoPtr<pv::PVIDirectoryList> list(const ov::fs::OVPath& folder) const {
     return ov::OVAutoPtr<pv::PVIDirectoryList>(
-        new pv::PVLocalDirectoryList(rootPath(), folder.toString(), nullptr));
+        pv::PVSyncLocalDirectoryList::readDisk(folder, rootPath(), nullptr));
   }
 
   ov::test::TempDir root;

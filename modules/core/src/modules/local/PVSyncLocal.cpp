@@ -187,20 +187,20 @@ void recordFetched(PVContextInstance& context, const ov::fs::OVPath& path, const
 bool hydrate(const ov::fs::OVPlaceholder::CallbackInfo& info) {
   ov::fs::OVPlaceholder& placeholders = ov::fs::OVPlaceholder::instance();
   const std::string full = ov::OVUnicodeConverter::toUTF8(info.volumeDosName + info.normalizedPath);
-  const std::string root = placeholders.syncRoot();
-  if (full.size() < root.size()) {
+  const std::optional<PVRecordPath> shown =
+      PVRecordPath::fromLocal(ov::fs::OVPath(full.c_str()),
+                              ov::fs::OVPath(placeholders.syncRoot().c_str()), "fetched file");
+  if (!shown || shown->isRoot()) {
     OV_LOG(ov::OV_LOG_ERROR, "Fetching data: {0} is not below the sync root\n", full);
     return false;
   }
-  const std::string relative = full.substr(root.size());
+  const std::string& relative = shown->text();
   auto* context = static_cast<PVContextInstance*>(placeholders.fileStorage());
   void* connection = placeholders.webdavClient();
   if (!context || !connection) {
     OV_LOG(ov::OV_LOG_ERROR, "Fetching data for {0}: not signed in\n", relative);
     return false;
   }
-  const std::optional<PVRecordPath> shown = PVRecordPath::fromRecord(relative, "fetched file");
-  if (!shown || shown->isRoot()) return false;
   const PVFile record = context->files().getFileView(*shown);
   if (record.path.empty()) {
     OV_LOG(ov::OV_LOG_ERROR, "Fetching data for {0}: no record\n", relative);
@@ -208,7 +208,7 @@ bool hydrate(const ov::fs::OVPlaceholder::CallbackInfo& info) {
   }
   const std::optional<PVRecordPath> stored = PVRecordPath::fromRecord(record.path, "stored file");
   std::unique_ptr<ov::OVIInputStreamBase, void (*)(ov::OVIInputStreamBase*)> stream(
-      stored ? PVContentSources::open(connection, stored->toRelative(), info.fileSize) : nullptr,
+      stored ? PVContentSources::open(connection, *stored, info.fileSize) : nullptr,
       [](ov::OVIInputStreamBase* opened) { opened->release(); });
   if (!stream) {
     OV_LOG(ov::OV_LOG_ERROR, "Fetching data for {0}: no server path\n", relative);

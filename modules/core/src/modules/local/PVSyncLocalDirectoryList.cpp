@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "modules/core/src/PVContextInstance.h"
-#include "modules/core/src/common/PVSafePath.h"
 #include "modules/core/src/storage/PVBlacklist.h"
 #include "modules/core/src/storage/PVFileStorage.h"
 #include "runtime/base/OVException.h"
@@ -14,13 +13,6 @@
 namespace pv {
 
 namespace {
-
-// The parent id of an entry in the record folder `dir`: its last component with "\".
-std::string parentIdOf(const std::string& dir) {
-  if (dir.empty()) return std::string();
-  const std::size_t cut = dir.rfind('\\', dir.size() - 2);
-  return cut == std::string::npos ? dir : dir.substr(cut + 1);
-}
 
 // `context`, checked before anything else is looked at.
 const ov::OVAutoPtr<PVContextInstance>& checked(const ov::OVAutoPtr<PVContextInstance>& context) {
@@ -48,11 +40,16 @@ PVSyncLocalDirectoryList::PVSyncLocalDirectoryList(const ov::fs::OVPath& directo
   setPathStyle(ov::fs::OVPath::Windows);
   rootText = rootDirectory.toString();
 
-  folderText = this->directory.toString();
+  std::string folderText = this->directory.toString();
   if (!folderText.empty() && folderText.back() != '\\') folderText.push_back('\\');
-  if (!PVSafePath::join(rootDirectory, folderText, folder, "local folder")) {
-    throw ov::OVException("Cannot list local folder " + folderText, 0);
-  }
+  const std::optional<PVRecordPath> parsed = PVRecordPath::fromRecord(folderText, "local folder");
+  if (!parsed) throw ov::OVException("Cannot list local folder " + folderText, 0);
+  folderPath = *parsed;
+  folder = folderPath.toLocal(rootDirectory);
+}
+
+std::string PVSyncLocalDirectoryList::ownParentId() const {
+  return folderPath.isRoot() ? std::string() : folderPath.name() + "\\";
 }
 
 ov::OVAutoPtr<PVSyncLocalDirectoryList> PVSyncLocalDirectoryList::readDisk(
@@ -60,14 +57,14 @@ ov::OVAutoPtr<PVSyncLocalDirectoryList> PVSyncLocalDirectoryList::readDisk(
     std::shared_ptr<PVBlacklist> blacklist) {
   ov::OVAutoPtr<PVSyncLocalDirectoryList> list(
       new PVSyncLocalDirectoryList(directory, root, std::move(blacklist)));
-  list->readEntries(parentIdOf(list->folderText));
+  list->readEntries(list->ownParentId());
   return list;
 }
 
 void PVSyncLocalDirectoryList::takeStoredParentId(ov::OVAutoPtr<PVContextInstance> context) {
   this->context = checked(context);
   const std::string parentId = storedParentId(*context);
-  if (parentId == parentIdOf(folderText)) return;
+  if (parentId == ownParentId()) return;
   changeRecords([&parentId](PVFile& record) { record.parentId = parentId; });
 }
 
@@ -76,18 +73,19 @@ std::string PVSyncLocalDirectoryList::storedParentId(PVContextInstance& context)
   // Every entry shares the folder's parent id: the stored one of the first folder
   // listed in it, else the last component of the folder.
   for (const PVFile& sibling : stored) {
-    if (sibling.dirOrig == folderText) return sibling.parentId;
+    if (sibling.dirOrig == folderPath.text()) return sibling.parentId;
   }
-  return parentIdOf(folderText);
+  return ownParentId();
 }
 
 void PVSyncLocalDirectoryList::readEntries(const std::string& parentId) {
   const std::string unixRoot = rootDirectory.toString(ov::fs::OVPath::Unix);
+  const std::string& folderText = folderPath.text();
   ov::fs::OVDirectoryIterator it(folder), end;
   for (; it != end; ++it) {
     ov::fs::OVFile::EntryInfo info;
     if (!it.entryInfo(info) || info.isLink) continue;
-    if (!info.isDirectory && folderText.empty()) continue;  // the root holds no files
+    if (!info.isDirectory && folderPath.isRoot()) continue;  // the root holds no files
     const std::string& name = it.name();
     PVFile record;
     record.storeState = PVFile::STORE_LOCAL;

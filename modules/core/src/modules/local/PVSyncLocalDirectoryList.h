@@ -4,6 +4,7 @@
 #include <string>
 
 #include "modules/core/src/common/PVIDirectoryList.h"
+#include "modules/core/src/common/PVRecordPath.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/base/OVExport.h"
 #include "runtime/fs/OVPath.h"
@@ -54,8 +55,12 @@ class OV_API PVSyncLocalDirectoryList : public PVIDirectoryList {
   std::string storedParentId(PVContextInstance& context) const;
   // Lists the folder from the disk, each entry with `parentId`.
   void readEntries(const std::string& parentId);
+  // The parent id of the entries as the folder's own path gives it: its last name with
+  // "\"; "" in the sync root.
+  std::string ownParentId() const;
 
-  std::string folderText;
+  // The folder listed, checked when built.
+  PVRecordPath folderPath;
   ov::fs::OVPath folder;
   std::string rootText;
   ov::fs::OVPath directory;

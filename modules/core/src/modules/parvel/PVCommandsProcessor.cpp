@@ -53,15 +53,10 @@ int64_t nowMicros() {
 }
 
 // `directories` is a prefix of `path`'s directories (whole names), or they are equal.
-bool startsWith(const ov::fs::OVPath& path, const std::vector<std::string>& directories) {
-  const auto& dirs = path.getDirs();
+bool startsWith(const PVRecordPath& path, const std::vector<std::string>& directories) {
+  const std::vector<std::string> dirs = path.isDirectory() ? path.names() : path.parent().names();
   if (directories.size() > dirs.size()) return false;
   return std::equal(directories.begin(), directories.end(), dirs.begin());
-}
-
-// The path's directories, with the file name as a last name.
-size_t depthOf(const ov::fs::OVPath& path) {
-  return path.getDirs().size() + (path.isFile() ? 1 : 0);
 }
 
 // A server's entity tag read as the store keeps it; empty when it is not of the
@@ -148,7 +143,7 @@ std::shared_ptr<PVCommandsProcessor::SharedListing> PVCommandsProcessor::readSha
 
 bool PVCommandsProcessor::answered(const SharedListing& listing) { return listing.answered; }
 
-bool PVCommandsProcessor::mayBeShared(const SharedListing& listing, const ov::fs::OVPath& path) {
+bool PVCommandsProcessor::mayBeShared(const SharedListing& listing, const PVRecordPath& path) {
   std::vector<ov::fs::OVPath> roots;
   for (const auto& account : listing.folders) {
     for (const std::string& folder : account.second->answeredCollections()) {
@@ -210,12 +205,12 @@ std::vector<PVFile> PVCommandsProcessor::sharedRootFiles() const {
   return _sharedRootFiles;
 }
 
-ov::fs::OVPath PVCommandsProcessor::findSharedRoot(const ov::fs::OVPath& path) const {
+ov::fs::OVPath PVCommandsProcessor::findSharedRoot(const PVRecordPath& path) const {
   return sharedRootIn(sharedRoots(), path);
 }
 
 ov::fs::OVPath PVCommandsProcessor::sharedRootIn(const std::vector<ov::fs::OVPath>& roots,
-                                                 const ov::fs::OVPath& path) {
+                                                 const PVRecordPath& path) {
   for (const ov::fs::OVPath& root : roots) {
     ov::fs::OVPath folder(root);
     folder.removeDir();  // /webdav/owner/folder/ -> owner\folder\ (relative)
@@ -226,17 +221,17 @@ ov::fs::OVPath PVCommandsProcessor::sharedRootIn(const std::vector<ov::fs::OVPat
   return ov::fs::OVPath();
 }
 
-ov::fs::OVPath PVCommandsProcessor::remotePath(const ov::fs::OVPath& path) const {
+ov::fs::OVPath PVCommandsProcessor::remotePath(const PVRecordPath& path) const {
   const ov::fs::OVPath shared = findSharedRoot(path);
-  if (shared.isEmpty()) return ov::fs::OVPath::join({_rootPath, path});
+  if (shared.isEmpty()) return ov::fs::OVPath::join({_rootPath, path.toRelative()});
   ov::fs::OVPath folder(shared);
   folder.removeDir();
   // Only a path inside the shared folder itself maps into it; the owner's folder and
   // the owner's other folders are not this account's to write.
-  if (!startsWith(path, folder.getDirs()) || depthOf(path) < folder.getDirs().size()) {
+  if (!startsWith(path, folder.getDirs()) || path.names().size() < folder.getDirs().size()) {
     return ov::fs::OVPath();
   }
-  ov::fs::OVPath rest(path);
+  ov::fs::OVPath rest = path.toRelative();
   rest.removeDir();
   rest.removeDir();
   return ov::fs::OVPath::join({shared, rest});
@@ -294,7 +289,7 @@ void PVCommandsProcessor::refuse(const std::string& message, const std::string& 
 }
 
 std::string PVCommandsProcessor::serverText(const PVRecordPath& path) {
-  const ov::fs::OVPath mapped = remotePath(path.toRelative());
+  const ov::fs::OVPath mapped = remotePath(path);
   if (mapped.isEmpty()) {
     refuse("{0} is not in a folder shared with you", path.text());
     markParent(path);
@@ -316,9 +311,9 @@ void PVCommandsProcessor::process(const cmd::PVCCreateDir& command) {
   PVContextInstance& ctx = requireContext();
   const std::optional<PVItemPaths> paths = pathsOf(record);
   if (!paths) return;
-  const ov::fs::OVPath relative = paths->identifier.asDirectory().toRelative();
-  const bool shared = !findSharedRoot(relative).isEmpty();
-  const ov::fs::OVPath mapped = remotePath(relative);
+  const PVRecordPath folder = paths->identifier.asDirectory();
+  const bool shared = !findSharedRoot(folder).isEmpty();
+  const ov::fs::OVPath mapped = remotePath(folder);
   const std::string server = mapped.isEmpty() ? std::string() : unixText(mapped);
   std::exception_ptr failure;
   if (shared) {

@@ -78,15 +78,15 @@ class OV_API PVCommandsProcessor : public cmd::PVICommandVisitor, public ov::OVR
   // one of the folders the answers name (as findSharedRoot would if those were the
   // shared folders). applyShared keeps only some of them: a guess to check after it.
   static bool answered(const SharedListing& listing);
-  static bool mayBeShared(const SharedListing& listing, const ov::fs::OVPath& path);
+  static bool mayBeShared(const SharedListing& listing, const PVRecordPath& path);
   // The shared folder (server path) `path` falls under: the folder itself, or the first
   // folder of the same owner when `path` is that owner's folder or lies elsewhere in it;
   // the empty path when none matches.
-  ov::fs::OVPath findSharedRoot(const ov::fs::OVPath& path) const;
-  // The server path of the relative `path`: below the account's root, or below the
-  // shared folder holding it. The empty path for a path in another account's folder
-  // that lies in none of its shared folders (the owner's folder itself included).
-  ov::fs::OVPath remotePath(const ov::fs::OVPath& path) const;
+  ov::fs::OVPath findSharedRoot(const PVRecordPath& path) const;
+  // The server path of `path`: below the account's root, or below the shared folder
+  // holding it. The empty path for a path in another account's folder that lies in none
+  // of its shared folders (the owner's folder itself included).
+  ov::fs::OVPath remotePath(const PVRecordPath& path) const;
   // Server paths of the other accounts' folders that hold at least one directory.
   std::vector<ov::fs::OVPath> getSharedAccounts(const PVWebdavClient& connection) const;
 
@@ -121,7 +121,7 @@ class OV_API PVCommandsProcessor : public cmd::PVICommandVisitor, public ov::OVR
   PVContextInstance& requireContext() const;
   // findSharedRoot over `roots`.
   static ov::fs::OVPath sharedRootIn(const std::vector<ov::fs::OVPath>& roots,
-                                     const ov::fs::OVPath& path);
+                                     const PVRecordPath& path);
   void markChanged(const ov::fs::OVPath& directory);
   void markParent(const PVRecordPath& path);
   bool isDefaultRoot(const std::string& serverText) const {

@@ -99,7 +99,7 @@ std::shared_ptr<PVSyncParvelAPI> httpService() {
 
 PVSyncParvel::PVSyncParvel() {
   // Hydration opens content through this module's download connection.
-  PVContentSources::add(&downloadClient, [this](const ov::fs::OVPath& path, uint64_t size) {
+  PVContentSources::add(&downloadClient, [this](const PVRecordPath& path, uint64_t size) {
     const ov::fs::OVPath remote = remotePath(path);
     return remote.isEmpty() ? nullptr
                             : static_cast<ov::OVIInputStreamBase*>(
@@ -460,7 +460,7 @@ ov::OVAutoPtr<PVIDirectoryList> PVSyncParvel::getDirectoryList(
   // A session of the listing connection's pool: the shared roots are listed again
   // before every folder, over a connection kept open and signed in from the last time.
   commandsProcessor->configure(settingsNow(), *listingClient.leaseSession());
-  const bool shared = !commandsProcessor->findSharedRoot(path).isEmpty();
+  const bool shared = underSharedRoot(path);
   return ov::OVAutoPtr<PVIDirectoryList>(
       new PVSyncParvelDirectoryList(listingClient, path, shared ? webdavRoot : rootPath, blacklist,
                                     recursive, filter, context, false));
@@ -498,7 +498,9 @@ ov::OVAutoPtr<PVIDirectoryList> PVSyncParvel::readDirectory(const ov::fs::OVPath
     // A failed refresh ends the listing before the folder's request, as in
     // getDirectoryList.
     if (!PVCommandsProcessor::answered(*read->shared)) return result;
-    read->underSharedRoot = PVCommandsProcessor::mayBeShared(*read->shared, path);
+    // A folder that is no plain record path lies under no shared folder.
+    const std::optional<PVRecordPath> folder = PVRecordPath::fromRelative(path);
+    read->underSharedRoot = folder && PVCommandsProcessor::mayBeShared(*read->shared, *folder);
   }
   read->list = PVSyncParvelDirectoryList::read(
       *session, path, read->underSharedRoot ? serverPath(kWebdavRoot) : rootPath, false,
@@ -517,7 +519,7 @@ ov::OVAutoPtr<PVIDirectoryList> PVSyncParvel::completeDirectoryList(
     // nothing the walk did since they were read (it writes the store) changed them,
     // since reading them looked at the server only.
     commandsProcessor->applyShared(*read->shared, *listingClient.leaseSession());
-    const bool shared = !commandsProcessor->findSharedRoot(read->folder).isEmpty();
+    const bool shared = underSharedRoot(read->folder);
     if (shared != read->underSharedRoot) {
       return ov::OVAutoPtr<PVIDirectoryList>(new PVSyncParvelDirectoryList(
           listingClient, read->folder, shared ? serverPath(kWebdavRoot) : rootPath, blacklist,
@@ -572,14 +574,22 @@ bool PVSyncParvel::getDirectories(std::vector<ov::fs::OVPath>& directories,
   return true;
 }
 
-ov::fs::OVPath PVSyncParvel::remotePath(const ov::fs::OVPath& path) const {
+bool PVSyncParvel::underSharedRoot(const ov::fs::OVPath& folder) const {
+  // A folder that is no plain record path lies under no shared folder.
+  const std::optional<PVRecordPath> checked = PVRecordPath::fromRelative(folder);
+  return checked && !commandsProcessor->findSharedRoot(*checked).isEmpty();
+}
+
+ov::fs::OVPath PVSyncParvel::remotePath(const PVRecordPath& path) const {
   std::lock_guard<std::mutex> lock(processorMutex());
   if (commandsProcessor) return commandsProcessor->remotePath(path);
-  return ov::fs::OVPath::join({rootPath, path});
+  return ov::fs::OVPath::join({rootPath, path.toRelative()});
 }
 
 ov::OVIInputStreamBase* PVSyncParvel::getInputStream(const ov::fs::OVPath& path, uint64_t size) {
-  const ov::fs::OVPath remote = remotePath(path);
+  // A path that is no plain record path maps to no server path: its transfer fails.
+  const std::optional<PVRecordPath> checked = PVRecordPath::fromRelative(path, "download path");
+  const ov::fs::OVPath remote = checked ? remotePath(*checked) : ov::fs::OVPath();
   // A path no folder of this account maps to has no connection: its transfer fails.
   return new PVSyncParvelDownloadStream(remote.isEmpty() ? nullptr : &downloadClient, remote, size);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "modules/core/src/common/PVISyncModule.h"
+#include "modules/core/src/common/PVRecordPath.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/base/OVExport.h"
 #include "runtime/base/OVSharedPtr.h"
@@ -115,10 +116,10 @@ class OV_API PVSyncParvel : public PVISyncModule {
   static std::shared_ptr<PVSyncParvelAPI> metadata();
   static std::shared_ptr<PVRudidoVer> pvApi();
 
-  // The server path of the relative `path` that downloads and hydration read: below
-  // the account's root, or below the folder another account shares that holds it. The
-  // empty path for a path in another account's folder that no shared folder maps.
-  ov::fs::OVPath remotePath(const ov::fs::OVPath& path) const;
+  // The server path of `path` that downloads and hydration read: below the account's
+  // root, or below the folder another account shares that holds it. The empty path for
+  // a path in another account's folder that no shared folder maps.
+  ov::fs::OVPath remotePath(const PVRecordPath& path) const;
 
   // The processor as its own type (empty before init).
   std::shared_ptr<PVCommandsProcessor> commands() const { return commandsProcessor; }
@@ -128,6 +129,9 @@ class OV_API PVSyncParvel : public PVISyncModule {
                      const std::string& password);
   PVContextInstance& requireContext() const;
   Settings settingsNow() const;
+  // Whether the processor's shared folders hold the server folder `folder` (a relative
+  // path as the engine asks for a listing); needs the processor.
+  bool underSharedRoot(const ov::fs::OVPath& folder) const;
   void unregisterProcessor();
   // The sharing manager stops using `aclClient` (its job in progress ends first).
   void releaseAclConnection();

@@ -128,9 +128,10 @@ TEST_F(PVCommandsProcessorTest, PathsMapToTheOwnTreeOrTheSharedFolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    const ov::fs::OVPath relative = PVFile::relativePath(c.path);
-    EXPECT_EQ(processor->findSharedRoot(relative).toString(ov::fs::OVPath::Unix), c.sharedRoot);
-    const ov::fs::OVPath remote = processor->remotePath(relative);
+    const std::optional<pv::PVRecordPath> path = pv::PVRecordPath::fromRecord(c.path);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(processor->findSharedRoot(*path).toString(ov::fs::OVPath::Unix), c.sharedRoot);
+    const ov::fs::OVPath remote = processor->remotePath(*path);
     EXPECT_EQ(remote.isEmpty() ? std::string() : remote.toString(ov::fs::OVPath::Unix), c.remote);
   }
   EXPECT_THROW(processor->configure({}, PVWebdavClient(alice)), std::out_of_range);
