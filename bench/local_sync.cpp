@@ -11,6 +11,7 @@
 // --entries 100001` is one folder of 100,000 files. `--big-mib 0` leaves the big file
 // and its read out.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -140,6 +141,8 @@ int main(int argc, char** argv) {
   big.clear();
   big.shrink_to_fit();
   nodes = json();
+  // What the seeding freed goes back to the system: the peak counts the sync's own.
+  malloc_trim(0);
   bench::resetPeakRss();
 
   dir.makeDir("Sync");
