@@ -1,5 +1,9 @@
 #include "modules/core/src/engine/PVRepairPasses.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/common/PVRecordPath.h"
 #include "modules/core/src/common/PVSafePath.h"
@@ -88,15 +92,24 @@ void PVRepairPasses::refreshPlaceholders(ov::OVAutoPtr<PVILocalSyncModule> local
       store.setPlaceholder(folder);
     }
   }
-  for (const PVFile& file : store.getPlaceholderListView(false)) {
-    const std::optional<PVRecordPath> shown =
-        PVRecordPath::fromRecord(file.pathOrig, "stored file");
+  // Of a file row only its paths are kept: a first sync holds every server file here
+  // (none of them on the disk yet), and whole records of them all would be held at once.
+  std::vector<std::pair<std::string, std::string>> files;  // path, pathOrig
+  store.getPlaceholderListView(false, [&files](PVFile&& file) {
+    files.emplace_back(std::move(file.path), std::move(file.pathOrig));
+  });
+  for (const auto& file : files) {
+    const std::optional<PVRecordPath> shown = PVRecordPath::fromRecord(file.second, "stored file");
     if (!shown) continue;
     const std::string entry = shown->toLocal(root).toString();
     // A file that is not on the disk yet (a server file about to be fetched) has
     // nothing to convert; asking would only log a failure for it.
     if (!ov::fs::OVFile(entry).exists()) continue;
-    if (placeholders.convertToPlaceholderFile(entry)) store.setPlaceholder(file);
+    if (placeholders.convertToPlaceholderFile(entry)) {
+      PVFile row;
+      row.path = file.first;
+      store.setPlaceholder(row);
+    }
   }
 }
 
