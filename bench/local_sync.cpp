@@ -5,11 +5,12 @@
 // a large placeholder through the mounted sync folder (MB/s, beside curl's GET of the
 // same file). Needs FUSE (the mount) and curl.
 //
-//   bench_local_sync [--entries N] [--per-folder K] [--big-mib M]
+//   bench_local_sync [--entries N] [--per-folder K] [--big-mib M] [--log FILE]
 //
 // The tree holds N entries in folders of K files (default 99); `--per-folder 100000
 // --entries 100001` is one folder of 100,000 files. `--big-mib 0` leaves the big file
-// and its read out.
+// and its read out. `--log FILE` writes the sync's log there (the passes' times), as
+// the program does.
 #include <fcntl.h>
 #include <malloc.h>
 #include <sqlite3.h>
@@ -33,6 +34,7 @@
 #include "modules/core/src/modules/local/PVSyncLocal.h"
 #include "modules/core/src/modules/parvel/PVSyncParvel.h"
 #include "modules/core/src/storage/PVFileStorage.h"
+#include "runtime/base/OVLog.h"
 #include "runtime/database/OVDBConnectionFactory.h"
 #include "runtime/database/sqlite/OVDBSQLiteConnector.h"
 #include "runtime/fs/OVPlaceholder.h"
@@ -113,6 +115,7 @@ int main(int argc, char** argv) {
     if (flag == "--entries") entries = std::atoi(argv[i + 1]);
     if (flag == "--big-mib") bigMiB = std::atoi(argv[i + 1]);
     if (flag == "--per-folder") perFolder = std::max(1, std::atoi(argv[i + 1]));
+    if (flag == "--log") ov::internal::OVLogWin::setFile(argv[i + 1]);
   }
   ov::db::OVDBConnectionFactory::instance().add(std::make_unique<ov::db::OVDBSQLiteConnector>());
   ov::test::TempDir dir;
