@@ -62,15 +62,22 @@ void PVRepairPasses::refreshFilesUID(ov::OVAutoPtr<PVILocalSyncModule> localModu
   openPass("refreshFilesUID", "Add system UID if not exists\n");
   PVFileStorage& store = context->files();
   const ov::fs::OVPath root = localModule->getRootDirectory();
-  for (const PVFile& record : store.getUIDListView()) {
+  // Of a row only its paths are kept: in a first sync every server item is listed here.
+  std::vector<std::pair<std::string, std::string>> rows;  // path, pathOrig
+  store.getUIDListView([&rows](PVFile&& record) {
+    rows.emplace_back(std::move(record.path), std::move(record.pathOrig));
+  });
+  for (const auto& row : rows) {
     std::string uid;
-    if (const auto shown = PVRecordPath::fromRecord(record.pathOrig, "stored path")) {
+    if (const auto shown = PVRecordPath::fromRecord(row.second, "stored path")) {
       uid = ov::fs::OVFile(shown->toLocal(root)).getUID();
     }
     // The row was listed for its empty identity: with nothing found on the disk there
     // is nothing to write, and writing the empty identity back could only undo one
     // another thread has stored since the listing (a placeholder made meanwhile).
     if (uid.empty()) continue;
+    PVFile record;
+    record.path = row.first;
     store.updateUID(uid, record);
   }
 }

@@ -159,6 +159,8 @@ class OV_API PVFileStorage : public ov::OVRef {
   // record when none.
   PVFile getByUID(const std::string& uid);
   std::vector<PVFile> getUIDListView();
+  // The same rows, handed to `each` as they are read (see delta).
+  void getUIDListView(const std::function<void(PVFile&&)>& each);
   std::vector<PVFile> getFullListView(bool directories);
   std::vector<PVFile> getPlaceholderListView(bool directories);
   // The same rows, handed to `each` as they are read (see delta).

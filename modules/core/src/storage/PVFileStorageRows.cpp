@@ -464,9 +464,15 @@ PVFile PVFileStorage::getByUID(const std::string& uid) {
 }
 
 std::vector<PVFile> PVFileStorage::getUIDListView() {
-  return queryRecords(selectFrom(Schema::RECORD_COLUMNS,
-                                 "FROM files_view_indexed WHERE localUid = '' ORDER BY dir DESC;"),
-                      {});
+  std::vector<PVFile> out;
+  getUIDListView([&out](PVFile&& record) { out.push_back(std::move(record)); });
+  return out;
+}
+
+void PVFileStorage::getUIDListView(const std::function<void(PVFile&&)>& each) {
+  queryEachRecord(selectFrom(Schema::RECORD_COLUMNS,
+                             "FROM files_view_indexed WHERE localUid = '' ORDER BY dir DESC;"),
+                  {}, each);
 }
 
 std::vector<PVFile> PVFileStorage::getFullListView(bool directories) {
