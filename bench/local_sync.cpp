@@ -1,13 +1,24 @@
 // The sync core end to end with both real modules against the project's test server,
-// side by side with curl in the same run: the initial sync of a server tree (entries
-// per second, beside a depth-infinity PROPFIND of the same tree by curl) and the first
-// read of a large placeholder through the mounted sync folder (MB/s, beside curl's GET
-// of the same file). Needs FUSE (the mount) and curl.
+// side by side with a baseline in the same run: the initial sync of a server tree
+// (entries per second, beside a depth-infinity PROPFIND of the same tree by curl plus
+// making the same folders and files with plain file-system calls) and the first read of
+// a large placeholder through the mounted sync folder (MB/s, beside curl's GET of the
+// same file). Needs FUSE (the mount) and curl.
 //
-//   bench_local_sync [--entries N] [--big-mib M]
+//   bench_local_sync [--entries N] [--per-folder K] [--big-mib M] [--log FILE]
+//
+// The tree holds N entries in folders of K files (default 99); `--per-folder 100000
+// --entries 100001` is one folder of 100,000 files. `--big-mib 0` leaves the big file
+// and its read out. `--log FILE` writes the sync's log there (the passes' times), as
+// the program does.
+#include <fcntl.h>
+#include <malloc.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +34,7 @@
 #include "modules/core/src/modules/local/PVSyncLocal.h"
 #include "modules/core/src/modules/parvel/PVSyncParvel.h"
 #include "modules/core/src/storage/PVFileStorage.h"
+#include "runtime/base/OVLog.h"
 #include "runtime/database/OVDBConnectionFactory.h"
 #include "runtime/database/sqlite/OVDBSQLiteConnector.h"
 #include "runtime/fs/OVPlaceholder.h"
@@ -74,15 +86,36 @@ void run(const std::string& command) {
   }
 }
 
+// The baseline's making of the tree: each folder made and each file written with its one
+// byte by plain calls, under `parent`.
+void makePlainTree(const std::string& parent, int entries, int perFolder) {
+  std::string folder;
+  for (int made = 0, file = perFolder; made < entries; ++made, ++file) {
+    if (file >= perFolder) {
+      folder = parent + "/F" + std::to_string(made / (perFolder + 1));
+      if (::mkdir(folder.c_str(), 0755) != 0) throw std::runtime_error("mkdir " + folder);
+      file = -1;
+      continue;
+    }
+    const std::string path = folder + "/f" + std::to_string(file) + ".txt";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0 || ::write(fd, "x", 1) != 1) throw std::runtime_error("create " + path);
+    ::close(fd);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int entries = 20000;
   int bigMiB = 64;
+  int perFolder = 99;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--entries") entries = std::atoi(argv[i + 1]);
     if (flag == "--big-mib") bigMiB = std::atoi(argv[i + 1]);
+    if (flag == "--per-folder") perFolder = std::max(1, std::atoi(argv[i + 1]));
+    if (flag == "--log") ov::internal::OVLogWin::setFile(argv[i + 1]);
   }
   ov::db::OVDBConnectionFactory::instance().add(std::make_unique<ov::db::OVDBSQLiteConnector>());
   ov::test::TempDir dir;
@@ -90,25 +123,29 @@ int main(int argc, char** argv) {
   pv::test::PVTestServer server;
   server.control("POST", "sync/config", {{"filecollections", true}});
 
-  // The tree: folders of 100 entries (99 files and the folder itself), seeded in one go.
+  // The tree: folders of `perFolder` files and the folder itself, seeded in one go.
   json nodes = json::array();
   for (int made = 0; made < entries;) {
-    const std::string folder = "/webdav/alice/F" + std::to_string(made / 100) + "/";
+    const std::string folder = "/webdav/alice/F" + std::to_string(made / (perFolder + 1)) + "/";
     nodes.push_back({{"path", folder}});
     ++made;
-    for (int file = 0; file < 99 && made < entries; ++file, ++made) {
+    for (int file = 0; file < perFolder && made < entries; ++file, ++made) {
       nodes.push_back({{"path", folder + "f" + std::to_string(file) + ".txt"}, {"content", "x"}});
     }
   }
   std::string big(static_cast<size_t>(bigMiB) * 1048576, '\0');
   std::mt19937 generator(7);
   for (char& c : big) c = static_cast<char>(generator() & 0xFF);
-  nodes.push_back(
-      {{"path", "/webdav/alice/Big/big.bin"}, {"content_b64", ov::OVString::base64encode(big)}});
+  if (bigMiB > 0) {
+    nodes.push_back(
+        {{"path", "/webdav/alice/Big/big.bin"}, {"content_b64", ov::OVString::base64encode(big)}});
+  }
   server.seed(nodes);
   big.clear();
   big.shrink_to_fit();
   nodes = json();
+  // What the seeding freed goes back to the system: the peak counts the sync's own.
+  malloc_trim(0);
   bench::resetPeakRss();
 
   dir.makeDir("Sync");
@@ -156,9 +193,10 @@ int main(int argc, char** argv) {
                      "SELECT count(*) FROM files_view_indexed WHERE localState = ? AND "
                      "remoteState = ?",
                      -1, &inStep, nullptr);
+  const double startRss = bench::peakRssMiB();
   bench::Stopwatch syncClock;
   runtime->login();
-  const int expected = entries + 2;  // with the big file and its folder
+  const int expected = entries + (bigMiB > 0 ? 2 : 0);  // with the big file and its folder
   for (;;) {
     sqlite3_bind_int(inStep, 1, static_cast<int>(pv::PVFile::ON_LOCAL));
     sqlite3_bind_int(inStep, 2, static_cast<int>(pv::PVFile::ON_REMOTE));
@@ -170,13 +208,32 @@ int main(int argc, char** argv) {
   }
   sqlite3_finalize(inStep);
   sqlite3_close(counter);
-  const double ours = expected / syncClock.seconds();
-  bench::Stopwatch curlClock;
+  const double syncSeconds = syncClock.seconds();
+  const double ours = expected / syncSeconds;
+  bench::Stopwatch baselineClock;
   run("curl" + credentials + "-X PROPFIND -H 'Depth: infinity' -o /dev/null " + server.url() +
       "/webdav/alice/");
-  const double curlRate = expected / curlClock.seconds();
-  bench::printRow("initial sync of " + std::to_string(expected) + " entries", ours, curlRate,
-                  "entries/s");
+  const double listingSeconds = baselineClock.seconds();
+  dir.makeDir("Plain");
+  makePlainTree(dir.nativeOf("Plain"), entries, perFolder);
+  const double baselineRate = expected / baselineClock.seconds();
+  bench::printRow("initial sync of " + std::to_string(expected) + " entries (" +
+                      std::to_string(perFolder) + " a folder)",
+                  ours, baselineRate, "entries/s");
+  std::printf(
+      "  sync %.1f s; baseline: PROPFIND %.1f s, then plain making %.1f s; "
+      "peak RSS %.1f MiB at the start, %.0f B/entry above it\n",
+      syncSeconds, listingSeconds, baselineClock.seconds() - listingSeconds, startRss,
+      (bench::peakRssMiB() - startRss) * 1048576.0 / expected);
+  std::fflush(stdout);
+  if (bigMiB <= 0) {
+    runtime->stop();
+    runtime = nullptr;
+    ov::fs::OVPlaceholder::instance().disconnect();
+    ov::fs::OVPlaceholder::instance().rootUnregistration(root);
+    pv::PVRuntimeInstance::setModuleFactory({});
+    return 0;
+  }
 
   // First read of the big placeholder through the mount, by another process.
   bench::Stopwatch readClock;

@@ -17,6 +17,7 @@
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/fs/OVFile.h"
+#include "runtime/platform/OVFreeMemory.h"
 #include "webdav/PVException.h"
 
 namespace pv {
@@ -220,13 +221,18 @@ PVDiffPool::FullPassResult PVDiffPool::runFullPasses() {
     context->files().clearMemdb();
     if (!stopRequested) {
       // A stop is looked at between the passes as well as inside them.
+      // Each pass lets go of its listings; what they took goes back to the system
+      // before the next pass, whose listings are read on other threads.
       PVFullPasses full(context, stopRequested);
       full.RefreshModuleJournal(serverModule);
+      ov::platform::OVFreeMemory::release();
       PVRepairPasses repair(context);
       if (!stopRequested) repair.refreshFilesName(localModule);
       if (!stopRequested) repair.refreshFilesUID(localModule);
       if (!stopRequested) repair.refreshPlaceholders(localModule);
+      ov::platform::OVFreeMemory::release();
       if (!stopRequested) full.RefreshJournal(localModule);
+      ov::platform::OVFreeMemory::release();
     }
     return FullPassResult::Done;
   } catch (const PVAuthenticationException&) {
@@ -301,6 +307,8 @@ void PVDiffPool::run(bool initial) {
           if (result == FullPassResult::Failed) fullPassFailed();
         } else {
           dirty.run();
+          // A pass that handed records on held them in its tree until the walk.
+          if (commands.queued() > 0) ov::platform::OVFreeMemory::release();
         }
       }
     } catch (const PVAuthenticationException&) {

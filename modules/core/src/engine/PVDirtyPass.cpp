@@ -286,17 +286,34 @@ void PVDirtyPass::run() {
   // Stamps have whole seconds: rows changed in the second of the last row handed on
   // are read again and only the versions not handed on yet are kept, so that a change
   // made in that same second is not lost.
-  std::vector<PVFile> records;
-  store.delta(secondBefore(deltaCursor), records);
-  if (stopRequested) return;
+  // Each row read goes straight into the tree: a pass over the whole tree (the first
+  // sync of a large folder) holds each record once, and no listing of them beside it.
+  // The paths with changes of one side are noted on the way (see below).
+  Node root;
   std::map<std::string, std::string> fingerprints;
-  records.erase(std::remove_if(records.begin(), records.end(),
-                               [this](const PVFile& record) {
-                                 return record.updated <= deltaCursor &&
-                                        handledAtCursor.count(fingerprint(record)) != 0;
-                               }),
-                records.end());
-  for (const PVFile& record : records) fingerprints[record.path] = fingerprint(record);
+  std::set<std::string> changedHere;
+  std::set<std::string> changedThere;
+  store.delta(secondBefore(deltaCursor), [this, &root, &fingerprints, &changedHere,
+                                          &changedThere](PVFile&& record) {
+    std::string print = fingerprint(record);
+    if (record.updated <= deltaCursor && handledAtCursor.count(print) != 0) return;
+    // Edits, moves and new items of the local side...
+    const int32_t l = stateOf(record.localState);
+    if (l == 3 || l == PVFile::ON_NAME_FIXED || l == PVFile::ON_MOVED ||
+        (l == 1 && record.remoteState == PVFile::ON_UNKNOWN)) {
+      changedHere.insert(record.path);
+      // A move lands where its target is: the folder it went into holds it now.
+      if (!record.pathRename.empty()) changedHere.insert(record.pathRename);
+    }
+    // ...and of the server's.
+    const int32_t r = stateOf(record.remoteState);
+    if (r == 3 || r == PVFile::ON_MOVED || (r == 2 && record.localState == PVFile::ON_UNKNOWN)) {
+      changedThere.insert(record.path);
+    }
+    fingerprints[record.path] = std::move(print);
+    insertIntoTree(root, std::move(record));
+  });
+  if (stopRequested) return;
 
   SolutionTable table;
   int32_t collisions = 0;
@@ -337,31 +354,15 @@ void PVDirtyPass::run() {
 
   // Records with changes only the local side has: edits the server's deletion must not
   // take (the collision table's "local wins"), edits, moves and new items of the pass.
-  std::set<std::string> changedHere;
   for (const auto& entry : table) {
     if (entry.second.solution == PVConflictSolutionItem::kLocalWins)
       changedHere.insert(entry.first);
   }
-  for (const PVFile& record : records) {
-    const int32_t l = stateOf(record.localState);
-    if (l == 3 || l == PVFile::ON_NAME_FIXED || l == PVFile::ON_MOVED || (l == 1 && record.remoteState == PVFile::ON_UNKNOWN)) {
-      changedHere.insert(record.path);
-      // A move lands where its target is: the folder it went into holds it now.
-      if (!record.pathRename.empty()) changedHere.insert(record.pathRename);
-    }
-  }
   // And the other way round: server edits the local deletion must not take, and
   // server edits, moves and new items of the pass.
-  std::set<std::string> changedThere;
   for (const auto& entry : table) {
     if (entry.second.solution == PVConflictSolutionItem::kServerWins) {
       changedThere.insert(entry.first);
-    }
-  }
-  for (const PVFile& record : records) {
-    const int32_t r = stateOf(record.remoteState);
-    if (r == 3 || r == PVFile::ON_MOVED || (r == 2 && record.localState == PVFile::ON_UNKNOWN)) {
-      changedThere.insert(record.path);
     }
   }
   auto below = [](const std::set<std::string>& paths, const std::string& folder) {
@@ -408,11 +409,6 @@ void PVDirtyPass::run() {
     return true;
   };
 
-  // The records move into the tree: a pass over the whole tree (the first sync of a
-  // large folder) holds each of them once.
-  Node root;
-  for (PVFile& record : records) insertIntoTree(root, std::move(record));
-  std::vector<PVFile>().swap(records);
   {
     PVCheckCaseRenameVisitor caseRenames;
     root.accept(caseRenames);
@@ -426,7 +422,7 @@ void PVDirtyPass::run() {
 
   if (!root.children.empty()) {
     PVWalkVisitor walk(
-        [this, &records, &table, &fingerprints, &collisions, &holdsLocalChanges](PVFile& record) {
+        [this, &table, &fingerprints, &collisions, &holdsLocalChanges](PVFile& record) {
           if (stopRequested) return false;
           // Deleting a folder here because the server deleted it would take the local
           // changes below it along (an upload of them would race the deletion): the
@@ -448,7 +444,7 @@ void PVDirtyPass::run() {
           }
           deferred = false;
           bool handAgain = false;
-          if (checkConflictsTable(record, records, table)) handAgain = commands.generate(record);
+          if (checkConflictsTable(record, table)) handAgain = commands.generate(record);
           if (deferred || handAgain) {
             // Not settled: the notice does not count it as solved.
             if (deferred) --collisions;
@@ -560,8 +556,7 @@ void PVDirtyPass::makeLocalCopy(const PVFile& record, SolutionTable& table) {
   table[record.path] = PVConflictSolutionItem{PVConflictSolutionItem::kKeepBoth, name};
 }
 
-bool PVDirtyPass::checkConflictsTable(PVFile& record, std::vector<PVFile>& /*records*/,
-                                      const SolutionTable& table) {
+bool PVDirtyPass::checkConflictsTable(PVFile& record, const SolutionTable& table) {
   auto found = table.find(record.path);
   if (found == table.end()) return true;
   PVFileStorage& store = context->files();

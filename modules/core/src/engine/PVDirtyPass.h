@@ -84,8 +84,7 @@ class OV_API PVDirtyPass {
   // The first " (Local Copy)" name beside `local` (the record's file) that is neither on
   // the disk nor a stored record's name in that folder.
   std::string freeLocalCopyName(const PVRecordPath& shown, const ov::fs::OVPath& local);
-  bool checkConflictsTable(PVFile& record, std::vector<PVFile>& records,
-                           const SolutionTable& table);
+  bool checkConflictsTable(PVFile& record, const SolutionTable& table);
   static void insertIntoTree(Node& root, PVFile&& record);
 
   ov::OVAutoPtr<PVILocalSyncModule> localModule;

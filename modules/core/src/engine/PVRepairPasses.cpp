@@ -1,5 +1,9 @@
 #include "modules/core/src/engine/PVRepairPasses.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/common/PVRecordPath.h"
 #include "modules/core/src/diff/PVQueueDispatcherBase.h"
@@ -57,15 +61,22 @@ void PVRepairPasses::refreshFilesUID(ov::OVAutoPtr<PVILocalSyncModule> localModu
   openPass("refreshFilesUID", "Add system UID if not exists\n");
   PVFileStorage& store = context->files();
   const ov::fs::OVPath root = localModule->getRootDirectory();
-  for (const PVFile& record : store.getUIDListView()) {
+  // Of a row only its paths are kept: in a first sync every server item is listed here.
+  std::vector<std::pair<std::string, std::string>> rows;  // path, pathOrig
+  store.getUIDListView([&rows](PVFile&& record) {
+    rows.emplace_back(std::move(record.path), std::move(record.pathOrig));
+  });
+  for (const auto& row : rows) {
     std::string uid;
-    if (const auto shown = PVRecordPath::fromRecord(record.pathOrig, "stored path")) {
+    if (const auto shown = PVRecordPath::fromRecord(row.second, "stored path")) {
       uid = ov::fs::OVFile(shown->toLocal(root)).getUID();
     }
     // The row was listed for its empty identity: with nothing found on the disk there
     // is nothing to write, and writing the empty identity back could only undo one
     // another thread has stored since the listing (a placeholder made meanwhile).
     if (uid.empty()) continue;
+    PVFile record;
+    record.path = row.first;
     store.updateUID(uid, record);
   }
 }
@@ -86,15 +97,24 @@ void PVRepairPasses::refreshPlaceholders(ov::OVAutoPtr<PVILocalSyncModule> local
       store.setPlaceholder(folder);
     }
   }
-  for (const PVFile& file : store.getPlaceholderListView(false)) {
-    const std::optional<PVRecordPath> shown =
-        PVRecordPath::fromRecord(file.pathOrig, "stored file");
+  // Of a file row only its paths are kept: a first sync holds every server file here
+  // (none of them on the disk yet), and whole records of them all would be held at once.
+  std::vector<std::pair<std::string, std::string>> files;  // path, pathOrig
+  store.getPlaceholderListView(false, [&files](PVFile&& file) {
+    files.emplace_back(std::move(file.path), std::move(file.pathOrig));
+  });
+  for (const auto& file : files) {
+    const std::optional<PVRecordPath> shown = PVRecordPath::fromRecord(file.second, "stored file");
     if (!shown) continue;
     const std::string entry = shown->toLocal(root).toString();
     // A file that is not on the disk yet (a server file about to be fetched) has
     // nothing to convert; asking would only log a failure for it.
     if (!ov::fs::OVFile(entry).exists()) continue;
-    if (placeholders.convertToPlaceholderFile(entry)) store.setPlaceholder(file);
+    if (placeholders.convertToPlaceholderFile(entry)) {
+      PVFile row;
+      row.path = file.first;
+      store.setPlaceholder(row);
+    }
   }
 }
 

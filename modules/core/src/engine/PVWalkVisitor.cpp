@@ -1,6 +1,8 @@
 #include "modules/core/src/engine/PVWalkVisitor.h"
 
 #include <algorithm>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace pv {
@@ -16,13 +18,23 @@ void PVWalkVisitor::visit(Node& node) {
     proceed = onRecord(record);
   }
   if (!proceed) return;
-  std::vector<NodePtr> children;
+  using Child = std::map<std::string, NodePtr>::iterator;
+  std::vector<Child> children;
   children.reserve(node.children.size());
-  for (auto& child : node.children) children.push_back(child.second);
-  if (childOrder) std::sort(children.begin(), children.end(), childOrder);
-  for (NodePtr& child : children) {
+  for (auto child = node.children.begin(); child != node.children.end(); ++child) {
+    children.push_back(child);
+  }
+  if (childOrder) {
+    std::sort(children.begin(), children.end(),
+              [this](const Child& a, const Child& b) { return childOrder(a->second, b->second); });
+  }
+  for (const Child& child : children) {
     if (!proceed) break;
-    child->accept(*this);
+    child->second->accept(*this);
+    // Walked: the subtree is let go of, so that a walk over a large tree does not hold
+    // every record beside the commands made of them. Only the records still ahead of
+    // the walk, and the path down to them, stay in the tree.
+    if (proceed) node.children.erase(child);
   }
 }
 

@@ -11,7 +11,9 @@ namespace pv {
 
 // Hands every changed record of the tree to `onRecord`, parents before children and
 // siblings in `childOrder` (key order when empty), until `onRecord` returns false. The
-// root's empty record and records with both states 0 are not handed on.
+// root's empty record and records with both states 0 are not handed on. The walk takes
+// the tree apart as it goes: a child whose subtree was walked through is removed from
+// its parent (a walk that stopped leaves the rest in place).
 class OV_API PVWalkVisitor : public ov::OVTreeVisitor<PVFile> {
  public:
   using Node = ov::OVTreeNode<PVFile>;

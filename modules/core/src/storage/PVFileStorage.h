@@ -159,8 +159,12 @@ class OV_API PVFileStorage : public ov::OVRef {
   // record when none.
   PVFile getByUID(const std::string& uid);
   std::vector<PVFile> getUIDListView();
+  // The same rows, handed to `each` as they are read (see delta).
+  void getUIDListView(const std::function<void(PVFile&&)>& each);
   std::vector<PVFile> getFullListView(bool directories);
   std::vector<PVFile> getPlaceholderListView(bool directories);
+  // The same rows, handed to `each` as they are read (see delta).
+  void getPlaceholderListView(bool directories, const std::function<void(PVFile&&)>& each);
   // The directory row whose display path equals `path` without regard to ASCII case.
   PVFile getFolderView(const ov::fs::OVPath& path);
   PVFile getFolderView(const PVRecordPath& path);
@@ -242,6 +246,10 @@ class OV_API PVFileStorage : public ov::OVRef {
 
   // The rows whose updated is later than `time` ("%Y-%m-%d %H:%M:%S", UTC).
   void delta(const std::string& time, std::vector<PVFile>& out);
+  // The same rows in the same order, each read into a record of its own and handed to
+  // `each` as it is read, so that no listing of them all is held: a first sync's delta
+  // is every row. `each` runs under the store's lock and must not use this store.
+  void delta(const std::string& time, const std::function<void(PVFile&&)>& each);
   // --- Hashes of unchanged files ------------------------------------------------
   // Kept in "files_hash_cache", a table of its own keyed by the file's identity: the
   // journal's rows and columns are untouched by it.
@@ -342,6 +350,10 @@ class OV_API PVFileStorage : public ov::OVRef {
   void queryOverTexts(const std::string& sql, const std::vector<std::string>& texts,
                       const ov::OVSharedPtr<ov::db::OVDBAbstractExtraction>& extraction);
   std::vector<PVFile> queryRecords(const std::string& sql, const PVSqlValues& values);
+  // The rows of `sql`, each read into a record of its own and handed to `each` as it is
+  // read, under the store's lock: `each` must not use the store.
+  void queryEachRecord(const std::string& sql, const PVSqlValues& values,
+                       const std::function<void(PVFile&&)>& each);
   // Single-record read: every row overwrites `out`; returns the number of rows.
   uint64_t queryRecord(const std::string& sql, const PVSqlValues& values, PVFile& out);
   // The one row `sql` gives, or the empty-path record when it gives none or more

@@ -464,9 +464,15 @@ PVFile PVFileStorage::getByUID(const std::string& uid) {
 }
 
 std::vector<PVFile> PVFileStorage::getUIDListView() {
-  return queryRecords(selectFrom(Schema::RECORD_COLUMNS,
-                                 "FROM files_view_indexed WHERE localUid = '' ORDER BY dir DESC;"),
-                      {});
+  std::vector<PVFile> out;
+  getUIDListView([&out](PVFile&& record) { out.push_back(std::move(record)); });
+  return out;
+}
+
+void PVFileStorage::getUIDListView(const std::function<void(PVFile&&)>& each) {
+  queryEachRecord(selectFrom(Schema::RECORD_COLUMNS,
+                             "FROM files_view_indexed WHERE localUid = '' ORDER BY dir DESC;"),
+                  {}, each);
 }
 
 std::vector<PVFile> PVFileStorage::getFullListView(bool directories) {
@@ -477,11 +483,19 @@ std::vector<PVFile> PVFileStorage::getFullListView(bool directories) {
 }
 
 std::vector<PVFile> PVFileStorage::getPlaceholderListView(bool directories) {
-  return queryRecords(
+  std::vector<PVFile> out;
+  getPlaceholderListView(directories,
+                         [&out](PVFile&& record) { out.push_back(std::move(record)); });
+  return out;
+}
+
+void PVFileStorage::getPlaceholderListView(bool directories,
+                                           const std::function<void(PVFile&&)>& each) {
+  queryEachRecord(
       selectFrom(Schema::RECORD_COLUMNS,
                  std::string("FROM files_view_indexed WHERE isPlaceholder = 0 AND isDirectory = ") +
                      directoryFlag(directories) + " ORDER BY dir ASC;"),
-      {});
+      {}, each);
 }
 
 PVFile PVFileStorage::getFolderView(const ov::fs::OVPath& path) {
@@ -613,18 +627,22 @@ void PVFileStorage::clearPlaceholders() { exec("UPDATE files_journal SET isPlace
 // --- Delta and search ------------------------------------------------------------
 
 void PVFileStorage::delta(const std::string& time, std::vector<PVFile>& out) {
+  out.clear();
+  delta(time, [&out](PVFile&& record) { out.push_back(std::move(record)); });
+}
+
+void PVFileStorage::delta(const std::string& time, const std::function<void(PVFile&&)>& each) {
   // A row reads as updated later than `time` when its own time is, or when the
   // opening is: then every row is. Asked by the row's own time, the index serves.
   std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
-  if (!_openedStamp.empty() && _openedStamp > time) {
-    out = queryRecords(
-        selectFrom(Schema::RECORD_COLUMNS, "FROM files_view_indexed ORDER BY +dir ASC"), {});
-    return;
-  }
-  out =
-      queryRecords(selectFrom(Schema::RECORD_COLUMNS,
-                              "FROM files_view_indexed WHERE storedUpdated > ? ORDER BY +dir ASC"),
-                   {time});
+  const bool all = !_openedStamp.empty() && _openedStamp > time;
+  const std::string sql =
+      all ? selectFrom(Schema::RECORD_COLUMNS, "FROM files_view_indexed ORDER BY +dir ASC")
+          : selectFrom(Schema::RECORD_COLUMNS,
+                       "FROM files_view_indexed WHERE storedUpdated > ? ORDER BY +dir ASC");
+  PVSqlValues values;
+  if (!all) values.push_back(time);
+  queryEachRecord(sql, values, each);
 }
 
 // The newest first by the row's own updated: the time read is never earlier for a

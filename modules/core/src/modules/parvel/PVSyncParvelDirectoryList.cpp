@@ -141,9 +141,15 @@ void PVSyncParvelDirectoryList::build(const PVWebdavClient* connection,
     return;
   }
   if (!_context) throw ov::OVNullPointerException("No context for the listing.", 0);
-  const std::vector<PVFile> items = _context->files().getItemListView(_directory, false);
-  std::map<std::string, const PVFile*> itemByPath;
-  for (const PVFile& item : items) itemByPath.emplace(item.path, &item);
+  // The stored items' own paths by the paths the server names them with; the rest of
+  // their records is not needed (a large folder's records would be held beside the list).
+  std::map<std::string, std::string> storedPathByPath;
+  {
+    std::vector<PVFile> items = _context->files().getItemListView(_directory, false);
+    for (PVFile& item : items) {
+      storedPathByPath.emplace(std::move(item.path), std::move(item.pathOrig));
+    }
+  }
 
   resources.erase(resources.begin());
   const bool wantCollections = (filter & ListCollections) != 0;
@@ -158,10 +164,11 @@ void PVSyncParvelDirectoryList::build(const PVWebdavClient* connection,
     OV_LOG(ov::OV_LOG_ERROR, "Listing: {0} is not in the listed folder\n", resource.path);
     return false;
   };
-  // The records are taken in the listing's order and added once the stored display
+  // The folders are taken in the listing's order and added once the stored display
   // folders of the listed folders are known: one lookup of those paths for the whole
-  // listing.
-  enum class Kind { File, Folder, FolderToPlace };
+  // listing. Files go into the list as they are taken (they are keyed apart from the
+  // folders), so that a large folder's records are not held twice.
+  enum class Kind { Folder, FolderToPlace };
   struct Accepted {
     PVFile record;
     Kind kind;
@@ -199,21 +206,17 @@ void PVSyncParvelDirectoryList::build(const PVWebdavClient* connection,
       // there, so a server file listed at the top would read as deleted here at the
       // next pass, and that deletion would go up to the server.
       if (rootFlag && record.dir.empty()) continue;
-      auto known = itemByPath.find(record.path);
-      if (known != itemByPath.end() && !known->second->pathOrig.empty()) {
-        record.path = known->second->pathOrig;
-      }
-      accepted.push_back({std::move(record), Kind::File});
+      auto known = storedPathByPath.find(record.path);
+      if (known != storedPathByPath.end() && !known->second.empty()) record.path = known->second;
+      addFile(std::move(record));
     }
   }
+  std::vector<PVWebdavResource>().swap(resources);
+  storedPathByPath.clear();
   const std::map<std::string, std::string> displayDirs =
       _context->files().getFolderDisplayDirs(folderPaths);
   for (Accepted& entry : accepted) {
     PVFile& record = entry.record;
-    if (entry.kind == Kind::File) {
-      addFile(std::move(record));
-      continue;
-    }
     if (entry.kind == Kind::FolderToPlace) {
       auto known = displayDirs.find(record.path);
       if (known != displayDirs.end() && isSafeName(record.displayName)) {
