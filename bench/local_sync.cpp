@@ -226,14 +226,16 @@ int main(int argc, char** argv) {
       syncSeconds, listingSeconds, baselineClock.seconds() - listingSeconds, startRss,
       (bench::peakRssMiB() - startRss) * 1048576.0 / expected);
   std::fflush(stdout);
-  if (bigMiB <= 0) {
+  // The runtime stops and the mount goes before the bench ends, whichever way it ends.
+  const auto finish = [&runtime, &root]() {
     runtime->stop();
     runtime = nullptr;
     ov::fs::OVPlaceholder::instance().disconnect();
     ov::fs::OVPlaceholder::instance().rootUnregistration(root);
     pv::PVRuntimeInstance::setModuleFactory({});
     return 0;
-  }
+  };
+  if (bigMiB <= 0) return finish();
 
   // First read of the big placeholder through the mount, by another process.
   bench::Stopwatch readClock;
@@ -245,10 +247,5 @@ int main(int argc, char** argv) {
   bench::printRow("first read of a " + std::to_string(bigMiB) + " MiB placeholder", readRate,
                   getRate, "MB/s");
 
-  runtime->stop();
-  runtime = nullptr;
-  ov::fs::OVPlaceholder::instance().disconnect();
-  ov::fs::OVPlaceholder::instance().rootUnregistration(root);
-  pv::PVRuntimeInstance::setModuleFactory({});
-  return 0;
+  return finish();
 }

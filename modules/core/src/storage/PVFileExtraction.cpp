@@ -57,4 +57,14 @@ void readFileRecord(uint64_t pos, PVFile& record, const PVFile& defaults,
   record.isPlaceholder = reader.readInt32(pos + 24, number) ? number : defaults.isPlaceholder;
 }
 
+uint64_t PVEachRecordExtraction::extractRow(uint64_t pos) {
+  if (!_extractor) throw ov::OVNullPointerException(0);
+  static const PVFile defaults;
+  PVFile record;
+  readFileRecord(pos, record, defaults, _extractor);
+  ++_rows;
+  _each(std::move(record));
+  return 1;
+}
+
 }  // namespace pv

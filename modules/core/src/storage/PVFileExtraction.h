@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "modules/core/src/common/PVFile.h"
@@ -24,6 +25,23 @@ constexpr uint64_t PV_FILE_RECORD_COLUMNS = 25;
 // PVHash::setPackedHash for a malformed stored hash.
 OV_API void readFileRecord(uint64_t pos, PVFile& record, const PVFile& defaults,
                            const ov::OVSharedPtr<ov::db::OVDBAbstractExtractor>& extractor);
+
+// An extraction that reads each row into a record of its own and hands it, moved, to
+// `each` as it is read: no list of the rows is ever held. `each` must outlive it.
+class OV_API PVEachRecordExtraction : public ov::db::OVDBAbstractExtraction {
+ public:
+  using Each = std::function<void(PVFile&&)>;
+  explicit PVEachRecordExtraction(Each each) : _each(std::move(each)) {}
+
+  uint64_t columnsUsed() const override { return PV_FILE_RECORD_COLUMNS; }
+  uint64_t rowsExtracted() override { return _rows; }
+  uint64_t rowCapacity() override { return 2147483647; }
+  uint64_t extractRow(uint64_t pos) override;
+
+ private:
+  Each _each;
+  uint64_t _rows = 0;
+};
 
 }  // namespace pv
 

@@ -499,36 +499,9 @@ std::vector<PVFile> PVFileStorage::queryRecords(const std::string& sql, const PV
   return records;
 }
 
-namespace {
-
-// Reads each row into a record of its own and hands it on, moved.
-class EachRowExtraction : public ov::db::OVDBAbstractExtraction {
- public:
-  explicit EachRowExtraction(const std::function<void(PVFile&&)>& each) : _each(each) {}
-
-  uint64_t columnsUsed() const override { return PV_FILE_RECORD_COLUMNS; }
-  uint64_t rowsExtracted() override { return _rows; }
-  uint64_t rowCapacity() override { return 2147483647; }
-  uint64_t extractRow(uint64_t pos) override {
-    if (!_extractor) throw ov::OVNullPointerException(0);
-    static const PVFile defaults;
-    PVFile record;
-    readFileRecord(pos, record, defaults, _extractor);
-    ++_rows;
-    _each(std::move(record));
-    return 1;
-  }
-
- private:
-  const std::function<void(PVFile&&)>& _each;
-  uint64_t _rows = 0;
-};
-
-}  // namespace
-
 void PVFileStorage::queryEachRecord(const std::string& sql, const PVSqlValues& values,
                                     const std::function<void(PVFile&&)>& each) {
-  ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction(new EachRowExtraction(each));
+  ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction(new PVEachRecordExtraction(each));
   std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
   beforeStatement(sql);
   PVSqlRunner::run(_session, sql, values, extraction);

@@ -15,40 +15,17 @@ const char* const PVFileStorageList::QUERY =
     "modified, storeState, collectionOwner, collectionId, shareLink, resourceType, updated, "
     "created, NULL FROM files_view_indexed WHERE dir = ? OR (dirOrig = ? AND dirOrig != dir) ";
 
-namespace {
-
-// Reads the rows of QUERY straight into the list, one new record per row, moved in.
-class ListRowsExtraction : public ov::db::OVDBAbstractExtraction {
- public:
-  explicit ListRowsExtraction(PVFileStorageList& list) : _list(list) {}
-
-  uint64_t columnsUsed() const override { return PV_FILE_RECORD_COLUMNS; }
-  uint64_t rowsExtracted() override { return _rows; }
-  uint64_t rowCapacity() override { return 2147483647; }
-  uint64_t extractRow(uint64_t pos) override {
-    if (!_extractor) throw ov::OVNullPointerException(0);
-    static const PVFile defaults;
-    PVFile record;
-    readFileRecord(pos, record, defaults, _extractor);
-    ++_rows;
-    if (record.isDirectory) {
-      _list.addDir(std::move(record));
-    } else {
-      _list.addFile(std::move(record));
-    }
-    return 1;
-  }
-
- private:
-  PVFileStorageList& _list;
-  uint64_t _rows = 0;
-};
-
-}  // namespace
-
 ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> PVFileStorageList::rowsInto(
     PVFileStorageList& list) {
-  return ov::OVSharedPtr<ov::db::OVDBAbstractExtraction>(new ListRowsExtraction(list));
+  // The rows go straight into the list, one new record per row, moved in.
+  return ov::OVSharedPtr<ov::db::OVDBAbstractExtraction>(
+      new PVEachRecordExtraction([&list](PVFile&& record) {
+        if (record.isDirectory) {
+          list.addDir(std::move(record));
+        } else {
+          list.addFile(std::move(record));
+        }
+      }));
 }
 
 PVFileStorageList::PVFileStorageList() = default;
