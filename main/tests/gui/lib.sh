@@ -1,8 +1,36 @@
 # Shared helpers of the window runs. Each test script calls `run_under_xvfb "$@"` first:
-# it re-runs the script inside a private X server and D-Bus session (xvfb-run -a picks a
-# free display), so nothing touches the user's desktop.
+# it re-runs the script inside a private X server and D-Bus session, so nothing touches
+# the user's desktop.
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Runs the command in a private X server of the given screen size (e.g. 1280x800x24)
+# and returns its status. Xvfb picks a free display itself and names it (-displayfd):
+# xvfb-run -a guesses one from the lock files, and window runs that start together can
+# guess the same, so that one run's programs end up on another's server and lose it when
+# that run ends ("could not connect to display").
+with_xvfb() {  # $1: screen, then the command
+  local screen="$1" dir xvfb status=0 waited=0
+  shift
+  dir="$(mktemp -d)"
+  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+  xvfb=$!
+  until [ -s "$dir/display" ]; do
+    if ! kill -0 "$xvfb" 2>/dev/null || [ $waited -ge 600 ]; then
+      echo "FAIL: Xvfb did not start: $(cat "$dir/xvfb.log")" >&2
+      kill "$xvfb" 2>/dev/null
+      rm -rf "$dir"
+      return 1
+    fi
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  DISPLAY=":$(head -n 1 "$dir/display")" "$@" || status=$?
+  kill "$xvfb" 2>/dev/null
+  wait "$xvfb" 2>/dev/null
+  rm -rf "$dir"
+  return $status
+}
 
 run_under_xvfb() {
   # Xvfb has no GPU: Qt Quick draws in software instead of through Mesa's llvmpipe,
@@ -11,7 +39,9 @@ run_under_xvfb() {
   if [ -z "${PARVELFS_IN_XVFB:-}" ]; then
     export PARVELFS_IN_XVFB=1
     unset QT_QPA_PLATFORM
-    exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$@"
+    local status=0
+    with_xvfb 1280x800x24 dbus-run-session -- "$0" "$@" || status=$?
+    exit $status
   fi
 }
 

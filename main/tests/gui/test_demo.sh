@@ -19,6 +19,7 @@ program="$1"
 build="$(cd "$(dirname "$program")/.." && pwd)"
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../../.." && pwd)"
+. "$here/lib.sh"  # with_xvfb
 shots="${PARVELFS_SCREENSHOTS:-$build/main/screenshots}"
 mkdir -p "$shots"
 work="$(mktemp -d)"
@@ -246,5 +247,5 @@ rm -rf "$profile"
 exit 0
 SESSION
 chmod +x "$work/session.sh"
-xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- \
+with_xvfb 1280x1024x24 dbus-run-session -- \
   "$work/session.sh" "$root" "$build" "$shots" "$work" 2> >(grep -v "Failed to set fd limit" >&2)
