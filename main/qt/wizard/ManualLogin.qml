@@ -201,7 +201,16 @@ CustomWindow {
             title: qsTr("Account Details") + PVUIHelper.forceTr
             subtitle: qsTr("This Wizard will install and setup Foldwise on your computer.") + PVUIHelper.forceTr
             function pageIsAboutToShow() { focusServer.start() }
-            Timer { id: focusServer; interval: 100; onTriggered: server.forceActiveFocus() }
+            Timer {
+                id: focusServer
+                interval: 100
+                // The keys go to the first field unless the user has already put them in
+                // another one: on a busy machine their click can come before this timer.
+                onTriggered: {
+                    if (!userField.activeFocus && !passwordField.activeFocus)
+                        server.forceActiveFocus()
+                }
+            }
             Text { text: qsTr("Server Address") + PVUIHelper.forceTr; color: Styles.textColor }
             TextField {
                 id: server
@@ -234,6 +243,7 @@ CustomWindow {
             }
             Text { text: qsTr("Password") + PVUIHelper.forceTr; color: Styles.textColor }
             TextField {
+                id: passwordField
                 objectName: "passwordField"
                 width: parent.width
                 echoMode: TextInput.Password

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QQmlEngine>
@@ -137,6 +138,31 @@ TEST_F(PVUILoginTest, AutomaticWizardWalksItsPages) {
   EXPECT_EQ(window->property("width").toInt(), 720);
   EXPECT_EQ(window->property("height").toInt(), 538);
   screenshot(window, "auto-5-completion");
+}
+
+// The account page gives the keys to its first field a moment after it shows; a click
+// into another field before that moment (a busy machine delays the timer) keeps them where
+// the user put them, so the user name does not land in the server address.
+TEST_F(PVUILoginTest, ManualAccountPageLeavesTheKeysInTheFieldTheUserChose) {
+  ASSERT_TRUE(login.show());
+  login.onManualSetup();
+  click(item("primaryButton"));
+  ASSERT_EQ(currentPage(), "accountPage");
+  for (const char* chosen : {"userField", "passwordField"}) {
+    SCOPED_TRACE(chosen);
+    QQuickItem* field = item(chosen);
+    ASSERT_NE(field, nullptr);
+    field->forceActiveFocus();
+    ASSERT_TRUE(field->hasActiveFocus());
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 400) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(field->hasActiveFocus());
+    EXPECT_FALSE(item("serverField")->hasActiveFocus());
+    // the page shown again starts over with its first field
+    QMetaObject::invokeMethod(item("pages")->property("currentItem").value<QQuickItem*>(),
+                              "pageIsAboutToShow");
+  }
 }
 
 TEST_F(PVUILoginTest, ManualWizardWalksItsPositions) {
