@@ -265,10 +265,6 @@ bool OVCfHydration::transferData(const OVCfCallbackInfo& info, const void* data,
     }
     written += static_cast<uint64_t>(n);
   }
-  // The bytes go to the disk while the rest comes: the sync that completes the file
-  // then waits for the last part only, not for the whole file at once.
-  ::sync_file_range(transfer->fd.get(), static_cast<off_t>(offset), static_cast<off_t>(length),
-                    SYNC_FILE_RANGE_WRITE);
   if (transfer->addRange(offset, offset + length)) {
     OVCfReportChange report(transfer->path);
     if (transfer->completeTransfer()) return true;

@@ -13,7 +13,6 @@
 #include "modules/core/src/common/PVIContextNotificationListener.h"
 #include "modules/core/src/common/PVRecordPath.h"
 #include "modules/core/src/common/commands/PVCommands.h"
-#include "modules/core/src/modules/local/PVChunkHasher.h"
 #include "modules/core/src/storage/PVFileStorage.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
@@ -315,8 +314,8 @@ void PVLocalCommandsProcessor::process(const cmd::PVCMovePath& command) {
   ctx.files().cleanRename(record.pathRename);
 }
 
-std::optional<PVRecordPath> PVLocalCommandsProcessor::storedPathAfterMove(const PVFile& record,
-                                                                          const PVRecordPath& to) {
+std::optional<PVRecordPath> PVLocalCommandsProcessor::storedPathAfterMove(
+    const PVFile& record, const PVRecordPath& to) {
   PVRecordPath parent;
   if (!to.parent().isRoot()) {
     const std::string text = requireContext().files().getItemPath(to.parent());
@@ -454,30 +453,25 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, ov::OVIInputSt
 
   // Named after the stored path in the "/" form, as every download of that item is.
   const std::optional<PVRecordPath> stored = PVRecordPath::fromRecord(record.path);
-  const ov::fs::OVPath cache = ctx.getCacheDir((stored ? *stored : display).toMark());
+  const ov::fs::OVPath cache =
+      ctx.getCacheDir((stored ? *stored : display).toMark());
   bool written = true;
   uint64_t total = 0;
-  PVChunkHasher hasher;
+  ov::crypto::OVSHA256Ctx hash;
   {
     ov::OVOutputFileStream out(ov::fs::OVFile(cache), false);
     written = out.isValid();
-    // Two chunk buffers: the next chunk is read and written while the hasher still reads
-    // the last one.
-    std::vector<unsigned char> buffers[2] = {std::vector<unsigned char>(chunkSize),
-                                             std::vector<unsigned char>(chunkSize)};
-    int current = 0;
+    std::vector<unsigned char> buffer(chunkSize);
     double reported = 0.0;
     while (written && !stream->eof()) {
       if (token && token->isCancellationRequested()) break;
-      std::vector<unsigned char>& buffer = buffers[current];
       const uint64_t count = stream->read(buffer.data(), chunkSize);
       if (count == 0) continue;
-      hasher.add(buffer.data(), count);
       if (!out.write(reinterpret_cast<const char*>(buffer.data()), count)) {
         written = false;
         break;
       }
-      current = 1 - current;
+      hash.update(buffer.data(), count);
       total += count;
       if (expected > 0) {
         double share = static_cast<double>(total) / static_cast<double>(expected);
@@ -489,7 +483,7 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, ov::OVIInputSt
         }
       }
     }
-    hasher.finish();
+    hash.finish();
     if (written && !out.close()) written = false;
   }
 
@@ -536,7 +530,7 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, ov::OVIInputSt
   }
 
   // Only now that the file holds these bytes does the record say so.
-  const PVHash digest(hasher.digest().digest.toHex(), 0);
+  const PVHash digest(hash.digest.toHex(), 0);
   const std::string modified = record.modified;
   const PVHash etag = record.etag;
   const int64_t size = static_cast<int64_t>(total);

@@ -19,10 +19,7 @@ constexpr auto kCancelPoll = std::chrono::milliseconds(50);
 PVSyncParvelDownloadStream::PVSyncParvelDownloadStream(PVWebdavClient* client,
                                                        const ov::fs::OVPath& remotePath,
                                                        uint64_t fixedSize)
-    : _remotePath(remotePath),
-      _client(client),
-      _ring(new unsigned char[kCapacity]),
-      _fixedSize(fixedSize) {}
+    : _remotePath(remotePath), _client(client), _fixedSize(fixedSize) {}
 
 PVSyncParvelDownloadStream::~PVSyncParvelDownloadStream() {
   OV_LOG(ov::OV_LOG_INFO, "~PVSyncParvelDownloadStream join\n");
@@ -43,6 +40,8 @@ void PVSyncParvelDownloadStream::reset() {
   {
     std::lock_guard<std::mutex> lock(_mutex);
     _available = 0;
+    _buffer.clear();
+    _buffer.reserve(_capacity);
     _head = 0;
     _finished = false;
     _failed = false;
@@ -85,10 +84,10 @@ void PVSyncParvelDownloadStream::transfer(const std::string& path) {
 }
 
 uint64_t PVSyncParvelDownloadStream::read(unsigned char* buffer, uint64_t length) {
-  // A reader waits for as much as it asks for (at most what the ring holds), so that it
-  // takes whole chunks while the transfer goes on filling the rest of the ring. Once the
-  // whole body expected is in, it waits for the transfer's end: the last bytes come with
-  // eof() and failed() settled.
+  // A reader waits for as much as it asks for (at most what the buffer holds), so that
+  // it takes whole chunks while the transfer goes on filling the rest of the buffer.
+  // Once the whole body expected is in, it waits for the transfer's end: the last bytes
+  // come with eof() and failed() settled.
   const uint64_t wanted = std::max<uint64_t>(1, std::min(length, _capacity));
   std::unique_lock<std::mutex> lock(_mutex);
   while (!_finished && (static_cast<uint64_t>(_available.load()) < wanted ||
@@ -104,16 +103,18 @@ uint64_t PVSyncParvelDownloadStream::read(unsigned char* buffer, uint64_t length
     return 0;
   }
   const uint64_t n = std::min<uint64_t>(length, static_cast<uint64_t>(_available.load()));
-  if (n == 0) return 0;
-  const uint64_t head = _head;
-  // The writer only ever fills the free part: these bytes stay put while they are copied.
-  lock.unlock();
-  const uint64_t first = std::min(n, _capacity - head);
-  std::memcpy(buffer, _ring.get() + head, first);
-  std::memcpy(buffer + first, _ring.get(), n - first);
-  lock.lock();
-  _head = (head + n) % _capacity;
-  _available -= static_cast<int64_t>(n);
+  if (n > 0) {
+    std::memcpy(buffer, _buffer.data() + _head, n);
+    _head += n;
+    _available -= static_cast<int64_t>(n);
+    if (_head == _buffer.size()) {
+      _buffer.clear();
+      _head = 0;
+    } else if (_head >= _capacity) {
+      _buffer.erase(_buffer.begin(), _buffer.begin() + static_cast<std::ptrdiff_t>(_head));
+      _head = 0;
+    }
+  }
   // Only a writer waiting for room needs waking.
   const bool wake = _writerWaiting;
   lock.unlock();
@@ -123,52 +124,35 @@ uint64_t PVSyncParvelDownloadStream::read(unsigned char* buffer, uint64_t length
 
 bool PVSyncParvelDownloadStream::write(const char* buffer, uint64_t length) {
   std::unique_lock<std::mutex> lock(_mutex);
+  while (static_cast<uint64_t>(_available.load()) >= _capacity) {
+    if (canceled() || _closing) break;
+    _writerWaiting = true;
+    _condition.wait_for(lock, kCancelPoll);
+  }
+  _writerWaiting = false;
+  if (canceled() || _closing) {
+    lock.unlock();
+    _condition.notify_all();
+    return false;
+  }
   if (_fixedSize > 0 && length > _fixedSize - std::min(_fixedSize, _received.load())) {
     // Past the expected size: what came is not the file.
     lock.unlock();
     _condition.notify_all();
     return false;
   }
-  if (length == 0 && !canceled() && !_closing) {
+  if (length > 0) {
+    _buffer.insert(_buffer.end(), buffer, buffer + length);
+    _available += static_cast<int64_t>(length);
+    _received += length;
+  } else {
     _finished = true;
-    const bool wake = _readerWants > 0;
-    lock.unlock();
-    if (wake) _condition.notify_all();
-    return true;
   }
-  const auto* bytes = reinterpret_cast<const unsigned char*>(buffer);
-  do {
-    while (static_cast<uint64_t>(_available.load()) >= _capacity) {
-      if (canceled() || _closing) break;
-      _writerWaiting = true;
-      _condition.wait_for(lock, kCancelPoll);
-    }
-    _writerWaiting = false;
-    if (canceled() || _closing) {
-      lock.unlock();
-      _condition.notify_all();
-      return false;
-    }
-    const uint64_t n = std::min(length, _capacity - static_cast<uint64_t>(_available.load()));
-    const uint64_t tail = (_head + static_cast<uint64_t>(_available.load())) % _capacity;
-    // The reader only ever empties the published part: the free part is the writer's.
-    lock.unlock();
-    const uint64_t first = std::min(n, _capacity - tail);
-    std::memcpy(_ring.get() + tail, bytes, first);
-    std::memcpy(_ring.get(), bytes + first, n - first);
-    lock.lock();
-    _available += static_cast<int64_t>(n);
-    _received += n;
-    bytes += n;
-    length -= n;
-    // The reader is woken once what it waits for is there, not for every block.
-    if (_readerWants > 0 && static_cast<uint64_t>(_available.load()) >= _readerWants &&
-        !(_fixedSize > 0 && _received.load() >= _fixedSize)) {
-      lock.unlock();
-      _condition.notify_all();
-      lock.lock();
-    }
-  } while (length > 0);
+  // The reader is woken once what it waits for is there, not for every block.
+  const bool wake = _readerWants > 0 && static_cast<uint64_t>(_available.load()) >= _readerWants &&
+                    !(_fixedSize > 0 && _received.load() >= _fixedSize);
+  lock.unlock();
+  if (wake) _condition.notify_all();
   return true;
 }
 

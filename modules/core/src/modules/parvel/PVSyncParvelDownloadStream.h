@@ -19,12 +19,10 @@ class PVWebdavClient;
 namespace pv {
 
 // The download of one server file as a byte input stream. A transfer thread runs the
-// GET and writes the body into the stream's output side, a ring of 3 MiB allocated with
-// the stream; the consumer reads from the input side and blocks until as much as it
-// asks for (at most 3 MiB) is buffered or the transfer has ended. The transfer goes on
-// filling the ring while the consumer works on what it took. Each byte is copied once
-// into the ring and once out of it, neither copy under the lock: the writer fills only
-// the free part, the reader empties only the part the writer published.
+// GET and writes the body into the stream's output side, a buffer bounded at 3 MiB; the
+// consumer reads from the input side and blocks until as much as it asks for (at most
+// 3 MiB) is buffered or the transfer has ended. The transfer goes on filling the buffer
+// while the consumer works on what it took.
 //
 // The transfer starts at the first reset (normally reset(token) by the consumer); a
 // stream carries one transfer. The transfer runs on a session leased from the download
@@ -76,9 +74,8 @@ class OV_API PVSyncParvelDownloadStream : public ov::OVIInputStreamBase,
 
   // Output side, called by the GET on the transfer thread.
   void reserve(uint64_t) override {}
-  // Appends a body block, waiting while 3 MiB are buffered (a block larger than the room
-  // left goes in as room frees); a block of length 0 ends the body. False (the GET
-  // aborts) on cancellation or when the stream closes.
+  // Appends a body block, waiting while 3 MiB or more are buffered; a block of length 0
+  // ends the body. False (the GET aborts) on cancellation or when the stream closes.
   bool write(const char* buffer, uint64_t length) override;
   bool flush() override { return true; }
 
@@ -98,10 +95,8 @@ class OV_API PVSyncParvelDownloadStream : public ov::OVIInputStreamBase,
   ov::fs::OVPath _remotePath;
   PVWebdavClient* _client;
   const uint64_t _capacity = kCapacity;
-  // The ring's bytes: `_available` of them from `_head` (wrapping at `_capacity`) are
-  // unread. `_head` and `_available` change under `_mutex` only.
-  std::unique_ptr<unsigned char[]> _ring;
-  uint64_t _head = 0;
+  std::vector<unsigned char> _buffer;
+  size_t _head = 0;  // first unread byte of _buffer
   std::unique_ptr<std::thread> _transferThread;
   std::atomic<int64_t> _available{0};
   std::atomic<bool> _finished{false};

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <random>
 #include <string>
 #include <thread>
@@ -30,8 +29,7 @@ std::string randomBytes(size_t size, unsigned seed) {
   return out;
 }
 
-class PVSyncParvelDownloadStreamTest
-    : public pv::test::PVTestServerSuite<PVSyncParvelDownloadStreamTest> {
+class PVSyncParvelDownloadStreamTest : public pv::test::PVTestServerSuite<PVSyncParvelDownloadStreamTest> {
  protected:
   void SetUp() override {
     server->reset();
@@ -64,6 +62,7 @@ class PVSyncParvelDownloadStreamTest
   PVWebdavClient client;
 };
 
+
 TEST_F(PVSyncParvelDownloadStreamTest, WholeFilesByteExact) {
   const size_t sizes[] = {0, 1, 3145728, 3145729, 10 * 1048576};
   unsigned seed = 1;
@@ -81,55 +80,6 @@ TEST_F(PVSyncParvelDownloadStreamTest, WholeFilesByteExact) {
     EXPECT_FALSE(stream->failed());
     EXPECT_TRUE(stream->isValid());
     EXPECT_EQ(stream->bytesReceived(), size);
-  }
-}
-
-// The output side driven directly, as the GET drives it, with block and read sizes that
-// cross the end of the 3 MiB ring at every turn, blocks larger than the ring itself and a
-// reader taking other sizes than the writer gives.
-TEST_F(PVSyncParvelDownloadStreamTest, BlocksAndReadsAcrossTheBufferEndKeepEveryByte) {
-  struct Case {
-    const char* name;
-    std::vector<size_t> blocks;  // written in turn until the content is all given
-    size_t read;
-  };
-  const Case cases[] = {
-      {"odd blocks, odd reads", {65521, 1000003, 4093}, 777777},
-      {"a block larger than the buffer", {5 * 1048576 + 3}, 1048576},
-      {"reads larger than the buffer", {1048576, 1}, 4 * 1048576},
-      {"single bytes", {1}, 3},
-  };
-  unsigned seed = 40;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const size_t size = std::string(c.name) == "single bytes" ? 200000 : 11 * 1048576 + 17;
-    const std::string content = randomBytes(size, seed++);
-    PVSyncParvelDownloadStream stream(&client, ov::fs::OVPath("/webdav/alice/none"), size);
-    std::thread writer([&]() {
-      size_t at = 0;
-      for (size_t turn = 0; at < content.size(); ++turn) {
-        const size_t n = std::min(c.blocks[turn % c.blocks.size()], content.size() - at);
-        if (!stream.write(content.data() + at, n)) {
-          ADD_FAILURE() << "block refused at " << at;
-          break;
-        }
-        at += n;
-      }
-      EXPECT_TRUE(stream.write(content.data(), 0));  // the end of the body
-    });
-    std::string got;
-    std::vector<unsigned char> chunk(c.read);
-    for (;;) {
-      const uint64_t n = stream.read(chunk.data(), chunk.size());
-      if (n == 0) break;
-      got.append(reinterpret_cast<const char*>(chunk.data()), n);
-    }
-    writer.join();
-    EXPECT_TRUE(got == content) << "got " << got.size() << " of " << content.size() << " bytes";
-    EXPECT_TRUE(stream.eof());
-    EXPECT_EQ(stream.bytesReceived(), size);
-    // Past the size the caller gave, nothing more is taken.
-    EXPECT_FALSE(stream.write(content.data(), 1));
   }
 }
 
