@@ -5,6 +5,9 @@
 // Skipped, with the reason printed, where the machine cannot mount. See
 // PVFaultSuiteFixture.h for what every run checks.
 
+#include <fcntl.h>
+#include <linux/types.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -18,6 +21,8 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "PVFaultSuiteFixture.h"
 
@@ -31,7 +36,10 @@ class SmallMount {
  public:
   enum Kind { kExt4Image, kTmpfs };
 
-  SmallMount(Kind kind, const std::string& image, const std::string& at, int mebibytes) : _at(at) {
+  // `options` are the image's mount options.
+  SmallMount(Kind kind, const std::string& image, const std::string& at, int mebibytes,
+             std::string options = "loop")
+      : _at(at), _image(image), _options(std::move(options)) {
     if (::geteuid() != 0) {
       _error = "mounting needs root";
       return;
@@ -48,13 +56,39 @@ class SmallMount {
   bool mounted() const { return _mounted; }
   const std::string& error() const { return _error; }
 
+  // The power goes off under an ext4 image: the file system stops where it stands and
+  // nothing more of its journal or of the data it holds in memory reaches the image
+  // (the kernel's shutdown without flushing, which file-system tests use for a power
+  // cut). Then the image is mounted again, which replays what the journal had
+  // committed. Returns why it could not; empty on success.
+  std::string cutPowerAndMountAgain() {
+    // ext4's shutdown request and its "do not flush the journal" flag (the kernel's
+    // own ext4 header is not installed)
+    constexpr unsigned long kShutdown = _IOR('X', 125, __u32);
+    constexpr __u32 kNoJournalFlush = 0x2;
+    const int fd = ::open(_at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::string("cannot open the mount: ") + std::strerror(errno);
+    __u32 flags = kNoJournalFlush;
+    const int cut = ::ioctl(fd, kShutdown, &flags);
+    const int cutError = errno;
+    ::close(fd);
+    if (cut != 0)
+      return std::string("the file system does not shut down: ") + std::strerror(cutError);
+    if (::umount(_at.c_str()) != 0) return std::string("cannot unmount: ") + std::strerror(errno);
+    _mounted = false;
+    const std::string mount = "mount -o " + _options + " '" + _image + "' '" + _at + "' 2>&1";
+    if (std::system(mount.c_str()) != 0) return "cannot mount the image again";
+    _mounted = true;
+    return std::string();
+  }
+
  private:
   // Each returns why it could not mount; empty on success.
   std::string mountImage(const std::string& image, int mebibytes) const {
     const std::string make = "truncate -s " + std::to_string(mebibytes) + "M '" + image +
                              "' && mkfs.ext4 -q -F -m 0 '" + image + "' >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0) return "cannot make an ext4 image (mkfs.ext4 missing?)";
-    const std::string mount = "mount -o loop '" + image + "' '" + _at + "' 2>&1";
+    const std::string mount = "mount -o " + _options + " '" + image + "' '" + _at + "' 2>&1";
     if (std::system(mount.c_str()) != 0) {
       return "cannot loop-mount an image here (no loop device or no mount rights)";
     }
@@ -69,6 +103,8 @@ class SmallMount {
   }
 
   std::string _at;
+  std::string _image;
+  std::string _options;
   std::string _error;
   bool _mounted = false;
 };
@@ -201,6 +237,67 @@ TEST_P(DiskFull, FillsUpAndRecovers) {
   std::filesystem::remove(filler);  // space returns
   finish(run);
 }
+
+class PowerCut : public FaultSuite, public ::testing::WithParamInterface<int> {};
+
+// Downloads complete and their rows say the files hold the server's bytes; then the
+// power goes off before the kernel would have written those bytes back on its own. Each
+// file must be whole on the disk, or not there at all: an empty or short file under a
+// row that says "in sync" would be taken for the user's edit and sent up over the
+// server's version. With no files to fetch, the cut comes right after the folder was
+// first set up: its marker must have been kept, or the folder would be refused.
+TEST_P(PowerCut, DownloadedFilesAreWholeOnTheDiskAfterAPowerCut) {
+  FaultRun run(*server, "power cut after " + std::to_string(GetParam()) + " downloads");
+  // Above the 100 MiB the engine keeps free. Without ext4's own guard for a file renamed
+  // over another (which writes the new file's data before the rename commits), as on
+  // file systems that have none.
+  SmallMount mount(SmallMount::kExt4Image, run.scratch("disk.img"), run.syncRoot(), 160,
+                   "loop,noauto_da_alloc");
+  if (!mount.mounted()) {
+    std::cout << "[fault-run] " << run.scenario() << ": skipped: " << mount.error() << std::endl;
+    GTEST_SKIP() << mount.error();
+  }
+  run.exclude("lost+found/");
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < GetParam(); ++i) {
+    files["Got/f" + std::to_string(i) + ".bin"] =
+        randomBytes(20 * 1024 + static_cast<size_t>(i) * 512, 700 + i);
+  }
+  if (!files.empty()) run.seedServer(files);
+  run.start();
+  std::string why;
+  ASSERT_TRUE(run.waitConverged(kConverge, why)) << run.describe(why);
+  // The journal commits the renames within its 5 s; the kernel writes file data back on
+  // its own only after 30 s. The cut lands in between.
+  std::this_thread::sleep_for(std::chrono::seconds(7));
+  run.kill9();
+  // the killed process's mount over the folder goes first: the cut is of the disk below
+  const std::string unmount = "fusermount3 -u -z '" + run.syncRoot() + "' 2>/dev/null";
+  if (std::system(unmount.c_str()) != 0) std::cout << "no mount of the killed process left\n";
+  const std::string cut = mount.cutPowerAndMountAgain();
+  if (cut == "the file system does not shut down: Operation not supported") {
+    GTEST_SKIP() << cut;
+  }
+  ASSERT_EQ(cut, "") << run.describe("power cut");
+  run.countFault();
+
+  int whole = 0;
+  for (const auto& [path, content] : files) {
+    if (!run.localExists(path)) continue;
+    EXPECT_EQ(run.readLocal(path).size(), content.size()) << path << " after the power cut";
+    if (run.readLocal(path) == content) ++whole;
+  }
+  std::cout << "[fault-run] " << run.scenario() << ": " << whole << " of " << files.size()
+            << " files whole after the cut" << std::endl;
+  run.start();
+  finish(run);
+  for (const auto& [path, content] : files) EXPECT_EQ(run.readLocal(path), content) << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(, PowerCut, ::testing::Values(0, 40),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "After" + std::to_string(info.param) + "Downloads";
+                         });
 
 INSTANTIATE_TEST_SUITE_P(, DiskFull, ::testing::ValuesIn(kDiskScenarios),
                          [](const ::testing::TestParamInfo<DiskScenario>& info) {

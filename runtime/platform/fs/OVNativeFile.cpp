@@ -625,6 +625,12 @@ bool OVNativeFile::createFile(const std::string& text, const std::string& conten
     struct stat info {};
     if (::fstat(fd, &info) == 0) ::fchmod(fd, info.st_mode & 07777 & ~static_cast<mode_t>(0222));
   }
+  // On the disk before it counts as made: after a power cut a small file of ours (a
+  // folder's marker) is there with its content or not there, never empty.
+  if (filled && ::fsync(fd) != 0) {
+    filled = false;
+    error = errno;
+  }
   if (::close(fd) != 0 && filled) {
     filled = false;
     error = errno;

@@ -314,8 +314,8 @@ void PVLocalCommandsProcessor::process(const cmd::PVCMovePath& command) {
   ctx.files().cleanRename(record.pathRename);
 }
 
-std::optional<PVRecordPath> PVLocalCommandsProcessor::storedPathAfterMove(
-    const PVFile& record, const PVRecordPath& to) {
+std::optional<PVRecordPath> PVLocalCommandsProcessor::storedPathAfterMove(const PVFile& record,
+                                                                          const PVRecordPath& to) {
   PVRecordPath parent;
   if (!to.parent().isRoot()) {
     const std::string text = requireContext().files().getItemPath(to.parent());
@@ -453,8 +453,7 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, ov::OVIInputSt
 
   // Named after the stored path in the "/" form, as every download of that item is.
   const std::optional<PVRecordPath> stored = PVRecordPath::fromRecord(record.path);
-  const ov::fs::OVPath cache =
-      ctx.getCacheDir((stored ? *stored : display).toMark());
+  const ov::fs::OVPath cache = ctx.getCacheDir((stored ? *stored : display).toMark());
   bool written = true;
   uint64_t total = 0;
   ov::crypto::OVSHA256Ctx hash;
@@ -484,6 +483,11 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, ov::OVIInputSt
       }
     }
     hash.finish();
+    // The bytes reach the disk before the file is renamed into place and its row says it
+    // holds them: after a power cut the file is either whole or not there yet, never an
+    // empty or short file that the next pass would take for the user's edit.
+    const bool cancelled = token && token->isCancellationRequested();
+    if (written && !cancelled && stream->isValid() && !out.sync()) written = false;
     if (written && !out.close()) written = false;
   }
 
