@@ -211,6 +211,10 @@ bool OVFile::mkfile(int attributes, const std::string& content) {
   return pfs::OVNativeFile::createFile(_path, content, toSystemAttributes(attributes));
 }
 
+bool OVFile::syncDirectory() const {
+  return !_path.empty() && pfs::OVNativeFile::syncDirectory(_path);
+}
+
 bool OVFile::rm() {
   if (_path.empty()) return false;
   if (isDirectory()) {

@@ -152,6 +152,9 @@ class OV_API OVFile {
   // failure removes the partly made file and throws OVPlatformSpecificException
   // (message: the path text, code: errno).
   bool mkfile(int attributes, const std::string& content);
+  // For a directory: has the system put its entries (names made, renamed or removed in
+  // it) on the disk, so that a rename into it survives a power cut; false when it cannot.
+  bool syncDirectory() const;
   // Removes the entry. A file (or a link) that cannot be removed gives false and is
   // logged; a directory that cannot be removed throws OVPlatformSpecificException
   // "Cannot remove <path>" with errno.

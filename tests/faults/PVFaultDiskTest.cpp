@@ -238,16 +238,31 @@ TEST_P(DiskFull, FillsUpAndRecovers) {
   finish(run);
 }
 
-class PowerCut : public FaultSuite, public ::testing::WithParamInterface<int> {};
+// When the power goes off: `files` downloads done, then `afterSeconds` later.
+struct Cut {
+  int files;
+  int afterSeconds;
+};
+
+void PrintTo(const Cut& cut, std::ostream* out) {
+  *out << cut.files << " downloads, " << cut.afterSeconds << " s after";
+}
+
+class PowerCut : public FaultSuite, public ::testing::WithParamInterface<Cut> {};
 
 // Downloads complete and their rows say the files hold the server's bytes; then the
 // power goes off before the kernel would have written those bytes back on its own. Each
 // file must be whole on the disk, or not there at all: an empty or short file under a
 // row that says "in sync" would be taken for the user's edit and sent up over the
-// server's version. With no files to fetch, the cut comes right after the folder was
-// first set up: its marker must have been kept, or the folder would be refused.
+// server's version; a file whose rename the cut took back would read as the user's
+// deletion of it. The cut comes right after the last download, or once the file system's
+// journal has committed (within its 5 s) but before the kernel writes file data back on
+// its own (after 30 s). With no files to fetch it comes after the folder was first set
+// up: its marker must have been kept, or the folder would be refused.
 TEST_P(PowerCut, DownloadedFilesAreWholeOnTheDiskAfterAPowerCut) {
-  FaultRun run(*server, "power cut after " + std::to_string(GetParam()) + " downloads");
+  const Cut& at = GetParam();
+  FaultRun run(*server, "power cut " + std::to_string(at.afterSeconds) + " s after " +
+                            std::to_string(at.files) + " downloads");
   // Above the 100 MiB the engine keeps free. Without ext4's own guard for a file renamed
   // over another (which writes the new file's data before the rename commits), as on
   // file systems that have none.
@@ -259,7 +274,7 @@ TEST_P(PowerCut, DownloadedFilesAreWholeOnTheDiskAfterAPowerCut) {
   }
   run.exclude("lost+found/");
   std::map<std::string, std::string> files;
-  for (int i = 0; i < GetParam(); ++i) {
+  for (int i = 0; i < at.files; ++i) {
     files["Got/f" + std::to_string(i) + ".bin"] =
         randomBytes(20 * 1024 + static_cast<size_t>(i) * 512, 700 + i);
   }
@@ -267,9 +282,7 @@ TEST_P(PowerCut, DownloadedFilesAreWholeOnTheDiskAfterAPowerCut) {
   run.start();
   std::string why;
   ASSERT_TRUE(run.waitConverged(kConverge, why)) << run.describe(why);
-  // The journal commits the renames within its 5 s; the kernel writes file data back on
-  // its own only after 30 s. The cut lands in between.
-  std::this_thread::sleep_for(std::chrono::seconds(7));
+  std::this_thread::sleep_for(std::chrono::seconds(at.afterSeconds));
   run.kill9();
   // the killed process's mount over the folder goes first: the cut is of the disk below
   const std::string unmount = "fusermount3 -u -z '" + run.syncRoot() + "' 2>/dev/null";
@@ -294,9 +307,10 @@ TEST_P(PowerCut, DownloadedFilesAreWholeOnTheDiskAfterAPowerCut) {
   for (const auto& [path, content] : files) EXPECT_EQ(run.readLocal(path), content) << path;
 }
 
-INSTANTIATE_TEST_SUITE_P(, PowerCut, ::testing::Values(0, 40),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return "After" + std::to_string(info.param) + "Downloads";
+INSTANTIATE_TEST_SUITE_P(, PowerCut, ::testing::Values(Cut{0, 7}, Cut{40, 0}, Cut{40, 7}),
+                         [](const ::testing::TestParamInfo<Cut>& info) {
+                           return "After" + std::to_string(info.param.files) + "Downloads" +
+                                  (info.param.afterSeconds == 0 ? "AtOnce" : "AndTheJournal");
                          });
 
 INSTANTIATE_TEST_SUITE_P(, DiskFull, ::testing::ValuesIn(kDiskScenarios),

@@ -185,6 +185,8 @@ TEST(AppDelegate, UninstallGuardsTheSyncFolder) {
     SCOPED_TRACE(c.name);
     const std::string kept = AppDelegate::ownSyncFolder(c.syncPath.toStdString());
     EXPECT_EQ(!kept.empty(), c.removed) << kept;
-    if (c.removed) EXPECT_EQ(kept, QDir::cleanPath(c.syncPath).toStdString());
+    if (c.removed) {
+      EXPECT_EQ(kept, QDir::cleanPath(c.syncPath).toStdString());
+    }
   }
 }

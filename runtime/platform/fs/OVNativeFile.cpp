@@ -672,6 +672,24 @@ bool OVNativeFile::removeDirectory(const std::string& text) {
   return ::rmdir(path.c_str()) == 0;
 }
 
+bool OVNativeFile::syncDirectory(const std::string& text) {
+  const std::string path = native(text);
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool synced = true;
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    synced = false;
+    break;
+  }
+  closeKeepingErrno(fd);
+  return synced;
+}
+
 bool OVNativeFile::rename(const std::string& from, const std::string& to) {
   ReportChange reportFrom(from);
   ReportChange reportTo(to);

@@ -142,6 +142,9 @@ class OV_API OVNativeFile {
   static bool removeFile(const std::string& text);
   // Removes an empty directory, or a symbolic link (never what it points to).
   static bool removeDirectory(const std::string& text);
+  // Has the system put the directory's entries (names made, renamed or removed in it)
+  // on the disk; false with errno when it cannot.
+  static bool syncDirectory(const std::string& text);
   // rename(2) replacing an existing file; refused (EBUSY) while either file is locked.
   static bool rename(const std::string& from, const std::string& to);
   // Moves an entry: rename, or across file systems a regular file is copied (modified

@@ -1,6 +1,8 @@
 #include "modules/core/src/modules/local/PVLocalCommandsProcessor.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <vector>
@@ -531,6 +533,13 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, ov::OVIInputSt
            destination.toString());
     mark(display.parent());
     return;
+  }
+
+  // The rename, too, is on the disk before the record says the file is there: a record
+  // of a file that a power cut took back would read as the user's deletion of it.
+  if (!ov::fs::OVFile(destination.dirPath()).syncDirectory()) {
+    OV_LOG(ov::OV_LOG_ERROR, "Downloading file to {0} -> cannot sync its folder: {1}\n",
+           destination.toString(), std::strerror(errno));
   }
 
   // Only now that the file holds these bytes does the record say so.
