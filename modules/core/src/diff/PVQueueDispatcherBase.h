@@ -58,6 +58,14 @@ std::vector<std::string> lanePathsOf(const CommandPtr& command) {
   }
 }
 
+// Whether the visitor type takes batches (beginBatch, endBatch, batches()).
+template <class V, class = void>
+struct HasBatches : std::false_type {};
+template <class V>
+struct HasBatches<V, std::void_t<decltype(std::declval<V&>().batches()),
+                                 decltype(std::declval<V&>().beginBatch()),
+                                 decltype(std::declval<V&>().endBatch())>> : std::true_type {};
+
 // Whether two stored paths are the same item or one lies inside the other.
 inline bool pathsOverlap(const std::string& a, const std::string& b) {
   const std::string& shorter = a.size() <= b.size() ? a : b;
@@ -85,6 +93,14 @@ inline bool pathsOverlap(const std::string& a, const std::string& b) {
 // the commands behind that one: the order of commands on one item never changes. A
 // command stays queued (counted by size) until it is reported done on either lane.
 // The side lane ends with the worker.
+//
+// A visitor that takes batches (see PVILocalCommandVisitor) has the worker run the
+// commands it finds ready one after the other in one batch, up to kBatchCommands of
+// them or for kBatchTime: the visitor's endBatch stores what they wrote in one commit,
+// and only then are they reported done and leave the queue. Until then they stay
+// queued, counted by size() and waiting(), and are not handed out again. The batch
+// ends whenever no command is ready at once, before a failure is handled and before
+// the worker ends; the side lane never batches.
 //
 // Failures of a command never end the worker: a cancellation leaves the command at
 // the head (it runs again), an access-rights refusal moves it to the rejected list,
@@ -196,22 +212,20 @@ class PVQueueDispatcherBase : public ov::OVRef {
   }
 
   // Commands queued less the one the side lane holds: 0 when only a long transfer is
-  // left to run.
+  // left to run. The commands of an open batch count until it is stored.
   uint64_t waiting() const {
     std::lock_guard<std::mutex> lock(_mutex);
-    uint64_t count = 0;
-    for (const Entry& entry : _queue) count += entry.side ? 0 : 1;
-    return count;
+    return _queue.size() - (_sideHeld ? 1 : 0);
   }
 
-  // Whether the side lane holds a command on `path` itself (a stored path).
+  // Whether the side lane holds a command on `path` itself (a stored path). Asked once
+  // for every command a pass makes: it looks at the side lane's entry alone, never
+  // through the queue.
   bool holdsPath(const std::string& path) const {
     std::lock_guard<std::mutex> lock(_mutex);
-    for (const Entry& entry : _queue) {
-      if (!entry.side) continue;
-      for (const std::string& held : entry.paths) {
-        if (held == path) return true;
-      }
+    if (!_sideHeld) return false;
+    for (const std::string& held : _sidePaths) {
+      if (held == path) return true;
     }
     return false;
   }
@@ -228,6 +242,7 @@ class PVQueueDispatcherBase : public ov::OVRef {
     {
       std::lock_guard<std::mutex> lock(_mutex);
       dropped.swap(_queue);
+      _sideHeld = false;
     }
     _condition.notify_all();
     if (stateListener) {
@@ -350,7 +365,16 @@ class PVQueueDispatcherBase : public ov::OVRef {
     std::vector<std::string> paths;
     bool long_;
     bool side;
+    // Run in the open batch, waiting for its commit.
+    bool settling = false;
   };
+  // A command of the open batch that has run.
+  struct Settling {
+    uint64_t id;
+    CommandPtr command;
+  };
+  static constexpr std::size_t kBatchCommands = 256;
+  static constexpr std::chrono::milliseconds kBatchTime{50};
 
   void wakeAll() {
     { std::lock_guard<std::mutex> lock(_mutex); }
@@ -394,6 +418,7 @@ class PVQueueDispatcherBase : public ov::OVRef {
       std::lock_guard<std::mutex> lock(_mutex);
       for (auto it = _queue.begin(); it != _queue.end(); ++it) {
         if (it->id != id) continue;
+        if (it->side) _sideHeld = false;
         head = std::move(it->command);
         _queue.erase(it);
         break;
@@ -420,16 +445,19 @@ class PVQueueDispatcherBase : public ov::OVRef {
   //
   // On the way, a long transfer at the front is handed to a free side lane; the first
   // command blocked by the side lane's item holds back itself and all behind it.
-  bool waitAndPeek(CommandPtr& out, uint64_t& id) {
+  //
+  // Without `wait`, returns false at once when no command may run now.
+  bool waitAndPeek(CommandPtr& out, uint64_t& id, bool wait = true) {
     std::unique_lock<std::mutex> lock(_mutex);
     for (;;) {
       if (_forced) return false;
       if (!_paused) {
         for (Entry& entry : _queue) {
-          if (entry.side) continue;
+          if (entry.side || entry.settling) continue;
           if (blockedBySide(entry)) break;
           if (entry.long_ && _sideLane && _sideEntry == 0) {
             entry.side = true;
+            _sideHeld = true;
             _sideEntry = entry.id;
             _sidePaths = entry.paths;
             _sideCommand = entry.command;
@@ -441,6 +469,7 @@ class PVQueueDispatcherBase : public ov::OVRef {
           return true;
         }
       }
+      if (!wait) return false;
       if ((_stopping || _closed) && (_queue.empty() || _paused)) return false;
       _condition.wait(lock);
     }
@@ -475,7 +504,7 @@ class PVQueueDispatcherBase : public ov::OVRef {
         id = _sideEntry;
       }
       try {
-        execute(command, id);
+        execute(command, id, false);
       } catch (...) {
         // what execute lets through (a listener's or the counter's own failure) ends
         // this lane's command as it ends the worker's, never the process
@@ -493,6 +522,7 @@ class PVQueueDispatcherBase : public ov::OVRef {
     for (Entry& entry : _queue) {
       if (entry.id == _sideEntry) entry.side = false;
     }
+    _sideHeld = false;
     _sideEntry = 0;
     _sideStarted = false;
     _sidePaths.clear();
@@ -547,6 +577,11 @@ class PVQueueDispatcherBase : public ov::OVRef {
     } catch (...) {
       exceptionForwarder.forward(std::current_exception());
     }
+    try {
+      settleBatch();
+    } catch (...) {
+      exceptionForwarder.forward(std::current_exception());
+    }
     endSideLane(side);
     _workerId = std::thread::id();
     _running = false;
@@ -560,26 +595,38 @@ class PVQueueDispatcherBase : public ov::OVRef {
       CommandPtr command;
       uint64_t id = 0;
       internal::logBlockLine('/', "{0}\n", "ProcessCommand");
-      if (_stopping && size() == 0) {
+      // The open batch goes on with a command that is ready now, while it has room;
+      // otherwise it is stored and its commands reported before anything waits.
+      bool ready = false;
+      if (_batchVisitor) {
+        if (_batch.size() < kBatchCommands &&
+            std::chrono::steady_clock::now() - _batchStart < kBatchTime) {
+          ready = waitAndPeek(command, id, false);
+        }
+        if (!ready) settleBatch();
+      }
+      if (!ready && _stopping && size() == 0) {
         internal::logBlockLine('\\', "{0}: Process total {1}s\n", "ProcessCommand",
                                internal::secondsSince(start));
         internal::logBlockLine('\\', "{0}: Process thread total {1}s -> gentle\n", "ProcessThread",
                                internal::secondsSince(threadStart));
         return;
       }
-      if (waitAndPeek(command, id)) {
+      if (ready || waitAndPeek(command, id)) {
         internal::logBlockLine('|', "{0}: Start after {1}s\n", "ProcessCommand",
                                internal::secondsSince(start));
-        execute(command, id);
+        execute(command, id, true);
       }
       internal::logBlockLine('\\', "{0}: Process total {1}s\n", "ProcessCommand",
                              internal::secondsSince(start));
+      if (_stopping && _paused) settleBatch();
       if (_stopping && (size() == 0 || _paused)) {
         internal::logBlockLine('\\', "{0}: Process thread total {1}s -> gentle\n", "ProcessThread",
                                internal::secondsSince(threadStart));
         return;
       }
       if (_forced) {
+        settleBatch();
         internal::logBlockLine('\\', "{0}: Process thread total {1}s -> force\n", "ProcessThread",
                                internal::secondsSince(threadStart));
         return;
@@ -594,7 +641,56 @@ class PVQueueDispatcherBase : public ov::OVRef {
     return it->second;
   }
 
-  void execute(const CommandPtr& command, uint64_t id) {
+  // Whether `executor` takes batches.
+  static bool batchesOf(Visitor& executor) {
+    if constexpr (internal::HasBatches<Visitor>::value) {
+      return executor.batches();
+    } else {
+      return false;
+    }
+  }
+
+  // Stores the open batch (the visitor's endBatch) and reports its commands done, in
+  // their order; when the store fails they are reported failed instead, and their rows
+  // are left to the next pass. Worker thread only.
+  void settleBatch() {
+    if (std::this_thread::get_id() != _workerId.load() || !_batchVisitor) return;
+    std::shared_ptr<Visitor> executor = std::move(_batchVisitor);
+    _batchVisitor = nullptr;
+    std::vector<Settling> done;
+    done.swap(_batch);
+    try {
+      if constexpr (internal::HasBatches<Visitor>::value) executor->endBatch();
+    } catch (const std::exception& error) {
+      for (const Settling& entry : done)
+        failed(entry.command, entry.id, "Batch: {0}!\n", error.what());
+      for (std::size_t i = 0; i < done.size() && settled; ++i) settled();
+      return;
+    } catch (...) {
+      for (const Settling& entry : done)
+        failed(entry.command, entry.id, "Batch: {0}!\n", "not a std::exception");
+      for (std::size_t i = 0; i < done.size() && settled; ++i) settled();
+      return;
+    }
+    for (const Settling& entry : done) {
+      pop(entry.id);
+      if (stateListener) stateListener->commandFinished(entry.command);
+      if (settled) settled();
+    }
+  }
+
+  // Marks the entry `id` as run in the open batch.
+  void markSettling(uint64_t id) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    for (Entry& entry : _queue) {
+      if (entry.id != id) continue;
+      entry.settling = true;
+      break;
+    }
+  }
+
+  // `mayBatch`: the worker's own call, which may join the open batch or begin one.
+  void execute(const CommandPtr& command, uint64_t id, bool mayBatch) {
     if (stateListener) stateListener->commandStarted(command);
     try {
       ov::OVAutoPtr<StateListener> listener = stateListener;
@@ -607,20 +703,36 @@ class PVQueueDispatcherBase : public ov::OVRef {
         token = _cancellation.token();
       }
       std::shared_ptr<Visitor> executor = visitor();
+      // A batch is the one visitor's: another one (the module replaced) stores it first.
+      if (mayBatch && _batchVisitor && _batchVisitor != executor) settleBatch();
+      const bool batched = mayBatch && batchesOf(*executor);
+      if (batched && !_batchVisitor) {
+        if constexpr (internal::HasBatches<Visitor>::value) executor->beginBatch();
+        _batchVisitor = executor;
+        _batchStart = std::chrono::steady_clock::now();
+      }
       command->accept(executor.get(), token);
       command->setSlotProgress(nullptr);
+      if (batched) {
+        markSettling(id);
+        _batch.push_back(Settling{id, command});
+        return;
+      }
       pop(id);
       if (stateListener) stateListener->commandFinished(command);
     } catch (const ov::OVOperationCanceledException&) {
+      settleBatch();
       command->setSlotProgress(nullptr);
       OV_LOG(ov::OV_LOG_INFO, "Processing canceled\n");
       if (stateListener) stateListener->commandFinished(command);
     } catch (const PVAuthenticationException&) {
+      settleBatch();
       command->setSlotProgress(nullptr);
       OV_LOG(ov::OV_LOG_INFO, "Processing auth exception -> stopping\n");
       stopOnFatal();
       exceptionForwarder.forward(std::current_exception());
     } catch (const PVException& error) {
+      settleBatch();
       command->setSlotProgress(nullptr);
       if (internal::isAccessRefusal(error)) {
         OV_LOG(ov::OV_LOG_INFO, "Processing ACL exception\n");
@@ -634,14 +746,17 @@ class PVQueueDispatcherBase : public ov::OVRef {
         failed(command, id, "Exception: {0}!\n", error.what());
       }
     } catch (const ov::OVOutOfStorageException&) {
+      settleBatch();
       command->setSlotProgress(nullptr);
       OV_LOG(ov::OV_LOG_INFO, "Processing out of storage exception -> stopping\n");
       stopOnFatal();
       exceptionForwarder.forward(std::current_exception());
     } catch (const std::exception& error) {
+      settleBatch();
       command->setSlotProgress(nullptr);
       failed(command, id, "Unknown exception: {0}!\n", error.what());
     } catch (...) {
+      settleBatch();
       command->setSlotProgress(nullptr);
       failed(command, id, "Unknown exception: {0}!\n", "not a std::exception");
     }
@@ -690,9 +805,15 @@ class PVQueueDispatcherBase : public ov::OVRef {
   bool _sideEnd = false;      // the side lane ends
   uint64_t _sideEntry = 0;    // the entry handed to the side lane, 0 when free
   bool _sideStarted = false;  // ... and whether it has begun
+  bool _sideHeld = false;     // the queue holds an entry marked `side` (at most one)
   std::vector<std::string> _sidePaths;
   CommandPtr _sideCommand;
   ov::OVCancellationTokenSource _cancellation;  // replaced and canceled under _mutex
+  // The open batch (worker thread only): its visitor (null when none is open), when it
+  // began and the commands it has run.
+  std::shared_ptr<Visitor> _batchVisitor;
+  std::chrono::steady_clock::time_point _batchStart;
+  std::vector<Settling> _batch;
 };
 
 }  // namespace pv

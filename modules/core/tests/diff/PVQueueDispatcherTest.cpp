@@ -107,6 +107,7 @@ class RecordingListener : public pv::PVQueueDispatcherStateListener<CommandPtr> 
     for (const auto& e : events()) n += e == event ? 1 : 0;
     return n;
   }
+  void note(const std::string& event) { add(event); }
 
  private:
   void add(const std::string& event) {
@@ -828,6 +829,139 @@ TEST(PVQueueDispatcherCounterTest, ForcedStopLeavesTheCounterIdle) {
   EXPECT_EQ(counter->remainingKiB(), 0.0);
   EXPECT_EQ(counter->processedKiB(), counter->totalKiB());
   dispatcher->stop();
+}
+
+// A visitor that takes batches: its commit is noted among the listener's events, and
+// fails with "storeFails".
+class BatchVisitor : public ov::OVRef {
+ public:
+  void process(FakeCommand& command, const Token& token) { inner.process(command, token); }
+  bool batches() const { return true; }
+  void beginBatch() { note("begin"); }
+  void endBatch() {
+    if (storeFails) {
+      note("store failed");
+      throw std::runtime_error("disk I/O error");
+    }
+    note("commit");
+  }
+  void note(const std::string& event) {
+    if (listener) listener->note("started:<" + event + ">");
+  }
+
+  FakeVisitor inner;
+  RecordingListener* listener = nullptr;
+  std::atomic<bool> storeFails{false};
+};
+
+class BatchCommand : public FakeCommand {
+ public:
+  using FakeCommand::FakeCommand;
+  void accept(BatchVisitor* visitor, Token token) { visitor->process(*this, token); }
+};
+
+using BatchPtr = ov::OVAutoPtr<BatchCommand>;
+using BatchDispatcher = pv::PVQueueDispatcherBase<BatchPtr, BatchVisitor>;
+
+class BatchListener : public pv::PVQueueDispatcherStateListener<BatchPtr> {
+ public:
+  explicit BatchListener(RecordingListener& events) : events(events) {}
+  void commandQueued(const BatchPtr&) override {}
+  void commandStarted(const BatchPtr& c) override { events.note("started:" + c->name); }
+  void commandProgress(const BatchPtr&, double) override {}
+  void commandFinished(const BatchPtr& c) override { events.note("finished:" + c->name); }
+  void commandFailed(const BatchPtr& c) override { events.note("failed:" + c->name); }
+  void commandDropped(const BatchPtr& c) override { events.note("dropped:" + c->name); }
+  int64_t remainingSeconds() override { return 0; }
+  int32_t pendingTransfers() override { return 0; }
+  double remainingKiB() override { return 0; }
+  double totalKiB() override { return 0; }
+  void resetTotal() override {}
+  double processedKiB() override { return 0; }
+  RecordingListener& events;
+};
+
+// Commands ready one after the other run in one batch: they stay queued (and are not
+// reported done) until the batch's store has committed, then are reported in order. A
+// failing command first has the batch before it stored; a failed commit reports the
+// batch's commands failed, never done.
+TEST(PVQueueDispatcherBatchTest, CommandsAreReportedDoneOnlyAfterTheirBatchIsStored) {
+  struct Case {
+    const char* name;
+    bool storeFails;
+    bool secondThrows;
+    std::vector<std::string> events;
+  };
+  const std::vector<Case> cases = {
+      {"stored",
+       false,
+       false,
+       {"started:a", "started:<begin>", "started:b", "started:c", "started:<commit>", "finished:a",
+        "finished:b", "finished:c"}},
+      {"failure in the batch",
+       false,
+       true,
+       {"started:a", "started:<begin>", "started:b", "started:<commit>", "finished:a", "failed:b",
+        "started:c", "started:<begin>", "started:<commit>", "finished:c"}},
+      {"commit fails",
+       true,
+       false,
+       {"started:a", "started:<begin>", "started:b", "started:c", "started:<store failed>",
+        "failed:a", "failed:b", "failed:c"}},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    RecordingListener events;
+    ov::OVAutoPtr<BatchDispatcher> dispatcher(new BatchDispatcher());
+    ov::OVAutoPtr<BatchVisitor> visitor(new BatchVisitor());
+    visitor->listener = &events;
+    visitor->storeFails = row.storeFails;
+    dispatcher->addVisitor("", BatchDispatcher::shareCounted(visitor.get()));
+    dispatcher->stateListener =
+        ov::OVAutoPtr<pv::PVQueueDispatcherStateListener<BatchPtr>>(new BatchListener(events));
+    // While a batch's command runs, those run before it are still queued.
+    std::vector<uint64_t> sizes;
+    auto sizeSeen = [&](FakeCommand&, const Token&) { sizes.push_back(dispatcher->size()); };
+    const bool throws = row.secondThrows;
+    dispatcher->push(BatchPtr(new BatchCommand("a", sizeSeen)));
+    dispatcher->push(BatchPtr(new BatchCommand("b", [&, throws](FakeCommand& c, const Token& t) {
+      sizeSeen(c, t);
+      if (throws) throw std::runtime_error("boom");
+    })));
+    dispatcher->push(BatchPtr(new BatchCommand("c", sizeSeen)));
+    dispatcher->run();
+    ASSERT_TRUE(ov::test::waitUntil([&] { return dispatcher->size() == 0; }));
+    dispatcher->stop();
+    EXPECT_EQ(events.events(), row.events);
+    EXPECT_EQ(sizes, (std::vector<uint64_t>{3, 3, row.secondThrows ? 1u : 3u}));
+    EXPECT_EQ(dispatcher->takeFailed().size(), row.storeFails ? 3u : row.secondThrows ? 1u : 0u);
+  }
+}
+
+// A stop while a batch is open stores it before the worker ends.
+TEST(PVQueueDispatcherBatchTest, AStopStoresTheOpenBatch) {
+  RecordingListener events;
+  ov::OVAutoPtr<BatchDispatcher> dispatcher(new BatchDispatcher());
+  ov::OVAutoPtr<BatchVisitor> visitor(new BatchVisitor());
+  visitor->listener = &events;
+  dispatcher->addVisitor("", BatchDispatcher::shareCounted(visitor.get()));
+  dispatcher->stateListener =
+      ov::OVAutoPtr<pv::PVQueueDispatcherStateListener<BatchPtr>>(new BatchListener(events));
+  Gate gate;
+  dispatcher->push(BatchPtr(new BatchCommand("a")));
+  dispatcher->push(BatchPtr(new BatchCommand("held", gate.action())));
+  dispatcher->run();
+  ASSERT_TRUE(ov::test::waitUntil([&] { return gate.entered.load(); }));
+  EXPECT_EQ(events.count("finished:a"), 0);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    gate.release();
+  });
+  dispatcher->stop();
+  release.join();
+  EXPECT_EQ(events.events(),
+            (std::vector<std::string>{"started:a", "started:<begin>", "started:held",
+                                      "started:<commit>", "finished:a", "finished:held"}));
 }
 
 }  // namespace

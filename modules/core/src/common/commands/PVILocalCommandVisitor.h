@@ -28,6 +28,16 @@ class OV_API PVILocalCommandVisitor {
   virtual void process(const PVCDeleteDir& command) = 0;
   virtual void process(const PVCUpdateDir& command) = 0;
   virtual void process(const PVCCreateDir& command) = 0;
+
+  // Batches: the dispatcher's worker may run several consecutive commands between
+  // beginBatch and endBatch on its own thread. endBatch commits what the batch wrote to
+  // the store, and only once it has returned are the batch's commands reported done:
+  // a command is never reported done before its writes are stored. A visitor whose
+  // batches() is false is never asked (the default: each command is reported as it
+  // returns).
+  virtual bool batches() const { return false; }
+  virtual void beginBatch() {}
+  virtual void endBatch() {}
 };
 
 }  // namespace cmd

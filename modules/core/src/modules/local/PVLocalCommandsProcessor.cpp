@@ -57,22 +57,6 @@ int64_t modifiedNs(const PVFile& record) {
       .count();
 }
 
-// The writes of one placeholder (its record and its local identity) in one
-// transaction: one commit instead of one per statement. Written only once the
-// placeholder exists; a failure closes the transaction with what was written and
-// passes on, as the writes one by one did.
-template <class Writes>
-void writeTogether(PVFileStorage& files, Writes writes) {
-  files.startTransaction();
-  try {
-    writes(files);
-  } catch (...) {
-    files.endTransaction();
-    throw;
-  }
-  files.endTransaction();
-}
-
 ov::OVAutoPtr<PVIContextNotificationListener> listenerOf(PVContextInstance& context) {
   return context.notification();
 }
@@ -87,6 +71,40 @@ void dropCacheFile(const ov::fs::OVPath& cache) {
 }
 
 }  // namespace
+
+template <class Writes>
+void PVLocalCommandsProcessor::writeTogether(Writes writes) {
+  PVFileStorage& files = requireContext().files();
+  if (batchThread.load() == std::this_thread::get_id()) {
+    if (!batchTransaction) {
+      files.startTransaction();
+      batchTransaction = true;
+    }
+    writes(files);
+    return;
+  }
+  files.startTransaction();
+  try {
+    writes(files);
+  } catch (...) {
+    files.endTransaction();
+    throw;
+  }
+  files.endTransaction();
+}
+
+void PVLocalCommandsProcessor::beginBatch() { batchThread = std::this_thread::get_id(); }
+
+void PVLocalCommandsProcessor::endBatch() {
+  batchThread = std::thread::id();
+  commitBatch();
+}
+
+void PVLocalCommandsProcessor::commitBatch() {
+  if (!batchTransaction) return;
+  batchTransaction = false;
+  requireContext().files().endTransaction();
+}
 
 void PVLocalCommandsProcessor::setRootDirectory(const ov::fs::OVPath& root) {
   rootDirectory = root;
@@ -212,7 +230,7 @@ void PVLocalCommandsProcessor::process(const cmd::PVCCreateDir& command) {
   if (folderPlaced) folderPlaced(local);
   const bool placeholder = placeholders.convertToPlaceholderDirectory(local.toString());
   const std::string uid = ov::fs::OVFile(local).getUID();
-  writeTogether(ctx.files(), [&](PVFileStorage& files) {
+  writeTogether([&](PVFileStorage& files) {
     files.updateWithUID(
         record,
         [placeholder](PVFile& row) {
@@ -373,7 +391,6 @@ void PVLocalCommandsProcessor::process(const cmd::PVCDeleteFile& command) {
 }
 
 void PVLocalCommandsProcessor::process(const cmd::PVCCreateFile& command, cmd::PVToken token) {
-  PVContextInstance& ctx = requireContext();
   const PVFile& record = command.file;
   const std::optional<PVRecordPath> placed = place(record, false);
   if (!placed) return;
@@ -385,7 +402,7 @@ void PVLocalCommandsProcessor::process(const cmd::PVCCreateFile& command, cmd::P
           modifiedNs(record))) {
     const std::string modified = record.modified;
     const std::string uid = ov::fs::OVFile(display.toLocal(rootDirectory)).getUID();
-    writeTogether(ctx.files(), [&](PVFileStorage& files) {
+    writeTogether([&](PVFileStorage& files) {
       files.updateWithUID(
           record,
           [&modified](PVFile& row) {
@@ -447,6 +464,8 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, ov::OVIInputSt
   }
 
   OV_LOG(ov::OV_LOG_INFO, "Downloading file to {0}\n", destination.toString());
+  // The batch's transaction is not held while the content comes.
+  if (batchThread.load() == std::this_thread::get_id()) commitBatch();
   ov::fs::OVFile folder(destination.dirPath());
   if (!folder.exists() && folder.mkdirs() && folderPlaced) folderPlaced(destination.dirPath());
   if (listener) listener->onItemBegin(record);
@@ -547,21 +566,25 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, ov::OVIInputSt
   const std::string modified = record.modified;
   const PVHash etag = record.etag;
   const int64_t size = static_cast<int64_t>(total);
-  PVFile updated = ctx.files().update(
-      record,
-      [&](PVFile& row) {
-        row.localState = PVFile::ON_LOCAL;
-        row.remoteState = PVFile::ON_REMOTE;
-        row.hash = digest;
-        if (!etag.value.empty()) row.etag = etag;
-        row.size = size;
-        row.isPlaceholder = 0;
-        normaliseModified(row, modified);
-        row.shareLink = link;
-      },
-      true);
+  const std::string uid = ov::fs::OVFile(destination).getUID();
+  PVFile updated;
+  writeTogether([&](PVFileStorage& files) {
+    updated = files.update(
+        record,
+        [&](PVFile& row) {
+          row.localState = PVFile::ON_LOCAL;
+          row.remoteState = PVFile::ON_REMOTE;
+          row.hash = digest;
+          if (!etag.value.empty()) row.etag = etag;
+          row.size = size;
+          row.isPlaceholder = 0;
+          normaliseModified(row, modified);
+          row.shareLink = link;
+        },
+        true);
+    files.updateUID(uid, updated);
+  });
   OV_LOG(ov::OV_LOG_INFO, "Downloading file to {0} done\n", destination.toString());
-  ctx.files().updateUID(ov::fs::OVFile(destination).getUID(), updated);
   if (listener) {
     listener->onItemProgress(record, 1.0);
     listener->onItemEnd(updated);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -7,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "modules/core/src/common/PVCoreExceptions.h"
@@ -79,6 +81,14 @@ class OV_API PVLocalCommandsProcessor : public cmd::PVILocalCommandVisitor, publ
   void process(const cmd::PVCUpdateDir& command) override;
   void process(const cmd::PVCCreateDir& command) override;
 
+  // A batch's writes go into one store transaction, begun by its first write and
+  // committed by endBatch; a download commits what came before it, so the transaction
+  // is never held while content comes. The writes of commands on another thread (the
+  // side lane) keep a transaction of their own, committed before they return.
+  bool batches() const override { return true; }
+  void beginBatch() override;
+  void endBatch() override;
+
   // Space kept free beyond a download's size.
   static constexpr uint64_t kSpareBytes = kDownloadSpareBytes;
   // Below this much free space the volume counts as full (the engine's own floor).
@@ -110,8 +120,21 @@ class OV_API PVLocalCommandsProcessor : public cmd::PVILocalCommandVisitor, publ
   // when the store's text or the identifier is not a plain relative name.
   std::optional<PVRecordPath> storedPathAfterMove(const PVFile& record, const PVRecordPath& to);
 
+  // The writes of one command (a placeholder's record and its local identity, a
+  // download's record) together: in the open batch on its thread, otherwise in one
+  // transaction of their own. A failure closes that transaction with what was written
+  // (the batch's is closed by its end) and passes on.
+  template <class Writes>
+  void writeTogether(Writes writes);
+  // Commits the open batch's transaction, when it has one; the batch goes on.
+  void commitBatch();
+
   ov::fs::OVPath rootDirectory;
   ov::OVAutoPtr<PVContextInstance> context;
+  // The thread of the open batch (none when no batch is open) and whether its
+  // transaction is open; the transaction is that thread's alone.
+  std::atomic<std::thread::id> batchThread{std::thread::id()};
+  bool batchTransaction = false;
   std::function<void(const ov::fs::OVPath&)> folderPlaced;
   FreeSpaceProbe freeSpace;
   // Identities findFolder did not find, with when it looked.
