@@ -242,6 +242,7 @@ TEST_P(DiskFull, FillsUpAndRecovers) {
 struct Cut {
   int files;
   int afterSeconds;
+  bool onDemand = false;  // the files come as placeholders
 };
 
 void PrintTo(const Cut& cut, std::ostream* out) {
@@ -279,9 +280,29 @@ TEST_P(PowerCut, DownloadedFilesAreWholeOnTheDiskAfterAPowerCut) {
         randomBytes(20 * 1024 + static_cast<size_t>(i) * 512, 700 + i);
   }
   if (!files.empty()) run.seedServer(files);
+  run.setOnDemand(at.onDemand);
   run.start();
   std::string why;
-  ASSERT_TRUE(run.waitConverged(kConverge, why)) << run.describe(why);
+  if (at.onDemand) {
+    // every file an in-sync placeholder (reading them, as a convergence check does,
+    // would fetch their content)
+    ASSERT_TRUE(ov::test::waitUntil(
+        [&] {
+          const auto rows = run.rows();
+          for (const auto& file : files) {
+            auto found = rows.find(file.first);
+            if (found == rows.end() || found->second["local"] != 1 ||
+                found->second["remote"] != 2) {
+              return false;
+            }
+          }
+          return true;
+        },
+        kConverge))
+        << run.describe("no placeholders");
+  } else {
+    ASSERT_TRUE(run.waitConverged(kConverge, why)) << run.describe(why);
+  }
   std::this_thread::sleep_for(std::chrono::seconds(at.afterSeconds));
   run.kill9();
   // the killed process's mount over the folder goes first: the cut is of the disk below
@@ -296,20 +317,31 @@ TEST_P(PowerCut, DownloadedFilesAreWholeOnTheDiskAfterAPowerCut) {
 
   int whole = 0;
   for (const auto& [path, content] : files) {
+    if (at.onDemand) {
+      // with the mount gone the folder shows each placeholder's empty real file; one
+      // the cut took back would read as the user's deletion of the server's file
+      EXPECT_TRUE(run.localExists(path)) << path << " after the power cut";
+      continue;
+    }
     if (!run.localExists(path)) continue;
     EXPECT_EQ(run.readLocal(path).size(), content.size()) << path << " after the power cut";
     if (run.readLocal(path) == content) ++whole;
   }
   std::cout << "[fault-run] " << run.scenario() << ": " << whole << " of " << files.size()
             << " files whole after the cut" << std::endl;
+  // A restart after the cut on demand is left out: the placeholders are there, but their
+  // records' last changes may be lost, and what a restart makes of that is not settled.
+  if (at.onDemand) return;
   run.start();
   finish(run);
   for (const auto& [path, content] : files) EXPECT_EQ(run.readLocal(path), content) << path;
 }
 
-INSTANTIATE_TEST_SUITE_P(, PowerCut, ::testing::Values(Cut{0, 7}, Cut{40, 0}, Cut{40, 7}),
+INSTANTIATE_TEST_SUITE_P(, PowerCut,
+                         ::testing::Values(Cut{0, 7}, Cut{40, 0}, Cut{40, 7}, Cut{40, 0, true}),
                          [](const ::testing::TestParamInfo<Cut>& info) {
-                           return "After" + std::to_string(info.param.files) + "Downloads" +
+                           return "After" + std::to_string(info.param.files) +
+                                  (info.param.onDemand ? "Placeholders" : "Downloads") +
                                   (info.param.afterSeconds == 0 ? "AtOnce" : "AndTheJournal");
                          });
 

@@ -100,7 +100,25 @@ void PVLocalCommandsProcessor::endBatch() {
   commitBatch();
 }
 
+void PVLocalCommandsProcessor::madeIn(const ov::fs::OVPath& folder) {
+  if (batchThread.load() == std::this_thread::get_id()) {
+    unsyncedFolders.insert(folder.toString());
+    return;
+  }
+  syncFolder(folder.toString());
+}
+
+void PVLocalCommandsProcessor::syncFolder(const std::string& folder) {
+  if (!ov::fs::OVFile(ov::fs::OVPath(folder)).syncDirectory()) {
+    OV_LOG(ov::OV_LOG_ERROR, "Cannot put the entries of {0} on the disk: {1}\n", folder,
+           std::strerror(errno));
+  }
+}
+
 void PVLocalCommandsProcessor::commitBatch() {
+  // The entries first, then the rows that say they are there.
+  for (const std::string& folder : unsyncedFolders) syncFolder(folder);
+  unsyncedFolders.clear();
   if (!batchTransaction) return;
   batchTransaction = false;
   requireContext().files().endTransaction();
@@ -230,6 +248,7 @@ void PVLocalCommandsProcessor::process(const cmd::PVCCreateDir& command) {
   if (folderPlaced) folderPlaced(local);
   const bool placeholder = placeholders.convertToPlaceholderDirectory(local.toString());
   const std::string uid = ov::fs::OVFile(local).getUID();
+  madeIn(display.parent().toLocal(rootDirectory));
   writeTogether([&](PVFileStorage& files) {
     files.updateWithUID(
         record,
@@ -402,6 +421,7 @@ void PVLocalCommandsProcessor::process(const cmd::PVCCreateFile& command, cmd::P
           modifiedNs(record))) {
     const std::string modified = record.modified;
     const std::string uid = ov::fs::OVFile(display.toLocal(rootDirectory)).getUID();
+    madeIn(display.parent().toLocal(rootDirectory));
     writeTogether([&](PVFileStorage& files) {
       files.updateWithUID(
           record,

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -126,8 +127,15 @@ class OV_API PVLocalCommandsProcessor : public cmd::PVILocalCommandVisitor, publ
   // (the batch's is closed by its end) and passes on.
   template <class Writes>
   void writeTogether(Writes writes);
-  // Commits the open batch's transaction, when it has one; the batch goes on.
+  // Commits the open batch's transaction, when it has one; the batch goes on. The
+  // folders the batch made entries in are put on the disk first.
   void commitBatch();
+  // An entry (placeholder, folder) was made in `folder`: before a row says it is there,
+  // the folder's entries are put on the disk, or a power cut could take the entry back
+  // under a row that then reads as the user's deletion of it. In a batch this waits for
+  // the batch's commit (one sync per folder); otherwise it is done at once.
+  void madeIn(const ov::fs::OVPath& folder);
+  static void syncFolder(const std::string& folder);
 
   ov::fs::OVPath rootDirectory;
   ov::OVAutoPtr<PVContextInstance> context;
@@ -135,6 +143,8 @@ class OV_API PVLocalCommandsProcessor : public cmd::PVILocalCommandVisitor, publ
   // transaction is open; the transaction is that thread's alone.
   std::atomic<std::thread::id> batchThread{std::thread::id()};
   bool batchTransaction = false;
+  // The folders the open batch made entries in; the batch's thread alone uses it.
+  std::set<std::string> unsyncedFolders;
   std::function<void(const ov::fs::OVPath&)> folderPlaced;
   FreeSpaceProbe freeSpace;
   // Identities findFolder did not find, with when it looked.
