@@ -76,6 +76,22 @@ int64_t nowMicroseconds() {
   return ticks.count() / 10;
 }
 
+// The walk hands records on no further ahead of the workers than this many queued
+// commands on either queue, and goes on once they have run down to `kQueueRoom`: the
+// commands of a large folder are not all held at once beside the records still to walk.
+constexpr uint64_t kQueueFull = 1024;
+constexpr uint64_t kQueueRoom = 512;
+
+// Waits while `queue` is full and moving; false when a stop came first.
+template <class Queue>
+bool waitForRoom(Queue& queue, const std::atomic<bool>& stopRequested) {
+  if (queue.size() < kQueueFull) return true;
+  while (!queue.waitUntilFewer(kQueueRoom, std::chrono::milliseconds(100))) {
+    if (stopRequested) return false;
+  }
+  return !stopRequested;
+}
+
 }  // namespace
 
 PVDirtyPass::PVDirtyPass(ov::OVAutoPtr<PVILocalSyncModule> localModule,
@@ -424,6 +440,10 @@ void PVDirtyPass::run() {
     PVWalkVisitor walk(
         [this, &table, &fingerprints, &collisions, &holdsLocalChanges](PVFile& record) {
           if (stopRequested) return false;
+          if (!waitForRoom(context->outputQueue(), stopRequested) ||
+              !waitForRoom(context->inputQueue(), stopRequested)) {
+            return false;
+          }
           // Deleting a folder here because the server deleted it would take the local
           // changes below it along (an upload of them would race the deletion): the
           // folder is created on the server again instead, and what was not changed
