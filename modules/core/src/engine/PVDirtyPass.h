@@ -16,6 +16,7 @@
 #include "modules/core/src/engine/PVCommandGeneration.h"
 #include "modules/core/src/engine/PVConflictSolutionItem.h"
 #include "modules/core/src/engine/PVRejectedCommandRecovery.h"
+#include "modules/core/src/engine/PVWalkRecord.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/base/OVExport.h"
 #include "runtime/base/OVTreeNode.h"
@@ -59,7 +60,7 @@ class OV_API PVDirtyPass {
   void forgetHandled(const PVFile& row);
 
  private:
-  using Node = ov::OVTreeNode<PVFile>;
+  using Node = ov::OVTreeNode<PVWalkRecord>;
   using NodePtr = Node::Ptr;
   using SolutionTable = std::map<std::string, PVConflictSolutionItem>;
 
@@ -85,7 +86,7 @@ class OV_API PVDirtyPass {
   // the disk nor a stored record's name in that folder.
   std::string freeLocalCopyName(const PVRecordPath& shown, const ov::fs::OVPath& local);
   bool checkConflictsTable(PVFile& record, const SolutionTable& table);
-  static void insertIntoTree(Node& root, PVFile&& record);
+  static void insertIntoTree(Node& root, const PVFile& record);
 
   ov::OVAutoPtr<PVILocalSyncModule> localModule;
   ov::OVAutoPtr<PVISyncModule> serverModule;
