@@ -262,6 +262,7 @@ void PVDirtyPass::insertIntoTree(Node& root, const PVFile& record) {
 }
 
 void PVDirtyPass::run() {
+  treeRecords = 0;
   if (context->inputQueue().waiting() != 0) return;
   if (context->outputQueue().waiting() != 0) return;
   scheduleRetries();
@@ -325,6 +326,7 @@ void PVDirtyPass::run() {
       changedThere.insert(record.path);
     }
     insertIntoTree(root, record);
+    ++treeRecords;
   });
   if (stopRequested) return;
 

@@ -58,6 +58,8 @@ class OV_API PVDirtyPass {
   void reset();
   // The row is handed on again even when its stamp falls in the cursor's second.
   void forgetHandled(const PVFile& row);
+  // The records the last pass held in its tree (0 for a pass that read none).
+  uint64_t recordsHeld() const { return treeRecords; }
 
  private:
   using Node = ov::OVTreeNode<PVWalkRecord>;
@@ -111,6 +113,8 @@ class OV_API PVDirtyPass {
   std::map<std::string, std::string> differentContent;
   // The tree of the pass while its walk runs.
   Node* currentTree = nullptr;
+  // The records read into the last pass's tree.
+  uint64_t treeRecords = 0;
 };
 
 }  // namespace pv
