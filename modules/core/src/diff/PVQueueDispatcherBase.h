@@ -211,6 +211,18 @@ class PVQueueDispatcherBase : public ov::OVRef {
     return _queue.size();
   }
 
+  // For a producer that must not run far ahead of the worker: waits at most `timeout`
+  // until fewer than `count` commands are queued. True when fewer are, and at once when
+  // nothing drains the queue (no worker, paused, stopping): a wait on a queue that does
+  // not move would never end. False when the time ran out first.
+  bool waitUntilFewer(uint64_t count, std::chrono::milliseconds timeout) {
+    const auto mayGoOn = [this, count] {
+      return _queue.size() < count || !_running || _paused || _stopping || _forced;
+    };
+    std::unique_lock<std::mutex> lock(_mutex);
+    return _condition.wait_for(lock, timeout, mayGoOn);
+  }
+
   // Commands queued less the one the side lane holds: 0 when only a long transfer is
   // left to run. The commands of an open batch count until it is stored.
   uint64_t waiting() const {

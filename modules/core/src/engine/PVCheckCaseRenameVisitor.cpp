@@ -11,17 +11,17 @@ namespace pv {
 
 namespace {
 
-using Node = ov::OVTreeNode<PVFile>;
+using Node = ov::OVTreeNode<PVWalkRecord>;
 
 bool isOneOf(int32_t state, int32_t a, int32_t b) { return state == a || state == b; }
 
 // Pairs two children whose names differ only in case: of a deleted and a fresh one,
 // the fresh one gets the later modification time.
 void pairTwo(Node& node, const std::string& firstName, const std::string& secondName) {
-  PVFile& first = node.children[firstName]->value;
-  PVFile& second = node.children[secondName]->value;
-  PVFile* gone = nullptr;
-  PVFile* fresh = nullptr;
+  PVWalkRecord& first = node.children[firstName]->value;
+  PVWalkRecord& second = node.children[secondName]->value;
+  PVWalkRecord* gone = nullptr;
+  PVWalkRecord* fresh = nullptr;
   const int32_t l1 = first.localState, l2 = second.localState;
   const int32_t r1 = first.remoteState, r2 = second.remoteState;
   if (isOneOf(l1, 1, 4) && isOneOf(l2, 1, 4) && l1 != l2) {

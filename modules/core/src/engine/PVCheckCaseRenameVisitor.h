@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modules/core/src/common/PVFile.h"
+#include "modules/core/src/engine/PVWalkRecord.h"
 #include "runtime/base/OVExport.h"
 #include "runtime/base/OVTreeNode.h"
 
@@ -12,9 +12,9 @@ namespace pv {
 // walk hands on the deletion before the creation. Folders (children with children of
 // their own) are paired among themselves, other children among themselves. Changes the
 // tree's records only.
-class OV_API PVCheckCaseRenameVisitor : public ov::OVTreeVisitor<PVFile> {
+class OV_API PVCheckCaseRenameVisitor : public ov::OVTreeVisitor<PVWalkRecord> {
  public:
-  void visit(ov::OVTreeNode<PVFile>& node) override;
+  void visit(ov::OVTreeNode<PVWalkRecord>& node) override;
 };
 
 }  // namespace pv

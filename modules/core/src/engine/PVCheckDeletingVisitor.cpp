@@ -13,14 +13,15 @@ PVCheckDeletingVisitor::PVCheckDeletingVisitor(std::string defaultDirectory,
       context(std::move(context)),
       holdsServerChanges(std::move(holdsServerChanges)) {}
 
-void PVCheckDeletingVisitor::visit(ov::OVTreeNode<PVFile>& node) {
-  PVFile& record = node.value;
+void PVCheckDeletingVisitor::visit(ov::OVTreeNode<PVWalkRecord>& node) {
+  PVWalkRecord& record = node.value;
   if (record.isDirectory && record.localState == PVFile::ON_DELETED &&
       record.remoteState == PVFile::ON_REMOTE) {
     if (record.isSystemDir() || record.path == defaultDirectory) {
       OV_LOG(ov::OV_LOG_INFO, "Deleting system dir '{0}' localy only\n", record.path);
       // The rule is checked against listings, which name items by display path.
-      const std::optional<PVRecordPath> shown = PVItemPaths::displayOf(record, "system folder");
+      const std::optional<PVRecordPath> shown =
+          PVItemPaths::displayOf(record.current(), "system folder");
       std::shared_ptr<PVBlacklist> blacklist = context->getBlacklist();
       if (blacklist && shown) {
         blacklist->insert(shown->toRelative(), PathIgnore::Folder);

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "modules/core/src/common/PVFile.h"
+#include "modules/core/src/engine/PVWalkRecord.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/base/OVExport.h"
 #include "runtime/base/OVTreeNode.h"
@@ -19,13 +19,13 @@ class PVContextInstance;
 // the server changed something below it (`holdsServerChanges`, given the folder's
 // path): then the folder is fetched again (local state 0 in the tree) and what is below
 // it is walked, so that the server's changes are not deleted with it.
-class OV_API PVCheckDeletingVisitor : public ov::OVTreeVisitor<PVFile> {
+class OV_API PVCheckDeletingVisitor : public ov::OVTreeVisitor<PVWalkRecord> {
  public:
   using FolderTest = std::function<bool(const std::string& folder)>;
 
   PVCheckDeletingVisitor(std::string defaultDirectory, ov::OVAutoPtr<PVContextInstance> context,
                          FolderTest holdsServerChanges = FolderTest());
-  void visit(ov::OVTreeNode<PVFile>& node) override;
+  void visit(ov::OVTreeNode<PVWalkRecord>& node) override;
 
  private:
   std::string defaultDirectory;

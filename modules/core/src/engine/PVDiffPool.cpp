@@ -307,8 +307,9 @@ void PVDiffPool::run(bool initial) {
           if (result == FullPassResult::Failed) fullPassFailed();
         } else {
           dirty.run();
-          // A pass that handed records on held them in its tree until the walk.
-          if (commands.queued() > 0) ov::platform::OVFreeMemory::release();
+          // A pass that held many records in its tree gives back what they took (a
+          // release walks every free block of the heap: a small pass is not worth it).
+          if (dirty.recordsHeld() >= kReleaseAfterRecords) ov::platform::OVFreeMemory::release();
         }
       }
     } catch (const PVAuthenticationException&) {

@@ -118,6 +118,8 @@ class OV_API PVDiffPool {
   FullPassResult runFullPasses();
   // Most idle cycles between two attempts of a full pass that keeps failing.
   static constexpr int kLongestFullPassBackOff = 12;
+  // A dirty pass that held at least this many records gives the free memory back.
+  static constexpr uint64_t kReleaseAfterRecords = 5000;
   void reportProgress();
   bool isWorkerThread() const;
   bool rootExists() const;

@@ -76,6 +76,22 @@ int64_t nowMicroseconds() {
   return ticks.count() / 10;
 }
 
+// The walk hands records on no further ahead of the workers than this many queued
+// commands on either queue, and goes on once they have run down to `kQueueRoom`: the
+// commands of a large folder are not all held at once beside the records still to walk.
+constexpr uint64_t kQueueFull = 1024;
+constexpr uint64_t kQueueRoom = 512;
+
+// Waits while `queue` is full and moving; false when a stop came first.
+template <class Queue>
+bool waitForRoom(Queue& queue, const std::atomic<bool>& stopRequested) {
+  if (queue.size() < kQueueFull) return true;
+  while (!queue.waitUntilFewer(kQueueRoom, std::chrono::milliseconds(100))) {
+    if (stopRequested) return false;
+  }
+  return !stopRequested;
+}
+
 }  // namespace
 
 PVDirtyPass::PVDirtyPass(ov::OVAutoPtr<PVILocalSyncModule> localModule,
@@ -237,15 +253,16 @@ bool PVDirtyPass::queueParent(const PVFile& folder, std::vector<PVFile>& work,
 
 // --- Dirty pass ------------------------------------------------------------------
 
-void PVDirtyPass::insertIntoTree(Node& root, PVFile&& record) {
+void PVDirtyPass::insertIntoTree(Node& root, const PVFile& record) {
   Node* node = &root;
   for (const std::string& name : PVSafePath::components(record.path)) {
     node = &node->child(name);
   }
-  node->value = std::move(record);
+  node->value = PVWalkRecord(record);
 }
 
 void PVDirtyPass::run() {
+  treeRecords = 0;
   if (context->inputQueue().waiting() != 0) return;
   if (context->outputQueue().waiting() != 0) return;
   scheduleRetries();
@@ -286,17 +303,15 @@ void PVDirtyPass::run() {
   // Stamps have whole seconds: rows changed in the second of the last row handed on
   // are read again and only the versions not handed on yet are kept, so that a change
   // made in that same second is not lost.
-  // Each row read goes straight into the tree: a pass over the whole tree (the first
-  // sync of a large folder) holds each record once, and no listing of them beside it.
-  // The paths with changes of one side are noted on the way (see below).
+  // Each row read goes straight into the tree, packed: a pass over the whole tree (the
+  // first sync of a large folder) holds each record once and small, and no listing of
+  // them beside it. The paths with changes of one side are noted on the way (see below).
   Node root;
-  std::map<std::string, std::string> fingerprints;
   std::set<std::string> changedHere;
   std::set<std::string> changedThere;
-  store.delta(secondBefore(deltaCursor), [this, &root, &fingerprints, &changedHere,
+  store.delta(secondBefore(deltaCursor), [this, &root, &changedHere,
                                           &changedThere](PVFile&& record) {
-    std::string print = fingerprint(record);
-    if (record.updated <= deltaCursor && handledAtCursor.count(print) != 0) return;
+    if (record.updated <= deltaCursor && handledAtCursor.count(fingerprint(record)) != 0) return;
     // Edits, moves and new items of the local side...
     const int32_t l = stateOf(record.localState);
     if (l == 3 || l == PVFile::ON_NAME_FIXED || l == PVFile::ON_MOVED ||
@@ -310,8 +325,8 @@ void PVDirtyPass::run() {
     if (r == 3 || r == PVFile::ON_MOVED || (r == 2 && record.localState == PVFile::ON_UNKNOWN)) {
       changedThere.insert(record.path);
     }
-    fingerprints[record.path] = std::move(print);
-    insertIntoTree(root, std::move(record));
+    insertIntoTree(root, record);
+    ++treeRecords;
   });
   if (stopRequested) return;
 
@@ -422,8 +437,13 @@ void PVDirtyPass::run() {
 
   if (!root.children.empty()) {
     PVWalkVisitor walk(
-        [this, &table, &fingerprints, &collisions, &holdsLocalChanges](PVFile& record) {
+        [this, &table, &collisions, &holdsLocalChanges](PVWalkRecord& node) {
           if (stopRequested) return false;
+          if (!waitForRoom(context->outputQueue(), stopRequested) ||
+              !waitForRoom(context->inputQueue(), stopRequested)) {
+            return false;
+          }
+          PVFile record = node.current();
           // Deleting a folder here because the server deleted it would take the local
           // changes below it along (an upload of them would race the deletion): the
           // folder is created on the server again instead, and what was not changed
@@ -438,10 +458,8 @@ void PVDirtyPass::run() {
             deltaCursor = record.updated;
             handledAtCursor.clear();
           }
-          if (record.updated == deltaCursor) {
-            auto found = fingerprints.find(record.path);
-            if (found != fingerprints.end()) handledAtCursor.insert(found->second);
-          }
+          // The versions are told apart by the record as it was read.
+          if (record.updated == deltaCursor) handledAtCursor.insert(fingerprint(node.read()));
           deferred = false;
           bool handAgain = false;
           if (checkConflictsTable(record, table)) handAgain = commands.generate(record);
@@ -449,18 +467,17 @@ void PVDirtyPass::run() {
             // Not settled: the notice does not count it as solved.
             if (deferred) --collisions;
             // Handed on again in a later pass: not counted as handled, and stamped anew.
-            auto found = fingerprints.find(record.path);
-            if (found != fingerprints.end()) handledAtCursor.erase(found->second);
+            handledAtCursor.erase(fingerprint(node.read()));
             context->files().update(
                 record, [](PVFile&) {}, true);
           }
           return true;
         },
         [](NodePtr a, NodePtr b) {
-          const PVFile& x = a->value;
-          const PVFile& y = b->value;
+          const PVWalkRecord& x = a->value;
+          const PVWalkRecord& y = b->value;
           if (x.modified != y.modified) return x.modified < y.modified;
-          auto deleted = [](const PVFile& r) {
+          auto deleted = [](const PVWalkRecord& r) {
             return r.localState == PVFile::ON_DELETED || r.remoteState == PVFile::ON_DELETED;
           };
           return deleted(x) && !deleted(y);

@@ -16,6 +16,7 @@
 #include "modules/core/src/engine/PVCommandGeneration.h"
 #include "modules/core/src/engine/PVConflictSolutionItem.h"
 #include "modules/core/src/engine/PVRejectedCommandRecovery.h"
+#include "modules/core/src/engine/PVWalkRecord.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/base/OVExport.h"
 #include "runtime/base/OVTreeNode.h"
@@ -57,9 +58,11 @@ class OV_API PVDirtyPass {
   void reset();
   // The row is handed on again even when its stamp falls in the cursor's second.
   void forgetHandled(const PVFile& row);
+  // The records the last pass held in its tree (0 for a pass that read none).
+  uint64_t recordsHeld() const { return treeRecords; }
 
  private:
-  using Node = ov::OVTreeNode<PVFile>;
+  using Node = ov::OVTreeNode<PVWalkRecord>;
   using NodePtr = Node::Ptr;
   using SolutionTable = std::map<std::string, PVConflictSolutionItem>;
 
@@ -85,7 +88,7 @@ class OV_API PVDirtyPass {
   // the disk nor a stored record's name in that folder.
   std::string freeLocalCopyName(const PVRecordPath& shown, const ov::fs::OVPath& local);
   bool checkConflictsTable(PVFile& record, const SolutionTable& table);
-  static void insertIntoTree(Node& root, PVFile&& record);
+  static void insertIntoTree(Node& root, const PVFile& record);
 
   ov::OVAutoPtr<PVILocalSyncModule> localModule;
   ov::OVAutoPtr<PVISyncModule> serverModule;
@@ -110,6 +113,8 @@ class OV_API PVDirtyPass {
   std::map<std::string, std::string> differentContent;
   // The tree of the pass while its walk runs.
   Node* currentTree = nullptr;
+  // The records read into the last pass's tree.
+  uint64_t treeRecords = 0;
 };
 
 }  // namespace pv

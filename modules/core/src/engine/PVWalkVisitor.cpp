@@ -11,8 +11,8 @@ PVWalkVisitor::PVWalkVisitor(OnRecord onRecord, ChildOrder childOrder)
     : onRecord(std::move(onRecord)), childOrder(std::move(childOrder)) {}
 
 void PVWalkVisitor::visit(Node& node) {
-  PVFile& record = node.value;
-  if (!record.path.empty() &&
+  PVWalkRecord& record = node.value;
+  if (!record.isEmpty() &&
       (record.localState != PVFile::ON_UNKNOWN || record.remoteState != PVFile::ON_UNKNOWN)) {
     if (!proceed) return;
     proceed = onRecord(record);

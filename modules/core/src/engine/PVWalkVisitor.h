@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "modules/core/src/common/PVFile.h"
+#include "modules/core/src/engine/PVWalkRecord.h"
 #include "runtime/base/OVExport.h"
 #include "runtime/base/OVSharedPtr.h"
 #include "runtime/base/OVTreeNode.h"
@@ -14,11 +14,11 @@ namespace pv {
 // root's empty record and records with both states 0 are not handed on. The walk takes
 // the tree apart as it goes: a child whose subtree was walked through is removed from
 // its parent (a walk that stopped leaves the rest in place).
-class OV_API PVWalkVisitor : public ov::OVTreeVisitor<PVFile> {
+class OV_API PVWalkVisitor : public ov::OVTreeVisitor<PVWalkRecord> {
  public:
-  using Node = ov::OVTreeNode<PVFile>;
+  using Node = ov::OVTreeNode<PVWalkRecord>;
   using NodePtr = ov::OVSharedPtr<Node>;
-  using OnRecord = std::function<bool(PVFile&)>;
+  using OnRecord = std::function<bool(PVWalkRecord&)>;
   using ChildOrder = std::function<bool(NodePtr, NodePtr)>;
 
   PVWalkVisitor(OnRecord onRecord, ChildOrder childOrder);

@@ -244,9 +244,10 @@ class OV_API PVFileStorage : public ov::OVRef {
   // copy. Thread-safe; the marks stay.
   std::vector<MemdbEntry> getMemdb(int64_t after, uint64_t markedAfter, uint64_t& latest) const;
 
-  // The rows whose updated is later than `time` ("%Y-%m-%d %H:%M:%S", UTC).
+  // The rows whose updated is later than `time` ("%Y-%m-%d %H:%M:%S", UTC), in no
+  // particular order.
   void delta(const std::string& time, std::vector<PVFile>& out);
-  // The same rows in the same order, each read into a record of its own and handed to
+  // The same rows, each read into a record of its own and handed to
   // `each` as it is read, so that no listing of them all is held: a first sync's delta
   // is every row. `each` runs under the store's lock and must not use this store.
   void delta(const std::string& time, const std::function<void(PVFile&&)>& each);

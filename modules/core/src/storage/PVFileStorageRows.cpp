@@ -636,10 +636,11 @@ void PVFileStorage::delta(const std::string& time, const std::function<void(PVFi
   // opening is: then every row is. Asked by the row's own time, the index serves.
   std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
   const bool all = !_openedStamp.empty() && _openedStamp > time;
+  // In no order: a sort would hold every row inside SQLite while they are handed on
+  // (a first sync's delta is every row).
   const std::string sql =
-      all ? selectFrom(Schema::RECORD_COLUMNS, "FROM files_view_indexed ORDER BY +dir ASC")
-          : selectFrom(Schema::RECORD_COLUMNS,
-                       "FROM files_view_indexed WHERE storedUpdated > ? ORDER BY +dir ASC");
+      all ? selectFrom(Schema::RECORD_COLUMNS, "FROM files_view_indexed")
+          : selectFrom(Schema::RECORD_COLUMNS, "FROM files_view_indexed WHERE storedUpdated > ?");
   PVSqlValues values;
   if (!all) values.push_back(time);
   queryEachRecord(sql, values, each);

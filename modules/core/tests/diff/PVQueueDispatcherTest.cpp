@@ -436,6 +436,33 @@ TEST_F(PVQueueDispatcherTest, PauseHoldsCommandsBackAndResumeLetsThemRun) {
   ASSERT_TRUE(waitRan(1));
 }
 
+// A producer waiting for room waits only on a queue that moves: it is let on once the
+// worker has run the queue down, and at once while nothing would (never started,
+// paused, stopped).
+TEST_F(PVQueueDispatcherTest, AWaitForRoomEndsWhenTheQueueRunsDownOrCannotMove) {
+  push("a");
+  push("b");
+  EXPECT_TRUE(dispatcher->waitUntilFewer(1, std::chrono::milliseconds(0)));  // no worker
+  Gate gate;
+  ASSERT_TRUE(runHeld(gate, "held", "c"));
+  // "held" runs and "c" waits behind it: no room for a queue of fewer than two.
+  EXPECT_FALSE(dispatcher->waitUntilFewer(2, std::chrono::milliseconds(50)));
+  dispatcher->pause();
+  EXPECT_TRUE(dispatcher->waitUntilFewer(2, std::chrono::milliseconds(0)));
+  dispatcher->resume();
+  EXPECT_FALSE(dispatcher->waitUntilFewer(2, std::chrono::milliseconds(50)));
+  gate.release();
+  EXPECT_TRUE(dispatcher->waitUntilFewer(1, std::chrono::seconds(10)));
+  EXPECT_EQ(dispatcher->size(), 0u);
+  Gate second;
+  push("held again", second.action());
+  ASSERT_TRUE(ov::test::waitUntil([&] { return second.entered.load(); }));
+  EXPECT_FALSE(dispatcher->waitUntilFewer(1, std::chrono::milliseconds(50)));
+  std::thread stopper([this] { dispatcher->forceStop(); });
+  EXPECT_TRUE(dispatcher->waitUntilFewer(1, std::chrono::seconds(10)));
+  stopper.join();
+}
+
 TEST_F(PVQueueDispatcherTest, StopsOfAPausedDispatcherReturn) {
   for (bool forced : {false, true}) {
     SCOPED_TRACE(forced ? "forceStop" : "stop");

@@ -60,7 +60,7 @@ TEST(PVWalkVisitorTest, AWalkHandsEveryRecordOnceInOrderAndLeavesNothingBehind) 
   fill(root);
   std::vector<std::string> handed;
   pv::PVWalkVisitor walk(
-      [&handed](pv::PVFile& record) {
+      [&handed](pv::PVWalkRecord& record) {
         handed.push_back(record.path);
         return true;
       },
@@ -78,7 +78,7 @@ TEST(PVWalkVisitorTest, AStoppedWalkKeepsWhatItHadNotWalkedThrough) {
   fill(root);
   std::vector<std::string> handed;
   pv::PVWalkVisitor walk(
-      [&handed](pv::PVFile& record) {
+      [&handed](pv::PVWalkRecord& record) {
         handed.push_back(record.path);
         return record.path != "b\\x.txt";
       },
