@@ -246,6 +246,8 @@ stop_program
 kill "$server_pid" 2>/dev/null || true
 wait "$server_pid" 2>/dev/null || true
 server_pid=""
+# The next server says its port in a fresh file.
+rm -f "$work/server.out"
 unset QT_QPA_PLATFORMTHEME QT_LOGGING_RULES
 
 # --- 2. A scale factor of 2 on a 1280 x 800 screen ---------------------------------------
