@@ -223,6 +223,11 @@ wait_for has_window '^Main Window$' || { cat "$work/program.out" >&2; fail "no m
 wait_for test -f "$HOME/Parvel/A/inside.txt" || fail "the first sync did not bring A"
 # This session has no notification area: a start that is not silent opens the widget.
 wait_for has_window '^Widget$' || fail "no tray widget"
+# Nor a notification service: the first sync's note ("Downloaded 1 file") goes to the
+# widget, which comes up again with it.
+noted() { grep -qs "Notification not delivered" "$XDG_DATA_HOME"/Parvel/Foldwise/log-*.ovlog; }
+wait_for noted || fail "the first sync left no note"
+sleep 1
 xdotool windowactivate --sync "$(window '^Widget$')" 2>/dev/null || true
 light_and_dark main-window-widget
 main="$(window '^Main Window$')"
