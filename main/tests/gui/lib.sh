@@ -5,27 +5,40 @@
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # Runs the command in a private X server of the given screen size (e.g. 1280x800x24)
-# and returns its status. Xvfb picks a free display itself and names it (-displayfd):
-# xvfb-run -a guesses one from the lock files, and window runs that start together can
-# guess the same, so that one run's programs end up on another's server and lose it when
-# that run ends ("could not connect to display").
+# and returns its status. Each try names a display and Xvfb takes it only through its
+# lock file (/tmp/.X<n>-lock, made atomically; a taken one makes it end at once), so two
+# runs starting together never share one. Neither xvfb-run -a (which guesses from the
+# lock files and can guess the same display twice) nor Xvfb's own -displayfd search
+# (which makes no lock file and, trying a display in use, takes away that server's
+# socket, so that its run's next program finds no display) is safe for that.
 with_xvfb() {  # $1: screen, then the command
-  local screen="$1" dir xvfb status=0 waited=0
+  local screen="$1" dir xvfb status=0 display="" tries waited
   shift
   dir="$(mktemp -d)"
-  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
-  xvfb=$!
-  until [ -s "$dir/display" ]; do
-    if ! kill -0 "$xvfb" 2>/dev/null || [ $waited -ge 600 ]; then
-      echo "FAIL: Xvfb did not start: $(cat "$dir/xvfb.log")" >&2
-      kill "$xvfb" 2>/dev/null
-      rm -rf "$dir"
-      return 1
+  for tries in $(seq 1 40); do
+    local n=$((200 + RANDOM % 800))
+    Xvfb ":$n" -screen 0 "$screen" -nolisten tcp 2>"$dir/xvfb.log" &
+    xvfb=$!
+    waited=0
+    # Ours once the lock names this server and its socket is there.
+    until [ "$(tr -d ' ' <"/tmp/.X$n-lock" 2>/dev/null)" = "$xvfb" ] && [ -S "/tmp/.X11-unix/X$n" ]; do
+      kill -0 "$xvfb" 2>/dev/null && [ $waited -lt 600 ] || break
+      sleep 0.1
+      waited=$((waited + 1))
+    done
+    if kill -0 "$xvfb" 2>/dev/null && [ -S "/tmp/.X11-unix/X$n" ]; then
+      display=":$n"
+      break
     fi
-    sleep 0.1
-    waited=$((waited + 1))
+    kill "$xvfb" 2>/dev/null
+    wait "$xvfb" 2>/dev/null
   done
-  DISPLAY=":$(head -n 1 "$dir/display")" "$@" || status=$?
+  if [ -z "$display" ]; then
+    echo "FAIL: Xvfb did not start: $(cat "$dir/xvfb.log")" >&2
+    rm -rf "$dir"
+    return 1
+  fi
+  DISPLAY="$display" "$@" || status=$?
   kill "$xvfb" 2>/dev/null
   wait "$xvfb" 2>/dev/null
   rm -rf "$dir"

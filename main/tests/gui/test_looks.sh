@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The windows on desktops other than the one they were drawn for, as a person sees them
 # under Xvfb (screenshots of each step go to PARVELFS_SCREENSHOTS):
-# 1. A dark desktop scheme, set the way Qt desktops set it (the qt6ct platform theme with
-#    its "darker" colours): the sign-in wizard keeps the program's light colours, at
-#    start and after the desktop switches its scheme while the program runs.
+# 1. A dark desktop scheme, set the way Qt desktops set it: the qt6ct platform theme,
+#    its "darker" colours against its light "airy" ones, switched while the program runs
+#    as qt6ct's settings window switches them. Every window (the wizard's pages, the
+#    dialogs, the main window with the tray widget, the item menu, the preferences, the
+#    share dialog) looks the same under both: the program's own light colours, with no
+#    control in the desktop's dark ones. The wizard also starts under the dark scheme.
 # 2. A scale factor of 2 on the 1280 x 800 screen (640 x 400 logical pixels): the
 #    automatic and the manual wizard, the main window and the tray widget lie wholly on
 #    the screen, title bar and bottom row included.
@@ -92,29 +95,165 @@ on_screen() {
 # --- 1. A dark desktop scheme ------------------------------------------------------------
 command -v qt6ct >/dev/null || [ -e /usr/lib/x86_64-linux-gnu/qt6/plugins/platformthemes/libqt6ct.so ] ||
   { echo "SKIP: qt6ct is not installed"; exit 77; }
+export QT_QPA_PLATFORMTHEME=qt6ct QT_LOGGING_RULES="qt6ct.debug=true"
+# The whole screen now, saved for the run's report under `name` too.
+shoot() { import -window root "$work/$1.png"; screenshot "looks-$1"; }
+# Pixels that differ by more than 10 % between two pictures of the whole screen.
+differing() {
+  convert "$work/$1.png" "$work/$2.png" -compose difference -composite -colorspace Gray \
+    -threshold 10% -format '%[fx:round(mean*w*h)]' info:
+}
+# The same windows under the dark scheme as under the light one: the program draws in its
+# own colours, so the pictures match but for a few pixels (a caret, a time said anew).
+as_under_light() {  # $1: the picture under the light scheme, $2: under the dark one
+  local differ
+  differ="$(differing "$1" "$2")"
+  echo "$2: $differ pixels differ from $1"
+  [ "$differ" -le 600 ] || {
+    cp "$work/$1.png" "$work/$2.png" "${PARVELFS_SCREENSHOTS:-$work}/" 2>/dev/null || true
+    fail "$2 differs from $1 in $differ pixels: the desktop's dark colours reached the windows"
+  }
+}
+# qt6ct's "updating settings" lines in the output of the program `$1` (program or demo).
+updates() { grep -c "qt6ct: updating settings" "$work/$1.out" || true; }
+more_updates() { [ "$(updates "$1")" -gt "$2" ]; }
+# Sets the desktop's scheme as qt6ct's own settings window does: its settings file is
+# replaced by a new one. A program using qt6ct watches the folder, takes the new scheme
+# some seconds later and says so in its debug output. `$2`: whose output tells.
+scheme() {
+  local before=0 conf="$XDG_CONFIG_HOME/qt6ct/qt6ct.conf"
+  [ -z "${2:-}" ] && [ -z "$app" ] || before="$(updates "${2:-program}")"
+  printf '[Appearance]\ncolor_scheme_path=/usr/share/qt6ct/colors/%s.conf\ncustom_palette=true\n' \
+    "$1" >"$XDG_CONFIG_HOME/qt6ct.conf.new"
+  mv "$XDG_CONFIG_HOME/qt6ct.conf.new" "$conf"
+  [ -n "${2:-}" ] || [ -n "$app" ] || return 0
+  wait_for more_updates "${2:-program}" "$before" || fail "the program did not take up the $1 scheme"
+  sleep 1.5  # the windows drawn again
+}
+# Shoots the screen as `$1` once it has stopped changing (windows still coming up, a
+# sync's figures still moving): two pictures a second apart nearly the same.
+settle() {
+  local tries=0
+  shoot "$1"
+  while [ $tries -lt 30 ]; do
+    sleep 1
+    mv "$work/$1.png" "$work/$1-before.png"
+    shoot "$1"
+    [ "$(differing "$1-before" "$1")" -gt 50 ] || return 0
+    tries=$((tries + 1))
+  done
+  fail "the screen did not settle for $1"
+}
+# The current screen under the light scheme (`$1`-light) and the dark one (`$1`-dark);
+# the light scheme comes back at the end.
+light_and_dark() {  # $1: name, $2: whose output tells (program or demo)
+  settle "$1-light"
+  scheme darker "${2:-}"
+  shoot "$1-dark"
+  as_under_light "$1-light" "$1-dark"
+  scheme airy "${2:-}"
+}
+start_themed() {
+  start_wizard "$@"
+  grep -q "qt6ct: using qt6ct plugin" "$work/program.out" ||
+    fail "the program did not load qt6ct: $(cat "$work/program.out")"
+}
+
+# The sign-in wizard: the licence page and the sign-in page, with the desktop changing its
+# scheme while the program runs; then a start under the dark scheme.
 fresh_user
-start_wizard
-capture '^Foldwise$' wizard-light
-screenshot looks-wizard-light
+scheme airy
+start_themed
+light_and_dark wizard-licence
+auto="$(window '^Foldwise$')"
+# The licence check box at (44, 170) in the window, then Next at (165, 249).
+xdotool mousemove --window "$auto" 44 170 click 1
+sleep 0.5
+xdotool mousemove --window "$auto" 165 249 click 1
+sleep 1.5
+light_and_dark wizard-sign-in
+stop_program
+fresh_user
+scheme darker
+start_themed
+auto="$(window '^Foldwise$')"
+shoot wizard-licence-dark-start
+as_under_light wizard-licence-light wizard-licence-dark-start
+# The manual wizard: "Manual Setup" at the bottom of the licence page.
+xdotool mousemove --window "$auto" 165 301 click 1
+wait_for bash -c "xdotool search --onlyvisible --name '^Foldwise\$' | grep -vqx $auto" ||
+  fail "no manual wizard"
+sleep 1.5
+scheme airy
+light_and_dark wizard-manual
 stop_program
 
+# The dialogs the program asks with, each on its own.
+for dialog in info certificate; do
+  fresh_user
+  scheme airy
+  "$2" "$dialog" >"$work/demo.out" 2>&1 &
+  demo=$!
+  wait_for grep -q "^at " "$work/demo.out" || fail "the $dialog dialog did not come"
+  sleep 1
+  light_and_dark "dialog-$dialog" demo
+  kill "$demo" 2>/dev/null || true
+  wait "$demo" 2>/dev/null || true
+done
+
+# The windows of a signed-in user: the main window and the tray widget, the item menu of
+# a row, the preferences and the share dialog.
 fresh_user
-scheme darker
-export QT_QPA_PLATFORMTHEME=qt6ct
-start_wizard
-capture '^Foldwise$' wizard-dark
-screenshot looks-wizard-dark
-as_light_as wizard-light wizard-dark
-# The desktop switches its scheme while the program runs.
 scheme airy
-sleep 4
-scheme darker
-sleep 4
-capture '^Foldwise$' wizard-dark-again
-screenshot looks-wizard-dark-switched
-as_light_as wizard-light wizard-dark-again
+start_test_server "$root" "$work"
+control="http://127.0.0.1:$port/_control"
+password="looks-$RANDOM"
+post() { curl -fsS -X POST -H 'Content-Type: application/json' --data-binary "$2" "$control/$1" >/dev/null; }
+post account "{\"user\": \"lena\", \"password\": \"$password\"}"
+# The account's folders are typed as file collections, as the real server types them.
+post sync/config '{"filecollections": true}'
+post seed '{"nodes": [{"path": "/webdav/lena/A/"}, {"path": "/webdav/lena/A/inside.txt", "content": "in A\\n"}]}'
+settings="$XDG_DATA_HOME/Parvel/Foldwise/settings.ini"
+mkdir -p "$(dirname "$settings")" "$HOME/Parvel"
+"$profile_tool" "$settings" "http://127.0.0.1:$port" lena "$password" "$HOME/Parvel/" ||
+  fail "cannot write the profile"
+"$program" -show >"$work/program.out" 2>&1 &
+app=$!
+wait_for has_window '^Main Window$' || { cat "$work/program.out" >&2; fail "no main window"; }
+wait_for test -f "$HOME/Parvel/A/inside.txt" || fail "the first sync did not bring A"
+# This session has no notification area: a start that is not silent opens the widget.
+wait_for has_window '^Widget$' || fail "no tray widget"
+# Nor a notification service: the first sync's note ("Downloaded 1 file") goes to the
+# widget, which comes up again with it.
+noted() { grep -qs "Notification not delivered" "$XDG_DATA_HOME"/Parvel/Foldwise/log-*.ovlog; }
+wait_for noted || fail "the first sync left no note"
+sleep 1
+xdotool windowactivate --sync "$(window '^Widget$')" 2>/dev/null || true
+light_and_dark main-window-widget
+main="$(window '^Main Window$')"
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+# A right click on A, the first row below the title bar (50), the top panel (42) and the
+# column header (30).
+xdotool mousemove --window "$main" 200 138 click 3
+sleep 1
+light_and_dark item-menu
+xdotool key Escape
+# The account's picture at the right of the top panel opens the preferences.
+xdotool mousemove --window "$main" 825 71 click 1
+wait_for has_window '^Preferences$' || fail "no preferences"
+sleep 1.5
+light_and_dark preferences
+"$program" -share "$HOME/Parvel/A" >/dev/null 2>&1 || fail "-share did not reach the program"
+wait_for has_window '^A$' || fail "no share dialog for A"
+sleep 1.5
+light_and_dark share-dialog
 stop_program
-unset QT_QPA_PLATFORMTHEME
+kill "$server_pid" 2>/dev/null || true
+wait "$server_pid" 2>/dev/null || true
+server_pid=""
+# The next server says its port in a fresh file.
+rm -f "$work/server.out"
+unset QT_QPA_PLATFORMTHEME QT_LOGGING_RULES
 
 # --- 2. A scale factor of 2 on a 1280 x 800 screen ---------------------------------------
 export QT_SCALE_FACTOR=2

@@ -88,13 +88,22 @@ void PVRepairPasses::refreshPlaceholders(ov::OVAutoPtr<PVILocalSyncModule> local
   ov::fs::OVPath root = localModule->getRootDirectory();
   if (root.isFile()) root.makeDirectory();
   const std::string rootText = root.toString();
+  const ov::OVAutoPtr<PVIContextNotificationListener> listener = context->notification();
   for (const PVFile& folder : store.getPlaceholderListView(true)) {
     const std::optional<PVRecordPath> shown =
         PVRecordPath::fromRecord(folder.pathOrig, "stored folder");
     if (!shown || shown->isRoot()) continue;
+    const ov::fs::OVPath local = shown->toLocal(root);
+    const bool absent = !ov::fs::OVFile(local).exists();
     if (placeholders.createPlaceholderDirectory(rootText, shown->name(), shown->parent().text()) ||
-        placeholders.convertToPlaceholderDirectory(shown->toLocal(root).toString())) {
+        placeholders.convertToPlaceholderDirectory(local.toString())) {
       store.setPlaceholder(folder);
+    }
+    // A server folder that first reaches the disk here is told as when its own command
+    // makes it: that command then finds it on the disk and says nothing, and the windows
+    // listing its parent would not learn of it.
+    if (absent && listener && ov::fs::OVFile(local).exists()) {
+      listener->onDirectoryCreated(PVFile(shown->toRelative()));
     }
   }
   // Of a file row only its paths are kept: a first sync holds every server file here

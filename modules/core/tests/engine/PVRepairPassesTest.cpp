@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "PVEngineTestSupport.h"
+#include "PVFakeModules.h"
 #include "modules/core/src/engine/PVRepairPasses.h"
 #include "runtime/fs/OVPlaceholder.h"
 #include "runtime/platform/cloudfiles/OVCloudFilter.h"
@@ -243,6 +244,28 @@ TEST_F(PVRepairPlaceholdersTest, FoldersParentsFirstThenFilesAreMadePlaceholders
   EXPECT_EQ(store().getPlaceholderListView(true).size(), 0u);
   ASSERT_EQ(store().getPlaceholderListView(false).size(), 1u);
   EXPECT_EQ(store().getPlaceholderListView(false).front().itemId, "absent.txt");
+}
+
+// The folders the pass makes are told as made, as their commands tell theirs: the
+// commands that come after find them on the disk and stay silent.
+TEST_F(PVRepairPlaceholdersTest, FoldersMadeHereAreToldAsCreatedOnce) {
+  class FolderListener : public pvtest::RecordingListener {
+   public:
+    void onDirectoryCreated(const PVFile& file) override { made.push_back(file.path); }
+    std::vector<std::string> made;
+  };
+  auto* listener = new FolderListener();
+  context->setNotificationListener(ov::OVAutoPtr<pv::PVIContextNotificationListener>(listener));
+
+  passes().refreshPlaceholders(localModule());
+  // "Have" was on the disk already: converted, not made.
+  EXPECT_EQ(listener->made, (std::vector<std::string>{"Docs\\", "Docs\\Sub\\"}));
+
+  root.makeDir("Later");
+  storeRow("", "f-later\\", "Later", 1, 2);  // on disk before its pass: converted
+  listener->made.clear();
+  passes().refreshPlaceholders(localModule());
+  EXPECT_TRUE(listener->made.empty());
 }
 
 TEST_F(PVRepairPlaceholdersTest, WithPlaceholdersOffNothingIsMarked) {
