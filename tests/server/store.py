@@ -32,6 +32,8 @@ class Node:
         self.collection_id = None
         self.public_url = None
         self.dead = {}  # (namespace, name) -> raw XML content of a property
+        self._hashed = None  # the content `_hash` was taken of
+        self._hash = None
 
     @property
     def name(self):
@@ -48,7 +50,13 @@ class Node:
         return email.utils.formatdate(self.mtime, usegmt=True)
 
     def filehash(self):
-        return hashlib.sha256(self.content).hexdigest()
+        # Kept with the content it was taken of, as a server keeps a file's hash beside it:
+        # listing a large file does not read it through again. Content is bytes, never
+        # changed in place, so a new body is a new object (anything else is hashed anew).
+        if self._hashed is not self.content or not isinstance(self.content, bytes):
+            self._hash = hashlib.sha256(self.content).hexdigest()
+            self._hashed = self.content
+        return self._hash
 
 
 def normalize(path):
