@@ -186,6 +186,38 @@ start_keyring() {  # $1: the run's work folder
   wait_for secrets_up || fail "the login keyring did not start: $(cat "$1/keyring.out")"
 }
 
+# A run of the program ($program) in a private home: sets work (a fresh folder holding the
+# home with its sync folder "Parvel", the XDG folders and the runtime folder), app and
+# server_pid (empty), and on exit asks the program ($app) to quit (killed after 30 s), takes
+# the sync folder's mount away, stops the test server and removes the folder (kept, and
+# named, with PARVELFS_KEEP).
+private_home() {
+  work="$(mktemp -d)"
+  server_pid=""
+  app=""
+  trap private_home_end EXIT
+  mkdir -p "$work/home/Parvel" "$work/runtime"
+  chmod 700 "$work/runtime"
+  export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share"
+  export XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache"
+  export XDG_STATE_HOME="$work/home/.local/state" XDG_RUNTIME_DIR="$work/runtime"
+}
+private_home_end() {
+  local code=$?
+  if [ -n "$app" ]; then
+    "$program" -quit >/dev/null 2>&1 || true
+    for _ in $(seq 1 300); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$app" 2>/dev/null || true
+    wait "$app" 2>/dev/null || true
+  fi
+  if grep -q " $work/home/Parvel " /proc/mounts 2>/dev/null; then
+    fusermount3 -uz "$work/home/Parvel" 2>/dev/null || true
+  fi
+  [ -n "$server_pid" ] && { kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; }
+  [ -n "${PARVELFS_KEEP:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
+  exit "$code"
+}
+
 # The project's test server (plain HTTP) on a free port; sets server_pid and port.
 start_test_server() {  # $1: the project's root, $2: the run's work folder
   python3 "$1/tests/server/parvel_test_server.py" --no-stdin >"$2/server.out" \

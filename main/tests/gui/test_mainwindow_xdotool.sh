@@ -18,32 +18,7 @@ profile_tool="$3"
 root="$(cd "$here/../../.." && pwd)"
 shots="${PARVELFS_SCREENSHOTS:-$(dirname "$program")/screenshots}"
 mkdir -p "$shots"
-work="$(mktemp -d)"
-server_pid=""
-app=""
-
-finish() {
-  local code=$?
-  if [ -n "$app" ]; then
-    "$program" -quit >/dev/null 2>&1 || true
-    for _ in $(seq 1 300); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$app" 2>/dev/null || true
-    wait "$app" 2>/dev/null || true
-  fi
-  if grep -q " $work/home/Parvel " /proc/mounts 2>/dev/null; then
-    fusermount3 -u "$work/home/Parvel" 2>/dev/null || true
-  fi
-  [ -n "$server_pid" ] && { kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; }
-  [ -n "${PARVELFS_KEEP:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
-  exit "$code"
-}
-trap finish EXIT
-
-mkdir -p "$work/home/Parvel" "$work/runtime"
-chmod 700 "$work/runtime"
-export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
-export XDG_CACHE_HOME="$work/home/.cache" XDG_STATE_HOME="$work/home/.local/state"
-export XDG_RUNTIME_DIR="$work/runtime"
+private_home
 
 start_test_server "$root" "$work"
 control="http://127.0.0.1:$port/_control"
