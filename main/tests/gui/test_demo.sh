@@ -119,10 +119,18 @@ if [ -n "$log" ] && grep -q "Cannot create the sync runtime" "$log"; then
   echo "SKIP: the program has no sync runtime here (the local sync module is not built in)"
   finish 77
 fi
-xdotool mousemove --window "$manual" 626 494 click 1             # Sync Now
 # This session has no notification area: the widget stays on the screen as the
-# program's window once the wizard has gone.
-waitfor 60 has_window '^Widget$' || fail "no widget after the sign-in without a notification area"
+# program's window once the wizard has gone. A click that lands before the last page takes
+# input on a loaded machine is lost: "Sync Now" (where "Next" was) is clicked again while
+# the wizard stays up.
+deadline=$((SECONDS + 90))
+until has_window '^Widget$'; do
+  [ $SECONDS -ge $deadline ] && fail "no widget after the sign-in without a notification area"
+  if xdotool search --onlyvisible --name '^Foldwise$' 2>/dev/null | grep -qx "$manual"; then
+    xdotool mousemove --window "$manual" 626 494 click 1         # Sync Now
+  fi
+  waitfor 20 has_window '^Widget$' && break
+done
 # "Run on Startup" is on in the wizard: its entry is written with the settings, before
 # any restart.
 autostart="$home/.config/autostart/halden.orvane.parvel.Foldwise.desktop"
