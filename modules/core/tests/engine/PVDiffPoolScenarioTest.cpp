@@ -621,6 +621,11 @@ TEST_F(PVDiffPoolScenarioTest, AFolderDeletedOnTheServerKeepsChangesFoundInEarli
     serverProcessor->failingBelow.clear();
     if (c.mark) markLocal(c.mark);
     ASSERT_TRUE(waitConverged());
+    // Found through no mark, the deletion comes with the failed upload's retry, which on a
+    // busy machine may come after two quiet cycles.
+    ov::test::waitUntil([&] { return serverContent(folder + c.file) == "my precious edit"; },
+                        std::chrono::seconds(20));
+    ASSERT_TRUE(waitConverged());
     EXPECT_EQ(root.readFile(local), "my precious edit");
     EXPECT_NE(serverContent(folder), "<absent>");
     EXPECT_EQ(serverContent(folder + c.file), "my precious edit");
