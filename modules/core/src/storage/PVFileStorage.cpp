@@ -362,13 +362,30 @@ void PVFileStorage::startTransaction() {
 }
 
 void PVFileStorage::endTransaction() {
-  exec("commit transaction");
-  {
-    std::lock_guard<std::mutex> lock(_transactionMutex);
-    _transactionOpen = false;
-    _transactionOwner = std::thread::id();
+  const auto close = [this] {
+    {
+      std::lock_guard<std::mutex> lock(_transactionMutex);
+      _transactionOpen = false;
+      _transactionOwner = std::thread::id();
+    }
+    _transactionEnded.notify_all();
+  };
+  try {
+    exec("commit transaction");
+  } catch (...) {
+    // A commit that failed (a full disk) can leave the transaction open: it is rolled
+    // back, so that nothing it wrote is taken for stored and the other threads'
+    // transactions do not wait for it for ever. SQLite may have rolled it back already;
+    // the second rollback's error then says so and is of no harm.
+    try {
+      exec("rollback transaction");
+    } catch (...) {
+      OV_LOG(ov::OV_LOG_INFO, "Rollback after a failed commit: nothing left to roll back\n");
+    }
+    close();
+    throw;
   }
-  _transactionEnded.notify_all();
+  close();
 }
 
 // --- Listings read beside the store's connection -----------------------------------
