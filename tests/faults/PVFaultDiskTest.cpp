@@ -329,9 +329,6 @@ TEST_P(PowerCut, DownloadedFilesAreWholeOnTheDiskAfterAPowerCut) {
   }
   std::cout << "[fault-run] " << run.scenario() << ": " << whole << " of " << files.size()
             << " files whole after the cut" << std::endl;
-  // A restart after the cut on demand is left out: the placeholders are there, but their
-  // records' last changes may be lost, and what a restart makes of that is not settled.
-  if (at.onDemand) return;
   run.start();
   finish(run);
   for (const auto& [path, content] : files) EXPECT_EQ(run.readLocal(path), content) << path;
