@@ -45,6 +45,70 @@ with_xvfb() {  # $1: screen, then the command
   return $status
 }
 
+# The D-Bus services a run's session may start on demand: the desktop plumbing the file
+# managers and GIO lean on, never a notification server, a tray host or a keyring. Those
+# a run starts itself, so that it sees exactly what it provides whatever else the
+# machine has installed (a notification daemon such as dunst or xfce4-notifyd would
+# otherwise answer in every run's session).
+session_services=(ca.desrt.dconf org.a11y.Bus org.gtk.vfs.Daemon org.gtk.vfs.Metadata
+                  org.gtk.vfs.UDisks2VolumeMonitor)
+
+# Writes the configuration of a private session bus into the folder $1 (its services in
+# $1/services: the session_services this machine has) and prints its path. dbus-run-session
+# takes it with --config-file.
+session_bus_config() {  # $1: a folder of the run
+  local folder="$1" name
+  mkdir -p "$folder/services"
+  for name in "${session_services[@]}"; do
+    [ -f "/usr/share/dbus-1/services/$name.service" ] &&
+      ln -sf "/usr/share/dbus-1/services/$name.service" "$folder/services/"
+  done
+  cat >"$folder/session-bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=$folder</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$folder/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+  echo "$folder/session-bus.conf"
+}
+
+# Runs the command in a private session bus that starts only the session_services.
+with_session_bus() {  # $1: a folder of the run, then the command
+  local conf
+  conf="$(session_bus_config "$1")"
+  shift
+  dbus-run-session --config-file="$conf" -- "$@"
+}
+
+# Points HOME, the XDG folders and the runtime folder into the folder $1, before the X
+# server and the session bus start: what they and the services the bus starts write
+# (Mesa's shader cache, a keyring's control folder, Qt's QML cache) stays in the run.
+session_home() {  # $1: a folder of the run
+  mkdir -p "$1/home" "$1/runtime"
+  chmod 700 "$1/runtime"
+  export HOME="$1/home" XDG_DATA_HOME="$1/home/.local/share"
+  export XDG_CONFIG_HOME="$1/home/.config" XDG_CACHE_HOME="$1/home/.cache"
+  export XDG_STATE_HOME="$1/home/.local/state" XDG_RUNTIME_DIR="$1/runtime"
+}
+
+# Takes away every FUSE mount below the folder $1 (left by a run that was killed), so that
+# removing the folder never reaches through a mount.
+unmount_below() {
+  local point
+  awk -v top="$1/" '$3 ~ /^fuse/ && index($2, top) == 1 { print $2 }' /proc/mounts |
+    while read -r point; do fusermount3 -uz "$point" 2>/dev/null || true; done
+}
+
 run_under_xvfb() {
   # Xvfb has no GPU: Qt Quick draws in software instead of through Mesa's llvmpipe,
   # which is slow enough under the sanitizers to stall the first frame.
@@ -52,8 +116,13 @@ run_under_xvfb() {
   if [ -z "${PARVELFS_IN_XVFB:-}" ]; then
     export PARVELFS_IN_XVFB=1
     unset QT_QPA_PLATFORM
-    local status=0
-    with_xvfb 1280x800x24 dbus-run-session -- "$0" "$@" || status=$?
+    local status=0 session
+    session="$(mktemp -d)"
+    session_home "$session"
+    unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL
+    with_xvfb 1280x800x24 with_session_bus "$session" "$0" "$@" || status=$?
+    unmount_below "$session"
+    rm -rf "$session"
     exit $status
   fi
 }
@@ -196,11 +265,8 @@ private_home() {
   server_pid=""
   app=""
   trap private_home_end EXIT
-  mkdir -p "$work/home/Parvel" "$work/runtime"
-  chmod 700 "$work/runtime"
-  export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share"
-  export XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache"
-  export XDG_STATE_HOME="$work/home/.local/state" XDG_RUNTIME_DIR="$work/runtime"
+  mkdir -p "$work/home/Parvel"
+  session_home "$work"
 }
 private_home_end() {
   local code=$?

@@ -25,11 +25,7 @@ mkdir -p "$shots"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 # Whatever the session's services write (a keyring D-Bus starts, say) stays in here.
-mkdir -p "$work/home" "$work/runtime"
-chmod 700 "$work/runtime"
-export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share"
-export XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache"
-export XDG_STATE_HOME="$work/home/.local/state" XDG_RUNTIME_DIR="$work/runtime"
+session_home "$work"
 unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL
 
 cat >"$work/session.sh" <<'SESSION'
@@ -255,5 +251,5 @@ rm -rf "$profile"
 exit 0
 SESSION
 chmod +x "$work/session.sh"
-with_xvfb 1280x1024x24 dbus-run-session -- \
+with_xvfb 1280x1024x24 with_session_bus "$work" \
   "$work/session.sh" "$root" "$build" "$shots" "$work" 2> >(grep -v "Failed to set fd limit" >&2)
