@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -1350,6 +1351,70 @@ TEST_F(OVCloudFilterTest, OnlineOnlyFilesAreHeldUnreadableWhileNoConnectionServe
   EXPECT_TRUE(cf::OVCloudFilter::hydrate(_root + "/sub/b.txt", 0, 2000, std::chrono::seconds(20)));
   EXPECT_TRUE(readAll(_root + "/sub/b.txt") == patternOf(2000));
   EXPECT_TRUE(cf::OVCloudFilter::disconnectSyncRoot(third));
+}
+
+constexpr const char* kOwnerChildRoot = "PARVEL_OWNER_CHILD_ROOT";
+constexpr uid_t kNobody = 65534;
+
+// Runs only as the child of AnOwnerWhoIsNotRootHoldsBackAndGivesBack: the program of a
+// user who is not root, whom the modes bind as well, and who owns the folder.
+TEST(OVCloudFilterChild, HoldsBackAndGivesBackAsTheOwner) {
+  const char* root = std::getenv(kOwnerChildRoot);
+  if (root == nullptr) GTEST_SKIP() << "only run by the owner's hold test";
+  ASSERT_EQ(::setgroups(0, nullptr), 0);
+  ASSERT_EQ(::setresgid(kNobody, kNobody, kNobody), 0);
+  ASSERT_EQ(::setresuid(kNobody, kNobody, kNobody), 0);
+  cf::OVCloudFilter::setFrontMode(cf::OVCloudFilter::FrontMode::NoFuse);
+  const std::string path = std::string(root) + "/mine.txt";
+  // Held by the last run: unreadable to its owner too, the record as well.
+  ASSERT_EQ(modeOf(path), 0);
+  EXPECT_LT(::open(path.c_str(), O_RDONLY), 0);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const cf::OVCfConnectionKey key = cf::OVCloudFilter::connectSyncRoot(root, gPatternTable);
+    ASSERT_NE(key, 0);
+    EXPECT_EQ(modeOf(path), 0640);
+    cf::OVCfPlaceholderInfo info;
+    ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));
+    EXPECT_TRUE(info.partial);
+    EXPECT_TRUE(info.inSync);
+    EXPECT_EQ(info.fileSize, 2000u);
+    ASSERT_TRUE(cf::OVCloudFilter::disconnectSyncRoot(key));
+    EXPECT_EQ(modeOf(path), 0);
+    errno = 0;
+    EXPECT_LT(::open(path.c_str(), O_RDONLY), 0);
+    EXPECT_EQ(errno, EACCES);
+  }
+  ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(root, gPatternTable), 0);
+  EXPECT_TRUE(cf::OVCloudFilter::hydrate(path, 0, 2000, std::chrono::seconds(20)));
+  EXPECT_TRUE(readAll(path) == patternOf(2000));
+  EXPECT_EQ(modeOf(path), 0640);
+}
+
+// The hold and its end work for a program the modes bind (these tests run as root): the
+// layer lends its owner the read bit for the moment of reading the record.
+TEST_F(OVCloudFilterTest, AnOwnerWhoIsNotRootHoldsBackAndGivesBack) {
+  cf::OVCfPlaceholderCreateInfo made = fileInfo("mine.txt", 2000);
+  made.flags |= cf::OV_CF_PLACEHOLDER_CREATE_FLAG_MARK_IN_SYNC;
+  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, made));
+  const std::string path = _root + "/mine.txt";
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  for (const std::string& owned : {_root, path}) {
+    ASSERT_EQ(::chown(owned.c_str(), kNobody, kNobody), 0);
+  }
+  for (stdfs::path folder = _outer; folder != folder.parent_path(); folder = folder.parent_path()) {
+    if (folder == "/tmp" || folder.string().size() < 5) break;
+    ::chmod(folder.c_str(), 0755);
+  }
+  const cf::OVCfConnectionKey key = cf::OVCloudFilter::connectSyncRoot(_root, gPatternTable);
+  ASSERT_NE(key, 0);
+  ASSERT_TRUE(cf::OVCloudFilter::disconnectSyncRoot(key));
+  ASSERT_EQ(modeOf(path), 0);
+  const ov::test::TestChildResult child =
+      ov::test::runTestChild("OVCloudFilterChild.HoldsBackAndGivesBack*", kOwnerChildRoot, _root,
+                             std::chrono::seconds(60));
+  ASSERT_TRUE(child.started);
+  EXPECT_TRUE(child.exitedWith(0));
 }
 
 }  // namespace
