@@ -86,8 +86,12 @@ bool OVPlaceholder::registerAndConnect(const std::string& syncRoot, const std::s
     return false;
   }
   _callbackTable = table;
-  if (_connectionKey != 0) cf::OVCloudFilter::disconnectSyncRoot(_connectionKey);
+  // The new connection first: one of the same folder takes the old one's place at once,
+  // and the folder is never left without one (the layer holds back the online-only
+  // files of a folder that no connection serves).
+  const cf::OVCfConnectionKey previous = _connectionKey;
   _connectionKey = cf::OVCloudFilter::connectSyncRoot(root, table);
+  if (previous != 0) cf::OVCloudFilter::disconnectSyncRoot(previous);
   return _connectionKey != 0;
 }
 

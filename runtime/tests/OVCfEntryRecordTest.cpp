@@ -15,6 +15,12 @@ std::string bytes(std::initializer_list<int> values) {
   return text;
 }
 
+std::string le32(uint32_t value) {
+  std::string text;
+  for (int i = 0; i < 4; ++i) text.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  return text;
+}
+
 std::string le64(uint64_t value) {
   std::string text;
   for (int i = 0; i < 8; ++i) text.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
@@ -82,6 +88,30 @@ TEST(OVCfEntryRecordTest, RoundTripsAtTheDocumentedOffsets) {
   OVCfEntryRecord read;
   ASSERT_TRUE(OVCfEntryRecord::decode(OVCfEntryRecord::encode(longer), read));
   EXPECT_EQ(read.identity.size(), 255u);
+}
+
+// The mode of a file held unreadable follows the version 3 record while it is held.
+TEST(OVCfEntryRecordTest, CarriesTheHeldModeAfterTheRecordWhileItIsHeld) {
+  OVCfEntryRecord entry;
+  entry.state = 1 | 4;
+  entry.identity = {9, 8};
+  entry.heldMode = OVCfEntryRecord::kHeld | OVCfEntryRecord::kHeldInSync | 0640;
+  const std::string text = OVCfEntryRecord::encode(entry);
+  ASSERT_EQ(text.size(), 4 + 2 + 32u);
+  EXPECT_EQ(text.substr(34, 4), le32(entry.heldMode));
+  OVCfEntryRecord read;
+  ASSERT_TRUE(OVCfEntryRecord::decode(text, read));
+  EXPECT_EQ(read.heldMode, entry.heldMode);
+  EXPECT_EQ(read.identity, entry.identity);
+  // Without a held mode the record keeps its length, and reads with none.
+  entry.heldMode = 0;
+  ASSERT_EQ(OVCfEntryRecord::encode(entry).size(), 4 + 2 + 28u);
+  ASSERT_TRUE(OVCfEntryRecord::decode(OVCfEntryRecord::encode(entry), read));
+  EXPECT_EQ(read.heldMode, 0u);
+  // Only version 3 carries it; a version 2 record of that length does not read.
+  std::string older = text;
+  older[0] = 2;
+  EXPECT_FALSE(OVCfEntryRecord::decode(older, read));
 }
 
 // Records written before the change time was kept still read, and never as unchanged.

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -1112,6 +1114,8 @@ void serveWithChangeBetween(const cf::OVCfCallbackInfo* info, const cf::OVCfCall
   }
 }
 
+// The fetched bytes never reach the placeholder itself, so what a change leaves there
+// is the user's alone.
 TEST_F(OVCloudFilterTest, ChangesMadeWhileAFileHydratesAreKeptAndNeverMarkedInSync) {
   static cf::OVCfCallbackRegistration table[] = {
       {cf::OVCfCallbackType::FetchData, &serveWithChangeBetween},
@@ -1128,7 +1132,11 @@ TEST_F(OVCloudFilterTest, ChangesMadeWhileAFileHydratesAreKeptAndNeverMarkedInSy
     std::function<std::string()> expected;
   };
   const std::vector<Case> cases = {
-      {"cut to nothing", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 0), 0); },
+      {"cut to nothing and touched",
+       [](const std::string& p) {
+         ASSERT_EQ(::truncate(p.c_str(), 0), 0);
+         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), nullptr, 0), 0);
+       },
        false, [] { return std::string(); }},
       {"cut and grown back to its size",
        [](const std::string& p) {
@@ -1143,7 +1151,7 @@ TEST_F(OVCloudFilterTest, ChangesMadeWhileAFileHydratesAreKeptAndNeverMarkedInSy
          ASSERT_EQ(::pwrite(fd, local.data(), local.size(), 0), 5);
          ::close(fd);
        },
-       false, [&] { return local + patternOf(1000).substr(5) + std::string(2000, '\0'); }},
+       false, [&] { return local; }},
       {"written into, then the transfer stops short",
        [&](const std::string& p) {
          int fd = ::open(p.c_str(), O_WRONLY);
@@ -1151,8 +1159,7 @@ TEST_F(OVCloudFilterTest, ChangesMadeWhileAFileHydratesAreKeptAndNeverMarkedInSy
          ASSERT_EQ(::pwrite(fd, local.data(), local.size(), 2000), 5);
          ::close(fd);
        },
-       true,
-       [&] { return patternOf(1000) + std::string(1000, '\0') + local + std::string(995, '\0'); }},
+       true, [&] { return std::string(2000, '\0') + local; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -1184,6 +1191,230 @@ TEST_F(OVCloudFilterTest, ChangesMadeWhileAFileHydratesAreKeptAndNeverMarkedInSy
   ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(moved, info));
   EXPECT_TRUE(info.inSync);
   gBetweenChunks = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// The state byte of the record of `path` (OVCfEntryRecord.h), -1 without one; and a
+// record state set as a process cut off in the middle of a fetch leaves it.
+int recordState(const std::string& path) {
+  char record[512];
+  const ssize_t n = ::lgetxattr(path.c_str(), "user.parvel.cf", record, sizeof record);
+  return n >= 2 ? static_cast<unsigned char>(record[1]) : -1;
+}
+void setRecordState(const std::string& path, int state) {
+  char record[512];
+  const ssize_t n = ::lgetxattr(path.c_str(), "user.parvel.cf", record, sizeof record);
+  ASSERT_GE(n, 2);
+  record[1] = static_cast<char>(state);
+  ASSERT_EQ(::lsetxattr(path.c_str(), "user.parvel.cf", record, static_cast<size_t>(n), 0), 0);
+}
+constexpr int kInSync = 2, kPartial = 4, kFetching = 8;
+
+int modeOf(const std::string& path) { return static_cast<int>(statOf(path).st_mode & 07777); }
+
+// Until every byte is there, the file at the placeholder's name stays the empty
+// placeholder, whoever reads it; then the fetched file takes its place with its mode,
+// attributes and identity. A fetch that stops short leaves it as it was, unmarked.
+TEST_F(OVCloudFilterTest, TheNameHoldsNoPartOfAFetchAndTheWholeFileTakesItsPlace) {
+  static cf::OVCfCallbackRegistration table[] = {
+      {cf::OVCfCallbackType::FetchData, &serveWithChangeBetween},
+      {cf::OVCfCallbackType::None, nullptr},
+  };
+  ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(_root, table), 0);
+  const uint64_t size = 3000;
+  const std::string path = _root + "/whole.bin";
+  cf::OVCfPlaceholderCreateInfo made = fileInfo("whole.bin", size);
+  made.flags |= cf::OV_CF_PLACEHOLDER_CREATE_FLAG_MARK_IN_SYNC;
+  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, made));
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  ASSERT_EQ(::lsetxattr(path.c_str(), "user.note", "kept", 4, 0), 0);
+  std::string during;
+  int stateDuring = -1;
+  for (const bool stopShort : {true, false}) {
+    SCOPED_TRACE(stopShort ? "stopped short" : "complete");
+    gStopAfterChange = stopShort;
+    gBetweenChunks = [&] {
+      during = readAll(path);
+      stateDuring = recordState(path);
+    };
+    EXPECT_EQ(cf::OVCloudFilter::hydrate(path, 0, size, std::chrono::seconds(20)), !stopShort);
+    EXPECT_EQ(during, "") << "the name held " << during.size() << " bytes during the fetch";
+    EXPECT_EQ(stateDuring & (kFetching | kPartial), kFetching | kPartial);
+  }
+  gBetweenChunks = nullptr;
+  EXPECT_TRUE(readAll(path) == patternOf(size));
+  EXPECT_EQ(modeOf(path), 0640);
+  char note[8] = {};
+  EXPECT_EQ(::lgetxattr(path.c_str(), "user.note", note, sizeof note), 4);
+  EXPECT_EQ(std::string(note), "kept");
+  EXPECT_EQ(statOf(path).st_mtim.tv_sec, 1700000000);
+  cf::OVCfPlaceholderInfo info;
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));
+  EXPECT_TRUE(info.inSync);
+  EXPECT_FALSE(info.partial);
+  EXPECT_EQ(info.fileIdentity, (std::vector<uint8_t>{1, 2, 3, 4}));
+}
+
+// Between a fetch cut off with its process and the next connection, the file is marked
+// as being fetched; connecting clears the mark, and a part that a fetch wrote into the
+// file itself goes: the file is online-only and unchanged, as before the fetch.
+TEST_F(OVCloudFilterTest, AConnectionClearsTheMarksOfFetchesCutOffWithTheirProcess) {
+  cf::OVCfPlaceholderCreateInfo made = fileInfo("cut.bin", 5000);
+  made.flags |= cf::OV_CF_PLACEHOLDER_CREATE_FLAG_MARK_IN_SYNC;
+  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, made));
+  made.relativeFileName = "in-place.bin";
+  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, made));
+  const std::string cut = _root + "/cut.bin";
+  const std::string inPlace = _root + "/in-place.bin";
+  setRecordState(cut, 1 | kInSync | kPartial | kFetching);
+  setRecordState(inPlace, 1 | kInSync | kPartial | kFetching);
+  // A fetch of an older version gave the file its size and wrote a part into it.
+  {
+    const int fd = ::open(inPlace.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 5000), 0);
+    ASSERT_EQ(::pwrite(fd, "part", 4, 0), 4);
+    ::close(fd);
+  }
+  const cf::OVCfConnectionKey key = cf::OVCloudFilter::connectSyncRoot(_root, gPatternTable);
+  ASSERT_NE(key, 0);
+  for (const std::string& path : {cut, inPlace}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(recordState(path) & (kFetching | kPartial), kPartial);
+    EXPECT_EQ(statOf(path).st_size, 0);
+    cf::OVCfPlaceholderInfo info;
+    ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));
+    EXPECT_TRUE(info.partial);
+    EXPECT_EQ(info.fileSize, 5000u);
+  }
+  cf::OVCfPlaceholderInfo info;
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(cut, info));
+  EXPECT_TRUE(info.inSync);
+  EXPECT_TRUE(cf::OVCloudFilter::hydrate(inPlace, 0, 5000, std::chrono::seconds(20)));
+  EXPECT_TRUE(readAll(inPlace) == patternOf(5000));
+  EXPECT_TRUE(cf::OVCloudFilter::disconnectSyncRoot(key));
+}
+
+// While no connection serves the root its online-only files are unreadable (mode 0),
+// their modes kept in their records; the next connection gives each its mode back and
+// its in-sync stamp, and a mode the user set meanwhile stays. Files whose content is on
+// the disk keep their modes throughout.
+TEST_F(OVCloudFilterTest, OnlineOnlyFilesAreHeldUnreadableWhileNoConnectionServesTheRoot) {
+  const cf::OVCfConnectionKey first = cf::OVCloudFilter::connectSyncRoot(_root, gPatternTable);
+  ASSERT_NE(first, 0);
+  ASSERT_EQ(::mkdir((_root + "/sub").c_str(), 0755), 0);
+  const std::vector<std::string> names = {"a.txt", "sub/b.txt", "here.txt", "chosen.txt"};
+  for (const std::string& name : names) {
+    const std::string base = name.find('/') == std::string::npos ? _root : _root + "/sub";
+    cf::OVCfPlaceholderCreateInfo made = fileInfo(name.substr(name.rfind('/') + 1), 2000);
+    made.flags |= cf::OV_CF_PLACEHOLDER_CREATE_FLAG_MARK_IN_SYNC;
+    ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, base, made)) << name;
+  }
+  ASSERT_EQ(::chmod((_root + "/a.txt").c_str(), 0640), 0);
+  ASSERT_TRUE(cf::OVCloudFilter::hydrate(_root + "/here.txt", 0, 2000, std::chrono::seconds(20)));
+  std::map<std::string, int> modes;
+  for (const std::string& name : names) modes[name] = modeOf(_root + "/" + name);
+  ASSERT_EQ(modes["a.txt"], 0640);
+
+  ASSERT_TRUE(cf::OVCloudFilter::disconnectSyncRoot(first));
+  EXPECT_EQ(modeOf(_root + "/a.txt"), 0);
+  EXPECT_EQ(modeOf(_root + "/sub/b.txt"), 0);
+  EXPECT_EQ(modeOf(_root + "/chosen.txt"), 0);
+  EXPECT_EQ(modeOf(_root + "/here.txt"), modes["here.txt"]);
+  EXPECT_TRUE(readAll(_root + "/here.txt") == patternOf(2000));
+  // The user's own choice while nothing serves the folder.
+  ASSERT_EQ(::chmod((_root + "/chosen.txt").c_str(), 0604), 0);
+
+  const cf::OVCfConnectionKey second = cf::OVCloudFilter::connectSyncRoot(_root, gPatternTable);
+  ASSERT_NE(second, 0);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string path = _root + "/" + name;
+    EXPECT_EQ(modeOf(path), name == "chosen.txt" ? 0604 : modes[name]);
+    cf::OVCfPlaceholderInfo info;
+    ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));
+    EXPECT_EQ(info.partial, name != "here.txt");
+    EXPECT_EQ(info.fileSize, 2000u);
+    // The hold and its end are the layer's own: the file is as in sync as before.
+    if (name != "chosen.txt") {
+      EXPECT_TRUE(info.inSync);
+    }
+  }
+  // A second connection of a served root holds nothing back.
+  const cf::OVCfConnectionKey third = cf::OVCloudFilter::connectSyncRoot(_root, gPatternTable);
+  ASSERT_NE(third, 0);
+  EXPECT_FALSE(cf::OVCloudFilter::disconnectSyncRoot(second));
+  EXPECT_EQ(modeOf(_root + "/sub/b.txt"), modes["sub/b.txt"]);
+  EXPECT_TRUE(cf::OVCloudFilter::hydrate(_root + "/sub/b.txt", 0, 2000, std::chrono::seconds(20)));
+  EXPECT_TRUE(readAll(_root + "/sub/b.txt") == patternOf(2000));
+  EXPECT_TRUE(cf::OVCloudFilter::disconnectSyncRoot(third));
+}
+
+constexpr const char* kOwnerChildRoot = "PARVEL_OWNER_CHILD_ROOT";
+constexpr uid_t kNobody = 65534;
+
+// Runs only as the child of AnOwnerWhoIsNotRootHoldsBackAndGivesBack: the program of a
+// user who is not root, whom the modes bind as well, and who owns the folder.
+TEST(OVCloudFilterChild, HoldsBackAndGivesBackAsTheOwner) {
+  const char* root = std::getenv(kOwnerChildRoot);
+  if (root == nullptr) GTEST_SKIP() << "only run by the owner's hold test";
+  ASSERT_EQ(::setgroups(0, nullptr), 0);
+  ASSERT_EQ(::setresgid(kNobody, kNobody, kNobody), 0);
+  ASSERT_EQ(::setresuid(kNobody, kNobody, kNobody), 0);
+  cf::OVCloudFilter::setFrontMode(cf::OVCloudFilter::FrontMode::NoFuse);
+  const std::string path = std::string(root) + "/mine.txt";
+  // Held by the last run: unreadable to its owner too, the record as well.
+  ASSERT_EQ(modeOf(path), 0);
+  EXPECT_LT(::open(path.c_str(), O_RDONLY), 0);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const cf::OVCfConnectionKey key = cf::OVCloudFilter::connectSyncRoot(root, gPatternTable);
+    ASSERT_NE(key, 0);
+    EXPECT_EQ(modeOf(path), 0640);
+    cf::OVCfPlaceholderInfo info;
+    ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));
+    EXPECT_TRUE(info.partial);
+    EXPECT_TRUE(info.inSync);
+    EXPECT_EQ(info.fileSize, 2000u);
+    ASSERT_TRUE(cf::OVCloudFilter::disconnectSyncRoot(key));
+    EXPECT_EQ(modeOf(path), 0);
+    errno = 0;
+    EXPECT_LT(::open(path.c_str(), O_RDONLY), 0);
+    EXPECT_EQ(errno, EACCES);
+  }
+  ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(root, gPatternTable), 0);
+  EXPECT_TRUE(cf::OVCloudFilter::hydrate(path, 0, 2000, std::chrono::seconds(20)));
+  EXPECT_TRUE(readAll(path) == patternOf(2000));
+  EXPECT_EQ(modeOf(path), 0640);
+}
+
+// The hold and its end work for a program the modes bind (these tests run as root): the
+// layer lends its owner the read bit for the moment of reading the record.
+TEST_F(OVCloudFilterTest, AnOwnerWhoIsNotRootHoldsBackAndGivesBack) {
+  cf::OVCfPlaceholderCreateInfo made = fileInfo("mine.txt", 2000);
+  made.flags |= cf::OV_CF_PLACEHOLDER_CREATE_FLAG_MARK_IN_SYNC;
+  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, made));
+  const std::string path = _root + "/mine.txt";
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  for (const std::string& owned : {_root, path}) {
+    ASSERT_EQ(::chown(owned.c_str(), kNobody, kNobody), 0);
+  }
+  for (stdfs::path folder = _outer; folder != folder.parent_path(); folder = folder.parent_path()) {
+    if (folder == "/tmp" || folder.string().size() < 5) break;
+    ::chmod(folder.c_str(), 0755);
+  }
+  const cf::OVCfConnectionKey key = cf::OVCloudFilter::connectSyncRoot(_root, gPatternTable);
+  ASSERT_NE(key, 0);
+  ASSERT_TRUE(cf::OVCloudFilter::disconnectSyncRoot(key));
+  ASSERT_EQ(modeOf(path), 0);
+  const ov::test::TestChildResult child =
+      ov::test::runTestChild("OVCloudFilterChild.HoldsBackAndGivesBack*", kOwnerChildRoot, _root,
+                             std::chrono::seconds(60));
+  ASSERT_TRUE(child.started);
+  EXPECT_TRUE(child.exitedWith(0));
 }
 
 }  // namespace

@@ -5,12 +5,16 @@
 // after a restart hydrates. Skipped, with the reason printed, where the machine cannot
 // mount. See PVFaultSuiteFixture.h for what every run checks.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -41,6 +45,49 @@ Ran runCommand(const std::string& command) {
 }
 
 Ran catFile(const std::string& path) { return runCommand("cat '" + path + "'"); }
+
+// The state byte of the placeholder record of `relative` below the real folder open as
+// `real` (OVCfEntryRecord.h); -1 without a record.
+constexpr int kStateInSync = 2;
+constexpr int kStatePartial = 4;
+constexpr int kStateFetching = 8;
+int recordState(int real, const std::string& relative) {
+  char record[512];
+  const std::string path = "/proc/self/fd/" + std::to_string(real) + "/" + relative;
+  const ssize_t n = ::lgetxattr(path.c_str(), "user.parvel.cf", record, sizeof record);
+  return n >= 2 ? static_cast<unsigned char>(record[1]) : -1;
+}
+
+// The most bytes that process `pid` holds in a file without a name in a folder whose
+// path ends in `folder` ("/Cut"): a fetch under way into a file of its own.
+int64_t namelessBytes(pid_t pid, const std::string& folder) {
+  int64_t most = 0;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = ::opendir(fds.c_str());
+  if (dir == nullptr) return 0;
+  while (struct dirent* item = ::readdir(dir)) {
+    const std::string link = fds + "/" + item->d_name;
+    char target[4096];
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    const std::string text(target, static_cast<size_t>(n));
+    struct stat st {};
+    if (text.find(folder + "/#") != std::string::npos &&
+        text.find(" (deleted)") != std::string::npos && ::stat(link.c_str(), &st) == 0) {
+      most = std::max<int64_t>(most, st.st_blocks * 512);
+    }
+  }
+  ::closedir(dir);
+  return most;
+}
+
+// The mode bits of `path` (links not followed); -1 when it cannot be read.
+int modeOf(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
 class HydrationFaults : public FaultSuite {
  protected:
@@ -188,11 +235,13 @@ TEST_F(HydrationFaults, KilledMidHydrationHydratesAfterRestart) {
                            {"slow_chunk", 32768}});
     std::future<Ran> opener =
         std::async(std::launch::async, [&run] { return catFile(run.syncRoot() + "/Cut/big.bin"); });
+    // A megabyte of the content is on the disk, in the file itself or in one of its own.
     const bool partly = ov::test::waitUntil(
         [&] {
           struct stat st {};
-          return ::fstatat(real, "Cut/big.bin", &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                 st.st_blocks * 512 >= 1024 * 1024;
+          return (::fstatat(real, "Cut/big.bin", &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  st.st_blocks * 512 >= 1024 * 1024) ||
+                 namelessBytes(run.pid(), "/Cut") >= 1024 * 1024;
         },
         60s);
     ASSERT_TRUE(partly) << run.describe("no part of the content reached the file");
@@ -223,6 +272,180 @@ TEST_F(HydrationFaults, KilledMidHydrationHydratesAfterRestart) {
   }
   finish(run, false);
   EXPECT_EQ(puts(run), std::set<std::string>()) << run.describe("a fetched file sent back");
+  stopAndCheck(run);
+}
+
+// A hydration cut by a SIGKILL leaves no part of the file at its name: with the dead
+// mount cleared (fusermount3 -u, as a reboot also does), a program reads the real file
+// as the empty placeholder it was, never the fetched part followed by zeros. The next
+// start shows the file online-only again before anything opens it (no longer marked as
+// being fetched, which the file managers show as syncing), and the next open reads it
+// whole.
+TEST_F(HydrationFaults, ACutHydrationIsNeverReadAsContent) {
+  FaultRun run(*server, "FUSE: hydration cut, dead mount cleared, file read");
+  const std::string big = randomBytes(8 * 1024 * 1024 + 3, 57);
+  ASSERT_EQ(std::system(("mkdir -p '" + run.syncRoot() + "'").c_str()), 0);
+  const int real = ::open(run.syncRoot().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(real, 0);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{real};
+  if (!placeholdersMounted(run, {{"Cut/big.bin", big}, {"Cut/other.txt", "other"}})) {
+    std::cout << "[fault-run] " << run.scenario() << ": skipped: " << skipReason << std::endl;
+    GTEST_SKIP() << skipReason;
+  }
+  const std::string root = run.syncRoot();
+  run.server().addFault({{"method", "GET"},
+                         {"path", FaultRun::home() + "/Cut/big.bin"},
+                         {"times", 1},
+                         {"slow", 0.05},
+                         {"slow_chunk", 32768}});
+  std::future<Ran> opener =
+      std::async(std::launch::async, [&root] { return catFile(root + "/Cut/big.bin"); });
+  // A megabyte of the content is on the disk, in the file itself or in one of its own.
+  const bool partly = ov::test::waitUntil(
+      [&] {
+        struct stat st {};
+        const bool inPlace = ::fstatat(real, "Cut/big.bin", &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                             st.st_blocks * 512 >= 1024 * 1024;
+        return (recordState(real, "Cut/big.bin") & kStateFetching) != 0 &&
+               (inPlace || namelessBytes(run.pid(), "/Cut") >= 1024 * 1024);
+      },
+      60s);
+  ASSERT_TRUE(partly) << run.describe("no part of the content reached the disk");
+  run.kill9();
+  run.countFault();
+  ASSERT_EQ(opener.wait_for(60s), std::future_status::ready)
+      << run.describe("the opener still waits after its owner died");
+  EXPECT_FALSE(opener.get().ok) << "a whole read from a killed owner";
+
+  // The dead mount goes as a user clears it; the folder shows the real files.
+  ASSERT_EQ(std::system(("fusermount3 -u -z " + quoted(root) + " 2>/dev/null").c_str()), 0);
+  ASSERT_TRUE(ov::test::waitUntil([&] { return !fuseMounted(root); }, 30s));
+  const Ran after = catFile(root + "/Cut/big.bin");
+  size_t fetched = 0;
+  while (fetched < after.output.size() && after.output[fetched] == big[fetched]) ++fetched;
+  EXPECT_TRUE(after.output.empty())
+      << "with the program killed, the file read as " << after.output.size() << " bytes, the "
+      << fetched << " first of them the fetched part";
+  EXPECT_NE(recordState(real, "Cut/big.bin") & kStatePartial, 0);
+
+  run.server().clearFaults();
+  run.server().clearLog();
+  run.start();
+  ASSERT_TRUE(ov::test::waitUntil([&] { return fuseMounted(root); }, 60s))
+      << run.describe("not mounted again");
+  // Online-only again once the folder is served, before any open of the file.
+  EXPECT_EQ(recordState(real, "Cut/big.bin") & (kStatePartial | kStateFetching), kStatePartial)
+      << "record state " << recordState(real, "Cut/big.bin") << " after the start";
+  Ran again;
+  ASSERT_TRUE(ov::test::waitUntil(
+      [&] {
+        again = catFile(root + "/Cut/big.bin");
+        return again.ok;
+      },
+      60s))
+      << run.describe("the file stays unreadable after the restart");
+  EXPECT_TRUE(again.output == big) << "the next open read " << again.output.size() << " bytes";
+  EXPECT_EQ(recordState(real, "Cut/big.bin") & (kStatePartial | kStateFetching | kStateInSync),
+            kStateInSync);
+  finish(run, false);
+  EXPECT_EQ(puts(run), std::set<std::string>()) << run.describe("a fetched file sent back");
+  stopAndCheck(run);
+}
+
+// While the program is stopped, an online-only file is no empty document: the user's
+// editor, cat, cp and rsync are refused it ("Permission denied") where they would have
+// opened or copied an empty file, while a file whose content is here reads as it is.
+// The next start gives each file its mode back (one the user set meanwhile stays), the
+// files hydrate as before, and nothing is uploaded. The test process is root, which
+// passes over modes: another user stands for the user's programs.
+TEST_F(HydrationFaults, AStoppedProgramHandsOutNoEmptyDocuments) {
+  FaultRun run(*server, "FUSE: online-only files while the program is stopped");
+  if (std::system("command -v runuser >/dev/null 2>&1 && id nobody >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no runuser or no user nobody";
+  }
+  const std::map<std::string, std::string> files = {
+      {"Docs/letter.txt", "Dear reader,\nthe letter itself.\n"},
+      {"Docs/data.bin", randomBytes(300 * 1024 + 1, 71)},
+      {"Docs/chmod.txt", "a file whose mode the user sets while the program is stopped"},
+      {"Docs/here.txt", "a file whose content is on this device"}};
+  if (!placeholdersMounted(run, files)) {
+    std::cout << "[fault-run] " << run.scenario() << ": skipped: " << skipReason << std::endl;
+    GTEST_SKIP() << skipReason;
+  }
+  const std::string root = run.syncRoot();
+  const Ran here = catFile(root + "/Docs/here.txt");
+  ASSERT_TRUE(here.ok && here.output == files.at("Docs/here.txt"));
+  std::map<std::string, int> modes;
+  for (const auto& file : files) modes[file.first] = modeOf(root + "/" + file.first);
+  run.server().clearLog();
+  ASSERT_TRUE(run.stop()) << run.describe("the process did not stop cleanly");
+  ASSERT_FALSE(fuseMounted(root));
+
+  // The other user may pass through the run's folders and write its outputs.
+  for (std::filesystem::path folder = root; folder != folder.parent_path();
+       folder = folder.parent_path()) {
+    if (folder.string().size() < run.scratch("").size() - 1) break;
+    ::chmod(folder.c_str(), 0755);
+  }
+  const std::string out = run.scratch("out");
+  ASSERT_EQ(::mkdir(out.c_str(), 0777), 0);
+  ::chmod(out.c_str(), 0777);
+  const std::string user = "runuser -u nobody -- ";
+  for (const std::string name : {"Docs/letter.txt", "Docs/data.bin"}) {
+    const std::string path = root + "/" + name;
+    EXPECT_EQ(modeOf(path), 0) << name << " is readable while the program is stopped";
+    const Ran cat = runCommand(user + "cat " + quoted(path));
+    EXPECT_FALSE(cat.ok) << "cat read " << name << " as " << cat.output.size() << " bytes";
+    const Ran cp = runCommand(user + "cp " + quoted(path) + " " + quoted(out + "/cp-copy"));
+    EXPECT_FALSE(cp.ok) << "cp copied " << name;
+    EXPECT_NE(::access((out + "/cp-copy").c_str(), F_OK), 0);
+    const Ran rsync =
+        runCommand(user + "rsync " + quoted(path) + " " + quoted(out + "/rsync-copy"));
+    EXPECT_FALSE(rsync.ok) << "rsync copied " << name;
+    EXPECT_NE(::access((out + "/rsync-copy").c_str(), F_OK), 0);
+    if (std::system("command -v vim >/dev/null 2>&1") == 0) {
+      const std::string said = out + "/vim.txt";
+      ::unlink(said.c_str());
+      runCommand("timeout 30 " + user +
+                 "vim -N -u NONE -i NONE -es -c 'set shortmess=' -c 'redir! > " + said +
+                 "' -c 'edit!' -c 'redir END' -c 'qa!' " + quoted(path) + " </dev/null");
+      std::ifstream in(said);
+      std::stringstream text;
+      text << in.rdbuf();
+      EXPECT_NE(text.str().find("[Permission Denied]"), std::string::npos)
+          << "vim opened " << name << " with: " << text.str();
+    }
+  }
+  const Ran kept = runCommand(user + "cat " + quoted(root + "/Docs/here.txt"));
+  EXPECT_TRUE(kept.ok && kept.output == files.at("Docs/here.txt"))
+      << "a file whose content is here read as " << kept.output.size() << " bytes";
+  EXPECT_EQ(modeOf(root + "/Docs/here.txt"), modes.at("Docs/here.txt"));
+  // The user's own choice while the program is stopped.
+  ASSERT_EQ(::chmod((root + "/Docs/chmod.txt").c_str(), 0604), 0);
+
+  run.start();
+  ASSERT_TRUE(ov::test::waitUntil([&] { return fuseMounted(root); }, 60s))
+      << run.describe("not mounted again");
+  for (const auto& file : files) {
+    const int expected = file.first == "Docs/chmod.txt" ? 0604 : modes.at(file.first);
+    EXPECT_EQ(modeOf(root + "/" + file.first), expected) << file.first;
+  }
+  for (const auto& file : files) {
+    Ran read;
+    EXPECT_TRUE(ov::test::waitUntil(
+        [&] {
+          read = catFile(root + "/" + file.first);
+          return read.ok;
+        },
+        60s))
+        << run.describe(file.first + " stays unreadable after the restart");
+    EXPECT_TRUE(read.output == file.second) << file.first << " read " << read.output.size();
+  }
+  finish(run, false);
+  EXPECT_EQ(puts(run), std::set<std::string>()) << run.describe("uploads after the restart");
   stopAndCheck(run);
 }
 

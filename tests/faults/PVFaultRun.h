@@ -113,6 +113,8 @@ class FaultRun {
   // not end within the deadline or ends with another status.
   bool stop();
   bool running() const { return _pid > 0; }
+  // The synchronising process's id; -1 when it does not run.
+  pid_t pid() const { return _pid; }
   // Counts a fault injected into the run; the seconds to converge count from the last.
   void countFault(int count = 1);
   int faults() const { return _faults; }

@@ -252,8 +252,7 @@ bool OVCfEntryAttribute::writeStamped(int fd, OVCfEntryRecord& entry) {
 }
 
 bool OVCfEntryAttribute::heldEmpty(const OVCfEntryRecord& entry) {
-  return (entry.state & OVCfEntryRecord::kStatePartial) != 0 &&
-         (entry.state & OVCfEntryRecord::kStateFetching) == 0;
+  return (entry.state & OVCfEntryRecord::kStatePartial) != 0;
 }
 
 bool OVCfEntryAttribute::stampMatches(const struct stat& st, const OVCfEntryRecord& entry) {

@@ -58,9 +58,10 @@ class OVCfEntryAttribute {
   // (removed for 0). Moves the change time as any edit of the file does.
   static bool writeAttributes(const std::string& path, uint32_t bits);
 
-  // A placeholder whose content is not on the disk and not being fetched: its real file
-  // is empty, so that no program reads anything from it while no mount serves the
-  // folder, and the stamp's size is the size the file has to programs (the server's).
+  // A placeholder whose content is not on the disk, also while it is being fetched
+  // (the content arrives in a file of its own): its real file is empty, so that no
+  // program reads anything from it while no mount serves the folder, and the stamp's
+  // size is the size the file has to programs (the server's).
   static bool heldEmpty(const OVCfEntryRecord& entry);
 
   // Writes `entry` with a stamp of the file as it is now (for a placeholder held empty,

@@ -54,6 +54,7 @@ std::string OVCfEntryRecord::encode(const OVCfEntryRecord& entry) {
   putUint64(text, static_cast<uint64_t>(entry.stampModifiedNs));
   putUint64(text, static_cast<uint64_t>(entry.stampChangeNs));
   putUint32(text, entry.attributes);
+  if (entry.heldMode != 0) putUint32(text, entry.heldMode);
   return text;
 }
 
@@ -68,7 +69,8 @@ bool OVCfEntryRecord::decode(const std::string& text, OVCfEntryRecord& entry) {
   const size_t tailLength = version == kVersion                    ? 28
                             : version == kVersionWithoutAttributes ? 24
                                                                    : 16;
-  if (text.size() != 4 + idLength + tailLength) return false;
+  const bool held = version == kVersion && text.size() == 4 + idLength + tailLength + 4;
+  if (text.size() != 4 + idLength + tailLength && !held) return false;
   entry.version = version;
   entry.state = static_cast<uint8_t>(text[1]);
   entry.pin = static_cast<uint8_t>(text[2]);
@@ -80,6 +82,7 @@ bool OVCfEntryRecord::decode(const std::string& text, OVCfEntryRecord& entry) {
                             : static_cast<int64_t>(getUint64(text, 20 + idLength));
   entry.attributes =
       version == kVersion ? getUint32(text, 28 + idLength) & ~kAttributeRewriting : 0;
+  entry.heldMode = held ? getUint32(text, 32 + idLength) : 0;
   return (entry.state & kStatePlaceholder) != 0;
 }
 

@@ -33,8 +33,12 @@ namespace cloudfiles {
 //                     (kAttributeRewriting) is set only while the layer takes the
 //                     separate attribute in and reads as 0.
 //
-// A record is exactly 4 + N + 28 bytes (version 3), 4 + N + 24 (version 2) or
-// 4 + N + 16 (version 1); any other length, another version or a record without
+//   32+N        4     the file's own mode while the layer keeps it unreadable on the
+//                     disk (heldMode: kHeld, kHeldInSync and the 12 mode bits);
+//                     version 3, present only while it is not 0
+//
+// A record is exactly 4 + N + 28 or 4 + N + 32 bytes (version 3), 4 + N + 24 (version
+// 2) or 4 + N + 16 (version 1); any other length, another version or a record without
 // kStatePlaceholder does not read. A 16-byte identity makes 48 bytes.
 // Version 1 records read with the change-time bound -1, so such a file never reads as
 // unchanged since the record was written. Beside a version 1 or 2 record the bits are
@@ -70,6 +74,13 @@ struct OVCfEntryRecord {
   int64_t stampChangeNs = 0;
   // The file's stored attribute bits (recall-on-data-access and offline among them).
   uint32_t attributes = 0;
+  // While the program does not run, a placeholder whose content is not on the disk is
+  // kept unreadable (mode 0) so that no program reads it as an empty document; its own
+  // mode is kept here until the next start gives it back (OVCfRootSweep). kHeldInSync
+  // says its stamp matched when it was held, so the start may renew it.
+  static constexpr uint32_t kHeld = 0x10000u;
+  static constexpr uint32_t kHeldInSync = 0x20000u;
+  uint32_t heldMode = 0;
   // The version the record was read in; kVersion for one made here.
   uint8_t version = kVersion;
   // Not part of the bytes: `attributes` came from the separate attribute that a record

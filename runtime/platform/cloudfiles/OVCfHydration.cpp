@@ -89,13 +89,11 @@ bool OVCfHydration::hydrate(const std::string& path, uint64_t offset, uint64_t l
       if (::fstat(fd.get(), &st) != 0 || !Attribute::read(fd.get(), entry)) return false;
       if ((entry.state & OVCfEntryRecord::kStatePartial) == 0) return true;
       // No fetch of this process runs: one that left this mark was cut off with its
-      // process. The file is still online only; the part it wrote goes.
-      if ((entry.state & OVCfEntryRecord::kStateFetching) != 0 &&
-          static_cast<uint64_t>(st.st_size) == entry.stampSize) {
-        OV_LOG(OV_LOG_INFO, "Discarding the part of {0} that a cut fetch left\n", resolved);
-        entry.state &= ~OVCfEntryRecord::kStateFetching;
-        if (!dropContent(fd.get(), fromNs(entry.stampModifiedNs)) ||
-            !Attribute::writeStamped(fd.get(), entry) || ::fstat(fd.get(), &st) != 0) {
+      // process. The file is still online only.
+      if ((entry.state & OVCfEntryRecord::kStateFetching) != 0) {
+        OV_LOG(OV_LOG_INFO, "{0} was left marked by a cut fetch\n", resolved);
+        if (!clearCutFetch(fd.get()) || ::fstat(fd.get(), &st) != 0 ||
+            !Attribute::read(fd.get(), entry)) {
           return false;
         }
       }
@@ -123,6 +121,7 @@ bool OVCfHydration::hydrate(const std::string& path, uint64_t offset, uint64_t l
       transfer->path = resolved;
       transfer->fd = std::move(fd);
       transfer->file = {st.st_dev, st.st_ino};
+      transfer->heldSize = st.st_size;
       transfer->size = entry.stampSize;
       transfer->modified = fromNs(entry.stampModifiedNs);
       transfer->written = st.st_mtim;
@@ -244,15 +243,8 @@ bool OVCfHydration::transferData(const OVCfCallbackInfo& info, const void* data,
   }
   const char* bytes = static_cast<const char*>(data);
   uint64_t written = 0;
-  struct WrittenGuard {
-    OVCfTransfer& transfer;
-    ~WrittenGuard() {
-      struct stat after {};
-      if (::fstat(transfer.fd.get(), &after) == 0) transfer.written = after.st_mtim;
-    }
-  } guard{*transfer};
   while (written < length) {
-    ssize_t n = ::pwrite(transfer->fd.get(), bytes + written,
+    ssize_t n = ::pwrite(transfer->staged.get(), bytes + written,
                          static_cast<size_t>(std::min<uint64_t>(length - written, 1 << 30)),
                          static_cast<off_t>(offset + written));
     if (n < 0) {

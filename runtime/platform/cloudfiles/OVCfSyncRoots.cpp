@@ -18,6 +18,7 @@
 #include "runtime/platform/cloudfiles/OVCfMountTable.h"
 #include "runtime/platform/cloudfiles/OVCfRegistry.h"
 #include "runtime/platform/cloudfiles/OVCfRootPaths.h"
+#include "runtime/platform/cloudfiles/OVCfRootSweep.h"
 
 namespace ov {
 namespace platform {
@@ -220,6 +221,10 @@ OVCfConnectionKey OVCfSyncRoots::connect(const std::string& root,
   }
   // The old mount goes before the new one takes its place.
   reg.endConnections(ended);
+  // Before anything is served: placeholders held back while no program served the
+  // folder get their modes back, and fetches cut off with a process that ended lose the
+  // marks they left.
+  OVCfRootSweep::settle(resolved);
   if (g_frontMode.load() == OVCloudFilter::FrontMode::NoFuse) return key;
 
   std::string reason;
@@ -266,8 +271,21 @@ bool OVCfSyncRoots::disconnect(OVCfConnectionKey key) {
         reg.takeConnections([&](OVCfConnectionKey k, const OVCfConnection&) { return k == key; });
   }
   const bool found = !ended.empty();
+  std::set<std::string> roots;
+  for (const auto& connection : ended) roots.insert(connection.second.root);
   std::lock_guard<std::mutex> mounting(g_mountingMutex);
   reg.endConnections(ended);
+  // A folder no connection serves any more keeps its online-only files unreadable until
+  // the next connection (see OVCfRootSweep).
+  for (const std::string& root : roots) {
+    bool served = false;
+    {
+      std::lock_guard<std::mutex> lock(reg.mutex);
+      for (const auto& [other, connection] : reg.connections)
+        served = served || connection.root == root;
+    }
+    if (!served && Paths::hasRootRecord(root)) OVCfRootSweep::holdBack(root);
+  }
   return found;
 }
 

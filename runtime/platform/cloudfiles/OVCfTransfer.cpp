@@ -4,10 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "runtime/base/OVLog.h"
 #include "runtime/platform/cloudfiles/OVCfEntryAttribute.h"
+#include "runtime/platform/cloudfiles/OVCfRootPaths.h"
 #include "runtime/platform/cloudfiles/OVCfTime.h"
 
 namespace ov {
@@ -36,12 +41,24 @@ bool OVCfTransfer::addRange(uint64_t start, uint64_t end) {
   return first != ranges.end() && first->second >= size;
 }
 
+namespace {
+
+// The folder of the real file of `path` and its name there.
+bool splitReal(const std::string& path, std::string& folder, std::string& name) {
+  const std::string real = OVCfRootPaths::real(path);
+  const std::string::size_type slash = real.rfind('/');
+  if (slash == std::string::npos || slash + 1 == real.size()) return false;
+  folder = slash == 0 ? std::string("/") : real.substr(0, slash);
+  name = real.substr(slash + 1);
+  return true;
+}
+
+}  // namespace
+
 bool OVCfTransfer::onlyTransferred(struct stat& st) {
   if (changedLocally) return false;
   if (::fstat(fd.get(), &st) != 0) return false;
-  // Until the first byte is written the placeholder may still be empty on the disk.
-  const bool sized = static_cast<uint64_t>(st.st_size) == size || (!marked && st.st_size == 0);
-  if (!sized || !sameTime(st.st_mtim, written)) {
+  if (st.st_size != heldSize || !sameTime(st.st_mtim, written)) {
     OV_LOG(OV_LOG_ERROR, "Hydration of {0} stopped: the file was changed meanwhile\n", path);
     changedLocally = true;
     return false;
@@ -63,16 +80,48 @@ bool dropContent(int fd, const struct timespec& modified) {
 
 bool OVCfTransfer::completeTransfer() {
   if (complete) return true;
+  // An empty file has no data to mark it by.
+  if (!staged.valid()) markFetching();
+  const int from = staged.get();
   const int file = fd.get();
   struct stat st {};
+  struct stat held {};
   OVCfEntryRecord entry;
-  if (::fstat(file, &st) != 0 || !OVCfEntryAttribute::read(file, entry)) return false;
+  if (from < 0 || ::fstat(from, &st) != 0 || !OVCfEntryAttribute::read(file, entry)) return false;
   if (static_cast<uint64_t>(st.st_size) != size) {
-    // Someone cut or grew the file meanwhile: what it holds is not the server's file.
-    OV_LOG(OV_LOG_ERROR, "Hydration of {0} stopped: the file changed meanwhile\n", path);
+    OV_LOG(OV_LOG_ERROR, "Hydration of {0} stopped: the content has another size\n", path);
     return false;
   }
-  if (::fsync(file) != 0 || !restoreModified(file, modified)) return false;
+  if (!onlyTransferred(held) || ::fsync(from) != 0) return false;
+  // The whole content goes into the placeholder itself (its name, inode, mode and
+  // attributes stay). While it does, the file is unreadable, its mode kept in the
+  // record with the mark: a process cut off meanwhile leaves what the next start
+  // gives its mode back and empties again (OVCfRootSweep).
+  const mode_t mode = held.st_mode & 07777;
+  entry.heldMode = OVCfEntryRecord::kHeld | mode;
+  if (!OVCfEntryAttribute::write(file, entry) || ::fchmod(file, 0) != 0) return false;
+  bool copied = ::ftruncate(file, static_cast<off_t>(size)) == 0;
+  loff_t in = 0;
+  loff_t out = 0;
+  while (copied && static_cast<uint64_t>(out) < size) {
+    const ssize_t n = ::copy_file_range(
+        from, &in, file, &out, static_cast<size_t>(std::min<uint64_t>(size - out, 1 << 30)), 0);
+    if (n < 0 && errno == EINTR) continue;
+    copied = n > 0;
+  }
+  copied = copied && ::fsync(file) == 0 && restoreModified(file, modified);
+  staged = OVCfFd();
+  if (!copied) {
+    OV_LOG(OV_LOG_ERROR, "Cannot put the fetched content of {0} in place: {1}\n", path,
+           std::strerror(errno));
+    dropContent(file, held.st_mtim);
+  }
+  if (::fchmod(file, mode) != 0) return false;
+  entry.heldMode = 0;
+  if (!copied) {
+    OVCfEntryAttribute::write(file, entry);
+    return false;
+  }
   entry.state =
       (entry.state & ~(OVCfEntryRecord::kStatePartial | OVCfEntryRecord::kStateFetching)) |
       OVCfEntryRecord::kStateInSync;
@@ -88,36 +137,65 @@ bool OVCfTransfer::completeTransfer() {
 
 void OVCfTransfer::markFetching() {
   if (marked) return;
+  std::string folder;
+  std::string name;
+  if (splitReal(path, folder, name)) {
+    staged = OVCfFd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (!staged.valid()) {
+      OV_LOG(OV_LOG_ERROR, "Cannot make a file to fetch {0} into: {1}\n", path,
+             std::strerror(errno));
+    }
+  }
   OVCfEntryRecord entry;
   struct stat st {};
-  if (OVCfEntryAttribute::read(fd.get(), entry) && ::fstat(fd.get(), &st) == 0) {
-    // The file takes its full size (a hole) for the bytes to land at their offsets, and
-    // the mark is stamped with that size: a part left by a cut fetch is told by it.
-    const bool sized = static_cast<uint64_t>(st.st_size) == size ||
-                       (::ftruncate(fd.get(), static_cast<off_t>(size)) == 0 &&
-                        restoreModified(fd.get(), modified));
+  if (staged.valid() && OVCfEntryAttribute::read(fd.get(), entry) && ::fstat(fd.get(), &st) == 0) {
+    // The mark is the layer's own change: an unchanged placeholder stays unchanged.
+    const bool unchanged = OVCfEntryAttribute::stampMatches(st, entry);
     entry.state |= OVCfEntryRecord::kStateFetching;
-    marked = sized && OVCfEntryAttribute::writeStamped(fd.get(), entry);
+    marked = unchanged ? OVCfEntryAttribute::writeStamped(fd.get(), entry)
+                       : OVCfEntryAttribute::write(fd.get(), entry);
   }
   if (!marked) OV_LOG(OV_LOG_ERROR, "Cannot mark {0} as being fetched\n", path);
 }
 
 void OVCfTransfer::putBack() {
-  if (ranges.empty() && !marked) return;
+  // The fetched part goes with its nameless file.
+  staged = OVCfFd();
+  if (!marked) return;
   const int file = fd.get();
   struct stat st {};
   OVCfEntryRecord entry;
   if (!OVCfEntryAttribute::read(file, entry)) return;
   entry.state &= ~OVCfEntryRecord::kStateFetching;
   // Changed by someone else meanwhile: the record keeps its stamp, so the file reads as
-  // changed locally, never as a cut fetch.
-  if (!onlyTransferred(st)) {
+  // changed locally.
+  if (!onlyTransferred(st) || !OVCfEntryAttribute::stampMatches(st, entry)) {
     OVCfEntryAttribute::write(file, entry);
     return;
   }
-  if (!dropContent(file, modified)) return;
-  entry.setContentAbsent(true);
   OVCfEntryAttribute::writeStamped(file, entry);
+}
+
+bool clearCutFetch(int fd) {
+  OVCfEntryRecord entry;
+  struct stat st {};
+  if (!OVCfEntryAttribute::read(fd, entry) || ::fstat(fd, &st) != 0 ||
+      (entry.state & OVCfEntryRecord::kStateFetching) == 0) {
+    return false;
+  }
+  entry.state &= ~OVCfEntryRecord::kStateFetching;
+  if ((entry.state & OVCfEntryRecord::kStatePartial) == 0) {
+    return OVCfEntryAttribute::write(fd, entry);
+  }
+  // A fetch of an older version wrote into the placeholder itself, after giving it its
+  // full size: that part goes, and the file is online-only as before.
+  if (st.st_size != 0 && static_cast<uint64_t>(st.st_size) == entry.stampSize) {
+    OV_LOG(OV_LOG_INFO, "Discarding the part of a file that a cut fetch left\n");
+    return dropContent(fd, fromNs(entry.stampModifiedNs)) &&
+           OVCfEntryAttribute::writeStamped(fd, entry);
+  }
+  return OVCfEntryAttribute::stampMatches(st, entry) ? OVCfEntryAttribute::writeStamped(fd, entry)
+                                                     : OVCfEntryAttribute::write(fd, entry);
 }
 
 void OVCfTransfer::failTransfer() {

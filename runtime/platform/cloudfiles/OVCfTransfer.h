@@ -20,6 +20,13 @@ namespace cloudfiles {
 // One running hydration of one placeholder file. The file is kept open until the
 // transfer ends; every opener of the same file waits on the one transfer.
 //
+// The content is fetched into a file of its own beside the placeholder, one without a
+// name (O_TMPFILE) that no other program can open and that goes with the process when
+// it is killed. Only once every byte is there and synced is it copied into the
+// placeholder, which is unreadable meanwhile (mode 0, its own mode kept in its record
+// with the mark of the fetch, see OVCfRootSweep): the placeholder keeps its inode, and
+// a program of the user never reads part of the content from it, mounted or not.
+//
 // Shared (std::shared_ptr) between the registry, the callback's thread and the waiting
 // openers. The keys, path, file identity, size and modified time are constant once the
 // transfer is in the registry; everything else, and each method, is guarded by
@@ -28,17 +35,19 @@ struct OVCfTransfer {
   OVCfConnectionKey connection = 0;
   OVCfTransferKey key = 0;
   std::string path;
-  OVCfFd fd;
+  OVCfFd fd;           // the placeholder
+  OVCfFd staged;       // the fetched content, in a file without a name
+  off_t heldSize = 0;  // the placeholder's size on the disk when the transfer began
   std::pair<dev_t, ino_t> file{0, 0};
   uint64_t size = 0;            // the server's size, as stamped before the transfer
   struct timespec modified {};  // the server's modified time, as stamped
-  // The modified time the file had after this transfer's last own change. A file whose
-  // size or modified time differs from it was changed by someone else meanwhile: what
-  // it holds is no longer only the server's bytes, and none of it is taken back.
+  // The placeholder's modified time when the transfer began. A placeholder whose size or
+  // modified time differs since was changed by someone else meanwhile: the fetched
+  // content is not put in its place.
   struct timespec written {};
   bool changedLocally = false;
-  bool marked = false;  // the record says that content of this fetch may be on the disk
-  std::mutex mutex;  // serialises writes, completion and the end
+  bool marked = false;  // the record says the file is being fetched
+  std::mutex mutex;     // serialises writes, completion and the end
   std::condition_variable changed;
   std::map<uint64_t, uint64_t> ranges;  // start -> end of the bytes received
   bool complete = false;
@@ -49,22 +58,25 @@ struct OVCfTransfer {
   // Adds [start, end) to the bytes received; true when [0, size) is covered.
   bool addRange(uint64_t start, uint64_t end);
 
-  // Whether the file holds only what this transfer put there; reads its state into
+  // Whether the placeholder is still as the transfer found it; reads its state into
   // `st`. A file changed by someone else is remembered as such (and logged once).
   bool onlyTransferred(struct stat& st);
 
-  // Marks the record before the first byte of content is written (kStateFetching).
+  // Before the first byte of content is written: makes the nameless file the content
+  // goes to, and marks the placeholder's record (kStateFetching), which says it is
+  // being fetched.
   void markFetching();
 
-  // Called once every byte of [0, size) has arrived: syncs the file, restores the
-  // server's modified time, clears partial, marks it in sync with a fresh stamp and
-  // lets the file go. False (nothing marked) when the file was cut or grown meanwhile
-  // or a step fails.
+  // Called once every byte of [0, size) has arrived: syncs the content and copies it
+  // into the placeholder (unreadable meanwhile), gives it the server's modified time,
+  // clears partial, marks it in sync with a fresh stamp and lets the file go. False
+  // (nothing marked) when the content has another size, the placeholder was changed
+  // meanwhile, or a step fails.
   bool completeTransfer();
 
-  // Ends a transfer that did not complete: later data is refused, the file is put back
-  // as it was before (no content, the server's modified time, a fresh stamp) unless
-  // someone else changed it meanwhile, and let go. Does nothing once ended.
+  // Ends a transfer that did not complete: later data is refused, the fetched part goes
+  // and the placeholder loses its mark, its stamp renewed unless someone else changed
+  // it meanwhile; the file is let go. Does nothing once ended.
   void failTransfer();
 
  private:
@@ -78,6 +90,12 @@ bool restoreModified(int fd, const struct timespec& modified);
 // modified time (a placeholder whose content is not on the disk, see
 // OVCfEntryAttribute::heldEmpty).
 bool dropContent(int fd, const struct timespec& modified);
+
+// A placeholder (open as `fd`, read and writable) whose record holds the mark of a fetch
+// that no longer runs, one cut off with its process: loses the mark, and the part an
+// older fetch wrote into the file itself goes. True when the file is such a placeholder
+// and now marked no longer; false otherwise or when a step failed.
+bool clearCutFetch(int fd);
 
 }  // namespace cloudfiles
 }  // namespace platform

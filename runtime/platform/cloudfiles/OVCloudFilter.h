@@ -151,11 +151,16 @@ class OV_API OVCloudFilter {
   // stops working. Returns the new key, 0 on failure. In FrontMode::Fuse (the
   // default), the root is also mounted over (OVCfMount) so that placeholders hydrate
   // when any program opens them; where that cannot be done, the connection works
-  // without it and one warning is logged per process.
+  // without it and one warning is logged per process. Before it is mounted, the root's
+  // placeholders held back while no connection served it get their modes back, and
+  // those a fetch cut off with its process left marked as being fetched lose the mark
+  // (OVCfRootSweep).
   static OVCfConnectionKey connectSyncRoot(const std::string& root,
                                            const OVCfCallbackRegistration* table);
   // Ends a connection; its running transfers fail from now on and its mount goes.
-  // False for an unknown key.
+  // When no other connection serves its root, the root's placeholders whose content is
+  // not on the disk are held back: unreadable (mode 0) until the next connection, their
+  // own modes kept in their records (OVCfRootSweep). False for an unknown key.
   static bool disconnectSyncRoot(OVCfConnectionKey key);
 
   // A connected root's mount that another program took away (fusermount3 -u, umount
@@ -225,10 +230,13 @@ class OV_API OVCloudFilter {
   // one. A placeholder changed since its stamp (written to, cut) is refused: its local
   // data is not replaced. One only renamed, or given another mode or attributes, while
   // none of its content is on the disk, is fetched. The file takes the server's
-  // modified time stamped when the placeholder was made. A transfer that fails, is
-  // cancelled or times out refuses later data and leaves the file without content, as
-  // it was. Callbacks are given the file's path under the root as connectSyncRoot was
-  // given the root; names holding "\" or not UTF-8 are not fetched.
+  // modified time stamped when the placeholder was made. The content is fetched into a
+  // file without a name beside the placeholder and copied into it only once every byte
+  // is there and synced, the placeholder unreadable (mode 0) while it is: its name never
+  // gives part of the content to a program of the user.
+  // A transfer that fails, is cancelled or times out refuses later data and leaves the
+  // file without content, as it was. Callbacks are given the file's path under the root as
+  // connectSyncRoot was given the root; names holding "\" or not UTF-8 are not fetched.
   static bool hydrate(const std::string& path, uint64_t offset, uint64_t length,
                       std::chrono::milliseconds timeout);
 
