@@ -250,31 +250,36 @@ TEST_F(NameFaults, ARenameOntoATakenNameMergesNothing) {
 // it is refused and the user told once; nothing is downloaded into the cache, again and
 // again.
 TEST_F(NameFaults, AServerFolderNamedLikeTheCacheIsRefused) {
-  FaultRun run(*server, "a server folder named .parvel.cache");
-  run.seedServer({{".parvel.cache/f.txt", "a file in a folder named like the cache"},
-                  {"Docs/a.txt", "alpha"}});
-  run.exclude(".parvel.cache/");
-  run.countFault();
-  run.start();
-  finish(run, false);
-  const std::string target = FaultRun::home() + "/.parvel.cache/f.txt";
-  auto gets = [&] {
-    size_t count = 0;
-    for (const json& entry : run.server().requestLog()) {
-      if (entry.value("method", "") == "GET" && entry.value("path", "") == target) ++count;
-    }
-    return count;
-  };
-  // The loop downloaded it every 10 s: three cycles.
-  const bool fetched = ov::test::waitUntil([&] { return gets() > 0; }, 30s);
-  EXPECT_FALSE(fetched) << run.describe("downloaded " + std::to_string(gets()) + " times");
-  EXPECT_EQ(serverBytes(run, ".parvel.cache/f.txt"), "a file in a folder named like the cache");
-  const std::string log = run.childLog();
-  EXPECT_EQ(occurrences(log, "a name the program keeps for itself"), 2u)
-      << run.describe("logged and told once");
-  std::cout << "[fault-run] " << run.scenario() << ": downloads of its file " << gets()
-            << std::endl;
-  stopAndCheck(run);
+  for (const bool onDemand : {false, true}) {
+    SCOPED_TRACE(onDemand ? "on demand" : "whole files");
+    FaultRun run(*server, std::string("a server folder named .parvel.cache") +
+                              (onDemand ? " (on demand)" : ""));
+    run.setOnDemand(onDemand);
+    run.seedServer({{".parvel.cache/f.txt", "a file in a folder named like the cache"},
+                    {"Docs/a.txt", "alpha"}});
+    run.exclude(".parvel.cache/");
+    run.countFault();
+    run.start();
+    finish(run, false);
+    const std::string target = FaultRun::home() + "/.parvel.cache/f.txt";
+    auto gets = [&] {
+      size_t count = 0;
+      for (const json& entry : run.server().requestLog()) {
+        if (entry.value("method", "") == "GET" && entry.value("path", "") == target) ++count;
+      }
+      return count;
+    };
+    // The loop downloaded it every 10 s: three cycles.
+    const bool fetched = ov::test::waitUntil([&] { return gets() > 0; }, 30s);
+    EXPECT_FALSE(fetched) << run.describe("downloaded " + std::to_string(gets()) + " times");
+    EXPECT_EQ(serverBytes(run, ".parvel.cache/f.txt"), "a file in a folder named like the cache");
+    const std::string log = run.childLog();
+    EXPECT_EQ(occurrences(log, "a name the program keeps for itself"), 2u)
+        << run.describe("logged and told once");
+    std::cout << "[fault-run] " << run.scenario() << ": downloads of its file " << gets()
+              << std::endl;
+    stopAndCheck(run);
+  }
 }
 
 // A folder of 20,000 server names that cannot be synchronised here (each holds DEL, a
