@@ -256,28 +256,36 @@ TEST_F(NameFaults, AServerFolderNamedLikeTheCacheIsRefused) {
                               (onDemand ? " (on demand)" : ""));
     run.setOnDemand(onDemand);
     run.seedServer({{".parvel.cache/f.txt", "a file in a folder named like the cache"},
+                    {"Docs/.parvel.cache/g.txt", "deeper, where the name is an ordinary one"},
                     {"Docs/a.txt", "alpha"}});
     run.exclude(".parvel.cache/");
     run.countFault();
     run.start();
     finish(run, false);
-    const std::string target = FaultRun::home() + "/.parvel.cache/f.txt";
-    auto gets = [&] {
+    auto gets = [&](const std::string& path) {
       size_t count = 0;
       for (const json& entry : run.server().requestLog()) {
-        if (entry.value("method", "") == "GET" && entry.value("path", "") == target) ++count;
+        if (entry.value("method", "") == "GET" && entry.value("path", "") == path) ++count;
       }
       return count;
     };
+    const std::string target = FaultRun::home() + "/.parvel.cache/f.txt";
+    const std::string deeper = FaultRun::home() + "/Docs/.parvel.cache/g.txt";
+    // below the top the name is an ordinary one: that file arrives once, and only once
+    EXPECT_EQ(run.readLocal("Docs/.parvel.cache/g.txt"),
+              "deeper, where the name is an ordinary one");
+    const size_t deeperGets = gets(deeper);
     // The loop downloaded it every 10 s: three cycles.
-    const bool fetched = ov::test::waitUntil([&] { return gets() > 0; }, 30s);
-    EXPECT_FALSE(fetched) << run.describe("downloaded " + std::to_string(gets()) + " times");
+    const bool fetched =
+        ov::test::waitUntil([&] { return gets(target) > 0 || gets(deeper) > deeperGets; }, 30s);
+    EXPECT_FALSE(fetched) << run.describe("downloaded " + std::to_string(gets(target)) + " and " +
+                                          std::to_string(gets(deeper)) + " times");
     EXPECT_EQ(serverBytes(run, ".parvel.cache/f.txt"), "a file in a folder named like the cache");
     const std::string log = run.childLog();
     EXPECT_EQ(occurrences(log, "a name the program keeps for itself"), 2u)
         << run.describe("logged and told once");
-    std::cout << "[fault-run] " << run.scenario() << ": downloads of its file " << gets()
-              << std::endl;
+    std::cout << "[fault-run] " << run.scenario() << ": downloads of its file " << gets(target)
+              << ", of the file deeper down " << gets(deeper) << std::endl;
     stopAndCheck(run);
   }
 }
