@@ -1,6 +1,8 @@
 #include "runtime/base/OVLog.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <map>
 
 #include "runtime/platform/OVLogSink.h"
@@ -32,6 +34,14 @@ void OVLogWin::setFile(const std::string& path) { platform::OVLogSink::setFile(p
 
 bool OVLogWin::isOn() { return platform::OVLogSink::isOn(); }
 
+void OVLogWin::setRotation(uint64_t limitBytes, int keptFiles) {
+  platform::OVLogSink::setRotation(limitBytes, keptFiles);
+}
+
+std::string OVLogWin::rotatedName(const std::string& path, int index) {
+  return platform::OVLogSink::rotatedName(path, index);
+}
+
 void OVLogWin::log(OVLogType, const std::string&, int32_t, const std::string& text) {
   if (!platform::OVLogSink::isOn()) return;
   platform::OVLogSink::write(OVString::escape(text, percentEscapes()));
@@ -41,14 +51,22 @@ uint64_t currentThreadId() { return platform::OVLogSink::currentThreadId(); }
 
 std::string keepOnOneLine(std::string line) {
   const size_t end = !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size();
-  if (line.find_first_of("\r\n") >= end) return line;
+  const auto isControl = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  };
+  if (std::none_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(end), isControl)) {
+    return line;
+  }
+  static const char kHex[] = "0123456789abcdef";
   std::string kept;
-  kept.reserve(line.size() + 8);
+  kept.reserve(line.size() + 16);
   for (size_t i = 0; i < end; ++i) {
-    if (line[i] == '\n') {
-      kept += "\\n";
-    } else if (line[i] == '\r') {
-      kept += "\\r";
+    if (isControl(line[i])) {
+      const auto byte = static_cast<unsigned char>(line[i]);
+      kept += "\\x";
+      kept.push_back(kHex[byte >> 4]);
+      kept.push_back(kHex[byte & 0x0F]);
     } else {
       kept.push_back(line[i]);
     }
@@ -69,7 +87,7 @@ void logText(const std::string& text, const char* file, int32_t line) {
   } catch (const std::exception&) {
     formatted = text;
   }
-  OVLogWin::log(OV_LOG_INFO, file, line, formatted);
+  OVLogWin::log(OV_LOG_INFO, file, line, keepOnOneLine(formatted));
 }
 
 void logFormatted(const std::string& pattern, int64_t value, const char* file, int32_t line) {

@@ -29,6 +29,11 @@ struct OV_API OVLogWin {
   static void log(OVLogType type, const std::string& file, int32_t line, const std::string& text);
   // Whether a file is open: with none, a line is dropped, so callers may skip making it.
   static bool isOn();
+  // The size bound of the log file and how many rotated files are kept beside it
+  // (see OVLogSink; 16 MiB and 3 unless set). Takes effect from the next line.
+  static void setRotation(uint64_t limitBytes, int keptFiles);
+  // The name the `index`-th rotated file of `path` gets ("log-2024-03-05.1.ovlog").
+  static std::string rotatedName(const std::string& path, int index);
 };
 
 // The kernel's id of the calling thread.
@@ -37,15 +42,18 @@ OV_API uint64_t currentThreadId();
 // "| [{thread}] ({time:%Y-%m-%d %H:%M:%S}) :> "
 OV_API std::string formatLogPrefix(uint64_t threadId, const struct tm& time);
 
-// Formats a complete text with no arguments ("{{" becomes "{") and logs it as info.
+// Formats a complete text with no arguments ("{{" becomes "{") and logs it as info,
+// kept on one line (see keepOnOneLine).
 OV_API void logText(const std::string& text, const char* file, int32_t line);
 
 // Formats `pattern` with one integer argument and logs it as info.
 OV_API void logFormatted(const std::string& pattern, int64_t value, const char* file, int32_t line);
 
-// `line` with every CR and LF but a final LF written as the two characters "\r" or
-// "\n": text from outside (file names, server messages, exception texts) cannot
-// start a line of its own in the log, nor pass for another line.
+// `line` with every byte below 0x20 and 0x7F but a final LF written as the four
+// characters "\xNN" (lower-case hex): text from outside (file names, server
+// messages, exception texts) cannot start a line of its own in the log, pass for
+// another line, or reach a terminal that shows the log as control sequences. The
+// final LF is the line end the call site's pattern writes, and stays.
 OV_API std::string keepOnOneLine(std::string line);
 
 // Builds one log line: the prefix, then `pattern` formatted with `args`, kept on one

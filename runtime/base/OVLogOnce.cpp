@@ -3,6 +3,8 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "runtime/base/OVLog.h"
+
 namespace ov {
 namespace {
 
@@ -16,19 +18,39 @@ std::unordered_set<std::string>& keys() {
   return seen;
 }
 
+// Whether the set was found full since the last reset.
+bool& fullTold() {
+  static bool told = false;
+  return told;
+}
+
 }  // namespace
 
 bool OVLogOnce::first(const std::string& key) {
-  std::lock_guard<std::mutex> lock(keysMutex());
-  std::unordered_set<std::string>& seen = keys();
-  if (seen.count(key) != 0) return false;
-  if (seen.size() < kCapacity) seen.insert(key);
-  return true;
+  bool tellFull = false;
+  {
+    std::lock_guard<std::mutex> lock(keysMutex());
+    std::unordered_set<std::string>& seen = keys();
+    if (seen.count(key) != 0) return false;
+    if (seen.size() < kCapacity) {
+      seen.insert(key);
+      return true;
+    }
+    tellFull = !fullTold();
+    fullTold() = true;
+  }
+  if (tellFull) {
+    OV_LOG(OV_LOG_ERROR,
+           "Log: {0} distinct repeated conditions were logged; further ones are not logged\n",
+           kCapacity);
+  }
+  return false;
 }
 
 void OVLogOnce::reset() {
   std::lock_guard<std::mutex> lock(keysMutex());
   keys().clear();
+  fullTold() = false;
 }
 
 }  // namespace ov

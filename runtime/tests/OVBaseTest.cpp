@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -27,9 +28,11 @@
 #include "runtime/base/OVErrorType.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogOnce.h"
 #include "runtime/base/OVRef.h"
 #include "runtime/base/OVSharedPtr.h"
 #include "runtime/base/PVTimedLog.h"
+#include "runtime/platform/OVLogSink.h"
 #include "runtime/tests/support/OVTempDir.h"
 
 namespace {
@@ -706,8 +709,9 @@ TEST(OVLogTest, PrefixAndCallSiteFormatting) {
   EXPECT_EQ(line, "value -7");
 }
 
-// A file name or a server text holding line breaks must not forge log lines: the
-// call site's line stays one line, its own line end kept.
+// A file name or a server text holding line breaks or control bytes must not forge log
+// lines nor reach the terminal of whoever reads the log: every byte below 0x20 and 0x7F
+// is written as "\xNN"; the call site's line stays one line, its own line end kept.
 TEST(OVLogTest, ArgumentsCannotBreakTheLine) {
   struct Case {
     const char* name;
@@ -717,10 +721,19 @@ TEST(OVLogTest, ArgumentsCannotBreakTheLine) {
   };
   const std::vector<Case> cases = {
       {"forged line", "Cannot open {0}\n", "x\n| [1] (2024-01-01 00:00:00) :> forged",
-       "Cannot open x\\n| [1] (2024-01-01 00:00:00) :> forged"},
-      {"carriage return", "Cannot open {0}\n", "a\rb\r\n", "Cannot open a\\rb\\r\\n"},
+       "Cannot open x\\x0a| [1] (2024-01-01 00:00:00) :> forged"},
+      {"carriage return", "Cannot open {0}\n", "a\rb\r\n", "Cannot open a\\x0db\\x0d\\x0a"},
       {"argument carrying the line end", "Library says: {0}", "done\n", "Library says: done"},
-      {"nothing to escape", "Cannot open {0}\n", "plain\tname", "Cannot open plain\tname"},
+      {"tab", "Cannot open {0}\n", "plain\tname", "Cannot open plain\\x09name"},
+      {"escape sequence", "Listing {0}\n",
+       "a\x1b]0;owned\x07"
+       "b",
+       "Listing a\\x1b]0;owned\\x07b"},
+      {"start of heading", "Listing {0}\n", "one\x01.txt", "Listing one\\x01.txt"},
+      {"NUL", "Listing {0}\n", std::string("nul\0name", 8), "Listing nul\\x00name"},
+      {"DEL", "Listing {0}\n", "del\x7f", "Listing del\\x7f"},
+      {"every other byte kept", "Listing {0}\n", "caf\xc3\xa9 \x80\xff ~ 50%",
+       "Listing caf\xc3\xa9 \x80\xff ~ 50%%"},
   };
   LogFolder folder;
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -733,11 +746,139 @@ TEST(OVLogTest, ArgumentsCannotBreakTheLine) {
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
     EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+    for (size_t at = 0; at + 1 < text.size(); ++at) {
+      const auto byte = static_cast<unsigned char>(text[at]);
+      EXPECT_FALSE(byte < 0x20 || byte == 0x7F) << "raw byte " << int(byte) << " at " << at;
+    }
     std::string tid;
     std::string rest;
     ASSERT_TRUE(splitLogLine(text.substr(0, text.size() - 1), tid, rest)) << text;
     EXPECT_EQ(rest, cases[i].rest);
   }
+}
+
+// A repeated condition is logged once; once the set of kept keys is full, a key it
+// could not keep counts as logged already (a flood of distinct conditions is not
+// written again at every pass), and that the set is full is logged once.
+TEST(OVLogTest, OnceSetAnswersAlreadyLoggedWhenFull) {
+  LogFolder folder;
+  const std::string path = folder.nativeOf("once.ovlog");
+  ov::internal::OVLogWin::setFile(path);
+  ov::OVLogOnce::reset();
+  EXPECT_TRUE(ov::OVLogOnce::first("kept"));
+  EXPECT_FALSE(ov::OVLogOnce::first("kept"));
+  for (size_t i = 1; i < ov::OVLogOnce::kCapacity; ++i) {
+    ASSERT_TRUE(ov::OVLogOnce::first("key " + std::to_string(i))) << i;
+  }
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE(pass);
+    EXPECT_FALSE(ov::OVLogOnce::first("one too many"));
+    EXPECT_FALSE(ov::OVLogOnce::first("another one too many"));
+    EXPECT_FALSE(ov::OVLogOnce::first("kept"));
+    EXPECT_FALSE(ov::OVLogOnce::first("key 9999"));
+  }
+  ov::internal::OVLogWin::setFile("");
+  const std::string text = ov::test::readAll(path);
+  size_t told = 0;
+  for (size_t at = 0; (at = text.find("further ones are not logged", at)) != std::string::npos;
+       ++at) {
+    ++told;
+  }
+  EXPECT_EQ(told, 1u) << text;
+  ov::OVLogOnce::reset();
+  EXPECT_TRUE(ov::OVLogOnce::first("one too many"));
+  ov::OVLogOnce::reset();
+}
+
+// The log file has a size bound: past it the file is renamed "<name>.1.ovlog" (older
+// ones move on to .2, .3, the oldest past the kept count goes) and lines go on into a new
+// file of the day's name. Every line lands whole in one file, the newest last.
+TEST(OVLogTest, FilePastItsBoundIsRotated) {
+  LogFolder folder;
+  const std::string path = folder.nativeOf("log-2024-03-05.ovlog");
+  EXPECT_EQ(ov::internal::OVLogWin::rotatedName(path, 2),
+            folder.nativeOf("log-2024-03-05.2.ovlog"));
+  EXPECT_EQ(ov::internal::OVLogWin::rotatedName("/a.b/log", 1), "/a.b/log.1");
+  EXPECT_EQ(ov::internal::OVLogWin::rotatedName("/a/.hidden", 1), "/a/.hidden.1");
+  constexpr uint64_t kLimit = 4096;
+  constexpr int kKept = 2;
+  ov::internal::OVLogWin::setRotation(kLimit, kKept);
+  {
+    std::ofstream earlier(path);
+    earlier << "from an earlier start\n";
+  }
+  ov::internal::OVLogWin::setFile(path);
+  constexpr int kThreads = 4;
+  constexpr int kLines = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) {
+        logLine("writer " + std::to_string(t) + " line " + std::to_string(i) + " " +
+                std::string(static_cast<size_t>(20 + i % 40), 'x') + "\n");
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ov::internal::OVLogWin::setFile("");
+  ov::internal::OVLogWin::setRotation(ov::platform::OVLogSink::kDefaultLimitBytes,
+                                      ov::platform::OVLogSink::kDefaultKeptFiles);
+
+  EXPECT_FALSE(std::filesystem::exists(ov::internal::OVLogWin::rotatedName(path, kKept + 1)));
+  std::vector<std::string> texts;
+  for (int index = kKept; index >= 1; --index) {
+    const std::string rotated = ov::internal::OVLogWin::rotatedName(path, index);
+    ASSERT_TRUE(std::filesystem::exists(rotated)) << rotated;
+    texts.push_back(ov::test::readAll(rotated));
+  }
+  texts.push_back(ov::test::readAll(path));
+  std::map<int, int> lastOf;  // writer -> the last line index seen
+  for (const std::string& text : texts) {
+    // a file is rotated by the write that takes it past the bound: only the lines written
+    // meanwhile by the other threads go over
+    EXPECT_LT(text.size(), 2 * kLimit);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      int writer = -1;
+      int index = -1;
+      ASSERT_EQ(std::sscanf(line.c_str(), "writer %d line %d", &writer, &index), 2) << line;
+      // each writer's lines follow one another, none lost or doubled, across the files
+      auto last = lastOf.find(writer);
+      if (last != lastOf.end()) {
+        EXPECT_EQ(index, last->second + 1) << line;
+      }
+      lastOf[writer] = index;
+    }
+  }
+  // the last line written is in the newest file
+  bool lastKept = false;
+  for (const auto& writer : lastOf) lastKept = lastKept || writer.second == kLines - 1;
+  EXPECT_TRUE(lastKept);
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0077, 0u) << std::oct << info.st_mode;
+}
+
+// A path that is a link (the fault runs log to /dev/stderr) is written through and never
+// renamed.
+TEST(OVLogTest, LinkedLogFileIsNeverRotated) {
+  LogFolder folder;
+  const std::string target = folder.nativeOf("target.ovlog");
+  const std::string link = folder.nativeOf("link.ovlog");
+  { std::ofstream create(target); }
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  ov::internal::OVLogWin::setRotation(64, 1);
+  ov::internal::OVLogWin::setFile(link);
+  for (int i = 0; i < 20; ++i) logLine("a line of more than a few bytes\n");
+  ov::internal::OVLogWin::setFile("");
+  ov::internal::OVLogWin::setRotation(ov::platform::OVLogSink::kDefaultLimitBytes,
+                                      ov::platform::OVLogSink::kDefaultKeptFiles);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_FALSE(std::filesystem::exists(ov::internal::OVLogWin::rotatedName(link, 1)));
+  EXPECT_EQ(ov::test::readAll(target).size(),
+            20 * std::strlen("a line of more than a few bytes\n"));
 }
 
 // With no file open a line is not formatted, but the call site behaves as with one:

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "runtime/base/OVLog.h"
-#include "runtime/base/OVLogOnce.h"
 #include "runtime/crypto/OVDigest.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/io/OVInputFilesStream.h"
@@ -123,19 +122,18 @@ PVFile::PVFile(const PVWebdavResource& resource, const std::string& root)
       isUploadCollection(resource.isUploadCollection()),
       storeState(STORE_REMOTE) {
   etag.setPackedHash(resource.etag);
-  // A refused path comes back with every listing of its folder: logged once.
-  if (!isPlainServerPath(resource.path)) {
-    if (ov::OVLogOnce::first("PVFile: refused server path " + resource.path)) {
-      OV_LOG(ov::OV_LOG_ERROR, "PVFile: refused server path {0}\n", resource.path);
-    }
-  } else {
+  // A refused path leaves the path fields empty; the listing reports it with the other
+  // names of its folder that cannot be synchronised (it comes back at every pass).
+  if (isPlainServerPath(resource.path)) {
     try {
-      setPath(ov::fs::OVPath(resource.path.c_str()), ov::fs::OVPath(root.c_str()));
-    } catch (const ov::OVException& error) {
-      if (ov::OVLogOnce::first("PVFile: refused server path " + resource.path)) {
-        OV_LOG(ov::OV_LOG_ERROR, "PVFile: refused server path {0}: {1}\n", resource.path,
-               error.message());
-      }
+      ov::fs::OVPath full(resource.path.c_str());
+      if (isDirectory && full.isFile()) full.makeDirectory();
+      ov::fs::OVPath base(root.c_str());
+      if (base.isFile()) base.makeDirectory();
+      // an address outside the root is refused here, quietly (setPath would log it)
+      if (isInside(full, base)) setPath(full, base);
+    } catch (const ov::OVException&) {
+      path.clear();
     }
   }
   struct tm time;

@@ -95,8 +95,8 @@ struct OV_API PVFile {
   // resource, storeState STORE_REMOTE, the path fields from the resource's path, and
   // `modified` from its last-modified date when that reads. A resource path that is
   // outside `root`, has "." or ".." segments, or a name holding "\" or NUL is refused
-  // (logged; the path fields stay empty) so that a server name can never address a
-  // file outside the sync folder or alias another item.
+  // (the path fields stay empty; the listing reports it) so that a server name can never
+  // address a file outside the sync folder or alias another item.
   PVFile(const PVWebdavResource& resource, const std::string& root);
 
   PVFile(const PVFile&) = default;

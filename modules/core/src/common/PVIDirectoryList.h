@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -25,7 +26,8 @@ class OV_API PVIDirectoryList : public ov::OVRef {
   using Records = std::map<std::string, PVFile>;
 
   PVIDirectoryList();
-  // A new list (count 1) with the other's maps, path style and ignore test.
+  // A new list (count 1) with the other's maps, withheld paths, path style and ignore
+  // test.
   PVIDirectoryList(const PVIDirectoryList& other);
   PVIDirectoryList(PVIDirectoryList&& other) noexcept;
   PVIDirectoryList& operator=(const PVIDirectoryList& other);
@@ -57,6 +59,12 @@ class OV_API PVIDirectoryList : public ov::OVRef {
   bool tryFindFileCollection(const PVFile& probe, PVFile& out) const;
   bool tryFindRecordCollection(const std::pair<std::string, PVFile>& probe, PVFile& out) const;
 
+  // Whether `path` (a record path, "Docs\\a.txt") names an entry the side holds but
+  // left out of this listing (a server entry whose local name another entry of its
+  // folder takes): such an entry is not gone, and no deletion may be read from its
+  // absence.
+  bool isWithheld(const std::string& path) const { return _withheld.count(path) != 0; }
+
   const Records& directories() const { return _directories; }
   const Records& collections() const { return _collections; }
   const Records& files() const { return _files; }
@@ -73,6 +81,8 @@ class OV_API PVIDirectoryList : public ov::OVRef {
   // False without an ignore test or for an empty path; else the test's answer.
   bool isIgnored(const ov::fs::OVPath& path, const std::string& uid) const;
   void setPathStyle(ov::fs::OVPath::Style style) { _pathStyle = style; }
+  // Records `path` as an entry present on this side but left out (see isWithheld).
+  void withhold(const std::string& path) { _withheld.insert(path); }
   // Applies `change` to every record held (a directory's in both of its maps). The
   // change must leave what the records are keyed by alone: path and collectionId.
   void changeRecords(const std::function<void(PVFile&)>& change);
@@ -83,6 +93,7 @@ class OV_API PVIDirectoryList : public ov::OVRef {
   Records _files;
   ov::fs::OVPath::Style _pathStyle = ov::fs::OVPath::Windows;
   IgnoreTest _ignoreTest;
+  std::set<std::string> _withheld;
 
   // isIgnored for a record path ("Docs\\a.txt").
   bool isRecordIgnored(const std::string& recordPath, const std::string& uid) const;

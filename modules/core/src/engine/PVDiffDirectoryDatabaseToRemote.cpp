@@ -63,6 +63,8 @@ void PVDiffDirectoryDatabaseToRemote::inBoth(const Entry& entry, const PVFile& s
 void PVDiffDirectoryDatabaseToRemote::inLocal(const Entry& entry) {
   const PVFile& stored = entry.second;
   if (!stored.pathRename.empty() || !isRemotePresent(stored.remoteState)) return;
+  // Left out of the listing, not deleted (see PVIDirectoryList::isWithheld).
+  if (isWithheldOnServer(entry)) return;
   store().setDeletedDirectory(stored, false);
 }
 

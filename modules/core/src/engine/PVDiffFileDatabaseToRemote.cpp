@@ -41,6 +41,9 @@ void PVDiffFileDatabaseToRemote::inBoth(const Entry& entry, const PVFile& server
 void PVDiffFileDatabaseToRemote::inLocal(const Entry& entry) {
   const PVFile& stored = entry.second;
   if (!stored.pathRename.empty() || !isRemotePresent(stored.remoteState)) return;
+  // Left out of the listing, not deleted: the server still holds it under a name that
+  // another entry of the folder takes here.
+  if (isWithheldOnServer(entry)) return;
   store().update(
       stored, [](PVFile& row) { row.remoteState = PVFile::ON_DELETED; }, true);
 }

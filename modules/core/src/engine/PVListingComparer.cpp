@@ -42,6 +42,13 @@ void PVListingComparer::fillEmpty(const PVFile& stored, const PVFile& server,
 
 PVFileStorage& PVListingComparer::store() const { return context->files(); }
 
+bool PVListingComparer::isWithheldOnServer(const Entry& entry) const {
+  const PVIDirectoryList& server = secondList();
+  const PVFile& stored = entry.second;
+  return server.isWithheld(entry.first) || server.isWithheld(stored.path) ||
+         (!stored.pathOrig.empty() && server.isWithheld(stored.pathOrig));
+}
+
 bool PVListingComparer::isLocalPresent(PVFile::State state) {
   return state == PVFile::ON_LOCAL || state == PVFile::ON_MODIFIED;
 }

@@ -54,6 +54,9 @@ class OV_API PVListingComparer {
   // Copies the server's `field` into the stored row when the row has it empty and the
   // server does not, without marking the row changed.
   void fillEmpty(const PVFile& stored, const PVFile& server, std::string PVFile::*field) const;
+  // Whether the second (server) listing left the stored entry out although the server
+  // holds it (PVIDirectoryList::isWithheld), by its key, identifier path or display path.
+  bool isWithheldOnServer(const Entry& entry) const;
   // Whether `uid` is the identity of an item found moved in this comparison; it is taken
   // off `moved` then, as each move has one source.
   static bool takeMoveSource(std::vector<std::string>& moved, const std::string& uid);

@@ -25,6 +25,7 @@
 #include "modules/core/src/storage/PVMapStorage.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogOnce.h"
 #include "runtime/crypto/OVProtectedString.h"
 #include "runtime/fs/OVPlaceholder.h"
 #include "runtime/net/OVInternetConnectionStateNotifier.h"
@@ -439,7 +440,30 @@ ov::OVAutoPtr<PVIDirectoryList> PVSyncParvel::getDirectoryList(
       record.parentId.clear();
       record.dir.clear();
       record.isAccountRoot = true;
-      if (PVSyncParvelDirectoryList::isSafeName(record.displayName)) list->addDirectory(record);
+      if (!PVSyncParvelDirectoryList::isSafeName(record.displayName)) continue;
+      // A share whose local name one of the account's own folders takes stays out (the
+      // own folder keeps its name), withheld so that it is not read as deleted, and the
+      // user is told once.
+      bool taken = list->directories().count(record.path) != 0;
+      for (const auto& own : list->directories()) {
+        taken = taken || own.second.displayName == record.displayName;
+      }
+      if (!taken) {
+        list->addDirectory(record);
+        continue;
+      }
+      list->withholdRecord(record.path);
+      if (!ov::OVLogOnce::first("Listing: share under a taken name " + record.path)) continue;
+      OV_LOG(ov::OV_LOG_ERROR, "Listing: the share {0} has the local name of an own folder\n",
+             record.path);
+      ov::OVAutoPtr<PVIContextNotificationListener> listener;
+      if (context) listener = context->notification();
+      if (listener) {
+        listener->notify(2, "The folder \"" + record.displayName +
+                                "\" shared with you has the name of one of your own folders. "
+                                "Only your own folder is synchronised here; rename it on the "
+                                "server to synchronise the shared one too.");
+      }
     }
     if (recursive) {
       for (const ov::fs::OVPath& root : commandsProcessor->sharedRoots()) {

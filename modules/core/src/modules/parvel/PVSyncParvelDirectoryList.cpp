@@ -1,10 +1,14 @@
 #include "modules/core/src/modules/parvel/PVSyncParvelDirectoryList.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <tuple>
 #include <utility>
 
 #include "modules/core/src/PVContextInstance.h"
+#include "modules/core/src/PVSyncRootMarker.h"
+#include "modules/core/src/common/PVIContextNotificationListener.h"
 #include "modules/core/src/storage/PVBlacklist.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
@@ -49,6 +53,79 @@ void dropUnreadableEtag(PVWebdavResource& resource) {
     resource.etag.clear();
   }
 }
+
+// The names the program keeps for itself at the top of the sync folder: a server entry
+// there would land in the program's cache or over its marker.
+bool isInternalName(const std::string& name) {
+  return name == PVSyncRootMarker::kCacheFolderName || name == PVSyncRootMarker::kMarkerName;
+}
+
+// The address of a listed entry without its trailing "/".
+std::string trimmedPath(const PVWebdavResource& resource) {
+  std::string path = resource.path;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// The name an entry gets here: its display name, else the last name of its address.
+std::string localNameOf(const PVWebdavResource& resource) {
+  if (!resource.displayName.empty()) return resource.displayName;
+  const std::string path = trimmedPath(resource);
+  return path.substr(path.rfind('/') + 1);
+}
+
+// The address of the folder holding an entry.
+std::string parentOf(const PVWebdavResource& resource) {
+  const std::string path = trimmedPath(resource);
+  const size_t cut = path.rfind('/');
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+// The last name of a record path ("Docs\\a.txt", "Docs\\Sub\\").
+std::string lastName(std::string path) {
+  if (!path.empty() && path.back() == '\\') path.pop_back();
+  return path.substr(path.rfind('\\') + 1);
+}
+
+const std::string kNotOwnEntry = "not in the listed folder";
+
+// The entries of one listing the server refused to name here, by cause: written to the
+// log as one line per folder and cause (a count and the first few names) and told to
+// the user once per folder and cause, however many entries and passes there are.
+class RefusedNames {
+ public:
+  void add(const std::string& cause, const std::string& name) {
+    Cause& entry = _causes[cause];
+    if (entry.first.size() < kShown) entry.first.push_back(name);
+    ++entry.count;
+  }
+  void report(const std::string& folder, PVContextInstance* context) const {
+    for (const auto& [cause, entry] : _causes) {
+      if (!ov::OVLogOnce::first("Listing: refused names in " + folder + ": " + cause)) continue;
+      std::string shown;
+      for (const std::string& name : entry.first) shown += (shown.empty() ? "" : ", ") + name;
+      if (entry.count > entry.first.size()) shown += ", ...";
+      OV_LOG(ov::OV_LOG_ERROR,
+             "Listing: {0} server names in {1} cannot be synchronised here ({2}): {3}\n",
+             entry.count, folder, cause, shown);
+      // an entry of another folder is the server's slip, nothing the user can mend
+      if (!context || cause == kNotOwnEntry) continue;
+      ov::OVAutoPtr<PVIContextNotificationListener> listener = context->notification();
+      if (!listener) continue;
+      listener->notify(2, std::to_string(entry.count) + " items in the server folder " + folder +
+                              " cannot be synchronised here (" + cause + "), among them " +
+                              entry.first.front() + ". The other items go on.");
+    }
+  }
+
+ private:
+  static constexpr size_t kShown = 5;
+  struct Cause {
+    size_t count = 0;
+    std::vector<std::string> first;
+  };
+  std::map<std::string, Cause> _causes;
+};
 
 }  // namespace
 
@@ -154,16 +231,24 @@ void PVSyncParvelDirectoryList::build(const PVWebdavClient* connection,
   resources.erase(resources.begin());
   const bool wantCollections = (filter & ListCollections) != 0;
   const bool wantFiles = (filter & ListFiles) != 0;
+  RefusedNames refused;
   // One level lists the folder's own entries only: a name holding an encoded "/" would
   // land a folder deeper, on the local path of another entry, and an entry of another
   // folder is no part of this one.
   const std::string directoryText = _directory.toString();
-  auto isOwnEntry = [recursive, &directoryText](const PVFile& record,
-                                                const PVWebdavResource& resource) {
+  auto isOwnEntry = [recursive, &directoryText, &refused](const PVFile& record,
+                                                          const PVWebdavResource& resource) {
     if (recursive || record.dir == directoryText) return true;
-    OV_LOG(ov::OV_LOG_ERROR, "Listing: {0} is not in the listed folder\n", resource.path);
+    refused.add(kNotOwnEntry, resource.path);
     return false;
   };
+  auto isSafe = [&refused](const PVFile& record, const PVWebdavResource& resource) {
+    const char* cause = refusalOf(record);
+    if (cause) refused.add(cause, resource.path);
+    return cause == nullptr;
+  };
+  const std::vector<bool> leftOut =
+      sharedLocalNames(resources, wantCollections, wantFiles, storedPathByPath);
   // The folders are taken in the listing's order and added once the stored display
   // folders of the listed folders are known: one lookup of those paths for the whole
   // listing. Files go into the list as they are taken (they are keyed apart from the
@@ -177,11 +262,12 @@ void PVSyncParvelDirectoryList::build(const PVWebdavClient* connection,
   std::vector<std::string> folderPaths;
   for (size_t i = 0; i < resources.size(); ++i) {
     PVWebdavResource& resource = resources[i];
+    if (leftOut[i]) continue;
     dropUnreadableEtag(resource);
     if (resource.isDirectory() && wantCollections) {
       if (!resource.shouldDisplayDirectory()) continue;
       PVFile record(resource, _rootText);
-      if (!hasSafePath(record, resource) || !isOwnEntry(record, resource)) continue;
+      if (!isSafe(record, resource) || !isOwnEntry(record, resource)) continue;
       if (rootFlag && !containsFileCollection(*connection, resource)) continue;
       if (!recursive) {
         record.modified = resource.etag;
@@ -195,13 +281,13 @@ void PVSyncParvelDirectoryList::build(const PVWebdavClient* connection,
           resource.collectionId = resource.collectionOwner + "\\" + resource.collectionId;
         }
         record.path = buildPath(resource.collectionId, resources) + "\\";
-        if (!hasSafePath(record, resource)) continue;
+        if (!isSafe(record, resource)) continue;
         record.collectionId = resource.collectionId;
         accepted.push_back({std::move(record), Kind::Folder});
       }
     } else if (wantFiles) {
       PVFile record(resource, _rootText);
-      if (!hasSafePath(record, resource) || !isOwnEntry(record, resource)) continue;
+      if (!isSafe(record, resource) || !isOwnEntry(record, resource)) continue;
       // The sync folder's root holds folders only: the local side never lists a file
       // there, so a server file listed at the top would read as deleted here at the
       // next pass, and that deletion would go up to the server.
@@ -211,6 +297,7 @@ void PVSyncParvelDirectoryList::build(const PVWebdavClient* connection,
       addFile(std::move(record));
     }
   }
+  refused.report(_requestPath, _context.get());
   std::vector<PVWebdavResource>().swap(resources);
   storedPathByPath.clear();
   const std::map<std::string, std::string> displayDirs =
@@ -262,20 +349,120 @@ bool PVSyncParvelDirectoryList::isSafeName(const std::string& name) {
   return ov::OVUnicodeConverter::toUTF8(ov::OVUnicodeConverter::toUTF16(name)) == name;
 }
 
-bool PVSyncParvelDirectoryList::hasSafePath(const PVFile& record,
-                                            const PVWebdavResource& resource) {
-  bool safe = !record.path.empty() && record.path != "\\" &&
-              (record.displayName.empty() || isSafeName(record.displayName));
-  if (safe) {
-    for (const std::string& name : names(record.path)) {
-      if (!isSafeName(name)) safe = false;
+const char* PVSyncParvelDirectoryList::refusalOf(const PVFile& record) {
+  if (record.path.empty() || record.path == "\\") return "not a plain name in the folder";
+  if (!record.displayName.empty() && !isSafeName(record.displayName)) {
+    return "a name with a control character, \"/\" or \"\\\", or no valid UTF-8";
+  }
+  const std::vector<std::string> parts = names(record.path);
+  for (const std::string& name : parts) {
+    if (!isSafeName(name)) {
+      return "a name with a control character, \"/\" or \"\\\", or no valid UTF-8";
     }
   }
-  // The same name is refused at every pass over its folder: it is logged once.
-  if (!safe && ov::OVLogOnce::first("Listing: refused server name " + resource.path)) {
-    OV_LOG(ov::OV_LOG_ERROR, "Listing: refused server name {0}\n", resource.path);
+  // At the top of the sync folder the program keeps its cache and its marker.
+  if ((!parts.empty() && isInternalName(parts.front())) ||
+      (record.dir.empty() && isInternalName(record.displayName))) {
+    return "a name the program keeps for itself";
   }
-  return safe;
+  return nullptr;
+}
+
+std::vector<bool> PVSyncParvelDirectoryList::sharedLocalNames(
+    const std::vector<PVWebdavResource>& resources, bool wantCollections, bool wantFiles,
+    const std::map<std::string, std::string>& storedPathByPath) {
+  std::vector<bool> leftOut(resources.size(), false);
+  // Entries by the local path they would take: their folder and their local name.
+  std::map<std::pair<std::string, std::string>, std::vector<size_t>> byLocalPath;
+  for (size_t i = 0; i < resources.size(); ++i) {
+    const PVWebdavResource& resource = resources[i];
+    const bool taken =
+        resource.isDirectory() && wantCollections ? resource.shouldDisplayDirectory() : wantFiles;
+    if (taken) byLocalPath[{parentOf(resource), localNameOf(resource)}].push_back(i);
+  }
+  std::map<std::string, std::string> storedFolders;  // record path -> stored display path
+  bool foldersRead = false;
+  std::vector<std::string> leftOutFolders;
+  for (const auto& [key, entries] : byLocalPath) {
+    if (entries.size() < 2) continue;
+    struct Candidate {
+      size_t index;
+      int rank;
+      std::string address;
+      std::string path;    // the record path the listing would give it
+      std::string stored;  // its stored display path, when the store knows it
+    };
+    std::vector<Candidate> candidates;
+    for (size_t i : entries) {
+      const PVWebdavResource& resource = resources[i];
+      const PVFile record(resource, _rootText);
+      const std::map<std::string, std::string>* stored = &storedPathByPath;
+      if (resource.isDirectory() && wantCollections) {
+        if (!foldersRead && _context) {
+          for (PVFile& item : _context->files().getItemListView(_directory, true)) {
+            storedFolders.emplace(std::move(item.path), std::move(item.pathOrig));
+          }
+        }
+        foldersRead = true;
+        stored = &storedFolders;
+      }
+      const auto known = stored->find(record.path);
+      Candidate candidate{i, 2, trimmedPath(resource), record.path,
+                          known == stored->end() ? std::string() : known->second};
+      // The rule gives the same answer at every pass: the entry stored here under that
+      // name keeps it (the local item is its own), else one whose address ends in that
+      // name, else the first address in byte order.
+      if (!candidate.stored.empty() && lastName(candidate.stored) == key.second) {
+        candidate.rank = 0;
+      } else if (candidate.address.substr(candidate.address.rfind('/') + 1) == key.second) {
+        candidate.rank = 1;
+      }
+      candidates.push_back(std::move(candidate));
+    }
+    const auto keeper = std::min_element(
+        candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+          return std::tie(a.rank, a.address) < std::tie(b.rank, b.address);
+        });
+    std::string others;
+    for (const Candidate& candidate : candidates) {
+      if (candidate.index == keeper->index) continue;
+      leftOut[candidate.index] = true;
+      if (!candidate.path.empty()) withhold(candidate.path);
+      if (!candidate.stored.empty()) withhold(candidate.stored);
+      if (resources[candidate.index].isDirectory()) {
+        leftOutFolders.push_back(candidate.address + "/");
+      }
+      others += (others.empty() ? "" : ", ") + candidate.address;
+    }
+    if (!ov::OVLogOnce::first("Listing: one local name for " + key.first + key.second)) continue;
+    OV_LOG(ov::OV_LOG_ERROR,
+           "Listing: {0} server entries in {1} have the name {2}: {3} is synchronised, {4} "
+           "left out\n",
+           candidates.size(), key.first, key.second, keeper->address, others);
+    if (!_context) continue;
+    ov::OVAutoPtr<PVIContextNotificationListener> listener = _context->notification();
+    if (listener) {
+      listener->notify(2, "The server folder " + key.first + " holds " +
+                              std::to_string(candidates.size()) + " items named \"" + key.second +
+                              "\". Only one of them can be synchronised here; " +
+                              "rename the others on the server to synchronise them too.");
+    }
+  }
+  // In a listing of a whole tree, what lies in a folder left out is left out with it: it
+  // would land in the folder that kept the name.
+  if (!leftOutFolders.empty()) {
+    for (size_t i = 0; i < resources.size(); ++i) {
+      if (leftOut[i]) continue;
+      for (const std::string& folder : leftOutFolders) {
+        if (resources[i].path.compare(0, folder.size(), folder) != 0) continue;
+        leftOut[i] = true;
+        const std::string path = PVFile(resources[i], _rootText).path;
+        if (!path.empty()) withhold(path);
+        break;
+      }
+    }
+  }
+  return leftOut;
 }
 
 std::string PVSyncParvelDirectoryList::buildPath(const std::string& id,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,10 +25,15 @@ class PVContextInstance;
 // one thread.
 //
 // Server names become local names: a resource whose name is empty, ".", "..", holds
-// "/", "\", NUL or a control character, or is not valid UTF-8 is left out (logged), so a
-// server cannot make the sync folder address anything outside itself or alias another
-// entry; so is, in a one-level listing, a resource that is not directly in the listed
-// folder. A resource whose entity tag is not "value:counter" is listed without a tag.
+// "/", "\", NUL or a control character, or is not valid UTF-8 is left out, so a server
+// cannot make the sync folder address anything outside itself or alias another entry;
+// so is, in a one-level listing, a resource that is not directly in the listed folder,
+// and at the top of the sync folder one named like the program's own ".parvel.cache" or
+// ".parvel". The refused names are logged as one line per folder and cause (a count and
+// the first few names) and told to the user, once per folder and cause. Of several
+// resources of one server folder that would take one local name, one is listed and the
+// others are withheld (see sharedLocalNames). A resource whose entity tag is not
+// "value:counter" is listed without a tag.
 class OV_API PVSyncParvelDirectoryList : public PVIDirectoryList {
  public:
   // Lists `path` (relative to `root`) through `connection`: one level (`recursive`
@@ -95,6 +101,8 @@ class OV_API PVSyncParvelDirectoryList : public PVIDirectoryList {
   // Adds a record made elsewhere (the module's shared roots), under the same rules.
   void addDirectory(const PVFile& record) { addDir(record); }
   void addFileRecord(const PVFile& record) { addFile(record); }
+  // Withholds a record made elsewhere (see PVIDirectoryList::isWithheld).
+  void withholdRecord(const std::string& path) { withhold(path); }
 
  private:
   // The first step of the constructor: the request and its answer, or its failure.
@@ -104,8 +112,19 @@ class OV_API PVSyncParvelDirectoryList : public PVIDirectoryList {
   // The second step; `connection` is needed for a `rootFlag` listing only.
   void build(const PVWebdavClient* connection, std::shared_ptr<PVBlacklist> blacklist,
              bool rootFlag);
-  // The record's path names are all safe; logs a refusal, once per name and process.
-  static bool hasSafePath(const PVFile& record, const PVWebdavResource& resource);
+  // Why the record cannot become a local item here (its path names are not all safe
+  // names, or it takes a name the program keeps for itself at the top of the sync
+  // folder), or null when it can.
+  static const char* refusalOf(const PVFile& record);
+  // Which of `resources` (the listed folder's own entry removed) are left out because
+  // another entry of the same server folder takes the same local name: one keeps it by a
+  // rule stable across passes (the entry the store holds under that name, else one whose
+  // address ends in it, else the first address in byte order); the others, and in a
+  // tree what lies below them, are withheld (PVIDirectoryList::isWithheld), logged and
+  // told to the user once per folder and name.
+  std::vector<bool> sharedLocalNames(const std::vector<PVWebdavResource>& resources,
+                                     bool wantCollections, bool wantFiles,
+                                     const std::map<std::string, std::string>& storedPathByPath);
   // Tells the user (level-2 notice) and the log, once per folder and process, that the
   // folder cannot be listed because an address in it is too long to be read.
   void noticeUnlistable(const std::string& requestPath) const;

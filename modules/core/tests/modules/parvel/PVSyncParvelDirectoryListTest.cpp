@@ -130,20 +130,87 @@ TEST_F(PVSyncParvelDirectoryListTest, UnsafeServerNamesAreLeftOut) {
   }
 }
 
-// A refused name comes back with every listing of its folder, every pass: its line is
-// written once, not once a pass.
-TEST_F(PVSyncParvelDirectoryListTest, ARefusedServerNameIsLoggedOnce) {
+// A refused name comes back with every listing of its folder, every pass: the folder's
+// refused names are written as one line per cause (a count and the first few names),
+// once, and the user is told once; a flood of them writes no more.
+TEST_F(PVSyncParvelDirectoryListTest, RefusedServerNamesAreLoggedOncePerFolderAndCause) {
   ov::OVLogOnce::reset();
-  seed(json::array({{{"path", "/webdav/alice/ok.txt"}, {"content", "x"}},
-                    {{"path", "/webdav/alice/tab\there.txt"}, {"content", "x"}},
-                    {{"path", "/webdav/alice/Dir/"}, {"displayname", "../escape"}}}));
+  json nodes = json::array({{{"path", "/webdav/alice/ok.txt"}, {"content", "x"}},
+                            {{"path", "/webdav/alice/tab\there.txt"}, {"content", "x"}},
+                            {{"path", "/webdav/alice/Dir/"}, {"displayname", "../escape"}}});
+  for (int i = 0; i < 300; ++i) {
+    nodes.push_back(
+        {{"path", "/webdav/alice/del" + std::to_string(i) + "\x7f.txt"}, {"content", "x"}});
+  }
+  seed(nodes);
+  listener->clear();
   ov::test::LogCapture log;
   for (int pass = 0; pass < 3; ++pass) {
     auto result = list("", PVIDirectoryList::ListAll);
     EXPECT_EQ(keys(result->files()), (Names{"ok.txt"}));
   }
-  EXPECT_EQ(log.count("refused server name /webdav/alice/tab\there.txt"), 1u) << log.contents();
-  EXPECT_EQ(log.count("refused server name /webdav/alice/Dir/"), 1u) << log.contents();
+  EXPECT_EQ(log.count("cannot be synchronised here"), 1u) << log.contents();
+  EXPECT_EQ(log.count("Listing: 302 server names in /webdav/alice/ cannot be synchronised"), 1u)
+      << log.contents();
+  // the names as the log shows them: control bytes escaped
+  EXPECT_EQ(log.count("/webdav/alice/Dir/"), 1u) << log.contents();
+  EXPECT_EQ(log.count("/webdav/alice/del0\\x7f.txt"), 1u) << log.contents();
+  EXPECT_EQ(log.count("\x7f"), 0u) << log.contents();
+  EXPECT_LT(log.contents().size(), 2000u) << log.contents();
+  size_t notices = 0;
+  for (const std::string& event : listener->events()) {
+    if (event.find("notify 2 302 items in the server folder /webdav/alice/") == 0) ++notices;
+  }
+  EXPECT_EQ(notices, 1u);
+}
+
+// Server entries that would take one local name (two display names alike in a folder,
+// a file and a folder alike, a name the program keeps for itself at the top): one keeps
+// the name by a rule that does not change between passes, the others are left out and
+// withheld (never read as deleted), and the user is told once.
+TEST_F(PVSyncParvelDirectoryListTest, EntriesSharingALocalNameKeepOne) {
+  ov::OVLogOnce::reset();
+  seed(json::array(
+      {{{"path", "/webdav/alice/Docs/"}},
+       {{"path", "/webdav/alice/Docs/x2"}, {"content", "second"}, {"displayname", "same.txt"}},
+       {{"path", "/webdav/alice/Docs/x1"}, {"content", "first"}, {"displayname", "same.txt"}},
+       {{"path", "/webdav/alice/Docs/own.txt"}, {"content", "own"}},
+       {{"path", "/webdav/alice/Docs/other"},
+        {"content", "renamed onto"},
+        {"displayname", "own.txt"}},
+       {{"path", "/webdav/alice/Docs/F2/"}, {"displayname", "Folder"}},
+       {{"path", "/webdav/alice/Docs/F1/"}, {"displayname", "Folder"}},
+       {{"path", "/webdav/alice/Docs/plain.txt"}, {"content", "p"}},
+       {{"path", "/webdav/alice/.parvel.cache/"}},
+       {{"path", "/webdav/alice/.parvel.cache/f.txt"}, {"content", "c"}},
+       {{"path", "/webdav/alice/.parvel/"}},
+       {{"path", "/webdav/alice/Top/"}}}));
+  listener->clear();
+  ov::test::LogCapture log;
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    auto docs = list("Docs", PVIDirectoryList::ListAll);
+    EXPECT_EQ(keys(docs->files()), (Names{"Docs\\own.txt", "Docs\\plain.txt", "Docs\\x1"}));
+    EXPECT_EQ(keys(docs->directories()), (Names{"Docs\\F1\\"}));
+    for (const char* path : {"Docs\\x2", "Docs\\other", "Docs\\F2\\"}) {
+      EXPECT_TRUE(docs->isWithheld(path)) << path;
+    }
+    for (const char* path : {"Docs\\x1", "Docs\\own.txt", "Docs\\plain.txt", "Docs\\F1\\"}) {
+      EXPECT_FALSE(docs->isWithheld(path)) << path;
+    }
+    auto top = list("", PVIDirectoryList::ListAll, true);
+    EXPECT_EQ(keys(top->directories()), (Names{"Docs\\", "Top\\"}));
+  }
+  size_t told = 0;
+  for (const std::string& event : listener->events()) {
+    if (event.find("notify 2 The server folder /webdav/alice/Docs/ holds 2 items named") == 0) {
+      ++told;
+    }
+  }
+  EXPECT_EQ(told, 3u);  // same.txt, own.txt, Folder: once each
+  EXPECT_EQ(log.count("have the name same.txt: /webdav/alice/Docs/x1 is synchronised"), 1u)
+      << log.contents();
+  EXPECT_EQ(log.count("a name the program keeps for itself"), 1u) << log.contents();
 }
 
 // neon's multi-status parser cannot read an address longer than 2046 bytes: such an
