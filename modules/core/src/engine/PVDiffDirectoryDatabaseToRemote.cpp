@@ -63,6 +63,7 @@ void PVDiffDirectoryDatabaseToRemote::inBoth(const Entry& entry, const PVFile& s
 void PVDiffDirectoryDatabaseToRemote::inLocal(const Entry& entry) {
   const PVFile& stored = entry.second;
   if (!stored.pathRename.empty() || !isRemotePresent(stored.remoteState)) return;
+  if (!secondList().isWhole()) return;
   store().setDeletedDirectory(stored, false);
 }
 

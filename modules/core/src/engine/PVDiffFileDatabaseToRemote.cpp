@@ -41,6 +41,7 @@ void PVDiffFileDatabaseToRemote::inBoth(const Entry& entry, const PVFile& server
 void PVDiffFileDatabaseToRemote::inLocal(const Entry& entry) {
   const PVFile& stored = entry.second;
   if (!stored.pathRename.empty() || !isRemotePresent(stored.remoteState)) return;
+  if (!secondList().isWhole()) return;
   store().update(
       stored, [](PVFile& row) { row.remoteState = PVFile::ON_DELETED; }, true);
 }

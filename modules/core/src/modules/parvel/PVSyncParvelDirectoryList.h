@@ -9,6 +9,7 @@
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/base/OVExport.h"
 #include "runtime/fs/OVPath.h"
+#include "webdav/PVWebdavListing.h"
 #include "webdav/PVWebdavResource.h"
 
 class PVWebdavClient;
@@ -37,9 +38,11 @@ class OV_API PVSyncParvelDirectoryList : public PVIDirectoryList {
   // collection are listed, and no file lying directly at the top (the sync folder's
   // root holds folders only). WebDAV errors pass to the caller; a one-level listing of a
   // folder the server does not hold (404: deleted, or moved away) throws
-  // PVNotFoundException; an answer that does not even name the listed folder (no answer
+  // PVNotFoundException; an answer that names nothing at all, not even the folder (no answer
   // in time, a server out of reach, an answer that is no listing) throws
-  // PVTimeoutException, never an empty list;
+  // PVTimeoutException, never an empty list; an answer that lacks the folder's own entry
+  // (found by its href, wherever it stands) or holds an entry that could not be read or
+  // was refused gives a list that is not whole (isWhole);
   // an answer naming an address too long to be read throws the client's PVException
   // (PVWebdavClient::kAddressTooLongCode) after a notice to the user;
   // a listed folder that the blacklist ignores gives an empty list. Throws
@@ -85,10 +88,10 @@ class OV_API PVSyncParvelDirectoryList : public PVIDirectoryList {
   // The collection is a file collection or holds one (never for an upload collection).
   static bool containsFileCollection(const PVWebdavClient& connection,
                                      const PVWebdavResource& resource);
-  // The request the constructor sends: ls, dirTree or tree of `path`.
-  static std::vector<PVWebdavResource> listPath(const PVWebdavClient& connection,
-                                                const std::string& path, bool recursive,
-                                                ListFilter filter);
+  // The request the constructor sends: the listing of `path` one level deep, of its
+  // collections, or of its whole subtree.
+  static PVWebdavListing listPath(const PVWebdavClient& connection, const std::string& path,
+                                  bool recursive, ListFilter filter);
   // A server name that may become a local name (see the class comment).
   static bool isSafeName(const std::string& name);
 
@@ -106,6 +109,8 @@ class OV_API PVSyncParvelDirectoryList : public PVIDirectoryList {
              bool rootFlag);
   // The record's path names are all safe; logs a refusal, once per name and process.
   static bool hasSafePath(const PVFile& record, const PVWebdavResource& resource);
+  // Marks the list not whole and logs why, once per folder and reason.
+  void noteNotWhole(const std::string& why);
   // Tells the user (level-2 notice) and the log, once per folder and process, that the
   // folder cannot be listed because an address in it is too long to be read.
   void noticeUnlistable(const std::string& requestPath) const;
@@ -118,7 +123,7 @@ class OV_API PVSyncParvelDirectoryList : public PVIDirectoryList {
   ListFilter _filter = ListNothing;
   // The answer kept from fetch to build: the resources, or the request's failure.
   std::string _requestPath;
-  std::vector<PVWebdavResource> _resources;
+  PVWebdavListing _answer;
   std::exception_ptr _failure;
 };
 
