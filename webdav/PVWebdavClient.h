@@ -16,7 +16,9 @@
 
 #include "runtime/base/OVExport.h"
 #include "runtime/base/OVRef.h"
+#include "webdav/PVMultiStatusMeter.h"
 #include "webdav/PVWebDavACL.h"
+#include "webdav/PVWebdavListing.h"
 #include "webdav/PVWebdavResource.h"
 #include "webdav/TransferSpeedMeter.h"
 #include "webdav/ssl/PVSSLCertificate.h"
@@ -141,20 +143,31 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
   // Paths are the server's unescaped paths; each is percent-escaped just before the
   // request (escapePath).
 
-  // The collection at `path` and its children (PROPFIND depth 1, short property list);
-  // the collection's own entry comes first and is dropped with `skipSelf`. A 404, a
-  // connection failure or a time-out gives what was collected (normally nothing).
+  // What a listing request lists: the collection at the path and its children
+  // (PROPFIND depth 1, short property list), the same for a collection the caller
+  // expects to exist, the whole subtree (PROPFIND depth infinity, full property list),
+  // or every collection of the subtree (one SEARCH).
+  enum ListingKind { Children, ExistingChildren, Subtree, Collections };
+  // The answer to a listing request of `kind` on `path`, read whole or said not to be:
+  // the collection's own entry is found by its href wherever the server put it, an
+  // entry whose href is no strict URI but can be read unambiguously ("[" or "]" written
+  // unescaped) is read as it stands, and an entry that cannot be read (no properties,
+  // no readable address, not well-formed XML) is named in `unread`. Failures:
+  // Children lists nothing for a 404; a connection failure or a time-out gives what
+  // came before it, not whole. ExistingChildren throws PVNotFoundException for a 404.
+  // Subtree throws for every failure; Collections throws PVAuthenticationException for
+  // 401 and PVException for any other failure. An answer neon cannot parse at all
+  // throws PVException.
+  PVWebdavListing listing(const std::string& path, ListingKind kind) const;
+
+  // The records of listing (Children) as one list: the collection's own entry first,
+  // left out with `skipSelf`.
   std::vector<PVWebdavResource> ls(const std::string& path, bool skipSelf) const;
-  // As ls, for a collection the caller expects to exist: a 404 throws
-  // PVNotFoundException (the collection is gone from the server) instead of listing
-  // nothing. A connection failure or a time-out still gives what was collected.
+  // As ls, of listing (ExistingChildren).
   std::vector<PVWebdavResource> lsExisting(const std::string& path, bool skipSelf) const;
-  // The whole subtree (PROPFIND depth infinity, full property list); every failure
-  // throws.
+  // As ls, of listing (Subtree).
   std::vector<PVWebdavResource> tree(const std::string& path, bool skipSelf) const;
-  // Every collection below `path` (the first being `path` itself, dropped with
-  // `skipSelf`) in one SEARCH request. Throws PVAuthenticationException for 401,
-  // PVException for any other failure.
+  // As ls, of listing (Collections).
   std::vector<PVWebdavResource> dirTree(const std::string& path, bool skipSelf) const;
   // The given properties (plus DAV: displayname) of `path` and its children, or every
   // property when `properties` is empty; the values arrive in `properties`, keyed by
@@ -326,20 +339,28 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
   // (a record, or a list of records). Returns neon's result; `status` gets the HTTP
   // status code and `success` whether it was 2xx. `method` and `depth` (a Depth header
   // when given) make it another multi-status request, read the same way.
+  // `meter`, when given, watches the answer's body too.
   template <class Target>
   int search(const std::string& escapedPath, const std::string& body, Target& target, int* status,
-             bool* success, const char* method = "SEARCH", const char* depth = nullptr) const;
+             bool* success, const char* method = "SEARCH", const char* depth = nullptr,
+             PVMultiStatusMeter* meter = nullptr) const;
   // A PROPFIND of `properties` read by our own XML reader rather than neon's
-  // multi-status parser, so that an address of any length is read whole: the records
-  // as `PVWebdavResource::getProps` makes them. A 404 lists nothing when `tolerate404`
-  // and throws PVNotFoundException otherwise; a refused login throws
-  // PVAuthenticationException, any other failure PVException.
+  // multi-status parser, so that an address of any length, or one neon's URI parser
+  // refuses, is read whole: the records as `PVWebdavResource::getProps` makes them,
+  // less the responses that cannot be read, whose hrefs go to `unread`. A 404 lists
+  // nothing when `tolerate404` and throws PVNotFoundException otherwise; a refused
+  // login throws PVAuthenticationException, any other failure PVException.
   std::vector<PVWebdavResource> readPropfind(const std::string& escapedPath, int depth,
-                                             const ne_propname* properties, bool tolerate404) const;
-  // ls and lsExisting: a 404 lists nothing, or throws PVNotFoundException with
-  // `missingThrows`.
-  std::vector<PVWebdavResource> listOneLevel(const std::string& path, bool skipSelf,
-                                             bool missingThrows) const;
+                                             const ne_propname* properties, bool tolerate404,
+                                             std::vector<std::string>& unread) const;
+  // The records of the three kinds of listing, in the server's order, each entry that
+  // could not be read named in `unread` (see listing).
+  std::vector<PVWebdavResource> listOneLevel(const std::string& path, bool missingThrows,
+                                             std::vector<std::string>& unread) const;
+  std::vector<PVWebdavResource> listTree(const std::string& path,
+                                         std::vector<std::string>& unread) const;
+  std::vector<PVWebdavResource> listCollections(const std::string& path,
+                                                std::vector<std::string>& unread) const;
 
   // The first entry of `acl` whose decoded name is `user`, with its level.
   static PVACLUserPermission permissionIn(const PVWebDavACL& acl, const std::string& user);
@@ -347,8 +368,10 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
   // an address longer than kMaxReadableHref (which neon would cut short or drop, so
   // that the entry vanished from the listing) throws PVException with
   // kAddressTooLongCode once the request is over. Otherwise neon's result.
+  // `responses`, when given, receives what the answer held (PVMultiStatusMeter).
   int simplePropfind(const std::string& escapedPath, int depth, const ne_propname* properties,
-                     ne_props_result results, void* userdata) const;
+                     ne_props_result results, void* userdata,
+                     std::vector<PVMultiStatusMeter::Response>* responses = nullptr) const;
   // PROPFIND depth 0 of the full property list into `records`; neon's result.
   int propfindSelf(const std::string& escapedPath, std::vector<PVWebdavResource>& records);
 

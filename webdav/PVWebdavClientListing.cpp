@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "runtime/base/OVLog.h"
@@ -21,9 +22,11 @@
 #include "runtime/xml/OVXmlSAX.h"
 #include "runtime/xml/OVXmlText.h"
 #include "webdav/PVException.h"
+#include "webdav/PVMultiStatusMeter.h"
 #include "webdav/PVMultiStatusParts.h"
 #include "webdav/PVNamespaces.h"
 #include "webdav/PVWebdavClient.h"
+#include "webdav/PVWebdavListing.h"
 #include "webdav/PVWebdavResourceExtraction.h"
 
 namespace {
@@ -193,68 +196,6 @@ std::string searchBody(const std::string& select, const std::string& escapedPath
 
 namespace {
 
-// Measures, as a response body streams by, the text of each href that names a
-// response (multistatus/response/href, any namespace prefix) the way the XML arrives:
-// raw bytes, entities undecoded, so never less than what the parser hands on. Hrefs
-// inside property values are no addresses of the listing and are not measured.
-class HrefMeter {
- public:
-  static int read(void* userdata, const char* block, size_t length) {
-    static_cast<HrefMeter*>(userdata)->feed(block, length);
-    return 0;
-  }
-  size_t longest() const { return _longest; }
-
- private:
-  void feed(const char* block, size_t length) {
-    for (size_t i = 0; i < length; ++i) {
-      const char c = block[i];
-      if (!_inTag) {
-        if (c == '<') {
-          _inTag = true;
-          _tag.clear();
-          if (_inHref) {
-            _longest = std::max(_longest, _count);
-            _inHref = false;
-          }
-        } else if (_inHref) {
-          ++_count;
-        }
-        continue;
-      }
-      if (c != '>') {
-        if (_tag.size() < 64) _tag.push_back(c);
-        continue;
-      }
-      _inTag = false;
-      element(_tag);
-    }
-  }
-  void element(const std::string& tag) {
-    if (tag.empty() || tag[0] == '?' || tag[0] == '!') return;
-    if (tag[0] == '/') {
-      if (_depth > 0) --_depth;
-      return;
-    }
-    if (tag.back() == '/') return;  // an empty element
-    std::string name = tag.substr(0, tag.find_first_of(" \t\r\n"));
-    const size_t colon = name.rfind(':');
-    if (colon != std::string::npos) name = name.substr(colon + 1);
-    if (_depth == 1) _inResponse = name == "response";
-    _inHref = _depth == 2 && _inResponse && name == "href";
-    _count = 0;
-    ++_depth;
-  }
-
-  bool _inTag = false;
-  bool _inResponse = false;
-  bool _inHref = false;
-  size_t _depth = 0;
-  size_t _count = 0;
-  size_t _longest = 0;
-  std::string _tag;
-};
-
 struct PropfindFree {
   void operator()(ne_propfind_handler* handler) const { ne_propfind_destroy(handler); }
 };
@@ -307,17 +248,66 @@ struct BodyReader {
   }
 };
 
+// Keeps the records of one answer whose response could be read, `shapes` being what a
+// meter saw of the same answer's responses, in the same order: a response without a
+// propstat (no properties: a status alone) or whose href is no readable address is left
+// out, its href added to `unread` and logged once. When the two do not pair up, every
+// record is kept and the answer counts as not read whole.
+template <class Record>
+std::vector<PVWebdavResource> keepReadable(std::vector<Record>& records,
+                                           const std::vector<PVMultiStatusMeter::Response>& shapes,
+                                           const std::string& escapedPath,
+                                           std::vector<std::string>& unread) {
+  auto resourceOf = [](Record& record) -> PVWebdavResource& {
+    if constexpr (std::is_same<Record, PVWebdavListedResource>::value) {
+      return record.resource;
+    } else {
+      return record;
+    }
+  };
+  std::vector<PVWebdavResource> out;
+  out.reserve(records.size());
+  if (records.size() != shapes.size()) {
+    unread.push_back(fmt::format("{0} of {1} responses read", records.size(), shapes.size()));
+    for (Record& record : records) out.push_back(std::move(resourceOf(record)));
+    return out;
+  }
+  for (size_t i = 0; i < records.size(); ++i) {
+    PVWebdavResource& resource = resourceOf(records[i]);
+    if (shapes[i].propstat && PVWebdavListing::isReadableHref(resource.href)) {
+      out.push_back(std::move(resource));
+      continue;
+    }
+    const std::string href = printable(resource.href.empty() ? shapes[i].href : resource.href);
+    unread.push_back(href);
+    if (ov::OVLogOnce::first("Listing: unreadable entry " + escapedPath + " " + href)) {
+      OV_LOG(ov::OV_LOG_ERROR, "PROPFIND({0}): an entry could not be read: {1}\n", escapedPath,
+             href);
+    }
+  }
+  return out;
+}
+
+// Whether neon's multi-status reader made one record for every response of an answer:
+// it silently passes over a response without a propstat and one whose href it cannot
+// parse, and reads an href holding "?" or "#" as a shorter address.
+bool neonReadEvery(const std::vector<PVMultiStatusMeter::Response>& shapes, size_t records) {
+  if (shapes.size() != records) return false;
+  for (const PVMultiStatusMeter::Response& shape : shapes) {
+    if (!shape.propstat || !PVWebdavListing::isStrictHref(shape.href)) return false;
+  }
+  return true;
+}
+
 // A PROPFIND whose answer neon's parser refused, sent again on `session` and read one
 // DAV:response at a time: a response that is not well-formed XML (a name holding a
-// control character, say) is left out and logged once, and the rest is read by our
-// own reader (a failure inside it goes to `callbackError`). Nothing when the request
-// fails, when the answer does not split into whole responses (one cut short, say) or
-// when its first response, the listed resource itself, is not well-formed.
-std::optional<std::vector<PVWebdavResource>> readWellFormedPart(ne_session* session,
-                                                                std::string* callbackError,
-                                                                const std::string& escapedPath,
-                                                                int depth,
-                                                                const ne_propname* properties) {
+// control character, say) is left out, named in `unread` and logged once, and the rest
+// is read by our own reader (a failure inside it goes to `callbackError`), as
+// keepReadable keeps them. Nothing when the request fails, or when the answer does not
+// split into whole responses (one cut short, say).
+std::optional<std::vector<PVWebdavResource>> readWellFormedPart(
+    ne_session* session, std::string* callbackError, const std::string& escapedPath, int depth,
+    const ne_propname* properties, std::vector<std::string>& unread) {
   std::string select;
   for (const ne_propname* name = properties; name && name->name; ++name) {
     select += fmt::format("<{0} xmlns=\"{1}\"/>", name->name, ov::xml::escape(name->nspace));
@@ -350,10 +340,8 @@ std::optional<std::vector<PVWebdavResource>> readWellFormedPart(ne_session* sess
       document += child;
       continue;
     }
-    // The first response names the listed resource itself: without it there is no
-    // listing.
-    if (i == 0) return std::nullopt;
     const std::string href = printable(PVMultiStatusParts::textOf(child, "href"));
+    unread.push_back(href.empty() ? std::string("an entry that is not well-formed") : href);
     if (ov::OVLogOnce::first("Listing: not well-formed entry " + escapedPath + " " + href)) {
       OV_LOG(ov::OV_LOG_ERROR,
              "PROPFIND({0}): left out an entry that is not well-formed XML: {1}\n", escapedPath,
@@ -371,22 +359,22 @@ std::optional<std::vector<PVWebdavResource>> readWellFormedPart(ne_session* sess
   const bool read = ne_xml_parse(parser.get(), document.data(), document.size()) == 0 &&
                     ne_xml_parse(parser.get(), "", 0) == 0;
   if (!read || listed.empty()) return std::nullopt;
-  std::vector<PVWebdavResource> out;
-  out.reserve(listed.size());
-  for (PVWebdavListedResource& entry : listed) out.push_back(std::move(entry.resource));
-  return out;
+  PVMultiStatusMeter meter;
+  meter.feed(document.data(), document.size());
+  return keepReadable(listed, meter.responses(), escapedPath, unread);
 }
 
 }  // namespace
 
 int PVWebdavClient::simplePropfind(const std::string& escapedPath, int depth,
                                    const ne_propname* properties, ne_props_result results,
-                                   void* userdata) const {
+                                   void* userdata,
+                                   std::vector<PVMultiStatusMeter::Response>* responses) const {
   std::unique_ptr<ne_propfind_handler, PropfindFree> handler(
       ne_propfind_create(session(), escapedPath.c_str(), depth));
-  HrefMeter meter;
+  PVMultiStatusMeter meter;
   ne_add_response_body_reader(ne_propfind_get_request(handler.get()), ne_accept_207,
-                              &HrefMeter::read, &meter);
+                              &PVMultiStatusMeter::read, &meter);
   const int result = properties != nullptr
                          ? ne_propfind_named(handler.get(), properties, results, userdata)
                          : ne_propfind_allprop(handler.get(), results, userdata);
@@ -400,12 +388,14 @@ int PVWebdavClient::simplePropfind(const std::string& escapedPath, int depth,
                                   escapedPath, meter.longest(), kMaxReadableHref),
                       kAddressTooLongCode);
   }
+  if (responses) *responses = meter.responses();
   return result;
 }
 
 std::vector<PVWebdavResource> PVWebdavClient::readPropfind(const std::string& escapedPath,
                                                            int depth, const ne_propname* properties,
-                                                           bool tolerate404) const {
+                                                           bool tolerate404,
+                                                           std::vector<std::string>& unread) const {
   std::string select;
   for (const ne_propname* name = properties; name && name->name; ++name) {
     select += fmt::format("<{0} xmlns=\"{1}\"/>", name->name, ov::xml::escape(name->nspace));
@@ -415,11 +405,12 @@ std::vector<PVWebdavResource> PVWebdavClient::readPropfind(const std::string& es
       "<propfind xmlns=\"DAV:\"><prop>" +
       select + "</prop></propfind>\n";
   std::vector<PVWebdavListedResource> listed;
+  PVMultiStatusMeter meter;
   int status = 0;
   bool success = false;
   const int result =
       search(escapedPath, body, listed, &status, &success, "PROPFIND",
-             depth == NE_DEPTH_INFINITE ? "infinity" : std::to_string(depth).c_str());
+             depth == NE_DEPTH_INFINITE ? "infinity" : std::to_string(depth).c_str(), &meter);
   raiseCallbackError();
   if (!success) {
     const std::string text = ne_get_error(_session);
@@ -436,88 +427,135 @@ std::vector<PVWebdavResource> PVWebdavClient::readPropfind(const std::string& es
     throw PVException(
         fmt::format("ErrMsg4: {0}({1}): [{2}] {3}", "PROPFIND", escapedPath, status, text), result);
   }
-  std::vector<PVWebdavResource> out;
-  out.reserve(listed.size());
-  for (PVWebdavListedResource& entry : listed) out.push_back(std::move(entry.resource));
-  return out;
+  return keepReadable(listed, meter.responses(), escapedPath, unread);
 }
 
 std::vector<PVWebdavResource> PVWebdavClient::ls(const std::string& path, bool skipSelf) const {
-  return listOneLevel(path, skipSelf, false);
+  return listing(path, Children).records(skipSelf);
 }
 
 std::vector<PVWebdavResource> PVWebdavClient::lsExisting(const std::string& path,
                                                          bool skipSelf) const {
-  return listOneLevel(path, skipSelf, true);
+  return listing(path, ExistingChildren).records(skipSelf);
 }
 
-std::vector<PVWebdavResource> PVWebdavClient::listOneLevel(const std::string& path, bool skipSelf,
-                                                           bool missingThrows) const {
+std::vector<PVWebdavResource> PVWebdavClient::tree(const std::string& path, bool skipSelf) const {
+  return listing(path, Subtree).records(skipSelf);
+}
+
+std::vector<PVWebdavResource> PVWebdavClient::dirTree(const std::string& path,
+                                                      bool skipSelf) const {
+  return listing(path, Collections).records(skipSelf);
+}
+
+PVWebdavListing PVWebdavClient::listing(const std::string& path, ListingKind kind) const {
+  std::vector<std::string> unread;
+  std::vector<PVWebdavResource> records;
+  switch (kind) {
+    case Children:
+    case ExistingChildren:
+      records = listOneLevel(path, kind == ExistingChildren, unread);
+      break;
+    case Subtree:
+      records = listTree(path, unread);
+      break;
+    case Collections:
+      records = listCollections(path, unread);
+      break;
+  }
+  PVWebdavListing out = PVWebdavListing::split(std::move(records), path);
+  out.unread = std::move(unread);
+  return out;
+}
+
+std::vector<PVWebdavResource> PVWebdavClient::listOneLevel(const std::string& path,
+                                                           bool missingThrows,
+                                                           std::vector<std::string>& unread) const {
   std::vector<PVWebdavResource> out;
   const std::string escaped = escapePath(path);
   std::string missing;
+  bool reread = false;
   try {
+    std::vector<PVMultiStatusMeter::Response> responses;
     const int result = simplePropfind(escaped, NE_DEPTH_ONE, PVWebdavResource::shortPropertyList(),
-                                      &PVWebdavResource::getProps, &out);
+                                      &PVWebdavResource::getProps, &out, &responses);
     raiseCallbackError();
     if (!checkRequestResult("ls", escaped, result, _session, "404")) {
       // A time-out or a connection failure says nothing about the collection; a 404 is
       // the server's answer that it does not exist.
       const std::string text = ne_get_error(_session);
       const bool answered = result != NE_TIMEOUT && result != NE_CONNECT;
-      if (!missingThrows || !answered || !hasStatus(text, "404")) return out;
+      if (!missingThrows || !answered || !hasStatus(text, "404")) {
+        // What came before the failure is no whole listing.
+        if (!out.empty()) unread.push_back("the rest of an answer that ended early");
+        return out;
+      }
       missing = fmt::format("ErrMsg5: {0}({1}): [{2}] {3}", "ls", escaped, result, text);
+    } else {
+      reread = !neonReadEvery(responses, out.size());
     }
   } catch (const PVException& error) {
     if (error.getCode() == kAddressTooLongCode) {
       // An address neon cannot read whole: the listing is read again by our own reader.
-      out = readPropfind(escaped, NE_DEPTH_ONE, PVWebdavResource::shortPropertyList(),
-                         !missingThrows);
+      reread = true;
     } else {
       // An entry that is not well-formed XML is left out; the rest of the folder is listed.
       if (!isParseFailure(error.what())) throw;
-      std::optional<std::vector<PVWebdavResource>> part = readWellFormedPart(
-          session(), &_callbackError, escaped, NE_DEPTH_ONE, PVWebdavResource::shortPropertyList());
+      std::optional<std::vector<PVWebdavResource>> part =
+          readWellFormedPart(session(), &_callbackError, escaped, NE_DEPTH_ONE,
+                             PVWebdavResource::shortPropertyList(), unread);
       raiseCallbackError();
       if (!part) throw;
       out = std::move(*part);
     }
   }
   if (!missing.empty()) throw PVNotFoundException(missing, 0);
-  if (skipSelf && !out.empty()) out.erase(out.begin());
+  if (reread) {
+    // An entry neon passed over or misread: the answer is read again by our own reader,
+    // which reads an address it can and names the entries it cannot.
+    out = readPropfind(escaped, NE_DEPTH_ONE, PVWebdavResource::shortPropertyList(), !missingThrows,
+                       unread);
+  }
   return out;
 }
 
-std::vector<PVWebdavResource> PVWebdavClient::tree(const std::string& path, bool skipSelf) const {
+std::vector<PVWebdavResource> PVWebdavClient::listTree(const std::string& path,
+                                                       std::vector<std::string>& unread) const {
   std::vector<PVWebdavResource> out;
   const std::string escaped = escapePath(path);
+  bool reread = false;
   try {
+    std::vector<PVMultiStatusMeter::Response> responses;
     const int result =
         simplePropfind(escaped, NE_DEPTH_INFINITE, PVWebdavResource::fullPropertyList(),
-                       &PVWebdavResource::getProps, &out);
+                       &PVWebdavResource::getProps, &out, &responses);
     raiseCallbackError();
     throwRequestError("tree", escaped, result, _session);
+    reread = !neonReadEvery(responses, out.size());
   } catch (const PVException& error) {
     if (error.getCode() == kAddressTooLongCode) {
-      out = readPropfind(escaped, NE_DEPTH_INFINITE, PVWebdavResource::fullPropertyList(), false);
+      reread = true;
     } else {
       if (!isParseFailure(error.what())) throw;
       std::optional<std::vector<PVWebdavResource>> part =
           readWellFormedPart(session(), &_callbackError, escaped, NE_DEPTH_INFINITE,
-                             PVWebdavResource::fullPropertyList());
+                             PVWebdavResource::fullPropertyList(), unread);
       raiseCallbackError();
       if (!part) throw;
       out = std::move(*part);
     }
   }
-  if (skipSelf && !out.empty()) out.erase(out.begin());
+  if (reread) {
+    out = readPropfind(escaped, NE_DEPTH_INFINITE, PVWebdavResource::fullPropertyList(), false,
+                       unread);
+  }
   return out;
 }
 
 template <class Target>
 int PVWebdavClient::search(const std::string& escapedPath, const std::string& body, Target& target,
-                           int* status, bool* success, const char* method,
-                           const char* depth) const {
+                           int* status, bool* success, const char* method, const char* depth,
+                           PVMultiStatusMeter* meter) const {
   ov::xml::OVXmlSAX sax;
   sax.handler()->addExtraction("/multistatus/response", target);
   SaxBridge bridge{&sax, &_callbackError};
@@ -528,6 +566,9 @@ int PVWebdavClient::search(const std::string& escapedPath, const std::string& bo
   if (depth != nullptr) ne_add_request_header(request.get(), "Depth", depth);
   ne_add_request_header(request.get(), "Content-Type", "application/xml");
   ne_set_request_body_buffer(request.get(), body.data(), body.size());
+  if (meter) {
+    ne_add_response_body_reader(request.get(), ne_accept_207, &PVMultiStatusMeter::read, meter);
+  }
   const int result = ne_xml_dispatch_request(request.get(), parser.get());
   const ne_status* answer = ne_get_status(request.get());
   *status = answer->code;
@@ -535,17 +576,18 @@ int PVWebdavClient::search(const std::string& escapedPath, const std::string& bo
   return result;
 }
 
-std::vector<PVWebdavResource> PVWebdavClient::dirTree(const std::string& path,
-                                                      bool skipSelf) const {
+std::vector<PVWebdavResource> PVWebdavClient::listCollections(
+    const std::string& path, std::vector<std::string>& unread) const {
   std::vector<PVWebdavResource> out;
   const std::string escaped = escapePath(path);
   const std::string body = searchBody(
       "<D:resourcetype/><D:getcontenttype/><D:displayname/><D:getetag/><D:getlastmodified/>"
       "<PV:collectionid/><PV:collectionowner/>",
       escaped, "infinity", "<D:is-collection/>");
+  PVMultiStatusMeter meter;
   int status = 0;
   bool success = false;
-  const int result = search(escaped, body, out, &status, &success);
+  const int result = search(escaped, body, out, &status, &success, "SEARCH", nullptr, &meter);
   raiseCallbackError();
   if (!success) {
     const std::string text = ne_get_error(_session);
@@ -556,8 +598,7 @@ std::vector<PVWebdavResource> PVWebdavClient::dirTree(const std::string& path,
     throw PVException(fmt::format("ErrMsg2: {0}({1}): [{2}] {3}", "dirTree", escaped, status, text),
                       result);
   }
-  if (skipSelf && !out.empty()) out.erase(out.begin());
-  return out;
+  return keepReadable(out, meter.responses(), escaped, unread);
 }
 
 std::vector<PVWebdavResource> PVWebdavClient::propfind(

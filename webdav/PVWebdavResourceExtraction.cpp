@@ -44,13 +44,22 @@ struct ElementTree {
 };
 
 // The path part of an href: the href itself when it is a path, the path of the URL
-// when the server wrote an absolute one.
+// when the server wrote an absolute one. An absolute URL that is no strict URI (a name
+// with "[" written unescaped) is cut after its authority all the same: what follows
+// the first "/" there is the path.
 std::string pathOfHref(const std::string& href) {
   if (href.empty() || href[0] == '/') return href;
   ne_uri uri;
   std::string path = href;
   if (ne_uri_parse(href.c_str(), &uri) == 0 && uri.scheme && uri.host) {
     path = uri.path && *uri.path ? uri.path : "/";
+  } else {
+    const size_t authority = href.find("://");
+    const size_t scheme = href.find_first_of("/?#");
+    if (authority != std::string::npos && authority > 0 && scheme == authority + 1) {
+      const size_t slash = href.find('/', authority + 3);
+      path = slash == std::string::npos ? "/" : href.substr(slash);
+    }
   }
   ne_uri_free(&uri);
   return path;

@@ -9,6 +9,7 @@ import xml.etree.ElementTree as ET
 from xml.sax.saxutils import escape
 
 import auth
+import control
 from core import Response, route
 from store import DAV, VENDOR, Store
 
@@ -23,6 +24,7 @@ def install(state):
 
 
 def _reset(state):
+    state.listing_shapes = []
     state.store = Store()
     store = state.store
     store.ensure_collection(HOME)
@@ -45,11 +47,53 @@ def add_account(state, user):
     home.collection_id = ""
 
 
-def href_of(path, collection=False):
-    text = urllib.parse.quote(path.encode("utf-8", "surrogateescape"), safe="/")
+def href_of(path, collection=False, unescaped=""):
+    """The href of `path`; the characters of `unescaped` are written as they stand, as
+    some servers (nginx: "[" and "]") write them, which makes no strict URI."""
+    text = urllib.parse.quote(path.encode("utf-8", "surrogateescape"), safe="/" + unescaped)
     if collection and not text.endswith("/"):
         text += "/"
     return text
+
+
+# ---- listing shapes -------------------------------------------------------------------
+#
+# POST /_control/listing {"path", "prefix", "self", "unescaped"}: the multi-status
+# answers (PROPFIND and SEARCH) for the collection at `path` (every collection below it
+# too with "prefix": true) put the collection's own entry "first" (as by default),
+# "last", or leave it out ("missing"), and write the characters of "unescaped" in their
+# hrefs as they stand ("[]" as nginx does). The latest shape that matches applies; a
+# reset removes them all.
+
+@control.action("POST", "listing")
+def _listing_shape(request, payload):
+    payload = dict(payload or {})
+    if payload.get("self", "first") not in ("first", "last", "missing"):
+        return Response(400, '{"error": "self is first, last or missing"}', "application/json")
+    with request.state.lock:
+        request.state.listing_shapes.append(payload)
+    return {"ok": True}
+
+
+def _shape_for(state, path):
+    folder = path.rstrip("/")
+    for shape in reversed(state.listing_shapes):
+        wanted = shape.get("path", "").rstrip("/")
+        if folder == wanted or (shape.get("prefix") and folder.startswith(wanted + "/")):
+            return shape
+    return {}
+
+
+def _shaped(state, listed, nodes):
+    """The responses of `nodes` (the listed collection `listed` among them) as the
+    collection's listing shape orders them."""
+    shape = _shape_for(state, listed.path)
+    own = shape.get("self", "first")
+    unescaped = shape.get("unescaped", "")
+    selves = [n for n in nodes if n is listed]
+    others = [n for n in nodes if n is not listed]
+    ordered = others + selves if own == "last" else (others if own == "missing" else nodes)
+    return ordered, unescaped
 
 
 def owner_of(path):
@@ -105,7 +149,7 @@ def _prop_element(key, content):
     return "<%s%s>%s</%s>" % (tag, decl, content, tag)
 
 
-def _response(node, wanted, request, names_only=False):
+def _response(node, wanted, request, names_only=False, unescaped=""):
     """One <D:response>; `wanted` is a list of (ns, name) or None for every property."""
     props = _live_props(node, request)
     found, missing = [], []
@@ -114,7 +158,8 @@ def _response(node, wanted, request, names_only=False):
             found.append(_prop_element(key, "" if names_only else props[key]))
         else:
             missing.append(_prop_element(key, ""))
-    out = ["<D:response><D:href>%s</D:href>" % escape(href_of(node.path, node.collection))]
+    out = ["<D:response><D:href>%s</D:href>"
+           % escape(href_of(node.path, node.collection, unescaped))]
     if found or not missing:
         out.append("<D:propstat><D:prop>%s</D:prop><D:status>HTTP/1.1 200 OK</D:status>"
                    "</D:propstat>" % "".join(found))
@@ -195,8 +240,8 @@ def _propfind(request):
                 wanted = [_split(p.tag) for p in child]
             elif kind == (DAV, "propname"):
                 names_only = True
-    return multistatus(_response(n, wanted, request, names_only)
-                       for n in store.walk(node.path, depth))
+    nodes, unescaped = _shaped(request.state, node, list(store.walk(node.path, depth)))
+    return multistatus(_response(n, wanted, request, names_only, unescaped) for n in nodes)
 
 
 def _search(request):
@@ -221,7 +266,8 @@ def _search(request):
     if store.get(scope_path) is None:
         return Response(404, "scope not found\n", "text/plain")
     matches = [n for n in store.walk(scope_path, depth) if _matches(condition, n, request)]
-    return multistatus(_response(n, wanted, request) for n in matches)
+    matches, unescaped = _shaped(request.state, store.get(scope_path), matches)
+    return multistatus(_response(n, wanted, request, False, unescaped) for n in matches)
 
 
 def _matches(condition, node, request):

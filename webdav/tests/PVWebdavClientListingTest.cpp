@@ -363,13 +363,17 @@ TEST_F(PVWebdavClientListingTest, AnEntryThatIsNotWellFormedIsLeftOutOfItsListin
     const char* name;
     std::string body;
     bool lists;  // else throws
+    std::vector<std::string> listed;
   };
   const std::string faulty = pvtest::multiStatusBody(response(folder, "Ctl") + bad + good);
   const std::vector<Row> rows = {
-      {"a character reference", faulty, true},
-      {"the folder's own response", pvtest::multiStatusBody(response(folder, "C&#1;") + good),
-       false},
-      {"cut short after the fault", faulty.substr(0, faulty.rfind("</D:response>")), false},
+      {"a character reference", faulty, true, {folder, folder + "ok.txt"}},
+      // Without its own entry the folder is listed all the same, but not whole.
+      {"the folder's own response",
+       pvtest::multiStatusBody(response(folder, "C&#1;") + good),
+       true,
+       {folder + "ok.txt"}},
+      {"cut short after the fault", faulty.substr(0, faulty.rfind("</D:response>")), false, {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -379,13 +383,117 @@ TEST_F(PVWebdavClientListingTest, AnEntryThatIsNotWellFormedIsLeftOutOfItsListin
                       {"content_type", "application/xml; charset=utf-8"},
                       {"body_b64", ov::OVString::base64encode(row.body)}});
     if (row.lists) {
-      EXPECT_EQ(paths(client->ls(folder, false)),
-                (std::vector<std::string>{folder, folder + "ok.txt"}));
+      EXPECT_EQ(paths(client->ls(folder, false)), row.listed);
+      const PVWebdavListing listing = client->listing(folder, PVWebdavClient::Children);
+      EXPECT_FALSE(listing.isWhole());
+      EXPECT_EQ(listing.unread.size(), 1u);
     } else {
       EXPECT_THROW(client->ls(folder, false), PVException);
     }
     server->clearFaults();
   }
+}
+
+// RFC 4918 fixes no order in a multi-status answer: the folder's own entry is the one
+// its href names, wherever it stands. An answer without it, or with an entry that
+// cannot be read, lists what it can but is not whole; an address written with "[" and
+// "]" unescaped, as nginx writes it, is read as it stands.
+TEST_F(PVWebdavClientListingTest, AListingIsWholeOnlyWithItsOwnEntryAndEveryEntryRead) {
+  const std::string folder = "/webdav/alice/Order/";
+  auto response = [](const std::string& href, const std::string& name, bool collection) {
+    return "<D:response><D:href>" + href + "</D:href><D:propstat><D:prop><D:displayname>" + name +
+           "</D:displayname><D:resourcetype>" + (collection ? "<D:collection/>" : "") +
+           "</D:resourcetype><D:getetag>\"e-" + name +
+           ":1\"</D:getetag></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>"
+           "</D:response>\n";
+  };
+  const std::string self = response(folder, "Order", true);
+  const std::string a = response(folder + "a.txt", "a.txt", false);
+  const std::string sub = response(folder + "Sub/", "Sub", true);
+  const std::string bracket = response(folder + "b[1].txt", "b[1].txt", false);
+  const std::string statusOnly = "<D:response><D:href>" + folder +
+                                 "locked.txt</D:href><D:status>HTTP/1.1 403 Forbidden</D:status>"
+                                 "</D:response>\n";
+  const std::string notWellFormed = response(folder + "ctl.txt", "ctl&#1;.txt", false);
+  const std::string query = response(folder + "q?x.txt", "q?x.txt", false);
+  using Paths = std::vector<std::string>;
+  struct Row {
+    const char* name;
+    std::string responses;
+    bool self;  // the folder's own entry was found
+    bool whole;
+    Paths entries;  // in the server's order
+  };
+  const std::vector<Row> rows = {
+      {"own entry first", self + a + sub, true, true, {folder + "a.txt", folder + "Sub/"}},
+      {"own entry last", a + sub + self, true, true, {folder + "a.txt", folder + "Sub/"}},
+      {"own entry between", a + self + sub, true, true, {folder + "a.txt", folder + "Sub/"}},
+      {"own entry as an absolute URL without its slash",
+       a + response("http://127.0.0.1/webdav/alice/./Order", "Order", true),
+       true,
+       true,
+       {folder + "a.txt"}},
+      {"own entry missing", a + sub, false, false, {folder + "a.txt", folder + "Sub/"}},
+      {"unescaped brackets",
+       bracket + self + a,
+       true,
+       true,
+       {folder + "b[1].txt", folder + "a.txt"}},
+      {"an entry without properties", self + statusOnly + a, true, false, {folder + "a.txt"}},
+      {"an entry that is not well-formed",
+       self + notWellFormed + a,
+       true,
+       false,
+       {folder + "a.txt"}},
+      {"an address with a query", self + query + a, true, false, {folder + "a.txt"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    server->addFault(
+        {{"method", "PROPFIND"},
+         {"path", folder},
+         {"status", 207},
+         {"content_type", "application/xml; charset=utf-8"},
+         {"body_b64", ov::OVString::base64encode(pvtest::multiStatusBody(row.responses))}});
+    for (PVWebdavClient::ListingKind kind :
+         {PVWebdavClient::Children, PVWebdavClient::ExistingChildren, PVWebdavClient::Subtree}) {
+      SCOPED_TRACE(kind);
+      const PVWebdavListing listing = client->listing(folder, kind);
+      EXPECT_EQ(listing.isWhole(), row.whole);
+      EXPECT_EQ(listing.self.has_value(), row.self);
+      EXPECT_EQ(paths(listing.entries), row.entries);
+    }
+    // The plain lists: the own entry first when there is one, left out with skipSelf.
+    EXPECT_EQ(paths(client->ls(folder, true)), row.entries);
+    const Paths all = paths(client->tree(folder, false));
+    ASSERT_EQ(all.size(), row.entries.size() + (row.self ? 1 : 0));
+    if (row.self) EXPECT_EQ(PVWebdavListing::normalisedPath(all.front()), "/webdav/alice/Order");
+    server->clearFaults();
+  }
+
+  // The collection search finds the folder's own entry the same way.
+  const std::string collections =
+      pvtest::multiStatusBody(sub + response(folder + "C[2]/", "C[2]", true) + self);
+  server->addFault({{"method", "SEARCH"},
+                    {"path", folder},
+                    {"status", 207},
+                    {"content_type", "application/xml; charset=utf-8"},
+                    {"body_b64", ov::OVString::base64encode(collections)}});
+  PVWebdavListing found = client->listing(folder, PVWebdavClient::Collections);
+  EXPECT_TRUE(found.isWhole());
+  EXPECT_EQ(paths(found.entries), (Paths{folder + "Sub/", folder + "C[2]/"}));
+  EXPECT_EQ(paths(client->dirTree(folder, true)), (Paths{folder + "Sub/", folder + "C[2]/"}));
+  server->clearFaults();
+  server->addFault({{"method", "SEARCH"},
+                    {"path", folder},
+                    {"status", 207},
+                    {"content_type", "application/xml; charset=utf-8"},
+                    {"body_b64", ov::OVString::base64encode(pvtest::multiStatusBody(sub))}});
+  found = client->listing(folder, PVWebdavClient::Collections);
+  EXPECT_FALSE(found.isWhole());
+  EXPECT_EQ(paths(found.entries), (Paths{folder + "Sub/"}));
+  EXPECT_EQ(paths(client->dirTree(folder, true)), (Paths{folder + "Sub/"}));
+  server->clearFaults();
 }
 
 // A property the server reports in a propstat whose status is not 2xx is not the

@@ -69,6 +69,14 @@ class OV_API PVIDirectoryList : public ov::OVRef {
   const Records& collections() const { return _collections; }
   const Records& files() const { return _files; }
 
+  // Whether the list stands for everything its side holds in the directory. A server
+  // listing that lacks the directory's own entry, or left out an entry it could not
+  // read or refused, is not whole: an item missing from it may still be there, so no
+  // deletion is inferred from it. A new list is whole.
+  bool isWhole() const { return _whole; }
+  // Marks the list not whole (for good).
+  void markNotWhole() { _whole = false; }
+
   ov::fs::OVPath::Style getPathStyle() const { return _pathStyle; }
   // Whether an entry is left out of the listing: called with the entry's relative path
   // and its owner ("__self__" for files, the collection owner for folders) on the
@@ -94,6 +102,7 @@ class OV_API PVIDirectoryList : public ov::OVRef {
   ov::fs::OVPath::Style _pathStyle = ov::fs::OVPath::Windows;
   IgnoreTest _ignoreTest;
   std::set<std::string> _withheld;
+  bool _whole = true;
 
   // isIgnored for a record path ("Docs\\a.txt").
   bool isRecordIgnored(const std::string& recordPath, const std::string& uid) const;

@@ -65,6 +65,7 @@ void PVDiffDirectoryDatabaseToRemote::inLocal(const Entry& entry) {
   if (!stored.pathRename.empty() || !isRemotePresent(stored.remoteState)) return;
   // Left out of the listing, not deleted (see PVIDirectoryList::isWithheld).
   if (isWithheldOnServer(entry)) return;
+  if (!secondList().isWhole()) return;
   store().setDeletedDirectory(stored, false);
 }
 

@@ -20,7 +20,7 @@ class OV_API PVDiffDirectoryDatabaseToRemote : public PVListingComparer {
                                   std::deque<ov::fs::OVPath>* pendingDirectories);
 
   // A stored directory the server no longer lists: ON_DELETED on the server side unless
-  // a rename is pending or it is not present there.
+  // a rename is pending, it is not present there, or the server listing is not whole.
   void inLocal(const Entry& entry) override;
   // A server directory the database does not list here: new (ON_REMOTE) or, when the
   // stored record found by identity or collection sits elsewhere, moved (6) or renamed

@@ -44,6 +44,7 @@ void PVDiffFileDatabaseToRemote::inLocal(const Entry& entry) {
   // Left out of the listing, not deleted: the server still holds it under a name that
   // another entry of the folder takes here.
   if (isWithheldOnServer(entry)) return;
+  if (!secondList().isWhole()) return;
   store().update(
       stored, [](PVFile& row) { row.remoteState = PVFile::ON_DELETED; }, true);
 }

@@ -11,8 +11,9 @@ class OV_API PVDiffFileDatabaseToRemote : public PVListingComparer {
  public:
   using PVListingComparer::PVListingComparer;
 
-  // A stored file the server no longer lists: ON_DELETED unless a rename is pending
-  // or it is not present on the server.
+  // A stored file the server no longer lists: ON_DELETED unless a rename is pending,
+  // it is not present on the server, or the server listing is not whole (then nothing
+  // is known of it, and it stays as stored).
   void inLocal(const Entry& entry) override;
   // A server file the database does not list here: ON_REMOTE with the server's etag,
   // unless the record found by identity or collection has that etag already.

@@ -512,6 +512,30 @@ TEST_F(PVComparersTest, ServerFilesFollowTheTable) {
   }
 }
 
+// A server listing that is not whole (the folder's own entry missing, an entry it
+// could not read or refused) says nothing of what it lacks: no file and no folder of it
+// reads as deleted on the server, while what it does list is taken as ever.
+TEST_F(PVComparersTest, AListingThatIsNotWholeDeletesNothing) {
+  for (const bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "whole" : "not whole");
+    freshCase();
+    storeRow("f-docs\\", "a.txt", "a.txt", 1, 2);
+    setColumn("f-docs\\a.txt", "etag", "e:1");
+    storeRow("f-docs\\", "b.txt", "b.txt", 1, 2);
+    setColumn("f-docs\\b.txt", "etag", "e:1");
+    storeRow("f-docs\\", "f-sub\\", "Sub", 1, 2);
+    PVFile b = pvtest::FakeServerModule::makeRecord("Docs\\b.txt", false);
+    b.etag.setPackedHash("e:2");
+    ov::OVAutoPtr<pv::PVIDirectoryList> listing = serverList({b});
+    if (!whole) listing->markNotWhole();
+    compareServer("Docs\\", listing);
+    const PVFile::State gone = whole ? PVFile::ON_DELETED : PVFile::ON_REMOTE;
+    EXPECT_EQ(row("Docs\\a.txt").remoteState, gone);
+    EXPECT_EQ(row("Docs\\Sub\\").remoteState, gone);
+    EXPECT_EQ(row("Docs\\b.txt").remoteState, PVFile::ON_MODIFIED);
+  }
+}
+
 TEST_F(PVComparersTest, SameEtagFillsEmptyMetadataWithoutTouching) {
   storeRow("f-docs\\", "a.txt", "a.txt", 1, 2);
   setColumn("f-docs\\a.txt", "etag", "e:1");

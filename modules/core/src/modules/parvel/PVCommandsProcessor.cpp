@@ -171,6 +171,7 @@ void PVCommandsProcessor::applyShared(SharedListing& listing, const PVWebdavClie
   std::vector<PVFile> files;
   PVSyncParvelDirectoryList& accounts = *listing.accounts;
   accounts.complete(own);
+  bool whole = accounts.isWhole();
   for (const auto& account : accounts.directories()) {
     ov::fs::OVPath relative = serverPath(account.second.absolutePath);
     relative.removeDir();
@@ -185,6 +186,7 @@ void PVCommandsProcessor::applyShared(SharedListing& listing, const PVWebdavClie
       now = std::make_unique<PVSyncParvelDirectoryList>(*read->second);
       now->complete(ctx.getBlacklist());
     }
+    whole = whole && now->isWhole();
     for (const auto& folder : now->directories()) {
       roots.push_back(serverPath(folder.second.absolutePath));
       files.push_back(folder.second);
@@ -193,6 +195,12 @@ void PVCommandsProcessor::applyShared(SharedListing& listing, const PVWebdavClie
   std::lock_guard<std::mutex> lock(_sharedMutex);
   _sharedRoots.swap(roots);
   _sharedRootFiles.swap(files);
+  _sharedRootsWhole = whole;
+}
+
+bool PVCommandsProcessor::sharedRootsWhole() const {
+  std::lock_guard<std::mutex> lock(_sharedMutex);
+  return _sharedRootsWhole;
 }
 
 std::vector<ov::fs::OVPath> PVCommandsProcessor::sharedRoots() const {

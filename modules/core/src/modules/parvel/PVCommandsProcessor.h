@@ -93,6 +93,9 @@ class OV_API PVCommandsProcessor : public cmd::PVICommandVisitor, public ov::OVR
   // Copies of the shared folders' server paths and listing records, in listing order.
   std::vector<ov::fs::OVPath> sharedRoots() const;
   std::vector<PVFile> sharedRootFiles() const;
+  // Whether the listings the shared folders were last taken from were all whole: when
+  // not, a shared folder missing from them may still be shared.
+  bool sharedRootsWhole() const;
 
   void process(const cmd::PVCMoveFile& command) override;
   void process(const cmd::PVCMovePath& command) override;
@@ -147,6 +150,7 @@ class OV_API PVCommandsProcessor : public cmd::PVICommandVisitor, public ov::OVR
   std::string _userName;
   std::vector<ov::fs::OVPath> _sharedRoots;
   std::vector<PVFile> _sharedRootFiles;
+  bool _sharedRootsWhole = true;
 };
 
 }  // namespace module

@@ -426,6 +426,9 @@ ov::OVAutoPtr<PVIDirectoryList> PVSyncParvel::getDirectoryList(
                                                recursive, filter, context, true);
     ov::OVAutoPtr<PVIDirectoryList> result(list);
     if (!commandsProcessor) return result;
+    // The shared folders stand at the top level too: a top level whose shared folders
+    // came from a listing not read whole is not whole either.
+    if (!commandsProcessor->sharedRootsWhole()) list->markNotWhole();
     for (PVFile record : commandsProcessor->sharedRootFiles()) {
       std::string first = record.path.substr(0, record.path.find('\\') + 1);
       record.path = first;
@@ -471,6 +474,7 @@ ov::OVAutoPtr<PVIDirectoryList> PVSyncParvel::getDirectoryList(
         relative.removeDir();
         const PVSyncParvelDirectoryList shared(listingClient, relative, webdavRoot, blacklist,
                                                recursive, filter, context, false);
+        if (!shared.isWhole()) list->markNotWhole();
         for (const auto& entry : shared.directories()) list->addDirectory(entry.second);
         for (const auto& entry : shared.files()) list->addFileRecord(entry.second);
       }

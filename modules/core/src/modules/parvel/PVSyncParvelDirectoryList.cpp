@@ -167,8 +167,8 @@ void PVSyncParvelDirectoryList::complete(std::shared_ptr<PVBlacklist> blacklist)
 
 std::vector<std::string> PVSyncParvelDirectoryList::answeredCollections() const {
   std::vector<std::string> out;
-  for (size_t i = 1; i < _resources.size(); ++i) {
-    if (_resources[i].isDirectory()) out.push_back(PVFile(_resources[i], _rootText).absolutePath);
+  for (const PVWebdavResource& resource : _answer.entries) {
+    if (resource.isDirectory()) out.push_back(PVFile(resource, _rootText).absolutePath);
   }
   return out;
 }
@@ -176,9 +176,9 @@ std::vector<std::string> PVSyncParvelDirectoryList::answeredCollections() const 
 void PVSyncParvelDirectoryList::fetch(const PVWebdavClient& connection) {
   if (_filter == ListNothing) return;
   try {
-    _resources = listPath(connection, _requestPath, _recursive, _filter);
-    if (_resources.empty()) {
-      // Every listing names the listed folder first. Without it no listing came (a
+    _answer = listPath(connection, _requestPath, _recursive, _filter);
+    if (!_answer.self && _answer.entries.empty()) {
+      // Every listing names the listed folder. Without any entry no listing came (a
       // server out of reach or out of time, an answer that is no listing), and an empty
       // list would read as every entry deleted on the server. The engine passes over a
       // folder whose listing timed out.
@@ -187,8 +187,17 @@ void PVSyncParvelDirectoryList::fetch(const PVWebdavClient& connection) {
     }
   } catch (...) {
     // Raised by build, at the moment the listing is needed.
-    _resources.clear();
+    _answer = PVWebdavListing();
     _failure = std::current_exception();
+  }
+}
+
+void PVSyncParvelDirectoryList::noteNotWhole(const std::string& why) {
+  markNotWhole();
+  if (ov::OVLogOnce::first("Listing: not whole " + _requestPath + " " + why)) {
+    OV_LOG(ov::OV_LOG_ERROR,
+           "Listing: {0} is not read whole ({1}): nothing in it reads as deleted\n", _requestPath,
+           why);
   }
 }
 
@@ -211,12 +220,14 @@ void PVSyncParvelDirectoryList::build(const PVWebdavClient* connection,
       throw;
     }
   }
-  std::vector<PVWebdavResource> resources = std::move(_resources);
-  _resources.clear();
-  if (blacklist && !_directory.isEmpty() &&
-      isIgnored(_directory, resources.front().collectionOwner)) {
-    return;
-  }
+  PVWebdavListing answer = std::move(_answer);
+  _answer = PVWebdavListing();
+  std::vector<PVWebdavResource> resources = std::move(answer.entries);
+  const std::string owner = answer.self ? answer.self->collectionOwner : std::string();
+  if (blacklist && !_directory.isEmpty() && isIgnored(_directory, owner)) return;
+  if (!answer.self) noteNotWhole("the folder's own entry is missing");
+  // Each entry is logged by the client as it is left out; the folder once here.
+  if (!answer.unread.empty()) noteNotWhole("an entry could not be read");
   if (!_context) throw ov::OVNullPointerException("No context for the listing.", 0);
   // The stored items' own paths by the paths the server names them with; the rest of
   // their records is not needed (a large folder's records would be held beside the list).
@@ -228,7 +239,6 @@ void PVSyncParvelDirectoryList::build(const PVWebdavClient* connection,
     }
   }
 
-  resources.erase(resources.begin());
   const bool wantCollections = (filter & ListCollections) != 0;
   const bool wantFiles = (filter & ListFiles) != 0;
   RefusedNames refused;
@@ -249,6 +259,8 @@ void PVSyncParvelDirectoryList::build(const PVWebdavClient* connection,
   };
   const std::vector<bool> leftOut =
       sharedLocalNames(resources, wantCollections, wantFiles, storedPathByPath);
+  // An entry left out for its name may stand for an item stored here.
+  auto notWhole = [this] { noteNotWhole("a name was refused"); };
   // The folders are taken in the listing's order and added once the stored display
   // folders of the listed folders are known: one lookup of those paths for the whole
   // listing. Files go into the list as they are taken (they are keyed apart from the
@@ -267,7 +279,10 @@ void PVSyncParvelDirectoryList::build(const PVWebdavClient* connection,
     if (resource.isDirectory() && wantCollections) {
       if (!resource.shouldDisplayDirectory()) continue;
       PVFile record(resource, _rootText);
-      if (!isSafe(record, resource) || !isOwnEntry(record, resource)) continue;
+      if (!isSafe(record, resource) || !isOwnEntry(record, resource)) {
+        notWhole();
+        continue;
+      }
       if (rootFlag && !containsFileCollection(*connection, resource)) continue;
       if (!recursive) {
         record.modified = resource.etag;
@@ -281,13 +296,19 @@ void PVSyncParvelDirectoryList::build(const PVWebdavClient* connection,
           resource.collectionId = resource.collectionOwner + "\\" + resource.collectionId;
         }
         record.path = buildPath(resource.collectionId, resources) + "\\";
-        if (!isSafe(record, resource)) continue;
+        if (!isSafe(record, resource)) {
+          notWhole();
+          continue;
+        }
         record.collectionId = resource.collectionId;
         accepted.push_back({std::move(record), Kind::Folder});
       }
     } else if (wantFiles) {
       PVFile record(resource, _rootText);
-      if (!isSafe(record, resource) || !isOwnEntry(record, resource)) continue;
+      if (!isSafe(record, resource) || !isOwnEntry(record, resource)) {
+        notWhole();
+        continue;
+      }
       // The sync folder's root holds folders only: the local side never lists a file
       // there, so a server file listed at the top would read as deleted here at the
       // next pass, and that deletion would go up to the server.
@@ -329,13 +350,12 @@ void PVSyncParvelDirectoryList::noticeUnlistable(const std::string& requestPath)
   }
 }
 
-std::vector<PVWebdavResource> PVSyncParvelDirectoryList::listPath(const PVWebdavClient& connection,
-                                                                  const std::string& path,
-                                                                  bool recursive,
-                                                                  ListFilter filter) {
-  if (!recursive) return connection.lsExisting(path, false);
-  if (filter == ListCollections) return connection.dirTree(path, false);
-  return connection.tree(path, false);
+PVWebdavListing PVSyncParvelDirectoryList::listPath(const PVWebdavClient& connection,
+                                                    const std::string& path, bool recursive,
+                                                    ListFilter filter) {
+  if (!recursive) return connection.listing(path, PVWebdavClient::ExistingChildren);
+  if (filter == ListCollections) return connection.listing(path, PVWebdavClient::Collections);
+  return connection.listing(path, PVWebdavClient::Subtree);
 }
 
 bool PVSyncParvelDirectoryList::isSafeName(const std::string& name) {

@@ -10,6 +10,7 @@
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/base/OVExport.h"
 #include "runtime/fs/OVPath.h"
+#include "webdav/PVWebdavListing.h"
 #include "webdav/PVWebdavResource.h"
 
 class PVWebdavClient;
@@ -43,9 +44,11 @@ class OV_API PVSyncParvelDirectoryList : public PVIDirectoryList {
   // collection are listed, and no file lying directly at the top (the sync folder's
   // root holds folders only). WebDAV errors pass to the caller; a one-level listing of a
   // folder the server does not hold (404: deleted, or moved away) throws
-  // PVNotFoundException; an answer that does not even name the listed folder (no answer
+  // PVNotFoundException; an answer that names nothing at all, not even the folder (no answer
   // in time, a server out of reach, an answer that is no listing) throws
-  // PVTimeoutException, never an empty list;
+  // PVTimeoutException, never an empty list; an answer that lacks the folder's own entry
+  // (found by its href, wherever it stands) or holds an entry that could not be read or
+  // was refused gives a list that is not whole (isWhole);
   // an answer naming an address too long to be read throws the client's PVException
   // (PVWebdavClient::kAddressTooLongCode) after a notice to the user;
   // a listed folder that the blacklist ignores gives an empty list. Throws
@@ -91,10 +94,10 @@ class OV_API PVSyncParvelDirectoryList : public PVIDirectoryList {
   // The collection is a file collection or holds one (never for an upload collection).
   static bool containsFileCollection(const PVWebdavClient& connection,
                                      const PVWebdavResource& resource);
-  // The request the constructor sends: ls, dirTree or tree of `path`.
-  static std::vector<PVWebdavResource> listPath(const PVWebdavClient& connection,
-                                                const std::string& path, bool recursive,
-                                                ListFilter filter);
+  // The request the constructor sends: the listing of `path` one level deep, of its
+  // collections, or of its whole subtree.
+  static PVWebdavListing listPath(const PVWebdavClient& connection, const std::string& path,
+                                  bool recursive, ListFilter filter);
   // A server name that may become a local name (see the class comment).
   static bool isSafeName(const std::string& name);
 
@@ -125,6 +128,8 @@ class OV_API PVSyncParvelDirectoryList : public PVIDirectoryList {
   std::vector<bool> sharedLocalNames(const std::vector<PVWebdavResource>& resources,
                                      bool wantCollections, bool wantFiles,
                                      const std::map<std::string, std::string>& storedPathByPath);
+  // Marks the list not whole and logs why, once per folder and reason.
+  void noteNotWhole(const std::string& why);
   // Tells the user (level-2 notice) and the log, once per folder and process, that the
   // folder cannot be listed because an address in it is too long to be read.
   void noticeUnlistable(const std::string& requestPath) const;
@@ -137,7 +142,7 @@ class OV_API PVSyncParvelDirectoryList : public PVIDirectoryList {
   ListFilter _filter = ListNothing;
   // The answer kept from fetch to build: the resources, or the request's failure.
   std::string _requestPath;
-  std::vector<PVWebdavResource> _resources;
+  PVWebdavListing _answer;
   std::exception_ptr _failure;
 };
 

@@ -11,6 +11,7 @@
 #include "runtime/tests/support/OVLogCapture.h"
 #include "webdav/PVException.h"
 #include "webdav/PVWebdavResource.h"
+#include "webdav/tests/PVMultiStatusBody.h"
 
 using nlohmann::json;
 using pv::PVIDirectoryList;
@@ -258,6 +259,59 @@ TEST_F(PVSyncParvelDirectoryListTest, AOneLevelListingKeepsOnlyTheFoldersOwnEntr
   auto result = list("Docs", PVIDirectoryList::ListAll);
   EXPECT_EQ(keys(result->files()), (Names{"Docs\\good.txt"}));
   EXPECT_TRUE(result->directories().empty());
+  // What was left out may stand for an item stored here.
+  EXPECT_FALSE(result->isWhole());
+}
+
+// The folder's own entry is the one its href names, wherever the server put it: a
+// listing with it last loses no entry, and one without it, or with an entry it could
+// not read or refused, lists what it read and is not whole.
+TEST_F(PVSyncParvelDirectoryListTest, AListingIsWholeOnlyWithItsOwnEntryAndNothingLeftOut) {
+  seed(json::array({{{"path", "/webdav/alice/Docs/"}},
+                    {{"path", "/webdav/alice/Docs/a.txt"}, {"content", "a"}},
+                    {{"path", "/webdav/alice/Docs/b[1].txt"}, {"content", "b"}},
+                    {{"path", "/webdav/alice/Ctl/ok.txt"}, {"content", "x"}},
+                    {{"path", "/webdav/alice/Ctl/tab\there.txt"}, {"content", "x"}}}));
+  auto response = [](const std::string& href, bool collection) {
+    return "<D:response><D:href>" + href + "</D:href><D:propstat><D:prop><D:resourcetype>" +
+           std::string(collection ? "<D:collection/>" : "") +
+           "</D:resourcetype><D:getetag>\"1:1\"</D:getetag><D:getcontentlength>1"
+           "</D:getcontentlength></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>"
+           "</D:response>";
+  };
+  const std::string self = response("/webdav/alice/Docs/", true);
+  const std::string a = response("/webdav/alice/Docs/a.txt", false);
+  const std::string bracket = response("/webdav/alice/Docs/b[1].txt", false);
+  struct Case {
+    const char* name;
+    std::string folder;
+    std::string responses;  // none: the server's own answer
+    bool whole;
+    Names files;
+  };
+  const Case cases[] = {
+      {"as the server answers", "Docs", "", true, {"Docs\\a.txt", "Docs\\b[1].txt"}},
+      {"own entry last", "Docs", a + bracket + self, true, {"Docs\\a.txt", "Docs\\b[1].txt"}},
+      {"own entry missing", "Docs", a + bracket, false, {"Docs\\a.txt", "Docs\\b[1].txt"}},
+      {"a name refused", "Ctl", "", false, {"Ctl\\ok.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->clearFaults();
+    if (!c.responses.empty()) {
+      server->addFault({{"method", "PROPFIND"},
+                        {"path", "/webdav/alice/" + c.folder + "/"},
+                        {"status", 207},
+                        {"content_type", "application/xml; charset=utf-8"},
+                        {"body", pvtest::multiStatusBody(c.responses)}});
+    }
+    auto result = list(c.folder, PVIDirectoryList::ListAll);
+    EXPECT_EQ(result->isWhole(), c.whole);
+    EXPECT_EQ(keys(result->files()), c.files);
+    // A copy keeps what the list is.
+    EXPECT_EQ(PVSyncParvelDirectoryList(*result).isWhole(), c.whole);
+  }
+  server->clearFaults();
 }
 
 TEST_F(PVSyncParvelDirectoryListTest, MalformedEntityTagsDoNotStopTheListing) {
