@@ -117,7 +117,9 @@ TEST_F(OnDemandFaults, EditsMadeWhileStoppedGoUpInTheFirstPass) {
   ASSERT_FALSE(fuseMounted(run.syncRoot()));
   // In place, on the files as the stopped program left them (no content on the disk).
   const std::string root = run.syncRoot();
+  // What the user writes over replaces the server's version, as an edit does.
   run.writeLocal("Docs/over.txt", "written while stopped");
+  run.release(sha256Of("the server's version"));
   { std::ofstream(root + "/Docs/append.txt", std::ios::app) << " appended while stopped"; }
   run.keep(" appended while stopped");
   run.release(sha256Of("appended to"));

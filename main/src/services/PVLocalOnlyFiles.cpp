@@ -8,6 +8,7 @@
 #include "platform/PVRealFiles.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/platform/cloudfiles/OVCloudFilter.h"
+#include "runtime/platform/desktops/OVDesktops.h"
 
 namespace pv {
 namespace ui {
@@ -43,6 +44,15 @@ bool withoutContent(const QString& real, const QFileInfo& file) {
          info.partial;
 }
 
+// The folder icon file the program writes at the top of the sync folder, as it wrote it.
+bool ownFolderIcon(const QString& relative, const QString& real) {
+  if (relative != QLatin1String(".directory")) return false;
+  QFile file(real);
+  const std::string own = ov::platform::desktops::OVDesktops::folderIconContent();
+  return file.open(QIODevice::ReadOnly) &&
+         file.read(static_cast<qint64>(own.size()) + 1) == QByteArray::fromStdString(own);
+}
+
 }  // namespace
 
 QStringList PVLocalOnlyFiles::find(const QString& folder, const StoredRow& row) {
@@ -57,7 +67,7 @@ QStringList PVLocalOnlyFiles::find(const QString& folder, const StoredRow& row) 
     if (file.isSymLink() || !file.isFile()) continue;
     const QString relative = QDir(root).relativeFilePath(real);
     if (relative == QLatin1String(".parvel") ||
-        relative.startsWith(QLatin1String(".parvel.cache/"))) {
+        relative.startsWith(QLatin1String(".parvel.cache/")) || ownFolderIcon(relative, real)) {
       continue;
     }
     if (withoutContent(real, file)) continue;

@@ -18,7 +18,8 @@ namespace ui {
 // A file is held by the server when its stored row says it is in step on both sides
 // and the file is a placeholder marked in sync or holds the bytes the row names. A
 // placeholder whose content is not on the disk holds nothing of its own. The program's
-// own entries at the top of the folder (".parvel", ".parvel.cache") are not counted.
+// own entries at the top of the folder (".parvel", ".parvel.cache", and the folder icon
+// file ".directory" as the program writes it) are not counted.
 //
 // Stateless; any thread. Reads the real files below a mount this process serves.
 class PVLocalOnlyFiles {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "runtime/platform/cloudfiles/OVCloudFilter.h"
+#include "runtime/platform/desktops/OVDesktops.h"
 #include "services/PVLocalOnlyFiles.h"
 
 namespace {
@@ -56,6 +57,9 @@ TEST(PVLocalOnlyFiles, OnlyFilesTheServerHoldsInStepAreLeftOut) {
   write(root + "/Docs/Deep/new.txt", "never uploaded");
   write(root + "/Docs/.hidden", "a hidden file of the user");
   write(root + "/.parvel", "the program's marker");
+  write(root + "/.directory",
+        QByteArray::fromStdString(ov::platform::desktops::OVDesktops::folderIconContent()));
+  write(root + "/Docs/.directory", "[Desktop Entry]\nIcon=the user's own\n");
   write(root + "/.parvel.cache/ABC", "a download under way");
   // An online-only placeholder holds nothing of its own here.
   ASSERT_TRUE(cf::OVCloudFilter::registerSyncRoot(
@@ -75,12 +79,12 @@ TEST(PVLocalOnlyFiles, OnlyFilesTheServerHoldsInStepAreLeftOut) {
     return found == rows.end() ? pv::PVFile() : found->second;
   };
   EXPECT_EQ(PVLocalOnlyFiles::find(root, row),
-            QStringList({"Docs/.hidden", "Docs/Deep/new.txt", "Docs/changed.txt",
+            QStringList({"Docs/.directory", "Docs/.hidden", "Docs/Deep/new.txt", "Docs/changed.txt",
                          "Docs/pending.txt", "top.txt"}));
   // Without the stored rows (a folder a log out forgot) nothing is known to be held but
   // the placeholder without content.
   EXPECT_EQ(PVLocalOnlyFiles::find(root, PVLocalOnlyFiles::StoredRow()),
-            QStringList({"Docs/.hidden", "Docs/Deep/new.txt", "Docs/changed.txt",
+            QStringList({"Docs/.directory", "Docs/.hidden", "Docs/Deep/new.txt", "Docs/changed.txt",
                          "Docs/pending.txt", "Docs/synced.txt", "top.txt"}));
   EXPECT_TRUE(PVLocalOnlyFiles::find(root + "/missing", row).isEmpty());
   cf::OVCloudFilter::unregisterSyncRoot(root.toStdString());
