@@ -55,6 +55,20 @@
             <numerusform>Uploaded %n files</numerusform>
         </translation>
     </message>
+    <message numerus="yes">
+        <source>%n file(s) in %1</source>
+        <translation>
+            <numerusform>%n file in %1</numerusform>
+            <numerusform>%n files in %1</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>&amp;Delete these %n files too</source>
+        <translation>
+            <numerusform>&amp;Delete this file too</numerusform>
+            <numerusform>&amp;Delete these %n files too</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>pv::ui::PVUIConflictSolver</name>

@@ -200,6 +200,10 @@ bool OVPlaceholder::convertToPlaceholderDirectory(const std::string& path) {
 }
 
 bool OVPlaceholder::convertToPlaceholderFile(const std::string& path) {
+  return convertToPlaceholderFile(path, true);
+}
+
+bool OVPlaceholder::convertToPlaceholderFile(const std::string& path, bool markInSync) {
   if (!_access) return false;
   std::string nativePath = native(path);
   switch (cf::OVCloudFilter::checkConvertible(nativePath)) {
@@ -214,14 +218,47 @@ bool OVPlaceholder::convertToPlaceholderFile(const std::string& path) {
       break;
   }
   bool converted =
-      cf::OVCloudFilter::convertToPlaceholder(nativePath, placeholderIdentity(path), true);
+      cf::OVCloudFilter::convertToPlaceholder(nativePath, placeholderIdentity(path), markInSync);
   if (converted) RefresDirectory();
   return converted;
 }
 
+bool OVPlaceholder::markInSync(const std::string& path, const OVFile::ContentStamp& uploaded) {
+  if (!_access || path.empty()) return false;
+  // The identity first: another file put in its place is never marked for these bytes.
+  OVFile::ContentStamp now;
+  try {
+    if (!OVFile(path).getContentStamp(now) || now != uploaded) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  return cf::OVCloudFilter::markInSync(native(path), uploaded.size, uploaded.modifiedNs,
+                                       uploaded.changedNs);
+}
+
+bool OVPlaceholder::keepLocalEdit(const std::string& path) {
+  return cf::OVCloudFilter::keepLocalEdit(native(path));
+}
+
 bool OVPlaceholder::updatePlaceholderFile(const std::string& path) {
-  if (!_access) return false;
-  return cf::OVCloudFilter::dehydratePlaceholder(native(path));
+  return freeUpPlaceholderFile(path) == FreeUp::Done;
+}
+
+OVPlaceholder::FreeUp OVPlaceholder::freeUpPlaceholderFile(const std::string& path) {
+  if (!_access) return FreeUp::Off;
+  switch (cf::OVCloudFilter::freeUpPlaceholder(native(path))) {
+    case cf::OVCfFreeUp::Done:
+      return FreeUp::Done;
+    case cf::OVCfFreeUp::InUse:
+      return FreeUp::InUse;
+    case cf::OVCfFreeUp::NotInSync:
+      return FreeUp::NotInSync;
+    case cf::OVCfFreeUp::OtherNames:
+      return FreeUp::OtherNames;
+    case cf::OVCfFreeUp::Failed:
+      break;
+  }
+  return FreeUp::Failed;
 }
 
 bool OVPlaceholder::fetchFileData(const CallbackInfo* info, const void* data, uint64_t offset,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/base/OVExport.h"
+#include "runtime/fs/OVFile.h"
 #include "runtime/platform/cloudfiles/OVCloudFilter.h"
 
 namespace ov {
@@ -86,9 +87,27 @@ class OV_API OVPlaceholder {
   // (placeholderIdentity). A file that cannot be read, a symbolic link or a sparse file
   // is refused, with a line on the standard error stream.
   bool convertToPlaceholderFile(const std::string& path);
+  // The same; without `markInSync` the file is a placeholder that is not in sync (a
+  // file about to be uploaded: the server does not hold its bytes yet).
+  bool convertToPlaceholderFile(const std::string& path, bool markInSync);
+  // Marks the placeholder file `path` in sync once the server holds its bytes: only
+  // while the file is still what `uploaded` describes (the stamp of the file whose
+  // bytes were sent, taken before they were read and found the same after). False,
+  // with nothing changed, otherwise or while access is off.
+  bool markInSync(const std::string& path, const OVFile::ContentStamp& uploaded);
+  // A placeholder file whose content is not on the disk and that a program wrote to
+  // while the sync folder was not mounted (the program was stopped) holds the user's
+  // edit: it becomes an ordinary changed file from now on, listed with its own size and
+  // never replaced by the server's bytes. True when that was the case. Also while
+  // access is off: such a file stays the user's whatever the mode.
+  static bool keepLocalEdit(const std::string& path);
   // Frees up the space of a placeholder file (unpin and dehydrate). False while another
   // program has the file open, and for a file whose local changes are not in sync.
   bool updatePlaceholderFile(const std::string& path);
+  // What freeing up the space of a placeholder file came to, with the reason of a
+  // refusal; Off while access is off (every file is kept whole on the disk).
+  enum class FreeUp { Done, Off, InUse, NotInSync, OtherNames, Failed };
+  FreeUp freeUpPlaceholderFile(const std::string& path);
 
   // Hands one chunk of a file's content to the platform for the request `info` came
   // with; without data, acknowledges a deletion. True when accepted.

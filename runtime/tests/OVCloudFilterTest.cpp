@@ -1418,3 +1418,143 @@ TEST_F(OVCloudFilterTest, AnOwnerWhoIsNotRootHoldsBackAndGivesBack) {
 }
 
 }  // namespace
+
+namespace {
+
+int64_t nsOf(const struct timespec& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1000000000LL + time.tv_nsec;
+}
+
+// Marks `path` in sync for the file as `st` saw it.
+bool markAsSeen(const std::string& path, const struct stat& st) {
+  return cf::OVCloudFilter::markInSync(path, static_cast<uint64_t>(st.st_size), nsOf(st.st_mtim),
+                                       nsOf(st.st_ctim));
+}
+
+}  // namespace
+
+// A file made here becomes a placeholder that is not in sync until the server holds its
+// bytes: nothing frees it up before, and the mark is given only for the bytes that went
+// up (a file changed since, or open for writing, keeps its local change). Once marked it
+// is freed up like a fetched one; every refusal says why.
+TEST_F(OVCloudFilterTest, AFileMadeHereIsFreedUpOnlyOnceMarkedInSyncForItsOwnBytes) {
+  const std::string path = _root + "/made.txt";
+  { std::ofstream(path) << "made here"; }
+  waitPastStampWindow();
+  ASSERT_TRUE(cf::OVCloudFilter::convertToPlaceholder(path, {9, 9}, false));
+  cf::OVCfPlaceholderInfo info;
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));
+  EXPECT_FALSE(info.inSync);
+  EXPECT_EQ(cf::OVCloudFilter::freeUpPlaceholder(path), cf::OVCfFreeUp::NotInSync);
+
+  // The bytes that went up, then an edit before the mark: the edit is kept.
+  struct stat uploaded = statOf(path);
+  waitPastStampWindow();
+  { std::ofstream(path, std::ios::app) << " and edited"; }
+  EXPECT_FALSE(markAsSeen(path, uploaded));
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));
+  EXPECT_FALSE(info.inSync);
+
+  // Open for writing: no mark, whatever the stamp.
+  uploaded = statOf(path);
+  {
+    const int writer = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    EXPECT_FALSE(markAsSeen(path, uploaded));
+    EXPECT_EQ(cf::OVCloudFilter::freeUpPlaceholder(path), cf::OVCfFreeUp::InUse);
+    ::close(writer);
+  }
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));
+  EXPECT_FALSE(info.inSync);
+
+  // The bytes the server holds: in sync, and freed up with its size kept.
+  ASSERT_TRUE(markAsSeen(path, uploaded));
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));
+  EXPECT_TRUE(info.inSync);
+  EXPECT_EQ(cf::OVCloudFilter::freeUpPlaceholder(path), cf::OVCfFreeUp::Done);
+  EXPECT_EQ(statOf(path).st_size, 0);
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));
+  EXPECT_TRUE(info.partial);
+  EXPECT_EQ(info.fileSize, std::string("made here and edited").size());
+  // Without content there is nothing to mark.
+  EXPECT_FALSE(markAsSeen(path, statOf(path)));
+
+  // Converted again for another upload, an earlier mark no longer holds.
+  const std::string again = _root + "/again.txt";
+  { std::ofstream(again) << "first"; }
+  ASSERT_TRUE(cf::OVCloudFilter::convertToPlaceholder(again, {1}, true));
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(again, info));
+  ASSERT_TRUE(info.inSync);
+  { std::ofstream(again) << "second"; }
+  ASSERT_TRUE(cf::OVCloudFilter::convertToPlaceholder(again, {1}, false));
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(again, info));
+  EXPECT_FALSE(info.inSync);
+  EXPECT_EQ(cf::OVCloudFilter::freeUpPlaceholder(again), cf::OVCfFreeUp::NotInSync);
+  EXPECT_EQ(readAll(again), "second");
+
+  // A plain file outside any sync root is no placeholder to free up.
+  const std::string outside = _outer + "/outside.txt";
+  { std::ofstream(outside) << "x"; }
+  EXPECT_EQ(cf::OVCloudFilter::freeUpPlaceholder(outside), cf::OVCfFreeUp::Failed);
+}
+
+// The sync setting a file's times (after a transfer, say) is no edit of its content: an
+// in-sync placeholder stays in sync. A changed file stays changed.
+TEST_F(OVCloudFilterTest, TimesSetByTheSyncKeepAFileInSync) {
+  namespace pfs = ov::platform::fs;
+  const std::string path = _root + "/timed.txt";
+  { std::ofstream(path) << "content"; }
+  waitPastStampWindow();
+  ASSERT_TRUE(cf::OVCloudFilter::convertToPlaceholder(path, {3}, true));
+  ASSERT_TRUE(pfs::OVNativeFile::setTimes(path, 1600000000));
+  EXPECT_EQ(statOf(path).st_mtim.tv_sec, 1600000000);
+  cf::OVCfPlaceholderInfo info;
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));
+  EXPECT_TRUE(info.inSync);
+
+  waitPastStampWindow();
+  { std::ofstream(path) << "edited"; }
+  ASSERT_TRUE(pfs::OVNativeFile::setTimes(path, 1600000001));
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));
+  EXPECT_FALSE(info.inSync);
+  EXPECT_EQ(cf::OVCloudFilter::freeUpPlaceholder(path), cf::OVCfFreeUp::NotInSync);
+}
+
+// Placeholders written to in place while nothing served the folder (the program was
+// stopped) are taken for the user's edits when a pass looks at them, before anything
+// opens them: no longer partial nor in sync, their bytes as written. Untouched ones,
+// and ones only renamed, stay online-only.
+TEST_F(OVCloudFilterTest, EditsMadeWhileUnmountedAreKeptWhenLookedAt) {
+  struct Case {
+    const char* label;
+    std::function<void(const std::string& path)> change;
+    bool edit;
+    std::string content;
+  };
+  const std::vector<Case> cases = {
+      {"printf >", [](const std::string& p) { std::ofstream(p, std::ios::trunc) << "new"; }, true,
+       "new"},
+      {"printf >>", [](const std::string& p) { std::ofstream(p, std::ios::app) << "more"; }, true,
+       "more"},
+      {"untouched", [](const std::string&) {}, false, ""},
+      {"renamed",
+       [](const std::string& p) { ASSERT_EQ(::rename(p.c_str(), (p + ".moved").c_str()), 0); },
+       false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string name = std::string("stopped-") + std::to_string(&c - cases.data());
+    std::string path = _root + "/" + name;
+    ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo(name, 4096)));
+    waitPastStampWindow();
+    c.change(path);
+    if (std::string(c.label) == "renamed") path += ".moved";
+    EXPECT_EQ(cf::OVCloudFilter::keepLocalEdit(path), c.edit);
+    cf::OVCfPlaceholderInfo info;
+    ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(path, info));
+    EXPECT_EQ(info.partial, !c.edit);
+    EXPECT_FALSE(info.inSync);
+    EXPECT_EQ(readAll(path), c.content);
+    EXPECT_FALSE(cf::OVCloudFilter::keepLocalEdit(path)) << "taken once";
+  }
+}

@@ -301,7 +301,12 @@ int AppDelegate::runPass(int& argc, char* argv[]) {
   const bool quit = only("-quit");
   const bool silent = only("-silent");
   const bool running = application->isOtherInstanceRunning();
-  if (running && !uninstall && !quit) return 0;
+  if (running && !uninstall && !quit) {
+    // What the running instance answered is this start's answer.
+    const QString message = application->forwardedMessage();
+    if (!message.isEmpty()) std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    return application->forwardedExitCode();
+  }
   if (quit || uninstall) {
     OV_LOG_INFO_LINE("waiting for the first instance to exit\n");
     application->waitForFirstInstanceExit();

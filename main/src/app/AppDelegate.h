@@ -36,6 +36,9 @@ class AppDelegate : public ov::OVApplication {
  public:
   // The exit code that makes main() build a fresh application object.
   static constexpr int kRestartCode = static_cast<int>(0x80000000u);
+  // The exit status of a later start whose request the running instance refused (it
+  // prints why).
+  static constexpr int kRefusedCode = 1;
 
   AppDelegate();
   // Stops and releases the runtime (the hub is deleted by performCleanup).
@@ -170,8 +173,18 @@ class AppDelegate : public ov::OVApplication {
   void handleRuntimeException(pv::PVRuntimeInstance* runtime, std::exception_ptr error);
   // Asks whether to remove the program's data and acts on the answer.
   void uninstall();
-  // The uninstall question: QMessageBox::Yes, No or Cancel.
-  static int askUninstall();
+  // The files of one sync folder that only this computer may hold (PVLocalOnlyFiles).
+  struct LocalOnly {
+    std::string folder;
+    QStringList files;
+  };
+  // The uninstall question: QMessageBox::Yes, No or Cancel. With files in `localOnly`
+  // it says how many and where, names them, and offers to delete them too;
+  // `deleteLocalOnly` is true only when the user ticked that as well.
+  static int askUninstall(const std::vector<LocalOnly>& localOnly, bool& deleteLocalOnly);
+  // Removes the sync folder `folder` but the files `keep` (relative paths), with the
+  // folders that hold them; all of it when `keep` is empty.
+  static void removeSyncFolder(const std::string& folder, const QStringList& keep);
 
   bool cleanupDone = false;
   bool starting = true;

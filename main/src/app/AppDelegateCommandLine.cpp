@@ -1,10 +1,16 @@
 // The command line of the program (its own, and the lines later instances forward) and
 // the uninstall it can ask for.
+#include <algorithm>
+
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMetaMethod>
+#include <QSet>
 #include <QThread>
 #include <QTimer>
 
@@ -24,6 +30,7 @@
 #include "runtime/platform/OVDataProtection.h"
 #include "runtime/platform/OVSecretKeyring.h"
 #include "services/PVItemActions.h"
+#include "services/PVLocalOnlyFiles.h"
 #include "services/PVSyncIndex.h"
 #include "services/PVSyncItemLookup.h"
 
@@ -77,6 +84,10 @@ std::string AppDelegate::ownSyncFolder(const std::string& syncPath) {
 }
 
 void AppDelegate::onCommandLineReceived(const QStringList& arguments) {
+  // Only -placeholder answers the later start; any other request lets it end at once.
+  const std::shared_ptr<SingleApplication::ForwardedAnswer> answer =
+      application ? application->currentAnswer() : nullptr;
+  if (answer && !pv::ui::PVCommandLine::parse(arguments).placeholder) answer->close();
   std::string text;
   for (const QString& argument : arguments) {
     text += text.empty() ? "[" : ", ";
@@ -86,8 +97,7 @@ void AppDelegate::onCommandLineReceived(const QStringList& arguments) {
     // Until the deferred start has begun the line comes back every 500 ms.
     OV_LOG_INFO_LINE("Command line postponed while starting: {0}]\n", text);
     SingleApplication* app = application.get();
-    QTimer::singleShot(500, app,
-                       [app, arguments]() { Q_EMIT app->commandlineParamsReceived(arguments); });
+    QTimer::singleShot(500, app, [app, arguments, answer]() { app->redeliver(arguments, answer); });
     return;
   }
   OV_LOG_INFO_LINE("Command line received: {0}]\n", text);
@@ -168,7 +178,19 @@ void AppDelegate::parseCommandLine(const QStringList& arguments, bool startNow) 
       return;
     }
     const std::optional<pv::PVRecordPath> item = known(line.placeholderFile, "-placeholder");
-    if (item && actions) actions->makeOnlineOnly(*item);
+    if (item && actions) {
+      using FreeUp = ov::fs::OVPlaceholder::FreeUp;
+      // The refusal is a balloon (the file managers' verb starts this line) and, for a
+      // line a later start forwarded, its exit status and message.
+      const FreeUp outcome = actions->makeOnlineOnly(*item);
+      const auto answer = application ? application->currentAnswer() : nullptr;
+      if (outcome != FreeUp::Done && answer) {
+        const QString message =
+            pv::ui::PVItemActions::onlineOnlyRefusal(outcome, line.placeholderFile);
+        OV_LOG_INFO_LINE("Command line: -placeholder refused: {0}\n", message.toStdString());
+        answer->answer(kRefusedCode, message);
+      }
+    }
   }
   if (line.offline) {
     if (state != 0) {
@@ -201,7 +223,8 @@ void AppDelegate::refuseMoveToTop(const QString& source) {
   if (listener) listener->notify(2, message);
 }
 
-int AppDelegate::askUninstall() {
+int AppDelegate::askUninstall(const std::vector<LocalOnly>& localOnly, bool& deleteLocalOnly) {
+  deleteLocalOnly = false;
   QMessageBox box(QMessageBox::Question, trOv("Confirmation"),
                   trOv("Do you want to delete the user settings and files stored on this "
                        "computer?"),
@@ -210,15 +233,96 @@ int AppDelegate::askUninstall() {
   // Yes deletes the sync folder: a stray Enter must not answer it.
   box.setDefaultButton(QMessageBox::Cancel);
   box.setEscapeButton(QMessageBox::Cancel);
+  // Files that may exist nowhere else are named, and they stay unless the user asks
+  // for them to go as well.
+  QStringList where;
+  QStringList named;
+  int count = 0;
+  for (const LocalOnly& folder : localOnly) {
+    if (folder.files.isEmpty()) continue;
+    count += static_cast<int>(folder.files.size());
+    where.append(QCoreApplication::translate("ov", "%n file(s) in %1", "",
+                                             static_cast<int>(folder.files.size()))
+                     .arg(QString::fromStdString(folder.folder)));
+    for (const QString& file : folder.files) {
+      named.append(QString::fromStdString(folder.folder) + QLatin1Char('/') + file);
+    }
+  }
+  QCheckBox* alsoThese = nullptr;
+  if (count > 0) {
+    box.setInformativeText(
+        QCoreApplication::translate(
+            "ov",
+            "%1 may exist only on this computer: the server may not hold their content "
+            "(never uploaded, changed since, or at the top of the folder). Yes keeps them "
+            "unless you tick the box below.")
+            .arg(where.join(QStringLiteral(", "))));
+    box.setDetailedText(named.join(QLatin1Char('\n')));
+    alsoThese = new QCheckBox(
+        QCoreApplication::translate("ov", "&Delete these %n files too", "", count), &box);
+    box.setCheckBox(alsoThese);
+  }
   box.show();
   box.raise();
   box.activateWindow();
   const int answer = box.exec();
+  deleteLocalOnly = alsoThese && alsoThese->isChecked();
   return answer == QMessageBox::Yes || answer == QMessageBox::No ? answer : QMessageBox::Cancel;
 }
 
+void AppDelegate::removeSyncFolder(const std::string& folder, const QStringList& keep) {
+  if (keep.isEmpty()) {
+    try {
+      ov::fs::OVFile entry(folder + "/");
+      entry.setAttributes(ov::fs::OVFile::Normal);
+      entry.rmdir();
+    } catch (const ov::OVException&) {
+    }
+    return;
+  }
+  // Every other file goes, then every folder left empty, deepest first.
+  const QString root = QDir::cleanPath(QString::fromStdString(folder));
+  const QSet<QString> kept(keep.begin(), keep.end());
+  QStringList folders;
+  QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    const QFileInfo info = it.fileInfo();
+    if (info.isDir() && !info.isSymLink()) {
+      folders.append(path);
+    } else if (!kept.contains(QDir(root).relativeFilePath(path)) && !QFile::remove(path)) {
+      OV_LOG_ERROR_LINE("Uninstall: {0} stays\n", path.toStdString());
+    }
+  }
+  std::sort(folders.begin(), folders.end(), [](const QString& a, const QString& b) {
+    return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/'));
+  });
+  for (const QString& path : folders) QDir().rmdir(path);
+  OV_LOG_INFO_LINE("Uninstall: {0} keeps {1} files that may exist nowhere else\n", folder,
+                   keep.size());
+}
+
 void AppDelegate::uninstall() {
-  const int answer = askUninstall();
+  const pv::PVSettings known = runtimeInstance
+                                   ? runtimeInstance->getSettings()
+                                   : pv::PVSettings(ov::fs::OVPath(settingsFile().toStdString()));
+  // Looked for before the question, from this computer alone: the server may be out of
+  // reach. The state database speaks for the folder the settings name.
+  const std::string current =
+      known.syncPath().empty() ? std::string() : ownSyncFolder(known.syncPath());
+  const pv::ui::PVSyncIndex index(runtimeInstance.get());
+  std::vector<LocalOnly> localOnly;
+  for (const std::string& folder : madeSyncFolders(known.syncPath())) {
+    pv::ui::PVLocalOnlyFiles::StoredRow row;
+    if (folder == current && index.available()) {
+      row = [&index](const ov::fs::OVPath& relative) { return index.fileView(relative); };
+    }
+    localOnly.push_back(
+        {folder, pv::ui::PVLocalOnlyFiles::find(QString::fromStdString(folder), row)});
+  }
+  bool deleteLocalOnly = false;
+  const int answer = askUninstall(localOnly, deleteLocalOnly);
   OV_LOG_INFO_LINE("Uninstall: {0}\n", answer == QMessageBox::Yes  ? "yes"
                                        : answer == QMessageBox::No ? "no"
                                                                    : "cancel");
@@ -284,12 +388,13 @@ void AppDelegate::uninstall() {
     }
   }
   for (const std::string& syncFolder : syncFolders) {
-    try {
-      ov::fs::OVFile folder(syncFolder + "/");
-      folder.setAttributes(ov::fs::OVFile::Normal);
-      folder.rmdir();
-    } catch (const ov::OVException&) {
+    QStringList keep;
+    if (!deleteLocalOnly) {
+      for (const LocalOnly& folder : localOnly) {
+        if (folder.folder == syncFolder) keep = folder.files;
+      }
     }
+    removeSyncFolder(syncFolder, keep);
   }
   QCoreApplication::quit();
 }

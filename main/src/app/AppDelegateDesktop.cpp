@@ -122,6 +122,8 @@ void AppDelegate::registerSyncRoot() {
     placeholders.setAccess(false);
     OV_LOG_ERROR_LINE("Failed to register placeholder for sync root: {0}\n", syncPath);
   }
+  auto* app = dynamic_cast<AppDelegate*>(ov::OVApplication::getInstance());
+  if (app && app->listener) app->listener->setOnDemand(placeholders.access());
 }
 
 void AppDelegate::addSyncFolderToSidebar() {

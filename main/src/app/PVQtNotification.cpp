@@ -153,7 +153,11 @@ void PVQtNotification::onProgressChanged(double totalProgress, const pv::PVQueue
   }
   int& downloaded = fileCounters[1];
   if (download.count == 0 && downloaded > 0) {
-    balloon(QT_TRANSLATE_N_NOOP("ov", "Downloaded %n files"), downloaded);
+    // On demand, what arrives is placeholders: files added whose content stays on the
+    // server until they are opened.
+    balloon(placeholdersArrive ? QT_TRANSLATE_N_NOOP("ov", "Added %n files")
+                               : QT_TRANSLATE_N_NOOP("ov", "Downloaded %n files"),
+            downloaded);
     downloaded = 0;
   }
   int& uploaded = fileCounters[2];

@@ -60,6 +60,9 @@ class PVQtNotification : public pv::PVIContextNotificationListener {
   void disable();
   void setEnabled(bool enabled);
   bool isEnabled();
+  // Whether server files arrive as placeholders (on-demand mode, false by default): the
+  // balloon of a batch from the server then says they were added, not downloaded.
+  void setOnDemand(bool onDemand) { placeholdersArrive = onDemand; }
 
   // Kind 0 (copied into the folder) adds `count`; kinds 1 (downloads) and 2 (uploads)
   // keep the largest queue length seen in the batch.
@@ -112,6 +115,7 @@ class PVQtNotification : public pv::PVIContextNotificationListener {
   TransferObserver transferObserver;  // set before the runtime starts
 
   std::atomic<bool> internetConnected{false};
+  std::atomic<bool> placeholdersArrive{false};
   std::mutex mutex;
   bool enabled = true;  // guarded by mutex
   std::mutex counterMutex;

@@ -85,6 +85,9 @@ PVUIMain::PVUIMain(QObject* parent) : PVUIMainSignals(parent) {
   });
   connect(actions, &pv::ui::PVItemActions::shareRequested, this, &PVUIMain::openShareDialog,
           Qt::QueuedConnection);
+  connect(actions, &pv::ui::PVItemActions::refused, this, [this](const QString& message) {
+    Q_EMIT showTrayBaloon(std::string(), message.toStdString(), true);
+  });
 
   tray = new pv::ui::PVUISystemTrayWidget(
       this, [] { return AppDelegate::runtime(); }, true, actions);

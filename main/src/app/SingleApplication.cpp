@@ -1,6 +1,7 @@
 #include "app/SingleApplication.h"
 
 #include <QDataStream>
+#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -15,6 +16,11 @@ namespace {
 constexpr int kConnectTimeoutMs = 5000;
 constexpr int kWriteTimeoutMs = 30000;
 constexpr int kReadTimeoutMs = 1000;
+// How long a later instance waits for the answer to its command line; a first instance
+// that is still starting puts the line off until it has started.
+constexpr int kAnswerTimeoutMs = 60000;
+// An answer is a status and a line of text.
+constexpr qint64 kMaxAnswerBytes = 64 * 1024;
 constexpr int kProbeIntervalMs = 500;
 // A forwarded command line is a few paths; anything larger is not ours.
 constexpr quint32 kMaxForwardedArguments = 4096;
@@ -78,6 +84,57 @@ QByteArray SingleApplication::encodeCommandLine(QStringList arguments) {
   return bytes;
 }
 
+QByteArray SingleApplication::encodeAnswer(int exitCode, const QString& message) {
+  QByteArray bytes;
+  QDataStream out(&bytes, QIODevice::WriteOnly);
+  out << qint32(exitCode) << message;
+  return bytes;
+}
+
+bool SingleApplication::decodeAnswer(const QByteArray& bytes, int& exitCode, QString& message) {
+  QDataStream in(bytes);
+  qint32 code = 0;
+  QString text;
+  in >> code >> text;
+  if (in.status() != QDataStream::Ok) return false;
+  exitCode = code;
+  message = text;
+  return true;
+}
+
+SingleApplication::ForwardedAnswer::ForwardedAnswer(QLocalSocket* socket) : socket(socket) {}
+
+void SingleApplication::ForwardedAnswer::answer(int code, const QString& text) {
+  given = true;
+  exitCode = code;
+  message = text;
+}
+
+SingleApplication::ForwardedAnswer::~ForwardedAnswer() { close(); }
+
+void SingleApplication::ForwardedAnswer::close() {
+  if (!socket) return;
+  if (given && socket->state() == QLocalSocket::ConnectedState) {
+    socket->write(encodeAnswer(exitCode, message));
+    socket->flush();
+    // A few bytes: written at once unless the later instance has gone.
+    while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(kReadTimeoutMs)) {
+    }
+  }
+  socket->disconnectFromServer();
+  socket->abort();
+  socket->deleteLater();
+  socket = nullptr;
+}
+
+void SingleApplication::redeliver(const QStringList& arguments,
+                                  std::shared_ptr<ForwardedAnswer> answer) {
+  std::shared_ptr<ForwardedAnswer> previous = std::move(delivering);
+  delivering = std::move(answer);
+  Q_EMIT commandlineParamsReceived(arguments);
+  delivering = std::move(previous);
+}
+
 QStringList SingleApplication::decodeCommandLine(const QByteArray& bytes) {
   QDataStream in(bytes);
   quint32 count = 0;
@@ -112,11 +169,37 @@ void SingleApplication::connectOrListen() {
     socket.flush();
     while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(kWriteTimeoutMs)) {
     }
+    readAnswer(socket);
     socket.disconnectFromServer();
     otherInstanceRunning = true;
     return;
   }
   listen();
+}
+
+void SingleApplication::readAnswer(QLocalSocket& socket) {
+  answeredCode = 0;
+  answeredMessage.clear();
+  QByteArray bytes;
+  QElapsedTimer waited;
+  waited.start();
+  while (bytes.size() <= kMaxAnswerBytes) {
+    bytes += socket.readAll();
+    if (decodeAnswer(bytes, answeredCode, answeredMessage)) return;
+    const qint64 left = kAnswerTimeoutMs - waited.elapsed();
+    if (socket.state() != QLocalSocket::ConnectedState || left <= 0) break;
+    socket.waitForReadyRead(static_cast<int>(left));
+  }
+  bytes += socket.readAll();
+  if (decodeAnswer(bytes, answeredCode, answeredMessage)) return;
+  answeredCode = 0;
+  answeredMessage.clear();
+  // Closed without an answer: the line was handed over, which is all the first instance
+  // says to it. Still open: it did not act on the line in time.
+  if (socket.state() == QLocalSocket::ConnectedState) {
+    answeredCode = 1;
+    answeredMessage = QStringLiteral("The running instance did not answer in time");
+  }
 }
 
 void SingleApplication::listen() {
@@ -184,9 +267,13 @@ void SingleApplication::readCommandLine(QLocalSocket* socket) {
     *done = true;
     deadline->stop();
     disconnect(socket, nullptr, this, nullptr);
-    socket->abort();
-    socket->deleteLater();
-    if (arguments.size() > 1) Q_EMIT commandlineParamsReceived(arguments);
+    if (arguments.size() <= 1) {
+      socket->abort();
+      socket->deleteLater();
+      return;
+    }
+    // The connection stays open for the answer until the line is acted on.
+    redeliver(arguments, std::make_shared<ForwardedAnswer>(socket));
   };
   connect(socket, &QLocalSocket::readyRead, this, read);
   connect(socket, &QLocalSocket::disconnected, this, read);

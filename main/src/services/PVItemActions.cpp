@@ -1,6 +1,7 @@
 #include "services/PVItemActions.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -145,14 +146,43 @@ bool PVItemActions::copyLink(const pv::PVRecordPath& item) {
 
 void PVItemActions::showShareDialog(const pv::PVRecordPath& item) { Q_EMIT shareRequested(item); }
 
-bool PVItemActions::makeOnlineOnly(const pv::PVRecordPath& item) const {
+ov::fs::OVPlaceholder::FreeUp PVItemActions::makeOnlineOnly(const pv::PVRecordPath& item) const {
+  using FreeUp = ov::fs::OVPlaceholder::FreeUp;
   const QString path = realPath(item);
-  if (path.isEmpty()) return false;
-  if (!ov::fs::OVPlaceholder::instance().updatePlaceholderFile(path.toStdString())) {
+  const FreeUp outcome =
+      path.isEmpty() ? FreeUp::Failed
+                     : ov::fs::OVPlaceholder::instance().freeUpPlaceholderFile(path.toStdString());
+  if (outcome != FreeUp::Done) {
     OV_LOG_ERROR_LINE("Cannot make {0} online-only\n", path.toStdString());
-    return false;
+    Q_EMIT refused(onlineOnlyRefusal(outcome, localPath(item)));
   }
-  return true;
+  return outcome;
+}
+
+QString PVItemActions::onlineOnlyRefusal(ov::fs::OVPlaceholder::FreeUp outcome,
+                                         const QString& path) {
+  using FreeUp = ov::fs::OVPlaceholder::FreeUp;
+  const auto text = [&path](const char* message) {
+    return QCoreApplication::translate("ov", message).arg(path);
+  };
+  switch (outcome) {
+    case FreeUp::Done:
+      return QString();
+    case FreeUp::Off:
+      return text(
+          QT_TRANSLATE_NOOP("ov", "On-demand files are off: %1 stays whole on this computer"));
+    case FreeUp::InUse:
+      return text(QT_TRANSLATE_NOOP("ov", "Cannot make %1 online-only: a program has it open"));
+    case FreeUp::NotInSync:
+      return text(QT_TRANSLATE_NOOP(
+          "ov", "Cannot make %1 online-only: the server does not hold its content yet"));
+    case FreeUp::OtherNames:
+      return text(QT_TRANSLATE_NOOP(
+          "ov", "Cannot make %1 online-only: the file has other names (hard links)"));
+    case FreeUp::Failed:
+      break;
+  }
+  return text(QT_TRANSLATE_NOOP("ov", "Cannot make %1 online-only"));
 }
 
 ov::fs::OVPlaceholder::Content PVItemActions::contentOf(const pv::PVRecordPath& item) const {

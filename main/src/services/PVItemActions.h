@@ -69,10 +69,13 @@ class PVItemActions : public QObject {
   // Asks for the share dialog of the item, without a new link.
   void showShareDialog(const pv::PVRecordPath& item);
 
-  // Turns the item into an online-only placeholder; false (logged) when the placeholder
-  // layer refuses. The item's path is taken below the sync folder with its links
-  // resolved, as the command line checks it.
-  bool makeOnlineOnly(const pv::PVRecordPath& item) const;
+  // Turns the item into an online-only placeholder. The item's path is taken below the
+  // sync folder with its links resolved, as the command line checks it. A refusal is
+  // logged and told (refused, with onlineOnlyRefusal's text).
+  ov::fs::OVPlaceholder::FreeUp makeOnlineOnly(const pv::PVRecordPath& item) const;
+  // What the user is told when making `path` online-only came to `outcome`; empty for
+  // Done.
+  static QString onlineOnlyRefusal(ov::fs::OVPlaceholder::FreeUp outcome, const QString& path);
   // Where the item's content is; NotPlaceholder without a runtime.
   ov::fs::OVPlaceholder::Content contentOf(const pv::PVRecordPath& item) const;
   // Fetches the item's content on Qt's pool (opening the placeholder hydrates it);
@@ -82,6 +85,8 @@ class PVItemActions : public QObject {
  Q_SIGNALS:
   // The share dialog for the item, served by the share controller.
   void shareRequested(pv::PVRecordPath item);
+  // An action was refused; `message` says why, for the user.
+  void refused(const QString& message) const;
 
  private:
   // The runtime, or null (logged with `what`).

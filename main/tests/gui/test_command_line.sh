@@ -4,6 +4,9 @@
 # sync folder mounted), each option given to a second start that forwards it:
 # - "-offline <file>" fetches the content of a placeholder; "-placeholder <file>" frees
 #   it again, while the server keeps the file; both on one line act, placeholder first;
+# - a file made here, and a server file edited here, are freed up by "-placeholder" once
+#   the server holds them; one a program holds open is refused: the second start says
+#   why and ends with 1, and the running instance tells the user too;
 # - "-move <file> <file> <folder>" copies all three into the account's default folder
 #   (which the server names with its "@" escaped), and they go up to the server;
 # - a path outside the sync folder, or one the state database does not know, is logged
@@ -137,6 +140,35 @@ wait_for hydrated "$file" || fail "the pair did not end with the content: $(log_
 [ "$(cat "$file")" = "$report" ] || fail "the content read back differs from the server's"
 [ "$(server_content "$home/Docs/report.txt")" = "$report" ] || fail "the server's file changed"
 
+# 1b. Files made or edited here go up, and "-placeholder" (what the file managers' verb
+# runs) frees them up like any file of the server's; a refusal is told.
+made="$sync/Docs/made here.txt"
+printf 'made on this computer\n' >"$made"
+printf 'edited on this computer\n' >"$file"
+uploaded() {
+  [ "$(server_content "$home/Docs/made here.txt" 2>/dev/null)" = "made on this computer" ] &&
+    [ "$(server_content "$home/Docs/report.txt" 2>/dev/null)" = "edited on this computer" ]
+}
+wait_for uploaded || fail "the files made and edited here did not go up: $(log_of | tail -n 30)"
+for item in "$made" "$file"; do
+  # The upload is done a moment after the server holds the bytes.
+  freed() { "$program" -placeholder "$1" >"$work/placeholder.out" 2>&1 && dehydrated "$1"; }
+  wait_for freed "$item" ||
+    fail "-placeholder did not free up $item: $(cat "$work/placeholder.out"; log_of | tail -n 30)"
+done
+[ "$(cat "$made")" = "made on this computer" ] || fail "the freed-up file read back changed"
+# Held open by a program: refused, and told on both sides.
+exec 3<"$made"
+status=0
+"$program" -placeholder "$made" >"$work/placeholder.out" 2>&1 || status=$?
+exec 3<&-
+[ "$status" = 1 ] || fail "a refused -placeholder ended with $status: $(cat "$work/placeholder.out")"
+grep -qF "Cannot make $made online-only: a program has it open" "$work/placeholder.out" ||
+  fail "a refused -placeholder said: $(cat "$work/placeholder.out")"
+wait_for log_has "Command line: -placeholder refused: Cannot make $made online-only" ||
+  fail "the running instance did not tell the refusal: $(log_of | tail -n 20)"
+hydrated "$made" || fail "the refused file lost its content"
+
 # 2. Refused paths: outside the sync folder, and a file the state database does not know.
 forward -offline /etc/hostname
 wait_for log_has "Ignored -offline for '/etc/hostname': outside of the sync folder" ||
@@ -188,7 +220,7 @@ wait_for log_has "Copy into the sync folder refused: Cannot copy source to subfo
 # A source inside the sync folder is copied as well.
 forward -move "$sync/Docs/report.txt"
 wait_for test -f "$sync/Files/report.txt" || fail "-move from the sync folder copied nothing"
-[ "$(cat "$sync/Files/report.txt")" = "$report" ] || fail "report.txt was copied changed"
+[ "$(cat "$sync/Files/report.txt")" = "edited on this computer" ] || fail "report.txt was copied changed"
 
 # 4. No thread of the program ever waited on the mount it serves itself for all of the
 # above (the look-ups of the command line's items, the copies), so a kill ends it.

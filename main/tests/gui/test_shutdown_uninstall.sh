@@ -12,6 +12,9 @@
 #   made the settings forget the sync folder (one of this version, which removed the
 #   side-pane entries and recorded the folder, and one of an earlier version, which
 #   left the entries behind);
+# - a file of the sync folder the server does not hold (at its top, never uploaded) is
+#   named in the question and kept by Yes, with the server out of reach, unless the
+#   question's box to delete it too is ticked;
 # - log out removes the side-pane entries the sign-in added.
 # Exits 77 (skipped) where FUSE cannot be used.
 set -euo pipefail
@@ -168,13 +171,20 @@ uninstall() {  # $1: key, $2: expected exit code, [$3: option to forward]
   local window
   window="$(timeout 180 xdotool search --sync --onlyvisible --name '^Confirmation$' | head -1)" ||
     fail "no uninstall question: $(tail -n 20 "$work/uninstall.out")"
-  screenshot "uninstall-question"
+  screenshot "uninstall-question${UNINSTALL_SHOT:+-$UNINSTALL_SHOT}"
   if [ -n "${3:-}" ]; then
     # The instance has not begun its deferred start: the line waits, it is not acted on.
     timeout 180 "$program" "$3" || fail "forwarding $3 did not end with 0"
     retried() { [ "$(log_of | grep -c "Command line postponed while starting")" -ge 3 ]; }
     wait_for retried || fail "the forwarded line was not postponed and retried"
     ! log_has "startNow: false" || fail "a forwarded line was acted on while starting"
+  fi
+  if [ -n "${UNINSTALL_FIRST_KEY:-}" ]; then
+    # Once only: a key that toggles must not be given again.
+    sleep 1
+    press_key "$window" "$UNINSTALL_FIRST_KEY"
+    sleep 0.5
+    screenshot "uninstall-question-ticked"
   fi
   answer_question "$window" press_key "$window" "$1" ||
     fail "the uninstall question did not take the key $1"
@@ -230,16 +240,24 @@ program_pid=""
 mv "$sync.away" "$sync"
 grep -q "$sync" "$data/settings.ini" && fail "the log out kept the sync folder in the settings"
 
-# 6. Yes after that log out: the record leads to the sync folder, which goes with the
-# program's data, the key in the login keyring; nothing else.
+# 6. Yes after that log out, with the server out of reach: the record leads to the sync
+# folder, which goes with the program's data, the key in the login keyring; nothing
+# else, but the one file of the folder the server does not hold (mine.txt, at its top,
+# where nothing is uploaded): the question names it, and Yes alone keeps it.
+kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+server_pid=""
 echo "file://$sync My files" >>"$bookmarks"
 in_keyring() { secret-tool lookup profile "$data/protect.key" >/dev/null 2>&1; }
 keyring_held=0
 in_keyring && keyring_held=1
-uninstall y 0
+UNINSTALL_SHOT=names-mine uninstall y 0
 ! in_keyring || fail "Yes left the key in the login keyring"
 [ ! -e "$data" ] || fail "Yes left the data folder: $(ls -la "$data")"
-[ ! -e "$sync" ] || fail "Yes left the sync folder"
+[ "$(cat "$sync/mine.txt" 2>/dev/null)" = "a file of the user" ] ||
+  fail "Yes deleted the file only this computer held"
+[ "$(cd "$sync" && find . -mindepth 1 | sort | tr '\n' ' ')" = "./mine.txt " ] ||
+  fail "Yes left more of the sync folder than the file it had to keep: $(cd "$sync" && find .)"
+mv "$sync" "$work/kept-by-uninstall"
 ! grep -qxF "file://$sync Parvel" "$bookmarks" || fail "Yes left the GTK bookmark"
 grep -qxF "file://$sync My files" "$bookmarks" || fail "Yes removed the user's own bookmark"
 ! grep -q "parvel-foldwise-sync-folder" "$places" 2>/dev/null || fail "Yes left the KDE place"
@@ -251,13 +269,14 @@ grep -qxF "file:///srv/other Other" "$bookmarks" || fail "Yes removed another bo
 
 # 7. Yes after a log out of an earlier version, which forgot the sync folder and left the
 # side-pane entries behind, with no record: the entries, found by the program's marks,
-# lead to the folder, and both go; the user's own bookmark of the folder stays.
+# lead to the folder, and both go; the user's own bookmark of the folder stays. The box
+# of the question is ticked: the file only this computer holds goes too.
 cp -a "$work/sync.signed-in" "$sync"
 cp "$work/bookmarks.signed-in" "$bookmarks"
 cp "$work/places.signed-in" "$places"
 echo "file://$sync My files" >>"$bookmarks"
 has_bookmark && grep -q "parvel-foldwise-sync-folder" "$places" || fail "no entries to start from"
-uninstall y 0
+UNINSTALL_SHOT=deletes-mine UNINSTALL_FIRST_KEY=alt+d uninstall y 0
 [ ! -e "$sync" ] || fail "Yes after an earlier log out left the sync folder"
 ! grep -qxF "file://$sync Parvel" "$bookmarks" || fail "Yes after an earlier log out left the GTK bookmark"
 ! grep -q "parvel-foldwise-sync-folder" "$places" || fail "Yes after an earlier log out left the KDE place"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <optional>
 #include <string>
@@ -73,6 +74,38 @@ TEST_F(PVItemActionsTest, AShareThatNeedsTheServerStopsWithoutIt) {
   EXPECT_EQ(shown, QStringList{QString()});
   ASSERT_EQ(requested.count(), 1);
   EXPECT_EQ(requested.at(0).at(0).value<pv::PVRecordPath>(), item);
+}
+
+// A refusal to make an item online-only is told, with why: in whole-file mode (the
+// placeholder layer's access off) that the mode is off; every other reason in words of
+// its own.
+TEST_F(PVItemActionsTest, ARefusalToMakeAnItemOnlineOnlyIsTold) {
+  using FreeUp = ov::fs::OVPlaceholder::FreeUp;
+  QDir().mkpath(sync() + "A");
+  {
+    QFile file(sync() + "A/notes.txt");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("kept whole");
+  }
+  ov::fs::OVPlaceholder& placeholders = ov::fs::OVPlaceholder::instance();
+  const bool access = placeholders.access();
+  placeholders.setAccess(false);
+  QSignalSpy refused(&actions, &PVItemActions::refused);
+  EXPECT_EQ(actions.makeOnlineOnly(*pv::PVRecordPath::fromRecord("A\\notes.txt")), FreeUp::Off);
+  placeholders.setAccess(access);
+  ASSERT_EQ(refused.count(), 1);
+  EXPECT_EQ(refused.at(0).at(0).toString(),
+            "On-demand files are off: " + sync() + "A/notes.txt stays whole on this computer");
+
+  QStringList texts;
+  for (const FreeUp outcome :
+       {FreeUp::Off, FreeUp::InUse, FreeUp::NotInSync, FreeUp::OtherNames, FreeUp::Failed}) {
+    const QString text = PVItemActions::onlineOnlyRefusal(outcome, QStringLiteral("/s/f.txt"));
+    EXPECT_TRUE(text.contains(QStringLiteral("/s/f.txt"))) << text.toStdString();
+    EXPECT_FALSE(texts.contains(text)) << text.toStdString();
+    texts << text;
+  }
+  EXPECT_TRUE(PVItemActions::onlineOnlyRefusal(FreeUp::Done, QStringLiteral("/s/f.txt")).isEmpty());
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/PVQtNotification.h"
-#include "ui/PVUIMainSignals.h"
 #include "modules/core/src/common/PVFile.h"
+#include "ui/PVUIMainSignals.h"
 
 namespace {
 
@@ -63,6 +63,7 @@ TEST_F(PVQtNotificationTest, ABatchGivesOneBalloonWithItsLargestCount) {
     std::vector<int> downloads;
     std::vector<int> uploads;
     std::vector<std::string> balloons;
+    bool onDemand = false;
   };
   const Case cases[] = {
       {"downloads 3 5 2 0", true, {3, 5, 2, 0}, {0, 0, 0, 0}, {"Downloaded 5 files"}},
@@ -70,11 +71,20 @@ TEST_F(PVQtNotificationTest, ABatchGivesOneBalloonWithItsLargestCount) {
       {"both end together", true, {2, 0}, {7, 0}, {"Downloaded 2 files", "Uploaded 7 files"}},
       {"offline counts nothing", false, {3, 5, 0}, {0, 0, 0}, {}},
       {"batch still running", true, {3, 5}, {0, 0}, {}},
+      // On demand the server's files arrive as placeholders: nothing was downloaded.
+      {"placeholders 4 0", true, {4, 0}, {0, 0}, {"Added 4 files"}, true},
+      {"placeholders beside uploads",
+       true,
+       {1, 0},
+       {2, 0},
+       {"Added 1 files", "Uploaded 2 files"},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     listener->release();
     listener = new PVQtNotification([this]() { return &hub; });
+    listener->setOnDemand(c.onDemand);
     seen = Recorder();
     listener->onInternetConnectionChanged(c.connected);
     for (size_t i = 0; i < c.downloads.size(); ++i) {

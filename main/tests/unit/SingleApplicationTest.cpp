@@ -101,3 +101,54 @@ TEST(SingleApplication, ALaterStartDuringARestartReachesTheRestartedInstance) {
   first.waitForFinished(5000);
   later.waitForFinished(5000);
 }
+
+// The first instance's answer reaches the later start: its status and message, also
+// when given after the delivery (a line put off); a line nobody answers ends with 0.
+TEST(SingleApplication, ALaterStartEndsWithTheFirstInstancesAnswer) {
+  int code = -1;
+  QString message;
+  EXPECT_TRUE(
+      SingleApplication::decodeAnswer(SingleApplication::encodeAnswer(1, "why"), code, message));
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(message, QStringLiteral("why"));
+  EXPECT_FALSE(SingleApplication::decodeAnswer(SingleApplication::encodeAnswer(1, "why").left(6),
+                                               code, message));
+
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QString lock = folder.filePath(QStringLiteral("instance.lock"));
+  QProcess first;
+  first.start(QStringLiteral(PARVELFS_INSTANCE_DEMO), {QStringLiteral("first"), lock});
+  QByteArray firstSaid;
+  ASSERT_TRUE(waitForLine(first, "listening 1", firstSaid)) << firstSaid.constData();
+  struct Case {
+    QStringList arguments;
+    QByteArray answered;
+    int status;
+  };
+  const Case cases[] = {
+      {{QStringLiteral("-show")}, "answered 0 ", 0},
+      {{QStringLiteral("-refuse"), QStringLiteral("/a b.txt")}, "answered 3 refused /a b.txt", 3},
+      {{QStringLiteral("-postpone"), QStringLiteral("/later.txt")},
+       "answered 3 refused /later.txt",
+       3},
+  };
+  for (const Case& c : cases) {
+    QProcess later;
+    later.start(QStringLiteral(PARVELFS_INSTANCE_DEMO),
+                QStringList{QStringLiteral("ask"), lock} + c.arguments);
+    QByteArray laterSaid;
+    EXPECT_TRUE(waitForLine(later, "forwarded", laterSaid)) << laterSaid.constData();
+    EXPECT_TRUE(waitForLine(later, c.answered.trimmed(), laterSaid)) << laterSaid.constData();
+    EXPECT_TRUE(later.state() == QProcess::NotRunning || later.waitForFinished(60000));
+    EXPECT_EQ(later.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(later.exitCode(), c.status) << c.answered.constData();
+  }
+  QProcess quit;
+  quit.start(QStringLiteral(PARVELFS_INSTANCE_DEMO),
+             {QStringLiteral("ask"), lock, QStringLiteral("-quit")});
+  EXPECT_TRUE(quit.waitForFinished(60000));
+  EXPECT_TRUE(first.state() == QProcess::NotRunning || first.waitForFinished(60000));
+  if (first.state() != QProcess::NotRunning) first.kill();
+  first.waitForFinished(5000);
+}

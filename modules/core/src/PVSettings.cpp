@@ -414,7 +414,9 @@ void PVSettings::clear() {
 }
 
 void PVSettings::clearAllData() {
+  const bool onDemand = _onDemand;
   clear();
+  _onDemand = onDemand;
   if (serialize() || _keepUnreadFile) return;
   try {
     ov::fs::OVFile file(_path);

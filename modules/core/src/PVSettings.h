@@ -86,7 +86,8 @@ class OV_API PVSettings {
   // Forgets the account ("Parvel" emptied) and the general values; other sections stay.
   void clear();
   // clear(), then serialize(); only when that fails, deletes the file (never a file
-  // that could not be read nor moved aside).
+  // that could not be read nor moved aside). The user's choice of on-demand files is
+  // no account value and stays: the next sign-in syncs as the user chose.
   void clearAllData();
   // The State bits of the stored configuration.
   uint32_t getSettingsState() const;

@@ -424,6 +424,25 @@ TEST_F(PVSettingsTest, ClearKeepsCommonValues) {
   EXPECT_EQ(reread.getText("Common", "appVersion", ""), "14.3.0");
 }
 
+// Forgetting the account (a log out) keeps how the user wants files to arrive, either
+// way: the next sign-in does not download a whole account the user keeps online-only.
+TEST_F(PVSettingsTest, ClearAllDataKeepsTheOnDemandChoice) {
+  for (const bool onDemand : {true, false}) {
+    const std::string path = dir + "mode.ini";
+    PVSettings settings(ov::fs::OVPath(path.c_str()));
+    settings.setUserName("bob");
+    settings.setOnDemand(onDemand);
+    ASSERT_TRUE(settings.serialize());
+    settings.clearAllData();
+    EXPECT_EQ(settings.onDemand(), onDemand);
+    PVSettings reread(ov::fs::OVPath(path.c_str()));
+    EXPECT_EQ(reread.userName(), "");
+    EXPECT_EQ(reread.onDemand(), onDemand);
+    EXPECT_NE(ov::test::readAll(path).find(onDemand ? "onDemand=1" : "onDemand=0"),
+              std::string::npos);
+  }
+}
+
 // Every line of a written file is a section, a key with "=", or empty.
 bool everyLineReadsBack(const std::string& text) {
   size_t start = 0;

@@ -251,6 +251,20 @@ bool OVCfEntryAttribute::writeStamped(int fd, OVCfEntryRecord& entry) {
   return true;
 }
 
+bool OVCfEntryAttribute::writeStampedAsSeen(int fd, OVCfEntryRecord& entry,
+                                            const struct stat& seen) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino ||
+      st.st_size != seen.st_size || toNs(st.st_mtim) != toNs(seen.st_mtim) ||
+      toNs(st.st_ctim) != toNs(seen.st_ctim)) {
+    return false;
+  }
+  stampFrom(seen, entry);
+  entry.stampChangeNs = realtimeNs() + kStampWindowNs;
+  if (!write(fd, entry) || ::fstat(fd, &st) != 0) return false;
+  return stampMatches(st, entry);
+}
+
 bool OVCfEntryAttribute::heldEmpty(const OVCfEntryRecord& entry) {
   return (entry.state & OVCfEntryRecord::kStatePartial) != 0;
 }

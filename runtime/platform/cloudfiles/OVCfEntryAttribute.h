@@ -70,6 +70,12 @@ class OVCfEntryAttribute {
   // the write is checked against it and made again if it took longer. A stamp that
   // does not settle leaves the file reading as changed, the safe side.
   static bool writeStamped(int fd, OVCfEntryRecord& entry);
+  // Writes `entry` with a stamp of the file as `seen` describes it (size, modified and
+  // change time, inode), and only while the open file `fd` still is so: a change made
+  // after that look is never stamped as unchanged. False, with nothing written, when
+  // the file differs from `seen`; false too when it changed while the record was being
+  // written (the record then reads as changed, the safe side).
+  static bool writeStampedAsSeen(int fd, OVCfEntryRecord& entry, const struct stat& seen);
 
   // True when the file `st` describes has not changed since `entry` was stamped.
   static bool stampMatches(const struct stat& st, const OVCfEntryRecord& entry);

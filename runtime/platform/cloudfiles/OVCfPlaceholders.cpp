@@ -12,6 +12,7 @@
 #include "runtime/base/OVLog.h"
 #include "runtime/platform/cloudfiles/OVCfEntryAttribute.h"
 #include "runtime/platform/cloudfiles/OVCfFd.h"
+#include "runtime/platform/cloudfiles/OVCfRegistry.h"
 #include "runtime/platform/cloudfiles/OVCfReportChange.h"
 #include "runtime/platform/cloudfiles/OVCfRootPaths.h"
 #include "runtime/platform/cloudfiles/OVCfTime.h"
@@ -29,6 +30,43 @@ using Paths = OVCfRootPaths;
 constexpr uint32_t kStatePlaceholder = OVCfEntryRecord::kStatePlaceholder;
 constexpr uint32_t kStateInSync = OVCfEntryRecord::kStateInSync;
 constexpr uint32_t kStatePartial = OVCfEntryRecord::kStatePartial;
+
+// Holds a read lease on a descriptor open read-only, for its life. It is granted only
+// while no descriptor has the file open for writing, and while it is held an open for
+// writing waits until it ends: what is looked at and stamped under it is the file no
+// writer changes meanwhile. A writer that waits breaks it with a signal ignored by
+// default, as the write lease of dehydrate does.
+class ReadLease {
+ public:
+  explicit ReadLease(int fd) : _fd(fd) {
+    ::fcntl(fd, F_SETSIG, SIGURG);
+    _held = ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    if (_held) ::fcntl(fd, F_SETOWN, 0);
+  }
+  ~ReadLease() {
+    if (_held) ::fcntl(_fd, F_SETLEASE, F_UNLCK);
+  }
+  ReadLease(const ReadLease&) = delete;
+  ReadLease& operator=(const ReadLease&) = delete;
+  bool held() const { return _held; }
+
+ private:
+  int _fd;
+  bool _held = false;
+};
+
+// The regular file `path` inside a sync root, opened read-only as the real file; an
+// invalid descriptor otherwise.
+OVCfFd openSyncedFile(const std::string& path) {
+  std::string resolved;
+  struct stat link {};
+  if (::lstat(Paths::real(path).c_str(), &link) != 0 || !S_ISREG(link.st_mode) ||
+      !Paths::resolve(path, resolved) || Paths::findSyncRoot(resolved).empty()) {
+    return OVCfFd(-1);
+  }
+  return OVCfFd(
+      ::open(Paths::real(resolved).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+}
 
 }  // namespace
 
@@ -108,8 +146,54 @@ bool OVCfPlaceholders::convert(const std::string& path, const std::vector<uint8_
   }
   entry.state |= kStatePlaceholder;
   if (!identity.empty()) entry.identity = identity;
-  if (markInSync) entry.state |= kStateInSync;
+  // A file converted without the mark holds what the server may not have (a file
+  // made or edited here, before its upload): an earlier mark no longer holds for it.
+  if (markInSync) {
+    entry.state |= kStateInSync;
+  } else if (S_ISREG(st.st_mode)) {
+    entry.state &= ~kStateInSync;
+  }
   return Attribute::writeStamped(fd.get(), entry);
+}
+
+bool OVCfPlaceholders::markInSync(const std::string& path, uint64_t size, int64_t modifiedNs,
+                                  int64_t changedNs) {
+  OVCfReportChange report(path);
+  OVCfFd fd = openSyncedFile(path);
+  if (!fd.valid()) return false;
+  const ReadLease lease(fd.get());
+  if (!lease.held()) {
+    OV_LOG(OV_LOG_INFO, "{0} is open for writing: not marked in sync\n", path);
+    return false;
+  }
+  struct stat st {};
+  Entry entry;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !Attribute::read(fd.get(), entry) ||
+      (entry.state & kStatePartial) != 0) {
+    return false;
+  }
+  if (static_cast<uint64_t>(st.st_size) != size || toNs(st.st_mtim) != modifiedNs ||
+      toNs(st.st_ctim) != changedNs) {
+    OV_LOG(OV_LOG_INFO, "{0} changed since its upload: not marked in sync\n", path);
+    return false;
+  }
+  entry.state |= kStateInSync;
+  return Attribute::writeStampedAsSeen(fd.get(), entry, st);
+}
+
+bool OVCfPlaceholders::setTimesInSync(const std::string& path, const struct timespec times[2]) {
+  OVCfFd fd = openSyncedFile(path);
+  if (!fd.valid()) return false;
+  const ReadLease lease(fd.get());
+  struct stat st {};
+  Entry entry;
+  if (!lease.held() || ::fstat(fd.get(), &st) != 0 || !Attribute::read(fd.get(), entry) ||
+      (entry.state & (kStatePartial | kStateInSync)) != kStateInSync ||
+      !Attribute::stampMatches(st, entry) || ::futimens(fd.get(), times) != 0 ||
+      ::fstat(fd.get(), &st) != 0) {
+    return false;
+  }
+  return Attribute::writeStampedAsSeen(fd.get(), entry, st);
 }
 
 OVCfConvertCheck OVCfPlaceholders::checkConvertible(const std::string& path) {
@@ -161,18 +245,18 @@ bool OVCfPlaceholders::setPinState(const std::string& path, OVCfPinState state) 
   return unchanged ? Attribute::writeStamped(fd.get(), entry) : Attribute::write(fd.get(), entry);
 }
 
-bool OVCfPlaceholders::dehydrate(const std::string& path) {
+OVCfFreeUp OVCfPlaceholders::dehydrate(const std::string& path) {
   OVCfReportChange report(path);
   struct stat link {};
   std::string resolved;
   if (::lstat(Paths::real(path).c_str(), &link) != 0 || S_ISLNK(link.st_mode) ||
       !Paths::resolve(path, resolved) || Paths::findSyncRoot(resolved).empty()) {
-    return false;
+    return OVCfFreeUp::Failed;
   }
   OVCfFd fd(::open(Paths::real(resolved).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return false;
+  if (!fd.valid()) return OVCfFreeUp::Failed;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return OVCfFreeUp::Failed;
   // A write lease is granted only while no other descriptor has the file open, and it
   // keeps new openers waiting until it is released: the exclusive check of the platform.
   // A program opening the file meanwhile breaks the lease, and the kernel tells the
@@ -181,7 +265,7 @@ bool OVCfPlaceholders::dehydrate(const std::string& path) {
   ::fcntl(fd.get(), F_SETSIG, SIGURG);
   if (::fcntl(fd.get(), F_SETLEASE, F_WRLCK) != 0) {
     OV_LOG(OV_LOG_INFO, "Cannot free up {0}: the file is in use\n", path);
-    return false;
+    return OVCfFreeUp::InUse;
   }
   ::fcntl(fd.get(), F_SETOWN, 0);
   struct LeaseGuard {
@@ -192,30 +276,36 @@ bool OVCfPlaceholders::dehydrate(const std::string& path) {
   // What the file looks like is read only now: a program that wrote to it and closed
   // it before the lease was granted must not go unseen.
   Entry entry;
-  if (::fstat(fd.get(), &st) != 0 || !Attribute::read(fd.get(), entry)) return false;
+  if (::fstat(fd.get(), &st) != 0) return OVCfFreeUp::Failed;
+  // A file without a record was never made a placeholder: nothing says the server
+  // holds it.
+  if (!Attribute::read(fd.get(), entry)) {
+    OV_LOG(OV_LOG_INFO, "Cannot free up {0}: local changes are not synchronised\n", path);
+    return OVCfFreeUp::NotInSync;
+  }
   bool unchanged = Attribute::stampMatches(st, entry);
   bool known = (entry.state & (kStateInSync | kStatePartial)) != 0;
   if (!unchanged || !known) {
     OV_LOG(OV_LOG_INFO, "Cannot free up {0}: local changes are not synchronised\n", path);
-    return false;
+    return OVCfFreeUp::NotInSync;
   }
   // Freeing the content frees it under every name of the file, also one outside the
   // sync root that nothing hydrates again.
   if (st.st_nlink > 1) {
     OV_LOG(OV_LOG_INFO, "Cannot free up {0}: the file has other names\n", path);
-    return false;
+    return OVCfFreeUp::OtherNames;
   }
   // One already freed up keeps the size its record holds.
   if (!Attribute::heldEmpty(entry)) entry.stampSize = static_cast<uint64_t>(st.st_size);
   if (::ftruncate(fd.get(), 0) != 0) {
     OV_LOG(OV_LOG_ERROR, "Cannot free up {0}: {1}\n", path, std::strerror(errno));
-    return false;
+    return OVCfFreeUp::Failed;
   }
-  if (!restoreModified(fd.get(), st.st_mtim)) return false;
+  if (!restoreModified(fd.get(), st.st_mtim)) return OVCfFreeUp::Failed;
   entry.state |= kStatePartial | kStateInSync;
   entry.pin = static_cast<uint32_t>(OVCfPinState::Unpinned);
   entry.setContentAbsent(true);
-  return Attribute::writeStamped(fd.get(), entry);
+  return Attribute::writeStamped(fd.get(), entry) ? OVCfFreeUp::Done : OVCfFreeUp::Failed;
 }
 
 bool OVCfPlaceholders::keepLocalEdit(int fd) {
@@ -235,6 +325,20 @@ bool OVCfPlaceholders::keepLocalEdit(int fd) {
   entry.state &= ~(kStatePartial | kStateInSync | OVCfEntryRecord::kStateFetching);
   entry.setContentAbsent(false);
   return Attribute::write(fd, entry);
+}
+
+bool OVCfPlaceholders::keepLocalEdit(const std::string& path) {
+  OVCfFd fd = openSyncedFile(path);
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return false;
+  // A fetch starting meanwhile registers its file under this mutex first; one that
+  // runs writes the file itself, which is no edit.
+  OVCfRegistry& reg = OVCfRegistry::instance();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  if (reg.byFile.count({st.st_dev, st.st_ino}) != 0) return false;
+  if (!keepLocalEdit(fd.get())) return false;
+  OV_LOG(OV_LOG_INFO, "{0} was edited while unmounted: kept as a local edit\n", path);
+  return true;
 }
 
 uint64_t OVCfPlaceholders::shownSize(const struct stat& st, const OVCfEntryRecord& entry) {

@@ -29,7 +29,14 @@ class OVCfPlaceholders {
   static OVCfConvertCheck checkConvertible(const std::string& path);
   static bool info(const std::string& path, OVCfPlaceholderInfo& info);
   static bool setPinState(const std::string& path, OVCfPinState state);
-  static bool dehydrate(const std::string& path);
+  static OVCfFreeUp dehydrate(const std::string& path);
+  static bool markInSync(const std::string& path, uint64_t size, int64_t modifiedNs,
+                         int64_t changedNs);
+  // Sets the access and modified times of the in-sync placeholder file `path` whose
+  // content is on the disk (utimensat's `times`), and it stays in sync: times set by
+  // the sync itself are no edit of its content. False, with nothing changed, for any
+  // other file and while a program has it open for writing.
+  static bool setTimesInSync(const std::string& path, const struct timespec times[2]);
   static bool contentAbsent(int fd);
   // The size a file described by `st` with the record `entry` has to programs: a
   // placeholder whose content is not on the disk is empty there and has its record's.
@@ -43,6 +50,10 @@ class OVCfPlaceholders {
   // file (neither partial nor in sync) that its content is never fetched over. True when
   // that was the case and is recorded; false for any other file, left as it was.
   static bool keepLocalEdit(int fd);
+  // The same for the file at `path` (below a sync root, the real file), when no fetch of
+  // this process holds it: a sync pass finds an edit made while the program was stopped
+  // before anything opens the file.
+  static bool keepLocalEdit(const std::string& path);
 };
 
 }  // namespace cloudfiles

@@ -74,7 +74,20 @@ bool OVCloudFilter::setPinState(const std::string& path, OVCfPinState state) {
 }
 
 bool OVCloudFilter::dehydratePlaceholder(const std::string& path) {
+  return OVCfPlaceholders::dehydrate(path) == OVCfFreeUp::Done;
+}
+
+OVCfFreeUp OVCloudFilter::freeUpPlaceholder(const std::string& path) {
   return OVCfPlaceholders::dehydrate(path);
+}
+
+bool OVCloudFilter::keepLocalEdit(const std::string& path) {
+  return OVCfPlaceholders::keepLocalEdit(path);
+}
+
+bool OVCloudFilter::markInSync(const std::string& path, uint64_t size, int64_t modifiedNs,
+                               int64_t changedNs) {
+  return OVCfPlaceholders::markInSync(path, size, modifiedNs, changedNs);
 }
 
 bool OVCloudFilter::hydrate(const std::string& path, uint64_t offset, uint64_t length,

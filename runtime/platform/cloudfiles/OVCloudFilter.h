@@ -114,6 +114,15 @@ struct OVCfPlaceholderInfo {
   std::vector<uint8_t> fileIdentity;
 };
 
+// What freeing up the content of a file placeholder came to.
+enum class OVCfFreeUp {
+  Done,        // its content is freed up (or was not on the disk)
+  InUse,       // another program has the file open
+  NotInSync,   // it holds what the server does not have (edited, or never uploaded)
+  OtherNames,  // it has more than one name (hard links share the content)
+  Failed,      // not a file placeholder inside a sync root, or a system call failed
+};
+
 enum class OVCfConvertCheck {
   Supported,    // a regular file or directory with its content on the disk
   Unreadable,   // nothing can be read at the path
@@ -221,6 +230,22 @@ class OV_API OVCloudFilter {
   // Otherwise unpins it, frees its content (keeping size and modified time), and
   // marks it partial and in sync.
   static bool dehydratePlaceholder(const std::string& path);
+  // The same, saying why it was refused.
+  static OVCfFreeUp freeUpPlaceholder(const std::string& path);
+
+  // A placeholder whose content is not on the disk but that was written to or cut
+  // while no mount served it holds the user's edit: it becomes an edited file (neither
+  // partial nor in sync) that the server's bytes are never fetched over. True when that
+  // was so and is recorded now; false for any other file and one a fetch holds.
+  static bool keepLocalEdit(const std::string& path);
+
+  // Marks the file placeholder `path`, whose content is on the disk, in sync, with a
+  // stamp of the file as it is: only while it still has the size, modified time and
+  // change time (nanoseconds) given, the file whose bytes the caller knows the server
+  // to hold. False, with nothing changed, for a file that differs from them (changed
+  // since), is no placeholder or whose content is not on the disk.
+  static bool markInSync(const std::string& path, uint64_t size, int64_t modifiedNs,
+                         int64_t changedNs);
 
   // Stands for an application opening a partial placeholder: runs the fetch-data
   // callback of the connection whose root holds `path` on a thread of its own, for

@@ -18,6 +18,7 @@
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/platform/cloudfiles/OVCfEntryAttribute.h"
+#include "runtime/platform/cloudfiles/OVCfPlaceholders.h"
 #include "runtime/platform/fs/OVNativePath.h"
 
 namespace ov {
@@ -577,6 +578,8 @@ bool OVNativeFile::setTimes(const std::string& text, int64_t seconds) {
   times[0].tv_sec = static_cast<time_t>(seconds);
   times[0].tv_nsec = 0;
   times[1] = times[0];
+  // A placeholder in sync stays so: the times are set by the sync itself.
+  if (cloudfiles::OVCfPlaceholders::setTimesInSync(path, times)) return true;
   return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 

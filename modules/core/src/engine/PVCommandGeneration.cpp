@@ -121,13 +121,13 @@ std::string PVCommandGeneration::placeholderPath(const PVFile& record) const {
   return root + display->text();
 }
 
-void PVCommandGeneration::convertToPlaceholderFile(const PVFile& record) {
+void PVCommandGeneration::convertToPlaceholderFile(const PVFile& record, bool markInSync) {
   const std::string path = placeholderPath(record);
   if (path.empty()) return;
   // A file that is not on the disk yet (a server file about to be fetched) has nothing
   // to convert.
   if (!ov::fs::OVFile(path).exists()) return;
-  ov::fs::OVPlaceholder::instance().convertToPlaceholderFile(path);
+  ov::fs::OVPlaceholder::instance().convertToPlaceholderFile(path, markInSync);
 }
 
 void PVCommandGeneration::convertToPlaceholderDirectory(const PVFile& record) {
@@ -196,7 +196,11 @@ bool PVCommandGeneration::generate(PVFile& record) {
     if (directory) {
       convertToPlaceholderDirectory(record);
     } else {
-      convertToPlaceholderFile(record);
+      // Until the server holds a file's bytes, nothing may free them up here: the upload
+      // marks it in sync once it is done.
+      const bool uploads = rule->queue == Queue::Output &&
+                           (action == Action::CreateFile || action == Action::UpdateFile);
+      convertToPlaceholderFile(record, !uploads);
     }
   }
 

@@ -86,7 +86,9 @@ class OV_API PVCommandGeneration {
   // The full local path of the record's display path under the placeholder layer's
   // sync root; empty when the record's path does not parse or no root is registered.
   std::string placeholderPath(const PVFile& record) const;
-  void convertToPlaceholderFile(const PVFile& record);
+  // `markInSync` false for a file whose bytes are about to go up: it is marked in sync
+  // once the server holds them.
+  void convertToPlaceholderFile(const PVFile& record, bool markInSync);
   void convertToPlaceholderDirectory(const PVFile& record);
   void pushOutput(cmd::PVICommand* command);
   void pushInput(cmd::PVILocalCommand* command);

@@ -6,6 +6,8 @@
 #include "modules/core/src/common/PVRecordPath.h"
 #include "modules/core/src/storage/PVFileStorage.h"
 #include "runtime/fs/OVFile.h"
+#include "runtime/fs/OVPlaceholder.h"
+#include "runtime/platform/cloudfiles/OVCloudFilter.h"
 
 namespace pv {
 
@@ -25,6 +27,29 @@ bool stillAtStoredPlace(const ov::fs::OVPath& root, const PVFile& known, const P
 // identity is never asked for here, so building it costs no look at the disk.
 ov::fs::OVFile listedFile(const PVFile& local) {
   return ov::fs::OVFile(ov::fs::OVPath(local.absolutePath.c_str()));
+}
+
+// A file in step on both sides that holds the bytes of its row is the server's file, and
+// its placeholder may be freed up like one fetched from there. One uploaded before
+// uploads marked their files in sync (or whose mark was lost) is marked now, for exactly
+// the bytes the listing saw: a file changed since keeps its change.
+void markAsTheServers(const PVFile& local, const PVFile& found) {
+  if (found.localState != PVFile::ON_LOCAL || found.remoteState != PVFile::ON_REMOTE) return;
+  if (local.stampChangedNs == 0 || local.localUid.empty() || local.absolutePath.empty()) return;
+  ov::fs::OVPlaceholder& placeholders = ov::fs::OVPlaceholder::instance();
+  if (!placeholders.access()) return;
+  ov::platform::cloudfiles::OVCfPlaceholderInfo info;
+  if (!ov::platform::cloudfiles::OVCloudFilter::getPlaceholderInfo(local.absolutePath, info) ||
+      info.inSync || info.partial) {
+    return;
+  }
+  ov::fs::OVFile::ContentStamp listed;
+  listed.identity = local.localUid;
+  listed.device = local.stampDevice;
+  listed.size = local.stampSize;
+  listed.modifiedNs = local.stampModifiedNs;
+  listed.changedNs = local.stampChangedNs;
+  placeholders.markInSync(local.absolutePath, listed);
 }
 
 }  // namespace
@@ -95,7 +120,10 @@ void PVDiffFileLocalToDatabase::inBoth(const Entry& entry, const PVFile& found) 
   // server shows no size either, and is no change.
   if (local.size == 0 && (found.size == 0 || isDataAway(local))) return;
   const PVHash hash = localHash(local);
-  if (hash == found.hash) return;
+  if (hash == found.hash) {
+    markAsTheServers(local, found);
+    return;
+  }
   const std::string modified = local.modified;
   store().update(
       local,

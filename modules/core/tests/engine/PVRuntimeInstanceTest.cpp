@@ -947,12 +947,17 @@ TEST_F(PVRuntimeInstanceTest, LogoutEmptiesTheStateAndAsksForOneRestart) {
   runtime->context()->files().add(row);
   ASSERT_EQ(raw.number("SELECT COUNT(*) FROM files_journal"), 1);
 
+  runtime->getSettingsWritable().setOnDemand(true);
+  ASSERT_TRUE(runtime->getSettingsWritable().serialize());
   runtime->logout();
   for (const char* table : {"folders_map", "path_ignore", "pv_cache", "files_journal"}) {
     EXPECT_EQ(raw.number(std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
   }
   EXPECT_EQ(listener->count("restart"), 1u);
-  EXPECT_EQ(pv::PVSettings(ov::fs::OVPath(settingsFile().c_str())).userName(), "");
+  const pv::PVSettings stored(ov::fs::OVPath(settingsFile().c_str()));
+  EXPECT_EQ(stored.userName(), "");
+  // The sync mode is the user's, not the account's: the next sign-in keeps it.
+  EXPECT_TRUE(stored.onDemand());
 }
 
 TEST_F(PVRuntimeInstanceTest, ClearStateNeverThrows) {

@@ -9,6 +9,7 @@
 #include "runtime/base/OVException.h"
 #include "runtime/fs/OVDirectoryIterator.h"
 #include "runtime/fs/OVFile.h"
+#include "runtime/fs/OVPlaceholder.h"
 
 namespace pv {
 
@@ -87,6 +88,17 @@ void PVSyncLocalDirectoryList::readEntries(const std::string& parentId) {
     if (!it.entryInfo(info) || info.isLink) continue;
     if (!info.isDirectory && folderPath.isRoot()) continue;  // the root holds no files
     const std::string& name = it.name();
+    // A placeholder written to while the program was stopped shows no size until it
+    // is taken for the user's edit; from then on it is listed as what it holds.
+    if (info.dataAway && !info.isDirectory) {
+      std::string path = folder.toString(ov::fs::OVPath::Unix);
+      if (path.empty() || path.back() != '/') path.push_back('/');
+      path += name;
+      if (ov::fs::OVPlaceholder::keepLocalEdit(path)) {
+        ov::fs::OVFile::EntryInfo edited;
+        if (ov::fs::OVFile(ov::fs::OVPath(path.c_str())).getEntryInfo(edited)) info = edited;
+      }
+    }
     PVFile record;
     record.storeState = PVFile::STORE_LOCAL;
     record.isDirectory = info.isDirectory;

@@ -14,6 +14,8 @@
 #include "modules/core/src/storage/PVFileStorage.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/fs/OVFile.h"
+#include "runtime/fs/OVPlaceholder.h"
 #include "runtime/io/OVInputProgressStream.h"
 #include "webdav/PVException.h"
 #include "webdav/PVWebdavClient.h"
@@ -44,6 +46,17 @@ std::string parentIdOf(std::string path) {
   const size_t cut = path.rfind('\\');
   if (cut == std::string::npos) return std::string();
   return lastName(path.substr(0, cut)) + "\\";
+}
+
+// The content stamp of the local file an upload sends; false without one (no local
+// path, or no regular file there).
+bool localStamp(const PVFile& record, ov::fs::OVFile::ContentStamp& stamp) {
+  if (record.absolutePath.empty()) return false;
+  try {
+    return ov::fs::OVFile(ov::fs::OVPath(record.absolutePath.c_str())).getContentStamp(stamp);
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 int64_t nowMicros() {
@@ -577,6 +590,10 @@ void PVCommandsProcessor::uploadFile(const PVFile& record, ov::OVIInputStreamBas
                                   : std::string();
   const int64_t sent = stream->hasFixedSize() ? stream->getFixedSize() : -1;
   std::string answeredTag;
+  // What the local file is before its bytes are read: when it is the same after the
+  // upload, the server holds exactly its bytes.
+  ov::fs::OVFile::ContentStamp before;
+  const bool stamped = localStamp(record, before);
   ov::OVAutoPtr<ov::OVInputProgressStream> wrapper(new ov::OVInputProgressStream(stream, report));
   wrapper->reset(token ? token : ov::OVCancellationToken::None);
   // A long upload runs beside the other commands of the queue: it takes a session of
@@ -658,6 +675,14 @@ void PVCommandsProcessor::uploadFile(const PVFile& record, ov::OVIInputStreamBas
         },
         true);
     if (!ours || changedMeanwhile) markParent(paths->identifier);
+    // The file's bytes are the server's now: it can be freed up like any file fetched
+    // from there. One changed since they were read keeps its local change.
+    ov::fs::OVFile::ContentStamp after;
+    if (ours && !changedMeanwhile && stamped &&
+        (sent < 0 || before.size == static_cast<uint64_t>(sent)) && localStamp(record, after) &&
+        after == before) {
+      ov::fs::OVPlaceholder::instance().markInSync(record.absolutePath, before);
+    }
     if (listener) {
       listener->onItemProgress(record, 1.0);
       listener->onItemEnd(updated);
