@@ -225,13 +225,13 @@ TEST_F(PVServerCommandGuardTest, EveryServerCommandChecksItsTargetJustBeforeItAc
     } else if (c.kind == Kind::MoveFile && c.change == Change::None) {
       PVFile target;
       target.path = "Docs\\" + moved;
-      ASSERT_TRUE(context->files().tryGetRecord(target, after));
+      EXPECT_TRUE(context->files().tryGetRecord(target, after));
       EXPECT_EQ(static_cast<int>(after.localState), c.local);
       EXPECT_EQ(static_cast<int>(after.remoteState), c.remote);
     } else {
-      ASSERT_TRUE(rowThere);
-      EXPECT_EQ(static_cast<int>(after.localState), c.local);
-      EXPECT_EQ(static_cast<int>(after.remoteState), c.remote);
+      EXPECT_TRUE(rowThere);
+      EXPECT_EQ(static_cast<int>(after.localState), rowThere ? c.local : -1);
+      EXPECT_EQ(static_cast<int>(after.remoteState), rowThere ? c.remote : -1);
     }
     // The user's file here is never touched by a server command.
     if (c.change == Change::LocalSave || c.change == Change::LocalAtomicSave) {
