@@ -47,9 +47,9 @@ bool writeSlowly(const std::string& path, const std::string& content, size_t pie
   return ::close(fd) == 0 && ok;
 }
 
-// 32 MiB written over about 16 s while each upload of it takes several seconds: passes
-// run beside the uploads, and the server's listing shows each version of ours before
-// the upload that made it has recorded it.
+// 32 MiB written over about 16 s while each upload of it takes several seconds and its
+// answer comes late: passes run beside the uploads, and the server's listing shows each
+// version of ours before the upload that made it has recorded it.
 TEST_P(GrowingFileFaults, AFileWrittenWhileItUploadsIsNoCollision) {
   FaultRun run(*server, std::string("a file written while it uploads") +
                             (onDemand() ? " (on demand)" : " (whole file)"));
@@ -65,6 +65,13 @@ TEST_P(GrowingFileFaults, AFileWrittenWhileItUploadsIsNoCollision) {
                          {"prefix", true},
                          {"slow_body", 0.0625},
                          {"slow_chunk", 262144},
+                         {"with_credentials", true}});
+  // and each upload's answer comes 6 s after the server took the file: listings show
+  // the version it made before the client has heard of it
+  run.server().addFault({{"method", "PUT"},
+                         {"path", FaultRun::home() + "/"},
+                         {"prefix", true},
+                         {"then_delay", 6},
                          {"with_credentials", true}});
   run.countFault();
   // from here on the requests are the growing file's (its folder's server name is not

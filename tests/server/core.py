@@ -146,7 +146,7 @@ def _body_fault(fault):
 def is_after_fault(fault):
     """Whether `fault` is another client's change landing between a request that was
     carried out and its answer: it acts after the handler only, on a 2xx answer."""
-    return "then_seed" in fault or "then_write" in fault
+    return "then_seed" in fault or "then_write" in fault or "then_delay" in fault
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -284,6 +284,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     state.store.put_file(normalize(request.path),
                                          after["then_write"].encode("utf-8"))
             entry["then"] = True
+            if after.get("then_delay"):
+                # carried out, its answer slow to come: the change shows in listings first
+                state.release.wait(float(after["then_delay"]))
         for taken in (fault, after):
             if taken and taken.get("set_cookie"):
                 response.header("Set-Cookie", taken["set_cookie"])
