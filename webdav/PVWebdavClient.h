@@ -212,6 +212,13 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
   // quotes (and without a weak "W/" mark), empty when the server sent none.
   bool put(ov::OVIInputStreamBase* stream, const std::string& path, const std::string& ifMatch,
            std::string& etag);
+  // The condition a put sends for a file it makes: with `ifNoneMatch` "If-None-Match: *",
+  // so that the server creates the file only where it holds none (another client's file
+  // made meanwhile is refused with 412 instead of overwritten: a server that knows the
+  // header throws PVPreconditionFailedException, one that does not takes the file).
+  // Otherwise as put above.
+  bool put(ov::OVIInputStreamBase* stream, const std::string& path, const std::string& ifMatch,
+           bool ifNoneMatch, std::string& etag);
   // Downloads into `stream`, block by block; only a 2xx answer is written. A block the
   // stream refuses stops the download. Throws PVException "get({path}): {error}".
   void get(const std::string& path, ov::OVIOutputStreamBase* stream);
@@ -229,8 +236,17 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
   // false when gone without that right, or on a connection failure or time-out (so a
   // later pass tries again). A 403 throws PVACLException.
   bool rm(const std::string& path);
+  // As rm, for a file that must still be the version with the entity tag `ifMatch`
+  // (without its quotes; none sent when empty, checked as put checks it): a 412 answer
+  // throws PVPreconditionFailedException, and the file stays.
+  bool rm(const std::string& path, const std::string& ifMatch);
   // MOVE; false on any failure.
   bool mv(const std::string& source, const std::string& destination, bool overwrite);
+  // As mv, for a source that must still be the version with the entity tag `ifMatch`
+  // (as rm above): a 412 answer throws PVPreconditionFailedException, nothing moved. With
+  // overwrite off a 412 means the destination exists, and gives false.
+  bool mv(const std::string& source, const std::string& destination, bool overwrite,
+          const std::string& ifMatch);
   // MOVE with overwrite; failures throw through throwRequestError.
   bool rename(const std::string& source, const std::string& destination);
   // COPY with depth infinity; every failure throws PVException, a redirect included.
@@ -308,6 +324,10 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
   static bool hasStatus(const std::string& text, const std::string& code);
 
  private:
+  // Throws PVException "{operation}({path}): unusable entity tag" for a tag holding a
+  // quote or a character outside printable ASCII.
+  static void checkEntityTag(const char* operation, const std::string& path,
+                             const std::string& tag);
   // A request that failed for want of a connection (refused, timed out, unreachable, a
   // name not found) is reported to the connectivity check (ov::net::reportRequestFailure).
   static void reportIfUnreachable(int result, const std::string& text);

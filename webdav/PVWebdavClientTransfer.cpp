@@ -253,14 +253,14 @@ bool PVWebdavClient::put(ov::OVIInputStreamBase* stream, const std::string& path
 
 bool PVWebdavClient::put(ov::OVIInputStreamBase* stream, const std::string& path,
                          const std::string& ifMatch, std::string& etag) {
+  return put(stream, path, ifMatch, false, etag);
+}
+
+bool PVWebdavClient::put(ov::OVIInputStreamBase* stream, const std::string& path,
+                         const std::string& ifMatch, bool ifNoneMatch, std::string& etag) {
   etag.clear();
   if (!stream || !stream->isValid()) return false;
-  // The tag came from the server: it goes into a header only as one plain token.
-  for (unsigned char c : ifMatch) {
-    if (c <= 0x20 || c >= 0x7F || c == '"') {
-      throw PVException(fmt::format("put({0}): unusable entity tag", path), 0);
-    }
-  }
+  checkEntityTag("put", path, ifMatch);
   session();  // a client without a session throws before the meter starts
   const auto start = std::chrono::system_clock::now();
   logBlockLine('/', "{0}\n", "put");
@@ -278,6 +278,7 @@ bool PVWebdavClient::put(ov::OVIInputStreamBase* stream, const std::string& path
                                  putRequestBodyProvider, &upload);
     const std::string condition = "\"" + ifMatch + "\"";
     if (!ifMatch.empty()) ne_add_request_header(request, "If-Match", condition.c_str());
+    if (ifNoneMatch) ne_add_request_header(request, "If-None-Match", "*");
     result = ne_request_dispatch(request);
     status = ne_get_status(request)->code;
     const bool ok = result == NE_OK && ne_get_status(request)->klass == 2;
@@ -309,7 +310,7 @@ bool PVWebdavClient::put(ov::OVIInputStreamBase* stream, const std::string& path
     throw PVAuthenticationException(fmt::format("put({0}): [{1}] {2}", escaped, status, error),
                                     result);
   }
-  if (status == 412 && !ifMatch.empty()) {
+  if (status == 412 && (!ifMatch.empty() || ifNoneMatch)) {
     throw PVPreconditionFailedException(fmt::format("put({0}): [{1}] {2}", escaped, status, error),
                                         result);
   }
@@ -394,9 +395,26 @@ bool PVWebdavClient::mkdir(const std::string& path, const std::string& displayNa
   return true;
 }
 
-bool PVWebdavClient::rm(const std::string& path) {
+bool PVWebdavClient::rm(const std::string& path) { return rm(path, std::string()); }
+
+bool PVWebdavClient::rm(const std::string& path, const std::string& ifMatch) {
+  checkEntityTag("rm", path, ifMatch);
   const std::string escaped = escapePath(path);
-  const int result = ne_delete(session(), escaped.c_str());
+  int result = NE_OK;
+  if (ifMatch.empty()) {
+    result = ne_delete(session(), escaped.c_str());
+  } else {
+    // neon's own DELETE with the condition added.
+    ne_request* request = ne_request_create(session(), "DELETE", escaped.c_str());
+    ne_add_depth_header(request, NE_DEPTH_INFINITE);
+    const std::string condition = "\"" + ifMatch + "\"";
+    ne_add_request_header(request, "If-Match", condition.c_str());
+    result = ne_simple_request(_session, request);  // destroys the request
+    if (result != NE_OK && hasStatus(ne_get_error(_session), "412")) {
+      throw PVPreconditionFailedException(
+          fmt::format("rm({0}): {1}", escaped, ne_get_error(_session)), result);
+    }
+  }
   if (checkRequestResult("rm", escaped, result, _session, "404")) return true;
   if (hasStatus(ne_get_error(_session), "404")) {
     // Gone already: done, when the user may delete there.
@@ -410,6 +428,42 @@ bool PVWebdavClient::mv(const std::string& source, const std::string& destinatio
   const std::string from = escapePath(source);
   const std::string to = escapePath(destination);
   return ne_move(session(), overwrite ? 1 : 0, from.c_str(), to.c_str()) == NE_OK;
+}
+
+bool PVWebdavClient::mv(const std::string& source, const std::string& destination, bool overwrite,
+                        const std::string& ifMatch) {
+  if (ifMatch.empty()) return mv(source, destination, overwrite);
+  checkEntityTag("mv", source, ifMatch);
+  const std::string from = escapePath(source);
+  const std::string to = escapePath(destination);
+  // neon's own MOVE (an absolute Destination on this session's server) with the
+  // condition added.
+  ne_session* connection = session();
+  ne_request* request = ne_request_create(connection, "MOVE", from.c_str());
+  const std::string target =
+      std::string(ne_get_scheme(connection)) + "://" + ne_get_server_hostport(connection) + to;
+  ne_add_request_header(request, "Destination", target.c_str());
+  ne_add_request_header(request, "Overwrite", overwrite ? "T" : "F");
+  ne_add_depth_header(request, NE_DEPTH_INFINITE);
+  const std::string condition = "\"" + ifMatch + "\"";
+  ne_add_request_header(request, "If-Match", condition.c_str());
+  const int result = ne_simple_request(connection, request);  // destroys the request
+  if (result == NE_OK) return true;
+  if (overwrite && hasStatus(ne_get_error(connection), "412")) {
+    throw PVPreconditionFailedException(
+        fmt::format("mv({0}, {1}): {2}", from, to, ne_get_error(connection)), result);
+  }
+  return false;
+}
+
+void PVWebdavClient::checkEntityTag(const char* operation, const std::string& path,
+                                    const std::string& tag) {
+  // The tag came from the server: it goes into a header only as one plain token.
+  for (unsigned char c : tag) {
+    if (c <= 0x20 || c >= 0x7F || c == '"') {
+      throw PVException(fmt::format("{0}({1}): unusable entity tag", operation, path), 0);
+    }
+  }
 }
 
 bool PVWebdavClient::rename(const std::string& source, const std::string& destination) {

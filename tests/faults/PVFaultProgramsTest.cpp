@@ -439,6 +439,56 @@ TEST_P(ProgramScenarios, EditorSaves) {
   stopAndCheck(p.run());
 }
 
+// An editor keeps a file open across its upload: vim writes it, the client uploads that
+// version, and vim writes it again. The upload leaves the file's times as vim's write made
+// them, so vim finds the file as it left it and writes without asking; had the upload
+// rewritten them, batch-mode vim refuses the second write ("changed since reading it").
+TEST_P(ProgramScenarios, AnEditorWritesAgainAfterTheUpload) {
+  ProgramRun p(*server, "vim writes again after the upload", onDemand());
+  p.run().start();
+  ASSERT_TRUE(p.settle("start"));
+  fs::create_directories(p.root() + "/notes");
+  std::string text;
+  for (int i = 0; i < 50; ++i) text += "line " + std::to_string(i) + "\n";
+  std::ofstream(p.root() + "/notes/visit.txt") << text;
+  ASSERT_TRUE(p.settle("a file to edit"));
+  const std::string flag = p.scratch("uploaded");
+  const std::string vim = "vim -es -N -u NONE -i NONE -c 'set backupskip=' ";
+  // vim waits (in a shell it starts) until the test has seen its first write uploaded;
+  // a refused write leaves vim's status at 0 in batch mode, the file tells
+  auto editor = std::async(std::launch::async, [&] {
+    return p.sh(vim + "-c '%s/^line 0$/FIRST/' -c 'w' -c " +
+                    quoted("call system(\"while [ ! -e " + flag + " ]; do sleep 0.1; done\")") +
+                    " -c '%s/^line 1$/SECOND/' -c 'w' -c 'q' visit.txt < /dev/null",
+                "notes");
+  });
+  std::string first = text;
+  first.replace(0, std::string("line 0").size(), "FIRST");
+  // polled every 200 ms: each look reads the server's whole tree
+  bool uploaded = false;
+  const auto end = std::chrono::steady_clock::now() + kConverge;
+  while (!uploaded && std::chrono::steady_clock::now() < end &&
+         editor.wait_for(200ms) != std::future_status::ready) {
+    const FaultTree remote = p.run().serverTree();
+    auto there = remote.find("notes/visit.txt");
+    std::string why;
+    uploaded =
+        there != remote.end() && there->second.sha256 == sha256Of(first) && p.run().converged(why);
+  }
+  std::ofstream(flag) << "";
+  ASSERT_EQ(editor.wait_for(120s), std::future_status::ready);
+  const Ran ran = editor.get();
+  ASSERT_TRUE(uploaded) << p.run().describe("vim's first write was not uploaded") << ran.output;
+  EXPECT_TRUE(ran.ok()) << "vim ended with " << ran.status << ":\n" << ran.output;
+  std::string second = first;
+  second.replace(second.find("line 1\n"), std::string("line 1").size(), "SECOND");
+  EXPECT_TRUE(p.run().readLocal("notes/visit.txt") == second)
+      << "vim's second write is not in the file:\n"
+      << p.run().readLocal("notes/visit.txt").substr(0, 40);
+  ASSERT_TRUE(p.settle("vim's second write"));
+  stopAndCheck(p.run());
+}
+
 // Writes through a shared mapping, appends to a file held open, truncate and fallocate.
 TEST_P(ProgramScenarios, MmapAppendTruncateFallocate) {
   ProgramRun p(*server, "mmap, append, truncate, fallocate", onDemand());

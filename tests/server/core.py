@@ -114,7 +114,7 @@ class State:
                     continue
                 if is_after_fault(fault) != carried_out:
                     continue
-                if (fault.get("close") == "request") != (close == "request"):
+                if _body_fault(fault) != (close == "request"):
                     continue
                 if fault.get("with_credentials") and not credentials:
                     continue
@@ -137,10 +137,16 @@ class State:
         return None
 
 
+def _body_fault(fault):
+    """Whether `fault` acts while the request's body is read: it cuts the body ("close":
+    "request") or reads it slowly ("slow_body")."""
+    return fault.get("close") == "request" or "slow_body" in fault
+
+
 def is_after_fault(fault):
     """Whether `fault` is another client's change landing between a request that was
     carried out and its answer: it acts after the handler only, on a 2xx answer."""
-    return "then_seed" in fault or "then_write" in fault
+    return "then_seed" in fault or "then_write" in fault or "then_delay" in fault
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -169,7 +175,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self._dispatch
         raise AttributeError(name)
 
-    def _read_body(self):
+    def _read_body(self, slow=None):
         if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
             out = bytearray()
             while True:
@@ -182,23 +188,40 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 out += self.rfile.read(size)
                 self.rfile.readline()
         length = int(self.headers.get("Content-Length") or 0)
+        if slow and length > 0:
+            # a slow reader: `slow_chunk` bytes, then a pause of `slow_body` seconds
+            step = max(1, int(slow.get("slow_chunk", 65536)))
+            pause = float(slow["slow_body"])
+            out = bytearray()
+            while len(out) < length:
+                piece = self.rfile.read(min(step, length - len(out)))
+                if not piece:
+                    break
+                out += piece
+                if len(out) < length:
+                    self.server.state.release.wait(pause)
+            return bytes(out)
         return self.rfile.read(length) if length > 0 else b""
 
     def _dispatch(self):
+        slow = None
         length = self.headers.get("Content-Length")
         if length and int(length) > 0 and "chunked" not in self.headers.get(
                 "Transfer-Encoding", "").lower():
             path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path,
                                         errors="surrogateescape")
-            if not path.startswith("/_control/") and self.server.state.take_fault(
-                    self.command, path, "request"):
+            taken = None if path.startswith("/_control/") else self.server.state.take_fault(
+                self.command, path, "request",
+                credentials=self.headers.get("Authorization") is not None)
+            if taken and taken.get("close") == "request":
                 # the connection breaks while the client sends the body
                 self.rfile.read(int(length) // 2)
                 self.server.state.record({"method": self.command, "target": self.path,
                                           "path": path, "status": 0, "cut": True})
                 self.close_connection = True
                 return
-        body = self._read_body()
+            slow = taken
+        body = self._read_body(slow)
         length = self.headers.get("Content-Length")
         if length and len(body) < int(length):  # the client hung up mid-body: no request
             self.close_connection = True
@@ -261,6 +284,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     state.store.put_file(normalize(request.path),
                                          after["then_write"].encode("utf-8"))
             entry["then"] = True
+            if after.get("then_delay"):
+                # carried out, its answer slow to come: the change shows in listings first
+                state.release.wait(float(after["then_delay"]))
         for taken in (fault, after):
             if taken and taken.get("set_cookie"):
                 response.header("Set-Cookie", taken["set_cookie"])

@@ -6,6 +6,14 @@ Statuses follow RFC 4918: 201 for a new resource, 204 for a replaced one, 404 fo
 missing source, 405 for MKCOL on an existing path or PUT on a collection, 409 for a
 missing parent, 412 when Overwrite is "F" and the destination exists, 415 for a MKCOL
 body that is not an extended MKCOL.
+
+Conditional requests follow RFC 7232 as Apache's mod_dav answers them: If-Match and
+If-None-Match name the request's own resource (a MOVE's or COPY's source) and are looked
+at once the request would otherwise succeed; If-Match fails (412) unless "*" names an
+existing resource or one of its tags is the resource's current tag (strong comparison);
+If-None-Match fails (412) when "*" meets an existing resource or one of its tags is the
+current one (weak comparison). A request that would fail anyway (a missing source, a
+refusal) answers as without them.
 """
 
 import copy
@@ -41,8 +49,9 @@ def _put(request):
     denied = acl.refusal(request, parent.path, need)
     if denied is not None:
         return denied
-    if not _if_match(request.header("If-Match"), node):
-        return _text(412, "Precondition Failed")
+    failed = _preconditions(request, node)
+    if failed is not None:
+        return failed
     created = node is None
     node = store.put_file(path, request.body)
     content_type = request.header("Content-Type")
@@ -51,15 +60,41 @@ def _put(request):
     return Response(201 if created else 204, "", "text/plain", [("ETag", node.etag())])
 
 
+def _tags(header):
+    return [tag.strip() for tag in header.split(",") if tag.strip()]
+
+
 def _if_match(header, node):
-    """RFC 7232 If-Match: "*" or a list of entity tags, compared strongly; no header
-    always matches."""
+    """RFC 7232 If-Match: "*" or a list of entity tags, compared strongly (a weak tag
+    never matches); no header always matches."""
     if header is None:
         return True
     if node is None:
         return False
-    tags = [tag.strip() for tag in header.split(",")]
+    tags = _tags(header)
     return "*" in tags or node.etag() in tags
+
+
+def _if_none_match(header, node):
+    """RFC 7232 If-None-Match: "*" or a list of entity tags, compared weakly; true when
+    none of them names the current resource; no header always holds."""
+    if header is None or node is None:
+        return True
+    tags = _tags(header)
+    if "*" in tags:
+        return False
+    bare = [tag[2:] if tag.startswith("W/") else tag for tag in tags]
+    return node.etag() not in bare
+
+
+def _preconditions(request, node):
+    """The 412 answer when If-Match or If-None-Match fails for `node` (None: no resource
+    at the request's path), else None."""
+    if not _if_match(request.header("If-Match"), node):
+        return _text(412, "Precondition Failed")
+    if not _if_none_match(request.header("If-None-Match"), node):
+        return _text(412, "Precondition Failed")
+    return None
 
 
 def _mkcol(request):
@@ -105,6 +140,9 @@ def _delete(request):
     denied = _unbind_refusal(request, node)
     if denied is not None:
         return denied
+    failed = _preconditions(request, node)
+    if failed is not None:
+        return failed
     store.remove(node.path)
     parent = store.get(parent_of(node.path))
     if parent is not None:
@@ -152,6 +190,9 @@ def _transfer(request, keep_source):
     denied = acl.refusal(request, parent.path, need)
     if denied is not None:
         return denied
+    failed = _preconditions(request, source)
+    if failed is not None:
+        return failed
     if existing is not None:
         store.remove(target)
     # The source node's path changes in the loop below: its old one is kept here.

@@ -181,6 +181,29 @@ TEST_P(PVWebdavApacheTransferTest, FileOperations) {
   EXPECT_FALSE(client->rm(base + "Copy"));
 }
 
+// mod_dav answers the conditions as RFC 7232 asks: a delete, a move or a replacement
+// naming a version the server no longer holds is refused with 412, as is a creation
+// where a file exists, and the file stays as it is.
+TEST_P(PVWebdavApacheTransferTest, ConditionsNamingAnotherVersionAreRefused) {
+  auto first = input("first");
+  ASSERT_TRUE(client->put(first.get(), base + "c.txt")) << apache->errorLog();
+  const std::string stale = "0-stale-tag";
+  EXPECT_THROW(client->rm(base + "c.txt", stale), PVPreconditionFailedException);
+  EXPECT_THROW(client->mv(base + "c.txt", base + "d.txt", true, stale),
+               PVPreconditionFailedException);
+  std::string answered;
+  auto second = input("second");
+  EXPECT_THROW(client->put(second.get(), base + "c.txt", stale, answered),
+               PVPreconditionFailedException);
+  EXPECT_THROW(client->put(second.get(), base + "c.txt", std::string(), true, answered),
+               PVPreconditionFailedException);
+  EXPECT_EQ(download(base + "c.txt"), "first");
+  EXPECT_FALSE(client->exist(base + "d.txt"));
+  // a creation where nothing is goes through
+  ASSERT_TRUE(client->put(second.get(), base + "e.txt", std::string(), true, answered));
+  EXPECT_EQ(download(base + "e.txt"), "second");
+}
+
 // Apache writes the hrefs of its answers with its own escaping; the paths still come
 // back as the client sent them.
 TEST_P(PVWebdavApacheTransferTest, NamesRoundTripThroughEscaping) {

@@ -339,6 +339,75 @@ TEST_F(PVWebdavClientTransferTest, AConditionalPutReplacesOnlyTheVersionItNames)
   EXPECT_EQ(node(target)["content_b64"], "c2Vjb25k");  // "second"
 }
 
+// A delete, a move and a creation that name the version they were decided on: each is
+// carried out while the server holds that version (or, for a creation, nothing), and
+// refused as a precondition failure, with the server's file untouched, once another
+// client's write came in between.
+TEST_F(PVWebdavClientTransferTest, ConditionalDeleteMoveAndCreateActOnlyOnTheVersionTheyName) {
+  struct Case {
+    const char* name;
+    bool anotherWrite;  // another client writes the file between the decision and the act
+    std::function<void(const std::string& path, const std::string& tag)> act;
+    bool gone;  // the file left its path
+  };
+  std::string answered;
+  const Case cases[] = {
+      {"delete of the version seen", false,
+       [&](const std::string& path, const std::string& tag) { EXPECT_TRUE(alice.rm(path, tag)); },
+       true},
+      {"delete after another write", true,
+       [&](const std::string& path, const std::string& tag) {
+         EXPECT_THROW(alice.rm(path, tag), PVPreconditionFailedException);
+       },
+       false},
+      {"move of the version seen", false,
+       [&](const std::string& path, const std::string& tag) {
+         EXPECT_TRUE(alice.mv(path, path + ".moved", true, tag));
+       },
+       true},
+      {"move after another write", true,
+       [&](const std::string& path, const std::string& tag) {
+         EXPECT_THROW(alice.mv(path, path + ".moved", true, tag), PVPreconditionFailedException);
+       },
+       false},
+      {"creation over another client's new file", true,
+       [&](const std::string& path, const std::string&) {
+         auto mine = input("mine.txt", "mine");
+         EXPECT_THROW(alice.put(mine.get(), path, std::string(), true, answered),
+                      PVPreconditionFailedException);
+       },
+       false},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/webdav/alice/guarded" + std::to_string(++round) + ".txt";
+    auto seen = input("seen.txt", "seen");
+    ASSERT_TRUE(alice.put(seen.get(), path));
+    const std::string quoted = node(path)["etag"];
+    const std::string tag = quoted.substr(1, quoted.size() - 2);
+    if (c.anotherWrite) {
+      auto theirs = input("theirs.txt", "theirs");
+      ASSERT_TRUE(alice.put(theirs.get(), path));  // as another client of the account
+    }
+    c.act(path, tag);
+    EXPECT_EQ(hasNode(path), !c.gone);
+    if (!c.gone) {
+      EXPECT_EQ(node(path)["content_b64"], "dGhlaXJz");  // "theirs"
+    }
+  }
+  // a creation where the server holds nothing goes through
+  auto fresh = input("fresh.txt", "fresh");
+  ASSERT_TRUE(alice.put(fresh.get(), "/webdav/alice/fresh.txt", std::string(), true, answered));
+  EXPECT_EQ("\"" + answered + "\"", node("/webdav/alice/fresh.txt")["etag"]);
+  // a tag that would leave its header is never sent
+  const size_t before = server->requestLog().size();
+  EXPECT_THROW(alice.rm("/webdav/alice/fresh.txt", "a\r\nX: 1"), PVException);
+  EXPECT_THROW(alice.mv("/webdav/alice/fresh.txt", "/webdav/alice/x.txt", true, "a\"b"),
+               PVException);
+  EXPECT_EQ(server->requestLog().size(), before);
+}
+
 TEST_F(PVWebdavClientTransferTest, PutFailureTable) {
   struct Row {
     const char* name;

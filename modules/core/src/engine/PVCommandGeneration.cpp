@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 
+#include "modules/core/src/common/PVLocalStamp.h"
 #include "modules/core/src/common/PVRecordPath.h"
 #include "modules/core/src/common/commands/PVCommands.h"
 #include "runtime/base/OVLog.h"
@@ -204,6 +205,12 @@ bool PVCommandGeneration::generate(PVFile& record) {
     }
   }
 
+  // An upload carries the file's stamp as it is now, taken before its content is opened:
+  // it is sent only while the file still has that stamp.
+  if (rule->queue == Queue::Output &&
+      (action == Action::CreateFile || action == Action::UpdateFile)) {
+    localstamp::take(record, record.absolutePath);
+  }
   // A file's content is read from the side it goes from: the disk for the server, the
   // server for the disk.
   auto content = [this, &record, &paths, rule]() -> ov::OVIInputStreamBase* {

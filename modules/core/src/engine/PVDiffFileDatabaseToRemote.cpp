@@ -1,6 +1,7 @@
 #include "modules/core/src/engine/PVDiffFileDatabaseToRemote.h"
 
 #include "modules/core/src/PVContextInstance.h"
+#include "modules/core/src/storage/PVFileStorage.h"
 
 namespace pv {
 
@@ -29,7 +30,22 @@ void PVDiffFileDatabaseToRemote::inBoth(const Entry& entry, const PVFile& server
   }
   if (!isRemotePresent(stored.remoteState)) return;
   if (stored.etag != server.etag) {
-    store().update(stored, takeServerFields(server, PVFile::ON_MODIFIED), true);
+    // While an upload of the file runs, the listing may show the version it is making:
+    // that upload's end reads what the server holds and records it (another client's
+    // version after ours as a change on both sides).
+    if (context->outputQueue().holdsPath(stored.path)) return;
+    // Only a row still holding the version compared takes the listing's as a server
+    // change. An upload of ours that ended since the row was read has put the tag of
+    // the version it made there: the listing, read before or after that upload landed,
+    // is no change of another client's, and the next listing compares again.
+    const PVHash compared = stored.etag;
+    const PVFile::Mutator take = takeServerFields(server, PVFile::ON_MODIFIED);
+    store().update(
+        stored,
+        [compared, take](PVFile& row) {
+          if (row.etag == compared) take(row);
+        },
+        true);
     return;
   }
   // Same content: only empty stored metadata is filled, without marking the row changed.

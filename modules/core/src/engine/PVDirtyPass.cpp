@@ -333,23 +333,37 @@ void PVDirtyPass::run() {
   SolutionTable table;
   int32_t collisions = 0;
   std::vector<PVFile> group;
-  const int32_t deletedModified =
-      store.filterByState(PVFile::ON_DELETED, PVFile::ON_MODIFIED, group);
+  // A transfer of the item still runs beside the pass: what the pass read of it may be
+  // that transfer's own half-recorded outcome (our upload, listed on the server before
+  // its row took the new tag), never a collision to settle by renaming the file. The
+  // transfer's end records its outcome, and a later pass decides with that.
+  auto settled = [this](std::vector<PVFile>& rows) {
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [this](const PVFile& row) {
+                                return context->outputQueue().holdsPath(row.path) ||
+                                       context->inputQueue().holdsPath(row.path);
+                              }),
+               rows.end());
+    return static_cast<int32_t>(rows.size());
+  };
+  store.filterByState(PVFile::ON_DELETED, PVFile::ON_MODIFIED, group);
+  const int32_t deletedModified = settled(group);
   if (deletedModified > 0) {
     OV_LOG(ov::OV_LOG_INFO, "Deleting modified count {0}\n", deletedModified);
     for (const PVFile& record : group) {
       table[record.path] = PVConflictSolutionItem{PVConflictSolutionItem::kServerWins, ""};
     }
   }
-  const int32_t modifiedDeleted =
-      store.filterByState(PVFile::ON_MODIFIED, PVFile::ON_DELETED, group);
+  store.filterByState(PVFile::ON_MODIFIED, PVFile::ON_DELETED, group);
+  const int32_t modifiedDeleted = settled(group);
   if (modifiedDeleted > 0) {
     OV_LOG(ov::OV_LOG_INFO, "Modify deleted count {0}\n", modifiedDeleted);
     for (const PVFile& record : group) {
       table[record.path] = PVConflictSolutionItem{PVConflictSolutionItem::kLocalWins, ""};
     }
   }
-  const int32_t bothModified = store.filterByState(PVFile::ON_MODIFIED, PVFile::ON_MODIFIED, group);
+  store.filterByState(PVFile::ON_MODIFIED, PVFile::ON_MODIFIED, group);
+  const int32_t bothModified = settled(group);
   if (bothModified > 0) {
     OV_LOG(ov::OV_LOG_INFO, "Modify modifed count {0}\n", bothModified);
   }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <functional>
 #include <future>
 #include <limits>
 
@@ -226,50 +230,49 @@ TEST(PVCommandsTest, ContentWeightIsNeverNegative) {
   }
 }
 
-TEST(PVCommandsTest, DestructorStampsTheRecordsTime) {
+// A content command ends (on either queue, carried out or not) without writing the local
+// file's times: an editor that visited the file, or make, compares them with what it saw.
+TEST(PVCommandsTest, DestructorLeavesTheFilesTimesAlone) {
   const ov::test::TempDir temp;
   const std::string dir = temp.native() + "/";
   ASSERT_FALSE(temp.native().empty());
-  temp.writeFile("stamped.txt", "a");
-  temp.writeFile("untouched.txt", "b");
-
-  auto readTime = [](const std::string& path) {
-    struct tm time = {};
-    EXPECT_TRUE(ov::fs::OVFile(path).getModifiedDate(time));
-    char text[32];
-    strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &time);
-    return std::string(text);
+  temp.writeFile("doc.txt", "a");
+  const std::string path = dir + "doc.txt";
+  // A modification time with a fraction of a second, as an editor's save leaves it.
+  const struct timespec times[2] = {{1000000000, 123456789}, {1000000000, 123456789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  auto stamp = [&path] {
+    ov::fs::OVFile::ContentStamp out;
+    EXPECT_TRUE(ov::fs::OVFile(path).getContentStamp(out));
+    return out;
   };
-  const std::string before = readTime(dir + "untouched.txt");
+  const ov::fs::OVFile::ContentStamp before = stamp();
+  ASSERT_EQ(before.modifiedNs, 1000000000LL * 1000000000LL + 123456789);
 
-  pv::PVFile stamped = record("stamped.txt");
-  stamped.absolutePath = dir + "stamped.txt";
-  stamped.modified = "2001-02-03 04:05:06";
-  (new PVCUpdateFile(stamped, nullptr))->PVICommand::release();
-  EXPECT_EQ(readTime(dir + "stamped.txt"), "2001-02-03 04:05:06");
-
-  pv::PVFile noTime = record("untouched.txt");
-  noTime.absolutePath = dir + "untouched.txt";
-  (new PVCCreateFile(noTime, nullptr))->PVILocalCommand::release();
-  EXPECT_EQ(readTime(dir + "untouched.txt"), before);
-
-  // A time text that names no date (a damaged row) leaves the file's date alone
-  // instead of stamping it with the calendar's zero, 1899-12-31.
-  for (const char* text :
-       {"yesterday", "2001-02-03", "2001-02-00 04:05:06", "2001-13-03 04:05:06"}) {
-    SCOPED_TRACE(text);
-    pv::PVFile damaged = record("untouched.txt");
-    damaged.absolutePath = dir + "untouched.txt";
-    damaged.modified = text;
-    (new PVCUpdateFile(damaged, nullptr))->PVICommand::release();
-    EXPECT_EQ(readTime(dir + "untouched.txt"), before);
+  struct Case {
+    const char* name;
+    std::function<void(const pv::PVFile&)> make;
+  };
+  const Case cases[] = {
+      {"upload of an edit",
+       [](const pv::PVFile& f) { (new PVCUpdateFile(f, nullptr))->PVICommand::release(); }},
+      {"upload of a new file",
+       [](const pv::PVFile& f) { (new PVCCreateFile(f, nullptr))->PVICommand::release(); }},
+      {"download of an edit",
+       [](const pv::PVFile& f) { (new PVCUpdateFile(f, nullptr))->PVILocalCommand::release(); }},
+      {"download of a new file",
+       [](const pv::PVFile& f) { (new PVCCreateFile(f, nullptr))->PVILocalCommand::release(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pv::PVFile file = record("doc.txt");
+    file.absolutePath = path;
+    file.modified = "2001-02-03 04:05:06";
+    c.make(file);
+    const ov::fs::OVFile::ContentStamp after = stamp();
+    EXPECT_EQ(after.modifiedNs, before.modifiedNs);
+    EXPECT_EQ(after.changedNs, before.changedNs);
   }
-
-  pv::PVFile gone = record("gone.txt");
-  gone.absolutePath = dir + "gone.txt";
-  gone.modified = "2001-02-03 04:05:06";
-  (new PVCCreateFile(gone, nullptr))->PVICommand::release();
-  EXPECT_FALSE(ov::fs::OVFile(dir + "gone.txt").exists());
 }
 
 }  // namespace

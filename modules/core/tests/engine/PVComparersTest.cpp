@@ -536,6 +536,29 @@ TEST_F(PVComparersTest, AListingThatIsNotWholeDeletesNothing) {
   }
 }
 
+// An upload of ours that ends between the comparer's read of the rows and its write has
+// put the tag of the version it made into the row: the listing that shows that version
+// (read once it landed) is no change of another client's, and the row keeps the upload's
+// outcome.
+TEST_F(PVComparersTest, AnUploadRecordedAfterTheRowsWereReadIsNoServerChange) {
+  storeRow("f-docs\\", "a.txt", "a.txt", 1, 2);
+  setColumn("f-docs\\a.txt", "etag", "e:1");
+  ov::OVAutoPtr<pv::PVIDirectoryList> stored = storedList("Docs\\");
+  // the upload's end, as the command processor records it
+  setColumn("f-docs\\a.txt", "etag", "e:2");
+  PVFile s = pvtest::FakeServerModule::makeRecord("Docs\\a.txt", false);
+  s.etag.setPackedHash("e:2");
+  s.size = 7;
+  ov::OVAutoPtr<pv::PVIDirectoryList> listing = serverList({s});
+  pv::PVDiffFileDatabaseToRemote comparer(context, stored, listing);
+  store().startTransaction();
+  pv::diffListings(stored->files(), listing->files(), comparer);
+  store().endTransaction();
+  const PVFile after = row("Docs\\a.txt");
+  EXPECT_EQ(after.remoteState, PVFile::ON_REMOTE);
+  EXPECT_EQ(after.etag.packedHash(), "e:2");
+}
+
 TEST_F(PVComparersTest, SameEtagFillsEmptyMetadataWithoutTouching) {
   storeRow("f-docs\\", "a.txt", "a.txt", 1, 2);
   setColumn("f-docs\\a.txt", "etag", "e:1");

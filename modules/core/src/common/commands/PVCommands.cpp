@@ -1,43 +1,13 @@
 #include "modules/core/src/common/commands/PVCommands.h"
 
-#include <cstring>
-#include <ctime>
-#include <exception>
-
-#include "runtime/base/OVLog.h"
-#include "runtime/fs/OVFile.h"
-
 namespace pv {
 namespace cmd {
 namespace internal {
-namespace {
-
-// A time text that does not parse reads as the zero calendar time; that, and fields out
-// of their ranges (from a damaged row), would stamp the file with some other date.
-bool namesADate(const struct tm& time) {
-  return time.tm_mon >= 0 && time.tm_mon <= 11 && time.tm_mday >= 1 && time.tm_mday <= 31 &&
-         time.tm_hour >= 0 && time.tm_hour <= 23 && time.tm_min >= 0 && time.tm_min <= 59 &&
-         time.tm_sec >= 0 && time.tm_sec <= 60;
-}
-
-}  // namespace
-
-void finishContentCommand(PVInputStream*& stream, const PVFile& file) {
-  if (stream) {
-    PVInputStream* held = stream;
-    stream = nullptr;
-    held->release();
-  }
-  if (file.absolutePath.empty() || file.modified.empty()) return;
-  try {
-    ov::fs::OVFile entry(file.absolutePath);
-    if (!entry.exists()) return;
-    struct tm time = file.getModified();
-    if (!namesADate(time)) return;
-    entry.setModifiedDate(time);
-  } catch (...) {  // a destructor path: nothing may escape
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
-  }
+void finishContentCommand(PVInputStream*& stream) {
+  if (!stream) return;
+  PVInputStream* held = stream;
+  stream = nullptr;
+  held->release();
 }
 
 }  // namespace internal

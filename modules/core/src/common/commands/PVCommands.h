@@ -55,9 +55,11 @@ class PVCBothSides : public PVICommand, public PVILocalCommand {
 };
 
 // After a content transfer, on either queue and whatever its outcome: releases the
-// command's stream reference, then gives the local file the record's modified time
-// when both the path and the time are known and the file exists. Never throws.
-OV_API void finishContentCommand(PVInputStream*& stream, const PVFile& file);
+// command's stream reference. The local file's own times are left as they are: an
+// upload reads the file and never writes it (an editor or a build compares those
+// times with what it last saw), and a download gives the server's time to the fetched
+// file before that is renamed into place. Never throws.
+OV_API void finishContentCommand(PVInputStream*& stream);
 
 // A command carrying the content to transfer. It owns one reference to the stream.
 template <class Derived>
@@ -70,7 +72,7 @@ class PVCContent : public PVICommand, public PVILocalCommand {
       : PVICommand(other), PVILocalCommand(other), file(other.file), stream(other.stream) {
     if (stream) stream->retain();
   }
-  ~PVCContent() override { finishContentCommand(stream, file); }
+  ~PVCContent() override { finishContentCommand(stream); }
 
   std::string getType() const override { return "ud"; }
   std::vector<std::string> lanePaths() const override { return internal::pathsOf(file); }

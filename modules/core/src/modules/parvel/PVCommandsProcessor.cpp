@@ -8,12 +8,14 @@
 
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/common/PVIContextNotificationListener.h"
+#include "modules/core/src/common/PVLocalStamp.h"
 #include "modules/core/src/common/commands/PVCommands.h"
 #include "modules/core/src/modules/parvel/PVSyncParvelDirectoryList.h"
 #include "modules/core/src/storage/PVBlacklist.h"
 #include "modules/core/src/storage/PVFileStorage.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/crypto/OVSHA256Ctx.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/fs/OVPlaceholder.h"
 #include "runtime/io/OVInputProgressStream.h"
@@ -48,17 +50,6 @@ std::string parentIdOf(std::string path) {
   return lastName(path.substr(0, cut)) + "\\";
 }
 
-// The content stamp of the local file an upload sends; false without one (no local
-// path, or no regular file there).
-bool localStamp(const PVFile& record, ov::fs::OVFile::ContentStamp& stamp) {
-  if (record.absolutePath.empty()) return false;
-  try {
-    return ov::fs::OVFile(ov::fs::OVPath(record.absolutePath.c_str())).getContentStamp(stamp);
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 int64_t nowMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -83,6 +74,68 @@ PVHash packedTag(const std::string& text) {
   }
   return tag;
 }
+
+// Passes an upload's body through and hashes exactly the bytes the request sends: the
+// first `length` bytes read since the last rewind (a body that grows meanwhile is cut
+// there), or every byte read when the length is not known.
+class HashingStream : public ov::OVIInputStreamBase {
+ public:
+  // Takes one count on `inner` (not null), released by the destructor.
+  HashingStream(ov::OVIInputStreamBase* inner, int64_t length) : _inner(inner), _length(length) {
+    _inner->retain();
+  }
+  ~HashingStream() override { _inner->release(); }
+
+  uint64_t read(unsigned char* buffer, uint64_t length) override {
+    const uint64_t count = _inner->read(buffer, length);
+    uint64_t hashed = count;
+    if (_length >= 0) {
+      const uint64_t left = static_cast<uint64_t>(_length) - std::min<uint64_t>(_done, _length);
+      hashed = std::min(count, left);
+    }
+    if (hashed > 0) _hash->update(buffer, hashed);
+    _done += hashed;
+    return count;
+  }
+  void reset() override {
+    _inner->reset();
+    restart();
+  }
+  void reset(const ov::OVSharedPtr<ov::OVCancellationToken>& token) override {
+    _inner->reset(token);
+    restart();
+  }
+  ov::OVSharedPtr<ov::OVCancellationToken> cancellationToken() override {
+    return _inner->cancellationToken();
+  }
+  std::future<uint64_t> readAsync(unsigned char* buffer, uint64_t length,
+                                  ReadCallback callback) override {
+    return _inner->readAsync(buffer, length, std::move(callback));
+  }
+  bool eof() override { return _inner->eof(); }
+  int64_t getFixedSize() override { return _inner->getFixedSize(); }
+  bool hasFixedSize() override { return _inner->hasFixedSize(); }
+  bool isValid() override { return _inner->isValid(); }
+  std::string getShareLink() override { return _inner->getShareLink(); }
+
+  // The hash of the bytes sent ("{hex}:0"); empty when fewer than the length were read.
+  PVHash sentHash() {
+    if (_length >= 0 && _done != static_cast<uint64_t>(_length)) return PVHash();
+    _hash->finish();
+    return PVHash(_hash->digest.toHex(), 0);
+  }
+
+ private:
+  void restart() {
+    _hash.reset(new ov::crypto::OVSHA256Ctx());
+    _done = 0;
+  }
+
+  ov::OVIInputStreamBase* _inner;
+  int64_t _length;
+  uint64_t _done = 0;
+  std::unique_ptr<ov::crypto::OVSHA256Ctx> _hash{new ov::crypto::OVSHA256Ctx()};
+};
 
 }  // namespace
 
@@ -319,6 +372,11 @@ std::string PVCommandsProcessor::serverText(const PVRecordPath& path) {
   return unixText(mapped);
 }
 
+std::string PVCommandsProcessor::seenTag(const PVFile& record) {
+  if (record.isDirectory || record.remoteState == PVFile::ON_UNKNOWN) return std::string();
+  return record.etag.value.empty() ? std::string() : record.etag.packedHash();
+}
+
 void PVCommandsProcessor::takeResource(PVFile& row, const PVWebdavResource& resource) {
   row.size = static_cast<int64_t>(resource.size);
   row.etag = packedTag(resource.etag);
@@ -439,7 +497,15 @@ void PVCommandsProcessor::deleteItem(const PVFile& record, const char* kind) {
   const std::string server = serverText(paths->identifier);
   if (server.empty()) return;
   OV_LOG(ov::OV_LOG_INFO, "Deleting {0} {1}\n", kind, server);
-  if (!_client->rm(server)) return;
+  try {
+    if (!_client->rm(server, seenTag(record))) return;
+  } catch (const PVPreconditionFailedException&) {
+    // Another client's version came in after the pass decided: it is not deleted, and
+    // the next pass sees the change and fetches it.
+    OV_LOG(ov::OV_LOG_INFO, "Deleting {0} {1}: changed on the server meanwhile\n", kind, server);
+    markParent(paths->identifier);
+    return;
+  }
   ctx.files().remove(record);
   if (auto listener = ctx.notification()) listener->onItemDeleted(record);
 }
@@ -474,7 +540,15 @@ void PVCommandsProcessor::process(const cmd::PVCMoveFile& command) {
     return;
   }
   OV_LOG(ov::OV_LOG_INFO, "Rename file {0}\n", source);
-  if (!_client->mv(source, target, true)) {
+  bool moved = false;
+  try {
+    moved = _client->mv(source, target, true, seenTag(record));
+  } catch (const PVPreconditionFailedException&) {
+    // Another client's version came in after the pass decided: the next pass sees the
+    // change, fetches it under the stored name and keeps the file moved here as well.
+    OV_LOG(ov::OV_LOG_INFO, "Rename file {0}: changed on the server meanwhile\n", source);
+  }
+  if (!moved) {
     // Both folders are looked at again; the rename stays pending.
     markParent(paths->identifier);
     markParent(renamed);
@@ -567,6 +641,15 @@ void PVCommandsProcessor::uploadFile(const PVFile& record, ov::OVIInputStreamBas
     markParent(paths->identifier);
     return;
   }
+  // The file goes up only while it is the one the pass decided on: saved again,
+  // replaced or removed since, it is left as it is, and the next pass decides anew.
+  ov::fs::OVFile::ContentStamp before;
+  if (!localstamp::holds(record, record.absolutePath, &before)) {
+    OV_LOG(ov::OV_LOG_INFO, "Uploading file to {0}: the file changed since it was looked at\n",
+           server);
+    markParent(paths->identifier);
+    return;
+  }
   auto listener = ctx.notification();
   OV_LOG(ov::OV_LOG_INFO, "Uploading file to {0} {1} {2} kB/s\n", server, record.hash.packedHash(),
          _client->getUploadSpeed());
@@ -584,17 +667,16 @@ void PVCommandsProcessor::uploadFile(const PVFile& record, ov::OVIInputStreamBas
   };
   // A file the server holds is replaced only in the version this row was last in step
   // with: another client's version in between is refused by the server (412) instead
-  // of overwritten.
+  // of overwritten. A file the server never held is made only where it holds none.
   const std::string ifMatch = record.remoteState != PVFile::ON_UNKNOWN && !record.etag.value.empty()
                                   ? record.etag.packedHash()
                                   : std::string();
+  const bool ifNoneMatch = record.remoteState == PVFile::ON_UNKNOWN;
   const int64_t sent = stream->hasFixedSize() ? stream->getFixedSize() : -1;
   std::string answeredTag;
-  // What the local file is before its bytes are read: when it is the same after the
-  // upload, the server holds exactly its bytes.
-  ov::fs::OVFile::ContentStamp before;
-  const bool stamped = localStamp(record, before);
-  ov::OVAutoPtr<ov::OVInputProgressStream> wrapper(new ov::OVInputProgressStream(stream, report));
+  ov::OVAutoPtr<HashingStream> hashing(new HashingStream(stream, sent));
+  ov::OVAutoPtr<ov::OVInputProgressStream> wrapper(
+      new ov::OVInputProgressStream(hashing.get(), report));
   wrapper->reset(token ? token : ov::OVCancellationToken::None);
   // A long upload runs beside the other commands of the queue: it takes a session of
   // its own, as a neon session serves one thread at a time.
@@ -605,7 +687,8 @@ void PVCommandsProcessor::uploadFile(const PVFile& record, ov::OVIInputStreamBas
     // holds what it held, and the row stays as it is for the next pass to see what
     // became of the file. Taken for an upload, the server's older version would read as
     // another client's change and come back here.
-    if (!wrapper->isValid() || !session->put(wrapper.get(), server, ifMatch, answeredTag)) {
+    if (!wrapper->isValid() ||
+        !session->put(wrapper.get(), server, ifMatch, ifNoneMatch, answeredTag)) {
       OV_LOG(ov::OV_LOG_INFO, "Uploading file to {0}: the file cannot be read any more\n", server);
       markParent(paths->identifier);
       if (listener) listener->onItemEnd(record);
@@ -634,6 +717,15 @@ void PVCommandsProcessor::uploadFile(const PVFile& record, ov::OVIInputStreamBas
     throw;
   }
   wrapper = nullptr;
+  // What went up: the hash of exactly the bytes sent, and whether the file was written
+  // while they were read (its stamp then differs from the one taken before the read; a
+  // stream that names no local file tells nothing of it).
+  const PVHash sentHash = hashing->sentHash();
+  hashing = nullptr;
+  ov::fs::OVFile::ContentStamp after;
+  localstamp::holds(PVFile(), record.absolutePath, &after);
+  const bool writtenMeanwhile =
+      !record.absolutePath.empty() && (before.identity.empty() || after != before);
 
   PVWebdavResource resource;
   if (session->metadata(server, resource)) {
@@ -656,31 +748,40 @@ void PVCommandsProcessor::uploadFile(const PVFile& record, ov::OVIInputStreamBas
       OV_LOG(ov::OV_LOG_INFO, "Uploading file to {0}: the server holds {1} bytes, {2} were sent\n",
              server, resource.size, sent);
     }
-    // A pass that ran while a long upload was under way may have found the file edited
-    // (or removed, or renamed) again: the row then keeps that local change, which still
-    // has to go up, and takes only what the server now holds.
+    if (writtenMeanwhile) {
+      OV_LOG(ov::OV_LOG_INFO, "Uploading file to {0}: the file was written while it went up\n",
+             server);
+    }
+    // The row takes the version that went up as the server's, ours: its tag, size and
+    // the hash of the bytes sent, so that neither side reads as changed by it. A pass
+    // that ran while a long upload was under way may have found the file edited (or
+    // removed, or renamed) again, and bytes written while the upload read the file are
+    // a local change as well: the row then keeps (or takes) that local change, which
+    // still has to go up.
     bool changedMeanwhile = false;
     const PVFile updated = ctx.files().update(
         record,
-        [resource, tag, tagged, ours, sent, &record, &changedMeanwhile](PVFile& row) {
+        [resource, tag, tagged, ours, sent, sentHash, writtenMeanwhile, &record,
+         &changedMeanwhile](PVFile& row) {
           changedMeanwhile = !(row.hash == record.hash) || row.localState != record.localState;
           takeResource(row, resource);
           if (tagged && ours) {
             row.etag = tag;
             row.size = sent >= 0 ? sent : row.size;
           }
-          if (!changedMeanwhile) row.localState = ours ? PVFile::ON_LOCAL : PVFile::ON_MODIFIED;
+          if (ours && !sentHash.value.empty()) row.hash = sentHash;
+          if (!changedMeanwhile) {
+            row.localState = ours && !writtenMeanwhile ? PVFile::ON_LOCAL : PVFile::ON_MODIFIED;
+          }
           row.remoteState = ours ? PVFile::ON_REMOTE : PVFile::ON_MODIFIED;
           row.isPlaceholder = 1;
         },
         true);
-    if (!ours || changedMeanwhile) markParent(paths->identifier);
+    if (!ours || changedMeanwhile || writtenMeanwhile) markParent(paths->identifier);
     // The file's bytes are the server's now: it can be freed up like any file fetched
     // from there. One changed since they were read keeps its local change.
-    ov::fs::OVFile::ContentStamp after;
-    if (ours && !changedMeanwhile && stamped &&
-        (sent < 0 || before.size == static_cast<uint64_t>(sent)) && localStamp(record, after) &&
-        after == before) {
+    if (ours && !changedMeanwhile && !writtenMeanwhile && !before.identity.empty() &&
+        (sent < 0 || before.size == static_cast<uint64_t>(sent))) {
       ov::fs::OVPlaceholder::instance().markInSync(record.absolutePath, before);
     }
     if (listener) {

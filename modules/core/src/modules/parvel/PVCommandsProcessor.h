@@ -138,6 +138,10 @@ class OV_API PVCommandsProcessor : public cmd::PVICommandVisitor, public ov::OVR
                          const std::function<void()>& drop);
   // Deletes the record's item on the server, then its row; `kind` names it in the log.
   void deleteItem(const PVFile& record, const char* kind);
+  // The server's entity tag of the file version the pass saw, for the condition a
+  // change of it is sent with; empty for a folder (their tags are not kept in step) and
+  // for a file the pass did not see on the server.
+  static std::string seenTag(const PVFile& record);
   // The record fields a server resource gives (etag, size, collection values, link).
   static void takeResource(PVFile& row, const PVWebdavResource& resource);
 
