@@ -104,8 +104,9 @@ inline bool pathsOverlap(const std::string& a, const std::string& b) {
 //
 // Failures of a command never end the worker: a cancellation leaves the command at
 // the head (it runs again), an access-rights refusal moves it to the rejected list,
-// any other failure drops it (logged and reported failed). Only an authentication or
-// out-of-storage failure, which stops the queue, is handed to `exceptionForwarder`:
+// any other failure drops it (logged and reported failed; a lack of local space is such
+// a failure too). Only an authentication failure, which stops the queue, is handed to
+// `exceptionForwarder`:
 // that handler may pause or stop the engine from the worker thread, which the stop
 // operations allow once the queue is stopping. Nothing escapes the worker.
 //
@@ -757,12 +758,12 @@ class PVQueueDispatcherBase : public ov::OVRef {
       } else {
         failed(command, id, "Exception: {0}!\n", error.what());
       }
-    } catch (const ov::OVOutOfStorageException&) {
+    } catch (const ov::OVOutOfStorageException& error) {
+      // The disk is short of space for this command alone: it waits for room (its
+      // owner tries it again), and the rest of the queue goes on.
       settleBatch();
       command->setSlotProgress(nullptr);
-      OV_LOG(ov::OV_LOG_INFO, "Processing out of storage exception -> stopping\n");
-      stopOnFatal();
-      exceptionForwarder.forward(std::current_exception());
+      failed(command, id, "Out of storage: {0}!\n", error.what());
     } catch (const std::exception& error) {
       settleBatch();
       command->setSlotProgress(nullptr);

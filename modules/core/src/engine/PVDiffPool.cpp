@@ -43,7 +43,13 @@ PVDiffPool::PVDiffPool(ov::OVAutoPtr<PVILocalSyncModule> localModule,
       rejected(this->localModule, this->serverModule, this->context),
       dirty(
           this->localModule, this->serverModule, this->context, commands, rejected, stopRequested,
-          [this] { scheduleRetries(); }, [this] { return checkFreeSpace(); }) {}
+          [this] { scheduleRetries(); },
+          // A short disk holds back the downloads alone (each waits for room): the pass
+          // goes on for the uploads, which need no local space.
+          [this] {
+            checkFreeSpace();
+            return true;
+          }) {}
 
 PVDiffPool::~PVDiffPool() {
   try {
@@ -151,20 +157,27 @@ bool PVDiffPool::checkFreeSpace() {
   const ov::fs::OVPath root = localModule->getRootDirectory();
   const uint64_t available = freeSpace(root);
   if (available >= kRequiredFreeSpace) {
-    if (spaceShort) OV_LOG(ov::OV_LOG_INFO, "Free space in the sync folder again: syncing\n");
+    if (spaceShort) {
+      OV_LOG(ov::OV_LOG_INFO, "Free space in the sync folder again: syncing\n");
+      ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
+      if (target) target->notify(2, "There is free space in the sync folder again: syncing.");
+    }
     spaceShort = false;
     return true;
   }
-  // The worker stays and looks again each cycle, so that the sync goes on by itself once
-  // space returns; the shortage is reported once until then.
+  // The worker stays and looks again each cycle (it does not rest meanwhile), so that
+  // the sync goes on by itself once space returns; the shortage is told once until then.
+  // Nothing is forwarded to exceptionHandler: a pause there would wait for a start that
+  // nobody gives.
   if (!spaceShort) {
     spaceShort = true;
-    exceptionHandler.forward(std::make_exception_ptr(
-        ov::OVOutOfStorageException(kNoSpace, kRequiredFreeSpace, available, 1)));
+    OV_LOG(ov::OV_LOG_ERROR, "{0} {1} bytes free, {2} needed\n", kNoSpace, available,
+           kRequiredFreeSpace);
     ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
     if (target) {
       target->notify(2,
-                     "The disk of the sync folder is full: syncing waits until 100 MB are free.");
+                     "The disk of the sync folder is full: downloads wait until 100 MB are "
+                     "free; uploads go on.");
     }
   }
   return false;
@@ -431,6 +444,17 @@ bool waitsForRoom(const std::exception_ptr& error) {
   return false;
 }
 
+// A download refused because the disk is below the margin the engine keeps free.
+bool diskIsFull(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const ov::OVOutOfStorageException&) {
+    return true;
+  } catch (...) {
+  }
+  return false;
+}
+
 }  // namespace
 
 void PVDiffPool::scheduleRetries() {
@@ -452,6 +476,17 @@ void PVDiffPool::scheduleRetries() {
     const bool again = found != retries.end() && found->second.change == change;
     Retry& retry = retries[record->path];
     const std::string& shown = record->pathOrig.empty() ? record->path : record->pathOrig;
+    if (diskIsFull(error)) {
+      // Tried again once the disk is above the margin with room for the file; the
+      // shortage itself is told once (checkFreeSpace), not file by file.
+      const uint64_t size = record->size > 0 ? static_cast<uint64_t>(record->size) : 0;
+      retry.room = std::max<uint64_t>(size + kDownloadSpareBytes, kRequiredFreeSpace);
+      retry.change = change;
+      retry.due = std::chrono::steady_clock::time_point::max();
+      retry.handedOn = false;
+      OV_LOG(ov::OV_LOG_INFO, "Waits for {0} bytes of free space: {1}\n", retry.room, shown);
+      return;
+    }
     if (waitsForRoom(error)) {
       // Tried again once the disk has room for it, not by the clock; the user hears of
       // each such file once.

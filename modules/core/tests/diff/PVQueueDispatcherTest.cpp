@@ -228,6 +228,9 @@ TEST_F(PVQueueDispatcherTest, CatchTableRows) {
       {"std-error", [] { throw std::runtime_error("boom"); }, "failed", false, false},
       {"not-std", [] { throw 42; }, "failed", false, false},
       {"acl", [] { throw PVACLException("no rights", 0); }, "", true, false},
+      // the disk is short of space for this command: it waits for room, the queue goes on
+      {"storage", [] { throw ov::OVOutOfStorageException("full", 10, 1, 2); }, "failed", false,
+       false},
   };
   dispatcher->run();
   size_t expectedForwards = 0;
@@ -263,8 +266,8 @@ TEST_F(PVQueueDispatcherTest, CatchTableRows) {
     failed.push_back(entry.first->name);
     EXPECT_TRUE(entry.second != nullptr);
   }
-  EXPECT_EQ(failed,
-            (std::vector<std::string>{"server-error", "network-error", "std-error", "not-std"}));
+  EXPECT_EQ(failed, (std::vector<std::string>{"server-error", "network-error", "std-error",
+                                              "not-std", "storage"}));
   EXPECT_TRUE(dispatcher->takeFailed().empty());
 }
 
@@ -298,7 +301,6 @@ TEST_F(PVQueueDispatcherTest, FatalFailuresStopTheQueueAndAreForwardedOnce) {
   };
   const std::vector<Row> rows = {
       {"auth", [] { throw PVAuthenticationException("denied", 3); }},
-      {"storage", [] { throw ov::OVOutOfStorageException("full", 10, 1, 1); }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
