@@ -90,6 +90,7 @@ void PVDiffPool::start() {
     retries.clear();
     retryNoticeGiven = false;
     fullServerNoticeGiven = false;
+    serverRefused.clear();
     spaceShort = false;
     workerAlive = true;
   }
@@ -422,15 +423,30 @@ std::string changeOf(const PVFile& record) {
          record.etag.packedHash() + '\n' + record.hash.packedHash() + '\n' + record.pathRename;
 }
 
-// A server answer saying it has no room left (507 Insufficient Storage).
-bool serverIsFull(const std::exception_ptr& error) {
+// The server's answer when it has no room for an upload: 507 (Insufficient Storage)
+// or 413 (the file is larger than it takes); 0 for any other failure.
+int serverRefusal(const std::exception_ptr& error) {
   try {
     if (error) std::rethrow_exception(error);
   } catch (const std::exception& failure) {
-    return std::string(failure.what()).find("[507]") != std::string::npos;
+    const std::string what = failure.what();
+    for (int status : {507, 413}) {
+      if (what.find("[" + std::to_string(status) + "]") != std::string::npos) return status;
+    }
   } catch (...) {
   }
-  return false;
+  return 0;
+}
+
+// "a, b, c and 4 more" of the names shown.
+std::string someNames(const std::vector<std::string>& names) {
+  constexpr size_t kShown = 3;
+  std::string text;
+  for (size_t i = 0; i < names.size() && i < kShown; ++i) {
+    text += (i == 0 ? "" : ", ") + names[i];
+  }
+  if (names.size() > kShown) text += fmt::format(" and {0} more", names.size() - kShown);
+  return text;
 }
 
 // A download larger than the free space of a disk that is not full.
@@ -462,12 +478,12 @@ void PVDiffPool::scheduleRetries() {
   const auto now = std::chrono::steady_clock::now();
   auto take = [&](const PVFile* record, const std::exception_ptr& error) {
     if (!record || record->path.empty()) return;
-    if (serverIsFull(error) && !fullServerNoticeGiven) {
-      fullServerNoticeGiven = true;
-      ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
-      if (target) {
-        target->notify(2, "The server has no room left: changes wait here until there is.");
-      }
+    if (const int status = serverRefusal(error)) {
+      std::string named = record->pathOrig.empty() ? record->path : record->pathOrig;
+      std::replace(named.begin(), named.end(), '\\', '/');
+      serverRefused[record->path] = {status, named};
+    } else {
+      serverRefused.erase(record->path);
     }
     PVFile row;
     PVFile probe = *record;
@@ -523,6 +539,33 @@ void PVDiffPool::scheduleRetries() {
   for (auto& failed : context->inputQueue().takeFailed()) {
     take(recordOf(failed.first.get()), failed.second);
   }
+  // The user hears once which files wait for room on the server, and why.
+  if (!serverRefused.empty() && !fullServerNoticeGiven) {
+    fullServerNoticeGiven = true;
+    std::vector<std::string> full;
+    std::vector<std::string> tooLarge;
+    for (const auto& entry : serverRefused) {
+      (entry.second.first == 507 ? full : tooLarge).push_back(entry.second.second);
+    }
+    std::string notice;
+    if (!full.empty()) {
+      notice =
+          fmt::format("The server has no room left: {0} {1} here until there is ({2}).",
+                      full.size(), full.size() == 1 ? "file waits" : "files wait", someNames(full));
+    }
+    if (!tooLarge.empty()) {
+      notice += fmt::format(
+          "{0}The server refuses {1} as too large: {2} here and {3} tried "
+          "again later.",
+          notice.empty() ? "" : " ", someNames(tooLarge),
+          tooLarge.size() == 1 ? "it waits" : "they wait", tooLarge.size() == 1 ? "is" : "are");
+    }
+    OV_LOG(ov::OV_LOG_INFO, "{0}\n", notice);
+    ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
+    if (target) target->notify(2, notice);
+  }
+  // One of them went through: the server takes uploads again.
+  bool refusedWentThrough = false;
   // Read once, and only when a file waits for room.
   std::optional<uint64_t> freeNow;
   const auto roomFor = [&](uint64_t bytes) {
@@ -540,10 +583,12 @@ void PVDiffPool::scheduleRetries() {
                         row.remoteState == PVFile::ON_REMOTE && row.pathRename.empty();
     // Gone, in step again, or changed since (handed on by that change itself).
     if (!stored || inStep || (!it->second.handedOn && changeOf(row) != it->second.change)) {
+      if (serverRefused.erase(it->first) != 0 && inStep) refusedWentThrough = true;
       it = retries.erase(it);
       continue;
     }
-    if (it->second.room == 0) waitingForClock = true;
+    // What the server had no room for is told as such, not as a change that failed.
+    if (it->second.room == 0 && serverRefused.count(it->first) == 0) waitingForClock = true;
     const bool due = it->second.room > 0 ? roomFor(it->second.room) : it->second.due <= now;
     if (!it->second.handedOn && due) {
       it->second.handedOn = true;
@@ -560,6 +605,14 @@ void PVDiffPool::scheduleRetries() {
     ++it;
   }
   ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
+  if (fullServerNoticeGiven && (refusedWentThrough || serverRefused.empty())) {
+    // Told again should the server run out of room once more.
+    fullServerNoticeGiven = false;
+    if (refusedWentThrough) {
+      OV_LOG(ov::OV_LOG_INFO, "The server takes uploads again\n");
+      if (target) target->notify(2, "The server has room again: the files that waited are sent.");
+    }
+  }
   if (waitingForClock && !retryNoticeGiven) {
     retryNoticeGiven = true;
     if (target) target->notify(2, "Some changes could not be sent; they are tried again later.");

@@ -181,6 +181,9 @@ class OV_API PVDiffPool {
   // Worker thread only.
   std::map<std::string, Retry> retries;
   bool retryNoticeGiven = false;
+  // The files the server had no room for (stored path -> its answer, 507 or 413, and
+  // the path shown), while they wait; whether the user was told of them.
+  std::map<std::string, std::pair<int, std::string>> serverRefused;
   bool fullServerNoticeGiven = false;
   // The last free-space check found too little (reported once).
   bool spaceShort = false;

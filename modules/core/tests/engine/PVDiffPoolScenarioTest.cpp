@@ -1591,6 +1591,8 @@ TEST_F(PVDiffPoolScenarioTest, AFailedUploadIsTriedAgainUntilItGoesThrough) {
     EXPECT_EQ(state("Docs\\a.txt", true), 1);
     EXPECT_EQ(state("Docs\\a.txt", false), 2);
     EXPECT_EQ(listener->events(c.notice).size(), 1u);
+    // the server's lack of room is cleared once the upload went through
+    EXPECT_EQ(listener->events("notify 2 The server has room again").size(), c.full ? 1u : 0u);
     pool.reset();
     resetSeen();
     newOutput();
