@@ -476,9 +476,12 @@ bool diskIsFull(const std::exception_ptr& error) {
 void PVDiffPool::scheduleRetries() {
   PVFileStorage& store = context->files();
   const auto now = std::chrono::steady_clock::now();
+  // A refusal for want of room among the failures taken now.
+  bool refusedNow = false;
   auto take = [&](const PVFile* record, const std::exception_ptr& error) {
     if (!record || record->path.empty()) return;
     if (const int status = serverRefusal(error)) {
+      refusedNow = true;
       std::string named = record->pathOrig.empty() ? record->path : record->pathOrig;
       std::replace(named.begin(), named.end(), '\\', '/');
       serverRefused[record->path] = {status, named};
@@ -539,8 +542,9 @@ void PVDiffPool::scheduleRetries() {
   for (auto& failed : context->inputQueue().takeFailed()) {
     take(recordOf(failed.first.get()), failed.second);
   }
-  // The user hears once which files wait for room on the server, and why.
-  if (!serverRefused.empty() && !fullServerNoticeGiven) {
+  // The user hears once which files wait for room on the server, and why (again only
+  // after a refusal that came once the notice was cleared).
+  if (refusedNow && !serverRefused.empty() && !fullServerNoticeGiven) {
     fullServerNoticeGiven = true;
     std::vector<std::string> full;
     std::vector<std::string> tooLarge;
