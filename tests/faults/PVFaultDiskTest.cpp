@@ -169,6 +169,13 @@ bool serverHolds(FaultRun& run, const std::map<std::string, std::string>& files)
   return true;
 }
 
+// Tells the process that the server has a new folder, as the server's notices do.
+void pushFolder(FaultRun& run, const std::string& folder) {
+  run.server().control(
+      "POST", "sync/push",
+      {{"path", FaultRun::home() + "/" + folder + "/"}, {"action", "add"}, {"collection", true}});
+}
+
 // `count` small files under `folder`, their contents seeded from `seed`.
 std::map<std::string, std::string> someFiles(const std::string& folder, int count, int seed,
                                              size_t size = 2048) {
@@ -223,6 +230,7 @@ const DiskScenario kDiskScenarios[] = {
      "lost+found/filler", [](const std::string& filler) { fillUntil(filler, 104 * 1024 * 1024); },
      [](FaultRun& run) {
        run.seedServer(someFiles("Burst", 12, 1000, 1024 * 1024));
+       pushFolder(run, "Burst");
        ASSERT_TRUE(ov::test::waitUntil(
            [&] { return run.childLog().find("Not enought space") != std::string::npos; }, 120s))
            << run.describe("the burst never met the full disk");
@@ -236,6 +244,7 @@ const DiskScenario kDiskScenarios[] = {
          run.writeLocal(file.first, file.second);
        }
        run.seedServer(someFiles("FromServer", 5, 4000));
+       pushFolder(run, "FromServer");
      }},
     // The settings folder, which holds the state database, fills up while local files
     // wait to go up and a server change waits to come down: no write the database could
