@@ -4,15 +4,22 @@
 // while the files in it are still coming down. See PVFaultSuiteFixture.h for what every
 // run checks.
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
+#include <ostream>
+#include <thread>
 
 #include "PVFaultSuiteFixture.h"
 
 namespace pvtest {
 namespace faults {
 namespace {
+
+const std::string kGit = "git -c user.name=t -c user.email=t@t -c init.defaultBranch=main ";
 
 class BurstFaults : public FaultSuite {
  protected:
@@ -26,6 +33,11 @@ class BurstFaults : public FaultSuite {
   // Runs a shell command line, as a user's program would.
   static void shell(const std::string& line) { ASSERT_EQ(std::system(line.c_str()), 0) << line; }
   static std::string quoted(const std::string& path) { return "'" + path + "'"; }
+  // How many requests of `method` the server received under alice's home.
+  static int requests(FaultRun& run, const std::string& method) {
+    const json counts = run.server().control("GET", "log/counts?path=" + FaultRun::home() + "/");
+    return counts.value(method, 0);
+  }
 };
 
 // Folders made in one burst while the process runs: mkdir -p of four levels with files
@@ -63,6 +75,107 @@ TEST_F(BurstFaults, FoldersMadeInABurstAreUploadedWhole) {
   ASSERT_NO_FATAL_FAILURE(shell("cp -r " + quoted(source) + " " + quoted(root + "/")));
   finish(run);
 }
+
+// A burst of new folders: what is made ready outside the sync folder, how the burst
+// lands in the sync folder `root`, and how many folders it makes.
+struct NewFolders {
+  const char* name;
+  int folders;
+  std::function<void(FaultRun& run)> prepare;
+  std::function<std::string(FaultRun& run, const std::string& root)> burst;  // the command
+};
+
+void PrintTo(const NewFolders& burst, std::ostream* out) { *out << burst.name; }
+
+const NewFolders kNewFolderBursts[] = {
+    // 256 folders side by side with two files each, copied in at once.
+    {"TwoHundredFiftySixFoldersOfTwoFiles", 256,
+     [](FaultRun& run) {
+       const std::string source = run.scratch("burst/Burst");
+       for (int i = 0; i < 256; ++i) {
+         const std::string folder = source + "/d" + std::to_string(i);
+         std::filesystem::create_directories(folder);
+         for (const char* name : {"a", "b"}) {
+           const std::string content = std::string(name) + " of " + std::to_string(i);
+           std::ofstream(folder + "/" + name + ".txt", std::ios::binary) << content;
+           run.keep(content);
+         }
+       }
+     },
+     [](FaultRun& run, const std::string& root) {
+       return "cp -r '" + run.scratch("burst/Burst") + "' '" + root + "/'";
+     }},
+    // A clone of a repository whose objects are loose (a folder for each first byte of
+    // their names): git copies the objects folder as it is.
+    {"GitCloneOfLooseObjects", 256,
+     [](FaultRun& run) {
+       const std::string source = run.scratch("repo");
+       std::filesystem::create_directories(source);
+       for (int i = 0; i < 1200; ++i) {
+         std::ofstream(source + "/f" + std::to_string(i) + ".txt") << "file " << i << "\n";
+       }
+       const std::string make = "cd '" + source + "' && " + kGit + "init -q && " + kGit +
+                                "add . && " + kGit + "commit -q -m one";
+       ASSERT_EQ(std::system(make.c_str()), 0) << make;
+     },
+     [](FaultRun& run, const std::string& root) {
+       return kGit + "clone -q --no-hardlinks '" + run.scratch("repo") + "' '" + root + "/Clone'";
+     }},
+};
+
+class NewFolderBurst : public BurstFaults, public ::testing::WithParamInterface<NewFolders> {};
+
+// Every folder made here in one burst is made on the server in the pass that finds it
+// and is not asked of the server again and again while its siblings' marks come in: the
+// PROPFINDs the server answers with 404 grow with the burst (a few per folder), not with
+// its square. The time from the burst to the first MKCOL and all PROPFINDs are printed
+// (the figures of this scenario).
+TEST_P(NewFolderBurst, NewFoldersReachTheServerWithoutAListingStorm) {
+  const NewFolders& burst = GetParam();
+  FaultRun run(*server, std::string("new folders in one burst: ") + burst.name);
+  ASSERT_NO_FATAL_FAILURE(synced(run));
+  ASSERT_NO_FATAL_FAILURE(burst.prepare(run));
+  run.server().clearLog();
+  const std::string command = burst.burst(run, run.syncRoot());
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(shell(command));
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  run.countFault();
+  const bool made = ov::test::waitUntil(
+      [&] {
+        if (requests(run, "MKCOL") > 0) return true;
+        std::this_thread::sleep_for(50ms);
+        return false;
+      },
+      kConverge);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  std::cout << "[fault-run] " << run.scenario() << ": the burst took " << took << " s, first MKCOL "
+            << (made ? std::to_string(seconds) + " s after it began" : "never") << ", "
+            << requests(run, "PROPFIND") << " PROPFINDs by then" << std::endl;
+  finish(run, false);
+  int propfinds = 0;
+  int notFound = 0;
+  for (const json& entry : run.server().requestLog()) {
+    if (entry.value("method", "") != "PROPFIND") continue;
+    ++propfinds;
+    if (entry.value("status", 0) == 404) ++notFound;
+  }
+  std::cout << "[fault-run] " << run.scenario() << ": " << propfinds << " PROPFINDs (" << notFound
+            << " of them 404), " << requests(run, "MKCOL") << " MKCOLs, " << requests(run, "PUT")
+            << " PUTs" << std::endl;
+  EXPECT_TRUE(made) << run.describe("no folder was made on the server");
+  // each new folder is asked once per pass until the pass's own MKCOL has made it, not
+  // once for every mark of its siblings
+  EXPECT_LE(notFound, 3 * burst.folders) << run.describe("new folders asked again and again");
+  stopAndCheck(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(, NewFolderBurst, ::testing::ValuesIn(kNewFolderBursts),
+                         [](const ::testing::TestParamInfo<NewFolders>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A folder coming down from the server is renamed here while its files are still being
 // downloaded (each download is slowed to take a while): the files land under the

@@ -17,6 +17,7 @@
 #include "modules/core/src/modules/parvel/PVSyncParvel.h"
 #include "modules/core/tests/engine/PVFakeModules.h"
 #include "modules/core/tests/storage/PVTestSQLite.h"
+#include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/fs/OVPlaceholder.h"
 #include "runtime/platform/OVDataProtection.h"
@@ -81,9 +82,15 @@ int runFaultChild(const std::string& settingsFile, const std::string& syncRoot,
   ov::OVAutoPtr<pv::PVRuntimeInstance> runtime(
       new pv::PVRuntimeInstance(ov::fs::OVPath(settingsFile.c_str()),
                                 ov::OVAutoPtr<pv::PVIContextNotificationListener>(listener)));
-  runtime->exceptionHandler.setHandler([](std::exception_ptr error) {
+  // As the program's handler: a lack of space pauses the runtime (and only the user's
+  // resume starts it again), anything else is reported.
+  pv::PVRuntimeInstance* engine = runtime.get();
+  runtime->exceptionHandler.setHandler([engine](std::exception_ptr error) {
     try {
       std::rethrow_exception(error);
+    } catch (const ov::OVOutOfStorageException& caught) {
+      std::cerr << "fault child: engine failure, pausing: " << caught.message() << std::endl;
+      engine->pause(true, true);
     } catch (const ov::OVException& caught) {
       std::cerr << "fault child: engine failure: " << caught.message() << std::endl;
     } catch (const std::exception& caught) {

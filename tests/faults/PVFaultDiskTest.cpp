@@ -153,9 +153,38 @@ struct DiskScenario {
   std::function<void(const std::string&)> fill;
   // The changes made while the disk is full, and the wait until the process met it.
   std::function<void(FaultRun&)> whileFull;
+  // The changes made once space has returned, if any.
+  std::function<void(FaultRun&)> afterSpace = {};
 };
 
 void PrintTo(const DiskScenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+// Whether the server holds every file of `files` with its content.
+bool serverHolds(FaultRun& run, const std::map<std::string, std::string>& files) {
+  const FaultTree there = run.serverTree();
+  for (const auto& file : files) {
+    auto found = there.find(file.first);
+    if (found == there.end() || found->second.sha256 != sha256Of(file.second)) return false;
+  }
+  return true;
+}
+
+// Tells the process that the server has a new folder, as the server's notices do.
+void pushFolder(FaultRun& run, const std::string& folder) {
+  run.server().control(
+      "POST", "sync/push",
+      {{"path", FaultRun::home() + "/" + folder + "/"}, {"action", "add"}, {"collection", true}});
+}
+
+// `count` small files under `folder`, their contents seeded from `seed`.
+std::map<std::string, std::string> someFiles(const std::string& folder, int count, int seed,
+                                             size_t size = 2048) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < count; ++i) {
+    files[folder + "/f" + std::to_string(i) + ".bin"] = randomBytes(size, seed + i);
+  }
+  return files;
+}
 
 const DiskScenario kDiskScenarios[] = {
     // After a first sync the disk under the sync folder fills up (below the 100 MiB the
@@ -184,6 +213,38 @@ const DiskScenario kDiskScenarios[] = {
            },
            60s))
            << run.describe("nothing met the full disk");
+     }},
+    // A burst of downloads takes the sync folder's disk below the 100 MiB the engine
+    // keeps free: the downloads left wait for space, and files written here meanwhile
+    // still go up. Once space returns the sync goes on by itself (no resume from the
+    // user): the downloads that waited, a burst of new local files and new server files
+    // all arrive.
+    {"ADownloadBurstFillsTheSyncFolderAndSpaceReturns", "download burst fills the sync folder",
+     SmallMount::kExt4Image, 160, false,
+     [](FaultRun& run) {
+       run.exclude("lost+found/");
+       run.writeLocal("Mine/kept.txt", kKept);
+       run.seedServer({{"Small/s.txt", "small"}});
+     },
+     // a few MiB above the margin: the burst below crosses it
+     "lost+found/filler", [](const std::string& filler) { fillUntil(filler, 104 * 1024 * 1024); },
+     [](FaultRun& run) {
+       run.seedServer(someFiles("Burst", 12, 1000, 1024 * 1024));
+       pushFolder(run, "Burst");
+       ASSERT_TRUE(ov::test::waitUntil(
+           [&] { return run.childLog().find("Not enought space") != std::string::npos; }, 120s))
+           << run.describe("the burst never met the full disk");
+       const auto up = someFiles("Up", 20, 2000);
+       for (const auto& file : up) run.writeLocal(file.first, file.second);
+       EXPECT_TRUE(ov::test::waitUntil([&] { return serverHolds(run, up); }, 120s))
+           << run.describe("the uploads waited for local space");
+     },
+     [](FaultRun& run) {
+       for (const auto& file : someFiles("After", 200, 3000)) {
+         run.writeLocal(file.first, file.second);
+       }
+       run.seedServer(someFiles("FromServer", 5, 4000));
+       pushFolder(run, "FromServer");
      }},
     // The settings folder, which holds the state database, fills up while local files
     // wait to go up and a server change waits to come down: no write the database could
@@ -235,6 +296,7 @@ TEST_P(DiskFull, FillsUpAndRecovers) {
   if (HasFatalFailure()) return;
   EXPECT_EQ(run.readLocal("Mine/kept.txt"), kKept);
   std::filesystem::remove(filler);  // space returns
+  if (s.afterSpace) s.afterSpace(run);
   finish(run);
 }
 

@@ -86,6 +86,78 @@ TEST_F(NetworkFaults, ServerErrorStorm) {
   finish(run);
 }
 
+// The server has no room: first it answers every upload with 507, then one large file
+// with 413. Each time the user is told once which files wait and why, the files are
+// tried again with back-off, and once uploads go through again the notice is cleared
+// (the user hears that the waiting files are sent). Nothing is lost.
+TEST_F(NetworkFaults, AServerOutOfSpaceIsToldOnceAndCleared) {
+  FaultRun run(*server, "server out of space (507, then 413)");
+  ASSERT_NO_FATAL_FAILURE(synced(run));
+  const auto notices = [&run](const std::string& text) {
+    const std::string log = run.childLog();
+    int count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  const std::string full = "fault child: notice 2: The server has no room left: ";
+  const std::string tooLarge =
+      "fault child: notice 2: The server refuses Docs/large.bin as too large";
+  const std::string cleared = "fault child: notice 2: The server has room again";
+
+  run.server().addFault({{"method", "PUT"},
+                         {"path", FaultRun::home() + "/"},
+                         {"prefix", true},
+                         {"status", 507},
+                         {"body", "Insufficient Storage"}});
+  run.countFault();
+  for (int i = 0; i < 3; ++i) {
+    run.writeLocal("Docs/wait" + std::to_string(i) + ".txt", "waits for room " + std::to_string(i));
+  }
+  ASSERT_TRUE(ov::test::waitUntil([&] { return notices(full) > 0; }, 120s))
+      << run.describe("the full server was never told");
+  {
+    // which files wait, by name
+    const std::string log = run.childLog();
+    const size_t at = log.find(full);
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_NE(line.find("Docs/wait0.txt"), std::string::npos) << line;
+  }
+  // tried again with back-off while the server stays full: still told once
+  ASSERT_TRUE(ov::test::waitUntil(
+      [&] {
+        int refused = 0;
+        for (const json& entry : run.server().requestLog()) {
+          if (entry["method"] == "PUT" && entry["status"] == 507) ++refused;
+        }
+        return refused >= 6;
+      },
+      120s))
+      << run.describe("the waiting files were not tried again");
+  EXPECT_EQ(notices(cleared), 0) << run.describe("cleared while the server was full");
+  run.server().clearFaults();
+  ASSERT_TRUE(ov::test::waitUntil([&] { return notices(cleared) > 0; }, 120s))
+      << run.describe("the notice was never cleared");
+
+  run.server().addFault({{"method", "PUT"},
+                         {"path", FaultRun::home() + "/Docs/large.bin"},
+                         {"status", 413},
+                         {"body", "Request Entity Too Large"}});
+  run.countFault();
+  run.writeLocal("Docs/large.bin", randomBytes(2 * 1024 * 1024, 950));
+  ASSERT_TRUE(ov::test::waitUntil([&] { return notices(tooLarge) > 0; }, 120s))
+      << run.describe("the refused large file was never told");
+  run.server().clearFaults();
+  ASSERT_TRUE(ov::test::waitUntil([&] { return notices(cleared) > 1; }, 120s))
+      << run.describe("the notice of the large file was never cleared");
+  finish(run, false);
+  EXPECT_EQ(notices(full), 1);
+  EXPECT_EQ(notices(tooLarge), 1);
+  EXPECT_EQ(notices(cleared), 2);
+  stopAndCheck(run);
+}
+
 // The server accepts requests and answers none for fifteen seconds, then recovers.
 TEST_F(NetworkFaults, StalledServer) {
   FaultRun run(*server, "stalled server for 15 s");

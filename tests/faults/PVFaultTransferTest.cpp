@@ -3,6 +3,8 @@
 // and a body that runs on far past the file's size. See PVFaultSuiteFixture.h for what
 // every run checks.
 
+#include <thread>
+
 #include "PVFaultSuiteFixture.h"
 
 namespace pvtest {
@@ -89,6 +91,61 @@ TEST_F(TransferFaults, ATricklingBodyIsGivenUpAndTriedAgain) {
       ++gets;
   }
   EXPECT_GE(gets, 2) << run.describe("the file came without a second try");
+  run.server().clearFaults();
+  finish(run);
+}
+
+// A small server file whose body trickles (16 bytes every 2 s) stops holding the rest
+// once it has run a few seconds: a new local file, an edit, a file in another folder and
+// a new server file all arrive while it still trickles, before it is given up.
+TEST_F(TransferFaults, ATricklingBodyHoldsNothingBack) {
+  FaultRun run(*server, "trickling download beside other changes");
+  // far past the few seconds after which the trickle goes aside
+  run.setStallSeconds(45);
+  ASSERT_NO_FATAL_FAILURE(synced(run));
+  const std::string content = randomBytes(64 * 1024, 902);
+  run.server().addFault({{"method", "GET"},
+                         {"path", FaultRun::home() + "/Slow/t.bin"},
+                         {"slow", 2},
+                         {"slow_chunk", 16},
+                         {"with_credentials", true},
+                         {"times", 1}});
+  run.countFault();
+  run.seedServer({{"Slow/t.bin", content}});
+  ASSERT_TRUE(ov::test::waitUntil([&] { return requested(run, "Slow/t.bin"); }, 60s))
+      << run.describe("the trickling download did not start");
+  run.writeLocal("Notes/new.txt", "written while a body trickles in");
+  run.writeLocal("Mine/m.txt", "mine, edited while a body trickles in");
+  run.writeLocal("Elsewhere/deep/e.txt", "in another folder");
+  run.seedServer({{"Docs/c.txt", "from the server while a body trickles in"}});
+  const auto othersDone = [&] {
+    const FaultTree there = run.serverTree();
+    const auto holds = [&there](const std::string& path, const std::string& bytes) {
+      auto found = there.find(path);
+      return found != there.end() && found->second.sha256 == sha256Of(bytes);
+    };
+    return holds("Notes/new.txt", "written while a body trickles in") &&
+           holds("Mine/m.txt", "mine, edited while a body trickles in") &&
+           holds("Elsewhere/deep/e.txt", "in another folder") && run.localExists("Docs/c.txt") &&
+           run.readLocal("Docs/c.txt") == "from the server while a body trickles in";
+  };
+  const auto givenUp = [&] {
+    return run.childLog().find("The transfer stalled") != std::string::npos;
+  };
+  bool done = false;
+  ASSERT_TRUE(ov::test::waitUntil(
+      [&] {
+        // the trickle's end is looked at first: changes that arrive only after it held
+        // everything back
+        const bool trickleEnded = givenUp();
+        done = !trickleEnded && othersDone();
+        if (!done && !trickleEnded) std::this_thread::sleep_for(100ms);
+        return done || trickleEnded;
+      },
+      kConverge))
+      << run.describe("neither the other changes nor the end of the trickle came");
+  EXPECT_TRUE(done) << run.describe("the other changes waited for the trickling body");
+  EXPECT_TRUE(run.localExists("Slow/t.bin") == false || run.readLocal("Slow/t.bin") == content);
   run.server().clearFaults();
   finish(run);
 }

@@ -94,6 +94,12 @@ inline bool pathsOverlap(const std::string& a, const std::string& b) {
 // command stays queued (counted by size) until it is reported done on either lane.
 // The side lane ends with the worker.
 //
+// A transfer is long by the time it takes too: once the worker's content transfer has
+// run for asideAfter() (5 s), it no longer holds the queue. It counts as the side lane's
+// (waiting() and holdsPath(), with what its open batch has run, which a download stored
+// before its content came), and the free side lane runs the commands behind it, one at a
+// time and in order, unless they act on its item: a slow body holds back nothing else.
+//
 // A visitor that takes batches (see PVILocalCommandVisitor) has the worker run the
 // commands it finds ready one after the other in one batch, up to kBatchCommands of
 // them or for kBatchTime: the visitor's endBatch stores what they wrote in one commit,
@@ -104,8 +110,9 @@ inline bool pathsOverlap(const std::string& a, const std::string& b) {
 //
 // Failures of a command never end the worker: a cancellation leaves the command at
 // the head (it runs again), an access-rights refusal moves it to the rejected list,
-// any other failure drops it (logged and reported failed). Only an authentication or
-// out-of-storage failure, which stops the queue, is handed to `exceptionForwarder`:
+// any other failure drops it (logged and reported failed; a lack of local space is such
+// a failure too). Only an authentication failure, which stops the queue, is handed to
+// `exceptionForwarder`:
 // that handler may pause or stop the engine from the worker thread, which the stop
 // operations allow once the queue is stopping. Nothing escapes the worker.
 //
@@ -227,7 +234,13 @@ class PVQueueDispatcherBase : public ov::OVRef {
   // left to run. The commands of an open batch count until it is stored.
   uint64_t waiting() const {
     std::lock_guard<std::mutex> lock(_mutex);
-    return _queue.size() - (_sideHeld ? 1 : 0);
+    uint64_t aside = _sideHeld ? 1 : 0;
+    if (_mainAside) {
+      for (const Entry& entry : _queue) {
+        if (!entry.side && (entry.id == _mainEntry || entry.settling)) ++aside;
+      }
+    }
+    return _queue.size() - aside;
   }
 
   // Whether the side lane holds a command on `path` itself (a stored path). Asked once
@@ -235,6 +248,11 @@ class PVQueueDispatcherBase : public ov::OVRef {
   // through the queue.
   bool holdsPath(const std::string& path) const {
     std::lock_guard<std::mutex> lock(_mutex);
+    if (_mainAside) {
+      for (const std::string& held : _mainPaths) {
+        if (held == path) return true;
+      }
+    }
     if (!_sideHeld) return false;
     for (const std::string& held : _sidePaths) {
       if (held == path) return true;
@@ -245,6 +263,8 @@ class PVQueueDispatcherBase : public ov::OVRef {
   // Content transfers of at least this many bytes go to the side lane (default 4 MiB).
   void setSideLaneBytes(uint64_t bytes) { _sideLaneBytes = bytes; }
   uint64_t sideLaneBytes() const { return _sideLaneBytes; }
+  // How long the worker's content transfer runs before it stops holding the queue.
+  void setAsideAfter(std::chrono::milliseconds after) { _asideAfter = after.count(); }
 
   // Drops every command queued at this moment (the executing one included), once per
   // run; the state listener hears of each one through commandDropped.
@@ -498,7 +518,12 @@ class PVQueueDispatcherBase : public ov::OVRef {
       uint64_t id = 0;
       {
         std::unique_lock<std::mutex> lock(_mutex);
-        _condition.wait(lock, [this] { return _sideEnd || (_sideEntry != 0 && !_sideStarted); });
+        // While free, the lane looks now and then whether the worker's transfer has run
+        // long enough for the lane to take the commands behind it.
+        while (!_condition.wait_for(lock, kAsidePoll, [this] {
+          return _sideEnd || (_sideEntry != 0 && !_sideStarted) || takeBehindLocked();
+        })) {
+        }
         if (_sideEnd || _forced) {
           // Handed but not begun: it stays queued, for the next run.
           released = releaseSideLocked();
@@ -526,6 +551,41 @@ class PVQueueDispatcherBase : public ov::OVRef {
       released = releaseSideLocked();
     }
     _sideId = std::thread::id();
+  }
+
+  // Once the worker's content transfer has run asideAfter(), marks it aside and hands
+  // the free side lane the first command behind it that may run now: none past the first
+  // one that acts on the transfer's item (or one the side lane holds), so that the
+  // order of commands on one item never changes. True when it handed one. Under _mutex.
+  bool takeBehindLocked() {
+    if (_mainEntry == 0 || _sideEntry != 0 || _sideEnd || _paused || _forced) return false;
+    if (!_mainAside) {
+      if (!_mainTransfer || std::chrono::steady_clock::now() - _mainSince <
+                                std::chrono::milliseconds(_asideAfter.load())) {
+        return false;
+      }
+      _mainAside = true;
+      OV_LOG(ov::OV_LOG_INFO, "A transfer has run {0} ms on the main lane: it goes on aside\n",
+             _asideAfter.load());
+    }
+    for (Entry& entry : _queue) {
+      if (entry.id == _mainEntry || entry.settling) continue;
+      if (entry.side) return false;
+      for (const std::string& mine : entry.paths) {
+        for (const std::string& theirs : _mainPaths) {
+          if (internal::pathsOverlap(mine, theirs)) return false;
+        }
+      }
+      // A command with no item could touch any: it waits for the worker.
+      if (entry.paths.empty()) return false;
+      entry.side = true;
+      _sideHeld = true;
+      _sideEntry = entry.id;
+      _sidePaths = entry.paths;
+      _sideCommand = entry.command;
+      return true;
+    }
+    return false;
   }
 
   // Frees the side lane and hands back its command reference; the command, when still
@@ -703,6 +763,30 @@ class PVQueueDispatcherBase : public ov::OVRef {
 
   // `mayBatch`: the worker's own call, which may join the open batch or begin one.
   void execute(const CommandPtr& command, uint64_t id, bool mayBatch) {
+    // The worker's command, while under way, with its items and since when.
+    struct MainCommand {
+      PVQueueDispatcherBase* self;
+      bool main;
+      ~MainCommand() {
+        if (!main) return;
+        {
+          std::lock_guard<std::mutex> lock(self->_mutex);
+          self->_mainEntry = 0;
+          self->_mainAside = false;
+          self->_mainTransfer = false;
+          self->_mainPaths.clear();
+        }
+        self->_condition.notify_all();
+      }
+    } mainCommand{this, mayBatch};
+    if (mayBatch) {
+      std::lock_guard<std::mutex> lock(_mutex);
+      _mainEntry = id;
+      _mainSince = std::chrono::steady_clock::now();
+      _mainAside = false;
+      _mainPaths = internal::lanePathsOf(command);
+      _mainTransfer = !_mainPaths.empty() && command->getType() == "ud";
+    }
     if (stateListener) stateListener->commandStarted(command);
     try {
       ov::OVAutoPtr<StateListener> listener = stateListener;
@@ -757,12 +841,12 @@ class PVQueueDispatcherBase : public ov::OVRef {
       } else {
         failed(command, id, "Exception: {0}!\n", error.what());
       }
-    } catch (const ov::OVOutOfStorageException&) {
+    } catch (const ov::OVOutOfStorageException& error) {
+      // The disk is short of space for this command alone: it waits for room (its
+      // owner tries it again), and the rest of the queue goes on.
       settleBatch();
       command->setSlotProgress(nullptr);
-      OV_LOG(ov::OV_LOG_INFO, "Processing out of storage exception -> stopping\n");
-      stopOnFatal();
-      exceptionForwarder.forward(std::current_exception());
+      failed(command, id, "Out of storage: {0}!\n", error.what());
     } catch (const std::exception& error) {
       settleBatch();
       command->setSlotProgress(nullptr);
@@ -821,6 +905,15 @@ class PVQueueDispatcherBase : public ov::OVRef {
   std::vector<std::string> _sidePaths;
   CommandPtr _sideCommand;
   ov::OVCancellationTokenSource _cancellation;  // replaced and canceled under _mutex
+  // The worker's command under way (0: none), since when, its items, whether it is a
+  // content transfer and whether it has run long enough to be aside.
+  uint64_t _mainEntry = 0;
+  std::chrono::steady_clock::time_point _mainSince;
+  std::vector<std::string> _mainPaths;
+  bool _mainTransfer = false;
+  bool _mainAside = false;
+  std::atomic<int64_t> _asideAfter{5000};  // milliseconds
+  static constexpr std::chrono::milliseconds kAsidePoll{250};
   // The open batch (worker thread only): its visitor (null when none is open), when it
   // began and the commands it has run.
   std::shared_ptr<Visitor> _batchVisitor;

@@ -43,7 +43,13 @@ PVDiffPool::PVDiffPool(ov::OVAutoPtr<PVILocalSyncModule> localModule,
       rejected(this->localModule, this->serverModule, this->context),
       dirty(
           this->localModule, this->serverModule, this->context, commands, rejected, stopRequested,
-          [this] { scheduleRetries(); }, [this] { return checkFreeSpace(); }) {}
+          [this] { scheduleRetries(); },
+          // A short disk holds back the downloads alone (each waits for room): the pass
+          // goes on for the uploads, which need no local space.
+          [this] {
+            checkFreeSpace();
+            return true;
+          }) {}
 
 PVDiffPool::~PVDiffPool() {
   try {
@@ -84,6 +90,7 @@ void PVDiffPool::start() {
     retries.clear();
     retryNoticeGiven = false;
     fullServerNoticeGiven = false;
+    serverRefused.clear();
     spaceShort = false;
     workerAlive = true;
   }
@@ -151,20 +158,27 @@ bool PVDiffPool::checkFreeSpace() {
   const ov::fs::OVPath root = localModule->getRootDirectory();
   const uint64_t available = freeSpace(root);
   if (available >= kRequiredFreeSpace) {
-    if (spaceShort) OV_LOG(ov::OV_LOG_INFO, "Free space in the sync folder again: syncing\n");
+    if (spaceShort) {
+      OV_LOG(ov::OV_LOG_INFO, "Free space in the sync folder again: syncing\n");
+      ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
+      if (target) target->notify(2, "There is free space in the sync folder again: syncing.");
+    }
     spaceShort = false;
     return true;
   }
-  // The worker stays and looks again each cycle, so that the sync goes on by itself once
-  // space returns; the shortage is reported once until then.
+  // The worker stays and looks again each cycle (it does not rest meanwhile), so that
+  // the sync goes on by itself once space returns; the shortage is told once until then.
+  // Nothing is forwarded to exceptionHandler: a pause there would wait for a start that
+  // nobody gives.
   if (!spaceShort) {
     spaceShort = true;
-    exceptionHandler.forward(std::make_exception_ptr(
-        ov::OVOutOfStorageException(kNoSpace, kRequiredFreeSpace, available, 1)));
+    OV_LOG(ov::OV_LOG_ERROR, "{0} {1} bytes free, {2} needed\n", kNoSpace, available,
+           kRequiredFreeSpace);
     ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
     if (target) {
       target->notify(2,
-                     "The disk of the sync folder is full: syncing waits until 100 MB are free.");
+                     "The disk of the sync folder is full: downloads wait until 100 MB are "
+                     "free; uploads go on.");
     }
   }
   return false;
@@ -409,15 +423,30 @@ std::string changeOf(const PVFile& record) {
          record.etag.packedHash() + '\n' + record.hash.packedHash() + '\n' + record.pathRename;
 }
 
-// A server answer saying it has no room left (507 Insufficient Storage).
-bool serverIsFull(const std::exception_ptr& error) {
+// The server's answer when it has no room for an upload: 507 (Insufficient Storage)
+// or 413 (the file is larger than it takes); 0 for any other failure.
+int serverRefusal(const std::exception_ptr& error) {
   try {
     if (error) std::rethrow_exception(error);
   } catch (const std::exception& failure) {
-    return std::string(failure.what()).find("[507]") != std::string::npos;
+    const std::string what = failure.what();
+    for (int status : {507, 413}) {
+      if (what.find("[" + std::to_string(status) + "]") != std::string::npos) return status;
+    }
   } catch (...) {
   }
-  return false;
+  return 0;
+}
+
+// "a, b, c and 4 more" of the names shown.
+std::string someNames(const std::vector<std::string>& names) {
+  constexpr size_t kShown = 3;
+  std::string text;
+  for (size_t i = 0; i < names.size() && i < kShown; ++i) {
+    text += (i == 0 ? "" : ", ") + names[i];
+  }
+  if (names.size() > kShown) text += fmt::format(" and {0} more", names.size() - kShown);
+  return text;
 }
 
 // A download larger than the free space of a disk that is not full.
@@ -431,19 +460,33 @@ bool waitsForRoom(const std::exception_ptr& error) {
   return false;
 }
 
+// A download refused because the disk is below the margin the engine keeps free.
+bool diskIsFull(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const ov::OVOutOfStorageException&) {
+    return true;
+  } catch (...) {
+  }
+  return false;
+}
+
 }  // namespace
 
 void PVDiffPool::scheduleRetries() {
   PVFileStorage& store = context->files();
   const auto now = std::chrono::steady_clock::now();
+  // A refusal for want of room among the failures taken now.
+  bool refusedNow = false;
   auto take = [&](const PVFile* record, const std::exception_ptr& error) {
     if (!record || record->path.empty()) return;
-    if (serverIsFull(error) && !fullServerNoticeGiven) {
-      fullServerNoticeGiven = true;
-      ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
-      if (target) {
-        target->notify(2, "The server has no room left: changes wait here until there is.");
-      }
+    if (const int status = serverRefusal(error)) {
+      refusedNow = true;
+      std::string named = record->pathOrig.empty() ? record->path : record->pathOrig;
+      std::replace(named.begin(), named.end(), '\\', '/');
+      serverRefused[record->path] = {status, named};
+    } else {
+      serverRefused.erase(record->path);
     }
     PVFile row;
     PVFile probe = *record;
@@ -452,6 +495,17 @@ void PVDiffPool::scheduleRetries() {
     const bool again = found != retries.end() && found->second.change == change;
     Retry& retry = retries[record->path];
     const std::string& shown = record->pathOrig.empty() ? record->path : record->pathOrig;
+    if (diskIsFull(error)) {
+      // Tried again once the disk is above the margin with room for the file; the
+      // shortage itself is told once (checkFreeSpace), not file by file.
+      const uint64_t size = record->size > 0 ? static_cast<uint64_t>(record->size) : 0;
+      retry.room = std::max<uint64_t>(size + kDownloadSpareBytes, kRequiredFreeSpace);
+      retry.change = change;
+      retry.due = std::chrono::steady_clock::time_point::max();
+      retry.handedOn = false;
+      OV_LOG(ov::OV_LOG_INFO, "Waits for {0} bytes of free space: {1}\n", retry.room, shown);
+      return;
+    }
     if (waitsForRoom(error)) {
       // Tried again once the disk has room for it, not by the clock; the user hears of
       // each such file once.
@@ -488,6 +542,34 @@ void PVDiffPool::scheduleRetries() {
   for (auto& failed : context->inputQueue().takeFailed()) {
     take(recordOf(failed.first.get()), failed.second);
   }
+  // The user hears once which files wait for room on the server, and why (again only
+  // after a refusal that came once the notice was cleared).
+  if (refusedNow && !serverRefused.empty() && !fullServerNoticeGiven) {
+    fullServerNoticeGiven = true;
+    std::vector<std::string> full;
+    std::vector<std::string> tooLarge;
+    for (const auto& entry : serverRefused) {
+      (entry.second.first == 507 ? full : tooLarge).push_back(entry.second.second);
+    }
+    std::string notice;
+    if (!full.empty()) {
+      notice =
+          fmt::format("The server has no room left: {0} {1} here until there is ({2}).",
+                      full.size(), full.size() == 1 ? "file waits" : "files wait", someNames(full));
+    }
+    if (!tooLarge.empty()) {
+      notice += fmt::format(
+          "{0}The server refuses {1} as too large: {2} here and {3} tried "
+          "again later.",
+          notice.empty() ? "" : " ", someNames(tooLarge),
+          tooLarge.size() == 1 ? "it waits" : "they wait", tooLarge.size() == 1 ? "is" : "are");
+    }
+    OV_LOG(ov::OV_LOG_INFO, "{0}\n", notice);
+    ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
+    if (target) target->notify(2, notice);
+  }
+  // One of them went through: the server takes uploads again.
+  bool refusedWentThrough = false;
   // Read once, and only when a file waits for room.
   std::optional<uint64_t> freeNow;
   const auto roomFor = [&](uint64_t bytes) {
@@ -505,10 +587,12 @@ void PVDiffPool::scheduleRetries() {
                         row.remoteState == PVFile::ON_REMOTE && row.pathRename.empty();
     // Gone, in step again, or changed since (handed on by that change itself).
     if (!stored || inStep || (!it->second.handedOn && changeOf(row) != it->second.change)) {
+      if (serverRefused.erase(it->first) != 0 && inStep) refusedWentThrough = true;
       it = retries.erase(it);
       continue;
     }
-    if (it->second.room == 0) waitingForClock = true;
+    // What the server had no room for is told as such, not as a change that failed.
+    if (it->second.room == 0 && serverRefused.count(it->first) == 0) waitingForClock = true;
     const bool due = it->second.room > 0 ? roomFor(it->second.room) : it->second.due <= now;
     if (!it->second.handedOn && due) {
       it->second.handedOn = true;
@@ -525,6 +609,14 @@ void PVDiffPool::scheduleRetries() {
     ++it;
   }
   ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
+  if (fullServerNoticeGiven && (refusedWentThrough || serverRefused.empty())) {
+    // Told again should the server run out of room once more.
+    fullServerNoticeGiven = false;
+    if (refusedWentThrough) {
+      OV_LOG(ov::OV_LOG_INFO, "The server takes uploads again\n");
+      if (target) target->notify(2, "The server has room again: the files that waited are sent.");
+    }
+  }
   if (waitingForClock && !retryNoticeGiven) {
     retryNoticeGiven = true;
     if (target) target->notify(2, "Some changes could not be sent; they are tried again later.");

@@ -30,8 +30,9 @@
 namespace pv {
 
 // The sync engine's worker. A started pool owns one thread that first checks the sync
-// folder (it must exist, and the passes wait while its volume has less than 100 MiB
-// free: the shortage is reported, the sync resumes when space returns), runs the full passes
+// folder (it must exist, and the full passes wait while its volume has less than 100 MiB
+// free; later the downloads wait for that space while the uploads go on: the shortage
+// is told, and the sync resumes by itself when space returns), runs the full passes
 // (database against the server tree, the three repair passes, local disk against the
 // database), and then cycles until stopped: it reports the queues' progress to the
 // listener and, whenever both queues are empty, closes the previous batch and runs one
@@ -89,8 +90,8 @@ class OV_API PVDiffPool {
   // A worker exists and no stop has been asked for.
   bool isRunning() const;
 
-  // Receives the worker's failures: a refused sign-in (the worker ends) and too little
-  // free space (the worker waits for it).
+  // Receives the worker's failures: a refused sign-in (the worker ends). Too little free
+  // space is no failure of the worker: it is told to the listener and waited for.
   ov::OVThreadException exceptionHandler;
 
   // Set before start. The period between cycles (5 s); the free-space probe (the
@@ -125,8 +126,9 @@ class OV_API PVDiffPool {
   bool rootExists() const;
   void reportMissingRoot();
   // False when the sync folder's volume has less than kRequiredFreeSpace free: the
-  // shortage goes to exceptionHandler once (OVOutOfStorageException, code 1) until space
-  // returns; the worker keeps running and the passes wait for the space. Worker thread.
+  // shortage is told to the listener once until space returns (and its return then);
+  // the worker keeps running, the full passes of a start wait for the space, the dirty
+  // passes go on while the downloads wait for room. Worker thread.
   bool checkFreeSpace();
   // Waits one cycle period or until a stop is asked for; false on a stop.
   bool waitCycle();
@@ -179,6 +181,9 @@ class OV_API PVDiffPool {
   // Worker thread only.
   std::map<std::string, Retry> retries;
   bool retryNoticeGiven = false;
+  // The files the server had no room for (stored path -> its answer, 507 or 413, and
+  // the path shown), while they wait; whether the user was told of them.
+  std::map<std::string, std::pair<int, std::string>> serverRefused;
   bool fullServerNoticeGiven = false;
   // The last free-space check found too little (reported once).
   bool spaceShort = false;

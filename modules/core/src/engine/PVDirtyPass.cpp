@@ -121,7 +121,7 @@ void PVDirtyPass::forgetHandled(const PVFile& row) { handledAtCursor.erase(finge
 
 // --- Directory refresh ---------------------------------------------------------------
 
-bool PVDirtyPass::refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<std::string>& done) {
+bool PVDirtyPass::refreshPath(const PVFileStorage::MemdbEntry& entry, Replay& replay) {
   PVFileStorage& store = context->files();
   // A mark that could name something outside the sync folder is never listed.
   const std::optional<PVRecordPath> marked = PVRecordPath::fromMark(entry.path, "change mark");
@@ -130,8 +130,11 @@ bool PVDirtyPass::refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<s
   // The root's own mark also lists the root itself: it has a key of its own.
   const std::string key =
       (marked->isRoot() ? std::string(1, '\0') : std::string()) + parent.toString();
-  if (done.count(key) != 0) return true;
+  if (replay.refreshed.count(key) != 0) return true;
   bool complete = true;
+  // A folder new here that the server does not hold yet: its creation comes from this
+  // pass, and the mark is replayed once it is there.
+  bool waiting = false;
   std::vector<PVFile> work;
   if (marked->isRoot()) {
     rejected.run();
@@ -185,14 +188,23 @@ bool PVDirtyPass::refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<s
     }
     ov::OVAutoPtr<PVIDirectoryList> listed;
     try {
-      listed = serverModule->getDirectoryList(identifier->toRelative(), false, true,
-                                              PVIDirectoryList::ListAll);
+      if (isNewHere(folder) && replay.notThere.count(folder.path) != 0) {
+        // Already answered in this replay; nothing makes it on the server before the
+        // pass's own commands run.
+        waiting = true;
+        listed = ov::OVAutoPtr<PVIDirectoryList>(new GoneFolderList(identifier->toRelative()));
+      } else {
+        listed = serverModule->getDirectoryList(identifier->toRelative(), false, true,
+                                                PVIDirectoryList::ListAll);
+      }
     } catch (const PVNotFoundException&) {
       if (isNewHere(folder)) {
         // Made here and not made on the server yet, which is no deletion: nothing is in
-        // it there so far, and the mark is replayed once the folder is there.
+        // it there so far. It is not asked again in this replay, however many marks of
+        // its siblings follow.
         OV_LOG(ov::OV_LOG_INFO, "Folder {0} is new here: not on the server yet\n", folder.pathOrig);
-        complete = false;
+        replay.notThere.insert(folder.path);
+        waiting = true;
       } else if (folder.path.empty() || !queueParent(folder, work, queued)) {
         // The server no longer holds the folder (never taken so for the sync folder's
         // root: that is no answer to compare with). Nothing is in it there any more, and
@@ -232,8 +244,11 @@ bool PVDirtyPass::refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<s
     PVDiffFileDatabaseToRemote comparer(context, stored, listed);
     PVFullPasses::compare(*context, comparer, stored->files(), listed->files());
   }
-  if (complete) done.insert(key);
-  return complete;
+  // The folders of this parent were all compared: the other marks below it in this
+  // replay have nothing to add. A mark that waits for a new folder is still replayed in
+  // the next pass, once the folder was made on the server.
+  if (complete) replay.refreshed.insert(key);
+  return complete && !waiting;
 }
 
 bool PVDirtyPass::queueParent(const PVFile& folder, std::vector<PVFile>& work,
@@ -270,7 +285,7 @@ void PVDirtyPass::run() {
   if (!checkFreeSpace()) return;
   PVFileStorage& store = context->files();
   // Folders with one parent share their refresh: each parent is listed once per replay.
-  std::set<std::string> refreshed;
+  Replay replay;
   // A folder that cannot be listed now (the server refuses it, the disk cannot read it)
   // must hold up neither the later marks nor the rest of the pass: its mark is stamped
   // anew after the replay and replayed in the next cycle. A refused sign-in still ends
@@ -278,9 +293,9 @@ void PVDirtyPass::run() {
   std::vector<std::string> failed;
   journalTimestamp = replayJournal(
       store, journalTimestamp, journalMarking,
-      [this, &refreshed, &failed](const PVFileStorage::MemdbEntry& entry) {
+      [this, &replay, &failed](const PVFileStorage::MemdbEntry& entry) {
         try {
-          if (!refreshPath(entry, refreshed)) failed.push_back(entry.path);
+          if (!refreshPath(entry, replay)) failed.push_back(entry.path);
         } catch (const PVAuthenticationException&) {
           throw;
         } catch (const ov::OVException& error) {

@@ -66,14 +66,22 @@ class OV_API PVDirtyPass {
   using NodePtr = Node::Ptr;
   using SolutionTable = std::map<std::string, PVConflictSolutionItem>;
 
+  // What one replay of the marks has learnt so far.
+  struct Replay {
+    // The parents whose folders were all compared: a mark whose parent is here would
+    // list the same folders again and is passed over.
+    std::set<std::string> refreshed;
+    // Folders new here (stored paths) the server answered as not holding: compared as
+    // empty there without asking again, since only the pass's own commands make them.
+    std::set<std::string> notThere;
+  };
   // Compares the folders of a marked folder's parent with the disk and the server; a
   // folder whose server listing times out is passed over; a folder the server answers
-  // as not found is compared as empty there, and its parent is listed too. `done` holds
-  // the parents refreshed during this replay: a mark whose parent is there would list
-  // the same folders again and is passed over. False when the disk or the server could not list
-  // one of the folders (the others are compared all the same): the mark is to be
-  // replayed later.
-  bool refreshPath(const PVFileStorage::MemdbEntry& entry, std::set<std::string>& done);
+  // as not found is compared as empty there, and its parent is listed too (unless it is
+  // new here: then it waits for its creation). False when the disk or the server could
+  // not list one of the folders (the others are compared all the same) or a folder new
+  // here is not on the server yet: the mark is to be replayed later.
+  bool refreshPath(const PVFileStorage::MemdbEntry& entry, Replay& replay);
   // A folder the server answered as not found (deleted there): appends the stored
   // record of its parent (an empty record for the root) to `work` unless `queued`
   // already holds that parent's path. False when the parent has no stored record.

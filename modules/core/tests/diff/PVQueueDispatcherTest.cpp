@@ -228,6 +228,9 @@ TEST_F(PVQueueDispatcherTest, CatchTableRows) {
       {"std-error", [] { throw std::runtime_error("boom"); }, "failed", false, false},
       {"not-std", [] { throw 42; }, "failed", false, false},
       {"acl", [] { throw PVACLException("no rights", 0); }, "", true, false},
+      // the disk is short of space for this command: it waits for room, the queue goes on
+      {"storage", [] { throw ov::OVOutOfStorageException("full", 10, 1, 2); }, "failed", false,
+       false},
   };
   dispatcher->run();
   size_t expectedForwards = 0;
@@ -263,8 +266,8 @@ TEST_F(PVQueueDispatcherTest, CatchTableRows) {
     failed.push_back(entry.first->name);
     EXPECT_TRUE(entry.second != nullptr);
   }
-  EXPECT_EQ(failed,
-            (std::vector<std::string>{"server-error", "network-error", "std-error", "not-std"}));
+  EXPECT_EQ(failed, (std::vector<std::string>{"server-error", "network-error", "std-error",
+                                              "not-std", "storage"}));
   EXPECT_TRUE(dispatcher->takeFailed().empty());
 }
 
@@ -298,7 +301,6 @@ TEST_F(PVQueueDispatcherTest, FatalFailuresStopTheQueueAndAreForwardedOnce) {
   };
   const std::vector<Row> rows = {
       {"auth", [] { throw PVAuthenticationException("denied", 3); }},
-      {"storage", [] { throw ov::OVOutOfStorageException("full", 10, 1, 1); }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -744,6 +746,52 @@ TEST_F(PVQueueDispatcherTest, ASecondLongTransferRunsOnTheWorkerMeanwhile) {
   first.release();
   ASSERT_TRUE(waitRan(3));
   EXPECT_EQ(visitor->ran(), (std::vector<std::string>{"second", "after", "first"}));
+}
+
+// A transfer is long by the time it takes too: a small one still running on the worker
+// after the aside time stops holding the queue. The commands behind it run on the side
+// lane, in order, except what acts on its item (and what is queued behind that); it
+// counts as the side lane's meanwhile, and it ends on the worker as usual.
+TEST_F(PVQueueDispatcherTest, ASlowSmallTransferGoesAsideAndHoldsNothingElse) {
+  dispatcher->setAsideAfter(std::chrono::milliseconds(100));
+  Gate slow;
+  dispatcher->push(onItems("slow", {"Slow/t.bin"}, slow.action(), 4096));
+  dispatcher->push(onItems("upload", {"Notes/new.txt"}, nullptr, 4096));
+  dispatcher->push(onItems("mkdir", {"Photos"}));
+  dispatcher->push(onItems("on its item", {"Slow"}));
+  dispatcher->push(onItems("behind it", {"Other/x.txt"}));
+  dispatcher->run();
+  ASSERT_TRUE(ov::test::waitUntil([&] { return slow.entered.load(); }));
+  ASSERT_TRUE(waitEvent("finished:mkdir"));
+  EXPECT_EQ(visitor->ran(), (std::vector<std::string>{"upload", "mkdir"}));
+  EXPECT_FALSE(ov::test::waitUntil([&] { return visitor->ran().size() > 2; },
+                                   std::chrono::milliseconds(300)));
+  EXPECT_EQ(dispatcher->waiting(), 2u);  // the two that wait for its item
+  EXPECT_TRUE(dispatcher->holdsPath("Slow/t.bin"));
+  EXPECT_EQ(listener->count("finished:slow"), 0);
+  slow.release();
+  ASSERT_TRUE(waitRan(5));
+  EXPECT_EQ(visitor->ran(),
+            (std::vector<std::string>{"upload", "mkdir", "slow", "on its item", "behind it"}));
+  ASSERT_TRUE(ov::test::waitUntil([&] { return dispatcher->size() == 0; }));
+  EXPECT_FALSE(dispatcher->holdsPath("Slow/t.bin"));
+  EXPECT_EQ(listener->count("failed:slow"), 0);
+}
+
+// A command that is no content transfer holds the worker as long as it takes.
+TEST_F(PVQueueDispatcherTest, ASlowCommandThatIsNoTransferStaysInFront) {
+  dispatcher->setAsideAfter(std::chrono::milliseconds(50));
+  Gate slow;
+  dispatcher->push(onItems("slow mkdir", {"Slow"}, slow.action()));
+  dispatcher->push(onItems("upload", {"Notes/new.txt"}, nullptr, 4096));
+  dispatcher->run();
+  ASSERT_TRUE(ov::test::waitUntil([&] { return slow.entered.load(); }));
+  EXPECT_FALSE(
+      ov::test::waitUntil([&] { return !visitor->ran().empty(); }, std::chrono::milliseconds(400)));
+  EXPECT_EQ(dispatcher->waiting(), 2u);
+  slow.release();
+  ASSERT_TRUE(waitRan(2));
+  EXPECT_EQ(visitor->ran(), (std::vector<std::string>{"slow mkdir", "upload"}));
 }
 
 // Stops end the side lane too: a forced stop cancels its transfer, which runs again

@@ -1116,40 +1116,32 @@ TEST_F(PVDiffPoolScenarioTest, AMissingSyncFolderIsFatal) {
   std::filesystem::create_directories(root.native());
 }
 
-// Too little free space at the start is reported once and holds the passes back; the
-// worker stays and the sync starts by itself once space returns.
+// Too little free space at the start is told once and holds the passes back; the
+// worker stays and the sync starts by itself once space returns. The shortage is no
+// failure for the runtime's handler, whose pause nobody would lift.
 TEST_F(PVDiffPoolScenarioTest,
        TooLittleFreeSpaceAtStartIsReportedAndTheSyncStartsWhenSpaceReturns) {
   server->addDirectory("Docs\\");
   withoutPlaceholders();
   freeBytes = pv::PVDiffPool::kRequiredFreeSpace - 1;
   startPool();
-  {
-    std::unique_lock<std::mutex> lock(cycleMutex);
-    ASSERT_TRUE(cycleChanged.wait_for(lock, std::chrono::seconds(20),
-                                      [this] { return !failures.empty(); }));
-  }
-  try {
-    std::rethrow_exception(failures.front());
-  } catch (const ov::OVOutOfStorageException& error) {
-    EXPECT_EQ(error.getRequiredSpace(), pv::PVDiffPool::kRequiredFreeSpace);
-    EXPECT_EQ(error.getAvailableSpace(), pv::PVDiffPool::kRequiredFreeSpace - 1);
-    EXPECT_EQ(error.getCode(), 1);
-    EXPECT_EQ(std::string(error.what()), "Not enought space to run runtime.");
-  } catch (...) {
-    ADD_FAILURE() << "not an out-of-storage failure";
-  }
+  ASSERT_TRUE(listener->waitFor("notify", std::chrono::seconds(20)));
+  // told once while the worker keeps looking
+  EXPECT_FALSE(ov::test::waitUntil([&] { return listener->events("notify").size() > 1; },
+                                   std::chrono::milliseconds(300)));
+  EXPECT_EQ(listener->events("notify"),
+            std::vector<std::string>{"notify 2 The disk of the sync folder is full: downloads "
+                                     "wait until 100 MB are free; uploads go on."});
   EXPECT_TRUE(pool->isRunning());
   EXPECT_EQ(newInput(), Commands{});
   EXPECT_TRUE(row("Docs\\").path.empty());  // no pass ran
-  ASSERT_TRUE(listener->waitFor("notify", std::chrono::seconds(20)));
-  EXPECT_EQ(listener->events("notify").size(), 1u);
 
-  // Exactly the required space is enough: the same worker goes on, with no new report.
+  // Exactly the required space is enough: the same worker goes on, and says so.
   freeBytes = pv::PVDiffPool::kRequiredFreeSpace;
   ASSERT_TRUE(waitConverged());
-  EXPECT_EQ(failureCount(), 1u);
+  EXPECT_EQ(failureCount(), 0u);
   EXPECT_EQ(newInput(), (Commands{"CreateDir Docs\\"}));
+  EXPECT_EQ(listener->events("notify 2 There is free space in the sync folder again").size(), 1u);
 }
 
 // A start while the worker runs changes nothing: it returns at once and no second
@@ -1237,31 +1229,30 @@ TEST_F(PVDiffPoolScenarioTest, ChangesInSiblingFoldersMarkedTogetherAreAllFound)
   EXPECT_EQ(serverContent("Docs\\B\\local.txt"), "made here");
 }
 
-// The dirty pass keeps the same limit: while space is short the change waits, reported
-// once, nothing handed on; when space returns the waiting change is synchronised without
-// a restart.
+// Later, a short disk holds back the downloads alone: while space is short a server
+// file waits (told once, no failure for the runtime's handler) and a local file goes up
+// all the same; when space returns the waiting download comes without a restart.
 TEST_F(PVDiffPoolScenarioTest, TooLittleFreeSpaceInADirtyPassWaitsForSpace) {
   convergeOnDocs();
   freeBytes = pv::PVDiffPool::kRequiredFreeSpace - 1;
   server->addFile("Docs\\b.txt", "bee", "eb:1");
+  root.writeFile("Docs/up.txt", "made while the disk is full");
   markLocal("Docs\\");
-  {
-    std::unique_lock<std::mutex> lock(cycleMutex);
-    ASSERT_TRUE(cycleChanged.wait_for(lock, std::chrono::seconds(20),
-                                      [this] { return !failures.empty(); }));
-  }
+  ASSERT_TRUE(ov::test::waitUntil(
+      [&] { return serverContent("Docs\\up.txt") == "made while the disk is full"; },
+      std::chrono::seconds(20)));
   ASSERT_TRUE(waitCycles(5));
   EXPECT_TRUE(pool->isRunning());
-  EXPECT_EQ(newInput(), Commands{});
   EXPECT_FALSE(root.exists("Docs/b.txt"));
-  EXPECT_EQ(failureCount(), 1u);
+  EXPECT_EQ(failureCount(), 0u);
+  EXPECT_EQ(listener->events("notify 2 The disk of the sync folder is full").size(), 1u);
 
   freeBytes = pv::PVDiffPool::kRequiredFreeSpace;
   ASSERT_TRUE(
       ov::test::waitUntil([&] { return root.exists("Docs/b.txt"); }, std::chrono::seconds(20)));
   ASSERT_TRUE(waitConverged());
   EXPECT_EQ(root.readFile("Docs/b.txt"), "bee");
-  EXPECT_EQ(failureCount(), 1u);
+  EXPECT_EQ(failureCount(), 0u);
 }
 
 // Inside a folder made locally (whose stored id differs from its name) the local file
@@ -1600,6 +1591,8 @@ TEST_F(PVDiffPoolScenarioTest, AFailedUploadIsTriedAgainUntilItGoesThrough) {
     EXPECT_EQ(state("Docs\\a.txt", true), 1);
     EXPECT_EQ(state("Docs\\a.txt", false), 2);
     EXPECT_EQ(listener->events(c.notice).size(), 1u);
+    // the server's lack of room is cleared once the upload went through
+    EXPECT_EQ(listener->events("notify 2 The server has room again").size(), c.full ? 1u : 0u);
     pool.reset();
     resetSeen();
     newOutput();

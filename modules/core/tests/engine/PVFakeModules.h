@@ -799,6 +799,9 @@ class FakeLocalProcessor : public pv::cmd::PVILocalCommandVisitor {
   // Called with the display path once a download has written its first bytes (or found
   // none), before the file is placed: the test may change the disk under it there.
   std::function<void(const std::string&)> duringDownload;
+  // The free bytes of the disk, when set: below the product's margin a download is
+  // refused as the local module refuses it (ov::OVOutOfStorageException, code 2).
+  std::function<uint64_t()> freeSpace;
 
   // The local place of the record path `display`; throws for one that could leave the
   // folder, as a module refuses it.
@@ -842,6 +845,11 @@ class FakeLocalProcessor : public pv::cmd::PVILocalCommandVisitor {
       ov::fs::OVPlaceholder::instance().createPlaceholderFile(
           rootText, nameOf(display), parentOf(display), static_cast<uint64_t>(record.size));
     } else {
+      const uint64_t free = freeSpace ? freeSpace() : ~uint64_t{0};
+      if (free < 104857600) {
+        throw ov::OVOutOfStorageException("Not enought space to download file.",
+                                          static_cast<uint64_t>(record.size), free, 2);
+      }
       hash = pv::PVHash(download(local.toString(ov::fs::OVPath::Unix), stream, display), 0);
     }
     const pv::PVHash etag = record.etag;

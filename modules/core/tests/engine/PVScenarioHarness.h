@@ -49,6 +49,7 @@ class ScenarioFixture : public EngineFixture {
     server->setContext(context);
     serverProcessor = std::make_shared<FakeServerProcessor>(*server, *context, rootPath());
     localProcessor = std::make_shared<FakeLocalProcessor>(*context, rootPath());
+    localProcessor->freeSpace = [this] { return freeBytes.load(); };
     context->outputQueue().addVisitor("", serverProcessor);
     context->inputQueue().addVisitor("", localProcessor);
     ov::fs::OVPlaceholder::instance().setAccess(true);

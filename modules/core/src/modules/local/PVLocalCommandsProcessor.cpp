@@ -464,8 +464,9 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, ov::OVIInputSt
                                 : 0;
   const uint64_t available =
       freeSpace ? freeSpace(rootDirectory) : ov::fs::OVFile(rootDirectory).getUsableFreeSpace();
-  if (available < expected + kSpareBytes) {
-    // A full disk stops the sync; a file that only outgrows what is free waits alone.
+  if (available < kFullDiskMargin || available < expected + kSpareBytes) {
+    // Below the margin every download waits for space (uploads go on); a file that only
+    // outgrows what is free waits alone.
     if (available < kFullDiskMargin) {
       throw ov::OVOutOfStorageException("Not enought space to download file.", expected, available,
                                         2);

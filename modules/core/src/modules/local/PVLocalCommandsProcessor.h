@@ -43,10 +43,10 @@ class PVContextInstance;
 // is in place. A failed or short transfer throws PVNetworkException, a failed cache
 // write ov::OVException; either way the cache file is removed, the destination and the
 // record stay as they were and the folder is marked changed. Too little free space
-// throws ov::OVOutOfStorageException (code 2) when the volume has less than
-// kFullDiskMargin free, and PVFileTooLargeException (that file alone waits for room)
-// otherwise; cancellation ov::OVOperationCanceledException (the dispatcher keeps the
-// command).
+// throws, before anything is fetched, ov::OVOutOfStorageException (code 2) while the
+// volume has less than kFullDiskMargin free, and PVFileTooLargeException (that file
+// alone waits for room) when the file outgrows what is free; cancellation
+// ov::OVOperationCanceledException (the dispatcher keeps the command).
 //
 // Threads: the process operations run on the input dispatcher's thread, one at a time;
 // root and context are set by the local module before the engine runs.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -188,6 +189,10 @@ TEST_F(PVLocalCommandsProcessorTest, AFailedDownloadChangesNeitherTheFileNorTheR
   const Case cases[] = {
       {"free space 1,000 bytes short of the need", nullptr, 0, "OVOutOfStorageException", "mine",
        need - 1000},
+      // Room for the file, but the disk is below the margin the engine keeps free: every
+      // download waits for space there (uploads go on).
+      {"room for the file below the 100 MiB margin", nullptr, 0, "OVOutOfStorageException", "mine",
+       pv::PVLocalCommandsProcessor::kFullDiskMargin - 1},
       // More than the disk holds, on a disk that is not full: only this file waits.
       {"8 TB on a disk with 200 MiB free", nullptr, 8000000000000ull, "PVFileTooLargeException",
        "mine", 200ull * 1048576},
@@ -253,12 +258,14 @@ TEST_F(PVLocalCommandsProcessorTest, AFailedDownloadChangesNeitherTheFileNorTheR
     ::chmod(onDisk("Docs/f.bin").c_str(), 0644);
   }
 
-  // Exactly the space needed is enough: the short case above failed on the margin alone.
+  // Exactly the margin is enough for a small file: the cases above failed on the margin
+  // alone.
   server->clearFaults();
   context->files().deleteAll();
   std::filesystem::remove_all(onDisk("Docs"));
   const PVFile record = serverFile("f.bin", content);
-  processor->setFreeSpaceProbe([need](const ov::fs::OVPath&) { return need; });
+  const uint64_t margin = std::max(need, pv::PVLocalCommandsProcessor::kFullDiskMargin);
+  processor->setFreeSpaceProbe([margin](const ov::fs::OVPath&) { return margin; });
   pv::cmd::PVCUpdateFile command(record, stream(record, content.size()));
   processor->process(command, ov::OVCancellationToken::None);
   EXPECT_TRUE(local.readFile("Sync/Docs/f.bin") == content);
