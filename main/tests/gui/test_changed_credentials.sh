@@ -1,7 +1,4 @@
 #!/usr/bin/env bash
-# Not yet registered with ctest (the window runs are the gui/test_*.sh files): written
-# against the program of this branch but not run yet; rename it to test_changed_credentials.sh
-# once it has passed here.
 # The real program signed in over TLS to the project's test server, whose self-signed
 # certificate the user accepted, with its widget and main window open, under Xvfb:
 #  - at start the widget shows the sync as starting, never as paused;
@@ -129,6 +126,9 @@ deadline=$((SECONDS + 90))
 while has_window '^Invalid Certificate$'; do
   [ $SECONDS -lt $deadline ] || trouble "the certificate question does not take the answer"
   question="$(window '^Invalid Certificate$')"
+  # Beside the widget, which stays on top of the other windows.
+  xdotool windowmove --sync "$question" 0 60 2>/dev/null || true
+  [ -e "$shots/credentials-4b-certificate-question.png" ] || shot 4b-certificate-question
   height="$(xdotool getwindowgeometry --shell "$question" | sed -n 's/^HEIGHT=//p')"
   xdotool mousemove --window "$question" 115 $((height - 124)) click 1  # I understand the risk
   sleep 0.5
