@@ -1,6 +1,9 @@
 #include "webdav/PVRudidoVer.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -8,11 +11,15 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "runtime/base/OVLog.h"
 #include "runtime/utils/OVString.h"
 #include "webdav/PVServerVersion.h"
+#include "webdav/ssl/PVSSLCertificate.h"
+#include "webdav/ssl/PVSSLCertificateStore.h"
 
 namespace {
 
@@ -51,6 +58,97 @@ int checkCancelled(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 constexpr int kMaxPostRedirects = 10;
 
+// The host of a URL as libcurl reads it, without the brackets of an IPv6 address;
+// empty for a URL it cannot read.
+std::string hostOf(const char* url) {
+  std::string host;
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr || url == nullptr) {
+    curl_url_cleanup(parsed);
+    return host;
+  }
+  char* text = nullptr;
+  if (curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_HOST, &text, 0) == CURLUE_OK && text != nullptr) {
+    host = text;
+  }
+  curl_free(text);
+  curl_url_cleanup(parsed);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  return host;
+}
+
+// OpenSSL's verification of one connection: a server certificate the user accepted for
+// the host connected to is taken as it is (the user compared it; it may be self-signed
+// or name another host); any other goes through the full check of the chain against
+// the system's authorities and of the host name, which the connection's parameters
+// carry.
+int verifyServerCertificate(X509_STORE_CTX* store, void* hostArgument) {
+  const std::string& host = *static_cast<const std::string*>(hostArgument);
+  X509* presented = X509_STORE_CTX_get0_cert(store);
+  PVSSLCertificate certificate;
+  if (presented != nullptr && !host.empty() &&
+      PVSSLCertificate::fromX509(presented, &certificate) &&
+      PVSSLCertificateStore::isUserCertificateTrusted(host, certificate)) {
+    X509_STORE_CTX_set_error(store, X509_V_OK);
+    return 1;
+  }
+  return X509_verify_cert(store);
+}
+
+// The host a TLS context was made for lives as long as the context: the context may
+// outlive the request in libcurl's connection cache.
+void freeContextHost(void*, void* host, CRYPTO_EX_DATA*, int, long, void*) {
+  delete static_cast<std::string*>(host);
+}
+
+int contextHostIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, freeContextHost);
+  return index;
+}
+
+// libcurl's hook before each TLS connection (the first and every redirect's): names
+// the host the connection is for in its verification parameters and installs the
+// verification above. Fails the connection when the host cannot be told.
+CURLcode prepareTlsContext(CURL* curl, void* sslContext, void*) {
+  try {
+    char* url = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url);
+    const std::string connected = hostOf(url);
+    if (connected.empty() || contextHostIndex() < 0) return CURLE_SSL_CERTPROBLEM;
+    auto* context = static_cast<SSL_CTX*>(sslContext);
+    auto* owned = new std::string(connected);
+    if (SSL_CTX_set_ex_data(context, contextHostIndex(), owned) != 1) {
+      delete owned;
+      return CURLE_SSL_CERTPROBLEM;
+    }
+    const std::string& host = *owned;
+    X509_VERIFY_PARAM* parameters = SSL_CTX_get0_param(context);
+    // An address is compared with the certificate's IP entries, a name with its DNS
+    // entries and common name.
+    if (X509_VERIFY_PARAM_set1_ip_asc(parameters, host.c_str()) != 1 &&
+        X509_VERIFY_PARAM_set1_host(parameters, host.c_str(), host.size()) != 1) {
+      return CURLE_SSL_CERTPROBLEM;
+    }
+    // The roots every client of the program trusts (the system bundle the settings
+    // name), beside libcurl's own.
+    if (X509_STORE* store = SSL_CTX_get_cert_store(context)) {
+      for (const PVSSLCertificate& root : PVSSLCertificateStore::getSystemCertificates()) {
+        X509* x509 = PVSSLCertificate::base642X509(root.getBase64());
+        if (x509 == nullptr) continue;
+        X509_STORE_add_cert(store, x509);
+        PVSSLCertificate::freeX509(x509);
+      }
+    }
+    SSL_CTX_set_cert_verify_callback(context, verifyServerCertificate, owned);
+    return CURLE_OK;
+  } catch (...) {
+    return CURLE_SSL_CERTPROBLEM;
+  }
+}
+
 // Scheme, host and port of a URL, in lower case; false for a URL libcurl cannot read.
 bool originOf(const std::string& url, std::string (&origin)[3]) {
   CURLU* parsed = curl_url();
@@ -66,6 +164,23 @@ bool originOf(const std::string& url, std::string (&origin)[3]) {
   }
   curl_url_cleanup(parsed);
   return ok;
+}
+
+// One line per server (host and port) and cause for the life of the process: a service
+// that cannot be reached is tried again at every connection step, and would otherwise
+// fill the log.
+void logUnreachableOnce(const std::string& url, CURLcode result, const char* detail) {
+  static std::mutex mutex;
+  static std::set<std::pair<std::string, int>> logged;
+  std::string origin[3];
+  const std::string server =
+      originOf(url, origin) ? origin[1] + ":" + origin[2] : hostOf(url.c_str());
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!logged.emplace(server, static_cast<int>(result)).second) return;
+  }
+  OV_LOG_ERROR_LINE("Chat service at {0} not reachable: {1} ({2})\n", server,
+                    curl_easy_strerror(result), detail != nullptr && *detail ? detail : "-");
 }
 
 // Whether a redirect may take a body with the password or the token: only to the
@@ -178,6 +293,7 @@ long PVRudidoVer::performOnce(const std::string& url, const std::string* postBod
                               std::string& received, std::string& location) {
   CURL* curl = handleOf(_handle);
   curl_easy_reset(curl);
+  _lastAnswered = false;
   std::shared_ptr<const std::atomic<bool>> cancelFlag;
   {
     std::lock_guard<std::mutex> lock(_cancelMutex);
@@ -201,6 +317,15 @@ long PVRudidoVer::performOnce(const std::string& url, const std::string* postBod
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  char errorText[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+  // Verification stays on; the hook checks the host name itself for each connection
+  // (libcurl's own check would refuse a certificate the user accepted for this host
+  // that names another).
+  if (curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, prepareTlsContext) == CURLE_OK) {
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+  }
   if (cancelFlag) {
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkCancelled);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, cancelFlag.get());
@@ -223,12 +348,16 @@ long PVRudidoVer::performOnce(const std::string& url, const std::string* postBod
   const CURLcode result = curl_easy_perform(curl);
   long status = 0;
   if (result == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  _lastAnswered = result == CURLE_OK;
+  const bool cancelled = cancelFlag && cancelFlag->load();
+  if (result != CURLE_OK && !cancelled) logUnreachableOnce(url, result, errorText);
   char* redirect = nullptr;
   if (result == CURLE_OK && postBody != nullptr &&
       curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect) {
     location = redirect;
   }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   curl_slist_free_all(headers);
   return result == CURLE_OK ? status : 0;
 }
@@ -302,21 +431,27 @@ std::string PVRudidoVer::currentToken() {
   return _token;
 }
 
-std::string PVRudidoVer::getServerVersion() {
+PVRudidoVer::VersionAnswer PVRudidoVer::queryServerVersion() {
   std::lock_guard<std::mutex> lock(_mutex);
+  VersionAnswer answer;
   try {
     const std::optional<std::string> received = httpGet("version");
-    if (!received) return {};
+    answer.answered = _lastAnswered;
+    if (!received) return answer;
     const std::optional<json> reply = okReply(*received);
-    if (!reply) return {};
-    return reply->at("version").get<std::string>();
+    if (!reply) return answer;
+    answer.version = reply->at("version").get<std::string>();
   } catch (const std::exception&) {
-    return {};
+    answer.version.clear();
   }
+  return answer;
 }
 
+std::string PVRudidoVer::getServerVersion() { return queryServerVersion().version; }
+
 bool PVRudidoVer::isOldServerVersion() {
-  return PVIsVersionBefore(getServerVersion(), PVJsonProtocolVersion);
+  const VersionAnswer answer = queryServerVersion();
+  return answer.answered && PVIsVersionBefore(answer.version, PVJsonProtocolVersion);
 }
 
 std::string PVRudidoVer::getWssPath() {

@@ -17,7 +17,13 @@
 //
 // Every operation reports failure (no answer, a status outside 200-299, a reply that
 // is not JSON, "ok" false, a member of the wrong type) by an empty result and throws
-// nothing; only the constructor can throw. Operations may be called from any thread:
+// nothing; only the constructor can throw. A service that cannot be reached is logged
+// once per host and cause in the process.
+//
+// TLS: the server's certificate is verified against the system's authorities and the
+// host name, as libcurl does; a certificate the user accepted for the request's host
+// (PVSSLCertificateStore, the same DER the WebDAV and websocket clients honour) is
+// taken for that host alone. Operations may be called from any thread:
 // the client serialises them on its own mutex, so its one transfer handle and its
 // token are never used by two threads at once. A call blocks for up to the time-outs
 // (5 s to connect, 15 s in all). Held through std::shared_ptr; not copyable.
@@ -34,8 +40,17 @@ class OV_API PVRudidoVer {
 
   // The server's version text (GET "version"); empty when it gives none.
   std::string getServerVersion();
-  // True when the server's version is before the JSON notification protocol
-  // (compared as numbers; a server that gives no version counts as old).
+  // The version query's outcome: `answered` is false when the service could not be
+  // reached at all (no connection, a TLS handshake refused, a time-out), which says
+  // nothing of the server's age; `version` is the text of a well-formed answer.
+  struct VersionAnswer {
+    bool answered = false;
+    std::string version;
+  };
+  VersionAnswer queryServerVersion();
+  // True when the server answered and its version is before the JSON notification
+  // protocol (compared as numbers; a server that answers without a version counts as
+  // old). A server that could not be reached is not taken for an old one.
   bool isOldServerVersion();
   // The websocket identifier (POST "rtm.connect"), signing in first when no token is
   // held. Learns the user's real name when the reply carries one.
@@ -74,6 +89,8 @@ class OV_API PVRudidoVer {
   // to `location`.
   long performOnce(const std::string& url, const std::string* postBody, std::string& received,
                    std::string& location);
+  // Whether the last transfer reached the server (an HTTP status came back).
+  bool _lastAnswered = false;
 
   static std::string GenerateUUIDv4();
 

@@ -317,6 +317,25 @@ int PVWebdavClient::setLogin(void* userdata, const char* /*realm*/, int attempt,
   }
 }
 
+namespace {
+
+std::mutex& refusalObserverMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+PVWebdavClient::CertificateRefusalObserver& refusalObserver() {
+  static PVWebdavClient::CertificateRefusalObserver observer;
+  return observer;
+}
+
+}  // namespace
+
+void PVWebdavClient::setCertificateRefusalObserver(CertificateRefusalObserver observer) {
+  std::lock_guard<std::mutex> lock(refusalObserverMutex());
+  refusalObserver() = std::move(observer);
+}
+
 int PVWebdavClient::verifyCert(void* userdata, int failures,
                                const ne_ssl_certificate* certificate) {
   auto* client = static_cast<PVWebdavClient*>(userdata);
@@ -327,7 +346,18 @@ int PVWebdavClient::verifyCert(void* userdata, int failures,
     // certificate under an empty key.
     const bool trusted = PVSSLCertificateStore::isUserCertificateTrusted(
         client->_host, client->_lastServerCertificate);
-    if (!trusted) client->_certificateRefused = true;
+    if (!trusted) {
+      client->_certificateRefused = true;
+      CertificateRefusalObserver observer;
+      {
+        std::lock_guard<std::mutex> lock(refusalObserverMutex());
+        observer = refusalObserver();
+      }
+      if (observer) {
+        observer(client->_host, client->_lastServerCertificate,
+                 client->getLastServerCertificateFailure());
+      }
+    }
     return trusted ? 0 : -1;
   } catch (...) {
     client->recordCallbackError("the certificate verification");

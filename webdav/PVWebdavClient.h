@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -126,6 +127,15 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
   std::shared_ptr<PVWebdavClient> leaseSession() const;
 
   // Connect and read time-out of new sessions, in seconds (default 60). Process-wide.
+  // Told, on the thread of the request, of every server certificate a session of this
+  // process refuses (one the user did not accept for that host): the host, the
+  // certificate and its first failure. The program asks the user about it; the
+  // observer must be quick and must not call back into the client. Empty: nobody.
+  using CertificateRefusalObserver =
+      std::function<void(const std::string& host, const PVSSLCertificate& certificate,
+                         PVSSLCertificate::PVSSLCertificateFailure failure)>;
+  static void setCertificateRefusalObserver(CertificateRefusalObserver observer);
+
   static void setDefaultTimeout(int seconds);
   static int defaultTimeout();
   // Connect and read time-out of this client's session, in seconds, from its next

@@ -149,28 +149,41 @@ PVWebsocketClient::~PVWebsocketClient() {
   releaseContext();
 }
 
-void PVWebsocketClient::initRudidoVER() {
+bool PVWebsocketClient::initRudidoVER() {
   auto chatClient =
       std::make_shared<PVRudidoVer>(_url + "/rudidover/", _user, _password, _clientName);
   // The step's own requests end at once when the client is stopped meanwhile.
   chatClient->setCancelFlag(_cancelHttp);
-  const std::string version = chatClient->getServerVersion();
+  const PVRudidoVer::VersionAnswer answer = chatClient->queryServerVersion();
   std::string deviceId;
-  if (!PVIsVersionBefore(version, PVJsonProtocolVersion)) deviceId = chatClient->getWssPath();
+  if (answer.answered && !PVIsVersionBefore(answer.version, PVJsonProtocolVersion)) {
+    deviceId = chatClient->getWssPath();
+  }
   chatClient->setCancelFlag(nullptr);
   // Answers cut short by stop say nothing about the server; keep the last ones.
-  if (_cancelHttp->load()) return;
+  if (_cancelHttp->load()) return true;
 
   std::lock_guard<std::mutex> lock(_stateMutex);
   _chatClient = chatClient;
-  _serverVersion = version;
+  // A chat service that could not be reached (refused TLS, no connection) tells
+  // nothing of the server's generation: the older protocol is not guessed from it,
+  // the step is tried again later.
+  if (!answer.answered) return false;
+  _serverVersion = answer.version;
   // The id goes into the request line of the handshake: escaped, so that whatever the
   // reply holds (blanks, line breaks, "/", "?") stays one path segment.
   if (!deviceId.empty()) _path = "/rtm/" + ov::OVString::urlencode(deviceId);
+  return true;
 }
 
 void PVWebsocketClient::wsConnect() {
-  initRudidoVER();
+  if (!initRudidoVER()) {
+    checkAddress(_url);
+    // The service thread connects once the chat service answers.
+    pushEvent(Event{EventKind::Error, {}, nullptr});
+    scheduleReconnect();
+    return;
+  }
   connectionStep();
 }
 
@@ -190,6 +203,19 @@ void PVWebsocketClient::releaseContext() {
   _pendingConnection = nullptr;
   _attemptOpen = false;
   isConnected(false);
+}
+
+void PVWebsocketClient::checkAddress(const std::string& url) {
+  std::vector<char> parsed(url.begin(), url.end());
+  parsed.push_back('\0');
+  const char* scheme = nullptr;
+  const char* address = nullptr;
+  const char* path = nullptr;
+  int port = 80;
+  if (lws_parse_uri(parsed.data(), &scheme, &address, &port, &path) != 0 || address == nullptr ||
+      *address == '\0') {
+    throw PVException("Cannot parse host URI", 0);
+  }
 }
 
 void PVWebsocketClient::connectionStep() {
@@ -489,8 +515,13 @@ void PVWebsocketClient::loop() {
     if (_reconnectPending && now >= _reconnectAtNs) {
       _reconnectPending = false;
       try {
-        initRudidoVER();
+        const bool answered = initRudidoVER();
         if (_stopping) break;
+        if (!answered) {
+          pushEvent(Event{EventKind::Error, {}, nullptr});
+          scheduleReconnect();
+          continue;
+        }
         connectionStep();
       } catch (const std::exception& error) {
         OV_LOG_ERROR_LINE("[{0}] connecting failed: {1}\n", _clientName, messageOf(error));

@@ -114,7 +114,11 @@ class OV_API PVWebsocketClient {
 
   friend struct PVWebsocketClientCallbacks;
 
-  void initRudidoVER();
+  // Asks the chat service for the server's generation and the websocket path; false
+  // when the service could not be reached (nothing learnt, the step waits).
+  bool initRudidoVER();
+  // Throws PVException "Cannot parse host URI" for an address that names no host.
+  static void checkAddress(const std::string& url);
   void connectionStep();
   void releaseContext();
   void loop();

@@ -134,6 +134,21 @@ def _auth(request, payload):
                 "failures": dict(request.state.auth_failures)}
 
 
+@action("POST", "tls")
+def _tls(request, payload):
+    """{"port_of": variant, "present": variant}: the port of the first variant presents
+    the second one's certificate from now on (both started with --tls); its open
+    connections are cut."""
+    servers = getattr(request.state, "tls_servers", {})
+    contexts = getattr(request.state, "tls_contexts", {})
+    server = servers.get(payload.get("port_of"))
+    context = contexts.get(payload.get("present"))
+    if server is None or context is None:
+        return Response(400, json.dumps({"error": "unknown variant"}), "application/json")
+    server.present(context)
+    return {"ok": True}
+
+
 @action("POST", "account")
 def _account(request, payload):
     import webdav

@@ -377,15 +377,38 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
         super().__init__(("127.0.0.1", 0), Handler)
         self.state = state
         self.tls_variant = tls_variant
-        if ssl_context is not None:
-            self.socket = ssl_context.wrap_socket(self.socket, server_side=True,
-                                                  do_handshake_on_connect=False)
+        # Each accepted connection is wrapped with the context of its moment, so that
+        # present() changes the certificate of the connections that follow.
+        self.ssl_context = ssl_context
+        self.live = set()  # the connections open now
+
+    def present(self, ssl_context):
+        """Makes the server present another certificate from now on; the connections
+        open now are cut, as a server restarted with its new certificate would."""
+        with self.state.lock:
+            self.ssl_context = ssl_context
+            live = list(self.live)
+        for sock in live:
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
 
     def get_request(self):
         sock, address = self.socket.accept()
         with self.state.lock:
             self.state.accepted += 1
+            context = self.ssl_context
+        if context is not None:
+            sock = context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False)
+        with self.state.lock:
+            self.live.add(sock)
         return sock, address
+
+    def shutdown_request(self, request):
+        with self.state.lock:
+            self.live.discard(request)
+        super().shutdown_request(request)
 
     def finish_request(self, request, client_address):
         # The TLS handshake runs on the connection's own thread, so a client that

@@ -64,6 +64,8 @@ def main():
         cert_dir = own_dir = tempfile.mkdtemp(prefix="parvel-certs-")
 
     state = core.State()
+    state.tls_servers = {}   # variant -> its server, for POST /_control/tls
+    state.tls_contexts = {}  # variant -> the TLS context presenting its certificate
     install_modules(state)
 
     servers = [core.Server(state)]
@@ -78,6 +80,8 @@ def main():
             context.load_cert_chain(cert, key)
             server = core.Server(state, variant, context)
             servers.append(server)
+            state.tls_servers[variant] = server
+            state.tls_contexts[variant] = context
             info["tls"][variant] = server.port
             info["certs"][variant] = cert
 

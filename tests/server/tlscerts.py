@@ -2,7 +2,8 @@
 
 One test CA signs the "good" certificate (valid for 127.0.0.1 and localhost) and the
 "expired", "notyetvalid", "wronghost" and "expired-wronghost" variants; "selfsigned"
-is signed by its own key; "chain" is a certificate like "good" whose file holds the CA
+is signed by its own key, and so is "selfsigned-other", another certificate for the same
+host (a server whose certificate was replaced); "chain" is a certificate like "good" whose file holds the CA
 after it, so the server presents the whole chain. Every file lands in the folder given to `make`.
 """
 
@@ -10,7 +11,7 @@ import os
 import subprocess
 
 VARIANTS = ["good", "selfsigned", "expired", "notyetvalid", "wronghost", "expired-wronghost",
-            "chain"]
+            "chain", "selfsigned-other"]
 
 _HOST_SAN = "DNS:localhost,IP:127.0.0.1"
 _OTHER_SAN = "DNS:wrong.example.test"
@@ -70,7 +71,7 @@ def make(folder, variants):
     for variant in variants:
         cert = os.path.join(folder, variant + ".pem")
         key = os.path.join(folder, variant + ".key")
-        if variant == "selfsigned":
+        if variant in ("selfsigned", "selfsigned-other"):
             _run(["req", "-x509"] + _KEY + ["-keyout", key, "-out", cert, "-days", "365",
                   "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=" + _HOST_SAN], folder)
         else:

@@ -196,7 +196,7 @@ TEST_F(PVRudidoVerTest, ServerVersionDecidesOldOrNew) {
       {"xml server", "14.2.9", false, true},
       {"single-digit major is older", "9.0.0", false, true},
       {"reply without version", nullptr, false, true},
-      {"no answer", "14.3.1", true, true},
+      {"no answer", "14.3.1", true, false},
   };
   for (const Case& c : cases) {
     server->reset();
@@ -383,7 +383,8 @@ TEST_F(PVRudidoVerTest, OneClientServesSeveralThreadsAtOnce) {
 TEST_F(PVRudidoVerTest, UnreachableServerGivesEmptyResults) {
   PVRudidoVer api("http://127.0.0.1:1/rudidover/", "alice", "alice-password", "test");
   EXPECT_EQ("", api.getServerVersion());
-  EXPECT_TRUE(api.isOldServerVersion());
+  // A server that cannot be reached says nothing of its age.
+  EXPECT_FALSE(api.isOldServerVersion());
   EXPECT_EQ("", api.getWssPath());
 }
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "runtime/platform/OVSystemRootStore.h"
+#include "runtime/tests/support/OVLogCapture.h"
 #include "runtime/tests/support/OVTempDir.h"
 #include "runtime/tests/support/OVWait.h"
 #include "webdav/PVRudidoVer.h"
@@ -119,10 +121,75 @@ TEST_F(PVTlsTrustTest, EveryClientTrustsExactlyTheCertificateAndHostItWasGiven) 
         std::string("https://") + c.host + ":" + std::to_string(server->tlsPort(c.variant));
     EXPECT_EQ(c.accepted, webdavAccepts(url)) << "WebDAV";
     EXPECT_EQ(c.accepted, websocketAccepts(url)) << "websocket";
-    // The chat API keeps libcurl's own verification against the operating system's
-    // roots, which do not hold the test CA: it refuses every one of these servers.
-    EXPECT_FALSE(chatApiAccepts(url)) << "chat API";
+    EXPECT_EQ(c.accepted, chatApiAccepts(url)) << "chat API";
   }
+}
+
+// A chat service whose certificate is refused is logged once (with its cause) and
+// never taken for an old server, which would send the program to the older push
+// protocol; once the user has accepted the certificate, every account call answers.
+TEST_F(PVTlsTrustTest, TheChatServiceHonoursTheAcceptedCertificateAndARefusalIsNoOldServer) {
+  const std::string port = std::to_string(server->tlsPort("selfsigned"));
+  const std::string byAddress = "https://127.0.0.1:" + port + "/rudidover/";
+  const std::string byName = "https://localhost:" + port + "/rudidover/";
+  server->control("POST", "chat", {{"version", "14.3.1"}, {"quota", {{"size", 100}, {"used", 7}}}});
+  PVSSLCertificateStore::addUserCertificate("127.0.0.1",
+                                            certificateOf(server->certFile("selfsigned")));
+
+  PVRudidoVer accepted(byAddress, "alice", "alice-password", "PVTlsTrustTest");
+  const PVRudidoVer::VersionAnswer answer = accepted.queryServerVersion();
+  EXPECT_TRUE(answer.answered);
+  EXPECT_EQ("14.3.1", answer.version);
+  EXPECT_FALSE(accepted.isOldServerVersion());
+  EXPECT_EQ("100:7", accepted.getQuota());
+  EXPECT_FALSE(accepted.getWssPath().empty());
+
+  // The acceptance is for that host alone: the same server under another name is
+  // refused, logged once with its cause, and not taken for an old server.
+  ov::test::LogCapture log;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    PVRudidoVer refused(byName, "alice", "alice-password", "PVTlsTrustTest");
+    EXPECT_FALSE(refused.queryServerVersion().answered);
+    EXPECT_FALSE(refused.isOldServerVersion());
+    EXPECT_EQ("", refused.getQuota());
+    EXPECT_EQ("", refused.getWssPath());
+  }
+  EXPECT_EQ(1u, log.count("Chat service at localhost:" + port + " not reachable"));
+  EXPECT_EQ(0u, log.count("alice-password"));
+}
+
+// The program hears of every certificate a WebDAV session refuses (to put it to the
+// user when the engine's server changed its certificate), and of none it accepts.
+TEST_F(PVTlsTrustTest, TheProgramIsToldOfEachRefusedCertificate) {
+  struct Refusal {
+    std::string host;
+    PVSSLCertificate certificate;
+    PVSSLCertificate::PVSSLCertificateFailure failure;
+  };
+  std::mutex mutex;
+  std::vector<Refusal> refusals;
+  PVWebdavClient::setCertificateRefusalObserver(
+      [&](const std::string& host, const PVSSLCertificate& certificate,
+          PVSSLCertificate::PVSSLCertificateFailure failure) {
+        std::lock_guard<std::mutex> lock(mutex);
+        refusals.push_back({host, certificate, failure});
+      });
+  const std::string url = "https://127.0.0.1:" + std::to_string(server->tlsPort("selfsigned"));
+  const PVSSLCertificate presented = certificateOf(server->certFile("selfsigned"));
+  EXPECT_FALSE(webdavAccepts(url));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_FALSE(refusals.empty());
+    EXPECT_EQ("127.0.0.1", refusals.front().host);
+    EXPECT_TRUE(refusals.front().certificate == presented);
+    EXPECT_EQ(PVSSLCertificate::CertificateFailureUntrustedIssuer, refusals.front().failure);
+    refusals.clear();
+  }
+  PVSSLCertificateStore::addUserCertificate("127.0.0.1", presented);
+  EXPECT_TRUE(webdavAccepts(url));
+  PVWebdavClient::setCertificateRefusalObserver({});
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_TRUE(refusals.empty());
 }
 
 }  // namespace

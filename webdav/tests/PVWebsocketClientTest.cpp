@@ -166,6 +166,26 @@ TEST_F(PVWebsocketClientTest, WebsocketPathFollowsTheServerVersion) {
   EXPECT_EQ("", client.path());
 }
 
+// A chat service that does not answer tells nothing of the server's generation: no
+// connection on the older XML channel is guessed from it; the step is tried again and
+// the JSON channel is used once the service answers.
+TEST_F(PVWebsocketClientTest, AnUnansweredChatServiceIsNotTakenForAnOldServer) {
+  server->addFault({{"path", "/rudidover/version"}, {"close", "before"}, {"times", 2}});
+  Events events;
+  PVWebsocketClient client(server->url(), "alice", "alice-password", "PVNotificationClient");
+  events.attach(client);
+  client.wsConnect();
+  EXPECT_EQ("", client.serverVersion());
+  ASSERT_TRUE(client.startAsync());
+  ASSERT_TRUE(events.waitFor("open"));
+  EXPECT_EQ("14.3.1", client.serverVersion());
+  EXPECT_EQ(0u, client.path().rfind("/rtm/dev-alice-", 0)) << client.path();
+  const json opened = sessions();
+  ASSERT_EQ(1u, opened.size()) << opened.dump();
+  EXPECT_EQ(client.path(), opened.at(0)["path"]) << "never the XML channel at the root";
+  client.stop(true);
+}
+
 TEST_F(PVWebsocketClientTest, TheDeviceIdIsEscapedIntoThePath) {
   struct Case {
     const char* name;
@@ -509,12 +529,12 @@ TEST_F(PVWebsocketClientTest, TlsTrustsAUserCertificateOnlyForItsHost) {
   client.wsConnect();
   ASSERT_TRUE(client.startAsync());
   ASSERT_TRUE(events.waitFor("open"));
-  // The chat API does not trust the certificate, so the version is unknown and the
-  // connection goes to the older generation's root path.
-  EXPECT_EQ("", client.serverVersion());
+  // The chat API honours the same trust: the version is known and the connection goes
+  // to the JSON channel's path.
+  EXPECT_EQ("14.3.1", client.serverVersion());
   ASSERT_TRUE(waitUntil([&] { return sessions().size() == 1; }));
-  EXPECT_EQ("/", sessions().at(0)["path"]);
-  EXPECT_EQ("xmpp", sessions().at(0)["protocol"]);
+  EXPECT_EQ(0u, sessions().at(0)["path"].get<std::string>().rfind("/rtm/dev-alice-", 0));
+  EXPECT_TRUE(sessions().at(0)["protocol"].is_null());
 }
 
 TEST_F(PVWebsocketClientTest, HandshakeRedirectsAreFollowedOnTheSameServerOnly) {
@@ -537,8 +557,10 @@ TEST_F(PVWebsocketClientTest, HandshakeRedirectsAreFollowedOnTheSameServerOnly) 
       {"relative", false, "/rtm/dev", "/rtm/moved", true},
       {"another host", false, "/rtm/dev", "http://localhost:" + plainPort + "/rtm/moved", false},
       {"another port", false, "/rtm/dev", "http://127.0.0.1:" + tlsPort + "/rtm/moved", false},
-      {"TLS to another host", true, "/", "https://localhost:" + tlsPort + "/rtm/moved", false},
-      {"TLS to plain text", true, "/", "http://127.0.0.1:" + plainPort + "/rtm/moved", false},
+      {"TLS to another host", true, "/rtm/dev", "https://localhost:" + tlsPort + "/rtm/moved",
+       false},
+      {"TLS to plain text", true, "/rtm/dev", "http://127.0.0.1:" + plainPort + "/rtm/moved",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

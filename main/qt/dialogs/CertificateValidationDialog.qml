@@ -14,6 +14,9 @@ PVDialog {
     property string certIssuedBy: ""
     property string certValidFrom: ""
     property string certValidTo: ""
+    // Set when the server presents a certificate other than the one the user accepted
+    // for it before: what that one was.
+    property string changeNote: ""
     readonly property string trSuffix: typeof PVUIHelper !== "undefined" ? PVUIHelper.forceTr : ""
 
     visible: false
@@ -39,6 +42,17 @@ PVDialog {
             font.family: Fonts.bold
             font.bold: true
             font.pixelSize: 15
+        }
+
+        Text {
+            objectName: "changeNote"
+            visible: root.changeNote.length > 0
+            width: parent.width
+            text: root.changeNote
+            wrapMode: Text.Wrap
+            color: "#d1242f"
+            font.family: Fonts.regular
+            font.pixelSize: 14
         }
 
         Row {

@@ -44,6 +44,7 @@
 #include "ui/PVUIHelper.h"
 #include "ui/PVUIPalette.h"
 #include "ui/PVUIStyle.h"
+#include "webdav/PVWebdavClient.h"
 #include "webdav/ssl/PVSSLCertificate.h"
 #include "webdav/ssl/PVSSLCertificateStore.h"
 
@@ -239,7 +240,9 @@ void AppDelegate::migratePinnedCertificate() {
 int AppDelegate::run(int argc, char* argv[]) {
   // The Qt application keeps a reference to argc: it goes before run returns.
   const int exitCode = runPass(argc, argv);
+  PVWebdavClient::setCertificateRefusalObserver({});
   keyPreparation = nullptr;  // goes with the application object
+  releasePassWindows();
   application.reset();
   return exitCode;
 }
@@ -363,6 +366,14 @@ int AppDelegate::runPass(int& argc, char* argv[]) {
 
   // 22.-24. Hub, shutdown hook, the next step.
   uiMain = new PVUIMain(application.get());
+  // A certificate the engine's sessions refuse in the middle of a session (the server
+  // changed it) is put to the user; the listener is silent once the shutdown began.
+  PVQtNotification* notifications = listener.get();
+  PVWebdavClient::setCertificateRefusalObserver(
+      [notifications](const std::string& host, const PVSSLCertificate& certificate,
+                      PVSSLCertificate::PVSSLCertificateFailure failure) {
+        if (notifications) notifications->onServerCertificateRefused(host, certificate, failure);
+      });
   QObject::connect(application.get(), &QCoreApplication::aboutToQuit, uiMain,
                    [this]() { performCleanup(); });
   if (uninstall) {
@@ -392,6 +403,18 @@ int AppDelegate::runPass(int& argc, char* argv[]) {
   performCleanup();
   OV_LOG_INFO_LINE("application exit, code {0}\n", exitCode);
   return exitCode;
+}
+
+void AppDelegate::releasePassWindows() {
+  if (!QCoreApplication::instance()) return;
+  // Windows and engines given to deleteLater in this pass (dialogs, the wizard, the
+  // widget) go now, while their application, render loop and animation timers exist.
+  // The application's end drops such requests and leaves the objects behind: the
+  // thread's animation timer, which outlives the application, would then drive their
+  // animations in the next pass of the restart loop, over what the pass freed.
+  // Twice: a deletion may hand further objects to deleteLater.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void AppDelegate::performCleanup() {
@@ -445,6 +468,9 @@ void AppDelegate::handleRuntimeException(pv::PVRuntimeInstance* runtime, std::ex
   };
   actions.onException = [notifications](std::exception_ptr caught) {
     if (notifications) notifications->onException(caught);
+  };
+  actions.askPassword = [notifications]() {
+    if (notifications) notifications->onPasswordRefused();
   };
   pv::ui::PVRuntimeExceptionHandler(std::move(actions)).handle(error);
 }

@@ -161,6 +161,8 @@ class AppDelegate : public ov::OVApplication {
  private:
   static AppDelegate* current();
   int runPass(int& argc, char* argv[]);
+  // Deletes what the pass handed to deleteLater, before its application goes.
+  void releasePassWindows();
   void setScreenScaleFactors();
   void migratePinnedCertificate();
   void onCommandLineReceived(const QStringList& arguments);

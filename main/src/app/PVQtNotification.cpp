@@ -322,3 +322,16 @@ void PVQtNotification::quitApplication() {
 void PVQtNotification::restartApplication() {
   finalEmission([](PVUIMainSignals* h) { Q_EMIT h->exit(AppDelegate::kRestartCode); });
 }
+
+void PVQtNotification::onPasswordRefused() {
+  guarded([](PVUIMainSignals* h) { Q_EMIT h->passwordRefused(); });
+}
+
+void PVQtNotification::onServerCertificateRefused(
+    const std::string& host, const PVSSLCertificate& certificate,
+    PVSSLCertificate::PVSSLCertificateFailure failure) {
+  const QString hostText = QString::fromStdString(host);
+  guarded([&](PVUIMainSignals* h) {
+    Q_EMIT h->serverCertificateRefused(hostText, certificate, failure);
+  });
+}

@@ -8,6 +8,7 @@
 
 #include "models/PVDataModelItem.h"
 #include "modules/core/src/common/PVIContextNotificationListener.h"
+#include "webdav/ssl/PVSSLCertificate.h"
 
 class PVUIMainSignals;
 
@@ -95,6 +96,13 @@ class PVQtNotification : public pv::PVIContextNotificationListener {
   bool fatalError(const std::string& title, const std::string& message) override;
   void quitApplication() override;
   void restartApplication() override;
+  // The server refused the account's password while the engine ran: the hub asks the
+  // user for it (its passwordRefused signal).
+  void onPasswordRefused();
+  // A WebDAV session of this process refused a server certificate (any thread): the
+  // hub decides whether it is the engine's server and asks the user.
+  void onServerCertificateRefused(const std::string& host, const PVSSLCertificate& certificate,
+                                  PVSSLCertificate::PVSSLCertificateFailure failure);
 
   // A new item for `file`, owned by a fresh holder, living on the GUI thread.
   static pv::ui::PVDataModelItemPtr makeItem(const pv::PVFile& file, double syncPercent,

@@ -50,8 +50,13 @@ void PVRuntimeExceptionHandler::handle(std::exception_ptr error) const {
     try {
       std::rethrow_exception(error);
     } catch (const PVAuthenticationException& e) {
-      OV_LOG_ERROR_LINE("Runtime: authentication failed, the account is reset: {0}\n", e.what());
-      if (_actions.resetAccountAndReload) _actions.resetAccountAndReload(true);
+      // The password was changed on the server (or revoked): only the password is
+      // asked for again. Resetting the account would make the user set everything up
+      // again, and restarting the program under its open windows is not safe.
+      OV_LOG_ERROR_LINE(
+          "Runtime: the server refused the password, pausing until it is given: {0}\n", e.what());
+      if (_actions.pause) _actions.pause(true, true);
+      if (_actions.askPassword) _actions.askPassword();
     } catch (const pv::PVRuntimeException& e) {
       OV_LOG_ERROR_LINE("Runtime error, pausing: {0}\n", e.what());
       if (_actions.pause) _actions.pause(true, true);

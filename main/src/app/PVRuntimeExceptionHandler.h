@@ -15,7 +15,8 @@ namespace ui {
 // What the program does with a failure that ended a start of the sync runtime or a pass
 // of its engine:
 //
-//   authentication failure        -> reset the account (password cleared) and restart
+//   authentication failure        -> pause, then ask the user for the password alone
+//                                    (the account, the sync folder and its records stay)
 //   pv::PVRuntimeException        -> pause, then "Cannot login to server. ..."
 //   ov::OVOutOfStorageException   -> pause, then the message of its code (space in MB)
 //   anything else                 -> handed to the listener's onException
@@ -30,6 +31,8 @@ class PVRuntimeExceptionHandler {
     std::function<void(bool stopModules, bool notifyListener)> pause;
     std::function<void(int level, const std::string& message)> notify;
     std::function<void(std::exception_ptr error)> onException;
+    // Asks the user for the account's password again (on the GUI thread, later).
+    std::function<void()> askPassword;
   };
 
   explicit PVRuntimeExceptionHandler(Actions actions) : _actions(std::move(actions)) {}

@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QTranslator>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrent>
 
 #include "app/AppDelegate.h"
 #include "dialogs/PVUIDialog.h"
@@ -29,8 +30,10 @@
 #include "ui/PVTranslations.h"
 #include "ui/PVUIHelper.h"
 #include "webdav/PVException.h"
+#include "webdav/ssl/PVSSLCertificateStore.h"
 #include "wizard/PVUILogin.h"
 #include "wizard/PVUILoginViewModel.h"
+#include "wizard/ParvelSignInThreads.h"
 
 namespace {
 
@@ -138,10 +141,14 @@ PVUIMain::PVUIMain(QObject* parent) : PVUIMainSignals(parent) {
   connect(this, &S::toggleSynchronization, this, &PVUIMain::onToggleSynchronization);
   connect(this, &S::changeLanguage, this, &PVUIMain::onChangeLanguage);
   connect(this, &S::exit, this, &PVUIMain::onExit);
+  connect(this, &S::passwordRefused, this, &PVUIMain::onPasswordRefused);
+  connect(this, &S::serverCertificateRefused, this, &PVUIMain::onServerCertificateRefused);
+  runtimeTasks.setMaxThreadCount(1);
 }
 
 PVUIMain::~PVUIMain() {
   retryTimer.stop();
+  runtimeTasks.waitForDone();
   delete shares;
   shares = nullptr;
   delete mainWindowController;
@@ -503,4 +510,145 @@ pv::ui::PVUIPreferenceWindow* PVUIMain::preferencesWindow() {
     preferences->refresh();
   }
   return preferences;
+}
+
+void PVUIMain::onPasswordRefused() {
+  if (droppedWhileShuttingDown("refused password")) return;
+  if (passwordQuestionOpen) return;
+  askForPassword(QString());
+}
+
+void PVUIMain::askForPassword(const QString& failure) {
+  if (droppedWhileShuttingDown("password question")) {
+    passwordQuestionOpen = false;
+    return;
+  }
+  QString user;
+  QString server;
+  bool plainHttpAccepted = false;
+  try {
+    const pv::PVSettings& settings = AppDelegate::runtime()->getSettings();
+    user = QString::fromStdString(settings.userName());
+    server = QString::fromStdString(settings.server());
+    plainHttpAccepted = settings.isPlainHttpConfirmed();
+  } catch (const std::exception& error) {
+    reportError(QStringLiteral("password question"), error);
+    passwordQuestionOpen = false;
+    return;
+  }
+  passwordQuestionOpen = true;
+  const QString host = QUrl::fromUserInput(server).host();
+  QString text = tr("The server %1 refused the password of %2; it may have been changed on the "
+                    "server. Syncing is paused.\n\nEnter the password to sync again. The sync "
+                    "folder and its files stay as they are.")
+                     .arg(host.isEmpty() ? server : host, user);
+  if (!failure.isEmpty()) text = failure + QStringLiteral("\n\n") + text;
+  QString password;
+  const int answer = pv::ui::PVUIDialog::askPassword(tr("Password refused"), text, tr("Sign in"),
+                                                     tr("Later"), password);
+  if (droppedWhileShuttingDown("password answer")) {
+    passwordQuestionOpen = false;
+    return;
+  }
+  if (answer != pv::ui::PVUIDialog::kPrimaryCode || password.isEmpty()) {
+    OV_LOG_INFO_LINE("[LOGIN]: password question put off, syncing stays paused\n");
+    passwordQuestionOpen = false;
+    return;
+  }
+  using Check = pv::ui::ParvelLoginValidationThread;
+  auto* check = new Check(user, password, server);
+  check->setPlainHttpAccepted(plainHttpAccepted);
+  connect(check, &Check::loginSuccess, this, [this, password]() { acceptNewPassword(password); });
+  connect(
+      check, qOverload<QString, int>(&Check::loginFailed), this, [this](QString message, int code) {
+        OV_LOG_INFO_LINE("[LOGIN]: new password refused: [{0}] {1}\n", code, message.toStdString());
+        askForPassword(message);
+      });
+  connect(check, &Check::serverCertificateFailure, this,
+          [this](QString, PVSSLCertificate, PVSSLCertificate::PVSSLCertificateFailure failure) {
+            askForPassword(pv::ui::PVUIDialog::failureText(failure));
+          });
+  connect(check, &Check::versionValidationFailed, this, [this](QString min, QString actual) {
+    askForPassword(
+        tr("Remote server is too old. Server version (%1), require (%2). Please contact support.")
+            .arg(actual, min));
+  });
+  connect(check, &Check::startupFailed, this, [this](QString message) { askForPassword(message); });
+  connect(check, &QThread::finished, check, &QObject::deleteLater);
+  check->start(QThread::InheritPriority);
+}
+
+void PVUIMain::acceptNewPassword(const QString& password) {
+  passwordQuestionOpen = false;
+  if (droppedWhileShuttingDown("new password")) return;
+  try {
+    auto runtime = AppDelegate::runtime();
+    pv::PVSettings& settings = runtime->getSettingsWritable();
+    if (!settings.setUserPass(password.toStdString()) || !settings.serialize()) {
+      OV_LOG_ERROR_LINE("[LOGIN]: the new password cannot be stored\n");
+      askForPassword(tr("The password could not be stored."));
+      return;
+    }
+    // The modules are set up again with the new password; the engine starts once the
+    // server is reached, on the same sync folder and records.
+    runtime->login(true);
+    OV_LOG_INFO_LINE("[LOGIN]: new password taken, signing in again\n");
+  } catch (const std::exception& error) {
+    reportError(QStringLiteral("new password"), error);
+  }
+}
+
+void PVUIMain::onServerCertificateRefused(QString host, PVSSLCertificate certificate,
+                                          PVSSLCertificate::PVSSLCertificateFailure failure) {
+  if (droppedWhileShuttingDown("refused certificate")) return;
+  if (certificateQuestionOpen) return;
+  ov::OVAutoPtr<pv::PVRuntimeInstance> runtime;
+  try {
+    runtime = AppDelegate::runtime();
+  } catch (const std::exception&) {
+    return;
+  }
+  if (!runtime->isRunning()) return;
+  // A refusal reported before the user accepted this very certificate is settled.
+  if (PVSSLCertificateStore::isUserCertificateTrusted(host.toStdString(), certificate)) return;
+  const QString server = QString::fromStdString(runtime->getSettings().server());
+  if (QUrl::fromUserInput(server).host().compare(host, Qt::CaseInsensitive) != 0) return;
+  certificateQuestionOpen = true;
+  OV_LOG_ERROR_LINE(
+      "[SYNC]: {0} presents a certificate other than the one accepted; syncing stops\n",
+      host.toStdString());
+  if (tray) tray->setStopReason(pv::ui::PVUISystemTrayWidget::kCertificateChangedReason);
+  runtime->setState(pv::PVRuntimeInstance::PVRuntimeStatePausing);
+  (void)QtConcurrent::run(&runtimeTasks, [runtime]() mutable {
+    try {
+      runtime->pause(true, true);
+    } catch (const std::exception& error) {
+      OV_LOG_ERROR_LINE("Pausing for the certificate failed: {0}\n", error.what());
+    }
+  });
+
+  PVSSLCertificate accepted;
+  const auto trusted = PVSSLCertificateStore::getUserCertificates();
+  const auto found = trusted.find(host.toStdString());
+  if (found != trusted.end()) accepted = found->second;
+  const int answer =
+      pv::ui::PVUIDialog::showChangedCertificateDialog(host, certificate, failure, accepted);
+  certificateQuestionOpen = false;
+  if (droppedWhileShuttingDown("certificate answer")) return;
+  if (answer != pv::ui::PVUIDialog::kPrimaryCode) {
+    OV_LOG_INFO_LINE("[SYNC]: the new certificate of {0} was not accepted; syncing stays stopped\n",
+                     host.toStdString());
+    return;
+  }
+  pv::ssl::addUserCertificate(host.toStdString(), certificate);
+  OV_LOG_INFO_LINE("[SYNC]: the new certificate of {0} was accepted; syncing starts again\n",
+                   host.toStdString());
+  if (tray) tray->setStopReason(nullptr);
+  (void)QtConcurrent::run(&runtimeTasks, [runtime]() mutable {
+    try {
+      runtime->start();
+    } catch (const std::exception& error) {
+      OV_LOG_ERROR_LINE("Starting after the certificate failed: {0}\n", error.what());
+    }
+  });
 }

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QSystemTrayIcon>
+#include <QThreadPool>
 #include <QTimer>
 #include <string>
 
@@ -110,6 +111,18 @@ class PVUIMain : public PVUIMainSignals {
   void onServerCertificateFailure(QString serverAddress, PVSSLCertificate sslCertificate,
                                   PVSSLCertificate::PVSSLCertificateFailure failure);
   void onStartupFailed(QString message);
+  // The server refused the password while the engine ran (the engine is paused): the
+  // user is asked for the password alone; a password the server takes is stored and the
+  // engine signs in again with the same account, sync folder and records. "Later"
+  // leaves the engine paused. One question at a time.
+  void onPasswordRefused();
+  // A WebDAV session refused the certificate `host` presented. For the running engine's
+  // own server: syncing stops (the tray says why) and the user sees the certificate
+  // with what changed; accepted, it is trusted for that host and syncing starts again,
+  // declined, syncing stays stopped. Refusals of the sign-in checks, of another host or
+  // while the engine does not run are theirs to tell. One question at a time.
+  void onServerCertificateRefused(QString host, PVSSLCertificate certificate,
+                                  PVSSLCertificate::PVSSLCertificateFailure failure);
   // The main window, asked for by the tray (a double click, "Open Foldwise").
 
  private:
@@ -121,6 +134,10 @@ class PVUIMain : public PVUIMainSignals {
   void reportError(const QString& where, const std::exception& error);
   // True (after logging `what`) once the shutdown has begun.
   bool droppedWhileShuttingDown(const char* what) const;
+  // The password question, with `failure` (why the last answer was not taken) above it.
+  void askForPassword(const QString& failure);
+  // Stores a password the server took and signs the engine in again with it.
+  void acceptNewPassword(const QString& password);
 
   pv::ui::PVUILogin* login = nullptr;                   // Qt child; replaced by each login dialog
   pv::ui::PVUIPreferenceWindow* preferences = nullptr;  // Qt child, made on first use
@@ -130,6 +147,9 @@ class PVUIMain : public PVUIMainSignals {
   QTranslator* qtTranslator = nullptr;                  // child of the application
   QTimer retryTimer;
   bool shuttingDown = false;
+  bool passwordQuestionOpen = false;  // asked, or its answer being checked
+  bool certificateQuestionOpen = false;
+  QThreadPool runtimeTasks;  // one thread: the pause and the start it takes, in order
   pv::ui::PVUIMainWindow* mainWindowController = nullptr;  // Qt child, from mainWindow()
   pv::ui::PVShareController* shares = nullptr;             // Qt child, from mainWindow()
   pv::ui::PVItemActions* actions = nullptr;                // Qt child

@@ -107,6 +107,26 @@ int PVUIDialog::showDialog(const QString& title, const QString& text, const QStr
               {QStringLiteral("cancelButtonText"), cancelTxt}});
 }
 
+int PVUIDialog::askPassword(const QString& title, const QString& text, const QString& signInTxt,
+                            const QString& laterTxt, QString& password) {
+  password.clear();
+  try {
+    PVUIDialog dialog(QStringLiteral("qrc:/qml/PasswordDialog.qml"),
+                      {{QStringLiteral("title"), title},
+                       {QStringLiteral("text"), text},
+                       {QStringLiteral("signInButtonText"), signInTxt},
+                       {QStringLiteral("laterButtonText"), laterTxt}});
+    const int code = dialog.exec();
+    if (code == kPrimaryCode && dialog.window()) {
+      password = dialog.window()->property("password").toString();
+    }
+    return password.isEmpty() ? (code == kPrimaryCode ? 0 : code) : code;
+  } catch (const std::exception& e) {
+    OV_LOG_ERROR_LINE("Showing dialog failed: {0}\n", e.what());
+  }
+  return 0;
+}
+
 int PVUIDialog::showOkDialog(const QString& title, const QString& text, const QString& buttonTxt) {
   return showDialog(title, text, buttonTxt, QString(), QString(), OkDialog);
 }
@@ -154,6 +174,26 @@ int PVUIDialog::showCertificateDialog(const QString& domain, const PVSSLCertific
                                       PVSSLCertificate::PVSSLCertificateFailure failure) {
   return run(QStringLiteral("qrc:/qml/CertificateValidationDialog.qml"),
              certificateProperties(domain, certificate, failure));
+}
+
+QString PVUIDialog::changedCertificateNote(const PVSSLCertificate& accepted) {
+  if (accepted.getBase64().empty()) {
+    return tr("The server's certificate changed. Syncing is stopped until you decide.");
+  }
+  return tr("The server's certificate changed. Syncing is stopped until you decide.\n"
+            "Accepted before: issued to %1 by %2, valid to %3.")
+      .arg(QString::fromStdString(accepted.identity.empty() ? accepted.subjectName
+                                                            : accepted.identity),
+           QString::fromStdString(accepted.issuerName), utcText(accepted.notAfter));
+}
+
+int PVUIDialog::showChangedCertificateDialog(const QString& domain,
+                                             const PVSSLCertificate& certificate,
+                                             PVSSLCertificate::PVSSLCertificateFailure failure,
+                                             const PVSSLCertificate& accepted) {
+  QVariantMap properties = certificateProperties(domain, certificate, failure);
+  properties.insert(QStringLiteral("changeNote"), changedCertificateNote(accepted));
+  return run(QStringLiteral("qrc:/qml/CertificateValidationDialog.qml"), properties);
 }
 
 }  // namespace ui

@@ -62,6 +62,19 @@ class PVUIDialog : public QObject {
                              const QString& noTxt);
   static int showCertificateDialog(const QString& domain, const PVSSLCertificate& certificate,
                                    PVSSLCertificate::PVSSLCertificateFailure failure);
+  // The same question for a server whose certificate differs from `accepted`, the one
+  // the user accepted for it before: the dialog says so and what that one was.
+  static int showChangedCertificateDialog(const QString& domain,
+                                          const PVSSLCertificate& certificate,
+                                          PVSSLCertificate::PVSSLCertificateFailure failure,
+                                          const PVSSLCertificate& accepted);
+  // The note of that dialog.
+  static QString changedCertificateNote(const PVSSLCertificate& accepted);
+  // Asks for a password alone ("qrc:/qml/PasswordDialog.qml"): the primary code with the
+  // typed text in `password`, or another code (the secondary button, a closed window)
+  // with `password` emptied.
+  static int askPassword(const QString& title, const QString& text, const QString& signInTxt,
+                         const QString& laterTxt, QString& password);
 
   // The translated text of a certificate failure; "Unknown error" outside 0-7.
   static QString failureText(int failure);

@@ -280,7 +280,10 @@ void PVUISystemTrayWidget::setToolTipStatus(const QString& status) {
 
 void PVUISystemTrayWidget::applyState(Event event) {
   const StateRow& row = rowOf(event);
-  if (row.status) statusSource_ = QString::fromLatin1(row.status);
+  if (row.status && statusSource_ != QLatin1String(row.status)) {
+    statusSource_ = QString::fromLatin1(row.status);
+    OV_LOG_INFO_LINE("Tray: {0}\n", row.status);
+  }
   if (row.syncState != kKeep) model->setSyncState(row.syncState);
   const QString status = translated(statusSource_);
   if (row.statusAsProgressText) model->setSyncProgressText(status);
@@ -338,7 +341,32 @@ void PVUISystemTrayWidget::onNetworkChanged(bool connected) {
   applyState(connected ? Event::NetworkUp : Event::NetworkDown);
 }
 
-void PVUISystemTrayWidget::onRuntimeStarting() { applyState(Event::RuntimeStarting); }
+const char* const PVUISystemTrayWidget::kCertificateChangedReason =
+    QT_TRANSLATE_NOOP("pv::ui::PVUISystemTrayWidget", "Stopped: the server's certificate changed");
+
+void PVUISystemTrayWidget::setStopReason(const char* reason) {
+  stopReason_ = reason != nullptr ? QString::fromLatin1(reason) : QString();
+  if (!stopReason_.isEmpty()) showStopReason();
+}
+
+void PVUISystemTrayWidget::showStopReason() {
+  if (statusSource_ != stopReason_) {
+    statusSource_ = stopReason_;
+    OV_LOG_INFO_LINE("Tray: {0}\n", statusSource_.toStdString());
+  }
+  model->setSyncState(State::Paused);
+  const QString status = translated(statusSource_);
+  model->setSyncProgressText(status);
+  model->setSyncTimeText(QString());
+  model->setSyncProgress(0);
+  setIcon(kTrayError);
+  setToolTipStatus(status);
+}
+
+void PVUISystemTrayWidget::onRuntimeStarting() {
+  stopReason_.clear();
+  applyState(Event::RuntimeStarting);
+}
 
 void PVUISystemTrayWidget::onRuntimeStarted() {
   applyState(Event::RuntimeStarted);
@@ -350,14 +378,19 @@ void PVUISystemTrayWidget::onRuntimeSuspending() { applyState(Event::RuntimeSusp
 
 void PVUISystemTrayWidget::onRuntimeSuspended() {
   applyState(Event::RuntimeSuspended);
+  if (!stopReason_.isEmpty()) showStopReason();
   if (model->menuCount() > 0) model->setMenuEntryText(0, PVTrayTexts::tr("Resume syncing"));
 }
 
-void PVUISystemTrayWidget::onProgressStart() { applyState(Event::ProgressStart); }
+void PVUISystemTrayWidget::onProgressStart() {
+  // Progress of a stopped engine is the last of its batch, not a sync going on.
+  if (!stopReason_.isEmpty()) return;
+  applyState(Event::ProgressStart);
+}
 
 void PVUISystemTrayWidget::onProgressEnd() {
   // A batch that ends while pausing is not a completed sync.
-  if (model->syncState() == State::Pausing) return;
+  if (model->syncState() == State::Pausing || !stopReason_.isEmpty()) return;
   applyState(Event::ProgressEnd);
   loadRecent(model->recentFilterText(), 0, false);
 }
@@ -395,6 +428,10 @@ void PVUISystemTrayWidget::onTotalProgress(double, qlonglong) {
 }
 
 void PVUISystemTrayWidget::updateProgress(bool retranslateOnly) {
+  if (!stopReason_.isEmpty()) {
+    showStopReason();
+    return;
+  }
   const bool compute = !retranslateOnly || (model->syncState() == State::Syncing &&
                                             statusSource_ != QLatin1String("Syncing..."));
   if (compute) {

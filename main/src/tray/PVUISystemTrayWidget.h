@@ -86,6 +86,13 @@ class PVUISystemTrayWidget : public QObject {
   // The widget window's root object; null until first needed.
   QObject* widget() const { return widgetObject; }
   QString statusSource() const { return statusSource_; }
+  // Why the sync stopped when the user did not pause it (a source text of this class's
+  // translation context, e.g. kCertificateChangedReason): while set, the paused state
+  // shows it in place of "Paused", with the error icon. The next start clears it; null
+  // clears it at once.
+  void setStopReason(const char* reason);
+  QString stopReason() const { return stopReason_; }
+  static const char* const kCertificateChangedReason;
   bool isSignedIn() const { return signedIn; }
   qint64 lastSyncTime() const { return lastSyncTime_; }
   // The name of the icon image the state last chose ("TrayIcon", ...).
@@ -191,6 +198,8 @@ class PVUISystemTrayWidget : public QObject {
   qint64 lastWidgetClose = 0;
   bool signedIn = false;
   QString statusSource_;
+  QString stopReason_;
+  void showStopReason();
   std::unique_ptr<QQmlApplicationEngine> engine;
   QPointer<QObject> widgetObject;
   QSystemTrayIcon* icon = nullptr;                // Qt child; null without a notification area

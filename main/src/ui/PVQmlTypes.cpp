@@ -75,8 +75,9 @@ void prepareEngine(QQmlEngine&) {
 
 QStringList builtResourcePaths() {
   QStringList paths;
-  for (const char* document : {"DialogInfo.qml", "CertificateValidationDialog.qml",
-                               "MainWindow.qml", "ShareDialog.qml", "PermissionBox.qml"}) {
+  for (const char* document :
+       {"DialogInfo.qml", "CertificateValidationDialog.qml", "PasswordDialog.qml", "MainWindow.qml",
+        "ShareDialog.qml", "PermissionBox.qml"}) {
     paths << QStringLiteral(":/qml/") + QString::fromLatin1(document);
   }
   for (const char* component :

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "models/PVDataModelItem.h"
+#include "webdav/ssl/PVSSLCertificate.h"
 
 // The hub's signals, apart from its behaviour: the core listener emits them, the hub
 // (PVUIMain, which derives from this class) and the windows receive them. Split out so
@@ -51,6 +52,12 @@ class PVUIMainSignals : public QObject {
   void signedIn();
   void signedOut();
   void exit(int exitCode);
+  // The server refused the stored password while the engine ran (the engine is paused).
+  void passwordRefused();
+  // A WebDAV session refused the certificate `host` presented (not the one the user
+  // accepted for it).
+  void serverCertificateRefused(QString host, PVSSLCertificate certificate,
+                                PVSSLCertificate::PVSSLCertificateFailure failure);
 
   // For the tray widget.
   void totalProgressChanged(double totalProgress, qint64 remainingSeconds);

@@ -39,6 +39,7 @@ struct Recorder {
       calls.push_back("listener");
       forwarded = error;
     };
+    actions.askPassword = [this]() { calls.push_back("ask password"); };
     return pv::ui::PVRuntimeExceptionHandler(std::move(actions));
   }
 };
@@ -55,9 +56,11 @@ TEST(PVRuntimeExceptionHandler, Table) {
   };
   const std::string paused = "pause 11";
   const Case cases[] = {
+      // The account, the sync folder and its records stay: the engine waits for the
+      // password alone, and nothing restarts under the open windows.
       {"rejected password",
        std::make_exception_ptr(PVAuthenticationException("401", 401)),
-       {"reset restart"}},
+       {paused, "ask password"}},
       {"runtime error",
        std::make_exception_ptr(pv::PVRuntimeException("no root", 0)),
        {paused, "notify 2 Cannot login to server. Application paused."}},

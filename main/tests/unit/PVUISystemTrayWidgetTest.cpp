@@ -121,6 +121,40 @@ TEST(PVUISystemTrayWidget, StateTable) {
   EXPECT_GE(tray->lastSyncTime(), 0);
 }
 
+// A sync stopped for a reason the user did not choose says so while it stays stopped:
+// the pause it takes, a batch's last progress and its items keep the reason; the next
+// start clears it.
+TEST(PVUISystemTrayWidget, AStopReasonStaysUntilTheNextStart) {
+  auto tray = makeTray();
+  PVITrayViewModel* vm = tray->viewModel();
+  const QString reason = "Stopped: the server's certificate changed";
+  tray->onProgressStart();
+  tray->setStopReason(PVUISystemTrayWidget::kCertificateChangedReason);
+  const auto stopped = [&](const char* step) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(tray->statusSource(), reason);
+    EXPECT_EQ(vm->syncState(), State::Paused);
+    EXPECT_EQ(vm->syncProgressText(), reason);
+    EXPECT_EQ(tray->iconName(), "TrayError");
+  };
+  stopped("at once");
+  tray->onRuntimeSuspending();
+  tray->onRuntimeSuspended();
+  stopped("after the pause");
+  tray->onProgressStart();
+  tray->updateProgress(false);
+  tray->onProgressEnd();
+  stopped("after the batch's last progress");
+  tray->onRuntimeStarting();
+  EXPECT_EQ(tray->statusSource(), "Starting...");
+  EXPECT_EQ(vm->syncState(), State::Starting);
+  tray->onRuntimeSuspended();
+  EXPECT_EQ(tray->statusSource(), "Paused") << "a later pause of the user's is a pause";
+  tray->setStopReason(PVUISystemTrayWidget::kCertificateChangedReason);
+  tray->setStopReason(nullptr);
+  EXPECT_TRUE(tray->stopReason().isEmpty());
+}
+
 TEST(PVUISystemTrayWidget, MenusFollowTheSignInAndThePin) {
   auto tray = makeTray();
   // Before the first sign-in state there is no "Sign in" entry.

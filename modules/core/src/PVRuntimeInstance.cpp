@@ -277,8 +277,17 @@ void PVRuntimeInstance::login(bool /*unused*/) {
     if (previous) previous->exceptionHandler.clear();
     previous.reset();
 
+    // The engine waits for the first connectivity report. Only a pause the user chose
+    // is told as one: a newcomer reads "Paused" with its Resume button as a sync that
+    // will not start by itself.
     _state = PVRuntimeStatePaused;
-    if (auto target = listener()) target->onRuntimeSuspended();
+    if (auto target = listener()) {
+      if (_settings.isRuntimePaused()) {
+        target->onRuntimeSuspended();
+      } else {
+        target->onRuntimeStarting();
+      }
+    }
 
     notifier = ov::net::OVInternetConnectionStateNotifier(
         [this](bool connected) { onConnectivity(connected); },

@@ -469,13 +469,15 @@ TEST_F(PVRuntimeInstanceTest, ConnectedStartsAfterFiveSeconds) {
   const auto signedIn = std::chrono::steady_clock::now();
   runtime->login();
   EXPECT_EQ(runtime->getState(), State::PVRuntimeStatePaused);
-  EXPECT_EQ(listener->runtimeEvents().front(), "suspended");
+  // Waiting for its first start, the engine is shown as starting, never as paused.
+  EXPECT_EQ(listener->runtimeEvents().front(), "starting");
   ASSERT_TRUE(listener->waitForEvent("online", 10s));
   ASSERT_TRUE(waitForState(State::PVRuntimeStateRunning));
   EXPECT_GE(std::chrono::steady_clock::now() - signedIn, 5s);
   EXPECT_EQ(localCounter.starts, 1);
   EXPECT_EQ(serverCounter.starts, 1);
-  EXPECT_EQ(listener->count("starting"), 1u);
+  EXPECT_EQ(listener->count("suspended"), 0u);
+  EXPECT_EQ(listener->count("starting"), 2u);
   EXPECT_EQ(listener->count("started-runtime"), 1u);
   EXPECT_TRUE(runtime->isConnectedToInternet());
 
@@ -539,6 +541,7 @@ TEST_F(PVRuntimeInstanceTest, TheBuiltInCheckAsksAgainOnlyAfterANotice) {
 TEST_F(PVRuntimeInstanceTest, ConnectionLostWithinTheDelayCancelsTheStart) {
   make(1000ms);
   loginAndWaitForReport();
+  listener->clear();  // the sign-in itself tells that the engine is starting
   online = false;
   ASSERT_TRUE(listener->waitForEvent("offline", 10s));
   ASSERT_TRUE(waitForState(State::PVRuntimeStateWaitingForNetwork));
@@ -578,6 +581,21 @@ TEST_F(PVRuntimeInstanceTest, OfflineStartWaitsForTheNetwork) {
   runtime->stop();
   EXPECT_EQ(runtime->getState(), State::PVRuntimeStateStopped);
   EXPECT_TRUE(listener->runtimeEvents().empty());
+}
+
+TEST_F(PVRuntimeInstanceTest, ASignInTellsAPauseOnlyWhenTheUserChoseIt) {
+  for (const bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "paused by the user" : "not paused");
+    make(1h);
+    runtime->getSettingsWritable().isRuntimePaused(paused);
+    listener->clear();
+    runtime->login();
+    EXPECT_EQ(runtime->getState(), State::PVRuntimeStatePaused);
+    ASSERT_FALSE(listener->runtimeEvents().empty());
+    EXPECT_EQ(listener->runtimeEvents().front(), paused ? "suspended" : "starting");
+    EXPECT_EQ(listener->count(paused ? "starting" : "suspended"), 0u);
+    runtime = nullptr;
+  }
 }
 
 TEST_F(PVRuntimeInstanceTest, PausedSettingsKeepTheEngineIdle) {

@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# The real program signed in over TLS to the project's test server, whose self-signed
+# certificate the user accepted, with its widget and main window open, under Xvfb:
+#  - at start the widget shows the sync as starting, never as paused;
+#  - the password is changed on the server and a file is written: the program asks for
+#    the password alone ("Password refused"), keeps the account, the sync folder and
+#    its records, and once the new password is typed the file reaches the server;
+#  - the server then presents another certificate: syncing stops, the tray says why,
+#    and the certificate question shows the new certificate and what changed; accepted,
+#    the next file reaches the server.
+# The program must not crash on the way and must end with 0. Screenshots of each window
+# looked at go to PARVELFS_SCREENSHOTS.
+# Exits 77 (skipped) when the program runs without its sync runtime here.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+. "$here/lib.sh"
+run_under_xvfb "$@"
+
+program="$1"
+profile_tool="$3"
+root="$(cd "$here/../../.." && pwd)"
+shots="${PARVELFS_SCREENSHOTS:-$(dirname "$program")/screenshots}"
+mkdir -p "$shots"
+private_home
+
+python3 "$root/tests/server/parvel_test_server.py" --tls selfsigned,selfsigned-other \
+  --no-stdin >"$work/server.out" 2>"$work/server.log" &
+server_pid=$!
+wait_for test -s "$work/server.out" || fail "the test server did not start: $(cat "$work/server.log")"
+info="$(head -n 1 "$work/server.out")"
+field() { python3 -c 'import json,sys; d=json.loads(sys.argv[1]); print(eval("d" + sys.argv[2]))' "$info" "$1"; }
+port="$(field '["port"]')"
+tls="$(field '["tls"]["selfsigned"]')"
+certificate="$(field '["certs"]["selfsigned"]')"
+control="http://127.0.0.1:$port/_control"
+post() { curl -fsS -X POST -H 'Content-Type: application/json' --data-binary "$2" "$control/$1" >/dev/null; }
+on_server() { curl -fsS "$control/node?path=/webdav/$user/$1" >/dev/null 2>&1; }
+
+post sync/config '{"filecollections": true}'
+user="mira"
+password="first-$RANDOM"
+post account "{\"user\": \"$user\", \"password\": \"$password\", \"displayname\": \"Mira\"}"
+post seed "{\"nodes\": [{\"path\": \"/webdav/$user/Docs/\"},
+  {\"path\": \"/webdav/$user/Docs/first.txt\", \"content\": \"first\\n\"}]}"
+
+data="$XDG_DATA_HOME/Parvel/Foldwise"
+mkdir -p "$data"
+"$profile_tool" "$data/settings.ini" "https://127.0.0.1:$tls" "$user" "$password" "$HOME/Parvel/" \
+  || fail "cannot write the profile"
+# The certificate the user accepted at the sign-in, for this host.
+{ echo "127.0.0.1"; cat "$certificate"; echo; } >"$data/trusted.pem"
+
+logfile() { ls "$data"/log-*.ovlog 2>/dev/null | head -1; }
+logged() { local f; f="$(logfile)"; [ -n "$f" ] && grep -qF -- "$1" "$f"; }
+window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -1; }
+has_window() { [ -n "$(window "$1")" ]; }
+shot() { sleep 0.7; screenshot "credentials-$1"; }
+on_hang() { tail -n 80 "$(logfile)" 2>/dev/null || true; }
+trouble() { tail -n 80 "$(logfile)" >&2 || true; cat "$work/program.out" >&2 || true; fail "$1"; }
+alive() { kill -0 "$app" 2>/dev/null || trouble "the program ended: $1"; }
+start_watchdog 360 "$work"
+
+"$program" -show >"$work/program.out" 2>&1 &
+app=$!
+if ! wait_for test -e "$HOME/Parvel/Docs/first.txt"; then
+  logged "Cannot create the sync runtime" && { echo "SKIP: the program has no sync runtime here"; exit 77; }
+  trouble "the first sync did not bring Docs/first.txt"
+fi
+wait_for has_window '^Widget$' || trouble "no widget"
+wait_for has_window '^Main Window$' || trouble "no main window"
+wait_for logged "Tray: Synced" || trouble "the widget never said Synced"
+shot 1-synced
+# Before its first sync the engine waits for the server; the widget says it starts.
+if logged "Tray: Paused"; then
+  grep -F "Tray: " "$(logfile)" >&2
+  fail "the widget showed the sync as paused at start"
+fi
+logged "Tray: Starting..." || trouble "the widget never said Starting..."
+
+# The password is changed on the server, then a file is written.
+new_password="second-$RANDOM"
+post account "{\"user\": \"$user\", \"password\": \"$new_password\"}"
+echo "after the change" >"$HOME/Parvel/Docs/after-password.txt"
+wait_for has_window '^Password refused$' || trouble "no password question"
+alive "after the password was refused"
+shot 2-password-refused
+has_window '^Foldwise$' && trouble "the sign-in wizard came up instead of the password question"
+settings="$data/settings.ini"
+grep -qx "server=https://127.0.0.1:$tls" "$settings" || fail "the account's server was lost"
+grep -qx "userName=$user" "$settings" || fail "the account's user was lost"
+grep -qx "syncPath=$HOME/Parvel/" "$settings" || fail "the sync folder was lost"
+records="$(sqlite3 "$data/filecache.db" "select count(*) from files_journal" 2>/dev/null || echo 0)"
+[ "$records" -gt 0 ] || fail "the sync folder's records were lost"
+[ -f "$HOME/Parvel/Docs/first.txt" ] || fail "the synced file was lost"
+
+# The new password, typed into the question (a key press that lands before the
+# question takes input on a loaded machine is lost: typed again while it stays).
+deadline=$((SECONDS + 90))
+while has_window '^Password refused$'; do
+  [ $SECONDS -lt $deadline ] || trouble "the password question does not take the answer"
+  question="$(window '^Password refused$')"
+  # The question opens with its password field focused.
+  xdotool windowfocus --sync "$question" 2>/dev/null || true
+  xdotool key ctrl+a BackSpace
+  xdotool type --delay 5 -- "$new_password"
+  sleep 0.3
+  shot 2b-password-typed
+  xdotool key Return
+  sleep 2
+done
+wait_for on_server Docs/after-password.txt || trouble "the file written after the change did not reach the server"
+logged "new password taken" || trouble "no sign-in with the new password"
+alive "after the new password"
+shot 3-password-taken
+
+# The server presents another certificate from now on.
+post tls '{"port_of": "selfsigned", "present": "selfsigned-other"}'
+echo "after the swap" >"$HOME/Parvel/Docs/after-certificate.txt"
+wait_for has_window '^Invalid Certificate$' || trouble "no certificate question"
+wait_for logged "Tray: Stopped: the server's certificate changed" || trouble "the tray does not say why syncing stopped"
+alive "after the certificate changed"
+shot 4-certificate-changed
+on_server Docs/after-certificate.txt && fail "a file went to a server whose certificate nobody accepted"
+# The risk box and Continue sit at fixed distances from the question's lower edge.
+deadline=$((SECONDS + 90))
+while has_window '^Invalid Certificate$'; do
+  [ $SECONDS -lt $deadline ] || trouble "the certificate question does not take the answer"
+  question="$(window '^Invalid Certificate$')"
+  # Beside the widget, which stays on top of the other windows.
+  xdotool windowmove --sync "$question" 0 60 2>/dev/null || true
+  [ -e "$shots/credentials-4b-certificate-question.png" ] || shot 4b-certificate-question
+  height="$(xdotool getwindowgeometry --shell "$question" | sed -n 's/^HEIGHT=//p')"
+  xdotool mousemove --window "$question" 115 $((height - 124)) click 1  # I understand the risk
+  sleep 0.5
+  xdotool mousemove --window "$question" 374 $((height - 30)) click 1   # Continue
+  sleep 2
+done
+wait_for on_server Docs/after-certificate.txt || trouble "the file written after the swap did not reach the server"
+alive "after the new certificate was accepted"
+grep -q "BEGIN CERTIFICATE" "$data/trusted.pem" || fail "the trust file lost its certificate"
+shot 5-certificate-accepted
+
+stop_watchdog
+"$program" -quit >/dev/null 2>&1 || true
+status=0
+wait_exit "$app" || status=$?
+app=""
+[ "$status" -eq 0 ] || trouble "the program ended with $status"
+if grep -qE "AddressSanitizer|runtime error:" "$work/program.out"; then
+  cat "$work/program.out" >&2
+  fail "the sanitizers reported an error"
+fi
+noise="$(noise_in "$work/program.out" "$(logfile)")" || fail "noise in the output or log: $noise"
+echo "PASS"
