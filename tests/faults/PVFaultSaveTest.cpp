@@ -11,17 +11,8 @@ namespace pvtest {
 namespace faults {
 namespace {
 
-class SaveFaults : public FaultSuite, public ::testing::WithParamInterface<std::tuple<bool, bool>> {
- protected:
-  static bool requested(FaultRun& run, const std::string& display) {
-    for (const json& entry : run.server().requestLog()) {
-      if (entry.value("method", "") == "GET" &&
-          entry.value("path", "") == FaultRun::home() + "/" + display)
-        return true;
-    }
-    return false;
-  }
-};
+class SaveFaults : public FaultSuite,
+                   public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
 
 // The file is synchronised; the server gets a newer version whose download comes in
 // slowly; the user saves the file while it comes (in place, or by a new file renamed
@@ -40,20 +31,21 @@ TEST_P(SaveFaults, ASaveDuringADownloadIsKept) {
   // Opened once: its content is here (on demand it is fetched by this read).
   ASSERT_EQ(run.readLocal("Docs/w.txt"), "the first version");
 
-  // About four seconds for the body: the save lands while it comes.
-  run.server().addFault({{"method", "GET"},
-                         {"path", FaultRun::home() + "/Docs/w.txt"},
-                         {"slow", 0.25},
-                         {"slow_chunk", 65536},
-                         {"with_credentials", true}});
-  run.countFault();
+  // About eight seconds for the body: the save lands while it comes. The fault is met
+  // when the request arrives, before its body is sent.
+  const json held = {{"method", "GET"},
+                     {"path", FaultRun::home() + "/Docs/w.txt"},
+                     {"slow", 0.5},
+                     {"slow_chunk", 65536},
+                     {"with_credentials", true},
+                     {"times", 1}};
   const std::string newer = randomBytes(1024 * 1024, 1200);
   // Seeded while the process is stopped: its first pass after the start finds it.
   ASSERT_TRUE(run.stop()) << run.describe("the process did not stop cleanly");
   run.seedServer({{"Docs/w.txt", newer}});
-  run.start();
-  ASSERT_TRUE(ov::test::waitUntil([&] { return requested(run, "Docs/w.txt"); }, 120s))
+  ASSERT_TRUE(run.injectAndWait(held, 120s, [&] { run.start(); }))
       << run.describe("the download of the newer version did not start");
+  run.countFault();
   const std::string saved = "the user's save, made while the newer version came in";
   if (byRename) {
     run.writeLocal("Docs/.w.txt.swp", saved);
