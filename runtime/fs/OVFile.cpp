@@ -152,6 +152,30 @@ bool OVFile::getContentStamp(ContentStamp& out) const {
 
 int64_t OVFile::fileClockNs() { return pfs::OVNativeFile::fileClockNs(); }
 
+bool OVFile::getEntryStamp(ContentStamp& out, bool tree, bool& directory) const {
+  pfs::OVNativeContentStamp stamp;
+  if (_path.empty() || !pfs::OVNativeFile::entryStamp(_path, tree, stamp, directory)) return false;
+  out.identity = std::move(stamp.identity);
+  out.device = stamp.device;
+  out.size = stamp.size;
+  out.modifiedNs = stamp.modifiedNs;
+  out.changedNs = stamp.changedNs;
+  return true;
+}
+
+bool OVFile::moveOnto(const OVPath& from, const OVPath& to, const ContentStamp* expected) {
+  pfs::OVNativeContentStamp wanted;
+  if (expected != nullptr) {
+    wanted.identity = expected->identity;
+    wanted.device = expected->device;
+    wanted.size = expected->size;
+    wanted.modifiedNs = expected->modifiedNs;
+    wanted.changedNs = expected->changedNs;
+  }
+  return pfs::OVNativeFile::moveOnto(from.toString(), to.toString(),
+                                     expected != nullptr ? &wanted : nullptr);
+}
+
 uint64_t OVFile::getUsableFreeSpace() const {
   return _path.empty() ? 0 : pfs::OVNativeFile::freeSpace(_path);
 }

@@ -128,6 +128,15 @@ class OV_API OVFile {
   };
   // False when the entry cannot be read or is no regular file.
   bool getContentStamp(ContentStamp& out) const;
+  // The stamp of the entry itself (a link is not followed), file or folder; see
+  // OVNativeFile::entryStamp for what a folder's stamp holds with `tree`. False when
+  // the entry is missing or cannot be read; `directory` tells the kind.
+  bool getEntryStamp(ContentStamp& out, bool tree, bool& directory) const;
+  // Moves the regular file `from` onto `to` only while `to` is what `expected` says:
+  // absent when it is null (an entry that appeared is never replaced), else a regular
+  // file with exactly that stamp. False with errno EEXIST, ESTALE or EBUSY when `to` is
+  // not as expected; nothing is moved then (see OVNativeFile::moveOnto).
+  static bool moveOnto(const OVPath& from, const OVPath& to, const ContentStamp* expected);
   // The time the file system stamps a write made now with, in nanoseconds since
   // 1970; never later than the stamp of a write that follows.
   static int64_t fileClockNs();

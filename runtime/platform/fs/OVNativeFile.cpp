@@ -1,13 +1,16 @@
 #include "runtime/platform/fs/OVNativeFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -554,6 +557,123 @@ bool OVNativeFile::contentStamp(const std::string& text, OVNativeContentStamp& o
       static_cast<int64_t>(info.stx_mtime.tv_sec) * 1000000000 + info.stx_mtime.tv_nsec;
   out.changedNs = static_cast<int64_t>(info.stx_ctime.tv_sec) * 1000000000 + info.stx_ctime.tv_nsec;
   return true;
+}
+
+namespace {
+
+int64_t nanoseconds(const struct statx_timestamp& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+// The latest change time below the directory `path` and the number of entries there;
+// false when a folder below cannot be read (an entry that goes meanwhile is passed over).
+bool treeChange(const std::string& path, int64_t& latest, uint64_t& entries) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return false;
+  bool whole = true;
+  while (struct dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct statx info {};
+    if (::statx(::dirfd(dir), name.c_str(), AT_SYMLINK_NOFOLLOW,
+                STATX_TYPE | STATX_MTIME | STATX_CTIME, &info) != 0) {
+      if (errno == ENOENT) continue;
+      whole = false;
+      break;
+    }
+    ++entries;
+    latest = std::max(latest, std::max(nanoseconds(info.stx_ctime), nanoseconds(info.stx_mtime)));
+    if (S_ISDIR(info.stx_mode) && !treeChange(path + "/" + name, latest, entries)) {
+      whole = false;
+      break;
+    }
+  }
+  ErrnoKeeper keep;
+  ::closedir(dir);
+  return whole;
+}
+
+bool sameStamp(const OVNativeContentStamp& a, const OVNativeContentStamp& b) {
+  return a.identity == b.identity && a.device == b.device && a.size == b.size &&
+         a.modifiedNs == b.modifiedNs && a.changedNs == b.changedNs;
+}
+
+// rename(2) that never replaces `to`; where the file system has no such rename, a new
+// hard link (which refuses an existing name as well) and the removal of `from`.
+bool renameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  if (::unlink(from.c_str()) != 0) {
+    ErrnoKeeper keep;
+    OV_LOG(OV_LOG_ERROR, "Linked {0} to {1} but cannot remove it: {2}\n", from, to,
+           std::strerror(errno));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool OVNativeFile::entryStamp(const std::string& text, bool tree, OVNativeContentStamp& out,
+                              bool& directory) {
+  std::string path = native(text);
+  struct statx info {};
+  if (path.empty() || !statxFollow(path, AT_SYMLINK_NOFOLLOW, info)) return false;
+  uint64_t life = birthLife(info);
+  if (life == 0 && !S_ISLNK(info.stx_mode)) life = generationLife(path);
+  out = OVNativeContentStamp();
+  out.identity = identityText(info.stx_ino, life);
+  out.device = (static_cast<uint64_t>(info.stx_dev_major) << 32) | info.stx_dev_minor;
+  out.modifiedNs = nanoseconds(info.stx_mtime);
+  out.changedNs = nanoseconds(info.stx_ctime);
+  directory = S_ISDIR(info.stx_mode);
+  if (!directory) {
+    out.size = static_cast<uint64_t>(info.stx_size);
+    return true;
+  }
+  if (!tree) return true;
+  int64_t latest = out.changedNs;
+  uint64_t entries = 0;
+  if (!treeChange(path, latest, entries)) return false;
+  out.changedNs = latest;
+  out.size = entries;
+  return true;
+}
+
+bool OVNativeFile::moveOnto(const std::string& from, const std::string& to,
+                            const OVNativeContentStamp* expected) {
+  ReportChange reportFrom(from);
+  ReportChange reportTo(to);
+  std::string source = native(from);
+  std::string target = native(to);
+  if (source.empty() || target.empty()) return false;
+  // Across file systems the bytes are copied beside the destination first, so that the
+  // guarded step below is a rename within one folder.
+  std::string moving = source;
+  if (!sameDevice(from, to.substr(0, to.find_last_of("\\/") + 1))) {
+    const size_t slash = target.rfind('/');
+    moving = target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".parvel-part";
+    if (!copyNative(source, moving)) return false;
+  }
+  auto done = [&](bool moved) {
+    if (moving != source) {
+      ErrnoKeeper keep;
+      ::unlink(moved ? source.c_str() : moving.c_str());
+    }
+    return moved;
+  };
+  if (expected == nullptr) return done(renameNoReplace(moving, target));
+  OVNativeContentStamp now;
+  bool directory = false;
+  if (!entryStamp(to, false, now, directory) || directory || !sameStamp(now, *expected)) {
+    errno = ESTALE;
+    return done(false);
+  }
+  if (isLockedNative(target)) {
+    errno = EBUSY;
+    return done(false);
+  }
+  return done(::rename(moving.c_str(), target.c_str()) == 0);
 }
 
 int64_t OVNativeFile::fileClockNs() {

@@ -117,6 +117,13 @@ class OV_API OVNativeFile {
   // The content stamp of the regular file at `text` (a link is followed); false when
   // it cannot be read or is not a regular file.
   static bool contentStamp(const std::string& text, OVNativeContentStamp& out);
+  // The stamp of the entry at `text` itself (a link is not followed): of a regular
+  // file its content stamp; of a directory its identity and device, its own modified
+  // and change times, and with `tree` the latest change time of it and of everything
+  // below it as changedNs and the number of entries below it as size. `directory`
+  // tells which. False (errno ENOENT for a missing entry) when it cannot be read.
+  static bool entryStamp(const std::string& text, bool tree, OVNativeContentStamp& out,
+                         bool& directory);
   // The clock the file system stamps writes with (the coarse real-time clock), in
   // nanoseconds since 1970: a write after this call is stamped no earlier.
   static int64_t fileClockNs();
@@ -147,6 +154,14 @@ class OV_API OVNativeFile {
   static bool syncDirectory(const std::string& text);
   // rename(2) replacing an existing file; refused (EBUSY) while either file is locked.
   static bool rename(const std::string& from, const std::string& to);
+  // Moves the regular file `from` onto `to` only while `to` is what `expected` says:
+  // absent when it is null (the rename itself refuses an existing name, so nothing that
+  // appeared meanwhile is replaced), otherwise a regular file with exactly that stamp,
+  // read again just before the rename. False with errno EEXIST (`to` appeared), ESTALE
+  // (`to` changed or went) or EBUSY (`to` is locked) and nothing moved. Across file
+  // systems the file is copied beside `to` first and that copy is moved the same way.
+  static bool moveOnto(const std::string& from, const std::string& to,
+                       const OVNativeContentStamp* expected);
   // Moves an entry: rename, or across file systems a regular file is copied (modified
   // time, mode and user attributes kept) and the source removed. A directory does not
   // cross file systems. An existing destination directory is never replaced.

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "modules/core/src/common/PVLocalSeen.h"
 #include "runtime/base/OVExport.h"
 #include "runtime/fs/OVPath.h"
 
@@ -210,6 +211,9 @@ struct OV_API PVFile {
   uint64_t stampSize = 0;
   int64_t stampModifiedNs = 0;
   int64_t stampChangedNs = 0;
+  // Of a command's record: what the pass that made the command saw of its local entry
+  // (see PVLocalGuard); not stored in the database.
+  PVLocalSeen seen;
 };
 
 }  // namespace pv

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 
+#include "modules/core/src/common/PVLocalGuard.h"
 #include "modules/core/src/common/PVLocalStamp.h"
 #include "modules/core/src/common/PVRecordPath.h"
 #include "modules/core/src/common/commands/PVCommands.h"
@@ -193,6 +194,33 @@ bool PVCommandGeneration::generate(PVFile& record) {
     emptyFilesSeen.insert(record.path);
     return true;
   }
+  // The local entry an input command acts on, and how much of it the command's check
+  // covers: a folder deleted here takes everything below it along.
+  std::optional<ov::fs::OVPath> target;
+  PVLocalGuard::Scope scope = PVLocalGuard::Scope::Entry;
+  if (rule->queue == Queue::Input && action != Action::MoveFile) {
+    if (action == Action::UpdateDir) {
+      if (const std::optional<PVRecordPath> source = PVRecordPath::fromRecord(record.pathRename)) {
+        target = source->toLocal(root);
+      }
+    } else {
+      target = local;
+    }
+    if (action == Action::DeleteDir) scope = PVLocalGuard::Scope::Tree;
+  }
+  if (target && !directory && !record.localUid.empty()) {
+    // The listing that decided took the file's identity into the row: another file in
+    // its place (one saved by writing a new file and renaming it over) came after it,
+    // and the next pass, which lists the folder anew, decides for it.
+    const PVLocalSeen now = PVLocalGuard::look(*target);
+    if (now.state == PVLocalSeen::PRESENT && !now.directory && now.identity != record.localUid) {
+      OV_LOG(ov::OV_LOG_INFO, "{0} changed since the pass saw it: left for the next pass\n",
+             target->toString());
+      context->files().updateMemdb(shown->parent().asDirectory(),
+                                   std::chrono::microseconds(nowMicroseconds()), std::string());
+      return true;
+    }
+  }
   if (rule->placeholder) {
     if (directory) {
       convertToPlaceholderDirectory(record);
@@ -219,6 +247,10 @@ bool PVCommandGeneration::generate(PVFile& record) {
     return serverModule->getInputStream(paths->identifier.toRelative(),
                                         static_cast<uint64_t>(record.size));
   };
+  // What the pass saw of the command's entry, taken after the placeholder step above
+  // (which changes the entry's attributes, not its content): the command checks it
+  // just before it acts.
+  if (target) record.seen = PVLocalGuard::look(*target, scope);
   auto push = [this, rule](auto* command) {
     if (rule->queue == Queue::Output) {
       pushOutput(command);

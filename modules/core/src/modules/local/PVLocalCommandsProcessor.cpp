@@ -13,6 +13,7 @@
 #include "modules/core/src/PVSyncRootMarker.h"
 #include "modules/core/src/common/PVCoreExceptions.h"
 #include "modules/core/src/common/PVIContextNotificationListener.h"
+#include "modules/core/src/common/PVLocalGuard.h"
 #include "modules/core/src/common/PVRecordPath.h"
 #include "modules/core/src/common/commands/PVCommands.h"
 #include "modules/core/src/storage/PVFileStorage.h"
@@ -228,6 +229,25 @@ void PVLocalCommandsProcessor::mark(const PVRecordPath& folder) {
   requireContext().files().updateMemdb(folder.asDirectory(), std::string());
 }
 
+bool PVLocalCommandsProcessor::stillAsSeen(const std::string& act, const PVFile& record,
+                                           const PVLocalSeen& seen, const ov::fs::OVPath& local,
+                                           const PVRecordPath& folder) {
+  if (beforeAct) beforeAct(act, local);
+  if (PVLocalGuard::holds(seen, local)) return true;
+  leftForNextPass(record, local, folder);
+  return false;
+}
+
+void PVLocalCommandsProcessor::leftForNextPass(const PVFile& record, const ov::fs::OVPath& local,
+                                               const PVRecordPath& folder) {
+  OV_LOG(ov::OV_LOG_INFO, "{0} changed since the pass saw it: left for the next pass\n",
+         local.toString());
+  // Read again by the next pass, which lists the folder first.
+  requireContext().files().update(
+      record, [](PVFile&) {}, true);
+  mark(folder);
+}
+
 void PVLocalCommandsProcessor::process(const cmd::PVCMoveFile& /*command*/) {}
 
 void PVLocalCommandsProcessor::process(const cmd::PVCCreateDir& command) {
@@ -280,6 +300,7 @@ void PVLocalCommandsProcessor::process(const cmd::PVCUpdateDir& command) {
   const std::optional<PVRecordPath> source = place(record.pathRename, true);
   if (!source) return;
   const ov::fs::OVPath sourcePath = source->toLocal(rootDirectory);
+  const PVLocalSeen seen = PVLocalGuard::orNow(record.seen, sourcePath);
   if (!ov::fs::OVFile(sourcePath).exists()) return;
   const std::string target = ctx.files().getDisplayPathAfterMove(record.itemId, record.parentId);
   // Without exactly one new place there is nothing to move to.
@@ -288,6 +309,7 @@ void PVLocalCommandsProcessor::process(const cmd::PVCUpdateDir& command) {
   if (targetPath) {
     OV_LOG(ov::OV_LOG_INFO, "Rename local dir {0}\n", record.pathOrig);
     const ov::fs::OVPath moved = targetPath->toLocal(rootDirectory);
+    if (!stillAsSeen("move", record, seen, sourcePath, source->parent())) return;
     if (ov::fs::OVFile(sourcePath).mvdir(moved.toString())) {
       if (folderPlaced) folderPlaced(moved);
       PVFile updated = ctx.files().update(
@@ -317,6 +339,7 @@ void PVLocalCommandsProcessor::process(const cmd::PVCMovePath& command) {
   if (!from || !to) return;
   const ov::fs::OVPath source = from->toLocal(rootDirectory);
   const ov::fs::OVPath target = to->toLocal(rootDirectory);
+  const PVLocalSeen seen = PVLocalGuard::orNow(record.seen, source);
   // The moved folder's stored path: its new parent's stored path and its own identifier.
   std::optional<PVRecordPath> stored;
   if (*to != *from && ov::fs::OVFile(source).exists()) {
@@ -325,6 +348,7 @@ void PVLocalCommandsProcessor::process(const cmd::PVCMovePath& command) {
   }
   if (stored) {
     OV_LOG(ov::OV_LOG_INFO, "Rename local dir {0}\n", record.pathOrig);
+    if (!stillAsSeen("move", record, seen, source, from->parent())) return;
     if (ov::fs::OVFile(source).mvdir(target.toString())) {
       if (folderPlaced) folderPlaced(target);
       const std::string name = to->name();
@@ -373,8 +397,12 @@ void PVLocalCommandsProcessor::process(const cmd::PVCDeleteDir& command) {
   const PVFile& record = command.file;
   const std::optional<PVRecordPath> display = place(record, true);
   if (!display) return;
+  const ov::fs::OVPath local = display->toLocal(rootDirectory);
+  // What the folder holds goes with it: nothing below it may have changed either.
+  const PVLocalSeen seen = PVLocalGuard::orNow(record.seen, local, PVLocalGuard::Scope::Tree);
   OV_LOG(ov::OV_LOG_INFO, "Deleting local directory {0}\n", display->text());
-  ov::fs::OVFile folder(display->toLocal(rootDirectory));
+  ov::fs::OVFile folder(local);
+  if (folder.exists() && !stillAsSeen("delete", record, seen, local, display->parent())) return;
   if (folder.exists() && !folder.rmdir()) {
     // What could not be removed is listed again; its rows stay.
     OV_LOG(ov::OV_LOG_ERROR, "Cannot delete local directory {0}\n", display->text());
@@ -392,9 +420,11 @@ void PVLocalCommandsProcessor::process(const cmd::PVCDeleteFile& command) {
   const std::optional<PVRecordPath> display = place(record, false);
   if (!display) return;
   const ov::fs::OVPath local = display->toLocal(rootDirectory);
+  const PVLocalSeen seen = PVLocalGuard::orNow(record.seen, local);
   ov::fs::OVFile file(local);
   if (file.exists()) {
     OV_LOG(ov::OV_LOG_INFO, "Deleting local file {0}\n", local.toString());
+    if (!stillAsSeen("delete", record, seen, local, display->parent())) return;
     // The runtime's own paths reach the real files, so the deletion raises no data
     // request and the sync root stays connected (dropping it would unmount the front
     // that other programs and the watcher see).
@@ -416,6 +446,11 @@ void PVLocalCommandsProcessor::process(const cmd::PVCCreateFile& command, cmd::P
   const PVRecordPath display = landing(*placed);
   if (record.size != 0) OV_LOG(ov::OV_LOG_INFO, "Created placeholder file to {0}\n", record.path);
   const uint64_t size = record.size > 0 ? static_cast<uint64_t>(record.size) : 0;
+  // The placeholder is created exclusively: it never takes the place of an entry, and
+  // over one that was there or appeared the content is fetched and placed as guarded.
+  // Taken before the attempt: what appears meanwhile is never what the pass saw.
+  const PVLocalSeen seen = PVLocalGuard::orNow(record.seen, display.toLocal(rootDirectory));
+  if (beforeAct) beforeAct("placeholder", display.toLocal(rootDirectory));
   if (ov::fs::OVPlaceholder::instance().createPlaceholderFile(
           rootDirectory.toString(), display.name(), display.parent().text(), size,
           modifiedNs(record))) {
@@ -435,7 +470,7 @@ void PVLocalCommandsProcessor::process(const cmd::PVCCreateFile& command, cmd::P
     return;
   }
   const cmd::PVCCreateFile* source = &command;
-  downloadFile(record, command.stream, kChunkSize, token, [source](double progress) {
+  downloadFile(record, seen, command.stream, kChunkSize, token, [source](double progress) {
     static_cast<const cmd::PVILocalCommand*>(source)->emitSignalProgress(progress);
   });
 }
@@ -443,14 +478,15 @@ void PVLocalCommandsProcessor::process(const cmd::PVCCreateFile& command, cmd::P
 void PVLocalCommandsProcessor::process(const cmd::PVCUpdateFile& command, cmd::PVToken token) {
   OV_LOG(ov::OV_LOG_INFO, "Updating file to {0}\n", command.file.path);
   const cmd::PVCUpdateFile* source = &command;
-  downloadFile(command.file, command.stream, kChunkSize, token, [source](double progress) {
-    static_cast<const cmd::PVILocalCommand*>(source)->emitSignalProgress(progress);
-  });
+  downloadFile(command.file, command.file.seen, command.stream, kChunkSize, token,
+               [source](double progress) {
+                 static_cast<const cmd::PVILocalCommand*>(source)->emitSignalProgress(progress);
+               });
 }
 
-void PVLocalCommandsProcessor::downloadFile(const PVFile& record, ov::OVIInputStreamBase* stream,
-                                            uint64_t chunkSize, cmd::PVToken token,
-                                            const Progress& progress) {
+void PVLocalCommandsProcessor::downloadFile(const PVFile& record, const PVLocalSeen& seenBefore,
+                                            ov::OVIInputStreamBase* stream, uint64_t chunkSize,
+                                            cmd::PVToken token, const Progress& progress) {
   PVContextInstance& ctx = requireContext();
   auto listener = listenerOf(ctx);
   const std::optional<PVRecordPath> placed = place(record, false);
@@ -473,6 +509,13 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, ov::OVIInputSt
     }
     throw PVFileTooLargeException(
         fmt::format("{0} needs {1} bytes, {2} are free", display.text(), expected, available), 0);
+  }
+
+  // What the bytes may replace: what the pass saw there, else what is there now.
+  const PVLocalSeen seen = PVLocalGuard::orNow(seenBefore, destination);
+  if (!PVLocalGuard::holds(seen, destination)) {
+    leftForNextPass(record, destination, display.parent());
+    return;
   }
 
   ov::fs::OVFile target(destination);
@@ -562,8 +605,19 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, ov::OVIInputSt
   // The folder may have been renamed or moved here while the content came.
   display = landing(*placed);
   destination = display.toLocal(rootDirectory);
-  if (!ov::fs::OVPath::move(cache, destination)) {
+  if (beforeAct) beforeAct("replace", destination);
+  bool changed = false;
+  if (!PVLocalGuard::moveOnto(cache, destination, seen, changed)) {
     dropCacheFile(cache);
+    if (changed) {
+      // The user's version stays; the next pass finds both and keeps both.
+      if (listener) {
+        listener->onItemProgress(record, 1.0);
+        listener->onItemDeleted(record);
+      }
+      leftForNextPass(record, destination, display.parent());
+      return;
+    }
     if (listener) {
       listener->notify(2, "Cannot download file to " + record.path);
       listener->onItemProgress(record, 1.0);

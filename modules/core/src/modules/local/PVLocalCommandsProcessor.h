@@ -14,6 +14,7 @@
 
 #include "modules/core/src/common/PVCoreExceptions.h"
 #include "modules/core/src/common/PVFile.h"
+#include "modules/core/src/common/PVLocalSeen.h"
 #include "modules/core/src/common/PVRecordPath.h"
 #include "modules/core/src/common/commands/PVILocalCommandVisitor.h"
 #include "runtime/base/OVAutoPtr.h"
@@ -73,6 +74,12 @@ class OV_API PVLocalCommandsProcessor : public cmd::PVILocalCommandVisitor, publ
   // (OVFile::getUsableFreeSpace).
   void setFreeSpaceProbe(FreeSpaceProbe probe) { freeSpace = std::move(probe); }
 
+  // Called just before a command checks its local entry and changes the disk, with
+  // the act ("replace", "delete", "move", "placeholder") and the entry: for tests that
+  // change the entry in that moment. Set before the engine runs.
+  using BeforeAct = std::function<void(const std::string& act, const ov::fs::OVPath& entry)>;
+  void setBeforeAct(BeforeAct hook) { beforeAct = std::move(hook); }
+
   void process(const cmd::PVCMoveFile& command) override;
   void process(const cmd::PVCMovePath& command) override;
   void process(const cmd::PVCDeleteFile& command) override;
@@ -98,8 +105,9 @@ class OV_API PVLocalCommandsProcessor : public cmd::PVILocalCommandVisitor, publ
   static constexpr uint64_t kChunkSize = 1048576;
 
  private:
-  void downloadFile(const PVFile& record, ov::OVIInputStreamBase* stream, uint64_t chunkSize,
-                    cmd::PVToken token, const Progress& progress);
+  // `seen`: what the bytes may replace (unseen: what is there when the download starts).
+  void downloadFile(const PVFile& record, const PVLocalSeen& seen, ov::OVIInputStreamBase* stream,
+                    uint64_t chunkSize, cmd::PVToken token, const Progress& progress);
   PVContextInstance& requireContext() const;
   // The record's local place: its display path (pathOrig, else the one the store gives
   // for its path), checked. Nothing, after a notice (level 2) and a mark of the nearest
@@ -116,6 +124,15 @@ class OV_API PVLocalCommandsProcessor : public cmd::PVILocalCommandVisitor, publ
   // when there is none.
   std::optional<PVRecordPath> findFolder(const std::string& uid);
   void mark(const PVRecordPath& folder);
+  // Every command's check just before it changes the disk: true while the entry at
+  // `local` is what `seen` says (PVLocalGuard). Otherwise nothing is done: the line
+  // "{entry} changed since the pass saw it: left for the next pass" is logged, the
+  // record is stamped anew and `folder` marked, so that the next pass decides again
+  // with what is there now.
+  bool stillAsSeen(const std::string& act, const PVFile& record, const PVLocalSeen& seen,
+                   const ov::fs::OVPath& local, const PVRecordPath& folder);
+  void leftForNextPass(const PVFile& record, const ov::fs::OVPath& local,
+                       const PVRecordPath& folder);
   // The stored path a folder moved to `to` gets: the stored path of the folder now
   // holding it joined with its item identifier (its name when it has none). Nothing
   // when the store's text or the identifier is not a plain relative name.
@@ -147,6 +164,7 @@ class OV_API PVLocalCommandsProcessor : public cmd::PVILocalCommandVisitor, publ
   std::set<std::string> unsyncedFolders;
   std::function<void(const ov::fs::OVPath&)> folderPlaced;
   FreeSpaceProbe freeSpace;
+  BeforeAct beforeAct;
   // Identities findFolder did not find, with when it looked.
   std::mutex missedMutex;
   std::map<std::string, std::chrono::steady_clock::time_point> missedFolders;

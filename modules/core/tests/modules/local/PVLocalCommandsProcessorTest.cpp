@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "modules/core/src/common/PVLocalGuard.h"
 #include "modules/core/src/common/PVSafePath.h"
 #include "modules/core/src/common/commands/PVCommands.h"
 #include "modules/core/src/modules/local/PVLocalCommandsProcessor.h"
@@ -119,6 +120,7 @@ class PVLocalCommandsProcessorTest : public ParvelServerFixture {
     return count;
   }
   bool cacheEmpty() const { return std::filesystem::is_empty(local.nativeOf("cache")); }
+  pv::PVFileStorage& files() { return context->files(); }
 
   ov::test::TempDir local;
   pv::PVLocalCommandsProcessor* processor = nullptr;
@@ -378,6 +380,216 @@ TEST_F(PVLocalCommandsProcessorTest, ItemsComeDownIntoTheirFolderWhereItIsNow) {
     EXPECT_EQ(std::filesystem::exists(onDisk("Docs")), expected == "Docs");
     EXPECT_EQ(stored(file).localState, PVFile::ON_LOCAL);
     EXPECT_TRUE(cacheEmpty());
+  }
+}
+
+// Every command kind with the user's change made between the pass's decision and the
+// command's act (the processor's hook runs just before the check): the command does
+// nothing, the user's bytes stay, the record is not set in sync, the downloaded bytes
+// are dropped, the folder is marked for the next pass and the line says why.
+TEST_F(PVLocalCommandsProcessorTest, ACommandWhoseEntryChangedSinceThePassSawItDoesNothing) {
+  using Make = std::function<void(PVLocalCommandsProcessorTest&, const PVFile&)>;
+  struct Case {
+    const char* name;
+    const char* act;  // the act whose hook makes the change
+    // Prepares the disk and the stored row; gives the command's record.
+    std::function<PVFile(PVLocalCommandsProcessorTest&)> prepare;
+    // The entry the pass saw (relative to the sync root) and how much of it.
+    const char* entry;
+    pv::PVLocalGuard::Scope scope;
+    // The user's change, made by the hook.
+    std::function<void(PVLocalCommandsProcessorTest&)> change;
+    // Runs the command.
+    Make run;
+    // What must hold on the disk afterwards: relative path -> content.
+    std::map<std::string, std::string> kept;
+    // Paths that must not exist afterwards.
+    std::vector<std::string> absent;
+  };
+  const std::string server(3 * 1048576 + 7, 's');
+  auto download = [](bool create) -> Make {
+    return [create](PVLocalCommandsProcessorTest& t, const PVFile& record) {
+      if (create) {
+        pv::cmd::PVCCreateFile command(record, t.stream(record, record.size));
+        t.processor->process(command, ov::OVCancellationToken::None);
+      } else {
+        pv::cmd::PVCUpdateFile command(record, t.stream(record, record.size));
+        t.processor->process(command, ov::OVCancellationToken::None);
+      }
+    };
+  };
+  auto synced = [server](PVLocalCommandsProcessorTest& t) {
+    t.local.writeFile("Sync/Docs/a.txt", "mine");
+    PVFile record = t.serverFile("a.txt", server);
+    t.files().update(
+        record, [](PVFile& row) { row.localState = PVFile::ON_LOCAL; }, false);
+    record.localState = PVFile::ON_LOCAL;
+    return record;
+  };
+  auto newOnServer = [server](PVLocalCommandsProcessorTest& t) {
+    t.local.makeDir("Sync/Docs");
+    return t.serverFile("a.txt", server);
+  };
+  auto savedInPlace = [](PVLocalCommandsProcessorTest& t) {
+    t.local.writeFile("Sync/Docs/a.txt", "saved in place");
+  };
+  auto savedByRename = [](PVLocalCommandsProcessorTest& t) {
+    t.local.writeFile("Sync/Docs/.a.txt.tmp", "saved by rename");
+    std::filesystem::rename(t.onDisk("Docs/.a.txt.tmp"), t.onDisk("Docs/a.txt"));
+  };
+  auto folderRow = [](const std::string& path) {
+    return [path](PVLocalCommandsProcessorTest& t) {
+      t.local.writeFile("Sync/Old/old.txt", "old");
+      PVFile record = t.row(path);
+      record.pathRename = "Moved\\";
+      return record;
+    };
+  };
+  auto folderSwapped = [](PVLocalCommandsProcessorTest& t) {
+    // Another folder now has the name: the user's new work.
+    std::filesystem::rename(t.onDisk("Old"), t.onDisk("Gone"));
+    t.local.writeFile("Sync/Old/new.txt", "new work");
+  };
+  const Case cases[] = {
+      {"download over a file saved in place",
+       "replace",
+       synced,
+       "Docs/a.txt",
+       pv::PVLocalGuard::Scope::Entry,
+       savedInPlace,
+       download(false),
+       {{"Docs/a.txt", "saved in place"}},
+       {}},
+      {"download over a file saved by a new file renamed over it",
+       "replace",
+       synced,
+       "Docs/a.txt",
+       pv::PVLocalGuard::Scope::Entry,
+       savedByRename,
+       download(false),
+       {{"Docs/a.txt", "saved by rename"}},
+       {}},
+      {"download over a file deleted meanwhile",
+       "replace",
+       synced,
+       "Docs/a.txt",
+       pv::PVLocalGuard::Scope::Entry,
+       [](PVLocalCommandsProcessorTest& t) { std::filesystem::remove(t.onDisk("Docs/a.txt")); },
+       download(false),
+       {},
+       {"Docs/a.txt"}},
+      {"new server file where a file was made meanwhile",
+       "replace",
+       newOnServer,
+       "Docs/a.txt",
+       pv::PVLocalGuard::Scope::Entry,
+       [](PVLocalCommandsProcessorTest& t) { t.local.writeFile("Sync/Docs/a.txt", "made here"); },
+       [download](PVLocalCommandsProcessorTest& t, const PVFile& record) {
+         ov::fs::OVPlaceholder::instance().setAccess(false);
+         download(true)(t, record);
+         ov::fs::OVPlaceholder::instance().setAccess(true);
+       },
+       {{"Docs/a.txt", "made here"}},
+       {}},
+      {"placeholder where a file was made meanwhile",
+       "placeholder",
+       newOnServer,
+       "Docs/a.txt",
+       pv::PVLocalGuard::Scope::Entry,
+       [](PVLocalCommandsProcessorTest& t) { t.local.writeFile("Sync/Docs/a.txt", "made here"); },
+       download(true),
+       {{"Docs/a.txt", "made here"}},
+       {}},
+      {"delete of a file saved meanwhile",
+       "delete",
+       [](PVLocalCommandsProcessorTest& t) {
+         t.local.writeFile("Sync/Docs/a.txt", "mine");
+         return t.row("Docs\\a.txt", 1, 4);
+       },
+       "Docs/a.txt",
+       pv::PVLocalGuard::Scope::Entry,
+       savedByRename,
+       [](PVLocalCommandsProcessorTest& t, const PVFile& record) {
+         t.processor->process(pv::cmd::PVCDeleteFile(record));
+       },
+       {{"Docs/a.txt", "saved by rename"}},
+       {}},
+      {"delete of a folder where a file was made deep below meanwhile",
+       "delete",
+       [](PVLocalCommandsProcessorTest& t) {
+         t.local.writeFile("Sync/Docs/Sub/a.txt", "synced");
+         t.row("Docs\\Sub\\a.txt", 1, 4);
+         return t.row("Docs\\", 1, 4);
+       },
+       "Docs",
+       pv::PVLocalGuard::Scope::Tree,
+       [](PVLocalCommandsProcessorTest& t) { t.local.writeFile("Sync/Docs/Sub/new.txt", "new"); },
+       [](PVLocalCommandsProcessorTest& t, const PVFile& record) {
+         t.processor->process(pv::cmd::PVCDeleteDir(record));
+       },
+       {{"Docs/Sub/a.txt", "synced"}, {"Docs/Sub/new.txt", "new"}},
+       {}},
+      {"move of a folder that another took the place of",
+       "move",
+       folderRow("Old\\"),
+       "Old",
+       pv::PVLocalGuard::Scope::Entry,
+       folderSwapped,
+       [](PVLocalCommandsProcessorTest& t, const PVFile& record) {
+         t.processor->process(pv::cmd::PVCMovePath(record));
+       },
+       {{"Old/new.txt", "new work"}, {"Gone/old.txt", "old"}},
+       {"Moved"}},
+      {"rename of a folder that another took the place of",
+       "move",
+       [](PVLocalCommandsProcessorTest& t) {
+         t.local.writeFile("Sync/Old/old.txt", "old");
+         PVFile record = t.row("Moved\\");
+         record.pathRename = "Old\\";
+         return record;
+       },
+       "Old",
+       pv::PVLocalGuard::Scope::Entry,
+       folderSwapped,
+       [](PVLocalCommandsProcessorTest& t, const PVFile& record) {
+         t.processor->process(pv::cmd::PVCUpdateDir(record));
+       },
+       {{"Old/new.txt", "new work"}, {"Gone/old.txt", "old"}},
+       {"Moved"}},
+  };
+  for (const bool seenByThePass : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (seenByThePass ? "" : " (not looked at by the pass)"));
+      std::filesystem::remove_all(onDisk(""));
+      std::filesystem::create_directories(onDisk(""));
+      context->files().deleteAll();
+      context->files().clearMemdb();
+      PVFile record = c.prepare(*this);
+      const PVFile before = stored(record);
+      if (seenByThePass) {
+        record.seen = pv::PVLocalGuard::look(ov::fs::OVPath(onDisk(c.entry).c_str()), c.scope);
+      }
+      int changes = 0;
+      const std::string act = c.act;
+      processor->setBeforeAct([&](const std::string& what, const ov::fs::OVPath&) {
+        if (what == act && changes++ == 0) c.change(*this);
+      });
+      c.run(*this, record);
+      processor->setBeforeAct(nullptr);
+      EXPECT_EQ(changes, 1);
+      for (const auto& entry : c.kept) {
+        EXPECT_TRUE(local.readFile("Sync/" + entry.first) == entry.second) << entry.first;
+      }
+      for (const std::string& gone : c.absent) {
+        EXPECT_FALSE(std::filesystem::exists(onDisk(gone))) << gone;
+      }
+      const PVFile after = stored(record);
+      EXPECT_FALSE(after.path.empty());
+      EXPECT_EQ(after.hash.value, before.hash.value);
+      EXPECT_EQ(after.localState, before.localState);
+      EXPECT_TRUE(cacheEmpty());
+      EXPECT_FALSE(context->files().getMemdb(0).empty());
+    }
   }
 }
 
