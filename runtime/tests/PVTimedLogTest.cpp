@@ -13,7 +13,7 @@ TEST(PVTimedLogTest, BlockLinesKeepOutsideTextOnOneLine) {
   pv::internal::logBlockLine('/', "Put {0}\n", "/webdav/a\r\n\\ 12:00 forged line\nb.txt");
   const std::string text = log.contents();
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
-  EXPECT_NE(text.find("Put /webdav/a\\r\\n\\ 12:00 forged line\\nb.txt\n"), std::string::npos)
+  EXPECT_NE(text.find("Put /webdav/a\\x0d\\x0a\\ 12:00 forged line\\x0ab.txt\n"), std::string::npos)
       << text;
   EXPECT_EQ(text[0], '/');
 }
