@@ -154,7 +154,11 @@ int64_t OVFile::fileClockNs() { return pfs::OVNativeFile::fileClockNs(); }
 
 bool OVFile::getEntryStamp(ContentStamp& out, bool tree, bool& directory) const {
   pfs::OVNativeContentStamp stamp;
-  if (_path.empty() || !pfs::OVNativeFile::entryStamp(_path, tree, stamp, directory)) return false;
+  if (_path.empty()) {
+    errno = EINVAL;
+    return false;
+  }
+  if (!pfs::OVNativeFile::entryStamp(_path, tree, stamp, directory)) return false;
   out.identity = std::move(stamp.identity);
   out.device = stamp.device;
   out.size = stamp.size;

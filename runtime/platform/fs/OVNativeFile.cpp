@@ -618,7 +618,11 @@ bool OVNativeFile::entryStamp(const std::string& text, bool tree, OVNativeConten
                               bool& directory) {
   std::string path = native(text);
   struct statx info {};
-  if (path.empty() || !statxFollow(path, AT_SYMLINK_NOFOLLOW, info)) return false;
+  if (path.empty()) {
+    errno = EINVAL;
+    return false;
+  }
+  if (!statxFollow(path, AT_SYMLINK_NOFOLLOW, info)) return false;
   uint64_t life = birthLife(info);
   if (life == 0 && !S_ISLNK(info.stx_mode)) life = generationLife(path);
   out = OVNativeContentStamp();
@@ -646,7 +650,10 @@ bool OVNativeFile::moveOnto(const std::string& from, const std::string& to,
   ReportChange reportTo(to);
   std::string source = native(from);
   std::string target = native(to);
-  if (source.empty() || target.empty()) return false;
+  if (source.empty() || target.empty()) {
+    errno = EINVAL;
+    return false;
+  }
   // Across file systems the bytes are copied beside the destination first, so that the
   // guarded step below is a rename within one folder.
   std::string moving = source;
@@ -665,7 +672,13 @@ bool OVNativeFile::moveOnto(const std::string& from, const std::string& to,
   if (expected == nullptr) return done(renameNoReplace(moving, target));
   OVNativeContentStamp now;
   bool directory = false;
-  if (!entryStamp(to, false, now, directory) || directory || !sameStamp(now, *expected)) {
+  if (!entryStamp(to, false, now, directory)) {
+    // Gone since it was seen: changed. Any other failure (a name too long, no access) is
+    // no change of the file but a failure of the move, and keeps its own errno.
+    if (errno == ENOENT || errno == ENOTDIR) errno = ESTALE;
+    return done(false);
+  }
+  if (directory || !sameStamp(now, *expected)) {
     errno = ESTALE;
     return done(false);
   }

@@ -158,7 +158,8 @@ class OV_API OVNativeFile {
   // absent when it is null (the rename itself refuses an existing name, so nothing that
   // appeared meanwhile is replaced), otherwise a regular file with exactly that stamp,
   // read again just before the rename. False with errno EEXIST (`to` appeared), ESTALE
-  // (`to` changed or went) or EBUSY (`to` is locked) and nothing moved. Across file
+  // (`to` changed or went), EBUSY (`to` is locked) or the error that kept the move from
+  // being made (a name too long, say), and nothing moved. Across file
   // systems the file is copied beside `to` first and that copy is moved the same way.
   static bool moveOnto(const std::string& from, const std::string& to,
                        const OVNativeContentStamp* expected);

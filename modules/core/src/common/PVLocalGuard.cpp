@@ -42,8 +42,9 @@ PVLocalSeen PVLocalGuard::look(const ov::fs::OVPath& local, Scope scope) {
   bool directory = false;
   ov::fs::OVFile entry(local);
   if (!entry.getEntryStamp(stamp, scope == Scope::Tree, directory)) {
-    // Missing, or not readable: an entry that cannot be read is no absence.
-    const bool missing = errno == ENOENT || errno == ENOTDIR;
+    // Missing (a name longer than the file system takes cannot be there either), or not
+    // readable: an entry that cannot be read is no absence.
+    const bool missing = errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG;
     seen.state = missing ? PVLocalSeen::ABSENT : PVLocalSeen::PRESENT;
     if (!missing) seen.identity = "unreadable";
     return seen;
