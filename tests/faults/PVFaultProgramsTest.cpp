@@ -302,10 +302,6 @@ TEST_P(ProgramScenarios, GitCloneStatusGcCommit) {
 // tar x of a tree with empty files and an empty folder, names of 255 bytes, the same name
 // in NFC and in NFD, symbolic links (to a file, to a folder, dangling) and a hard link.
 TEST_P(ProgramScenarios, TarExtract) {
-  // On demand, one of two hard-linked names (one inode) is never uploaded now: nothing is
-  // lost (its bytes stay here), but the folder never converges. Until that is mended this
-  // run is skipped.
-  if (onDemand()) GTEST_SKIP() << "hard-linked names on demand never converge";
   ProgramRun p(*server, "tar x", onDemand());
   const std::string src = p.scratch("src/tree");
   fs::create_directories(src + "/empty/nothing");

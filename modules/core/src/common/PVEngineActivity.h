@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
+#include <string>
 
 namespace pv {
 
@@ -20,6 +22,25 @@ class PVEngineActivity {
     if (_waker) _waker();
   }
   uint64_t count() const { return _count.load(); }
+
+  // A command that found its target changed since the pass saw it, and did nothing,
+  // hands the row (by stored path) back: the next pass decides on it again even when
+  // the row itself did not change (a change of the file's attributes alone, which the
+  // row does not hold). Counts as a notice.
+  void handBack(const std::string& path) {
+    {
+      std::lock_guard<std::mutex> lock(_handedBackMutex);
+      _handedBack.insert(path);
+    }
+    notify();
+  }
+  // The rows handed back since the last call.
+  std::set<std::string> takeHandedBack() {
+    std::lock_guard<std::mutex> lock(_handedBackMutex);
+    std::set<std::string> taken;
+    taken.swap(_handedBack);
+    return taken;
+  }
 
   // One waker at a time, its owner's; a later owner's replaces it.
   void setWaker(const void* owner, std::function<void()> waker) {
@@ -44,6 +65,8 @@ class PVEngineActivity {
   std::mutex _mutex;
   const void* _owner = nullptr;
   std::function<void()> _waker;
+  std::mutex _handedBackMutex;
+  std::set<std::string> _handedBack;
 };
 
 }  // namespace pv

@@ -10,16 +10,6 @@ namespace pv {
 
 namespace {
 
-ov::fs::OVFile::ContentStamp stampOf(const PVLocalSeen& seen) {
-  ov::fs::OVFile::ContentStamp stamp;
-  stamp.identity = seen.identity;
-  stamp.device = seen.device;
-  stamp.size = seen.size;
-  stamp.modifiedNs = seen.modifiedNs;
-  stamp.changedNs = seen.changedNs;
-  return stamp;
-}
-
 bool same(const PVLocalSeen& seen, const PVLocalSeen& now) {
   if (seen.state != now.state) return false;
   if (seen.state != PVLocalSeen::PRESENT) return true;
@@ -65,9 +55,22 @@ PVLocalSeen PVLocalGuard::orNow(const PVLocalSeen& seen, const ov::fs::OVPath& l
   return look(local, scope);
 }
 
-bool PVLocalGuard::holds(const PVLocalSeen& seen, const ov::fs::OVPath& local) {
-  if (seen.state == PVLocalSeen::UNSEEN) return true;
-  return same(seen, look(local, seen.tree ? Scope::Tree : Scope::Entry));
+bool PVLocalGuard::holds(const PVLocalSeen& seen, const ov::fs::OVPath& local, PVLocalSeen* now) {
+  if (seen.state == PVLocalSeen::UNSEEN && !now) return true;
+  const PVLocalSeen there = look(local, seen.tree ? Scope::Tree : Scope::Entry);
+  if (now) *now = there;
+  return seen.state == PVLocalSeen::UNSEEN || same(seen, there);
+}
+
+ov::fs::OVFile::ContentStamp PVLocalGuard::stampOf(const PVLocalSeen& seen) {
+  ov::fs::OVFile::ContentStamp stamp;
+  if (seen.state != PVLocalSeen::PRESENT || seen.directory) return stamp;
+  stamp.identity = seen.identity;
+  stamp.device = seen.device;
+  stamp.size = seen.size;
+  stamp.modifiedNs = seen.modifiedNs;
+  stamp.changedNs = seen.changedNs;
+  return stamp;
 }
 
 bool PVLocalGuard::moveOnto(const ov::fs::OVPath& from, const ov::fs::OVPath& to,

@@ -4,6 +4,7 @@
 
 #include "modules/core/src/common/PVLocalSeen.h"
 #include "runtime/base/OVExport.h"
+#include "runtime/fs/OVFile.h"
 #include "runtime/fs/OVPath.h"
 
 namespace pv {
@@ -31,14 +32,18 @@ class OV_API PVLocalGuard {
   // seen, else what is at `local` now.
   static PVLocalSeen orNow(const PVLocalSeen& seen, const ov::fs::OVPath& local,
                            Scope scope = Scope::Entry);
-  // True while the entry at `local` is what `seen` says.
-  static bool holds(const PVLocalSeen& seen, const ov::fs::OVPath& local);
+  // True while the entry at `local` is what `seen` says. `now`, when given, receives
+  // what is there (looked at even when `seen` is unseen).
+  static bool holds(const PVLocalSeen& seen, const ov::fs::OVPath& local,
+                    PVLocalSeen* now = nullptr);
   // Moves the file `from` onto `to` only while `to` is what `seen` says, the check and
   // the rename as close together as the system allows: an entry seen absent is never
   // replaced (the rename itself refuses an existing name). False, nothing moved, when
   // `to` is not as seen or the move fails; `changed` tells which.
   static bool moveOnto(const ov::fs::OVPath& from, const ov::fs::OVPath& to,
                        const PVLocalSeen& seen, bool& changed);
+  // The file stamp `seen` describes (empty unless a file was seen present).
+  static ov::fs::OVFile::ContentStamp stampOf(const PVLocalSeen& seen);
   // One line for the log: what was seen.
   static std::string describe(const PVLocalSeen& seen);
 };

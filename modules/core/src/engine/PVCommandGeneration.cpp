@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "modules/core/src/common/PVLocalGuard.h"
-#include "modules/core/src/common/PVLocalStamp.h"
 #include "modules/core/src/common/PVRecordPath.h"
 #include "modules/core/src/common/commands/PVCommands.h"
 #include "runtime/base/OVLog.h"
@@ -196,8 +195,12 @@ bool PVCommandGeneration::generate(PVFile& record) {
   }
   // The local entry an input command acts on, and how much of it the command's check
   // covers: a folder deleted here takes everything below it along.
+  // An upload's is the file whose content it sends.
   std::optional<ov::fs::OVPath> target;
   PVLocalGuard::Scope scope = PVLocalGuard::Scope::Entry;
+  const bool uploads = rule->queue == Queue::Output &&
+                       (action == Action::CreateFile || action == Action::UpdateFile);
+  if (uploads) target = local;
   if (rule->queue == Queue::Input && action != Action::MoveFile) {
     if (action == Action::UpdateDir) {
       if (const std::optional<PVRecordPath> source = PVRecordPath::fromRecord(record.pathRename)) {
@@ -227,18 +230,10 @@ bool PVCommandGeneration::generate(PVFile& record) {
     } else {
       // Until the server holds a file's bytes, nothing may free them up here: the upload
       // marks it in sync once it is done.
-      const bool uploads = rule->queue == Queue::Output &&
-                           (action == Action::CreateFile || action == Action::UpdateFile);
       convertToPlaceholderFile(record, !uploads);
     }
   }
 
-  // An upload carries the file's stamp as it is now, taken before its content is opened:
-  // it is sent only while the file still has that stamp.
-  if (rule->queue == Queue::Output &&
-      (action == Action::CreateFile || action == Action::UpdateFile)) {
-    localstamp::take(record, record.absolutePath);
-  }
   // A file's content is read from the side it goes from: the disk for the server, the
   // server for the disk.
   auto content = [this, &record, &paths, rule]() -> ov::OVIInputStreamBase* {
@@ -248,8 +243,8 @@ bool PVCommandGeneration::generate(PVFile& record) {
                                         static_cast<uint64_t>(record.size));
   };
   // What the pass saw of the command's entry, taken after the placeholder step above
-  // (which changes the entry's attributes, not its content): the command checks it
-  // just before it acts.
+  // (which changes the entry's attributes, not its content) and, for an upload, before
+  // its content is opened: the command checks it just before it acts.
   if (target) record.seen = PVLocalGuard::look(*target, scope);
   auto push = [this, rule](auto* command) {
     if (rule->queue == Queue::Output) {

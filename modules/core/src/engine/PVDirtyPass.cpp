@@ -284,6 +284,19 @@ void PVDirtyPass::run() {
   // While the disk is full the marks wait unread, to be replayed once space returns.
   if (!checkFreeSpace()) return;
   PVFileStorage& store = context->files();
+  // Rows whose command left them for this pass are read again, whether or not they
+  // changed: the disk may hold a change the row does not show.
+  for (const std::string& path : context->activity().takeHandedBack()) {
+    PVFile probe;
+    probe.path = path;
+    probe.isDirectory = !path.empty() && path.back() == '\\';
+    PVFile row;
+    if (!store.tryGetRecord(probe, row)) continue;
+    forgetHandled(row);
+    store.update(
+        row, [](PVFile&) {}, true);
+    forgetHandled(store.tryGetRecord(probe, row) ? row : probe);
+  }
   // Folders with one parent share their refresh: each parent is listed once per replay.
   Replay replay;
   // A folder that cannot be listed now (the server refuses it, the disk cannot read it)

@@ -245,6 +245,7 @@ void PVLocalCommandsProcessor::leftForNextPass(const PVFile& record, const ov::f
   // Read again by the next pass, which lists the folder first.
   requireContext().files().update(
       record, [](PVFile&) {}, true);
+  requireContext().activity().handBack(record.path);
   mark(folder);
 }
 

@@ -8,7 +8,7 @@
 
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/common/PVIContextNotificationListener.h"
-#include "modules/core/src/common/PVLocalStamp.h"
+#include "modules/core/src/common/PVLocalGuard.h"
 #include "modules/core/src/common/commands/PVCommands.h"
 #include "modules/core/src/modules/parvel/PVSyncParvelDirectoryList.h"
 #include "modules/core/src/storage/PVBlacklist.h"
@@ -642,14 +642,19 @@ void PVCommandsProcessor::uploadFile(const PVFile& record, ov::OVIInputStreamBas
     return;
   }
   // The file goes up only while it is the one the pass decided on: saved again,
-  // replaced or removed since, it is left as it is, and the next pass decides anew.
-  ov::fs::OVFile::ContentStamp before;
-  if (!localstamp::holds(record, record.absolutePath, &before)) {
+  // replaced or removed since, it is left as it is, and the next pass decides anew
+  // (its row is read again, as a change that still has to go up).
+  const ov::fs::OVPath local(record.absolutePath.c_str());
+  PVLocalSeen seenBefore;
+  if (!record.absolutePath.empty() && !PVLocalGuard::holds(record.seen, local, &seenBefore)) {
     OV_LOG(ov::OV_LOG_INFO, "Uploading file to {0}: the file changed since it was looked at\n",
            server);
+    ctx.activity().handBack(record.path);
+    markParent(paths->display);
     markParent(paths->identifier);
     return;
   }
+  const ov::fs::OVFile::ContentStamp before = PVLocalGuard::stampOf(seenBefore);
   auto listener = ctx.notification();
   OV_LOG(ov::OV_LOG_INFO, "Uploading file to {0} {1} {2} kB/s\n", server, record.hash.packedHash(),
          _client->getUploadSpeed());
@@ -722,8 +727,9 @@ void PVCommandsProcessor::uploadFile(const PVFile& record, ov::OVIInputStreamBas
   // stream that names no local file tells nothing of it).
   const PVHash sentHash = hashing->sentHash();
   hashing = nullptr;
-  ov::fs::OVFile::ContentStamp after;
-  localstamp::holds(PVFile(), record.absolutePath, &after);
+  PVLocalSeen seenAfter;
+  if (!record.absolutePath.empty()) PVLocalGuard::holds(PVLocalSeen(), local, &seenAfter);
+  const ov::fs::OVFile::ContentStamp after = PVLocalGuard::stampOf(seenAfter);
   const bool writtenMeanwhile =
       !record.absolutePath.empty() && (before.identity.empty() || after != before);
 

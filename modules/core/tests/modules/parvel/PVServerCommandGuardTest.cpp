@@ -9,13 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
-#include "modules/core/src/common/PVLocalStamp.h"
+#include "modules/core/src/common/PVLocalGuard.h"
 #include "modules/core/src/common/commands/PVCommands.h"
 #include "modules/core/src/modules/parvel/PVCommandsProcessor.h"
 #include "modules/core/src/storage/PVFileStorage.h"
@@ -26,6 +29,8 @@
 
 using nlohmann::json;
 using pv::PVFile;
+using pv::PVLocalGuard;
+using pv::PVLocalSeen;
 using pv::module::PVCommandsProcessor;
 namespace cmd = pv::cmd;
 
@@ -33,7 +38,7 @@ namespace pvtest {
 namespace {
 
 enum class Kind { CreateFile, UpdateFile, DeleteFile, MoveFile };
-enum class Change { None, LocalSave, LocalAtomicSave, ServerWrite };
+enum class Change { None, LocalSave, LocalAtomicSave, LocalAttributes, ServerWrite };
 
 const char* kindName(Kind kind) {
   switch (kind) {
@@ -57,6 +62,8 @@ const char* changeName(Change change) {
       return "the file saved again here";
     case Change::LocalAtomicSave:
       return "the file replaced here by an atomic save";
+    case Change::LocalAttributes:
+      return "the file's attributes changed here";
     case Change::ServerWrite:
       return "another client's version on the server";
   }
@@ -147,6 +154,10 @@ TEST_F(PVServerCommandGuardTest, EveryServerCommandChecksItsTargetJustBeforeItAc
       {Kind::UpdateFile, Change::LocalSave, "seen", "", 3, 2},
       {Kind::CreateFile, Change::LocalAtomicSave, "<none>", "", 1, 0},
       {Kind::UpdateFile, Change::LocalAtomicSave, "seen", "", 3, 2},
+      // only its attributes changed (another name of the same file made a placeholder,
+      // say): the row does not show it, and is handed back to the next pass all the same
+      {Kind::CreateFile, Change::LocalAttributes, "<none>", "", 1, 0},
+      {Kind::UpdateFile, Change::LocalAttributes, "seen", "", 3, 2},
       // another client's version came in: it is never replaced, deleted or moved; an
       // upload marks both sides changed (the collision path keeps both), a delete or a
       // move leaves the row for the next pass to see the server's change
@@ -179,7 +190,8 @@ TEST_F(PVServerCommandGuardTest, EveryServerCommandChecksItsTargetJustBeforeItAc
         nullptr, [](cmd::PVICommand* made) { made->release(); });
     if (here) {
       record.absolutePath = localPath(name);
-      ASSERT_TRUE(pv::localstamp::take(record, record.absolutePath));
+      record.seen = PVLocalGuard::look(ov::fs::OVPath(record.absolutePath.c_str()));
+      ASSERT_EQ(record.seen.state, PVLocalSeen::PRESENT);
       auto* stream = new ov::OVInputFilesStream(ov::fs::OVFile(record.absolutePath), true);
       if (c.kind == Kind::CreateFile) {
         command.reset(new cmd::PVCCreateFile(record, stream));
@@ -205,12 +217,28 @@ TEST_F(PVServerCommandGuardTest, EveryServerCommandChecksItsTargetJustBeforeItAc
         ASSERT_EQ(std::rename(localPath("." + name + ".tmp").c_str(), localPath(name).c_str()), 0);
         break;
       }
+      case Change::LocalAttributes: {
+        // The same mode again: only the change time moves (at the clock's next tick).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (PVLocalGuard::holds(record.seen, ov::fs::OVPath(record.absolutePath.c_str())) &&
+               std::chrono::steady_clock::now() < deadline) {
+          std::filesystem::permissions(localPath(name), std::filesystem::perms::owner_read,
+                                       std::filesystem::perm_options::add);
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(PVLocalGuard::holds(record.seen, ov::fs::OVPath(record.absolutePath.c_str())));
+        break;
+      }
       case Change::ServerWrite:
         seed(json::array({{{"path", serverPath(name)}, {"content", "theirs"}}}));
         break;
     }
 
+    context->activity().takeHandedBack();
     command->accept(processor.get(), ov::OVCancellationToken::None);
+    // A command that did nothing for a change here hands its row back to the next pass.
+    const bool leftHere = here && c.change != Change::None && c.change != Change::ServerWrite;
+    EXPECT_EQ(context->activity().takeHandedBack().count(record.path), leftHere ? 1u : 0u);
 
     EXPECT_EQ(content(name), c.serverAfter);
     if (c.kind == Kind::MoveFile) {
