@@ -1,5 +1,7 @@
 // The command line of the program (its own, and the lines later instances forward) and
 // the uninstall it can ask for.
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include <QCheckBox>
@@ -213,12 +215,16 @@ void AppDelegate::parseCommandLine(const QStringList& arguments, bool startNow) 
 }
 
 void AppDelegate::refuseMoveToTop(const QString& source) {
-  ov::fs::OVPath from(source.toStdString());
-  from.makeDirectory();
-  ov::fs::OVPath to(runtimeInstance->getSettings().syncPath());
-  to.makeDirectory();
+  // The reason is the missing folder, not the paths: the source lies outside the sync
+  // folder and nothing would be copied onto itself.
   const std::string message =
-      copyRefusal(from.toString(ov::fs::OVPath::Unix), to.toString(ov::fs::OVPath::Unix));
+      fmt::format(fmt::runtime(QCoreApplication::translate(
+                                   "ov",
+                                   "{0} was not copied: the server names no folder for files "
+                                   "copied into the sync folder, and files at its top are not "
+                                   "synchronised")
+                                   .toStdString()),
+                  QFileInfo(source).absoluteFilePath().toStdString());
   OV_LOG_ERROR_LINE("Command line: the server names no default folder for -move: {0}\n", message);
   if (listener) listener->notify(2, message);
 }

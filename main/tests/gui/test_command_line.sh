@@ -241,7 +241,7 @@ echo "four" >"$work/outside/four.txt"
 start_program
 wait_for log_has "Starting remote FS Watcher." || fail "the program did not start again: $(log_of | tail -n 30)"
 forward -move "$work/outside/four.txt" "$work/outside/album"
-wait_for log_has "the server names no default folder for -move: Cannot copy source to subfolder [$work/outside/four.txt/ -> $sync/]" ||
+wait_for log_has "the server names no default folder for -move: $work/outside/four.txt was not copied: the server names no folder for files copied into the sync folder" ||
   fail "-move without a default folder was not refused: $(log_of | tail -n 30)"
 [ ! -e "$sync/four.txt" ] && [ ! -e "$sync/album" ] && [ ! -e "$sync/Files/four.txt" ] ||
   fail "-move without a default folder copied: $(ls -a "$sync")"
