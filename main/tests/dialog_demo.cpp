@@ -1,6 +1,6 @@
 // Shows one of the program's dialogs in a real window and prints the code of the button
 // pressed, for the runs under Xvfb that drive it with xdotool:
-//   parvelfs_dialog_demo info|error|certificate
+//   parvelfs_dialog_demo info|error|certificate|uninstall
 #include <QApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "dialogs/PVUIDialog.h"
+#include "dialogs/PVUninstallQuestion.h"
 #include "ui/PVQmlTypes.h"
 #include "ui/PVUIHelper.h"
 #include "ui/PVUIPalette.h"
@@ -67,6 +68,15 @@ int main(int argc, char** argv) {
     code =
         pv::ui::PVUIDialog::showCertificateDialog(QStringLiteral("files.example.org"), certificate,
                                                   PVSSLCertificate::CertificateFailureHostMismatch);
+  } else if (std::strcmp(which, "uninstall") == 0) {
+    // One file only this computer holds, in a sync folder.
+    bool deleteLocalOnly = false;
+    const auto answer = pv::ui::PVUninstallQuestion::ask(
+        {{"/home/user/Parvel", {QStringLiteral("notes/mine.txt")}}}, deleteLocalOnly);
+    using Answer = pv::ui::PVUninstallQuestion::Answer;
+    code = answer == Answer::Yes  ? pv::ui::PVUIDialog::kPrimaryCode
+           : answer == Answer::No ? pv::ui::PVUIDialog::kSecondaryCode
+                                  : pv::ui::PVUIDialog::kTernaryCode;
   } else if (std::strcmp(which, "error") == 0) {
     code = pv::ui::PVUIDialog::run(
         QStringLiteral("qrc:/qml/DialogInfo.qml"),
