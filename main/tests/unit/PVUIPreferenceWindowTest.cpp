@@ -153,7 +153,8 @@ TEST_F(PVUIPreferenceWindowTest, GeometryAndEveryPage) {
 TEST_F(PVUIPreferenceWindowTest, OpensBesideTheWindowItCameFrom) {
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
   QWindow from;
-  from.setGeometry(QRect(area.topLeft(), QSize(60, 60)));
+  // Narrow and tall: the preferences fit beside it, and centred they would cover it.
+  from.setGeometry(QRect(area.topLeft(), QSize(60, area.height() / 2)));
   from.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&from));
   PVUIPreferenceWindow preferences(nullptr, PVTestRuntime::desktopServices());
@@ -163,7 +164,9 @@ TEST_F(PVUIPreferenceWindowTest, OpensBesideTheWindowItCameFrom) {
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
   EXPECT_FALSE(window->frameGeometry().intersects(from.frameGeometry()))
-      << "over the window it came from: " << window->x() << "," << window->y();
+      << "over the window it came from: " << window->x() << "," << window->y() << " "
+      << window->width() << "x" << window->height() << " area " << area.width() << "x"
+      << area.height() << " from " << from.x() << "," << from.y();
   EXPECT_TRUE(area.contains(window->frameGeometry()));
   QMetaObject::invokeMethod(window, "close");
 }
