@@ -261,7 +261,8 @@ start_keyring() {  # $1: the run's work folder
 # home with its sync folder "Parvel", the XDG folders and the runtime folder), app and
 # server_pid (empty), and on exit asks the program ($app) to quit (killed after 30 s), takes
 # the sync folder's mount away, stops the test server and removes the folder (kept, and
-# named, with PARVELFS_KEEP).
+# named, with PARVELFS_KEEP); what the function `on_end` (when the script defines one)
+# ends comes first.
 # Called before run_under_xvfb (the script runs again inside the session, and calls it
 # again there), the home exists before the X server and the session bus start, which
 # then live in it too: what they and the services the bus starts (a login keyring)
@@ -282,6 +283,9 @@ private_home() {
 }
 private_home_end() {
   local code=$?
+  # What the script started besides (a watchdog, a keyring, a program it names otherwise)
+  # goes first, when it says so in `on_end`.
+  if declare -F on_end >/dev/null; then on_end || true; fi
   if [ -n "$app" ]; then
     "$program" -quit >/dev/null 2>&1 || true
     for _ in $(seq 1 300); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
