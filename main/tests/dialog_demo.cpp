@@ -7,12 +7,14 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTimer>
+#include <QTranslator>
 #include <cstdio>
 #include <cstring>
 
 #include "dialogs/PVUIDialog.h"
 #include "dialogs/PVUninstallQuestion.h"
 #include "ui/PVQmlTypes.h"
+#include "ui/PVTranslations.h"
 #include "ui/PVUIHelper.h"
 #include "ui/PVUIPalette.h"
 #include "ui/PVUIStyle.h"
@@ -20,6 +22,12 @@
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QQuickStyle::setStyle(QStringLiteral("Basic"));
+  // The program's English words, as the program loads them (the singular of its counts).
+  pv::ui::PVTranslations::setProgramFolder(QStringLiteral(PARVELFS_QM_DIR));
+  QTranslator english;
+  if (english.load(QStringLiteral("pvfsl_en"), pv::ui::PVTranslations::programFolder())) {
+    QCoreApplication::installTranslator(&english);
+  }
   pv::ui::PVUIPalette::apply();
   pv::ui::registerAllTypes();
   pv::ui::PVUIStyle style;
