@@ -290,13 +290,20 @@ grep -qxF "file:///srv/other Other" "$bookmarks" || fail "Yes removed another bo
 # 7. Yes after a log out of an earlier version, which forgot the sync folder and left the
 # side-pane entries behind, with no record: the entries, found by the program's marks,
 # lead to the folder, and both go; the user's own bookmark of the folder stays. The box
-# of the question is ticked: the file only this computer holds goes too.
+# of the question is ticked: the file only this computer holds goes too. The program runs
+# (its sign-in wizard up, as no settings are left): it asks, acts and ends with 0.
 cp -a "$work/sync.signed-in" "$sync"
 cp "$work/bookmarks.signed-in" "$bookmarks"
 cp "$work/places.signed-in" "$places"
 echo "file://$sync My files" >>"$bookmarks"
 has_bookmark && grep -q "parvel-foldwise-sync-folder" "$places" || fail "no entries to start from"
+"$program" >"$work/program.out" 2>&1 &
+first_pid=$!
+# Listening once it logs its start as the single application.
+wait_for log_has "Starting single application" || fail "the program did not start: $(tail -n 20 "$work/program.out")"
 UNINSTALL_SHOT=deletes-mine UNINSTALL_FIRST_KEY=alt+d uninstall y 0
+wait_exit "$first_pid" || fail "the running instance ended with $? after Yes (124: still running)"
+first_pid=""
 [ ! -e "$sync" ] || fail "Yes after an earlier log out left the sync folder"
 ! grep -qxF "file://$sync Parvel" "$bookmarks" || fail "Yes after an earlier log out left the GTK bookmark"
 ! grep -q "parvel-foldwise-sync-folder" "$places" || fail "Yes after an earlier log out left the KDE place"
