@@ -1,17 +1,20 @@
 // Shows one of the program's dialogs in a real window and prints the code of the button
 // pressed, for the runs under Xvfb that drive it with xdotool:
-//   parvelfs_dialog_demo info|error|certificate
+//   parvelfs_dialog_demo info|error|certificate|uninstall
 #include <QApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTimer>
+#include <QTranslator>
 #include <cstdio>
 #include <cstring>
 
 #include "dialogs/PVUIDialog.h"
+#include "dialogs/PVUninstallQuestion.h"
 #include "ui/PVQmlTypes.h"
+#include "ui/PVTranslations.h"
 #include "ui/PVUIHelper.h"
 #include "ui/PVUIPalette.h"
 #include "ui/PVUIStyle.h"
@@ -19,6 +22,12 @@
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QQuickStyle::setStyle(QStringLiteral("Basic"));
+  // The program's English words, as the program loads them (the singular of its counts).
+  pv::ui::PVTranslations::setProgramFolder(QStringLiteral(PARVELFS_QM_DIR));
+  QTranslator english;
+  if (english.load(QStringLiteral("pvfsl_en"), pv::ui::PVTranslations::programFolder())) {
+    QCoreApplication::installTranslator(&english);
+  }
   pv::ui::PVUIPalette::apply();
   pv::ui::registerAllTypes();
   pv::ui::PVUIStyle style;
@@ -67,6 +76,15 @@ int main(int argc, char** argv) {
     code =
         pv::ui::PVUIDialog::showCertificateDialog(QStringLiteral("files.example.org"), certificate,
                                                   PVSSLCertificate::CertificateFailureHostMismatch);
+  } else if (std::strcmp(which, "uninstall") == 0) {
+    // One file only this computer holds, in a sync folder.
+    bool deleteLocalOnly = false;
+    const auto answer = pv::ui::PVUninstallQuestion::ask(
+        {{"/home/user/Parvel", {QStringLiteral("notes/mine.txt")}}}, deleteLocalOnly);
+    using Answer = pv::ui::PVUninstallQuestion::Answer;
+    code = answer == Answer::Yes  ? pv::ui::PVUIDialog::kPrimaryCode
+           : answer == Answer::No ? pv::ui::PVUIDialog::kSecondaryCode
+                                  : pv::ui::PVUIDialog::kTernaryCode;
   } else if (std::strcmp(which, "error") == 0) {
     code = pv::ui::PVUIDialog::run(
         QStringLiteral("qrc:/qml/DialogInfo.qml"),

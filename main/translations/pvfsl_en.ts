@@ -69,6 +69,13 @@
             <numerusform>&amp;Delete these %n files too</numerusform>
         </translation>
     </message>
+    <message numerus="yes">
+        <source>%1 may exist only on this computer: the server may not hold their content (never uploaded, changed since, or at the top of the folder). Yes keeps them unless you tick the box below.</source>
+        <translation>
+            <numerusform>%1 may exist only on this computer: the server may not hold its content (never uploaded, changed since, or at the top of the folder). Yes keeps it unless you tick the box below.</numerusform>
+            <numerusform>%1 may exist only on this computer: the server may not hold their content (never uploaded, changed since, or at the top of the folder). Yes keeps them unless you tick the box below.</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>pv::ui::PVUIConflictSolver</name>

@@ -21,15 +21,19 @@ PVDialog {
 
     visible: false
     width: 450
-    height: body.height + 170
+    // Shrunk to the screen's work area (a scale factor on a small screen), the content
+    // scrolls above the buttons.
+    height: body.contentHeight + 130
     customTitle: qsTr("Invalid Certificate") + trSuffix
     title: customTitle
     primaryButtonText: qsTr("Continue") + trSuffix
     canSubmit: riskBox.checked
 
-    Column {
+    ScrollPage {
         id: body
-        anchors { left: parent.left; right: parent.right; top: parent.top; margins: 20 }
+        objectName: "pageScroller"
+        anchors.fill: parent
+        margins: 20
         spacing: 12
 
         Text {

@@ -183,6 +183,7 @@ CustomWindow {
     Component {
         id: emailPage
         WizardPage {
+            id: emailForm
             objectName: "emailPage"
             title: qsTr("Parvel Foldwise") + PVUIHelper.forceTr
             subtitle: qsTr("Sign In to start syncing your files.") + PVUIHelper.forceTr
@@ -201,7 +202,7 @@ CustomWindow {
                 placeholderText: qsTr("Email Address") + PVUIHelper.forceTr
                 text: window.settings.email
                 onTextEdited: { window.settings.email = text; error = false }
-                onAccepted: parent.parent.next()  // qmllint disable
+                onAccepted: emailForm.next()
                 color: error ? "#d1242f" : "#333333"
             }
             Text {
@@ -217,7 +218,7 @@ CustomWindow {
                 objectName: "emailNext"
                 width: parent.width
                 text: qsTr("Next") + PVUIHelper.forceTr
-                onClicked: parent.parent.next()  // qmllint disable
+                onClicked: emailForm.next()
             }
             SecondaryButton {
                 width: parent.width
@@ -230,6 +231,7 @@ CustomWindow {
     Component {
         id: passwordPage
         WizardPage {
+            id: passwordForm
             objectName: "passwordPage"
             title: qsTr("Parvel Foldwise") + PVUIHelper.forceTr
             subtitle: qsTr("Sign In to start syncing your files.") + PVUIHelper.forceTr
@@ -259,7 +261,7 @@ CustomWindow {
                     echoMode: show.checked ? TextInput.Normal : TextInput.Password
                     text: window.settings.password
                     onTextEdited: window.settings.password = text
-                    onAccepted: parent.parent.parent.signIn()  // qmllint disable
+                    onAccepted: passwordForm.signIn()
                 }
                 ToolButton {
                     id: show
@@ -272,7 +274,7 @@ CustomWindow {
                 width: parent.width
                 text: qsTr("Sign In") + PVUIHelper.forceTr
                 enabled: !window.busy
-                onClicked: parent.parent.signIn()  // qmllint disable
+                onClicked: passwordForm.signIn()
             }
             SecondaryButton {
                 width: parent.width
@@ -326,11 +328,18 @@ CustomWindow {
                     }
                 }
             }
-            CompletionContent {
-                anchors { top: steps.bottom; left: parent.left; right: parent.right; margins: 30 }
-                settings: window.settings
+            ScrollPage {
+                objectName: "pageScroller"
+                anchors { top: steps.bottom; left: parent.left; right: parent.right; bottom: completionButtons.top
+                          leftMargin: 30; rightMargin: 30; topMargin: 8; bottomMargin: 8 }
+                margins: 0
+                CompletionContent {
+                    width: parent.width
+                    settings: window.settings
+                }
             }
             Row {
+                id: completionButtons
                 anchors { bottom: parent.bottom; right: parent.right; margins: 24 }
                 spacing: 12
                 SecondaryButton {

@@ -41,11 +41,19 @@ CustomWindow {
         position = 3
         stack.push(foldersPage, {}, StackView.Immediate)
     }
+    // The failure in the program's message window, centred over the wizard.
+    function showError(title, message) {
+        errorDialog.title = title
+        errorDialog.message = message
+        errorDialog.x = window.x + (window.width - errorDialog.width) / 2
+        errorDialog.y = window.y + Math.max(0, (window.height - errorDialog.height) / 2)
+        errorDialog.open()
+        errorDialog.raise()
+        errorDialog.requestActivate()
+    }
     function loginFailed(message) {
         busy = false
-        errorDialog.title = qsTr("Login failed!")
-        errorDialog.message = message
-        errorDialog.open()
+        showError(qsTr("Login failed!"), message)
     }
     function configurationCompleted() {
         busy = false
@@ -54,9 +62,7 @@ CustomWindow {
     }
     function configurationFailed(message) {
         busy = false
-        errorDialog.title = qsTr("Configuration failed!")
-        errorDialog.message = message
-        errorDialog.open()
+        showError(qsTr("Configuration failed!"), message)
     }
     function primary() {
         if (!primaryButton.enabled) return
@@ -284,13 +290,18 @@ CustomWindow {
             }
             Text { text: qsTr("File manager side pane") + PVUIHelper.forceTr; font.family: Fonts.medium; color: Styles.windowTitleColor }
             Row {
+                width: parent.width
                 spacing: 12
                 Text {
+                    width: parent.width - sidePane.width - parent.spacing
                     anchors.verticalCenter: parent.verticalCenter
                     text: qsTr("Do you want to add the Parvel Sync folder to the side pane of the file manager?") + PVUIHelper.forceTr
                     color: Styles.textColor
+                    wrapMode: Text.WordWrap
                 }
                 Switch {
+                    id: sidePane
+                    objectName: "sidePaneSwitch"
                     checked: window.settings.finderIntegrationEnabled
                     onToggled: window.settings.finderIntegrationEnabled = checked
                 }
@@ -302,29 +313,27 @@ CustomWindow {
         id: completionPage
         Item {
             objectName: "completionPage"
-            CompletionContent {
-                anchors { fill: parent; margins: 30 }
-                settings: window.settings
+            ScrollPage {
+                objectName: "pageScroller"
+                anchors.fill: parent
+                margins: 30
+                CompletionContent {
+                    width: parent.width
+                    settings: window.settings
+                }
             }
         }
     }
 
-    Dialog {
+    // The program's own message window, in its font and frame, over the wizard.
+    DialogInfo {
         id: errorDialog
         objectName: "errorDialog"
         property string message: ""
-        anchors.centerIn: parent
-        modal: true
-        // A fixed size: the size the style works out from the button row depends on the
-        // dialog's own width (a binding loop).
-        implicitWidth: 400
-        standardButtons: Dialog.Ok
-        contentItem: Row {
-            width: 352
-            spacing: 12
-            Image { source: "qrc:/qml/images/logo_error.svg"; sourceSize.width: 32; sourceSize.height: 32 }
-            Text { width: 308; text: errorDialog.message; wrapMode: Text.WordWrap; objectName: "errorText" }
-        }
+        text: message
+        iconType: PVUIDialog.ErrorIcon
+        dialogType: PVUIDialog.OkDialog
+        transientParent: window
     }
 
     Dialog {

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <cstdio>
+#include <cstring>
 
 #include "app/PVFileManagerVerbService.h"
 #include "app/PVItemStateSignal.h"
@@ -282,8 +283,11 @@ int AppDelegate::runPass(int& argc, char* argv[]) {
   OV_LOG_INFO_LINE("Loaded user trusted certificates: {0}\n",
                    PVSSLCertificateStore::getUserCertificates().size());
 
-  // 10.-14. The Qt application object, which forwards or listens.
-  application = std::make_unique<SingleApplication>(argc, argv, lockPath);
+  // 10.-14. The Qt application object, which forwards or listens. A running instance
+  // asks the uninstall question itself and answers once the user has.
+  const bool asksUser = argc == 2 && std::strcmp(argv[1], "-uninstall") == 0;
+  application = std::make_unique<SingleApplication>(
+      argc, argv, lockPath, asksUser ? -1 : SingleApplication::kAnswerTimeoutMs);
   // The windows draw in the program's own light colours on any desktop scheme.
   pv::ui::PVUIPalette::apply();
   setScreenScaleFactors();
@@ -304,17 +308,24 @@ int AppDelegate::runPass(int& argc, char* argv[]) {
   const bool quit = only("-quit");
   const bool silent = only("-silent");
   const bool running = application->isOtherInstanceRunning();
-  if (running && !uninstall && !quit) {
+  if (running && uninstall) {
+    // The running instance asked and acted on the answer: Cancel leaves it as it was and
+    // ends this start with 1; Yes and No end it, their removals done.
+    OV_LOG_INFO_LINE("Uninstall answered by the running instance: {0}\n",
+                     application->forwardedExitCode());
+    return application->forwardedExitCode();
+  }
+  if (running && !quit) {
     // What the running instance answered is this start's answer.
     const QString message = application->forwardedMessage();
     if (!message.isEmpty()) std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
     return application->forwardedExitCode();
   }
-  if (quit || uninstall) {
+  if (quit) {
     OV_LOG_INFO_LINE("waiting for the first instance to exit\n");
     application->waitForFirstInstanceExit();
     OV_LOG_INFO_LINE("waiting done\n");
-    if (quit) return 0;
+    return 0;
   }
 
   // The password key is looked up on a worker while the rest starts: the login keyring

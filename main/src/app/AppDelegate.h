@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/SingleApplication.h"
+#include "dialogs/PVUninstallQuestion.h"
 #include "modules/core/src/PVRuntimeInstance.h"
 #include "modules/core/src/PVSettings.h"
 #include "runtime/app/OVApplication.h"
@@ -17,7 +19,6 @@ class PVItemStateSignal;
 class PVFileManagerVerbService;
 class PVQtNotification;
 class PVUIMain;
-class SingleApplication;
 
 namespace pv {
 namespace ui {
@@ -173,17 +174,13 @@ class AppDelegate : public ov::OVApplication {
   static void stopRuntime(ov::OVAutoPtr<pv::PVRuntimeInstance>& runtime);
   // The runtime's exception handler (installed by run, bound to the runtime it serves).
   void handleRuntimeException(pv::PVRuntimeInstance* runtime, std::exception_ptr error);
-  // Asks whether to remove the program's data and acts on the answer.
-  void uninstall();
+  // Asks whether to remove the program's data (PVUninstallQuestion) and acts on the
+  // answer. Cancel changes nothing: the program's own start ends with 1, a running
+  // program asked by a later start (`forwarded`, its answer 1) goes on. Yes and No end
+  // this program once done, the later start's answer 0.
+  void uninstall(const std::shared_ptr<SingleApplication::ForwardedAnswer>& forwarded);
   // The files of one sync folder that only this computer may hold (PVLocalOnlyFiles).
-  struct LocalOnly {
-    std::string folder;
-    QStringList files;
-  };
-  // The uninstall question: QMessageBox::Yes, No or Cancel. With files in `localOnly`
-  // it says how many and where, names them, and offers to delete them too;
-  // `deleteLocalOnly` is true only when the user ticked that as well.
-  static int askUninstall(const std::vector<LocalOnly>& localOnly, bool& deleteLocalOnly);
+  using LocalOnly = pv::ui::PVUninstallQuestion::Folder;
   // Removes the sync folder `folder` but the files `keep` (relative paths), with the
   // folders that hold them; all of it when `keep` is empty.
   static void removeSyncFolder(const std::string& folder, const QStringList& keep);

@@ -1,14 +1,14 @@
 // The command line of the program (its own, and the lines later instances forward) and
 // the uninstall it can ask for.
+#include <fmt/format.h>
+
 #include <algorithm>
 
-#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QMetaMethod>
 #include <QSet>
 #include <QThread>
@@ -19,6 +19,7 @@
 #include "app/PVQtNotification.h"
 #include "app/PVUIMain.h"
 #include "app/SingleApplication.h"
+#include "dialogs/PVUninstallQuestion.h"
 #include "modules/core/src/common/PVISyncModule.h"
 #include "modules/core/src/modules/local/PVFinderSidebarHelper.h"
 #include "platform/PVRealFiles.h"
@@ -35,8 +36,6 @@
 #include "services/PVSyncItemLookup.h"
 
 namespace {
-
-QString trOv(const char* text) { return QCoreApplication::translate("ov", text, "", -1); }
 
 std::string joined(const QStringList& arguments) {
   return arguments.join(QLatin1Char(' ')).toStdString();
@@ -84,10 +83,12 @@ std::string AppDelegate::ownSyncFolder(const std::string& syncPath) {
 }
 
 void AppDelegate::onCommandLineReceived(const QStringList& arguments) {
-  // Only -placeholder answers the later start; any other request lets it end at once.
+  // Only -placeholder and -uninstall answer the later start; any other request lets it
+  // end at once.
   const std::shared_ptr<SingleApplication::ForwardedAnswer> answer =
       application ? application->currentAnswer() : nullptr;
-  if (answer && !pv::ui::PVCommandLine::parse(arguments).placeholder) answer->close();
+  const pv::ui::PVCommandLine forwarded = pv::ui::PVCommandLine::parse(arguments);
+  if (answer && !forwarded.placeholder && !forwarded.uninstall) answer->close();
   std::string text;
   for (const QString& argument : arguments) {
     text += text.empty() ? "[" : ", ";
@@ -201,73 +202,27 @@ void AppDelegate::parseCommandLine(const QStringList& arguments, bool startNow) 
     if (item && actions) actions->keepOffline(*item);
   }
   if (line.uninstall) {
-    if (startNow) {
-      uninstall();
-    } else {
-      // A later instance that waits for this one to end runs the uninstall itself.
-      QCoreApplication::quit();
-    }
+    // Asked here, before anything is stopped: forwarded by a later start, the answer is
+    // that start's exit status once this instance acted on it.
+    uninstall(startNow ? nullptr : (application ? application->currentAnswer() : nullptr));
     return;
   }
   if (line.quit) QCoreApplication::quit();
 }
 
 void AppDelegate::refuseMoveToTop(const QString& source) {
-  ov::fs::OVPath from(source.toStdString());
-  from.makeDirectory();
-  ov::fs::OVPath to(runtimeInstance->getSettings().syncPath());
-  to.makeDirectory();
+  // The reason is the missing folder, not the paths: the source lies outside the sync
+  // folder and nothing would be copied onto itself.
   const std::string message =
-      copyRefusal(from.toString(ov::fs::OVPath::Unix), to.toString(ov::fs::OVPath::Unix));
+      fmt::format(fmt::runtime(QCoreApplication::translate(
+                                   "ov",
+                                   "{0} was not copied: the server names no folder for files "
+                                   "copied into the sync folder, and files at its top are not "
+                                   "synchronised")
+                                   .toStdString()),
+                  QFileInfo(source).absoluteFilePath().toStdString());
   OV_LOG_ERROR_LINE("Command line: the server names no default folder for -move: {0}\n", message);
   if (listener) listener->notify(2, message);
-}
-
-int AppDelegate::askUninstall(const std::vector<LocalOnly>& localOnly, bool& deleteLocalOnly) {
-  deleteLocalOnly = false;
-  QMessageBox box(QMessageBox::Question, trOv("Confirmation"),
-                  trOv("Do you want to delete the user settings and files stored on this "
-                       "computer?"),
-                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-  box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-  // Yes deletes the sync folder: a stray Enter must not answer it.
-  box.setDefaultButton(QMessageBox::Cancel);
-  box.setEscapeButton(QMessageBox::Cancel);
-  // Files that may exist nowhere else are named, and they stay unless the user asks
-  // for them to go as well.
-  QStringList where;
-  QStringList named;
-  int count = 0;
-  for (const LocalOnly& folder : localOnly) {
-    if (folder.files.isEmpty()) continue;
-    count += static_cast<int>(folder.files.size());
-    where.append(QCoreApplication::translate("ov", "%n file(s) in %1", "",
-                                             static_cast<int>(folder.files.size()))
-                     .arg(QString::fromStdString(folder.folder)));
-    for (const QString& file : folder.files) {
-      named.append(QString::fromStdString(folder.folder) + QLatin1Char('/') + file);
-    }
-  }
-  QCheckBox* alsoThese = nullptr;
-  if (count > 0) {
-    box.setInformativeText(
-        QCoreApplication::translate(
-            "ov",
-            "%1 may exist only on this computer: the server may not hold their content "
-            "(never uploaded, changed since, or at the top of the folder). Yes keeps them "
-            "unless you tick the box below.")
-            .arg(where.join(QStringLiteral(", "))));
-    box.setDetailedText(named.join(QLatin1Char('\n')));
-    alsoThese = new QCheckBox(
-        QCoreApplication::translate("ov", "&Delete these %n files too", "", count), &box);
-    box.setCheckBox(alsoThese);
-  }
-  box.show();
-  box.raise();
-  box.activateWindow();
-  const int answer = box.exec();
-  deleteLocalOnly = alsoThese && alsoThese->isChecked();
-  return answer == QMessageBox::Yes || answer == QMessageBox::No ? answer : QMessageBox::Cancel;
 }
 
 void AppDelegate::removeSyncFolder(const std::string& folder, const QStringList& keep) {
@@ -303,7 +258,7 @@ void AppDelegate::removeSyncFolder(const std::string& folder, const QStringList&
                    keep.size());
 }
 
-void AppDelegate::uninstall() {
+void AppDelegate::uninstall(const std::shared_ptr<SingleApplication::ForwardedAnswer>& forwarded) {
   const pv::PVSettings known = runtimeInstance
                                    ? runtimeInstance->getSettings()
                                    : pv::PVSettings(ov::fs::OVPath(settingsFile().toStdString()));
@@ -321,15 +276,24 @@ void AppDelegate::uninstall() {
     localOnly.push_back(
         {folder, pv::ui::PVLocalOnlyFiles::find(QString::fromStdString(folder), row)});
   }
+  using Answer = pv::ui::PVUninstallQuestion::Answer;
   bool deleteLocalOnly = false;
-  const int answer = askUninstall(localOnly, deleteLocalOnly);
-  OV_LOG_INFO_LINE("Uninstall: {0}\n", answer == QMessageBox::Yes  ? "yes"
-                                       : answer == QMessageBox::No ? "no"
-                                                                   : "cancel");
-  if (answer != QMessageBox::Yes && answer != QMessageBox::No) {
-    QCoreApplication::exit(1);
+  const Answer answer = pv::ui::PVUninstallQuestion::ask(localOnly, deleteLocalOnly);
+  OV_LOG_INFO_LINE("Uninstall: {0}\n", answer == Answer::Yes  ? "yes"
+                                       : answer == Answer::No ? "no"
+                                                              : "cancel");
+  if (answer == Answer::Cancel) {
+    // Nothing changes: a running program goes on; its own start ends with 1.
+    if (forwarded) {
+      forwarded->answer(1, QString());
+      forwarded->close();
+    } else {
+      QCoreApplication::exit(1);
+    }
     return;
   }
+  // The later start ends once this instance has acted, with its removals done.
+  if (forwarded) forwarded->answer(0, QString());
   const pv::PVSettings settings =
       runtimeInstance ? runtimeInstance->getSettings()
                       : pv::PVSettings(ov::fs::OVPath(settingsFile().toStdString()));
@@ -341,7 +305,7 @@ void AppDelegate::uninstall() {
       OV_LOG_ERROR_LINE("Drive letter: {0}\n", error.what());
     }
   }
-  if (answer == QMessageBox::No) {
+  if (answer == Answer::No) {
     removeAutostart("Parvel Foldwise");
     QCoreApplication::quit();
     return;

@@ -70,7 +70,7 @@ const char kHelpText[] =
     "  -offline <file>             Keep an item of the sync folder available offline\n"
     "  -silent                     Start without showing a window\n"
     "  -quit                       Quit the running program\n"
-    "  -uninstall                  Quit the running program and remove its integration\n"
+    "  -uninstall                  Ask whether to remove the program's data and integration\n"
     "  -help, --help, -h           Print these words and exit\n"
     "  -version, --version, -v     Print the version and exit\n";
 

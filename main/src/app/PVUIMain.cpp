@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QLocale>
 #include <QMetaType>
@@ -194,7 +195,7 @@ pv::ui::PVUIMainWindow* PVUIMain::mainWindow() {
   shares->setAclManager(manager);
   manager->setEventHandler(ov::OVSharedPtr<pv::PVIACLNotification>(new ACLHandler(shares)));
   connect(controller, &pv::ui::PVUIMainWindow::preferencesRequested, this,
-          &PVUIMain::onOpenPreferencesClicked);
+          [this, controller]() { onOpenPreferencesClicked(controller->window()); });
   controller->init(this);
   // The title bar's status line mirrors the tray widget's.
   if (tray) controller->viewModel()->bindSyncStatus(tray->widgetModel());
@@ -287,8 +288,9 @@ void PVUIMain::connectTray() {
           Qt::QueuedConnection);
   connect(tray, &T::shareFolderRequested, this, &PVUIMainSignals::showShareDialog,
           Qt::QueuedConnection);
-  connect(tray, &T::preferencesRequested, this, &PVUIMain::onOpenPreferencesClicked,
-          Qt::QueuedConnection);
+  connect(
+      tray, &T::preferencesRequested, this, [this]() { onOpenPreferencesClicked(); },
+      Qt::QueuedConnection);
   // "-widget" arrives as a single click on the icon; the shutdown turns clicks off.
   connect(this, &PVUIMainSignals::trayIconActivated, tray, [this](int reason) {
     tray->onTrayIconActivated(static_cast<QSystemTrayIcon::ActivationReason>(reason));
@@ -296,9 +298,9 @@ void PVUIMain::connectTray() {
   connect(this, &PVUIMainSignals::setTrayActivationEnabled, tray, &T::setActivationEnabled);
 }
 
-void PVUIMain::onOpenPreferencesClicked() {
+void PVUIMain::onOpenPreferencesClicked(QWindow* from) {
   try {
-    preferencesWindow()->onOpenPreferencesClicked();
+    preferencesWindow()->onOpenPreferencesClicked(from ? from : QGuiApplication::focusWindow());
   } catch (const std::exception& error) {
     reportError(QStringLiteral("onOpenPreferencesClicked"), error);
   }

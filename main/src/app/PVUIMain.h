@@ -4,6 +4,7 @@
 #include <QSystemTrayIcon>
 #include <QThreadPool>
 #include <QTimer>
+#include <QWindow>
 #include <string>
 
 #include "modules/core/src/common/PVRecordPath.h"
@@ -90,8 +91,9 @@ class PVUIMain : public PVUIMainSignals {
   static QString systemLanguage(const QString& localeName);
 
  public Q_SLOTS:
-  // Opens (or raises) the preferences window; from the tray and the main window.
-  void onOpenPreferencesClicked();
+  // Opens (or raises) the preferences window; from the tray and the main window, beside
+  // `from`, the window asked in (else the window that has the focus).
+  void onOpenPreferencesClicked(QWindow* from = nullptr);
   void onShowTrayBaloon(std::string title, std::string message, bool force = false);
   void onSetTrayIconTooltip(std::string tooltip);
   void onSetTrayIcon(std::string iconName);

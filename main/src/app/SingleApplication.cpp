@@ -16,9 +16,6 @@ namespace {
 constexpr int kConnectTimeoutMs = 5000;
 constexpr int kWriteTimeoutMs = 30000;
 constexpr int kReadTimeoutMs = 1000;
-// How long a later instance waits for the answer to its command line; a first instance
-// that is still starting puts the line off until it has started.
-constexpr int kAnswerTimeoutMs = 60000;
 // An answer is a status and a line of text.
 constexpr qint64 kMaxAnswerBytes = 64 * 1024;
 constexpr int kProbeIntervalMs = 500;
@@ -57,8 +54,10 @@ std::unique_ptr<QLockFile> takeLock(const QString& path) {
 
 }  // namespace
 
-SingleApplication::SingleApplication(int& argc, char** argv, const QString& lockFilePath)
+SingleApplication::SingleApplication(int& argc, char** argv, const QString& lockFilePath,
+                                     int answerTimeoutMs)
     : QApplication(argc, argv),
+      answerTimeoutMs(answerTimeoutMs),
       lockFilePath(lockFilePath),
       socketName(lockFilePath + QStringLiteral(".socket")) {
   connectOrListen();
@@ -186,8 +185,9 @@ void SingleApplication::readAnswer(QLocalSocket& socket) {
   while (bytes.size() <= kMaxAnswerBytes) {
     bytes += socket.readAll();
     if (decodeAnswer(bytes, answeredCode, answeredMessage)) return;
-    const qint64 left = kAnswerTimeoutMs - waited.elapsed();
-    if (socket.state() != QLocalSocket::ConnectedState || left <= 0) break;
+    const bool limited = answerTimeoutMs >= 0;
+    const qint64 left = limited ? answerTimeoutMs - waited.elapsed() : -1;
+    if (socket.state() != QLocalSocket::ConnectedState || (limited && left <= 0)) break;
     socket.waitForReadyRead(static_cast<int>(left));
   }
   bytes += socket.readAll();

@@ -26,9 +26,9 @@ class QLocalServer;
 // closes. A connection closed without an answer stands for status 0 and no message.
 //
 // Everything runs on the GUI thread. The waits of a later instance (5 s to connect, 30 s
-// to write, 60 s for the answer, 500 ms between probes) block it; the first instance reads each
-// connection as its bytes arrive and drops it when its command line is not complete within 1 s or
-// grows beyond 8 MiB, so clients that send slowly or nothing never hold it.
+// to write, 60 s for the answer unless told otherwise, 500 ms between probes) block it; the first
+// instance reads each connection as its bytes arrive and drops it when its command line is not
+// complete within 1 s or grows beyond 8 MiB, so clients that send slowly or nothing never hold it.
 class SingleApplication : public QApplication {
   Q_OBJECT
 
@@ -55,8 +55,15 @@ class SingleApplication : public QApplication {
     QString message;
   };
 
-  // Constructs the QApplication, then forwards or listens (connectOrListen).
-  SingleApplication(int& argc, char** argv, const QString& lockFilePath);
+  // How long a later instance waits for the answer to its command line by default; a
+  // first instance that is still starting puts the line off until it has started.
+  static constexpr int kAnswerTimeoutMs = 60000;
+
+  // Constructs the QApplication, then forwards or listens (connectOrListen). A later
+  // instance waits `answerTimeoutMs` for the answer, without limit when negative (a line
+  // the running instance answers only once the user has, such as its question).
+  SingleApplication(int& argc, char** argv, const QString& lockFilePath,
+                    int answerTimeoutMs = kAnswerTimeoutMs);
   // Closes and deletes the listening server.
   ~SingleApplication() override;
   SingleApplication(const SingleApplication&) = delete;
@@ -116,6 +123,7 @@ class SingleApplication : public QApplication {
   void readAnswer(QLocalSocket& socket);
 
   bool otherInstanceRunning = false;
+  int answerTimeoutMs = kAnswerTimeoutMs;
   int answeredCode = 0;
   QString answeredMessage;
   std::shared_ptr<ForwardedAnswer> delivering;

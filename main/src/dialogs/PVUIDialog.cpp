@@ -76,6 +76,8 @@ int PVUIDialog::exec() {
       Qt::QueuedConnection);
   connect(_window, &QObject::destroyed, this, [this]() { finish(_result); });
   PVWindowPlacement::centre(_window);
+  // A dialog that grows (details shown) stays on the screen.
+  PVWindowPlacement::keepOnScreen(_window);
   _window->setFlags(_window->flags());
   _window->raise();
   _window->requestActivate();
@@ -88,6 +90,20 @@ int PVUIDialog::run(const QString& url, const QVariantMap& properties) {
   try {
     PVUIDialog dialog(url, properties);
     return dialog.exec();
+  } catch (const std::exception& e) {
+    const std::string text = e.what();
+    OV_LOG_ERROR_LINE("Showing dialog failed: {0}\n", text.empty() ? "Unknown exception" : text);
+  }
+  return 0;
+}
+
+int PVUIDialog::run(const QString& url, const QVariantMap& properties,
+                    const std::function<void(const QQuickWindow&)>& read) {
+  try {
+    PVUIDialog dialog(url, properties);
+    const int code = dialog.exec();
+    if (dialog.window() && read) read(*dialog.window());
+    return code;
   } catch (const std::exception& e) {
     const std::string text = e.what();
     OV_LOG_ERROR_LINE("Showing dialog failed: {0}\n", text.empty() ? "Unknown exception" : text);

@@ -55,6 +55,10 @@ class PVUIDialog : public QObject {
   int result() const { return _result; }
 
   static int run(const QString& url, const QVariantMap& properties);
+  // `run`, then `read` is given the window (while it still exists) to take what the user
+  // set in it besides the button; not called when the dialog could not be shown.
+  static int run(const QString& url, const QVariantMap& properties,
+                 const std::function<void(const QQuickWindow&)>& read);
   static int showDialog(const QString& title, const QString& text, const QString& yesTxt,
                         const QString& noTxt, const QString& cancelTxt, DialogType type);
   static int showOkDialog(const QString& title, const QString& text, const QString& buttonTxt);

@@ -287,6 +287,11 @@ void PVUIMainWindow::onOpenFoldwiseClicked() {
       window->show();
     }
   }
+  // A minimised window comes back: raised alone it would stay in the task bar, and the
+  // user would see nothing of what was asked (a copy's busy overlay).
+  if (_window->windowStates().testFlag(Qt::WindowMinimized)) {
+    _window->setWindowStates(_window->windowStates() & ~Qt::WindowMinimized);
+  }
   _window->raise();
   _window->requestActivate();
   // An open dialog stays above the main window.

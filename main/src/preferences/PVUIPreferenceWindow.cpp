@@ -73,7 +73,7 @@ void PVUIPreferenceWindow::refresh() {
   }
 }
 
-void PVUIPreferenceWindow::onOpenPreferencesClicked() {
+void PVUIPreferenceWindow::onOpenPreferencesClicked(QWindow* from) {
   if (auto* shown = qobject_cast<QWindow*>(window)) {
     shown->show();
     shown->raise();
@@ -103,7 +103,7 @@ void PVUIPreferenceWindow::onOpenPreferencesClicked() {
     return;
   }
   if (savedGeometry.isNull()) {
-    PVWindowPlacement::centre(shown);
+    PVWindowPlacement::placeBeside(shown, from);
   } else {
     PVWindowPlacement::place(shown, savedGeometry);
   }

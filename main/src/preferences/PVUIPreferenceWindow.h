@@ -7,6 +7,8 @@
 
 #include "ui/PVUIServices.h"
 
+class QWindow;
+
 namespace pv {
 namespace ui {
 
@@ -46,7 +48,9 @@ class PVUIPreferenceWindow : public QObject {
   QQmlApplicationEngine& qmlEngine() { return engine; }
 
  public Q_SLOTS:
-  void onOpenPreferencesClicked();
+  // Shows the window, first placed beside `from` (the window the user asked in, when
+  // visible) so that it does not hide it, else centred; later where it was closed.
+  void onOpenPreferencesClicked(QWindow* from = nullptr);
   void onWindowClosed();
   void onSettingsChanged();
   void onFinderIntegrationChanged();

@@ -85,6 +85,41 @@ void PVWindowPlacement::centre(QWindow* window) {
   window->setGeometry(centred(window->size(), area));
 }
 
+QRect PVWindowPlacement::besides(const QSize& size, const QRect& from, const QRect& area) {
+  if (!area.isValid()) return QRect(from.topLeft() + QPoint(kTitleBar, kTitleBar), size);
+  const QSize fitted = size.boundedTo(area.size());
+  constexpr int gap = 8;
+  const QRect sides[] = {
+      QRect(QPoint(from.right() + 1 + gap, from.top()), fitted),
+      QRect(QPoint(from.left() - gap - fitted.width(), from.top()), fitted),
+      QRect(QPoint(from.left(), from.bottom() + 1 + gap), fitted),
+      QRect(QPoint(from.left(), from.top() - gap - fitted.height()), fitted),
+  };
+  for (const QRect& side : sides) {
+    // Slid along the side into the area; taken when it still leaves `from` alone.
+    const QRect inside = fit(side, area);
+    if (area.contains(inside) && !inside.intersects(from)) return inside;
+  }
+  return fit(QRect(from.topLeft() + QPoint(kTitleBar, kTitleBar), fitted), area);
+}
+
+void PVWindowPlacement::placeBeside(QWindow* window, const QWindow* from) {
+  if (!window) return;
+  if (!from || from == window || !from->isVisible()) {
+    centre(window);
+    return;
+  }
+  const QRect parent = from->frameGeometry();
+  QScreen* screen = screenFor(parent);
+  if (!screen) {
+    centre(window);
+    return;
+  }
+  const QRect area = clientArea(window, screen);
+  allowSize(window, area.size());
+  window->setGeometry(besides(window->size(), parent, area));
+}
+
 void PVWindowPlacement::keepOnScreen(QWindow* window) {
   if (!window || window->property(kKeptOnScreen).toBool()) return;
   window->setProperty(kKeptOnScreen, true);

@@ -35,6 +35,18 @@ class PVWindowPlacement {
   // `place` with the window's own size centred in the primary screen's work area.
   static void centre(QWindow* window);
 
+  // A rectangle of `size` (shrunk to fit) in `area` that leaves `from`, the window it
+  // came from, in sight: wholly beside it (to its right, left, below or above, the
+  // first side with room), else moved right and down from its top-left corner by
+  // kTitleBar, so that its title bar with its title and buttons stays uncovered. Pure.
+  static QRect besides(const QSize& size, const QRect& from, const QRect& area);
+  // The height of the program's title bars, in logical pixels.
+  static constexpr int kTitleBar = 50;
+
+  // `place` with the window's own size `besides` the visible window `from` in the work
+  // area of `from`'s screen; `centre` when `from` is null, hidden or `window` itself.
+  static void placeBeside(QWindow* window, const QWindow* from);
+
   // From now on, whenever the window's size changes (a page that enlarges it), it is
   // fitted again into its screen's work area; so is it when that area changes.
   static void keepOnScreen(QWindow* window);

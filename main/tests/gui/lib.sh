@@ -117,12 +117,14 @@ run_under_xvfb() {
     export PARVELFS_IN_XVFB=1
     unset QT_QPA_PLATFORM
     local status=0 session
-    session="$(mktemp -d)"
+    # The run's private home when the script made it first (private_home), else one of
+    # the session's own.
+    session="${PARVEL_TEST_WORK:-$(mktemp -d)}"
     session_home "$session"
     unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL
     with_xvfb 1280x800x24 with_session_bus "$session" "$0" "$@" || status=$?
     unmount_below "$session"
-    rm -rf "$session"
+    [ -n "${PARVELFS_KEEP:-}" ] && [ -n "${PARVEL_TEST_WORK:-}" ] || rm -rf "$session"
     exit $status
   fi
 }
@@ -259,9 +261,20 @@ start_keyring() {  # $1: the run's work folder
 # home with its sync folder "Parvel", the XDG folders and the runtime folder), app and
 # server_pid (empty), and on exit asks the program ($app) to quit (killed after 30 s), takes
 # the sync folder's mount away, stops the test server and removes the folder (kept, and
-# named, with PARVELFS_KEEP).
+# named, with PARVELFS_KEEP); what the function `on_end` (when the script defines one)
+# ends comes first.
+# Called before run_under_xvfb (the script runs again inside the session, and calls it
+# again there), the home exists before the X server and the session bus start, which
+# then live in it too: what they and the services the bus starts (a login keyring)
+# write stays in the run's one folder, removed by this one clean-up.
 private_home() {
-  work="$(mktemp -d)"
+  if [ -z "${PARVELFS_IN_XVFB:-}" ]; then
+    PARVEL_TEST_WORK="$(mktemp -d)"
+    export PARVEL_TEST_WORK
+    mkdir -p "$PARVEL_TEST_WORK/home/Parvel"
+    return 0
+  fi
+  work="${PARVEL_TEST_WORK:-$(mktemp -d)}"
   server_pid=""
   app=""
   trap private_home_end EXIT
@@ -270,6 +283,9 @@ private_home() {
 }
 private_home_end() {
   local code=$?
+  # What the script started besides (a watchdog, a keyring, a program it names otherwise)
+  # goes first, when it says so in `on_end`.
+  if declare -F on_end >/dev/null; then on_end || true; fi
   if [ -n "$app" ]; then
     "$program" -quit >/dev/null 2>&1 || true
     for _ in $(seq 1 300); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
@@ -280,15 +296,25 @@ private_home_end() {
     fusermount3 -uz "$work/home/Parvel" 2>/dev/null || true
   fi
   [ -n "$server_pid" ] && { kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; }
+  # A mount left below (a second program, a killed one) must not hold the removal.
+  unmount_below "$work"
   [ -n "${PARVELFS_KEEP:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
   exit "$code"
 }
 
-# The project's test server (plain HTTP) on a free port; sets server_pid and port.
+# A request to the test server's control interface ($control, which start_test_server
+# sets): POST of the JSON $2 to $control/$1; fails with the server's refusal.
+post() {
+  curl -fsS --max-time 60 -X POST -H 'Content-Type: application/json' --data-binary "$2" \
+    "$control/$1" >/dev/null
+}
+
+# The project's test server (plain HTTP) on a free port; sets server_pid, port and control.
 start_test_server() {  # $1: the project's root, $2: the run's work folder
   python3 "$1/tests/server/parvel_test_server.py" --no-stdin >"$2/server.out" \
     2>"$2/server.log" &
   server_pid=$!
   wait_for test -s "$2/server.out" || fail "the test server did not start: $(cat "$2/server.log")"
   port="$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["port"])' "$(head -n 1 "$2/server.out")")"
+  control="http://127.0.0.1:$port/_control"
 }

@@ -14,6 +14,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/lib.sh"
+# The home exists before the session, which lives in it.
+private_home
 run_under_xvfb "$@"
 
 program="$1"
@@ -21,7 +23,6 @@ profile_tool="$3"
 root="$(cd "$here/../../.." && pwd)"
 shots="${PARVELFS_SCREENSHOTS:-$(dirname "$program")/screenshots}"
 mkdir -p "$shots"
-private_home
 
 python3 "$root/tests/server/parvel_test_server.py" --tls selfsigned,selfsigned-other \
   --no-stdin >"$work/server.out" 2>"$work/server.log" &
@@ -33,7 +34,6 @@ port="$(field '["port"]')"
 tls="$(field '["tls"]["selfsigned"]')"
 certificate="$(field '["certs"]["selfsigned"]')"
 control="http://127.0.0.1:$port/_control"
-post() { curl -fsS -X POST -H 'Content-Type: application/json' --data-binary "$2" "$control/$1" >/dev/null; }
 on_server() { curl -fsS "$control/node?path=/webdav/$user/$1" >/dev/null 2>&1; }
 
 post sync/config '{"filecollections": true}'

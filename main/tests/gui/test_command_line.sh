@@ -20,23 +20,13 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 # The profile exists before the private session starts, so that what the session's bus
 # starts (the login keyring) lives in it too, never in the real home folder.
-if [ -z "${PARVELFS_IN_XVFB:-}" ]; then
-  PARVEL_TEST_WORK="$(mktemp -d)"
-  export PARVEL_TEST_WORK
-  export HOME="$PARVEL_TEST_WORK/home"
-  export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config"
-  export XDG_CACHE_HOME="$HOME/.cache" XDG_STATE_HOME="$HOME/.local/state"
-  export XDG_RUNTIME_DIR="$PARVEL_TEST_WORK/run"
-  mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
-  chmod 700 "$XDG_RUNTIME_DIR"
-fi
+private_home
 run_under_xvfb "$@"
 program="$1"
 # The profile of a runtime that is not paused (the first sync runs at once), with server
 # files arriving as placeholders.
 profile_tool="$3"
 root="$(cd "$(dirname "$0")/../../.." && pwd)"
-work="$PARVEL_TEST_WORK"
 [ -c /dev/fuse ] && command -v fusermount3 >/dev/null || { rm -rf "$work"; echo "SKIP: no FUSE"; exit 77; }
 # A step that hangs fails the run with its log, inside the test's own timeout.
 on_hang() {
@@ -47,24 +37,18 @@ start_watchdog 330 "$work"
 
 sync="$HOME/Parvel"
 data="$XDG_DATA_HOME/Parvel/Foldwise"
-server_pid=""
 program_pid=""
 keyring_pid=""
-cleanup() {
+on_end() {
   stop_watchdog
   [ -n "$program_pid" ] && kill -9 "$program_pid" 2>/dev/null
   [ -n "$keyring_pid" ] && kill "$keyring_pid" 2>/dev/null && wait "$keyring_pid" 2>/dev/null
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
-  grep -q " $sync " /proc/mounts 2>/dev/null && fusermount3 -uz "$sync"
-  [ -n "${PARVELFS_KEEP:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
+  return 0
 }
-trap cleanup EXIT
 
 start_keyring "$work"
 
 start_test_server "$root" "$work"
-control="http://127.0.0.1:$port/_control"
-post() { curl -fsS --max-time 60 -X POST -H 'Content-Type: application/json' --data-binary "$2" "$control/$1" >/dev/null; }
 node() { curl -fsS --max-time 60 -G --data-urlencode "path=$1" "$control/node"; }
 server_has() { node "$1" >/dev/null 2>&1; }
 server_content() {
@@ -241,7 +225,7 @@ echo "four" >"$work/outside/four.txt"
 start_program
 wait_for log_has "Starting remote FS Watcher." || fail "the program did not start again: $(log_of | tail -n 30)"
 forward -move "$work/outside/four.txt" "$work/outside/album"
-wait_for log_has "the server names no default folder for -move: Cannot copy source to subfolder [$work/outside/four.txt/ -> $sync/]" ||
+wait_for log_has "the server names no default folder for -move: $work/outside/four.txt was not copied: the server names no folder for files copied into the sync folder" ||
   fail "-move without a default folder was not refused: $(log_of | tail -n 30)"
 [ ! -e "$sync/four.txt" ] && [ ! -e "$sync/album" ] && [ ! -e "$sync/Files/four.txt" ] ||
   fail "-move without a default folder copied: $(ls -a "$sync")"

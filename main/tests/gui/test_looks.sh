@@ -8,19 +8,19 @@
 #    share dialog) looks the same under both: the program's own light colours, with no
 #    control in the desktop's dark ones. The wizard also starts under the dark scheme.
 # 2. A scale factor of 2 on the 1280 x 800 screen (640 x 400 logical pixels): the
-#    automatic and the manual wizard, the main window and the tray widget lie wholly on
-#    the screen, title bar and bottom row included.
+#    automatic and the manual wizard, the certificate and uninstall questions, the main
+#    window and the tray widget lie wholly on the screen, title bar and bottom row
+#    included.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/lib.sh"
+# The home exists before the session, which lives in it.
+private_home
 run_under_xvfb "$@"
 
 program="$1"
 profile_tool="$3"
 root="$(cd "$here/../../.." && pwd)"
-work="$(mktemp -d)"
-app=""
-server_pid=""
 
 stop_program() {
   [ -n "$app" ] || return 0
@@ -29,26 +29,13 @@ stop_program() {
   wait "$app" 2>/dev/null || true
   app=""
 }
-finish() {
-  local code=$?
-  stop_program
-  if grep -q " $work/home/Parvel " /proc/mounts 2>/dev/null; then
-    fusermount3 -u "$work/home/Parvel" 2>/dev/null || true
-  fi
-  [ -n "$server_pid" ] && { kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; }
-  rm -rf "$work"
-  exit "$code"
-}
-trap finish EXIT
 
-# A fresh user for each run: no settings, so the program opens its sign-in wizard.
+# A fresh user for each run: no settings, so the program opens its sign-in wizard. The
+# runtime folder stays: the session's services keep their sockets there.
 fresh_user() {
-  rm -rf "$work/home" "$work/runtime"
-  mkdir -p "$work/home/.config/qt6ct" "$work/runtime"
-  chmod 700 "$work/runtime"
-  export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share"
-  export XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache"
-  export XDG_RUNTIME_DIR="$work/runtime"
+  rm -rf "$work/home"
+  session_home "$work"
+  mkdir -p "$work/home/.config/qt6ct" "$work/home/Parvel"
 }
 # The desktop's colour scheme as qt6ct keeps it; qt6ct follows a change of the file.
 scheme() {
@@ -206,9 +193,7 @@ done
 fresh_user
 scheme airy
 start_test_server "$root" "$work"
-control="http://127.0.0.1:$port/_control"
 password="looks-$RANDOM"
-post() { curl -fsS -X POST -H 'Content-Type: application/json' --data-binary "$2" "$control/$1" >/dev/null; }
 post account "{\"user\": \"lena\", \"password\": \"$password\"}"
 # The account's folders are typed as file collections, as the real server types them.
 post sync/config '{"filecollections": true}'
@@ -271,13 +256,28 @@ on_screen '^Foldwise$'
 screenshot looks-scaled-manual-wizard
 stop_program
 
+# The questions the program asks with: each lies wholly on the screen, its content
+# scrolling above its buttons.
+for dialog in certificate uninstall; do
+  fresh_user
+  "$2" "$dialog" >"$work/demo.out" 2>&1 &
+  demo=$!
+  wait_for grep -q "^at " "$work/demo.out" || fail "the $dialog dialog did not come at a scale of 2"
+  sleep 1
+  case "$dialog" in
+    certificate) on_screen '^Invalid Certificate$' ;;
+    uninstall) on_screen '^Confirmation$' ;;
+  esac
+  screenshot "looks-scaled-$dialog"
+  kill "$demo" 2>/dev/null || true
+  wait "$demo" 2>/dev/null || true
+done
+
 # Signed in against the project's test server: the main window and the tray widget.
 fresh_user
 start_test_server "$root" "$work"
-control="http://127.0.0.1:$port/_control"
 password="looks-$RANDOM"
-curl -fsS -X POST -H 'Content-Type: application/json' \
-  --data-binary "{\"user\": \"lena\", \"password\": \"$password\"}" "$control/account" >/dev/null
+post account "{\"user\": \"lena\", \"password\": \"$password\"}"
 settings="$XDG_DATA_HOME/Parvel/Foldwise/settings.ini"
 mkdir -p "$(dirname "$settings")" "$HOME/Parvel"
 "$profile_tool" "$settings" "http://127.0.0.1:$port" lena "$password" "$HOME/Parvel/" ||

@@ -8,17 +8,16 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/lib.sh"
+# The home exists before the session, which lives in it.
+private_home
 run_under_xvfb "$@"
 
 program="$1"
 profile_tool="$3"
 root="$(cd "$here/../../.." && pwd)"
 [ -e /dev/fuse ] || { echo "SKIP: no FUSE here"; exit 77; }
-private_home
 
 start_test_server "$root" "$work"
-control="http://127.0.0.1:$port/_control"
-post() { curl -fsS -X POST -H 'Content-Type: application/json' --data-binary "$2" "$control/$1" >/dev/null; }
 post sync/config '{"filecollections": true}'
 user="tove"
 password="offline-run-$RANDOM"

@@ -11,6 +11,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/lib.sh"
+# The home exists before the session, which lives in it.
+private_home
 run_under_xvfb "$@"
 
 program="$1"
@@ -18,11 +20,8 @@ profile_tool="$3"
 root="$(cd "$here/../../.." && pwd)"
 shots="${PARVELFS_SCREENSHOTS:-$(dirname "$program")/screenshots}"
 mkdir -p "$shots"
-private_home
 
 start_test_server "$root" "$work"
-control="http://127.0.0.1:$port/_control"
-post() { curl -fsS -X POST -H 'Content-Type: application/json' --data-binary "$2" "$control/$1" >/dev/null; }
 
 # The account's folders are typed as file collections, as the real server types them.
 post sync/config '{"filecollections": true}'

@@ -6,8 +6,10 @@
 # - "-quit" from a second start, and SIGTERM, end the running instance with 0, with
 #   "perform cleanup done" in its log, the mount over the sync folder gone and the file
 #   managers' verbs removed;
-# - "-uninstall" answered Cancel ends with 1 and changes nothing; No removes the
-#   autostart entry only; Yes removes the data folder, the side-pane entries and the
+# - "-uninstall" answered Cancel ends with 1 and changes nothing: a running instance
+#   asks the question itself and goes on as it was; No removes the autostart entry only
+#   (and ends a running instance in order); Yes removes the data folder, the side-pane
+#   entries and the
 #   sync folder, and leaves every other file of the user alone, also after a log out
 #   made the settings forget the sync folder (one of this version, which removed the
 #   side-pane entries and recorded the folder, and one of an earlier version, which
@@ -165,7 +167,8 @@ answer_question() {  # $1: window, then the command that answers
 # Answers the uninstall question with a key: y (Yes), n (No) or Escape (Cancel); $3, when
 # given, is a command line forwarded while the question is up.
 uninstall() {  # $1: key, $2: expected exit code, [$3: option to forward]
-  rm -f "$data"/log-*.ovlog
+  # A running instance (first_pid) keeps writing its log: it stays.
+  [ -n "$first_pid" ] || rm -f "$data"/log-*.ovlog
   "$program" -uninstall >"$work/uninstall.out" 2>&1 &
   program_pid=$!
   local window
@@ -195,20 +198,37 @@ uninstall() {  # $1: key, $2: expected exit code, [$3: option to forward]
 }
 
 # 3. Cancel (Escape, and Enter: Cancel is the default button): exit code 1, nothing removed.
-# The first time an instance runs: "-uninstall" makes it end in order before the question.
+# With an instance running, the question is its own, before anything is stopped: Cancel
+# leaves it running, its sync folder mounted and its verbs in place.
 start_program
 first_pid="$program_pid"
-uninstall Escape 1 -show
-wait_exit "$first_pid" || fail "the running instance ended with $? on -uninstall (124: still running)"
-first_pid=""
-log_has "waiting done" || fail "-uninstall did not wait for the running instance"
+uninstall Escape 1
 uninstall Return 1
+kill -0 "$first_pid" 2>/dev/null || fail "Cancel ended the running instance"
+mounted && [ -e "$verbs" ] || fail "Cancel stopped the running instance's sync folder or verbs"
+[ "$(log_of | grep -c "Uninstall: cancel")" = 2 ] || fail "the running instance did not ask: $(log_of | tail -n 20)"
+! log_has "perform cleanup" || fail "Cancel began the shutdown of the running instance"
+[ -f "$autostart" ] && [ -f "$data/settings.ini" ] && [ -f "$sync/mine.txt" ] && has_bookmark ||
+  fail "Cancel removed something"
+timeout 240 "$program" -quit || fail "-quit after Cancel did not end with 0"
+program_pid="$first_pid"
+first_pid=""
+expect_orderly_end "-quit after Cancel"
+# No instance running: the line forwarded while the question is up waits, as the
+# instance has not begun its deferred start.
+uninstall Escape 1 -show
 [ -f "$autostart" ] && [ -f "$data/settings.ini" ] && [ -f "$sync/mine.txt" ] && has_bookmark ||
   fail "Cancel removed something"
 ! mounted || fail "Cancel left the sync folder mounted"
 
-# 4. No: the autostart entry goes; settings, data and the synchronised files stay.
+# 4. No, asked by the running instance: it ends in order (0), and so does the later start;
+# the autostart entry goes; settings, data and the synchronised files stay.
+start_program
+first_pid="$program_pid"
 uninstall n 0
+wait_exit "$first_pid" || fail "the running instance ended with $? after No (124: still running)"
+first_pid=""
+log_has "Uninstall: no" || fail "the running instance did not ask: $(log_of | tail -n 20)"
 [ ! -e "$autostart" ] || fail "No kept the autostart entry"
 [ -f "$data/settings.ini" ] && [ -f "$sync/mine.txt" ] && [ -f "$sync/.parvel" ] ||
   fail "No removed the settings or the sync folder"
@@ -270,13 +290,20 @@ grep -qxF "file:///srv/other Other" "$bookmarks" || fail "Yes removed another bo
 # 7. Yes after a log out of an earlier version, which forgot the sync folder and left the
 # side-pane entries behind, with no record: the entries, found by the program's marks,
 # lead to the folder, and both go; the user's own bookmark of the folder stays. The box
-# of the question is ticked: the file only this computer holds goes too.
+# of the question is ticked: the file only this computer holds goes too. The program runs
+# (its sign-in wizard up, as no settings are left): it asks, acts and ends with 0.
 cp -a "$work/sync.signed-in" "$sync"
 cp "$work/bookmarks.signed-in" "$bookmarks"
 cp "$work/places.signed-in" "$places"
 echo "file://$sync My files" >>"$bookmarks"
 has_bookmark && grep -q "parvel-foldwise-sync-folder" "$places" || fail "no entries to start from"
+"$program" >"$work/program.out" 2>&1 &
+first_pid=$!
+# Listening once it logs its start as the single application.
+wait_for log_has "Starting single application" || fail "the program did not start: $(tail -n 20 "$work/program.out")"
 UNINSTALL_SHOT=deletes-mine UNINSTALL_FIRST_KEY=alt+d uninstall y 0
+wait_exit "$first_pid" || fail "the running instance ended with $? after Yes (124: still running)"
+first_pid=""
 [ ! -e "$sync" ] || fail "Yes after an earlier log out left the sync folder"
 ! grep -qxF "file://$sync Parvel" "$bookmarks" || fail "Yes after an earlier log out left the GTK bookmark"
 ! grep -q "parvel-foldwise-sync-folder" "$places" || fail "Yes after an earlier log out left the KDE place"

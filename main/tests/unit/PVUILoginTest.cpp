@@ -467,3 +467,110 @@ TEST(PVUILoginPlainHttpTest, OnlyHttpAddressesNeedTheQuestion) {
 }
 
 }  // namespace
+
+namespace {
+
+// The largest window a scale factor of 2 leaves on a 1280 x 800 screen, in logical
+// pixels; PVWindowPlacement shrinks every window to it, lowering fixed sizes.
+const QSize kScaledArea(640, 400);
+
+void shrinkToScaledArea(QObject* window) {
+  auto* shown = qobject_cast<QWindow*>(window);
+  ASSERT_NE(shown, nullptr);
+  const QSize size = shown->size().boundedTo(kScaledArea);
+  shown->setMinimumSize(size);
+  shown->setMaximumSize(size);
+  shown->resize(size);
+  settle();
+}
+
+QRectF sceneRect(QQuickItem* item) {
+  return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
+// Where `name` ends up once its page scrolled it into sight (as it does for the item
+// that takes the focus): wholly in the window, in the page's visible part, clear of
+// each of `buttons`.
+void expectReachable(QQuickWindow* window, const char* name, const QStringList& buttons) {
+  SCOPED_TRACE(name);
+  QQuickItem* control = findItem(window->contentItem(), QString::fromLatin1(name));
+  ASSERT_NE(control, nullptr);
+  QQuickItem* scroller = control->parentItem();
+  while (scroller && scroller->objectName() != QLatin1String("pageScroller")) {
+    scroller = scroller->parentItem();
+  }
+  EXPECT_NE(scroller, nullptr) << "the page does not scroll";
+  if (scroller) {
+    QMetaObject::invokeMethod(scroller, "ensureVisible",
+                              Q_ARG(QVariant, QVariant::fromValue<QObject*>(control)));
+    settle();
+  }
+  const QRectF at = sceneRect(control);
+  const QRectF inWindow(0, 0, window->width(), window->height());
+  EXPECT_TRUE(inWindow.contains(at))
+      << "at " << at.x() << "," << at.y() << " " << at.width() << "x" << at.height() << " in "
+      << window->width() << "x" << window->height();
+  if (scroller) {
+    const QRectF visible = sceneRect(scroller);
+    EXPECT_GE(at.top(), visible.top() - 0.5);
+    EXPECT_LE(at.bottom(), visible.bottom() + 0.5)
+        << "bottom " << at.bottom() << ", the page shows to " << visible.bottom();
+  }
+  for (const QString& button : buttons) {
+    QQuickItem* b = findItem(window->contentItem(), button);
+    ASSERT_NE(b, nullptr) << button.toStdString();
+    EXPECT_FALSE(sceneRect(b).intersects(at)) << "under " << button.toStdString();
+  }
+}
+
+}  // namespace
+
+// A scale factor of 2 on a 1280 x 800 screen: every page of both wizards, shrunk to
+// 640 x 400, keeps each of its controls reachable: clear of the wizard's buttons, inside
+// the window, and in sight once scrolled to (a screenshot of each page).
+TEST_F(PVUILoginTest, EveryPageFitsAScaledScreen) {
+  const QStringList manualButtons{"primaryButton", "secondaryButton"};
+  ASSERT_TRUE(login.show());
+  login.onManualSetup();
+  auto* window = qobject_cast<QQuickWindow*>(login.currentWindow());
+  ASSERT_NE(window, nullptr);
+  shrinkToScaledArea(window);
+  EXPECT_EQ(window->size(), kScaledArea);
+  screenshot(window, "scaled-manual-1-welcome");
+  click(item("primaryButton"));
+  ASSERT_EQ(currentPage(), "accountPage");
+  for (const char* name : {"serverField", "userField", "passwordField"}) {
+    expectReachable(window, name, manualButtons);
+  }
+  screenshot(window, "scaled-manual-2-account");
+  QMetaObject::invokeMethod(window, "loginCompleted");
+  settle();
+  ASSERT_EQ(currentPage(), "foldersPage");
+  for (const char* name : {"syncPathText", "sidePaneSwitch"}) {
+    expectReachable(window, name, manualButtons);
+  }
+  screenshot(window, "scaled-manual-3-folders");
+  QMetaObject::invokeMethod(window, "configurationCompleted");
+  settle();
+  ASSERT_EQ(currentPage(), "completionPage");
+  for (const char* name : {"modeAll", "modeCustom", "modeOwner"}) {
+    expectReachable(window, name, manualButtons);
+  }
+  screenshot(window, "scaled-manual-4-completion");
+  window->close();
+  settle();
+
+  // The automatic wizard's last page, as large as the manual one.
+  owned = std::make_unique<PVUILogin>();
+  ASSERT_TRUE(owned->show());
+  window = qobject_cast<QQuickWindow*>(owned->currentWindow());
+  ASSERT_NE(window, nullptr);
+  QMetaObject::invokeMethod(window, "configurationCompleted");
+  settle();
+  shrinkToScaledArea(window);
+  EXPECT_EQ(window->size(), kScaledArea);
+  for (const char* name : {"modeAll", "modeCustom", "modeOwner"}) {
+    expectReachable(window, name, {"syncNowButton", "cancelButton"});
+  }
+  screenshot(window, "scaled-auto-5-completion");
+}

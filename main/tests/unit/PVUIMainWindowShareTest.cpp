@@ -354,6 +354,25 @@ TEST_F(ShareDialogTest, MainWindowListsTheFolderAndKeysNavigate) {
   EXPECT_EQ(controller->window()->geometry().size(), QSize(720, 500));
 }
 
+// A copy into the sync folder (-move) shows its busy overlay on the main window: a
+// minimised window comes back for it rather than staying in the task bar.
+TEST_F(ShareDialogTest, AMinimisedMainWindowComesBackForACopy) {
+  controller->onOpenFoldwiseClicked();
+  QWindow* window = controller->window();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  window->showMinimized();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [window]() { return window->windowStates().testFlag(Qt::WindowMinimized); }, 30000));
+  controller->onShowBusyIndicator();
+  EXPECT_EQ(controller->window(), window) << "the same window";
+  EXPECT_FALSE(window->windowStates().testFlag(Qt::WindowMinimized));
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(controller->viewModel()->busyCount(), 1);
+  controller->onHideBusyIndicator();
+  EXPECT_EQ(controller->viewModel()->busyCount(), 0);
+}
+
 TEST_F(ShareDialogTest, ItemEventsChangeOnlyTheShownFolder) {
   auto* model = controller->viewModel();
   model->setPath(ov::fs::OVPath(std::string("A\\")), ov::fs::OVPath(std::string("A\\")));

@@ -148,6 +148,29 @@ TEST_F(PVUIPreferenceWindowTest, GeometryAndEveryPage) {
   EXPECT_EQ(window->geometry(), moved) << "where it was when closed";
 }
 
+// Opened from another window of the program (the main window's account picture), the
+// preferences come up beside it, not over it.
+TEST_F(PVUIPreferenceWindowTest, OpensBesideTheWindowItCameFrom) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  QWindow from;
+  // Narrow and tall: the preferences fit beside it, and centred they would cover it.
+  from.setGeometry(QRect(area.topLeft(), QSize(60, area.height() / 2)));
+  from.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&from));
+  PVUIPreferenceWindow preferences(nullptr, PVTestRuntime::desktopServices());
+  preferences.init();
+  preferences.onOpenPreferencesClicked(&from);
+  auto* window = qobject_cast<QQuickWindow*>(preferences.rootObject());
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  EXPECT_FALSE(window->frameGeometry().intersects(from.frameGeometry()))
+      << "over the window it came from: " << window->x() << "," << window->y() << " "
+      << window->width() << "x" << window->height() << " area " << area.width() << "x"
+      << area.height() << " from " << from.x() << "," << from.y();
+  EXPECT_TRUE(area.contains(window->frameGeometry()));
+  QMetaObject::invokeMethod(window, "close");
+}
+
 namespace {
 
 // The visible controls and texts below `item` (their own inner parts included).

@@ -49,6 +49,59 @@ TEST(PVWindowPlacement, CentredShrinksToTheArea) {
   EXPECT_EQ(PVWindowPlacement::centred(QSize(350, 200), kScaled), QRect(145, 100, 350, 200));
 }
 
+// A new window leaves the one it came from in sight: beside it where a side has room,
+// else below its title bar, so that its title and buttons stay uncovered.
+TEST(PVWindowPlacement, BesidesLeavesTheWindowItCameFromInSight) {
+  const QRect screen(0, 0, 1280, 800);
+  // The main window centred on a 1280 x 800 screen, and the same at the left edge.
+  const QRect mainCentred(214, 115, 852, 570);
+  const QRect mainLeft(0, 115, 852, 570);
+  const QRect widget(930, 400, 330, 377);
+  struct Case {
+    const char* name;
+    QSize size;
+    QRect from;
+    QRect area;
+    QRect expected;
+  };
+  const int bar = PVWindowPlacement::kTitleBar;
+  const Case cases[] = {
+      {"preferences over the centred main window: below its title bar",
+       {712, 570},
+       mainCentred,
+       screen,
+       {214 + bar, 115 + bar, 712, 570}},
+      {"a narrow window at the right of the main window",
+       {400, 300},
+       mainLeft,
+       screen,
+       {860, 115, 400, 300}},
+      {"left of a window at the right edge", {500, 377}, widget, screen, {422, 400, 500, 377}},
+      {"below a short window", {600, 300}, {100, 20, 1100, 200}, screen, {100, 228, 600, 300}},
+      {"no room anywhere on a scaled screen: the whole area",
+       {712, 570},
+       {-106, -85, 852, 570},
+       {0, 0, 640, 400},
+       {0, 0, 640, 400}},
+      {"moved down and right, then kept inside the area",
+       {712, 570},
+       {500, 200, 700, 580},
+       screen,
+       {550, 230, 712, 570}},
+  };
+  for (const Case& c : cases) {
+    const QRect placed = PVWindowPlacement::besides(c.size, c.from, c.area);
+    EXPECT_EQ(placed, c.expected) << c.name;
+    EXPECT_TRUE(c.area.contains(placed)) << c.name;
+  }
+  // Wherever it lies, the title bar of the window it came from stays uncovered when the
+  // screen has room for that.
+  for (const Case& c : {cases[0], cases[1], cases[2], cases[3]}) {
+    const QRect title(c.from.topLeft(), QSize(c.from.width(), bar));
+    EXPECT_FALSE(PVWindowPlacement::besides(c.size, c.from, c.area).intersects(title)) << c.name;
+  }
+}
+
 // A real window larger than the screen: fixed-size (as the wizard) or with a minimum
 // larger than the screen (as the main window); both end up inside the work area, their
 // constraints lowered, and a later enlargement is fitted again.
