@@ -201,6 +201,30 @@ def run_verb(config, option, paths, per_item):
                          stderr=subprocess.DEVNULL, start_new_session=True)
 
 
+# The ids of the verbs as the file managers that ask a command name them (pcmanfm-qt's
+# file actions, through "ShowIfTrue").
+VERB_IDS = {"move": "ParvelFS", "share": "ParvelFS-Share", "link": "01CopyLink",
+            "online": "02MakeAsCloud", "offline": "03MakeAsOffline"}
+
+
+def applies(verb, paths, config):
+    """Whether the verb `verb` ("move", "share", ...) applies to every item at `paths`."""
+    if verb not in VERB_IDS:
+        return False
+    directories = set(p for p in paths if os.path.isdir(p))
+    return any(v[0] == VERB_IDS[verb] for v in verbs_for(paths, directories, config))
+
+
+def main(arguments):
+    """"applies <verb> <path>...": prints "true" when the verb applies, else "false"."""
+    if len(arguments) < 2 or arguments[0] != "applies":
+        print("usage: applies <verb> <path>...", file=sys.stderr)
+        return 2
+    paths = [os.path.abspath(p) for p in arguments[2:]]
+    print("true" if applies(arguments[1], paths, load_config()) else "false")
+    return 0
+
+
 # The file managers whose Python extension hosts load this file: the name of their GI
 # binding, the versions of it they load, and the names their processes go by.
 HOSTS = (("Nautilus", ("4.0", "3.0"), ("nautilus",)),
@@ -311,3 +335,7 @@ if _HOST is not None:
                 return
             for name in emblems_for(path, load_config()):
                 item.add_emblem(name)
+
+
+if __name__ == "__main__" and _HOST is None:
+    sys.exit(main(sys.argv[1:]))

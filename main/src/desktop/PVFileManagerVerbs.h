@@ -23,6 +23,9 @@ namespace desktop {
 //   whether the verb applies to the selection, by the same conditions (verbsFor). KF5
 //   reads this key (deprecated since 5.76, still there in 5.103); without an answer
 //   the verb is not shown.
+// - pcmanfm-qt: freedesktop file actions (PVFileActions), whose conditions the
+//   extension answers when run as a command.
+// - Thunar: custom actions in the user's own list (PVThunarActions, written apart).
 //
 // Every verb starts the program with an argument vector (program, option, path), never
 // through a shell, so any name reaches it unchanged. Stateless; thread-safe.

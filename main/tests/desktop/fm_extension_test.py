@@ -10,6 +10,7 @@ at its own folders."""
 import importlib.util
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -92,6 +93,43 @@ class ExtensionTest(unittest.TestCase):
             with self.subTest(name):
                 verbs = ext.verbs_for(paths, dirs, self.config)
                 self.assertEqual([v[0] for v in verbs], expected)
+
+    def test_verbs_asked_as_a_command(self):
+        # pcmanfm-qt's file actions run the extension with the verb and the selected
+        # paths, each one argument, and show the verb on the answer "true".
+        folder = os.path.join(self.tmp.name, "host")
+        os.makedirs(folder)
+        shutil.copy(os.path.join(FOLDER, "parvel_foldwise.py"), folder)
+        shutil.copy(self.config_path, os.path.join(folder, "parvel_foldwise.json"))
+        odd = os.path.join(self.root, "it's a $name; rm -rf x.txt")
+        open(odd, "w").close()
+        os.setxattr(odd, "user.parvel.cf", record(1 | 2, 0))
+        docs = os.path.join(self.root, "Docs")
+        cases = [
+            ("move", [self.out_file], "true"),
+            ("move", [self.items["synced.txt"]], "false"),
+            ("share", [docs], "true"),
+            ("share", [self.items["synced.txt"]], "false"),
+            ("link", [self.items["synced.txt"], odd], "true"),
+            ("online", [odd], "true"),
+            ("online", [self.items["online.txt"]], "false"),
+            ("offline", [self.items["online.txt"]], "true"),
+            ("offline", [self.items["synced.txt"]], "false"),
+            ("offline", [self.items["online.txt"], self.out_file], "false"),
+            ("unknown", [self.out_file], "false"),
+            ("move", [], "false"),
+        ]
+        for verb, paths, expected in cases:
+            with self.subTest(verb=verb, paths=paths):
+                done = subprocess.run(
+                    [sys.executable, os.path.join(folder, "parvel_foldwise.py"), "applies", verb]
+                    + paths, capture_output=True, text=True, timeout=60)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(done.stdout.strip(), expected)
+        done = subprocess.run([sys.executable, os.path.join(folder, "parvel_foldwise.py")],
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 2)
+        self.assertEqual(done.stdout, "")
 
     def test_emblems(self):
         names = self.config["emblems"]
