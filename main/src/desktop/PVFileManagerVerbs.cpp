@@ -63,6 +63,10 @@ std::string oneLine(const std::string& text) {
 
 const char* PVFileManagerVerbs::extensionSource() { return kFileManagerExtensionSource; }
 
+std::string PVFileManagerVerbs::extensionPath(const std::string& dataHome) {
+  return dataHome + "/" + kExtensionHosts[0] + "/extensions/" + kExtensionFile;
+}
+
 std::vector<std::string> PVFileManagerVerbs::files(const std::string& dataHome) {
   std::vector<std::string> out;
   for (const char* host : kExtensionHosts) {

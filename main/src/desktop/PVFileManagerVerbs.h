@@ -65,6 +65,11 @@ class PVFileManagerVerbs {
   // The bus method that tells whether verb `id` applies ("MoveApplies", ...).
   static std::string busMethod(const std::string& id);
 
+  // The extension's first place under `dataHome`; run as a command it answers the file
+  // actions' conditions ("applies") and keeps the items' emblems as GIO metadata
+  // ("emblems", while its standard input stays open) for the file managers that read
+  // emblems only from there.
+  static std::string extensionPath(const std::string& dataHome);
   // The files `write` makes under `dataHome`, in the order it writes them.
   static std::vector<std::string> files(const std::string& dataHome);
   // The extension's settings as JSON text.

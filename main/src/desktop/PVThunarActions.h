@@ -19,7 +19,7 @@ namespace desktop {
 // Custom actions can test only the kind of the selected items (folders, other files)
 // and their names, not where they lie nor their placeholder state: Thunar shows the
 // move verb on every item, the share verb on folders, and the link, online-only and
-// offline verbs on files; the program refuses a verb on an item it does not apply to.
+// offline verbs on files; the program checks each item it is given.
 // Each action runs the program with the selected paths as arguments of their own
 // (Thunar quotes them and runs no shell). Stateless; thread-safe.
 class PVThunarActions {

@@ -131,6 +131,41 @@ class ExtensionTest(unittest.TestCase):
         self.assertEqual(done.returncode, 2)
         self.assertEqual(done.stdout, "")
 
+    def test_emblems_kept_as_metadata_while_the_program_runs(self):
+        # Thunar and pcmanfm-qt read an item's emblems from its GIO metadata: the helper
+        # sets them for every item with one, follows each change, and takes them all back
+        # at the end, also those a run that never cleaned up left on an item.
+        names = self.config["emblems"]
+        store = {os.path.join(self.root, "Docs"): ["left-over"]}
+
+        def write(path, emblems):
+            if emblems:
+                store[path] = list(emblems)
+            else:
+                store.pop(path, None)
+            return True
+
+        helper = ext.MetadataEmblems(self.config, write, lambda p: store.get(p, []))
+        helper.show_tree()
+        self.assertEqual(store, {
+            self.items["online.txt"]: [names["onlineOnly"]],
+            self.items["synced.txt"]: [names["inSync"]],
+            self.items["kept.txt"]: [names["kept"], names["inSync"]],
+            self.items["fetching.txt"]: [names["syncing"]],
+        })
+        # The program's signal: the download of online.txt under way, then done.
+        path = self.items["online.txt"]
+        helper.show(path, {path})
+        self.assertEqual(store[path], [names["syncing"]])
+        os.setxattr(path, "user.parvel.cf", record(1 | 2, 0))
+        helper.show(path, set())
+        self.assertEqual(store[path], [names["inSync"]])
+        os.removexattr(self.items["synced.txt"], "user.parvel.cf")
+        helper.show(self.items["synced.txt"], set())
+        self.assertNotIn(self.items["synced.txt"], store)
+        helper.clear()
+        self.assertEqual(store, {})
+
     def test_emblems(self):
         names = self.config["emblems"]
         # (item, under way, emblems): an item being uploaded, downloaded or fetched shows
