@@ -312,7 +312,8 @@ def run_emblems(config):
 
 
 def main(arguments):
-    """"applies <verb> <path>...": prints "true" when the verb applies, else "false";
+    """"applies <verb> <path>...": prints "true" and ends with 0 when the verb applies,
+    else prints "false" and ends with 1;
     "emblems": runs as the program's helper for the emblems (above)."""
     if arguments[:1] == ["emblems"]:
         config = load_config()
@@ -321,8 +322,11 @@ def main(arguments):
         print("usage: applies <verb> <path>...", file=sys.stderr)
         return 2
     paths = [os.path.abspath(p) for p in arguments[2:]]
-    print("true" if applies(arguments[1], paths, load_config()) else "false")
-    return 0
+    # The file actions' specification asks for the output "true"; pcmanfm-qt looks at the
+    # exit status alone: both say the same.
+    answer = applies(arguments[1], paths, load_config())
+    print("true" if answer else "false")
+    return 0 if answer else 1
 
 
 # The file managers whose Python extension hosts load this file: the name of their GI

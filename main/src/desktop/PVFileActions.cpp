@@ -1,5 +1,7 @@
 #include "desktop/PVFileActions.h"
 
+#include <unistd.h>
+
 #include "desktop/PVDesktopFiles.h"
 
 namespace pv {
@@ -37,6 +39,10 @@ std::string oneLine(const std::string& text) {
 
 }  // namespace
 
+std::string PVFileActions::python() {
+  return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
+
 std::string PVFileActions::folder(const std::string& dataHome) {
   return dataHome + "/file-manager/actions/";
 }
@@ -63,7 +69,7 @@ std::vector<std::pair<std::string, std::string>> PVFileActions::actions(
     text += "Profiles=main;\n\n[X-Action-Profile main]\n";
     text += "MimeTypes=" + std::string(verb.mimeTypes) + "\n";
     // %F: each selected path as one word of its own.
-    text += "ShowIfTrue=python3 " + script + " applies " + verb.id + " %F\n";
+    text += "ShowIfTrue=" + python() + " " + script + " applies " + verb.id + " %F\n";
     text += "Exec=" + exec + " " + verb.option + " %F\n";
     out.emplace_back(fileName(verb), text);
   }

@@ -12,7 +12,7 @@ namespace desktop {
 // The program's verbs in pcmanfm-qt (LXQt), as freedesktop file actions: one file
 // "<data home>/file-manager/actions/halden.orvane.parvel.Foldwise-<verb>.desktop" per
 // verb. Each asks, through its "ShowIfTrue" command, the file managers' extension
-// (run by python3 from its place among the extension hosts, with the verb and the
+// (run by Python from its place among the extension hosts, with the verb and the
 // selected paths) whether the verb applies, by the same conditions as in the other
 // file managers; the answer "true" shows it. The file manager quotes each path as one
 // word and runs no shell, for the condition as for the verb, which starts the program
@@ -21,6 +21,9 @@ class PVFileActions {
  public:
   PVFileActions() = delete;
 
+  // The Python the conditions run with: the system's, where there is one (the file
+  // manager waits for every condition before it shows its menu), else "python3".
+  static std::string python();
   // "<data home>/file-manager/actions/".
   static std::string folder(const std::string& dataHome);
   // The files, in the order `write` writes them.

@@ -452,7 +452,8 @@ TEST(PVFileActionsTest, EachVerbAsksTheExtensionAndStartsTheProgram) {
     EXPECT_EQ(valueOf(text, "Type"), "Action");
     EXPECT_EQ(valueOf(text, "Profiles"), "main;");
     EXPECT_EQ(execArguments(valueOf(text, "ShowIfTrue")),
-              (std::vector<std::string>{"python3", extension, "applies", verbs[i].first, "%F"}));
+              (std::vector<std::string>{PVFileActions::python(), extension, "applies",
+                                        verbs[i].first, "%F"}));
     EXPECT_EQ(execArguments(valueOf(text, "Exec")),
               (std::vector<std::string>{config.executable, verbs[i].second, "%F"}));
   }

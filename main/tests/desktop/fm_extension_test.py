@@ -96,7 +96,8 @@ class ExtensionTest(unittest.TestCase):
 
     def test_verbs_asked_as_a_command(self):
         # pcmanfm-qt's file actions run the extension with the verb and the selected
-        # paths, each one argument, and show the verb on the answer "true".
+        # paths, each one argument, and show the verb on the answer "true" (its output,
+        # and its exit status 0).
         folder = os.path.join(self.tmp.name, "host")
         os.makedirs(folder)
         shutil.copy(os.path.join(FOLDER, "parvel_foldwise.py"), folder)
@@ -124,8 +125,9 @@ class ExtensionTest(unittest.TestCase):
                 done = subprocess.run(
                     [sys.executable, os.path.join(folder, "parvel_foldwise.py"), "applies", verb]
                     + paths, capture_output=True, text=True, timeout=60)
-                self.assertEqual(done.returncode, 0, done.stderr)
-                self.assertEqual(done.stdout.strip(), expected)
+                self.assertEqual(done.stdout.strip(), expected, done.stderr)
+                # pcmanfm-qt looks only at the exit status.
+                self.assertEqual(done.returncode, 0 if expected == "true" else 1)
         done = subprocess.run([sys.executable, os.path.join(folder, "parvel_foldwise.py")],
                               capture_output=True, text=True, timeout=60)
         self.assertEqual(done.returncode, 2)

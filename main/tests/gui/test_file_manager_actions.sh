@@ -133,7 +133,10 @@ line = sys.argv[1].replace("\\\\", "\\")
 words = shlex.split(line)
 at = words.index("%F")
 run = subprocess.run(words[:at] + sys.argv[2:] + words[at + 1:], capture_output=True, text=True)
-print(run.stdout.strip())
+# The output, for the specification, and the exit status, which pcmanfm-qt reads, agree.
+out = run.stdout.strip()
+agree = (out == "true") == (run.returncode == 0) and out in ("true", "false")
+print(out if agree else "%s with exit status %d" % (out, run.returncode))
 PY
 }
 notes="$sync/Docs/notes.txt"
@@ -188,9 +191,14 @@ context_menu() {  # $1: folder, $2: item name, $3: picture name, then the file m
     sleep 0.5
     xdotool key Menu
   else
-    xdotool mousemove --window "$window" 205 135 click 3
+    local X Y
+    eval "$(xdotool getwindowgeometry --shell "$window" | grep -E '^(X|Y)=')"
+    xdotool mousemove "$((X + 205))" "$((Y + 135))" click 1
+    sleep 0.5
+    xdotool click 3
   fi
-  sleep 3
+  # pcmanfm-qt asks each action's condition before it shows the menu.
+  sleep 5
   PARVELFS_SCREENSHOTS="$shots" screenshot "$picture"
   xdotool key Escape
   kill "$fm_pid" 2>/dev/null
