@@ -201,6 +201,134 @@ def run_verb(config, option, paths, per_item):
                          stderr=subprocess.DEVNULL, start_new_session=True)
 
 
+# The ids of the verbs as the file managers that ask a command name them (pcmanfm-qt's
+# file actions, through "ShowIfTrue").
+VERB_IDS = {"move": "ParvelFS", "share": "ParvelFS-Share", "link": "01CopyLink",
+            "online": "02MakeAsCloud", "offline": "03MakeAsOffline"}
+
+
+def applies(verb, paths, config):
+    """Whether the verb `verb` ("move", "share", ...) applies to every item at `paths`."""
+    if verb not in VERB_IDS:
+        return False
+    directories = set(p for p in paths if os.path.isdir(p))
+    return any(v[0] == VERB_IDS[verb] for v in verbs_for(paths, directories, config))
+
+
+# The file managers that show emblems only from the GIO metadata of the items (Thunar,
+# pcmanfm-qt) get them from this file run as the program's helper: "emblems" keeps the
+# metadata "metadata::emblems" of every item of the sync folder as emblems_for has it,
+# from the start and at each of the program's signals, until its standard input ends
+# (the program stops, or is gone), and then takes away every one it set.
+EMBLEMS_ATTRIBUTE = "metadata::emblems"
+
+
+class MetadataEmblems:
+    """The emblems of the items as GIO metadata; `store(path, names)` writes them (no
+    names: none) and `stored(path)` reads them, by default through GIO."""
+
+    def __init__(self, config, store=None, stored=None):
+        self.config = config
+        self.store = store or _store_emblems
+        self.stored = stored or _stored_emblems
+        self.shown = {}  # path -> the emblems set
+
+    def show(self, path, transferring=None):
+        names = emblems_for(path, self.config, transferring)
+        if names == self.shown.get(path, []):
+            return
+        if self.store(path, names):
+            if names:
+                self.shown[path] = names
+            else:
+                self.shown.pop(path, None)
+
+    def show_tree(self):
+        """Every item of the sync folder, the folder first; one whose metadata a run
+        that ended without its clean-up left is taken back as well."""
+        root = self.config["syncRoot"]
+        self.show(root)
+        for folder, folders, files in os.walk(root):
+            for name in folders + files:
+                path = os.path.join(folder, name)
+                if emblems_for(path, self.config) or self.stored(path):
+                    self.shown.setdefault(path, ["?"])
+                    self.show(path)
+
+    def clear(self):
+        for path in list(self.shown):
+            if self.store(path, []):
+                self.shown.pop(path, None)
+
+
+def _stored_emblems(path):
+    try:
+        from gi.repository import Gio
+        info = Gio.File.new_for_path(path).query_info(
+            EMBLEMS_ATTRIBUTE, Gio.FileQueryInfoFlags.NOFOLLOW_SYMLINKS, None)
+        return info.get_attribute_stringv(EMBLEMS_ATTRIBUTE) or []
+    except Exception:
+        return []
+
+
+def _store_emblems(path, names):
+    try:
+        from gi.repository import Gio
+        item = Gio.File.new_for_path(path)
+        if names:
+            info = Gio.FileInfo()
+            info.set_attribute_stringv(EMBLEMS_ATTRIBUTE, names)
+            item.set_attributes_from_info(info, Gio.FileQueryInfoFlags.NOFOLLOW_SYMLINKS, None)
+        else:
+            item.set_attribute(EMBLEMS_ATTRIBUTE, Gio.FileAttributeType.INVALID, None,
+                               Gio.FileQueryInfoFlags.NOFOLLOW_SYMLINKS, None)
+        return True
+    except Exception:  # gone meanwhile, or no metadata store: nothing to show it in
+        return False
+
+
+def run_emblems(config):
+    from gi.repository import GLib
+    emblems = MetadataEmblems(config)
+    loop = GLib.MainLoop()
+
+    def changed(paths, under_way):
+        for path in paths:
+            if isinstance(path, str) and inside_sync_root(path, config["syncRoot"]):
+                emblems.show(path, under_way)
+
+    def ended(*_args):
+        loop.quit()
+        return False
+
+    listen(changed)
+    emblems.show_tree()
+    GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT,
+                      GLib.IOCondition.IN | GLib.IOCondition.HUP | GLib.IOCondition.ERR,
+                      lambda *_a: ended() if not os.read(sys.stdin.fileno(), 4096) else True)
+    loop.run()
+    emblems.clear()
+    return 0
+
+
+def main(arguments):
+    """"applies <verb> <path>...": prints "true" and ends with 0 when the verb applies,
+    else prints "false" and ends with 1;
+    "emblems": runs as the program's helper for the emblems (above)."""
+    if arguments[:1] == ["emblems"]:
+        config = load_config()
+        return run_emblems(config) if config else 1
+    if len(arguments) < 2 or arguments[0] != "applies":
+        print("usage: applies <verb> <path>...", file=sys.stderr)
+        return 2
+    paths = [os.path.abspath(p) for p in arguments[2:]]
+    # The file actions' specification asks for the output "true"; pcmanfm-qt looks at the
+    # exit status alone: both say the same.
+    answer = applies(arguments[1], paths, load_config())
+    print("true" if answer else "false")
+    return 0 if answer else 1
+
+
 # The file managers whose Python extension hosts load this file: the name of their GI
 # binding, the versions of it they load, and the names their processes go by.
 HOSTS = (("Nautilus", ("4.0", "3.0"), ("nautilus",)),
@@ -311,3 +439,7 @@ if _HOST is not None:
                 return
             for name in emblems_for(path, load_config()):
                 item.add_emblem(name)
+
+
+if __name__ == "__main__" and _HOST is None:
+    sys.exit(main(sys.argv[1:]))

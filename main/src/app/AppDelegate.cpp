@@ -25,6 +25,7 @@
 #include "app/PVRuntimeStopper.h"
 #include "app/PVUIMain.h"
 #include "app/SingleApplication.h"
+#include "desktop/PVMadePaths.h"
 #include "models/PVDataModelItem.h"
 #include "models/PVSettingsViewModel.h"
 #include "platform/PVDesktopEnvironment.h"
@@ -165,7 +166,12 @@ QString AppDelegate::dataFolder() {
 
 bool AppDelegate::makeDataFolder() {
   const QString folder = dataFolder();
+  // The folder of the program's maker, when the program makes it, goes with the data
+  // folder at an uninstall unless something else is kept in it by then.
+  const QString maker = QFileInfo(folder).path();
+  const bool makerMissing = !QFileInfo::exists(maker);
   if (!QDir().mkpath(folder)) return false;
+  if (makerMissing) pv::desktop::PVMadePaths::add(folder.toStdString(), maker.toStdString());
   // The settings, the state database and the log name the user's files.
   return QFile::setPermissions(
       folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);

@@ -19,6 +19,8 @@
 #include "app/PVQtNotification.h"
 #include "app/PVUIMain.h"
 #include "app/SingleApplication.h"
+#include "desktop/PVMadePaths.h"
+#include "desktop/PVThunarActions.h"
 #include "dialogs/PVUninstallQuestion.h"
 #include "modules/core/src/common/PVISyncModule.h"
 #include "modules/core/src/modules/local/PVFinderSidebarHelper.h"
@@ -312,6 +314,9 @@ void AppDelegate::uninstall(const std::shared_ptr<SingleApplication::ForwardedAn
   }
 
   const QString data = QDir(dataFolder()).absolutePath() + QLatin1Char('/');
+  // What the program made on the desktop where the user had nothing, read before the
+  // data folder that keeps the record goes.
+  const std::vector<std::string> madeOnDesktop = pv::desktop::PVMadePaths::read(data.toStdString());
   // Also the folders a log out made the settings forget, found by the record it kept
   // and by the side pane's entries of the program's own.
   const std::vector<std::string> syncFolders = madeSyncFolders(syncPath);
@@ -351,6 +356,8 @@ void AppDelegate::uninstall(const std::shared_ptr<SingleApplication::ForwardedAn
       qWarning("Uninstall: the data folder %s stays: %s", qPrintable(data), error.what());
     }
   }
+  // Emptied now, unless the user keeps something of their own in them.
+  pv::desktop::PVMadePaths::removeEmpty(madeOnDesktop, pv::desktop::PVThunarActions::systemFile());
   for (const std::string& syncFolder : syncFolders) {
     QStringList keep;
     if (!deleteLocalOnly) {

@@ -11,8 +11,10 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSet>
+#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <memory>
 
 #include "app/AppDelegate.h"
 #include "app/PVQtNotification.h"
@@ -20,6 +22,8 @@
 #include "desktop/PVDesktopFiles.h"
 #include "desktop/PVFileManagerVerbs.h"
 #include "desktop/PVFormerSyncFolders.h"
+#include "desktop/PVMadePaths.h"
+#include "desktop/PVThunarActions.h"
 #include "desktop/PVXdgAutostart.h"
 #include "mainwindow/PVUIMainWindow.h"
 #include "modules/core/src/PVSettings.h"
@@ -38,6 +42,56 @@ std::string nativeFolder(const std::string& path) {
   std::string native = ov::fs::OVPath(path).toString(ov::fs::OVPath::Unix);
   while (native.size() > 1 && native.back() == '/') native.pop_back();
   return native;
+}
+
+// Records which of `paths` the writes that follow will make where the user had nothing,
+// for the uninstall.
+void noteMissing(const std::vector<std::string>& paths) {
+  if (!pv::desktop::PVMadePaths::noteMissing(AppDelegate::dataFolder().toStdString(), paths)) {
+    OV_LOG_ERROR_LINE("Cannot record the desktop files the program makes\n");
+  }
+}
+
+// The extension run as the helper that keeps the items' emblems as GIO metadata (for
+// Thunar and pcmanfm-qt) from the sync root's registration until the verbs go; it takes them back
+// when its standard input ends, which is also when this process is gone. GUI thread only.
+std::unique_ptr<QProcess>& emblemHelper() {
+  static std::unique_ptr<QProcess> helper;
+  return helper;
+}
+
+bool onGuiThread() { return qApp && QThread::currentThread() == qApp->thread(); }
+
+void stopEmblemHelper() {
+  if (!onGuiThread()) return;
+  std::unique_ptr<QProcess> helper = std::move(emblemHelper());
+  if (!helper) return;
+  helper->closeWriteChannel();
+  // Taking back the emblems of a large folder takes a while; the stop does not wait
+  // for ever.
+  if (!helper->waitForFinished(10000)) {
+    OV_LOG_ERROR_LINE("The emblems' helper did not end in time\n");
+    helper->kill();
+    helper->waitForFinished(2000);
+  }
+}
+
+void startEmblemHelper(const std::string& extension) {
+  if (!onGuiThread()) return;
+  stopEmblemHelper();
+  auto helper = std::make_unique<QProcess>();
+  helper->setStandardOutputFile(QProcess::nullDevice());
+  helper->setStandardErrorFile(QProcess::nullDevice());
+  // The system's Python, where the GObject bindings are, ahead of any other.
+  const QString python = QFileInfo::exists(QStringLiteral("/usr/bin/python3"))
+                             ? QStringLiteral("/usr/bin/python3")
+                             : QStringLiteral("python3");
+  helper->start(python, {QString::fromStdString(extension), QStringLiteral("emblems")});
+  if (!helper->waitForStarted(5000)) {
+    OV_LOG_ERROR_LINE("The emblems' helper did not start\n");
+    return;
+  }
+  emblemHelper() = std::move(helper);
 }
 
 }  // namespace
@@ -79,6 +133,7 @@ void AppDelegate::applyAutostartSetting(const pv::PVSettings& settings) {
 }
 
 void AppDelegate::setAutostart(const std::string& name) {
+  noteMissing({pv::desktop::PVDesktopFiles::configHome() + "/autostart"});
   if (!pv::desktop::PVXdgAutostart::set(executablePath(), name,
                                         pv::desktop::PVDesktopFiles::configHome())) {
     OV_LOG_ERROR_LINE("Cannot write the autostart entry\n");
@@ -97,13 +152,35 @@ void AppDelegate::addItemsToContextMenu() {
   config.icon = pv::desktop::PVDesktopFiles::kIconName;
   config.move = QCoreApplication::translate("ov", "Move To Parvel").toStdString();
   config.share = QCoreApplication::translate("ov", "Share With Parvel User").toStdString();
-  if (!pv::desktop::PVFileManagerVerbs::write(config, pv::desktop::PVDesktopFiles::dataHome())) {
+  const std::string data = pv::desktop::PVDesktopFiles::dataHome();
+  const std::string configHome = pv::desktop::PVDesktopFiles::configHome();
+  std::vector<std::string> made;
+  for (const char* host : {"nautilus-python", "nemo-python", "caja-python"}) {
+    made.push_back(data + "/" + host);
+    made.push_back(data + "/" + host + "/extensions");
+  }
+  for (const char* folder :
+       {"/kio", "/kio/servicemenus", "/file-manager", "/file-manager/actions"}) {
+    made.push_back(data + folder);
+  }
+  made.push_back(configHome + "/Thunar");
+  made.push_back(pv::desktop::PVThunarActions::path(configHome));
+  noteMissing(made);
+  if (!pv::desktop::PVFileManagerVerbs::write(config, data)) {
     OV_LOG_ERROR_LINE("Cannot write the file manager verbs\n");
+  }
+  if (!pv::desktop::PVThunarActions::write(config, configHome,
+                                           pv::desktop::PVThunarActions::systemFile())) {
+    OV_LOG_ERROR_LINE("Cannot add the verbs to Thunar's custom actions\n");
   }
 }
 
 void AppDelegate::removeItemsFromContextMenu() {
+  stopEmblemHelper();
   pv::desktop::PVFileManagerVerbs::remove(pv::desktop::PVDesktopFiles::dataHome());
+  if (!pv::desktop::PVThunarActions::remove(pv::desktop::PVDesktopFiles::configHome())) {
+    OV_LOG_ERROR_LINE("Cannot take the verbs out of Thunar's custom actions\n");
+  }
 }
 
 void AppDelegate::registerSyncRoot() {
@@ -118,6 +195,10 @@ void AppDelegate::registerSyncRoot() {
     rt->removeRegister([]() { removeItemsFromContextMenu(); });
     rt->addRegister([]() { addItemsToContextMenu(); });
     placeholders.setAccess(settings.onDemand());
+    // The items are seen as the user sees them once the folder is registered: their
+    // emblems from now until the verbs go.
+    startEmblemHelper(
+        pv::desktop::PVFileManagerVerbs::extensionPath(pv::desktop::PVDesktopFiles::dataHome()));
   } else {
     placeholders.setAccess(false);
     OV_LOG_ERROR_LINE("Failed to register placeholder for sync root: {0}\n", syncPath);
@@ -132,6 +213,9 @@ void AppDelegate::addSyncFolderToSidebar() {
   try {
     const pv::PVSettings& settings = runtime()->getSettings();
     if (!settings.isFinderIntegration() || settings.syncPath().empty()) return;
+    noteMissing({pv::desktop::PVDesktopFiles::configHome() + "/gtk-3.0",
+                 pv::desktop::PVDesktopFiles::configHome() + "/gtk-3.0/bookmarks",
+                 pv::desktop::PVDesktopFiles::dataHome() + "/user-places.xbel"});
     if (!pv::PVFinderSidebarHelper::addFolderToSidebar(settings.syncPath())) {
       OV_LOG_ERROR_LINE("Cannot add the sync folder to the file managers' side pane\n");
     }

@@ -31,6 +31,11 @@ class PVDesktopFiles {
   static bool writeAtomically(const std::string& path, const std::string& text, int mode = 0600);
   // Removes `path`; true when it is gone afterwards.
   static bool removeFile(const std::string& path);
+  // The whole content of the file `path`; false when it is missing or cannot be read.
+  static bool readFile(const std::string& path, std::string& out);
+  // The file a write of `path` replaces: the target of a symbolic link (a link the user
+  // keeps, e.g. into a folder of dotfiles, stays one), else `path`.
+  static std::string writeTarget(const std::string& path);
 };
 
 }  // namespace desktop

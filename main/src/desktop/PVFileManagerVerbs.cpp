@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "desktop/PVDesktopFiles.h"
+#include "desktop/PVFileActions.h"
 #include "desktop/PVFileManagerExtensionSource.h"
 
 namespace pv {
@@ -62,6 +63,10 @@ std::string oneLine(const std::string& text) {
 
 const char* PVFileManagerVerbs::extensionSource() { return kFileManagerExtensionSource; }
 
+std::string PVFileManagerVerbs::extensionPath(const std::string& dataHome) {
+  return dataHome + "/" + kExtensionHosts[0] + "/extensions/" + kExtensionFile;
+}
+
 std::vector<std::string> PVFileManagerVerbs::files(const std::string& dataHome) {
   std::vector<std::string> out;
   for (const char* host : kExtensionHosts) {
@@ -69,6 +74,7 @@ std::vector<std::string> PVFileManagerVerbs::files(const std::string& dataHome) 
     out.push_back(dataHome + "/" + host + "/extensions/" + kConfigFile);
   }
   for (const Menu& menu : menus()) out.push_back(serviceMenuFolder(dataHome) + menu.file);
+  for (const std::string& file : PVFileActions::files(dataHome)) out.push_back(file);
   return out;
 }
 
@@ -156,6 +162,11 @@ bool PVFileManagerVerbs::write(const Config& config, const std::string& dataHome
                                          0644) &&
          ok;
   }
+  // pcmanfm-qt's actions ask the extension, from its first place, whether they apply.
+  ok =
+      PVFileActions::write(config, dataHome,
+                           dataHome + "/" + kExtensionHosts[0] + "/extensions/" + kExtensionFile) &&
+      ok;
   auto menus = serviceMenus(config);
   if (menus.empty()) return false;
   for (const auto& menu : menus) {

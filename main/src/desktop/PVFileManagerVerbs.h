@@ -23,6 +23,9 @@ namespace desktop {
 //   whether the verb applies to the selection, by the same conditions (verbsFor). KF5
 //   reads this key (deprecated since 5.76, still there in 5.103); without an answer
 //   the verb is not shown.
+// - pcmanfm-qt: freedesktop file actions (PVFileActions), whose conditions the
+//   extension answers when run as a command.
+// - Thunar: custom actions in the user's own list (PVThunarActions, written apart).
 //
 // Every verb starts the program with an argument vector (program, option, path), never
 // through a shell, so any name reaches it unchanged. Stateless; thread-safe.
@@ -62,6 +65,11 @@ class PVFileManagerVerbs {
   // The bus method that tells whether verb `id` applies ("MoveApplies", ...).
   static std::string busMethod(const std::string& id);
 
+  // The extension's first place under `dataHome`; run as a command it answers the file
+  // actions' conditions ("applies") and keeps the items' emblems as GIO metadata
+  // ("emblems", while its standard input stays open) for the file managers that read
+  // emblems only from there.
+  static std::string extensionPath(const std::string& dataHome);
   // The files `write` makes under `dataHome`, in the order it writes them.
   static std::vector<std::string> files(const std::string& dataHome);
   // The extension's settings as JSON text.

@@ -5,15 +5,20 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "desktop/PVDesktopFiles.h"
+#include "desktop/PVFileActions.h"
 #include "desktop/PVFileManagerVerbs.h"
 #include "desktop/PVFormerSyncFolders.h"
+#include "desktop/PVMadePaths.h"
+#include "desktop/PVThunarActions.h"
 #include "desktop/PVXdgAutostart.h"
 #include "runtime/tests/support/OVTempDir.h"
 
@@ -291,6 +296,262 @@ TEST(PVFormerSyncFoldersTest, KeepsEachForgottenFolderOnceAndReadsOnlyPaths) {
     SCOPED_TRACE(c.name);
     std::ofstream(record, std::ios::trunc) << c.text;
     EXPECT_EQ(PVFormerSyncFolders::read(data.native()), c.folders);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using ov::test::TempDir;
+using pv::desktop::PVFileActions;
+using pv::desktop::PVFileManagerVerbs;
+using pv::desktop::PVMadePaths;
+using pv::desktop::PVThunarActions;
+using pv::desktop::PVXdgAutostart;
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeText(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+const char* const kOurIds[] = {
+    "halden.orvane.parvel.Foldwise-move", "halden.orvane.parvel.Foldwise-share",
+    "halden.orvane.parvel.Foldwise-link", "halden.orvane.parvel.Foldwise-online",
+    "halden.orvane.parvel.Foldwise-offline"};
+
+std::string userAction(const std::string& id, const std::string& name) {
+  return "  <action>\n    <icon>x</icon>\n    <name>" + name + "</name>\n    <unique-id>" + id +
+         "</unique-id>\n    <command>echo %f</command>\n    <patterns>*</patterns>\n"
+         "    <other-files/>\n  </action>\n";
+}
+
+const std::string kSystemActions = std::string(
+                                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                       "<!DOCTYPE actions [\n  <!ELEMENT actions (action)+>\n"
+                                       "  <!ELEMENT action (icon|name|unique-id)*>\n]>\n"
+                                       "<actions>\n") +
+                                   userAction("1583521328557231-1", "Open Terminal Here") +
+                                   "</actions>\n";
+
+PVFileManagerVerbs::Config thunarConfig() {
+  PVFileManagerVerbs::Config config;
+  config.executable = "/opt/Parvel's %x & <co>/parvelfs";
+  config.syncRoot = "/home/u/Parvel";
+  config.icon = "parvelfs";
+  return config;
+}
+
+// Thunar's list of custom actions is the user's: ours go in after the user's actions and
+// come out again, and nothing else of the file changes, whatever it started as.
+TEST(PVThunarActionsTest, OursGoInAfterTheUsersAndOnlyOursComeOut) {
+  TempDir fixture;
+  const std::string system = fixture.native() + "/xdg/Thunar/uca.xml";
+  writeText(system, kSystemActions);
+  const std::string userList =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n<!-- mine -->\n" +
+      userAction("1-1", "Mine &amp; yours") +
+      userAction("halden.orvane.parvel.Foldwise", "Like ours") + "</actions>\n";
+  struct Case {
+    const char* name;
+    bool exists;
+    std::string text;
+    std::string system;
+    std::vector<std::string> before;  // the ids before ours
+  };
+  const Case cases[] = {
+      {"the user's own actions", true, userList, system, {"1-1", "halden.orvane.parvel.Foldwise"}},
+      {"an empty list", true, "<?xml version=\"1.0\"?>\n<actions/>\n", system, {}},
+      {"no file: the system's actions", false, "", system, {"1583521328557231-1"}},
+      {"no file and no system's actions", false, "", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    const std::string file = PVThunarActions::path(home.native());
+    if (c.exists) writeText(file, c.text);
+    ASSERT_TRUE(PVThunarActions::write(thunarConfig(), home.native(), c.system));
+    const std::string written = fileText(file);
+    std::vector<std::string> ids = c.before;
+    ids.insert(ids.end(), std::begin(kOurIds), std::end(kOurIds));
+    EXPECT_EQ(PVThunarActions::uniqueIds(written), ids) << written;
+    // An empty list written as "<actions/>" is opened up; any other is kept to the byte.
+    const bool verbatim = c.text.find("</actions>") != std::string::npos;
+    if (verbatim) {
+      // The user's text is kept as it was, up to where ours begin.
+      const std::string kept = written.substr(0, written.find("<action>\n\t<icon>parvelfs"));
+      EXPECT_EQ(c.text.compare(0, kept.size(), kept), 0) << written;
+    }
+    // Written again at the next start: the same file, ours once.
+    ASSERT_TRUE(PVThunarActions::write(thunarConfig(), home.native(), c.system));
+    EXPECT_EQ(fileText(file), written);
+    ASSERT_TRUE(PVThunarActions::remove(home.native()));
+    EXPECT_EQ(PVThunarActions::uniqueIds(fileText(file)), c.before);
+    if (verbatim) {
+      EXPECT_EQ(fileText(file), c.text);
+    }
+    EXPECT_TRUE(PVThunarActions::remove(home.native())) << "nothing left to take out";
+  }
+}
+
+TEST(PVThunarActionsTest, ActionsRunTheProgramWithTheSelectionAndLeaveOtherFilesAlone) {
+  const std::string actions = PVThunarActions::actions(thunarConfig());
+  // Thunar reads the command as XML text, then splits it as a shell would after putting
+  // each selected path, quoted, for %F; "%%" stands for "%".
+  EXPECT_NE(
+      actions.find("<command>'/opt/Parvel'\\''s %%x &amp; &lt;co&gt;/parvelfs' -move %F</command>"),
+      std::string::npos)
+      << actions;
+  EXPECT_NE(actions.find("-placeholder %F</command>"), std::string::npos);
+
+  TempDir home;
+  const std::string file = PVThunarActions::path(home.native());
+  // Not a list of actions: left as it is.
+  writeText(file, "<broken");
+  EXPECT_FALSE(PVThunarActions::write(thunarConfig(), home.native(), std::string()));
+  EXPECT_EQ(fileText(file), "<broken");
+  EXPECT_TRUE(PVThunarActions::remove(home.native()));
+  EXPECT_EQ(fileText(file), "<broken");
+  // A list kept elsewhere through a link stays a link; its target gets the actions.
+  const std::string target = home.native() + "/dotfiles/uca.xml";
+  writeText(target, "<actions>\n</actions>\n");
+  std::filesystem::remove(file);
+  std::filesystem::create_symlink(target, file);
+  ASSERT_TRUE(PVThunarActions::write(thunarConfig(), home.native(), std::string()));
+  EXPECT_TRUE(std::filesystem::is_symlink(file));
+  EXPECT_EQ(PVThunarActions::uniqueIds(fileText(target)).size(), 5u);
+  ASSERT_TRUE(PVThunarActions::remove(home.native()));
+  EXPECT_TRUE(std::filesystem::is_symlink(file));
+  EXPECT_EQ(fileText(target), "<actions>\n</actions>\n");
+}
+
+// pcmanfm-qt's file actions: the extension answers whether each verb applies, and the
+// verb starts the program, each with the selected paths as arguments of their own.
+TEST(PVFileActionsTest, EachVerbAsksTheExtensionAndStartsTheProgram) {
+  TempDir data;
+  PVFileManagerVerbs::Config config = thunarConfig();
+  ASSERT_TRUE(PVFileManagerVerbs::write(config, data.native()));
+  const std::string extension = data.native() + "/nautilus-python/extensions/parvel_foldwise.py";
+  const std::vector<std::pair<std::string, std::string>> verbs = {{"move", "-move"},
+                                                                  {"share", "-share"},
+                                                                  {"link", "-share"},
+                                                                  {"online", "-placeholder"},
+                                                                  {"offline", "-offline"}};
+  const auto files = PVFileActions::files(data.native());
+  ASSERT_EQ(files.size(), verbs.size());
+  for (size_t i = 0; i < verbs.size(); ++i) {
+    SCOPED_TRACE(files[i]);
+    const std::string text = fileText(files[i]);
+    EXPECT_EQ(valueOf(text, "Type"), "Action");
+    EXPECT_EQ(valueOf(text, "Profiles"), "main;");
+    EXPECT_EQ(execArguments(valueOf(text, "ShowIfTrue")),
+              (std::vector<std::string>{PVFileActions::python(), extension, "applies",
+                                        verbs[i].first, "%F"}));
+    EXPECT_EQ(execArguments(valueOf(text, "Exec")),
+              (std::vector<std::string>{config.executable, verbs[i].second, "%F"}));
+  }
+  EXPECT_EQ(valueOf(fileText(files[1]), "MimeTypes"), "inode/directory;");
+  ASSERT_TRUE(PVFileManagerVerbs::remove(data.native()));
+  for (const std::string& file : files) EXPECT_FALSE(exists(file)) << file;
+}
+
+// Every file and folder under `root`, with the content of each file.
+std::map<std::string, std::string> treeOf(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string relative = entry.path().string().substr(root.size());
+    tree[relative] = entry.is_regular_file() ? fileText(entry.path().string()) : "<folder>";
+  }
+  return tree;
+}
+
+// What a sign-in writes on the desktop and a log out takes back, then the uninstall's
+// clean-up: the home is as it was before, with what the user had before or added
+// meanwhile kept.
+TEST(PVMadePathsTest, UninstallLeavesTheHomeAsTheUserHadIt) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> before;  // under the home
+    std::map<std::string, std::string> added;   // by the user while the program ran
+  };
+  const Case cases[] = {
+      {"a fresh home", {{"/.config/keep.conf", "x"}}, {}},
+      {"a home with the user's own folders and entries",
+       {{"/.config/autostart/other.desktop", "[Desktop Entry]\n"},
+        {"/.local/share/kio/servicemenus/.keep", ""},
+        {"/.config/gtk-3.0/bookmarks", "file:///srv Srv\n"},
+        {"/.config/Thunar/uca.xml", "<actions>\n" + userAction("1-1", "Mine") + "</actions>\n"}},
+       {}},
+      {"entries the user added while the program ran",
+       {},
+       {{"/.config/gtk-3.0/bookmarks", "file:///srv Srv\n"},
+        {"/.config/autostart/other.desktop", "[Desktop Entry]\n"},
+        {"/.local/share/nemo-python/extensions/mine.py", "pass\n"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir fixture;
+    const std::string home = fixture.native() + "/home";
+    const std::string config = home + "/.config";
+    const std::string data = home + "/.local/share";
+    const std::string record = fixture.native() + "/record";
+    const std::string system = fixture.native() + "/xdg/Thunar/uca.xml";
+    writeText(system, kSystemActions);
+    std::filesystem::create_directories(config);
+    std::filesystem::create_directories(data);
+    for (const auto& file : c.before) writeText(home + file.first, file.second);
+    const auto before = treeOf(home);
+
+    // The sign-in: each writer notes what it is about to make, then writes.
+    ASSERT_TRUE(PVMadePaths::noteMissing(
+        record,
+        {data + "/nautilus-python", data + "/nautilus-python/extensions", data + "/nemo-python",
+         data + "/nemo-python/extensions", data + "/caja-python", data + "/caja-python/extensions",
+         data + "/kio", data + "/kio/servicemenus", data + "/file-manager",
+         data + "/file-manager/actions", config + "/Thunar", config + "/Thunar/uca.xml"}));
+    ASSERT_TRUE(PVFileManagerVerbs::write(thunarConfig(), data));
+    ASSERT_TRUE(PVThunarActions::write(thunarConfig(), config, system));
+    ASSERT_TRUE(PVMadePaths::noteMissing(record, {config + "/autostart"}));
+    ASSERT_TRUE(PVXdgAutostart::set("/opt/parvelfs", "Parvel Foldwise", config));
+    ASSERT_TRUE(PVMadePaths::noteMissing(
+        record, {config + "/gtk-3.0", config + "/gtk-3.0/bookmarks", data + "/user-places.xbel"}));
+    const std::string bookmarks = config + "/gtk-3.0/bookmarks";
+    writeText(bookmarks, fileText(bookmarks) + "file:///home/u/Parvel Parvel\n");
+    writeText(data + "/user-places.xbel",
+              "<?xml version=\"1.0\"?>\n<xbel>\n <bookmark href=\"file:///home/u/Parvel\"/>\n"
+              "</xbel>\n");
+    for (const auto& file : c.added) {
+      writeText(home + file.first, fileText(home + file.first) + file.second);
+    }
+    auto expected = before;
+    for (const auto& file : c.added) {
+      // What the user wrote, without the program's entry.
+      expected[file.first] = (before.count(file.first) ? before.at(file.first) : "") + file.second;
+      for (auto parent = std::filesystem::path(file.first).parent_path(); parent != "/";
+           parent = parent.parent_path()) {
+        expected[parent.string()] = "<folder>";
+      }
+    }
+
+    // The log out and the uninstall take back their entries, each as it does.
+    ASSERT_TRUE(PVFileManagerVerbs::remove(data));
+    ASSERT_TRUE(PVThunarActions::remove(config));
+    ASSERT_TRUE(PVXdgAutostart::remove(config));
+    const std::string ours = "file:///home/u/Parvel Parvel\n";
+    std::string marks = fileText(bookmarks);
+    marks.erase(marks.find(ours), ours.size());
+    writeText(bookmarks, marks);
+    writeText(data + "/user-places.xbel", "<?xml version=\"1.0\"?>\n<xbel>\n</xbel>\n");
+
+    PVMadePaths::removeEmpty(PVMadePaths::read(record), system);
+    EXPECT_EQ(treeOf(home), expected);
   }
 }
 

@@ -10,6 +10,7 @@ at its own folders."""
 import importlib.util
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -92,6 +93,80 @@ class ExtensionTest(unittest.TestCase):
             with self.subTest(name):
                 verbs = ext.verbs_for(paths, dirs, self.config)
                 self.assertEqual([v[0] for v in verbs], expected)
+
+    def test_verbs_asked_as_a_command(self):
+        # pcmanfm-qt's file actions run the extension with the verb and the selected
+        # paths, each one argument, and show the verb on the answer "true" (its output,
+        # and its exit status 0).
+        folder = os.path.join(self.tmp.name, "host")
+        os.makedirs(folder)
+        shutil.copy(os.path.join(FOLDER, "parvel_foldwise.py"), folder)
+        shutil.copy(self.config_path, os.path.join(folder, "parvel_foldwise.json"))
+        odd = os.path.join(self.root, "it's a $name; rm -rf x.txt")
+        open(odd, "w").close()
+        os.setxattr(odd, "user.parvel.cf", record(1 | 2, 0))
+        docs = os.path.join(self.root, "Docs")
+        cases = [
+            ("move", [self.out_file], "true"),
+            ("move", [self.items["synced.txt"]], "false"),
+            ("share", [docs], "true"),
+            ("share", [self.items["synced.txt"]], "false"),
+            ("link", [self.items["synced.txt"], odd], "true"),
+            ("online", [odd], "true"),
+            ("online", [self.items["online.txt"]], "false"),
+            ("offline", [self.items["online.txt"]], "true"),
+            ("offline", [self.items["synced.txt"]], "false"),
+            ("offline", [self.items["online.txt"], self.out_file], "false"),
+            ("unknown", [self.out_file], "false"),
+            ("move", [], "false"),
+        ]
+        for verb, paths, expected in cases:
+            with self.subTest(verb=verb, paths=paths):
+                done = subprocess.run(
+                    [sys.executable, os.path.join(folder, "parvel_foldwise.py"), "applies", verb]
+                    + paths, capture_output=True, text=True, timeout=60)
+                self.assertEqual(done.stdout.strip(), expected, done.stderr)
+                # pcmanfm-qt looks only at the exit status.
+                self.assertEqual(done.returncode, 0 if expected == "true" else 1)
+        done = subprocess.run([sys.executable, os.path.join(folder, "parvel_foldwise.py")],
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 2)
+        self.assertEqual(done.stdout, "")
+
+    def test_emblems_kept_as_metadata_while_the_program_runs(self):
+        # Thunar and pcmanfm-qt read an item's emblems from its GIO metadata: the helper
+        # sets them for every item with one, follows each change, and takes them all back
+        # at the end, also those a run that never cleaned up left on an item.
+        names = self.config["emblems"]
+        store = {os.path.join(self.root, "Docs"): ["left-over"]}
+
+        def write(path, emblems):
+            if emblems:
+                store[path] = list(emblems)
+            else:
+                store.pop(path, None)
+            return True
+
+        helper = ext.MetadataEmblems(self.config, write, lambda p: store.get(p, []))
+        helper.show_tree()
+        self.assertEqual(store, {
+            self.items["online.txt"]: [names["onlineOnly"]],
+            self.items["synced.txt"]: [names["inSync"]],
+            self.items["kept.txt"]: [names["kept"], names["inSync"]],
+            self.items["fetching.txt"]: [names["syncing"]],
+        })
+        # The program's signal: the download of online.txt under way, then done.
+        path = self.items["online.txt"]
+        helper.show(path, {path})
+        self.assertEqual(store[path], [names["syncing"]])
+        os.setxattr(path, "user.parvel.cf", record(1 | 2, 0))
+        helper.show(path, set())
+        self.assertEqual(store[path], [names["inSync"]])
+        os.removexattr(self.items["synced.txt"], "user.parvel.cf")
+        helper.show(self.items["synced.txt"], set())
+        self.assertNotIn(self.items["synced.txt"], store)
+        helper.clear()
+        self.assertEqual(store, {})
 
     def test_emblems(self):
         names = self.config["emblems"]

@@ -9,8 +9,8 @@
 # - "-uninstall" answered Cancel ends with 1 and changes nothing: a running instance
 #   asks the question itself and goes on as it was; No removes the autostart entry only
 #   (and ends a running instance in order); Yes removes the data folder, the side-pane
-#   entries and the
-#   sync folder, and leaves every other file of the user alone, also after a log out
+#   entries, the sync folder and the desktop folders and files the program made where
+#   the user had none (once emptied), and leaves every other file of the user alone, also after a log out
 #   made the settings forget the sync folder (one of this version, which removed the
 #   side-pane entries and recorded the folder, and one of an earlier version, which
 #   left the entries behind);
@@ -286,6 +286,15 @@ grep -qxF "file://$sync My files" "$bookmarks" || fail "Yes removed the user's o
 grep -qxF "file:///srv/other Other" "$bookmarks" || fail "Yes removed another bookmark"
 [ -f "$XDG_CONFIG_HOME/autostart/other.desktop" ] && [ -f "$XDG_DATA_HOME/Parvel/Other/keep" ] &&
   [ -f "$XDG_CONFIG_HOME/keep.conf" ] || fail "Yes removed a file of the user"
+# What the program made where the user had nothing goes with it, emptied; what holds the
+# user's files or entries stays (the autostart folder, the bookmarks, the maker's folder).
+for made in "$XDG_DATA_HOME/nautilus-python" "$XDG_DATA_HOME/nemo-python" \
+  "$XDG_DATA_HOME/caja-python" "$XDG_DATA_HOME/kio" "$XDG_DATA_HOME/file-manager" \
+  "$XDG_CONFIG_HOME/Thunar" "$places"; do
+  [ ! -e "$made" ] || fail "Yes left $made, which the program made: $(ls -la "$made")"
+done
+[ -d "$XDG_CONFIG_HOME/autostart" ] && [ -f "$bookmarks" ] && [ -d "$XDG_DATA_HOME/Parvel" ] ||
+  fail "Yes removed a folder or file that holds the user's own"
 
 # 7. Yes after a log out of an earlier version, which forgot the sync folder and left the
 # side-pane entries behind, with no record: the entries, found by the program's marks,

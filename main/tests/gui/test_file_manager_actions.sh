@@ -1,0 +1,229 @@
+#!/usr/bin/env bash
+# The file managers of Xfce and LXQt, end to end: the real program signed in on a
+# temporary profile (the project's test server on 127.0.0.1, on-demand files, the sync
+# folder mounted in the home folder), under Xvfb with a private D-Bus session.
+# 1. Thunar's custom actions: the user's own list gets the program's verbs after the
+#    user's action, and gets back exactly its own text when the program quits.
+# 2. pcmanfm-qt's file actions: the program's actions are in place while it runs, and
+#    their conditions, as pcmanfm-qt runs them (the extension as a command), answer by
+#    the item's state; they are gone when it quits.
+# 3. Emblems from GIO metadata (what Thunar and pcmanfm-qt read): an online-only file
+#    and a file whose content is here carry their emblems while the program runs, the
+#    emblem follows a hydration, and none is left after the program quits.
+# The real Thunar's and pcmanfm-qt's context menus of files inside the sync folder and
+# of one outside, and Thunar's view with the emblems, are kept as "thunar-*.png" and
+# "pcmanfm-*.png" among the screenshots.
+# Exits 77 (skipped) where FUSE, gio or the GObject bindings cannot be used.
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+if [ -z "${PARVELFS_IN_XVFB:-}" ]; then
+  PARVEL_TEST_WORK="$(mktemp -d)"
+  export PARVEL_TEST_WORK
+  export HOME="$PARVEL_TEST_WORK/home"
+  export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config"
+  export XDG_CACHE_HOME="$HOME/.cache" XDG_STATE_HOME="$HOME/.local/state"
+  export XDG_RUNTIME_DIR="$PARVEL_TEST_WORK/run"
+  mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+fi
+run_under_xvfb "$@"
+program="$1"
+profile_tool="$3"
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../../.." && pwd)"
+work="$PARVEL_TEST_WORK"
+skip() { rm -rf "$work"; echo "SKIP: $*"; exit 77; }
+[ -c /dev/fuse ] && command -v fusermount3 >/dev/null || skip "no FUSE"
+command -v gio >/dev/null || skip "no gio"
+/usr/bin/python3 -c 'from gi.repository import Gio' 2>/dev/null || skip "no GObject bindings"
+on_hang() {
+  echo "--- program log"; cat "$XDG_DATA_HOME"/Parvel/Foldwise/log-*.ovlog 2>/dev/null | tail -n 60
+}
+start_watchdog 330 "$work"
+shots="${PARVELFS_SCREENSHOTS:-$work}"
+
+sync="$HOME/Parvel"
+data="$XDG_DATA_HOME/Parvel/Foldwise"
+server_pid=""
+program_pid=""
+keyring_pid=""
+fm_pid=""
+cleanup() {
+  stop_watchdog
+  [ -n "$fm_pid" ] && kill "$fm_pid" 2>/dev/null
+  [ -n "$program_pid" ] && kill -9 "$program_pid" 2>/dev/null
+  [ -n "$keyring_pid" ] && kill "$keyring_pid" 2>/dev/null && wait "$keyring_pid" 2>/dev/null
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  grep -q " $sync " /proc/mounts 2>/dev/null && fusermount3 -uz "$sync"
+  [ -n "${PARVELFS_KEEP:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
+}
+trap cleanup EXIT
+
+start_keyring "$work"
+start_test_server "$root" "$work"
+control="http://127.0.0.1:$port/_control"
+post() { curl -fsS --max-time 60 -X POST -H 'Content-Type: application/json' --data-binary "$2" "$control/$1" >/dev/null; }
+user="actions@parvel.test"
+password="pw-$RANDOM$RANDOM"
+post sync/config '{"filecollections": true}' || fail "cannot configure the server"
+post account "{\"user\": \"$user\", \"password\": \"$password\"}" || fail "cannot make the account"
+post seed "{\"nodes\": [{\"path\": \"/webdav/$user/Docs/\"},
+  {\"path\": \"/webdav/$user/Docs/notes.txt\", \"content\": \"notes\"},
+  {\"path\": \"/webdav/$user/Docs/away.txt\", \"content\": \"away\"}]}" ||
+  fail "cannot seed the server"
+mkdir -p "$sync" "$data"
+"$profile_tool" "$data/settings.ini" "http://127.0.0.1:$port" "$user" "$password" "$sync/" on-demand ||
+  fail "cannot write the profile"
+
+# The user's own custom action, and the emblems and icons where an install puts them.
+uca="$XDG_CONFIG_HOME/Thunar/uca.xml"
+mkdir -p "$(dirname "$uca")"
+cat >"$uca" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<actions>
+<action>
+	<icon>utilities-terminal</icon>
+	<name>My own action</name>
+	<unique-id>1700000000000000-1</unique-id>
+	<command>true %f</command>
+	<description></description>
+	<patterns>*</patterns>
+	<other-files/>
+</action>
+</actions>
+XML
+cp "$uca" "$work/uca.before"
+icons="$XDG_DATA_HOME/icons/hicolor/scalable/emblems"
+mkdir -p "$icons"
+cp "$root"/main/desktop/icons/*.svg "$icons/"
+mkdir -p "$XDG_CONFIG_HOME/pcmanfm-qt/default"
+printf '[System]\nIconThemeName=Adwaita\nFallbackIconThemeName=Adwaita\n' \
+  >"$XDG_CONFIG_HOME/pcmanfm-qt/default/settings.conf"
+
+log_of() { cat "$data"/log-*.ovlog 2>/dev/null || true; }
+mounted() { grep -q " $sync fuse" /proc/mounts; }
+synced() { [ -f "$sync/Docs/notes.txt" ] && [ -f "$sync/Docs/away.txt" ]; }
+ours_in_thunar() { [ "$(grep -c '<unique-id>halden.orvane.parvel.Foldwise-' "$uca")" = 5 ]; }
+actions="$XDG_DATA_HOME/file-manager/actions"
+"$program" >"$work/program.out" 2>&1 &
+program_pid=$!
+wait_for mounted || fail "the sync folder was not mounted: $(log_of | tail -n 40)"
+wait_for synced || fail "the first sync brought nothing: $(log_of | tail -n 40)"
+
+# 1. Thunar's list: the user's action first, then ours.
+wait_for ours_in_thunar || fail "no verbs among Thunar's custom actions: $(cat "$uca")"
+grep -q '<name>My own action</name>' "$uca" || fail "the user's own action is gone"
+first_ours="$(grep -n 'halden.orvane.parvel.Foldwise-' "$uca" | head -1 | cut -d: -f1)"
+mine="$(grep -n '1700000000000000-1' "$uca" | cut -d: -f1)"
+[ "$mine" -lt "$first_ours" ] || fail "the program's actions came before the user's"
+
+# 2. pcmanfm-qt's actions and their conditions, run as pcmanfm-qt runs them.
+for verb in move share link online offline; do
+  [ -f "$actions/halden.orvane.parvel.Foldwise-$verb.desktop" ] ||
+    fail "no file action for $verb: $(ls "$actions" 2>&1)"
+done
+# The condition of a verb's action, on the paths: what pcmanfm-qt reads from it.
+condition() {  # $1: verb, $2...: paths
+  local verb="$1" line
+  shift
+  line="$(sed -n 's/^ShowIfTrue=//p' "$actions/halden.orvane.parvel.Foldwise-$verb.desktop")"
+  /usr/bin/python3 - "$line" "$@" <<'PY'
+import shlex, subprocess, sys
+line = sys.argv[1].replace("\\\\", "\\")
+words = shlex.split(line)
+at = words.index("%F")
+run = subprocess.run(words[:at] + sys.argv[2:] + words[at + 1:], capture_output=True, text=True)
+# The output, for the specification, and the exit status, which pcmanfm-qt reads, agree.
+out = run.stdout.strip()
+agree = (out == "true") == (run.returncode == 0) and out in ("true", "false")
+print(out if agree else "%s with exit status %d" % (out, run.returncode))
+PY
+}
+notes="$sync/Docs/notes.txt"
+away="$sync/Docs/away.txt"
+outside="$HOME/outside file.txt"
+echo "mine" >"$outside"
+[ "$(cat "$notes")" = "notes" ] || fail "the placeholder did not read as the server's file"
+while read -r verb expected paths; do
+  got="$(condition "$verb" "${paths//@/ }")"
+  [ "$got" = "$expected" ] || fail "the $verb action's condition on $paths answered '$got', not $expected"
+done <<CASES
+move true ${outside// /@}
+move false $notes
+share true $sync/Docs
+offline true $away
+offline false $notes
+link true $notes
+online true $notes
+online false $away
+CASES
+echo "PASS: pcmanfm-qt's actions answer by the item's state"
+
+# 3. Emblems as GIO metadata.
+emblems_of() { gio info -a metadata::emblems "$1" 2>/dev/null | sed -n 's/^ *metadata::emblems: //p'; }
+emblem="halden.orvane.parvel.Foldwise"
+has_emblem() { emblems_of "$1" | grep -qF "$2"; }
+wait_for has_emblem "$away" "$emblem-online-only" ||
+  fail "the online-only file has no emblem: '$(emblems_of "$away")'"
+wait_for has_emblem "$notes" "$emblem-in-sync" ||
+  fail "the hydrated file has no in-sync emblem: '$(emblems_of "$notes")'"
+echo "PASS: the items carry their emblems as GIO metadata"
+
+# The real file managers' context menus, pictured: the item is selected by typing its
+# name (Thunar's search, which Escape closes with the item still selected, then the Menu
+# key; pcmanfm-qt's filter, which leaves the item alone at the top of the view, then a
+# right click on it).
+context_menu() {  # $1: folder, $2: item name, $3: picture name, then the file manager's command
+  local folder="$1" name="$2" picture="$3" window
+  shift 3
+  "$@" "$folder" >"$work/fm.out" 2>&1 &
+  fm_pid=$!
+  window="$(timeout 120 xdotool search --sync --onlyvisible --pid "$fm_pid" | tail -n 1)" ||
+    fail "$1 showed no window: $(tail -n 20 "$work/fm.out")"
+  xdotool windowsize "$window" 1000 700 2>/dev/null || true
+  xdotool windowfocus --sync "$window" 2>/dev/null || true
+  sleep 3
+  screenshot "$picture-view"
+  xdotool type --delay 80 "$name"
+  sleep 1
+  if [ "$1" = thunar ]; then
+    xdotool key Escape
+    sleep 0.5
+    xdotool key Menu
+  else
+    local X Y
+    eval "$(xdotool getwindowgeometry --shell "$window" | grep -E '^(X|Y)=')"
+    xdotool mousemove "$((X + 205))" "$((Y + 135))" click 1
+    sleep 0.5
+    xdotool click 3
+  fi
+  # pcmanfm-qt asks each action's condition before it shows the menu.
+  sleep 5
+  PARVELFS_SCREENSHOTS="$shots" screenshot "$picture"
+  xdotool key Escape
+  kill "$fm_pid" 2>/dev/null
+  wait "$fm_pid" 2>/dev/null || true
+  fm_pid=""
+}
+if command -v thunar >/dev/null; then
+  context_menu "$sync/Docs" away thunar-inside-online-only thunar
+  context_menu "$sync/Docs" notes thunar-inside-available thunar
+  context_menu "$HOME" outside thunar-outside thunar
+fi
+if command -v pcmanfm-qt >/dev/null; then
+  context_menu "$sync/Docs" away pcmanfm-inside-online-only pcmanfm-qt
+  context_menu "$sync/Docs" notes pcmanfm-inside-available pcmanfm-qt
+  context_menu "$HOME" outside pcmanfm-outside pcmanfm-qt
+fi
+
+# 4. The program quits: its actions and emblems go; the user's list is as it was.
+timeout 240 "$program" -quit || fail "-quit did not end with 0"
+wait_exit "$program_pid" || fail "the program did not end"
+program_pid=""
+cmp -s "$uca" "$work/uca.before" || fail "Thunar's list is not the user's again: $(diff "$work/uca.before" "$uca")"
+[ -z "$(ls -A "$actions" 2>/dev/null)" ] || fail "file actions stayed: $(ls "$actions")"
+for item in "$away" "$notes"; do
+  [ -z "$(emblems_of "$item")" ] || fail "an emblem stayed on $item: $(emblems_of "$item")"
+done
+echo "PASS: the quit took back the actions and the emblems"
+echo "file manager actions: ok"
