@@ -15,8 +15,8 @@
 #include <QWindow>
 #include <cstdio>
 
-#include "app/PVFileManagerVerbService.h"
-#include "app/PVItemStateSignal.h"
+#include "platform/PVFileManagerVerbService.h"
+#include "platform/PVItemStateSignal.h"
 #include "app/PVKeyPreparation.h"
 #include "app/PVModuleFactories.h"
 #include "app/PVQtNotification.h"
