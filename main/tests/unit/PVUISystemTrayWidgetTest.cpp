@@ -449,8 +449,7 @@ TEST(PVUISystemTrayWidget, WithARuntimePinBalloonsAndSharedFolders) {
   tray->onFolderShared(1);  // outside the list: nothing
   tray->onFolderShared(0);
   ASSERT_EQ(shared.count(), 1);
-  EXPECT_EQ(shared.at(0).at(0).toString(),
-            QString::fromStdString(runtime.syncPath()) + QStringLiteral("A/B/"));
+  EXPECT_EQ(shared.at(0).at(0).value<pv::PVRecordPath>().text(), "A\\B\\");
 }
 
 }  // namespace
