@@ -12,6 +12,7 @@
 #include "modules/core/src/common/commands/PVCommands.h"
 #include "modules/core/src/modules/parvel/PVSyncParvelDirectoryList.h"
 #include "modules/core/src/storage/PVBlacklist.h"
+#include "modules/core/src/storage/PVChangeMarkClock.h"
 #include "modules/core/src/storage/PVFileStorage.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
@@ -48,12 +49,6 @@ std::string parentIdOf(std::string path) {
   const size_t cut = path.rfind('\\');
   if (cut == std::string::npos) return std::string();
   return lastName(path.substr(0, cut)) + "\\";
-}
-
-int64_t nowMicros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 // `directories` is a prefix of `path`'s directories (whole names), or they are equal.
@@ -336,7 +331,7 @@ std::vector<ov::fs::OVPath> PVCommandsProcessor::getSharedAccounts(
 }
 
 void PVCommandsProcessor::markChanged(const ov::fs::OVPath& directory) {
-  requireContext().files().updateMemdb(directory, std::chrono::microseconds(nowMicros()), "");
+  requireContext().files().updateMemdb(directory, changeMarkNow(), "");
 }
 
 void PVCommandsProcessor::markParent(const PVRecordPath& path) {
