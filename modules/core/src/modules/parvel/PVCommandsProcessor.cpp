@@ -330,13 +330,11 @@ std::vector<ov::fs::OVPath> PVCommandsProcessor::getSharedAccounts(
   return out;
 }
 
-void PVCommandsProcessor::markChanged(const ov::fs::OVPath& directory) {
-  requireContext().files().updateMemdb(directory, changeMarkNow(), "");
+void PVCommandsProcessor::markChanged(const PVRecordPath& folder) {
+  requireContext().files().updateMemdb(folder, changeMarkNow(), "");
 }
 
-void PVCommandsProcessor::markParent(const PVRecordPath& path) {
-  markChanged(path.parent().toRelative());
-}
+void PVCommandsProcessor::markParent(const PVRecordPath& path) { markChanged(path.parent()); }
 
 std::optional<PVItemPaths> PVCommandsProcessor::pathsOf(const PVFile& record) {
   return PVItemPaths::of(record, "command path");
@@ -598,7 +596,9 @@ void PVCommandsProcessor::process(const cmd::PVCMovePath& command) {
           row.parentId = parentId;
         },
         false);
-    markChanged(ctx.files().getDisplayPath2(renamed));
+    const std::optional<PVRecordPath> shown =
+        PVRecordPath::fromRelative(ctx.files().getDisplayPath2(renamed), "renamed folder");
+    if (shown) markChanged(*shown);
   } else {
     ctx.files().update(
         record,
