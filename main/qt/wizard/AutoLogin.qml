@@ -137,7 +137,7 @@ CustomWindow {
         anchors { fill: parent; topMargin: Styles.titleBarHeight }
         initialItem: licensePage
         onCurrentItemChanged: {
-            if (currentItem && currentItem.pageIsAboutToShow) currentItem.pageIsAboutToShow()  // qmllint disable
+            if (currentItem && currentItem.pageIsAboutToShow) currentItem.pageIsAboutToShow()  // qmllint disable type
         }
     }
 
@@ -201,7 +201,7 @@ CustomWindow {
                 placeholderText: qsTr("Email Address") + PVUIHelper.forceTr
                 text: window.settings.email
                 onTextEdited: { window.settings.email = text; error = false }
-                onAccepted: parent.parent.next()  // qmllint disable
+                onAccepted: parent.parent.next()  // qmllint disable type
                 color: error ? "#d1242f" : "#333333"
             }
             Text {
@@ -217,7 +217,7 @@ CustomWindow {
                 objectName: "emailNext"
                 width: parent.width
                 text: qsTr("Next") + PVUIHelper.forceTr
-                onClicked: parent.parent.next()  // qmllint disable
+                onClicked: parent.parent.next()  // qmllint disable type
             }
             SecondaryButton {
                 width: parent.width
@@ -259,7 +259,7 @@ CustomWindow {
                     echoMode: show.checked ? TextInput.Normal : TextInput.Password
                     text: window.settings.password
                     onTextEdited: window.settings.password = text
-                    onAccepted: parent.parent.parent.signIn()  // qmllint disable
+                    onAccepted: parent.parent.parent.signIn()  // qmllint disable type
                 }
                 ToolButton {
                     id: show
@@ -272,7 +272,7 @@ CustomWindow {
                 width: parent.width
                 text: qsTr("Sign In") + PVUIHelper.forceTr
                 enabled: !window.busy
-                onClicked: parent.parent.signIn()  // qmllint disable
+                onClicked: parent.parent.signIn()  // qmllint disable type
             }
             SecondaryButton {
                 width: parent.width
