@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Checks the include arrows of the libraries and the program against the layering rules
 written in the README ("Layering"). Reads every #include line of the sources under
-runtime/, webdav/, modules/core/src/ and, once it exists, main/ (where it also looks for
-uses of the state store and the ignore list outside the program's one door to them);
-tests and benchmarks are not checked. Prints one line per include that breaks a rule, naming the arrow and
-the rule, and exits 1; exits 0 when every arrow is allowed.
+runtime/, webdav/, modules/core/src/ and main/ (where it also looks for uses of the state
+store and the ignore list outside the program's one door to them); tests and benchmarks
+are not checked. A quoted include is found as the build finds it: beside the source, then
+from the tree's top, then (for the program) from main/src/; a name with ".." and a bare
+name of a header in another folder are refused, so every arrow names its folder. Prints
+one line per include that breaks a rule, naming the arrow and the rule, and exits 1;
+exits 0 when every arrow is allowed.
 
 Usage: check_layering.py [TREE]   (TREE defaults to the checkout holding this script)
 """
@@ -15,7 +18,7 @@ import sys
 
 CORE = "modules/core/src/"
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cc", ".cpp")
-INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*([<"])([^>"]+)[>"]', re.M)
 
 # System headers that only the platform layer may include: the POSIX and Linux
 # interfaces that stand in for the Windows services.
@@ -23,7 +26,11 @@ LINUX_HEADERS = re.compile(
     r"^(unistd\.h|fcntl\.h|dirent\.h|poll\.h|pwd\.h|grp\.h|pthread\.h|dlfcn\.h|"
     r"spawn\.h|signal\.h|strings\.h|resolv\.h|netdb\.h|ifaddrs\.h|termios\.h|syslog\.h|"
     r"sched\.h|semaphore\.h|fuse\.h|fuse3/.*|sys/.*|linux/.*|netinet/.*|arpa/.*|net/.*|"
-    r"attr/.*)$")
+    r"attr/.*|langinfo\.h|xcb/.*)$")
+
+# Qt's D-Bus headers: the session bus is a Linux service too, reached by the program
+# only from its platform layer.
+DBUS_HEADERS = re.compile(r"^(QDBus\w*|QtDBus/.*|qdbus\w*\.h)$")
 
 # What main/ may not use of the core: the engine and the store behind it. The program
 # reaches the core through the runtime instance, the context, the settings, the common
@@ -41,10 +48,12 @@ MAIN_APP = "app"
 MAIN_ROOMS = ("wizard", "preferences", "mainwindow", "share", "tray")
 MAIN_SHARED = ("models", "ui", "dialogs", "services", "desktop", "platform")
 # The one door of the program to the state store and the ignore list; elsewhere the
-# program names neither (the store's rows through files(), the ignore list through
+# program names neither (the store's rows through files(), its maps through maps(), the
+# two command queues through inputQueue() and outputQueue(), the ignore list through
 # getBlacklist()).
 MAIN_STORE_DOOR = ("main/src/services/PVSyncIndex.h", "main/src/services/PVSyncIndex.cpp")
-MAIN_STORE_USE = re.compile(r"(->|\.)\s*files\s*\(\s*\)|\bgetBlacklist\s*\(")
+MAIN_STORE_USE = re.compile(
+    r"(?:->|\.)\s*(files|maps|inputQueue|outputQueue)\s*\(\s*\)|\b(getBlacklist)\s*\(")
 
 
 def area(path):
@@ -99,7 +108,7 @@ def sources(tree):
     for root in roots:
         top = os.path.join(tree, root)
         if not os.path.isdir(top):
-            continue  # main/ is checked once it exists
+            continue  # a partial copy of the tree checks what it holds
         for folder, dirs, files in os.walk(top):
             rel_folder = os.path.relpath(folder, tree).replace(os.sep, "/")
             dirs[:] = sorted(d for d in dirs if d not in ("tests", "build") and
@@ -134,34 +143,40 @@ def main_rule(source_folder, include_folder):
     return None
 
 
+def include_roots(source):
+    """The folders the build searches for a quoted include of the source, after the
+    source's own folder: the tree's top, and main/src/ for the program."""
+    return ("", MAIN_SRC) if source.startswith("main/") else ("",)
+
+
 def resolve(tree, source, included):
-    """The tree path an include names: from the tree's top, else (for the program)
-    from main/src/, else beside the source."""
-    if os.path.exists(os.path.join(tree, included)):
-        return os.path.normpath(included).replace(os.sep, "/")
-    if source.startswith(MAIN_SRC):
-        first = included.split("/")[0]
-        if "/" in included and os.path.isdir(os.path.join(tree, MAIN_SRC, first)):
-            return MAIN_SRC + os.path.normpath(included).replace(os.sep, "/")
-    beside = os.path.normpath(os.path.join(os.path.dirname(source), included))
-    if os.path.exists(os.path.join(tree, beside)):
-        return beside.replace(os.sep, "/")
-    return os.path.normpath(included).replace(os.sep, "/")
+    """The tree path an include names, searched as the build does: beside the source,
+    then through the include folders; None when the tree holds no such file (a header
+    the build generates, or one of a library outside the tree)."""
+    for folder in (os.path.dirname(source) + "/",) + include_roots(source):
+        candidate = os.path.normpath(folder + included).replace(os.sep, "/")
+        if os.path.isfile(os.path.join(tree, candidate)):
+            return candidate
+    return None
 
 
 def check(tree):
     broken = []
-    for source in sources(tree):
+    checked = list(sources(tree))
+    by_name = {}
+    for path in checked:
+        by_name.setdefault(os.path.basename(path), []).append(path)
+    for source in checked:
         with open(os.path.join(tree, source), encoding="utf-8", errors="replace") as f:
             text = f.read()
         in_main = source.startswith("main/")
         src_area = area(source)
         if (source.startswith(MAIN_SRC) and source not in MAIN_STORE_DOOR):
             for m in MAIN_STORE_USE.finditer(text):
-                used = "files()" if "files" in m.group(0) else "getBlacklist()"
-                broken.append("%s:%d: main/ -> the state store or the ignore list (%s): the "
+                broken.append("%s:%d: main/ -> the state store or the ignore list (%s()): the "
                               "program reaches them only through services/PVSyncIndex"
-                              % (source, text.count("\n", 0, m.start()) + 1, used))
+                              % (source, text.count("\n", 0, m.start()) + 1,
+                                 m.group(1) or m.group(2)))
         for line_no, (kind, included) in (
                 (text.count("\n", 0, m.start()) + 1, m.groups())
                 for m in INCLUDE.finditer(text)):
@@ -172,8 +187,23 @@ def check(tree):
                     broken.append("%s: %s -> <%s>: only runtime/platform/ includes Linux "
                                   "headers (main/src/platform/ and main/src/desktop/ for the program)"
                                   % (where, src_area, included))
+                elif DBUS_HEADERS.match(included) and not source.startswith(MAIN_PLATFORM):
+                    broken.append("%s: %s -> <%s>: only the program's platform layer "
+                                  "(main/src/platform/, main/src/desktop/) talks D-Bus"
+                                  % (where, src_area, included))
+                continue
+            if ".." in included.split("/"):
+                broken.append('%s: %s -> "%s": an include names its file from the include '
+                              "folders, never with .." % (where, src_area, included))
                 continue
             target = resolve(tree, source, included)
+            if target is None:
+                named = by_name.get(os.path.basename(included), [])
+                if "/" not in included and named:
+                    broken.append('%s: %s -> "%s" (%s): a header of another folder is named '
+                                  "with its folder (only one beside the source goes bare)"
+                                  % (where, src_area, included, " or ".join(named)))
+                continue
             if not target.startswith(("runtime/", "webdav/", "modules/", "main/")):
                 continue
             if in_main:

@@ -1,19 +1,14 @@
 // The process entry of parvelfs: runs the application object in a loop, so that a
 // log-out or an account reset rebuilds the whole program state in the same process.
-#include <langinfo.h>
-
 #include <QStringList>
-#include <clocale>
 #include <cstdio>
-#include <cstring>
 
 #include "app/AppDelegate.h"
 #include "app/PVCommandLine.h"
+#include "platform/PVProcessLocale.h"
 
 int main(int argc, char* argv[]) {
-  // The user's locale, with UTF-8 text whatever its character set says.
-  std::setlocale(LC_ALL, "");
-  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+  pv::platform::useUserLocaleWithUtf8Text();
   // Help, the version and a word the program does not take are answered here, before
   // any folder, log or running instance is touched.
   QStringList arguments;

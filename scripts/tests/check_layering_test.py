@@ -68,6 +68,28 @@ WRONG = [
      "bool blocked(pv::PVContextInstance& context, const ov::fs::OVPath& path) {\n"
      "  return context.getBlacklist()->isBlockedBySystem(path);\n}",
      "main/ -> the state store or the ignore list (getBlacklist())"),
+    ("a feature room naming the composition's header bare", "main/src/tray/Planted.cpp",
+     '#include "PVUIMain.h"', '"PVUIMain.h" (main/src/app/PVUIMain.h)'),
+    ("a program include climbing out of its folder", "main/src/tray/Planted.cpp",
+     '#include "../share/PVShareController.h"', '"../share/PVShareController.h"'),
+    ("a core include climbing past its floor", CORE + "diff/Planted.cpp",
+     '#include "../engine/PVDiffPool.h"', '"../engine/PVDiffPool.h"'),
+    ("the locale's character set outside the platform layer", "main/src/Planted.cpp",
+     "#include <langinfo.h>", "main/ -> <langinfo.h>"),
+    ("the X server outside the platform layer", "main/src/tray/Planted.cpp",
+     "#include <xcb/xcb.h>", "main/ -> <xcb/xcb.h>"),
+    ("D-Bus in a feature room", "main/src/tray/Planted.cpp", "#include <QDBusConnection>",
+     "main/ -> <QDBusConnection>"),
+    ("D-Bus in the composition", "main/src/app/Planted.cpp",
+     "#include <QtDBus/QDBusMessage>", "main/ -> <QtDBus/QDBusMessage>"),
+] + [
+    ("the program's %s past the store's door" % what, "main/src/mainwindow/Planted.cpp",
+     "std::size_t count(pv::PVContextInstance* context) {\n"
+     "  return context->%s().%s;\n}" % (call, use),
+     "main/ -> the state store or the ignore list (%s())" % call)
+    for what, call, use in (("maps", "maps", "size()"),
+                            ("downloads waiting", "inputQueue", "pending()"),
+                            ("uploads waiting", "outputQueue", "pending()"))
 ]
 
 # Arrows the rules allow.
@@ -77,8 +99,12 @@ ALLOWED = [
                ("PVRuntimeInstance.h", "common/PVIContextNotificationListener.h",
                 "PVSettings.h", "common/PVFile.h", "modules/parvel/PVSyncParvelAPI.h",
                 "modules/local/PVSyncLocal.h")) + '\n#include "runtime/fs/OVPath.h"'),
-    ("program platform layer to Linux", "main/src/platform/Planted.cpp",
-     "#include <sys/stat.h>\n#include <unistd.h>"),
+    ("program platform layer to Linux, the X server and D-Bus",
+     "main/src/platform/Planted.cpp",
+     "#include <sys/stat.h>\n#include <unistd.h>\n#include <langinfo.h>\n"
+     "#include <xcb/xcb.h>\n#include <QDBusConnection>\n#include <QtDBus/QDBusMessage>"),
+    ("a header beside its source goes bare", "main/src/tray/Planted.cpp",
+     '#include "PVTrayTexts.h"'),
     ("the program's composition to every floor", "main/src/app/Planted.cpp",
      "\n".join('#include "%s"' % header for header in (
          "mainwindow/PVUIMainWindow.h", "share/PVShareController.h", "tray/PVTrayTexts.h",

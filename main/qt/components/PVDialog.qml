@@ -47,17 +47,17 @@ CustomWindow {
     flags: Qt.FramelessWindowHint | Qt.Dialog
 
     function pressPrimary() {
-        if (primaryButtonClickCallback) { primaryButtonClickCallback(); return }  // qmllint disable
+        if (primaryButtonClickCallback) { primaryButtonClickCallback(); return }  // qmllint disable type
         primaryButtonClicked()
         close()
     }
     function pressSecondary() {
-        if (secondaryButtonClickCallback) { secondaryButtonClickCallback(); return }  // qmllint disable
+        if (secondaryButtonClickCallback) { secondaryButtonClickCallback(); return }  // qmllint disable type
         secondaryButtonClicked()
         close()
     }
     function pressTernary() {
-        if (ternaryButtonClickCallback) { ternaryButtonClickCallback(); return }  // qmllint disable
+        if (ternaryButtonClickCallback) { ternaryButtonClickCallback(); return }  // qmllint disable type
         ternaryButtonClicked()
         close()
     }

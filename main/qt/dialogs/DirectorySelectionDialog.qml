@@ -30,7 +30,7 @@ PVDialog {
     onClosing: windowClosing()
 
     Connections {
-        target: dialog.directorySelectorModel  // qmllint disable
+        target: dialog.directorySelectorModel  // qmllint disable type
         function onModelAboutToBeReset() { busy.running = true; dialog.canSubmit = false }
         function onModelReset() { busy.running = false; dialog.canSubmit = true }
     }

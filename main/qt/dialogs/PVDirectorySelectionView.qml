@@ -37,7 +37,7 @@ TreeView {
 
         // The source index of this row: index(row, column) where the view has it, else
         // Qt 6.4's modelIndex, which takes the column first.
-        readonly property var modelIndex: typeof treeView.index === "function"  // qmllint disable
+        readonly property var modelIndex: typeof treeView.index === "function"  // qmllint disable type
                                           ? treeView.index(row, 0) : treeView.modelIndex(0, row)
         property int boxState: Qt.Unchecked
         property bool boxEnabled: true
@@ -66,7 +66,8 @@ TreeView {
             height: 16
             visible: node.hasChildren
             source: "qrc:/qml/images/settings_arrow_down.svg"
-            sourceSize: Qt.size(16, 16)  // qmllint disable
+            sourceSize.width: 16
+            sourceSize.height: 16
             rotation: node.expanded ? 0 : -90
             MouseArea {
                 anchors.fill: parent

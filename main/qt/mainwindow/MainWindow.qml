@@ -125,9 +125,9 @@ CustomWindow {
                 orientation: ListView.Horizontal
                 clip: true
                 interactive: contentWidth > width
-                model: window.model ? [""].concat(window.model.displayPath) : [""]  // qmllint disable
+                model: window.model ? [""].concat(window.model.displayPath) : [""]  // qmllint disable type
                 onCountChanged: positionViewAtEnd()
-                onModelChanged: Qt.callLater(positionViewAtEnd)  // qmllint disable
+                onModelChanged: Qt.callLater(positionViewAtEnd)  // qmllint disable type
                 delegate: Row {
                     id: crumb
                     required property int index

@@ -162,7 +162,8 @@ CustomWindow {
                             anchors.fill: parent
                             source: PVUIHelper.profile && PVUIHelper.profile.avatar !== ""
                                     ? PVUIHelper.profile.avatar : "qrc:/qml/images/avatar_default.svg"
-                            sourceSize: Qt.size(38, 38)  // qmllint disable
+                            sourceSize.width: 38
+                            sourceSize.height: 38
                         }
                         Image {
                             objectName: "presence"
@@ -170,7 +171,8 @@ CustomWindow {
                             width: 12; height: 12
                             source: PVUIHelper.internetConnected ? "qrc:/qml/images/presence_online.svg"
                                                                  : "qrc:/qml/images/presence_offline.svg"
-                            sourceSize: Qt.size(12, 12)  // qmllint disable
+                            sourceSize.width: 12
+                            sourceSize.height: 12
                         }
                     }
                     Column {
@@ -188,8 +190,8 @@ CustomWindow {
                 Column {
                     width: parent.width
                     spacing: 6
-                    readonly property real used: PVUIHelper.profile && PVUIHelper.profile.quota ? PVUIHelper.profile.quota.used : 0  // qmllint disable
-                    readonly property real available: PVUIHelper.profile && PVUIHelper.profile.quota ? PVUIHelper.profile.quota.available : 0  // qmllint disable
+                    readonly property real used: PVUIHelper.profile && PVUIHelper.profile.quota ? PVUIHelper.profile.quota.used : 0  // qmllint disable type
+                    readonly property real available: PVUIHelper.profile && PVUIHelper.profile.quota ? PVUIHelper.profile.quota.available : 0  // qmllint disable type
                     ProgressBar {
                         width: parent.width
                         from: 0; to: 1
@@ -333,7 +335,7 @@ CustomWindow {
                         target: window.viewModel
                         function onDirectorySelectorModelChanged() {
                             busy.running = window.viewModel.directorySelectorModel
-                                           ? window.viewModel.directorySelectorModel.isBuilding() : false  // qmllint disable
+                                           ? window.viewModel.directorySelectorModel.isBuilding() : false  // qmllint disable type
                         }
                     }
                     Row {
@@ -388,7 +390,8 @@ CustomWindow {
                 }
                 Image {
                     source: "qrc:/qml/images/logo.svg"
-                    sourceSize: Qt.size(96, 96)  // qmllint disable
+                    sourceSize.width: 96
+                    sourceSize.height: 96
                 }
                 Text {
                     text: qsTr(PVUIHelper.getAppName()) + window.trSuffix

@@ -70,7 +70,7 @@ Item {
             height: box.withRemove ? implicitHeight : 0
             text: qsTr("Remove Access") + box.trSuffix
             palette.windowText: "#d9534f"
-            contentItem: Text { text: parent.text; color: "#d9534f"; font: parent.font; leftPadding: 8 }  // qmllint disable
+            contentItem: Text { text: parent.text; color: "#d9534f"; font: parent.font; leftPadding: 8 }  // qmllint disable type
             onTriggered: box.chosen(PVShareModelItem.PVSharePermissionRemove)
         }
     }

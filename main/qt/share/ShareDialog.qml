@@ -206,7 +206,7 @@ PVDialog {
             padding: 10
             function update() {
                 var users = dialog.item ? dialog.item.users : null
-                if (users && users.rowCount() > 0 && emailField.text.length > 0) {  // qmllint disable
+                if (users && users.rowCount() > 0 && emailField.text.length > 0) {  // qmllint disable type
                     suggestionList.currentIndex = 0
                     open()
                 } else {
@@ -223,7 +223,7 @@ PVDialog {
                 Keys.onEnterPressed: pick(currentIndex)
                 function pick(index) {
                     var entry = itemAtIndex(index)
-                    if (entry) emailField.text = entry.address  // qmllint disable
+                    if (entry) emailField.text = entry.address  // qmllint disable type
                     suggestions.close()
                 }
                 delegate: Item {

@@ -12,7 +12,7 @@ MenuItem {
     bottomPadding: separator ? 0 : 10
     leftPadding: 20
     rightPadding: 20
-    contentItem: Item {  // qmllint disable
+    contentItem: Item {  // qmllint disable deferred-property-id
         implicitHeight: item.separator ? 8 : label.implicitHeight
         Text {
             id: label

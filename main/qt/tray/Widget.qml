@@ -142,7 +142,7 @@ CustomWindow {
             objectName: "settingsButton"
             width: 24; height: 24
             sourceSize.width: 24; sourceSize.height: 24
-            enabled: root.viewModel.settingsMenuModel.count > 0  // qmllint disable
+            enabled: root.viewModel.settingsMenuModel.count > 0  // qmllint disable type
             source: settingsArea.containsMouse && !settingsArea.pressed ? "qrc:/qml/images/settings_hover.svg"
                                                                        : "qrc:/qml/images/settings.svg"
             MouseArea {
@@ -173,7 +173,7 @@ CustomWindow {
                 enabled: model.enabled
                 onTriggered: {
                     settingsMenu.chosen = menuEntry.row
-                    Qt.callLater(function() {  // qmllint disable
+                    Qt.callLater(function() {  // qmllint disable type
                         settingsMenu.close()
                         root.viewModel.settingsMenuModel.onTriggered(settingsMenu.chosen)
                     })

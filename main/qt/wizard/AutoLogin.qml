@@ -137,7 +137,7 @@ CustomWindow {
         anchors { fill: parent; topMargin: Styles.titleBarHeight }
         initialItem: licensePage
         onCurrentItemChanged: {
-            if (currentItem && currentItem.pageIsAboutToShow) currentItem.pageIsAboutToShow()  // qmllint disable
+            if (currentItem && currentItem.pageIsAboutToShow) currentItem.pageIsAboutToShow()  // qmllint disable type
         }
     }
 

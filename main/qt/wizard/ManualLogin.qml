@@ -161,7 +161,7 @@ CustomWindow {
         initialItem: welcomePage
         Keys.onReturnPressed: window.primary()
         Keys.onEnterPressed: window.primary()
-        onCurrentItemChanged: if (currentItem && currentItem.pageIsAboutToShow) currentItem.pageIsAboutToShow()  // qmllint disable
+        onCurrentItemChanged: if (currentItem && currentItem.pageIsAboutToShow) currentItem.pageIsAboutToShow()  // qmllint disable type
     }
 
     BusyIndicator { anchors.centerIn: parent; running: window.busy; visible: running; z: 3 }

@@ -16,8 +16,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/PVFileManagerVerbService.h"
-#include "app/PVItemStateSignal.h"
+#include "platform/PVFileManagerVerbService.h"
+#include "platform/PVItemStateSignal.h"
 #include "app/PVKeyPreparation.h"
 #include "app/PVModuleFactories.h"
 #include "app/PVQtNotification.h"

@@ -120,6 +120,13 @@ void AppDelegate::parseCommandLine(const QStringList& arguments, bool startNow) 
   const auto signIn = [this]() {
     if (uiMain) Q_EMIT uiMain->showLoginDialog(-1);
   };
+  // Paths from outside act only on items of the sync folder the state database knows.
+  const auto known = [this](const QString& path, const char* what) {
+    const std::string root = runtimeInstance->getSettings().syncPath();
+    const pv::ui::PVSyncIndex index(runtimeInstance.get());
+    return pv::ui::PVSyncItemLookup::knownRecord(
+        path, root, [&index](const pv::PVRecordPath& record) { return index.knows(record); }, what);
+  };
   switch (line.request) {
     case Request::Show:
       if (state != 0) {
@@ -160,20 +167,15 @@ void AppDelegate::parseCommandLine(const QStringList& arguments, bool startNow) 
       if (state != 0) {
         signIn();
       } else if (served(uiMain, &PVUIMainSignals::showShareDialog, "-share")) {
-        Q_EMIT uiMain->showShareDialog(QFileInfo(line.shareFile).absoluteFilePath());
+        if (const auto item = known(line.shareFile, "-share")) {
+          Q_EMIT uiMain->showShareDialog(*item);
+        }
       }
       return;
     case Request::None:
       break;
   }
 
-  // Paths from outside act only on items of the sync folder the state database knows.
-  const auto known = [this](const QString& path, const char* what) {
-    const std::string root = runtimeInstance->getSettings().syncPath();
-    const pv::ui::PVSyncIndex index(runtimeInstance.get());
-    return pv::ui::PVSyncItemLookup::knownRecord(
-        path, root, [&index](const pv::PVRecordPath& record) { return index.knows(record); }, what);
-  };
   pv::ui::PVItemActions* actions = uiMain ? uiMain->itemActions() : nullptr;
   if (line.placeholder) {
     if (state != 0) {

@@ -84,9 +84,7 @@ PVUIMain::PVUIMain(QObject* parent) : PVUIMainSignals(parent) {
     }
   });
   actions = new pv::ui::PVItemActions([] { return AppDelegate::runtime(); }, this);
-  connect(this, &PVUIMainSignals::showShareDialog, this, [this](const QString& path) {
-    if (const auto item = actions->itemAt(path)) openShareDialog(*item);
-  });
+  connect(this, &PVUIMainSignals::showShareDialog, this, &PVUIMain::openShareDialog);
   connect(actions, &pv::ui::PVItemActions::shareRequested, this, &PVUIMain::openShareDialog,
           Qt::QueuedConnection);
   connect(actions, &pv::ui::PVItemActions::refused, this, [this](const QString& message) {

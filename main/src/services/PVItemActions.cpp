@@ -3,8 +3,6 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QDir>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
@@ -55,31 +53,6 @@ QString PVItemActions::realPath(const pv::PVRecordPath& item) const {
     path += QLatin1Char('/') + QString::fromStdString(name);
   }
   return path;
-}
-
-std::optional<pv::PVRecordPath> PVItemActions::itemAt(const QString& path) const {
-  try {
-    QString text = QDir::fromNativeSeparators(path);
-    if (QFileInfo(text).isDir() && !text.endsWith(QLatin1Char('/'))) text += QLatin1Char('/');
-    const auto runtime = services.runtime();
-    const pv::PVSettings& settings = runtime->getSettings();
-    QString base =
-        QString::fromStdString(ov::fs::OVPath(settings.syncPath()).toString(ov::fs::OVPath::Unix));
-    if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
-    if (!text.startsWith(base)) {
-      if (!settings.shouldMountDir()) return std::nullopt;
-      base = QString::fromStdString(settings.mountPoint()) + QLatin1Char('/');
-      if (!text.startsWith(base)) return std::nullopt;
-    }
-    const QString relative = text.mid(base.size());
-    if (relative.isEmpty()) return std::nullopt;
-    const ov::fs::OVPath relativePath(
-        QDir::toNativeSeparators(relative).replace('/', '\\').toStdString());
-    return pv::PVRecordPath::fromRelative(relativePath, "share request");
-  } catch (const std::exception& error) {
-    OV_LOG_ERROR_LINE("Share request failed: {0}\n", error.what());
-    return std::nullopt;
-  }
 }
 
 void PVItemActions::open(const pv::PVRecordPath& item) const {

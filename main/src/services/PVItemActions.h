@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QMetaType>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -8,9 +7,8 @@
 
 #include "modules/core/src/common/PVRecordPath.h"
 #include "runtime/fs/OVPlaceholder.h"
+#include "ui/PVRecordPathMetaType.h"
 #include "ui/PVUIServices.h"
-
-Q_DECLARE_METATYPE(pv::PVRecordPath)
 
 namespace pv {
 namespace ui {
@@ -19,7 +17,8 @@ namespace ui {
 // command line and the file managers' verbs offer: open it, show it in the file
 // manager, share it (a short link stored with its row, then the share dialog), make it
 // online-only, keep it offline. A request names the item by its record path; where the
-// callers want different things, the difference is an argument.
+// callers want different things, the difference is an argument. A path from outside
+// becomes a record path only through PVSyncItemLookup (links resolved, the item known).
 //
 // GUI thread. Made by the hub; the share dialog it asks for is the share controller's
 // (shareRequested).
@@ -32,10 +31,6 @@ class PVItemActions : public QObject {
   // The item's path in the sync folder as this system writes it ("/" between names, a
   // folder ending in "/"); empty, with a log line, without a runtime.
   QString localPath(const pv::PVRecordPath& item) const;
-  // The item at `path`, an absolute path in the sync folder or in its mount (a folder
-  // with or without its trailing "/"); nothing for the sync folder itself, a path
-  // outside it, or without a runtime.
-  std::optional<pv::PVRecordPath> itemAt(const QString& path) const;
 
   // Opens the item with the desktop's program for it (a folder in the file manager).
   void open(const pv::PVRecordPath& item) const;

@@ -22,10 +22,6 @@ namespace {
 
 const QString kDialogName = QStringLiteral("ShareDialog");
 
-QString normalised(const QString& path) {
-  return QString::fromStdString(ov::fs::OVPath(path.toStdString()).toString());
-}
-
 }  // namespace
 
 PVShareController::PVShareController(QQmlEngine* engine, PVUIMainWindowModel* viewModel,
@@ -65,7 +61,9 @@ pv::PVIACLManager& PVShareController::aclManager() const {
 }
 
 QString PVShareController::itemPathOf(const pv::PVACLList& list) {
-  return QString::fromStdString(list.path.toString());
+  const std::optional<pv::PVRecordPath> record =
+      pv::PVRecordPath::fromRelative(list.path, "access list");
+  return record ? QString::fromStdString(record->text()) : QString();
 }
 
 QList<PVShareModelItem*> PVShareController::buildShareRows(const pv::PVACLList& list,
@@ -124,10 +122,10 @@ void PVShareController::openFor(const pv::PVRecordPath& item) {
       if (!_loadFolder) throw ov::OVNullPointerException(0);
       _loadFolder(parent, name);
     }
-    const QString wanted = QString::fromStdString(item.toRelative().toString());
+    const QString wanted = QString::fromStdString(item.text());
     const int row = _viewModel->list()->findIndex([&wanted](QObject* object) {
       auto* candidate = qobject_cast<PVDataModelItem*>(object);
-      return candidate && normalised(candidate->filePath()) == wanted;
+      return candidate && candidate->filePath() == wanted;
     });
     if (row >= 0) {
       openShareDialog(qobject_cast<PVDataModelItem*>(_viewModel->list()->get(row)));
@@ -191,9 +189,10 @@ void PVShareController::onDialogClosed() {
 
 void PVShareController::applyAcl(const pv::PVACLList& list, bool final, bool busy) {
   const QString path = itemPathOf(list);
+  if (path.isEmpty()) return;
   const int row = _viewModel->list()->findIndex([&path](QObject* object) {
     auto* item = qobject_cast<PVDataModelItem*>(object);
-    return item && normalised(item->filePath()) == path;
+    return item && item->filePath() == path;
   });
   if (row < 0) return;
   auto* item = qobject_cast<PVDataModelItem*>(_viewModel->list()->get(row));
@@ -207,7 +206,7 @@ void PVShareController::applyAcl(const pv::PVACLList& list, bool final, bool bus
   // unlock or reload a dialog it does not belong to.
   PVShareDialogModel* dialog = dialogModel();
   auto* shown = qobject_cast<PVDataModelItem*>(_dialogItem.get());
-  if (!dialog || !shown || normalised(shown->filePath()) != path) {
+  if (!dialog || !shown || shown->filePath() != path) {
     dialog = nullptr;
     shown = nullptr;
   }

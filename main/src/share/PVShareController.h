@@ -76,7 +76,8 @@ class PVShareController : public QObject {
   // owner or has full control (flag 8).
   static bool sharingAllowed(const pv::PVACLList& list, const PVDataModelItem& item,
                              const QString& account);
-  // The list path as the file items write paths ("\" between names).
+  // The list's item as the file items name it (the record path's text, a folder ending
+  // in "\"); empty when the list names no item of the sync folder.
   static QString itemPathOf(const pv::PVACLList& list);
 
  Q_SIGNALS:

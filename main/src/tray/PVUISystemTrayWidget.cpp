@@ -19,13 +19,13 @@
 #include "models/PVParvelUserProfileModel.h"
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/PVSettings.h"
+#include "platform/PVDesktopNotifier.h"
+#include "platform/PVTrayHostWatch.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/fs/OVPath.h"
 #include "services/PVItemActions.h"
 #include "services/PVSyncIndex.h"
-#include "tray/PVDesktopNotifier.h"
-#include "tray/PVTrayHostWatch.h"
 #include "tray/PVTrayNativeMenu.h"
 #include "tray/PVTrayPlacement.h"
 #include "tray/PVTrayTexts.h"
@@ -689,17 +689,6 @@ void PVUISystemTrayWidget::onToggleWidgetPinClicked() {
   if (pinned) onTrayIconActivated(QSystemTrayIcon::Trigger);
 }
 
-QString PVUISystemTrayWidget::filePathOf(int index, pv::ui::PVDataModelItemPtr* out) const {
-  pv::ui::PVDataModelItemPtr item = model->recentItem(index);
-  if (!item) return QString();
-  auto rt = runtimeOrNull();
-  if (!rt) return QString();
-  if (out) *out = item;
-  const ov::fs::OVPath full = ov::fs::OVPath::join(ov::fs::OVPath(rt->getSettings().syncPath()),
-                                                   ov::fs::OVPath(item->filePath().toStdString()));
-  return QString::fromStdString(full.toString(ov::fs::OVPath::Unix));
-}
-
 std::optional<pv::PVRecordPath> PVUISystemTrayWidget::recordOf(
     int index, pv::ui::PVDataModelItemPtr* out) const {
   pv::ui::PVDataModelItemPtr item = model->recentItem(index);
@@ -723,12 +712,8 @@ void PVUISystemTrayWidget::onFolderRevealFinder(int index) {
 }
 
 void PVUISystemTrayWidget::onFolderShared(int index) {
-  const QString path = filePathOf(index);
-  if (path.isEmpty()) return;
-  // The platform's own form: the share dialog takes the folder as the file manager
-  // names it.
-  const ov::fs::OVPath folder = ov::fs::OVPath(path.toStdString()).dirPath();
-  Q_EMIT shareFolderRequested(QString::fromStdString(folder.toString(ov::fs::OVPath::Unix)));
+  const auto item = recordOf(index);
+  if (item && !item->parent().isRoot()) Q_EMIT shareFolderRequested(item->parent());
 }
 
 void PVUISystemTrayWidget::onFileShared(int index) {

@@ -15,6 +15,7 @@
 #include "modules/core/src/common/PVRecordPath.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "tray/PVITrayViewModel.h"
+#include "ui/PVRecordPathMetaType.h"
 
 class QQmlApplicationEngine;
 class QWindow;
@@ -166,8 +167,8 @@ class PVUISystemTrayWidget : public QObject {
   void logoutRequested();
   void mainWindowRequested();
   void preferencesRequested();
-  // The share dialog for a folder (its full path in the sync folder, "/" form).
-  void shareFolderRequested(QString path);
+  // The share dialog for a folder of the sync folder (never the sync folder itself).
+  void shareFolderRequested(pv::PVRecordPath folder);
   // A balloon passed the "notifications" setting (what was sent, for the logs and tests).
   void balloonShown(QString title, QString message);
 
@@ -181,7 +182,6 @@ class PVUISystemTrayWidget : public QObject {
   QWindow* placeWidget();
   void loadRecent(const QString& search, int page, bool append);
   ov::OVAutoPtr<pv::PVRuntimeInstance> runtimeOrNull() const;
-  QString filePathOf(int index, pv::ui::PVDataModelItemPtr* item = nullptr) const;
   // The record path of the recent item at `index`; nothing outside the list.
   std::optional<pv::PVRecordPath> recordOf(int index,
                                            pv::ui::PVDataModelItemPtr* item = nullptr) const;

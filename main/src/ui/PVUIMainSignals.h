@@ -6,6 +6,7 @@
 #include <string>
 
 #include "models/PVDataModelItem.h"
+#include "ui/PVRecordPathMetaType.h"
 #include "webdav/ssl/PVSSLCertificate.h"
 
 // The hub's signals, apart from its behaviour: the core listener emits them, the hub
@@ -67,10 +68,11 @@ class PVUIMainSignals : public QObject {
   // Requests of the command line, for the windows that serve them: "-show" opens the
   // main window (its onOpenFoldwiseClicked), "-widget" toggles the tray widget as a
   // click on the icon does (its onTrayIconActivated, reason 3 = a single click),
-  // "-share" opens the share dialog for an absolute path.
+  // "-share" opens the share dialog for the item (a path the command line checked, the
+  // tray's folder of a recent file).
   void openFoldwiseClicked();
   void trayIconActivated(int reason);
-  void showShareDialog(QString path);
+  void showShareDialog(pv::PVRecordPath item);
   // False while the program stops: clicks on the tray icon do nothing (the tray widget's
   // activationEnabled).
   void setTrayActivationEnabled(bool enabled);

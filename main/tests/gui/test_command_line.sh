@@ -10,7 +10,7 @@
 # - "-move <file> <file> <folder>" copies all three into the account's default folder
 #   (which the server names with its "@" escaped), and they go up to the server;
 # - a path outside the sync folder, or one the state database does not know, is logged
-#   and ignored, and nothing is copied out of the sync folder;
+#   and ignored (by -share too), and nothing is copied out of the sync folder;
 # - no thread of the program goes through the mount it serves itself meanwhile, so a
 #   kill ends it;
 # - "-move" shows the main window; a source holding the destination is refused;
@@ -163,6 +163,10 @@ wait_for log_has "Ignored -placeholder for '$sync/.parvel.cache': not an item of
 forward -offline "$sync/Docs/gone.txt"
 wait_for log_has "Ignored -offline for '$sync/Docs/gone.txt': not an existing item" ||
   fail "a missing file was not refused: $(log_of | tail -n 20)"
+# -share takes the same door: an entry the state database does not know opens no dialog.
+forward -share "$sync/.parvel.cache"
+wait_for log_has "Ignored -share for '$sync/.parvel.cache': not an item of the sync folder" ||
+  fail "-share of a folder unknown to the state database was not refused: $(log_of | tail -n 20)"
 
 # 3. -move: one file and two positional names (a file and a folder) land in the default
 # folder and go up to the server; nothing is made beside the sync folder.

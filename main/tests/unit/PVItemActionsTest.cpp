@@ -1,5 +1,6 @@
 // The item actions over a real runtime (not signed in): where a path from outside lands
-// in the sync folder, and how a share goes on or stops by its options.
+// in the sync folder (through the one door, PVSyncItemLookup), and how a share goes on or
+// stops by its options.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -10,6 +11,7 @@
 
 #include "PVTestRuntime.h"
 #include "services/PVItemActions.h"
+#include "services/PVSyncItemLookup.h"
 
 namespace {
 
@@ -20,6 +22,8 @@ class PVItemActionsTest : public testing::Test {
   void SetUp() override {
     runtime.create();
     QDir(QString::fromStdString(runtime.syncPath())).mkpath("A/B");
+    QFile notes(sync() + "A/notes.txt");
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
   }
 
   QString sync() const { return QString::fromStdString(runtime.syncPath()); }
@@ -41,8 +45,12 @@ TEST_F(PVItemActionsTest, APathFromOutsideBecomesTheRecordOfItsItem) {
       {"the sync folder itself", sync(), std::nullopt},
       {"outside the sync folder", QDir::tempPath() + "/elsewhere.txt", std::nullopt},
   };
+  // Every item is taken as known here: what the state database knows is the command
+  // line's test.
+  const auto known = [](const pv::PVRecordPath&) { return true; };
   for (const Case& c : cases) {
-    const std::optional<pv::PVRecordPath> item = actions.itemAt(c.path);
+    const std::optional<pv::PVRecordPath> item =
+        pv::ui::PVSyncItemLookup::knownRecord(c.path, runtime.syncPath(), known, "test");
     ASSERT_EQ(item.has_value(), c.record.has_value()) << c.name;
     if (item) {
       EXPECT_EQ(item->text(), *c.record) << c.name;
@@ -52,7 +60,8 @@ TEST_F(PVItemActionsTest, APathFromOutsideBecomesTheRecordOfItsItem) {
             sync() + "A/notes.txt");
 
   PVItemActions without([] { return ov::OVAutoPtr<pv::PVRuntimeInstance>(); });
-  EXPECT_FALSE(without.itemAt(sync() + "A/notes.txt").has_value());
+  EXPECT_FALSE(
+      pv::ui::PVSyncItemLookup::knownRecord(sync() + "A/notes.txt", "", known, "test").has_value());
   EXPECT_TRUE(without.localPath(*pv::PVRecordPath::fromRecord("A\\notes.txt")).isEmpty());
 }
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/PVItemStateSignal.h"
+#include "platform/PVItemStateSignal.h"
 #include "app/PVQtNotification.h"
 #include "modules/core/src/common/PVFile.h"
 #include "ui/PVUIMainSignals.h"

@@ -449,8 +449,14 @@ TEST(PVUISystemTrayWidget, WithARuntimePinBalloonsAndSharedFolders) {
   tray->onFolderShared(1);  // outside the list: nothing
   tray->onFolderShared(0);
   ASSERT_EQ(shared.count(), 1);
-  EXPECT_EQ(shared.at(0).at(0).toString(),
-            QString::fromStdString(runtime.syncPath()) + QStringLiteral("A/B/"));
+  EXPECT_EQ(shared.at(0).at(0).value<pv::PVRecordPath>().text(), "A\\B\\");
+  // A file at the top of the sync folder has no folder to share but the sync folder.
+  pv::PVFile top;
+  top.path = "top.txt";
+  tray->onItemChanged(pv::ui::PVDataModelItemPtr(
+      new PVDataModelItem(top, true, 1.0, PVDataModelItem::PVSyncStateSynced)));
+  tray->onFolderShared(0);
+  EXPECT_EQ(shared.count(), 1);
 }
 
 }  // namespace

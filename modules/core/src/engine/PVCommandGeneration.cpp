@@ -6,21 +6,12 @@
 #include "modules/core/src/common/PVLocalGuard.h"
 #include "modules/core/src/common/PVRecordPath.h"
 #include "modules/core/src/common/commands/PVCommands.h"
+#include "modules/core/src/storage/PVChangeMarkClock.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/fs/OVPlaceholder.h"
 
 namespace pv {
-
-namespace {
-
-int64_t nowMicroseconds() {
-  auto ticks = std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10000000>>>(
-      std::chrono::system_clock::now().time_since_epoch());
-  return ticks.count() / 10;
-}
-
-}  // namespace
 
 const std::vector<PVCommandGeneration::Rule>& PVCommandGeneration::table() {
   using S = PVFile;
@@ -96,7 +87,7 @@ void PVCommandGeneration::dropLocalMove(PVFile& record) {
   const std::optional<PVRecordPath> shown =
       PVRecordPath::fromRelative(store.getDisplayPath2(folder));
   if (shown && !shown->isRoot()) folder = *shown;
-  store.updateMemdb(folder, std::chrono::microseconds(nowMicroseconds()), std::string());
+  store.updateMemdb(folder, changeMarkNow(), std::string());
 }
 
 void PVCommandGeneration::pushOutput(cmd::PVICommand* command) {
@@ -219,8 +210,7 @@ bool PVCommandGeneration::generate(PVFile& record) {
     if (now.state == PVLocalSeen::PRESENT && !now.directory && now.identity != record.localUid) {
       OV_LOG(ov::OV_LOG_INFO, "{0} changed since the pass saw it: left for the next pass\n",
              target->toString());
-      context->files().updateMemdb(shown->parent().asDirectory(),
-                                   std::chrono::microseconds(nowMicroseconds()), std::string());
+      context->files().updateMemdb(shown->parent().asDirectory(), changeMarkNow(), std::string());
       return true;
     }
   }

@@ -229,7 +229,7 @@ void PVDiffFileLocalToDatabase::inLocal(const Entry& entry) {
   // Only a file the server holds can be moved there. One that never reached it (or
   // that it deleted) is a new file under its new name; its old row goes as deleted.
   if (!known.path.empty() && known.remoteState != PVFile::ON_REMOTE &&
-      known.remoteState != PVFile::ON_MODIFIED && static_cast<int>(known.remoteState) != 6) {
+      known.remoteState != PVFile::ON_MODIFIED && known.remoteState != PVFile::ON_MOVED) {
     known = PVFile();
   }
   const bool moved = !known.path.empty();

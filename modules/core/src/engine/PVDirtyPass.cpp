@@ -17,6 +17,7 @@
 #include "modules/core/src/engine/PVFullPasses.h"
 #include "modules/core/src/engine/PVJournalReplay.h"
 #include "modules/core/src/engine/PVWalkVisitor.h"
+#include "modules/core/src/storage/PVChangeMarkClock.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/base/OVLogOnce.h"
@@ -68,12 +69,6 @@ class GoneFolderList : public PVIDirectoryList {
 bool isNewHere(const PVFile& folder) {
   return folder.localState == PVFile::ON_LOCAL && folder.remoteState == PVFile::ON_UNKNOWN &&
          folder.pathRename.empty();
-}
-
-int64_t nowMicroseconds() {
-  auto ticks = std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10000000>>>(
-      std::chrono::system_clock::now().time_since_epoch());
-  return ticks.count() / 10;
 }
 
 // The walk hands records on no further ahead of the workers than this many queued
@@ -322,7 +317,7 @@ void PVDirtyPass::run() {
       },
       [this] { return stopRequested.load(); });
   for (const std::string& path : failed) {
-    const int64_t later = std::max(nowMicroseconds(), journalTimestamp + 1);
+    const int64_t later = std::max<int64_t>(changeMarkNow().count(), journalTimestamp + 1);
     const std::optional<PVRecordPath> mark = PVRecordPath::fromMark(path);
     if (!mark) continue;
     store.updateMemdb(*mark, std::chrono::microseconds(later), std::string());
@@ -679,8 +674,7 @@ bool PVDirtyPass::checkConflictsTable(PVFile& record, const SolutionTable& table
       store.update(
           record, [](PVFile& row) { row.localState = PVFile::ON_UNKNOWN; }, false);
       record.localState = PVFile::ON_UNKNOWN;
-      store.updateMemdb(shown->parent(), std::chrono::microseconds(nowMicroseconds()),
-                        std::string());
+      store.updateMemdb(shown->parent(), changeMarkNow(), std::string());
       return true;
     }
     default:

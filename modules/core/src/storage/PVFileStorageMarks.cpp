@@ -2,20 +2,10 @@
 #include <limits>
 #include <mutex>
 
+#include "modules/core/src/storage/PVChangeMarkClock.h"
 #include "modules/core/src/storage/PVFileStorage.h"
 
 namespace pv {
-
-namespace {
-
-int64_t nowMicroseconds() {
-  // Ticks of 100 ns divided by 10, as every mark of the system is stamped.
-  auto ticks = std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10000000>>>(
-      std::chrono::system_clock::now().time_since_epoch());
-  return ticks.count() / 10;
-}
-
-}  // namespace
 
 // --- Change marks ----------------------------------------------------------------
 
@@ -30,7 +20,7 @@ void PVFileStorage::updateMemdb(const PVRecordPath& folder, std::chrono::microse
 }
 
 void PVFileStorage::updateMemdb(const PVRecordPath& folder, const std::string& text) {
-  updateMemdb(folder, std::chrono::microseconds(nowMicroseconds()), text);
+  updateMemdb(folder, changeMarkNow(), text);
 }
 
 void PVFileStorage::markFolder(const std::string& key, std::chrono::microseconds time) {
@@ -50,7 +40,7 @@ void PVFileStorage::markFolder(const std::string& key, std::chrono::microseconds
 }
 
 void PVFileStorage::updateMemdb(const ov::fs::OVPath& folder, const std::string& text) {
-  updateMemdb(folder, std::chrono::microseconds(nowMicroseconds()), text);
+  updateMemdb(folder, changeMarkNow(), text);
 }
 
 void PVFileStorage::clearMemdb() {

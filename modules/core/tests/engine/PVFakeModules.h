@@ -30,10 +30,10 @@
 
 #include "PVMemoryInputStream.h"
 #include "modules/core/src/PVContextInstance.h"
-#include "modules/core/src/common/PVIContextNotificationListener.h"
 #include "modules/core/src/common/PVIDirectoryList.h"
 #include "modules/core/src/common/PVILocalSyncModule.h"
 #include "modules/core/src/common/PVISyncModule.h"
+#include "modules/core/src/common/PVQuietContextListener.h"
 #include "modules/core/src/common/PVRecordPath.h"
 #include "modules/core/src/common/PVSafePath.h"
 #include "modules/core/src/common/commands/PVCommands.h"
@@ -470,7 +470,7 @@ class FakeServerModule : public pv::PVISyncModule {
 using PVACLException = ::PVACLException;
 
 // Records what the engine tells the shell. Thread-safe.
-class RecordingListener : public pv::PVIContextNotificationListener {
+class RecordingListener : public pv::PVQuietContextListener {
  public:
   void notify(int level, const std::string& message) override {
     add("notify " + std::to_string(level) + " " + message);
@@ -484,30 +484,12 @@ class RecordingListener : public pv::PVIContextNotificationListener {
     add("finished");
     if (finishFails) throw ov::OVException("listener failed", 0);
   }
-  void onInternetConnectionChanged(bool) override {}
-  void offerCallback(std::function<void()>) override {}
-  void onNetworkChanged(bool) override {}
-  void onRuntimeStarting() override {}
-  void onRuntimeStarted() override {}
-  void onRuntimeSuspending() override {}
-  void onRuntimeSuspended() override {}
-  void onItemBegin(const pv::PVFile&) override {}
-  void onItemProgress(const pv::PVFile&, double) override {}
-  void onItemEnd(const pv::PVFile&) override {}
-  void onItemChanged(const pv::PVFile&) override {}
   void onItemDeleted(const pv::PVFile& file) override { add("deleted " + file.path); }
-  void onDirectoryCreated(const pv::PVFile&) override {}
-  void onDirectoryUpdated(const pv::PVFile&) override {}
   void onDirectoryDeleted(const pv::PVFile& file) override { add("dir deleted " + file.path); }
-  bool askSyncSharedDirectory(const ov::fs::OVPath&, const std::string&) override { return true; }
-  int solveRootDeletion(std::map<std::string, int>&) override { return 0; }
-  void onException(std::exception_ptr) override {}
   bool fatalError(const std::string& title, const std::string& message) override {
     add("fatal " + title + ": " + message);
     return true;
   }
-  void quitApplication() override {}
-  void restartApplication() override {}
 
   std::vector<std::string> events() const {
     std::lock_guard<std::mutex> lock(_mutex);

@@ -12,6 +12,7 @@
 #include "modules/core/src/common/commands/PVCommands.h"
 #include "modules/core/src/modules/parvel/PVSyncParvelDirectoryList.h"
 #include "modules/core/src/storage/PVBlacklist.h"
+#include "modules/core/src/storage/PVChangeMarkClock.h"
 #include "modules/core/src/storage/PVFileStorage.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
@@ -35,25 +36,11 @@ ov::fs::OVPath serverPath(const std::string& text) { return ov::fs::OVPath(text.
 
 std::string unixText(const ov::fs::OVPath& path) { return path.toString(ov::fs::OVPath::Unix); }
 
-// The last name of a record path, trailing backslashes stripped.
-std::string lastName(std::string path) {
-  while (!path.empty() && path.back() == '\\') path.pop_back();
-  const size_t cut = path.rfind('\\');
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-// The name of the directory holding the record path, followed by "\"; "" at the top.
-std::string parentIdOf(std::string path) {
-  while (!path.empty() && path.back() == '\\') path.pop_back();
-  const size_t cut = path.rfind('\\');
-  if (cut == std::string::npos) return std::string();
-  return lastName(path.substr(0, cut)) + "\\";
-}
-
-int64_t nowMicros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+// The stored parentId of an item at `path`: the name of the folder holding it followed
+// by "\"; "" at the top.
+std::string parentIdOf(const PVRecordPath& path) {
+  const PVRecordPath folder = path.parent();
+  return folder.isRoot() ? std::string() : folder.name() + "\\";
 }
 
 // `directories` is a prefix of `path`'s directories (whole names), or they are equal.
@@ -335,13 +322,11 @@ std::vector<ov::fs::OVPath> PVCommandsProcessor::getSharedAccounts(
   return out;
 }
 
-void PVCommandsProcessor::markChanged(const ov::fs::OVPath& directory) {
-  requireContext().files().updateMemdb(directory, std::chrono::microseconds(nowMicros()), "");
+void PVCommandsProcessor::markChanged(const PVRecordPath& folder) {
+  requireContext().files().updateMemdb(folder, changeMarkNow(), "");
 }
 
-void PVCommandsProcessor::markParent(const PVRecordPath& path) {
-  markChanged(path.parent().toRelative());
-}
+void PVCommandsProcessor::markParent(const PVRecordPath& path) { markChanged(path.parent()); }
 
 std::optional<PVItemPaths> PVCommandsProcessor::pathsOf(const PVFile& record) {
   return PVItemPaths::of(record, "command path");
@@ -445,7 +430,7 @@ void PVCommandsProcessor::process(const cmd::PVCUpdateDir& command) {
     return;
   }
   OV_LOG(ov::OV_LOG_INFO, "Rename directory {0}\n", server);
-  const std::string name = lastName(record.pathRename);
+  const std::string name = paths->renameTarget.value_or(PVRecordPath()).name();
   if (!_client->renamedir(server, name)) return;
   ctx.files().update(
       record,
@@ -554,8 +539,8 @@ void PVCommandsProcessor::process(const cmd::PVCMoveFile& command) {
     markParent(renamed);
     return;
   }
-  const std::string name = lastName(record.pathRename);
-  const std::string parentId = parentIdOf(record.pathRename);
+  const std::string name = renamed.name();
+  const std::string parentId = parentIdOf(renamed);
   ctx.files().update(
       record,
       [name, parentId](PVFile& row) {
@@ -592,7 +577,7 @@ void PVCommandsProcessor::process(const cmd::PVCMovePath& command) {
     markParent(renamed);
     return;
   }
-  const std::string parentId = parentIdOf(record.pathRename);
+  const std::string parentId = parentIdOf(renamed);
   if (_client->renamedir(target, record.displayName)) {
     ctx.files().update(
         record,
@@ -603,7 +588,9 @@ void PVCommandsProcessor::process(const cmd::PVCMovePath& command) {
           row.parentId = parentId;
         },
         false);
-    markChanged(ctx.files().getDisplayPath2(renamed));
+    const std::optional<PVRecordPath> shown =
+        PVRecordPath::fromRelative(ctx.files().getDisplayPath2(renamed), "renamed folder");
+    if (shown) markChanged(*shown);
   } else {
     ctx.files().update(
         record,

@@ -125,7 +125,8 @@ class OV_API PVCommandsProcessor : public cmd::PVICommandVisitor, public ov::OVR
   // findSharedRoot over `roots`.
   static ov::fs::OVPath sharedRootIn(const std::vector<ov::fs::OVPath>& roots,
                                      const PVRecordPath& path);
-  void markChanged(const ov::fs::OVPath& directory);
+  // Marks `folder` changed for the next pass; markParent marks the folder holding `path`.
+  void markChanged(const PVRecordPath& folder);
   void markParent(const PVRecordPath& path);
   bool isDefaultRoot(const std::string& serverText) const {
     return defaultRoots.count(serverText) != 0;

@@ -6,6 +6,7 @@
 #include "modules/core/src/common/PVRecordPath.h"
 #include "modules/core/src/diff/PVDiffDatabase.h"
 #include "modules/core/src/storage/PVBlacklist.h"
+#include "modules/core/src/storage/PVChangeMarkClock.h"
 #include "modules/core/src/storage/PVFileStorage.h"
 #include "runtime/base/OVException.h"
 
@@ -37,11 +38,6 @@ Folder folderOf(const std::string& text) {
 Folder parentOf(Folder folder) {
   if (!folder.empty()) folder.pop_back();
   return folder;
-}
-
-std::chrono::microseconds now() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
 }
 
 }  // namespace
@@ -94,14 +90,14 @@ bool PVSyncParvelWatcherListener::ignored(const PVFile& record, const std::strin
 
 void PVSyncParvelWatcherListener::markStore(const std::string& directory) {
   const std::optional<PVRecordPath> path = PVRecordPath::fromRecord(directory, "changed folder");
-  if (path) requireContext().files().updateMemdb(*path, now(), "");
+  if (path) requireContext().files().updateMemdb(*path, changeMarkNow(), "");
 }
 
 void PVSyncParvelWatcherListener::markChangeList(const std::string& directory) {
   if (!_diffDatabase)
     throw ov::OVNullPointerException("The change listener has no change list.", 0);
   const std::optional<PVRecordPath> path = PVRecordPath::fromRecord(directory, "changed folder");
-  if (path) _diffDatabase->markChanged(path->toRelative(), now());
+  if (path) _diffDatabase->markChanged(path->toRelative(), changeMarkNow());
 }
 
 void PVSyncParvelWatcherListener::onFolderCreated(const std::string& account,

@@ -13,7 +13,7 @@
 
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/common/PVFile.h"
-#include "modules/core/src/common/PVIContextNotificationListener.h"
+#include "modules/core/src/common/PVQuietContextListener.h"
 #include "modules/core/tests/storage/PVTestSQLite.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/tests/support/OVTempDir.h"
@@ -24,38 +24,20 @@
 namespace pvtest {
 
 // Records the notices, item events and per-file progress the core reports. Thread-safe.
-class ParvelListener : public pv::PVIContextNotificationListener {
+class ParvelListener : public pv::PVQuietContextListener {
  public:
   void notify(int level, const std::string& message) override {
     add("notify " + std::to_string(level) + " " + message);
   }
-  void onProgressStarted() override {}
-  void onProgressChanged(double, const pv::PVQueueProgress&, const pv::PVQueueProgress&) override {}
-  void onProgressFinished() override {}
-  void onInternetConnectionChanged(bool) override {}
-  void offerCallback(std::function<void()>) override {}
-  void onNetworkChanged(bool) override {}
-  void onRuntimeStarting() override {}
-  void onRuntimeStarted() override {}
-  void onRuntimeSuspending() override {}
-  void onRuntimeSuspended() override {}
   void onItemBegin(const pv::PVFile& file) override { add("begin " + file.path); }
   void onItemProgress(const pv::PVFile&, double progress) override {
     std::lock_guard<std::mutex> lock(_mutex);
     _progress.push_back(progress);
   }
   void onItemEnd(const pv::PVFile& file) override { add("end " + file.path); }
-  void onItemChanged(const pv::PVFile&) override {}
   void onItemDeleted(const pv::PVFile& file) override { add("deleted " + file.path); }
-  void onDirectoryCreated(const pv::PVFile&) override {}
   void onDirectoryUpdated(const pv::PVFile& file) override { add("dir updated " + file.path); }
   void onDirectoryDeleted(const pv::PVFile& file) override { add("dir deleted " + file.path); }
-  bool askSyncSharedDirectory(const ov::fs::OVPath&, const std::string&) override { return true; }
-  int solveRootDeletion(std::map<std::string, int>&) override { return 0; }
-  void onException(std::exception_ptr) override {}
-  bool fatalError(const std::string&, const std::string&) override { return true; }
-  void quitApplication() override {}
-  void restartApplication() override {}
 
   std::vector<std::string> events() const {
     std::lock_guard<std::mutex> lock(_mutex);

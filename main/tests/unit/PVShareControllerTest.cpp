@@ -180,7 +180,7 @@ TEST(PVShareModelItem, PermissionMapBothWays) {
     EXPECT_EQ(PVShareModelItem::toFlag(c.permission), c.flag) << c.permission;
 }
 
-TEST(PVUIMainWindowShare, OwnerRowFirstAndWhoMayShare) {
+TEST(PVShareController, OwnerRowFirstAndWhoMayShare) {
   PVDataModelItem mine(folder("B\\", kMe, "1"), true, 1.0, 0);
   const auto list =
       aclOf("B\\", {user("ann@parvel.test", 2), user(kMe, 1), user("cy@parvel.test", 8)});

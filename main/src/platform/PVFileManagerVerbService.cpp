@@ -1,4 +1,4 @@
-#include "app/PVFileManagerVerbService.h"
+#include "platform/PVFileManagerVerbService.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

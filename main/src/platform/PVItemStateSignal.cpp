@@ -1,4 +1,4 @@
-#include "app/PVItemStateSignal.h"
+#include "platform/PVItemStateSignal.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

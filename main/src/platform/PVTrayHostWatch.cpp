@@ -1,4 +1,4 @@
-#include "tray/PVTrayHostWatch.h"
+#include "platform/PVTrayHostWatch.h"
 
 #include <QtGui/qguiapplication_platform.h>
 #include <QCoreApplication>

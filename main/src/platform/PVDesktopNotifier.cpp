@@ -1,4 +1,4 @@
-#include "tray/PVDesktopNotifier.h"
+#include "platform/PVDesktopNotifier.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
