@@ -58,6 +58,12 @@ void PVFullPasses::RefreshModuleJournal(ov::OVAutoPtr<PVISyncModule> module) {
         [module](const ov::fs::OVPath& folder) { return module->readDirectory(folder); },
         kReadAheadFolders);
   }
+  // The module's reads of once a pass happen at the start, before the top level lists.
+  struct ListingPass {
+    explicit ListingPass(PVISyncModule& module) : module(module) { module.beginListingPass(); }
+    ~ListingPass() { module.endListingPass(); }
+    PVISyncModule& module;
+  } listingPass(*module);
   while (!pending.empty() && !stopRequested) {
     const ov::fs::OVPath folder = pending.front();
     pending.pop_front();
