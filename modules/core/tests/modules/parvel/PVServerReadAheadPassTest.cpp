@@ -382,5 +382,34 @@ TEST_F(PVServerReadAheadPassTest, ReadThenCompletedListsAsGetDirectoryListAtComp
   }
 }
 
+// A first pass into an empty store adds the rows without looking each one up; it writes
+// what a pass writes that looks them up (here over a store that holds one unrelated row),
+// for own folders, a shared folder, files of every size, names that differ in case only.
+TEST_F(PVServerReadAheadPassTest, AFirstPassWritesWhatAPassThatLooksEachRowUpWrites) {
+  seed(json::array({{{"path", "/webdav/alice/A/a.txt"}, {"content", "a"}},
+                    {{"path", "/webdav/alice/A/A.txt"}, {"content", "capital"}},
+                    {{"path", "/webdav/alice/A/empty.txt"}, {"content", ""}},
+                    {{"path", "/webdav/alice/A/In/deep/d.txt"}, {"content", "d"}},
+                    {{"path", "/webdav/alice/B/"}},
+                    {{"path", "/webdav/alice/b/b.txt"}, {"content", "b"}},
+                    {{"path", "/webdav/bob/shared/in/s.txt"}, {"content", "s"}}}));
+  openBoth();
+  Side& empty = *aheadSide;
+  Side& holding = *inTurnSide;
+  holding.context->files().add(record("Zed\\"));
+  for (Side* side : {&empty, &holding}) pass(*side);
+  std::vector<std::string> held;
+  for (const std::string& row : rows(holding)) {
+    if (row.compare(0, 5, "'Zed\\") != 0) held.push_back(row);
+  }
+  EXPECT_EQ(rows(empty), held);
+  EXPECT_TRUE(holds(empty, "A\\In\\deep\\d.txt"));
+  EXPECT_TRUE(holds(empty, "bob\\shared\\in\\s.txt"));
+  // The second pass over the rows the first added changes nothing.
+  const std::vector<std::string> first = rows(empty);
+  pass(empty);
+  EXPECT_EQ(rows(empty), first);
+}
+
 }  // namespace
 }  // namespace pvtest
