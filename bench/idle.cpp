@@ -8,7 +8,6 @@
 //
 //   bench_idle [--entries N] [--seconds S]
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,41 +36,13 @@
 #include "runtime/platform/OVDataProtection.h"
 #include "runtime/tests/support/OVTempDir.h"
 #include "support/BenchTable.h"
+#include "support/SyncBench.h"
 #include "webdav/tests/support/PVTestServer.h"
 
 using nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
-
-class QuietListener : public pv::PVIContextNotificationListener {
- public:
-  void notify(int, const std::string&) override {}
-  void onProgressStarted() override {}
-  void onProgressChanged(double, const pv::PVQueueProgress&, const pv::PVQueueProgress&) override {}
-  void onProgressFinished() override {}
-  void onInternetConnectionChanged(bool) override {}
-  void offerCallback(std::function<void()>) override {}
-  void onNetworkChanged(bool) override {}
-  void onRuntimeStarting() override {}
-  void onRuntimeStarted() override {}
-  void onRuntimeSuspending() override {}
-  void onRuntimeSuspended() override {}
-  void onItemBegin(const pv::PVFile&) override {}
-  void onItemProgress(const pv::PVFile&, double) override {}
-  void onItemEnd(const pv::PVFile&) override {}
-  void onItemChanged(const pv::PVFile&) override {}
-  void onItemDeleted(const pv::PVFile&) override {}
-  void onDirectoryCreated(const pv::PVFile&) override {}
-  void onDirectoryUpdated(const pv::PVFile&) override {}
-  void onDirectoryDeleted(const pv::PVFile&) override {}
-  bool askSyncSharedDirectory(const ov::fs::OVPath&, const std::string&) override { return true; }
-  int solveRootDeletion(std::map<std::string, int>&) override { return 0; }
-  void onException(std::exception_ptr) override {}
-  bool fatalError(const std::string&, const std::string&) override { return true; }
-  void quitApplication() override {}
-  void restartApplication() override {}
-};
 
 // One value of a /proc status file ("voluntary_ctxt_switches:\t12").
 long statusValue(const std::string& file, const std::string& key) {
@@ -169,34 +140,18 @@ int main(int argc, char** argv) {
   server.control("POST", "sync/config", {{"filecollections", true}});
 
   // The tree: folders of 100 entries (99 files and the folder itself), seeded in one go.
-  json nodes = json::array();
-  for (int made = 0; made < entries;) {
-    const std::string folder = "/webdav/alice/F" + std::to_string(made / 100) + "/";
-    nodes.push_back({{"path", folder}});
-    ++made;
-    for (int file = 0; file < 99 && made < entries; ++file, ++made) {
-      nodes.push_back({{"path", folder + "f" + std::to_string(file) + ".txt"}, {"content", "x"}});
-    }
-  }
+  json nodes = bench::treeNodes(entries, 99);
   server.seed(nodes);
   nodes = json();
 
-  dir.makeDir("Sync");
-  pv::PVSettings settings(ov::fs::OVPath(dir.nativeOf("settings.ini").c_str()));
-  settings.setServer(server.url());
-  settings.setUserName("alice");
-  settings.setUserPass("alice-password");
-  settings.setSyncPath(dir.nativeOf("Sync"));
-  // The test server speaks plain http on 127.0.0.1: the user's confirmation of it.
-  settings.setPlainHttpConfirmed(true);
-  settings.isRuntimePaused(false);
-  settings.serialize();
+  bench::writeSettings(dir, server);
   pv::PVRuntimeInstance::setModuleFactory({pv::createLocalModule, pv::module::createServerModule});
 
   bench::printLoad("start");
   // The runtime as the program runs it: its own connectivity check (the system's routes
   // and a connection to the server) and the program's start delay.
-  ov::OVAutoPtr<pv::PVIContextNotificationListener> listener(new QuietListener());
+  auto* heard = new bench::SyncListener();
+  ov::OVAutoPtr<pv::PVIContextNotificationListener> listener(heard);
   ov::OVAutoPtr<pv::PVRuntimeInstance> runtime(
       new pv::PVRuntimeInstance(ov::fs::OVPath(dir.nativeOf("settings.ini").c_str()), listener));
   const std::string root = dir.text("Sync") + "\\";
@@ -207,31 +162,12 @@ int main(int argc, char** argv) {
   }
   ov::fs::OVPath database = runtime->context()->getWritablePath();
   database.setFileName("filecache.db");
-  sqlite3* counter = nullptr;
-  if (sqlite3_open_v2(database.toString(ov::fs::OVPath::Unix).c_str(), &counter,
-                      SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    std::fprintf(stderr, "cannot open %s\n", database.toString(ov::fs::OVPath::Unix).c_str());
-    return 1;
-  }
-  sqlite3_busy_timeout(counter, 30000);
-  sqlite3_stmt* inStep = nullptr;
-  sqlite3_prepare_v2(counter,
-                     "SELECT count(*) FROM files_view_indexed WHERE localState = ? AND "
-                     "remoteState = ?",
-                     -1, &inStep, nullptr);
   bench::Stopwatch syncClock;
-  runtime->login();
-  for (;;) {
-    sqlite3_bind_int(inStep, 1, static_cast<int>(pv::PVFile::ON_LOCAL));
-    sqlite3_bind_int(inStep, 2, static_cast<int>(pv::PVFile::ON_REMOTE));
-    const int count = sqlite3_step(inStep) == SQLITE_ROW ? sqlite3_column_int(inStep, 0) : 0;
-    sqlite3_reset(inStep);
-    if (count >= entries) break;
-    if (syncClock.seconds() > 3600) throw std::runtime_error("initial sync did not end");
-    std::this_thread::sleep_for(200ms);
+  {
+    bench::InStepCounter counter(database.toString(ov::fs::OVPath::Unix));
+    runtime->login();
+    bench::waitInStep(*heard, counter, entries, syncClock);
   }
-  sqlite3_finalize(inStep);
-  sqlite3_close(counter);
   std::printf("%d entries in sync after %.1f s; resting\n", entries, syncClock.seconds());
   std::fflush(stdout);
   // The batch closes, the last progress goes out and the engine's two quiet cycles

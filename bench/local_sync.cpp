@@ -1,9 +1,10 @@
 // The sync core end to end with both real modules against the project's test server,
 // side by side with a baseline in the same run: the initial sync of a server tree
 // (entries per second, beside a depth-infinity PROPFIND of the same tree by curl plus
-// making the same folders and files with plain file-system calls) and the first read of
+// making the same folders and files with plain file-system calls, and beside rclone's
+// recursive listing of the same tree over WebDAV, `rclone lsf -R`) and the first read of
 // a large placeholder through the mounted sync folder (MB/s, beside curl's GET of the
-// same file). Needs FUSE (the mount) and curl.
+// same file). Needs FUSE (the mount), curl and rclone.
 //
 //   bench_local_sync [--entries N] [--per-folder K] [--big-mib M] [--log FILE]
 //
@@ -13,7 +14,6 @@
 // the program does.
 #include <fcntl.h>
 #include <malloc.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,41 +42,13 @@
 #include "runtime/tests/support/OVTempDir.h"
 #include "runtime/utils/OVString.h"
 #include "support/BenchTable.h"
+#include "support/SyncBench.h"
 #include "webdav/tests/support/PVTestServer.h"
 
 using nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
-
-class QuietListener : public pv::PVIContextNotificationListener {
- public:
-  void notify(int, const std::string&) override {}
-  void onProgressStarted() override {}
-  void onProgressChanged(double, const pv::PVQueueProgress&, const pv::PVQueueProgress&) override {}
-  void onProgressFinished() override {}
-  void onInternetConnectionChanged(bool) override {}
-  void offerCallback(std::function<void()>) override {}
-  void onNetworkChanged(bool) override {}
-  void onRuntimeStarting() override {}
-  void onRuntimeStarted() override {}
-  void onRuntimeSuspending() override {}
-  void onRuntimeSuspended() override {}
-  void onItemBegin(const pv::PVFile&) override {}
-  void onItemProgress(const pv::PVFile&, double) override {}
-  void onItemEnd(const pv::PVFile&) override {}
-  void onItemChanged(const pv::PVFile&) override {}
-  void onItemDeleted(const pv::PVFile&) override {}
-  void onDirectoryCreated(const pv::PVFile&) override {}
-  void onDirectoryUpdated(const pv::PVFile&) override {}
-  void onDirectoryDeleted(const pv::PVFile&) override {}
-  bool askSyncSharedDirectory(const ov::fs::OVPath&, const std::string&) override { return true; }
-  int solveRootDeletion(std::map<std::string, int>&) override { return 0; }
-  void onException(std::exception_ptr) override {}
-  bool fatalError(const std::string&, const std::string&) override { return true; }
-  void quitApplication() override {}
-  void restartApplication() override {}
-};
 
 // Runs a shell command; throws when it fails.
 void run(const std::string& command) {
@@ -104,6 +76,19 @@ void makePlainTree(const std::string& parent, int entries, int perFolder) {
   }
 }
 
+// The first line a shell command prints, without its line end; throws when it fails.
+std::string output(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("failed: " + command);
+  char line[4096] = "";
+  const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+  const int status = ::pclose(pipe);
+  if (!read || status != 0) throw std::runtime_error("failed: " + command);
+  std::string text(line);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,15 +109,7 @@ int main(int argc, char** argv) {
   server.control("POST", "sync/config", {{"filecollections", true}});
 
   // The tree: folders of `perFolder` files and the folder itself, seeded in one go.
-  json nodes = json::array();
-  for (int made = 0; made < entries;) {
-    const std::string folder = "/webdav/alice/F" + std::to_string(made / (perFolder + 1)) + "/";
-    nodes.push_back({{"path", folder}});
-    ++made;
-    for (int file = 0; file < perFolder && made < entries; ++file, ++made) {
-      nodes.push_back({{"path", folder + "f" + std::to_string(file) + ".txt"}, {"content", "x"}});
-    }
-  }
+  json nodes = bench::treeNodes(entries, perFolder);
   std::string big(static_cast<size_t>(bigMiB) * 1048576, '\0');
   std::mt19937 generator(7);
   for (char& c : big) c = static_cast<char>(generator() & 0xFF);
@@ -148,23 +125,16 @@ int main(int argc, char** argv) {
   malloc_trim(0);
   bench::resetPeakRss();
 
-  dir.makeDir("Sync");
-  pv::PVSettings settings(ov::fs::OVPath(dir.nativeOf("settings.ini").c_str()));
-  settings.setServer(server.url());
-  settings.setUserName("alice");
-  settings.setUserPass("alice-password");
-  settings.setSyncPath(dir.nativeOf("Sync"));
-  // The test server speaks plain http on 127.0.0.1: the user's confirmation of it.
-  settings.setPlainHttpConfirmed(true);
-  settings.isRuntimePaused(false);
-  settings.serialize();
+  bench::writeSettings(dir, server);
   pv::PVRuntimeInstance::setModuleFactory({pv::createLocalModule, pv::module::createServerModule});
 
+  bench::printLoad("start");
   bench::printHeader();
   const std::string credentials = " -s -S -f -u alice:alice-password ";
 
   // Initial sync through both modules.
-  ov::OVAutoPtr<pv::PVIContextNotificationListener> listener(new QuietListener());
+  auto* heard = new bench::SyncListener();
+  ov::OVAutoPtr<pv::PVIContextNotificationListener> listener(heard);
   ov::OVAutoPtr<pv::PVRuntimeInstance> runtime(
       new pv::PVRuntimeInstance(ov::fs::OVPath(dir.nativeOf("settings.ini").c_str()), listener));
   runtime->setConnectivityProbe([](const std::string&) { return true; });
@@ -176,39 +146,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot register the sync root\n");
     return 1;
   }
-  // The rows in step are counted on a connection of the bench's own: in WAL mode it
-  // reads beside the sync's writers instead of queueing on the store's connection
-  // and reading every record, which slowed down what it measured.
   ov::fs::OVPath database = runtime->context()->getWritablePath();
   database.setFileName("filecache.db");
-  sqlite3* counter = nullptr;
-  if (sqlite3_open_v2(database.toString(ov::fs::OVPath::Unix).c_str(), &counter,
-                      SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    std::fprintf(stderr, "cannot open %s\n", database.toString(ov::fs::OVPath::Unix).c_str());
-    return 1;
-  }
-  sqlite3_busy_timeout(counter, 30000);
-  sqlite3_stmt* inStep = nullptr;
-  sqlite3_prepare_v2(counter,
-                     "SELECT count(*) FROM files_view_indexed WHERE localState = ? AND "
-                     "remoteState = ?",
-                     -1, &inStep, nullptr);
+  bench::InStepCounter counter(database.toString(ov::fs::OVPath::Unix));
   const double startRss = bench::peakRssMiB();
   bench::Stopwatch syncClock;
   runtime->login();
   const int expected = entries + (bigMiB > 0 ? 2 : 0);  // with the big file and its folder
-  for (;;) {
-    sqlite3_bind_int(inStep, 1, static_cast<int>(pv::PVFile::ON_LOCAL));
-    sqlite3_bind_int(inStep, 2, static_cast<int>(pv::PVFile::ON_REMOTE));
-    const int count = sqlite3_step(inStep) == SQLITE_ROW ? sqlite3_column_int(inStep, 0) : 0;
-    sqlite3_reset(inStep);
-    if (count >= expected) break;
-    if (syncClock.seconds() > 3600) throw std::runtime_error("initial sync did not end");
-    std::this_thread::sleep_for(100ms);
-  }
-  sqlite3_finalize(inStep);
-  sqlite3_close(counter);
+  bench::waitInStep(*heard, counter, expected, syncClock);
   const double syncSeconds = syncClock.seconds();
+  const double syncPeakRss = bench::peakRssMiB();
   const double ours = expected / syncSeconds;
   bench::Stopwatch baselineClock;
   run("curl" + credentials + "-X PROPFIND -H 'Depth: infinity' -o /dev/null " + server.url() +
@@ -224,7 +171,20 @@ int main(int argc, char** argv) {
       "  sync %.1f s; baseline: PROPFIND %.1f s, then plain making %.1f s; "
       "peak RSS %.1f MiB at the start, %.0f B/entry above it\n",
       syncSeconds, listingSeconds, baselineClock.seconds() - listingSeconds, startRss,
-      (bench::peakRssMiB() - startRss) * 1048576.0 / expected);
+      (syncPeakRss - startRss) * 1048576.0 / expected);
+  std::fflush(stdout);
+
+  // The peer: rclone's recursive listing of the same tree, with an on-the-fly remote
+  // (no configuration file, no cache in the user's home).
+  const std::string obscured = output("rclone obscure alice-password");
+  dir.makeDir("rclone-cache");
+  bench::Stopwatch rcloneClock;
+  run("rclone --config='' --cache-dir '" + dir.nativeOf("rclone-cache") + "' lsf -R " +
+      "--webdav-url '" + server.url() + "/webdav/alice/' --webdav-user alice --webdav-pass '" +
+      obscured + "' :webdav: > /dev/null");
+  const double rcloneSeconds = rcloneClock.seconds();
+  bench::printRow("same, beside rclone lsf -R", ours, expected / rcloneSeconds, "entries/s");
+  std::printf("  rclone lsf -R %.1f s\n", rcloneSeconds);
   std::fflush(stdout);
   // The runtime stops and the mount goes before the bench ends, whichever way it ends.
   const auto finish = [&runtime, &root]() {
@@ -235,7 +195,10 @@ int main(int argc, char** argv) {
     pv::PVRuntimeInstance::setModuleFactory({});
     return 0;
   };
-  if (bigMiB <= 0) return finish();
+  if (bigMiB <= 0) {
+    bench::printLoad("end");
+    return finish();
+  }
 
   // First read of the big placeholder through the mount, by another process.
   bench::Stopwatch readClock;
@@ -247,5 +210,6 @@ int main(int argc, char** argv) {
   bench::printRow("first read of a " + std::to_string(bigMiB) + " MiB placeholder", readRate,
                   getRate, "MB/s");
 
+  bench::printLoad("end");
   return finish();
 }

@@ -83,6 +83,13 @@ class PVISyncModule : public ov::OVRef {
       ov::OVAutoPtr<PVIDirectoryList> read) const {
     return read;
   }
+  // A walk over every folder of the module (a full pass) begins and ends: between the
+  // two, a module may read once what every folder's listing needs alike (the folders
+  // other accounts share) instead of before each folder. Called on the diff pool's
+  // worker, never nested; a pass that throws still ends. Modules without such reads keep
+  // the defaults.
+  virtual void beginListingPass() {}
+  virtual void endListingPass() {}
   // The remote folder tree for choosing what to sync: fills `directories` with the
   // folders, `excluded` with the ones the ignore list leaves out; `unused` is kept for
   // the module's own use. False when the tree could not be read.

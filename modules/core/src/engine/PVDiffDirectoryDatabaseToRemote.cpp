@@ -71,6 +71,20 @@ void PVDiffDirectoryDatabaseToRemote::inLocal(const Entry& entry) {
 
 void PVDiffDirectoryDatabaseToRemote::inServer(const Entry& entry) {
   const PVFile& server = entry.second;
+  if (nothingStored) {
+    // What the general case below does for a folder stored nowhere, without the
+    // look-ups that find nothing.
+    if (const auto listed = PVRecordPath::fromRecord(server.path, "server folder")) {
+      queue(listed->toRelative());
+    }
+    PVFile row = server;
+    if (row.pathRename.empty()) {
+      row.remoteState = PVFile::ON_REMOTE;
+      row.size = server.size;
+    }
+    if (!row.itemId.empty()) store().add(row);
+    return;
+  }
   const PVFile known = store().getFolderView(server);
   const bool knownHasPath = !known.path.empty();
   const std::optional<PVRecordPath> listed =

@@ -67,6 +67,13 @@ void PVDiffFileDatabaseToRemote::inLocal(const Entry& entry) {
 
 void PVDiffFileDatabaseToRemote::inServer(const Entry& entry) {
   const PVFile& server = entry.second;
+  if (nothingStored) {
+    // The row update() would add, without the two look-ups that find nothing.
+    PVFile row = server;
+    row.remoteState = PVFile::ON_REMOTE;
+    if (!row.itemId.empty()) store().add(row);
+    return;
+  }
   const PVFile known = store().getFolderView(server);
   // Only a stored record with the same tag is in step: a file nothing is stored for is
   // new, also when the server sent no tag for it.

@@ -5,7 +5,9 @@
 #include <memory>
 #include <optional>
 
+#include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/common/PVRecordPath.h"
+#include "modules/core/src/diff/PVCommandQueues.h"
 #include "modules/core/src/diff/PVQueueDispatcherBase.h"
 #include "modules/core/src/engine/PVDiffDirectoryDatabaseToRemote.h"
 #include "modules/core/src/engine/PVDiffDirectoryLocalToDatabase.h"
@@ -58,6 +60,20 @@ void PVFullPasses::RefreshModuleJournal(ov::OVAutoPtr<PVISyncModule> module) {
         [module](const ov::fs::OVPath& folder) { return module->readDirectory(folder); },
         kReadAheadFolders);
   }
+  // A first sync: no row stored and no command waiting or running, so that until the
+  // pass ends only the pass writes rows (commands come from passes, which run on this
+  // thread). Each server entry the stored listing lacks is then added without looking
+  // for a row of it elsewhere in the store.
+  const bool nothingStored =
+      context->outputQueue().size() == 0 && context->inputQueue().size() == 0 && store.holdsNoRow();
+  if (nothingStored)
+    OV_LOG(ov::OV_LOG_INFO, "Nothing stored yet: server entries are added as listed\n");
+  // The module's reads of once a pass happen at the start, before the top level lists.
+  struct ListingPass {
+    explicit ListingPass(PVISyncModule& module) : module(module) { module.beginListingPass(); }
+    ~ListingPass() { module.endListingPass(); }
+    PVISyncModule& module;
+  } listingPass(*module);
   while (!pending.empty() && !stopRequested) {
     const ov::fs::OVPath folder = pending.front();
     pending.pop_front();
@@ -87,6 +103,7 @@ void PVFullPasses::RefreshModuleJournal(ov::OVAutoPtr<PVISyncModule> module) {
     {
       const std::size_t known = pending.size();
       PVDiffDirectoryDatabaseToRemote comparer(context, stored, listed, &pending);
+      if (nothingStored) comparer.assumeNothingStored();
       compare(*context, comparer, stored->directories(), listed->directories());
       // Asked for before the files are compared, the bulk of a folder's time.
       for (std::size_t i = known; ahead && i < pending.size(); ++i) {
@@ -94,6 +111,7 @@ void PVFullPasses::RefreshModuleJournal(ov::OVAutoPtr<PVISyncModule> module) {
       }
     }
     PVDiffFileDatabaseToRemote comparer(context, stored, listed);
+    if (nothingStored) comparer.assumeNothingStored();
     compare(*context, comparer, stored->files(), listed->files());
     databaseSeconds += internal::secondsSince(comparing);
   }

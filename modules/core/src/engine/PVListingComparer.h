@@ -43,6 +43,11 @@ class OV_API PVListingComparer {
   const PVIDirectoryList& secondList() const;
   // Drops the references to the context and the listings.
   virtual void release();
+  // The caller knows that the store held no row when its pass began and that nothing
+  // but the pass writes rows until it ends (a first sync): an entry the stored listing
+  // lacks is then stored nowhere (the pass lists each path once), and a comparer may add
+  // its row without looking it up first.
+  void assumeNothingStored() { nothingStored = true; }
 
  protected:
   // The context's state database; throws ov::OVNullPointerException without a context.
@@ -61,6 +66,7 @@ class OV_API PVListingComparer {
   // off `moved` then, as each move has one source.
   static bool takeMoveSource(std::vector<std::string>& moved, const std::string& uid);
 
+  bool nothingStored = false;
   ov::OVAutoPtr<PVContextInstance> context;
   ov::OVAutoPtr<PVIDirectoryList> first;
   ov::OVAutoPtr<PVIDirectoryList> second;

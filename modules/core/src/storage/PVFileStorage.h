@@ -155,6 +155,8 @@ class OV_API PVFileStorage : public ov::OVRef {
   // path or pending rename target, or by its dir and itemId. True when a row was
   // read into `out`; `out` is left as it was otherwise.
   bool tryGetRecord(const PVFile& record, PVFile& out);
+  // Whether the journal holds no row at all.
+  bool holdsNoRow();
   // The row with that local identity (the smallest dir when several); an empty
   // record when none.
   PVFile getByUID(const std::string& uid);

@@ -453,6 +453,10 @@ bool PVFileStorage::tryGetRecord(const PVFile& record, PVFile& out) {
   return queryRecord(statements[form], values, out) == 1;
 }
 
+bool PVFileStorage::holdsNoRow() {
+  return queryTexts("SELECT 'row' FROM files_journal LIMIT 1", {}).empty();
+}
+
 PVFile PVFileStorage::getByUID(const std::string& uid) {
   // "+dir": the rows are few, sorting them beats walking the folder index.
   PVFile result;

@@ -485,9 +485,10 @@ ov::OVAutoPtr<PVIDirectoryList> PVSyncParvel::getDirectoryList(
     return ov::OVAutoPtr<PVIDirectoryList>(new PVSyncParvelDirectoryList(
         listingClient, path, rootPath, blacklist, recursive, filter, context, false));
   }
-  // A session of the listing connection's pool: the shared roots are listed again
-  // before every folder, over a connection kept open and signed in from the last time.
-  commandsProcessor->configure(settingsNow(), *listingClient.leaseSession());
+  // A session of the listing connection's pool: outside a full pass whose start read
+  // them, the shared roots are listed again before every folder, over a connection kept
+  // open and signed in from the last time.
+  if (!passListing()) commandsProcessor->configure(settingsNow(), *listingClient.leaseSession());
   const bool shared = underSharedRoot(path);
   return ov::OVAutoPtr<PVIDirectoryList>(
       new PVSyncParvelDirectoryList(listingClient, path, shared ? webdavRoot : rootPath, blacklist,
@@ -505,7 +506,10 @@ class ReadListing : public PVIDirectoryList {
   ov::fs::OVPath getRoot() const override { return ov::fs::OVPath(); }
 
   const ov::fs::OVPath folder;
+  // The shared folders read for this folder alone; null when none were read (no
+  // processor) or the pass's were taken (`ofPass`).
   std::shared_ptr<PVCommandsProcessor::SharedListing> shared;
+  bool ofPass = false;
   bool underSharedRoot = false;
   std::unique_ptr<PVSyncParvelDirectoryList> list;
 };
@@ -521,7 +525,15 @@ ov::OVAutoPtr<PVIDirectoryList> PVSyncParvel::readDirectory(const ov::fs::OVPath
   // have a lock of their own and are not looked at) and the listing connection, whose pool hands
   // this thread a session no other thread uses meanwhile.
   const std::shared_ptr<PVWebdavClient> session = listingClient.leaseSession();
-  if (commandsProcessor) {
+  const std::shared_ptr<PVCommandsProcessor::SharedListing> pass =
+      commandsProcessor ? passListing() : nullptr;
+  if (pass) {
+    // The pass's shared folders, applied at its start; the completion looks at the
+    // processor's, which only a settings change replaces meanwhile.
+    read->ofPass = true;
+    const std::optional<PVRecordPath> folder = PVRecordPath::fromRelative(path);
+    read->underSharedRoot = folder && PVCommandsProcessor::mayBeShared(*pass, *folder);
+  } else if (commandsProcessor) {
     read->shared = commandsProcessor->readShared(settingsNow(), *session);
     // A failed refresh ends the listing before the folder's request, as in
     // getDirectoryList.
@@ -541,12 +553,12 @@ ov::OVAutoPtr<PVIDirectoryList> PVSyncParvel::completeDirectoryList(
   auto* read = dynamic_cast<ReadListing*>(listing.get());
   if (read == nullptr) throw ov::OVInvalidArgumentException("Not a listing of readDirectory", 0);
   std::shared_ptr<PVBlacklist> blacklist = requireContext().getBlacklist();
-  if (read->shared) {
+  if (read->shared || read->ofPass) {
     if (!commandsProcessor) throw ov::OVNullPointerException("The processor is gone.", 0);
     // From here on as getDirectoryList, at this moment, with the answers read ahead:
     // nothing the walk did since they were read (it writes the store) changed them,
     // since reading them looked at the server only.
-    commandsProcessor->applyShared(*read->shared, *listingClient.leaseSession());
+    if (read->shared) commandsProcessor->applyShared(*read->shared, *listingClient.leaseSession());
     const bool shared = underSharedRoot(read->folder);
     if (shared != read->underSharedRoot) {
       return ov::OVAutoPtr<PVIDirectoryList>(new PVSyncParvelDirectoryList(
@@ -600,6 +612,32 @@ bool PVSyncParvel::getDirectories(std::vector<ov::fs::OVPath>& directories,
   std::sort(shared.begin(), shared.end());
   directories.insert(directories.end(), shared.begin(), shared.end());
   return true;
+}
+
+std::shared_ptr<PVCommandsProcessor::SharedListing> PVSyncParvel::passListing() const {
+  std::lock_guard<std::mutex> lock(passMutex);
+  return passShared;
+}
+
+void PVSyncParvel::beginListingPass() {
+  endListingPass();
+  if (!commandsProcessor) return;
+  try {
+    std::shared_ptr<PVCommandsProcessor::SharedListing> shared =
+        commandsProcessor->readShared(settingsNow(), *listingClient.leaseSession());
+    if (!PVCommandsProcessor::answered(*shared)) return;
+    commandsProcessor->applyShared(*shared, *listingClient.leaseSession());
+    std::lock_guard<std::mutex> lock(passMutex);
+    passShared = std::move(shared);
+  } catch (...) {
+    // Each folder then reads them itself and meets the failure at its turn.
+    OV_LOG(ov::OV_LOG_INFO, "Shared folders could not be read at the start of the pass\n");
+  }
+}
+
+void PVSyncParvel::endListingPass() {
+  std::lock_guard<std::mutex> lock(passMutex);
+  passShared.reset();
 }
 
 bool PVSyncParvel::underSharedRoot(const ov::fs::OVPath& folder) const {

@@ -10,6 +10,7 @@
 
 #include "modules/core/src/common/PVISyncModule.h"
 #include "modules/core/src/common/PVRecordPath.h"
+#include "modules/core/src/modules/parvel/PVCommandsProcessor.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/base/OVExport.h"
 #include "runtime/base/OVSharedPtr.h"
@@ -79,6 +80,12 @@ class OV_API PVSyncParvel : public PVISyncModule {
   // thread-safe. A failure of the refresh or of the listing (a time-out, a refusal, an
   // address too long, whose notice goes with it) is thrown by completeDirectoryList.
   bool listsInTwoSteps() const override { return true; }
+  // A full pass reads the shared folders once, at its start (the accounts' roots, then
+  // each other account's folders), and every folder it lists, in one step or two, takes
+  // them from there. When that read is not answered whole, each folder of the pass reads
+  // them before its own listing, as outside a pass.
+  void beginListingPass() override;
+  void endListingPass() override;
   ov::OVAutoPtr<PVIDirectoryList> readDirectory(const ov::fs::OVPath& path) const override;
   ov::OVAutoPtr<PVIDirectoryList> completeDirectoryList(
       ov::OVAutoPtr<PVIDirectoryList> read) const override;
@@ -153,6 +160,12 @@ class OV_API PVSyncParvel : public PVISyncModule {
   mutable std::mutex settingsMutex;
   Settings settings;
   std::shared_ptr<PVCommandsProcessor> commandsProcessor;
+  // The shared folders read at the start of the running full pass, applied to the
+  // processor then; null outside a pass or when that read failed. Guarded by `passMutex`:
+  // the diff pool's worker sets it, the pass's reading thread reads it.
+  mutable std::mutex passMutex;
+  std::shared_ptr<PVCommandsProcessor::SharedListing> passShared;
+  std::shared_ptr<PVCommandsProcessor::SharedListing> passListing() const;
   // The processor's registration in the output queue, so that only this module's own
   // entry is replaced or removed.
   cmd::PVICommandVisitor* registeredProcessor = nullptr;

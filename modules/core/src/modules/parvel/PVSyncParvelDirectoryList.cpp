@@ -317,6 +317,10 @@ void PVSyncParvelDirectoryList::build(const PVWebdavClient* connection,
       if (known != storedPathByPath.end() && !known->second.empty()) record.path = known->second;
       addFile(std::move(record));
     }
+    // One level needs no entry again once its record is made (a tree's paths are built
+    // from the other entries): a large folder's answer shrinks as its records grow,
+    // rather than being held whole beside them.
+    if (!recursive) resource = PVWebdavResource();
   }
   refused.report(_requestPath, _context.get());
   std::vector<PVWebdavResource>().swap(resources);

@@ -184,20 +184,27 @@ TEST_F(PVServerReadAheadPassTest, ReadingAheadWritesWhatListingInTurnWrites) {
 }
 
 // A folder whose listing fails at its turn is passed over with its subtree, its rows
-// left as they were; the folders after it are listed. The refresh of the shared folders
-// before a folder's listing failing skips that folder the same way.
+// left as they were; the folders after it are listed. When the pass could not read the
+// shared folders at its start, each folder reads them before its own listing, and that
+// read failing skips the folder the same way.
 TEST_F(PVServerReadAheadPassTest, AFolderThatCannotBeListedIsSkippedAndTheRestListed) {
   struct Case {
     const char* name;
     json fault;
+    std::string skipped;
   };
   const std::vector<Case> cases{
-      {"refused", {{"method", "PROPFIND"}, {"path", "/webdav/alice/B/"}, {"status", 403}}},
-      {"no answer", {{"method", "PROPFIND"}, {"path", "/webdav/alice/B/"}, {"close", "before"}}},
+      {"refused", {{"method", "PROPFIND"}, {"path", "/webdav/alice/B/"}, {"status", 403}}, "B"},
+      {"no answer",
+       {{"method", "PROPFIND"}, {"path", "/webdav/alice/B/"}, {"close", "before"}},
+       "B"},
       {"not a listing",
-       {{"method", "PROPFIND"}, {"path", "/webdav/alice/B/"}, {"status", 207}, {"body", "<x/>"}}},
+       {{"method", "PROPFIND"}, {"path", "/webdav/alice/B/"}, {"status", 207}, {"body", "<x/>"}},
+       "B"},
+      // The pass's read and then the first folder's (A's) refused.
       {"shared folders refused",
-       {{"method", "PROPFIND"}, {"path", "/webdav/"}, {"status", 500}, {"skip", 1}, {"times", 1}}},
+       {{"method", "PROPFIND"}, {"path", "/webdav/"}, {"status", 500}, {"times", 2}},
+       "A"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,13 +232,57 @@ TEST_F(PVServerReadAheadPassTest, AFolderThatCannotBeListedIsSkippedAndTheRestLi
       server->clearFaults();
     }
     EXPECT_EQ(rows(ahead), rows(inTurn));
-    EXPECT_TRUE(holds(ahead, "A\\a2.txt"));
     EXPECT_TRUE(holds(ahead, "C\\deeper\\e2.txt"));
-    // B and its subtree as the pass before left them.
-    EXPECT_FALSE(holds(ahead, "B\\b2.txt"));
+    // The skipped folder and its subtree as the pass before left them, the others listed.
+    EXPECT_EQ(holds(ahead, "A\\a2.txt"), c.skipped != "A");
+    EXPECT_EQ(holds(ahead, "B\\b2.txt"), c.skipped != "B");
+    EXPECT_TRUE(holds(ahead, "A\\a.txt"));
     EXPECT_TRUE(holds(ahead, "B\\b.txt"));
-    EXPECT_TRUE(holds(ahead, "B\\deep\\d.txt"));
+    if (c.skipped == "B") {
+      EXPECT_TRUE(holds(ahead, "B\\deep\\d.txt"));
+    }
   }
+}
+
+// A full pass reads the shared folders (the accounts' roots, then the other account's
+// folders) once, at its start, however many folders it lists, read ahead or in turn; a
+// folder shared meanwhile is taken at the next pass, and what both sides write is the same.
+TEST_F(PVServerReadAheadPassTest, ASharedFoldersReadIsOneAPass) {
+  json nodes = json::array();
+  for (int i = 0; i < 6; ++i) {
+    const std::string folder = "/webdav/alice/F" + std::to_string(i) + "/";
+    nodes.push_back({{"path", folder + "f.txt"}, {"content", "f"}});
+    nodes.push_back({{"path", folder + "in/g.txt"}, {"content", "g"}});
+  }
+  nodes.push_back({{"path", "/webdav/bob/shared/in/s.txt"}, {"content", "s"}});
+  seed(nodes);
+  openBoth();
+  auto reads = [this](const std::string& path) {
+    int count = 0;
+    for (const auto& entry : server->requestLog()) {
+      if (entry["method"] == "PROPFIND" && entry["path"] == path) ++count;
+    }
+    return count;
+  };
+  for (Side* side : {aheadSide.get(), inTurnSide.get()}) {
+    SCOPED_TRACE(side == aheadSide.get() ? "ahead" : "in turn");
+    for (int round = 0; round < 2; ++round) {
+      server->clearLog();
+      pass(*side);
+      EXPECT_EQ(reads("/webdav/"), 1) << round;
+      // Once as the shared folders' read, once as the walk's listing of bob's folder.
+      EXPECT_EQ(reads("/webdav/bob/"), 2) << round;
+      // Every folder listed all the same, the shared one under its owner's root.
+      EXPECT_EQ(reads("/webdav/alice/F5/in/"), 1) << round;
+      EXPECT_EQ(reads("/webdav/bob/shared/in/"), 1) << round;
+    }
+    EXPECT_TRUE(holds(*side, "bob\\shared\\in\\s.txt"));
+  }
+  seed(json::array({{{"path", "/webdav/bob/later/l.txt"}, {"content", "l"}}}));
+  pass(*aheadSide);
+  pass(*inTurnSide);
+  EXPECT_TRUE(holds(*aheadSide, "bob\\later\\l.txt"));
+  EXPECT_EQ(rows(*aheadSide), rows(*inTurnSide));
 }
 
 // Each folder read ahead and completed later lists as getDirectoryList lists it at the
@@ -329,6 +380,35 @@ TEST_F(PVServerReadAheadPassTest, ReadThenCompletedListsAsGetDirectoryListAtComp
     server->clearFaults();
     blacklist->setFilter(nullptr);
   }
+}
+
+// A first pass into an empty store adds the rows without looking each one up; it writes
+// what a pass writes that looks them up (here over a store that holds one unrelated row),
+// for own folders, a shared folder, files of every size, names that differ in case only.
+TEST_F(PVServerReadAheadPassTest, AFirstPassWritesWhatAPassThatLooksEachRowUpWrites) {
+  seed(json::array({{{"path", "/webdav/alice/A/a.txt"}, {"content", "a"}},
+                    {{"path", "/webdav/alice/A/A.txt"}, {"content", "capital"}},
+                    {{"path", "/webdav/alice/A/empty.txt"}, {"content", ""}},
+                    {{"path", "/webdav/alice/A/In/deep/d.txt"}, {"content", "d"}},
+                    {{"path", "/webdav/alice/B/"}},
+                    {{"path", "/webdav/alice/b/b.txt"}, {"content", "b"}},
+                    {{"path", "/webdav/bob/shared/in/s.txt"}, {"content", "s"}}}));
+  openBoth();
+  Side& empty = *aheadSide;
+  Side& holding = *inTurnSide;
+  holding.context->files().add(record("Zed\\"));
+  for (Side* side : {&empty, &holding}) pass(*side);
+  std::vector<std::string> held;
+  for (const std::string& row : rows(holding)) {
+    if (row.compare(0, 5, "'Zed\\") != 0) held.push_back(row);
+  }
+  EXPECT_EQ(rows(empty), held);
+  EXPECT_TRUE(holds(empty, "A\\In\\deep\\d.txt"));
+  EXPECT_TRUE(holds(empty, "bob\\shared\\in\\s.txt"));
+  // The second pass over the rows the first added changes nothing.
+  const std::vector<std::string> first = rows(empty);
+  pass(empty);
+  EXPECT_EQ(rows(empty), first);
 }
 
 }  // namespace
