@@ -485,6 +485,7 @@ class RecordingListener : public pv::PVIContextNotificationListener {
     if (finishFails) throw ov::OVException("listener failed", 0);
   }
   void onInternetConnectionChanged(bool) override {}
+  void onFreeSpaceWait(bool waiting) override { add(waiting ? "space wait" : "space back"); }
   void offerCallback(std::function<void()>) override {}
   void onNetworkChanged(bool) override {}
   void onRuntimeStarting() override {}
