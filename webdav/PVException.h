@@ -13,6 +13,10 @@ OV_DECLARE_EXCEPTION(OV_API, PVException, ::ov::OVException)
 OV_DECLARE_EXCEPTION(OV_API, PVAuthenticationException, ::ov::OVInvalidCredentialsException)
 // The server could not be reached or the connection broke.
 OV_DECLARE_EXCEPTION(OV_API, PVNetworkException, ::ov::OVNetworkException)
+// The server presented a certificate that neither a system root nor the user vouches
+// for (for this host): the connection was given up before anything was asked. It says
+// nothing about the resource; the sync waits for the user's answer.
+OV_DECLARE_EXCEPTION(OV_API, PVCertificateRefusedException, ::PVNetworkException)
 // A request took too long; lets callers catch a time-out from any source by one type.
 OV_DECLARE_EXCEPTION(OV_API, PVTimeoutException, ::ov::OVTimeoutException)
 // A conditional request found another version on the server than the one it named

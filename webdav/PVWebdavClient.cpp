@@ -34,6 +34,13 @@ constexpr int kAllCertificateFailures = NE_SSL_NOTYETVALID | NE_SSL_EXPIRED | NE
 
 std::atomic<int> defaultTimeoutSeconds{60};
 
+// The key under which each session holds its client (ne_set_session_private).
+const char* const kClientKey = "PVWebdavClient";
+
+// Counts the certificates the sessions of this process refused: a server whose
+// certificate changed under one session changed it under the others too.
+std::atomic<uint64_t> certificateRefusals{0};
+
 const char* const kCacheControl =
     "Cache-Control: no-store, no-cache, must-revalidate, post-check=0, pre-check=0\r\n";
 
@@ -194,7 +201,21 @@ ne_session* PVWebdavClient::session() const {
   if (_session == nullptr) {
     throw PVNetworkException("WebDAV request on a client without a session (" + _url + ")", 0);
   }
+  if (_sessionRefusals != certificateRefusals.load()) {
+    // Only the connection state is replaced; the client's settings stay as they are.
+    auto* self = const_cast<PVWebdavClient*>(this);
+    self->openSession(_scheme, _host, _port, _basicOnly);
+  }
   return _session;
+}
+
+void PVWebdavClient::throwIfCertificateRefused(ne_session* session, const std::string& what) {
+  if (session == nullptr) return;
+  const auto* client =
+      static_cast<const PVWebdavClient*>(ne_get_session_private(session, kClientKey));
+  if (client == nullptr || !client->_certificateRefused) return;
+  throw PVCertificateRefusedException(
+      what + ": the certificate of " + client->_host + " is not accepted", 0);
 }
 
 bool PVWebdavClient::init(const std::string& url, const std::string& user,
@@ -231,7 +252,11 @@ bool PVWebdavClient::openSession(const std::string& scheme, const std::string& h
   _session = session;
   _scheme = scheme;
   _host = host;
+  _port = port;
   _basicOnly = trustRoots;
+  _sessionRefusals = certificateRefusals.load();
+  ne_set_session_private(_session, kClientKey, this);
+  if (!_userAgent.empty()) ne_set_useragent(_session, _userAgent.c_str());
   retireSessions();
   if (trustRoots) {
     ne_add_server_auth(_session, NE_AUTH_BASIC, &PVWebdavClient::setLogin, this);
@@ -348,6 +373,7 @@ int PVWebdavClient::verifyCert(void* userdata, int failures,
         client->_host, client->_lastServerCertificate);
     if (!trusted) {
       client->_certificateRefused = true;
+      ++certificateRefusals;
       CertificateRefusalObserver observer;
       {
         std::lock_guard<std::mutex> lock(refusalObserverMutex());
@@ -370,6 +396,9 @@ void PVWebdavClient::addRequestHeaders(ne_request* /*request*/, void* userdata, 
   try {
     ne_buffer_zappend(header, kCacheControl);
     if (client) {
+      // The hooks run before the request's connection is made: a verification that
+      // refuses its certificate belongs to this request.
+      client->_certificateRefused = false;
       ne_buffer_concat(header, "Cookie: ", client->_cookies.c_str(), "\r\n", nullptr);
       // Once the server has asked, neon's own authentication (whose hook runs before
       // this one) sends the credentials; before that they go up front where allowed,
@@ -409,7 +438,7 @@ bool PVWebdavClient::isValidIPv4(const char* text) {
 bool PVWebdavClient::isAuthenticated(AuthState& state, const std::string& host) {
   if (!_session) return false;
   _certificateRefused = false;
-  ne_request* request = ne_request_create(_session, "HEAD", "/webdav/");
+  ne_request* request = ne_request_create(session(), "HEAD", "/webdav/");
   const int result = ne_request_dispatch(request);
   const int klass = ne_get_status(request)->klass;
   ne_request_destroy(request);
@@ -459,6 +488,7 @@ void PVWebdavClient::setUserAgent(const std::string& pattern) {
     OV_LOG(ov::OV_LOG_ERROR, "Bad user agent pattern: {0}\n", error.what());
     return;
   }
+  _userAgent = agent;
   ne_set_useragent(_session, agent.c_str());
 }
 
@@ -495,6 +525,7 @@ void PVWebdavClient::throwRequestError(const std::string& operation, const std::
   if (result == NE_OK) return;
   const std::string text = errorText(session);
   reportIfUnreachable(result, text);
+  throwIfCertificateRefused(session, fmt::format("ErrMsg4: {0}({1})", operation, escapedPath));
   if (result == NE_AUTH) {
     throw PVAuthenticationException(
         fmt::format("ErrMsg3: {0}({1}): [{2}] {3}", operation, escapedPath, result, text), 3);
@@ -509,6 +540,7 @@ bool PVWebdavClient::checkRequestResult(const std::string& operation,
   if (result == NE_OK) return true;
   const std::string text = errorText(session);
   reportIfUnreachable(result, text);
+  throwIfCertificateRefused(session, fmt::format("ErrMsg6: {0}({1})", operation, escapedPath));
   if (result == NE_CONNECT) return false;
   if (result == NE_ERROR && (contains(text, "unreachable") || contains(text, "WSAENETUNREACH"))) {
     return false;

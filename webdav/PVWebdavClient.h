@@ -316,14 +316,17 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
   // and "/" as "%" and two lower-case hexadecimal digits.
   static std::string escapePath(const std::string& path);
 
-  // 0 returns; NE_AUTH throws PVAuthenticationException "ErrMsg3: ..." (code 3); any
-  // other result throws PVException "ErrMsg4: ..." with the result as code.
+  // 0 returns; NE_AUTH throws PVAuthenticationException "ErrMsg3: ..." (code 3); a
+  // request of one of this class's sessions that failed because the server's certificate
+  // was refused throws PVCertificateRefusedException; any other result throws
+  // PVException "ErrMsg4: ..." with the result as code.
   static void throwRequestError(const std::string& operation, const std::string& escapedPath,
                                 int result, ne_session* session);
   // True for 0; false for a connection failure, an unreachable network, a time-out or
   // an error text holding `tolerated`. NE_AUTH throws PVAuthenticationException, a
-  // failed lookup PVNetworkException (code 2), a "403" the access refusal, anything
-  // else PVException "ErrMsg6: ...".
+  // failed lookup PVNetworkException (code 2), a refused server certificate (as above)
+  // PVCertificateRefusedException, a "403" the access refusal, anything else
+  // PVException "ErrMsg6: ...".
   static bool checkRequestResult(const std::string& operation, const std::string& escapedPath,
                                  int result, ne_session* session, const std::string& tolerated);
   // Whether neon's error text reports the status `code` (three digits): where neon writes
@@ -358,8 +361,14 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
   void closeSession();
   // The session every request runs on. A client whose constructor or init made none
   // (a failed sign-in step, say) throws PVNetworkException (code 0) instead of handing
-  // neon a null session.
+  // neon a null session. Once a session of this process refused a server's certificate,
+  // each client's session is replaced by a new one before its next request: neon keeps
+  // the certificate a session verified last and, when another one passes later (the
+  // one the user then accepted), drops the earlier record without freeing it.
   ne_session* session() const;
+  // Throws PVCertificateRefusedException when the request under way on `session` (one
+  // of this class's) failed because its server's certificate was refused.
+  static void throwIfCertificateRefused(ne_session* session, const std::string& what);
   // Records a failure inside a neon callback.
   void recordCallbackError(const char* where) const;
   // Throws PVException for a failure recorded during the last request and clears it.
@@ -414,7 +423,13 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
   // with the first request; empty otherwise.
   std::string upFrontCredentials() const;
 
-  ne_session* _session = nullptr;
+  // Replaced under const requests once it refused a certificate (see session()).
+  mutable ne_session* _session = nullptr;
+  // The count of refused certificates when the session was made (see session()).
+  uint64_t _sessionRefusals = 0;
+  unsigned int _port = 0;
+  // The User-Agent line setUserAgent made, given again to a renewed session.
+  std::string _userAgent;
   static std::shared_ptr<SessionPool> makePool();
   std::shared_ptr<SessionPool> _pool = makePool();
   // Basic only (init's sessions): the credentials may go with the first request.
@@ -425,8 +440,9 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
   bool _sentUpFront = false;
   PVSSLCertificate _lastServerCertificate;
   int32_t _lastCertificateFailures = -1;
-  // Whether the verification of the current sign-in check refused the certificate; the
-  // failures above stay noted also for a certificate the user trusted.
+  // Whether the verification of the request under way (or of the sign-in check) refused
+  // the certificate; the failures above stay noted also for a certificate the user
+  // trusted. Cleared as each request is sent.
   bool _certificateRefused = false;
   std::string _user;
   std::string _password;

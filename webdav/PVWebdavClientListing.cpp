@@ -413,6 +413,7 @@ std::vector<PVWebdavResource> PVWebdavClient::readPropfind(const std::string& es
              depth == NE_DEPTH_INFINITE ? "infinity" : std::to_string(depth).c_str(), &meter);
   raiseCallbackError();
   if (!success) {
+    throwIfCertificateRefused(_session, "PROPFIND(" + escapedPath + ")");
     const std::string text = ne_get_error(_session);
     if (result == NE_AUTH || status == 401) {
       throw PVAuthenticationException(
@@ -590,6 +591,7 @@ std::vector<PVWebdavResource> PVWebdavClient::listCollections(
   const int result = search(escaped, body, out, &status, &success, "SEARCH", nullptr, &meter);
   raiseCallbackError();
   if (!success) {
+    throwIfCertificateRefused(_session, "dirTree(" + escaped + ")");
     const std::string text = ne_get_error(_session);
     if (result == NE_AUTH || status == 401) {
       throw PVAuthenticationException(

@@ -299,6 +299,7 @@ bool PVWebdavClient::put(ov::OVIInputStreamBase* stream, const std::string& path
       return true;
     }
   }
+  throwIfCertificateRefused(_session, "put(" + escaped + ")");
   if (upload.error) {
     try {
       std::rethrow_exception(upload.error);
@@ -350,6 +351,7 @@ void PVWebdavClient::get(const std::string& path, ov::OVIOutputStreamBase* strea
                  static_cast<double>(_downloadMeter.lastElapsed()) / 10000000.0);
     return;
   }
+  throwIfCertificateRefused(_session, "get(" + escaped + ")");
   const std::string message = fmt::format("get({0}): {1}", escaped, error);
   if (download.error) {
     try {

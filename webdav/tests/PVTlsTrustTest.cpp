@@ -7,10 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/OVAutoPtr.h"
+#include "runtime/fs/OVFile.h"
+#include "runtime/io/OVOutputFileStream.h"
 #include "runtime/platform/OVSystemRootStore.h"
 #include "runtime/tests/support/OVLogCapture.h"
 #include "runtime/tests/support/OVTempDir.h"
 #include "runtime/tests/support/OVWait.h"
+#include "webdav/PVException.h"
 #include "webdav/PVRudidoVer.h"
 #include "webdav/PVWebdavClient.h"
 #include "webdav/PVWebsocketClient.h"
@@ -28,7 +32,8 @@ namespace {
 class PVTlsTrustTest : public pv::test::PVTestServerSuite<PVTlsTrustTest> {
  public:
   static std::vector<std::string> tlsVariants() {
-    return {"good", "selfsigned", "expired", "notyetvalid", "wronghost", "chain"};
+    return {"good",      "selfsigned", "expired",         "notyetvalid",
+            "wronghost", "chain",      "selfsigned-other"};
   }
 
  protected:
@@ -190,6 +195,73 @@ TEST_F(PVTlsTrustTest, TheProgramIsToldOfEachRefusedCertificate) {
   PVWebdavClient::setCertificateRefusalObserver({});
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_TRUE(refusals.empty());
+}
+
+// A certificate replaced under a running session fails every kind of request as a
+// refused connection, never as the server's answer about the resource (which would
+// read as a folder that cannot be listed or a file that cannot be sent). Once the user
+// accepts the new certificate the same client goes on, on a new session: neon would
+// otherwise drop the record of the certificate it verified first without freeing it.
+TEST_F(PVTlsTrustTest, ACertificateReplacedUnderASessionFailsItsRequestsAsRefused) {
+  server->seed({{{"path", "/webdav/alice/Docs/"}},
+                {{"path", "/webdav/alice/Docs/a.txt"}, {"content", "alpha"}}});
+  PVSSLCertificateStore::addUserCertificate("127.0.0.1",
+                                            certificateOf(server->certFile("selfsigned")));
+  ov::test::TempDir dir;
+  PVWebdavClient client;
+  ASSERT_TRUE(client.init("https://127.0.0.1:" + std::to_string(server->tlsPort("selfsigned")),
+                          "alice", "alice-password"));
+  using Kind = PVWebdavClient::ListingKind;
+  struct Request {
+    const char* name;
+    std::function<void()> run;
+  };
+  int made = 0;
+  const Request requests[] = {
+      {"listing", [&] { client.listing("/webdav/alice/Docs/", Kind::Children); }},
+      {"listing of a folder expected to exist",
+       [&] { client.listing("/webdav/alice/Docs/", Kind::ExistingChildren); }},
+      {"listing of a subtree", [&] { client.listing("/webdav/alice/", Kind::Subtree); }},
+      {"folder made", [&] { client.mkdir("/webdav/alice/Made" + std::to_string(++made) + "/"); }},
+      {"download",
+       [&] {
+         ov::OVAutoPtr<ov::OVOutputFileStream> out(
+             new ov::OVOutputFileStream(ov::fs::OVFile(dir.nativeOf("a.txt")), false));
+         client.get("/webdav/alice/Docs/a.txt", out.get());
+       }},
+  };
+  for (const Request& request : requests) {
+    SCOPED_TRACE(request.name);
+    EXPECT_NO_THROW(request.run());
+  }
+
+  struct Restore {
+    PVTestServer* server;
+    ~Restore() {
+      server->control("POST", "tls", {{"port_of", "selfsigned"}, {"present", "selfsigned"}});
+    }
+  } restore{server};
+  server->control("POST", "tls", {{"port_of", "selfsigned"}, {"present", "selfsigned-other"}});
+  for (const Request& request : requests) {
+    SCOPED_TRACE(request.name);
+    try {
+      request.run();
+      ADD_FAILURE() << "a request went to a server whose certificate nobody accepted";
+    } catch (const PVCertificateRefusedException& refused) {
+      EXPECT_NE(std::string::npos, refused.message().find("127.0.0.1")) << refused.message();
+      const ov::OVNetworkException* connection = &refused;
+      EXPECT_NE(nullptr, connection);
+    } catch (const ov::OVException& other) {
+      ADD_FAILURE() << "refused as " << other.message();
+    }
+  }
+
+  PVSSLCertificateStore::addUserCertificate("127.0.0.1",
+                                            certificateOf(server->certFile("selfsigned-other")));
+  for (const Request& request : requests) {
+    SCOPED_TRACE(request.name);
+    EXPECT_NO_THROW(request.run());
+  }
 }
 
 }  // namespace

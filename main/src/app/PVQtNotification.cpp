@@ -180,6 +180,10 @@ void PVQtNotification::onInternetConnectionChanged(bool connected) {
   pv::ui::PVUIHelper::instance()->setInternetConnected(connected);
 }
 
+void PVQtNotification::onFreeSpaceWait(bool waiting) {
+  guarded([waiting](PVUIMainSignals* h) { Q_EMIT h->freeSpaceWait(waiting); });
+}
+
 void PVQtNotification::offerCallback(std::function<void()>) {}
 
 void PVQtNotification::onNetworkChanged(bool connected) {

@@ -76,6 +76,7 @@ class PVQtNotification : public pv::PVIContextNotificationListener {
                          const pv::PVQueueProgress& download) override;
   void onProgressFinished() override;
   void onInternetConnectionChanged(bool connected) override;
+  void onFreeSpaceWait(bool waiting) override;
   void offerCallback(std::function<void()> callback) override;
   void onNetworkChanged(bool connected) override;
   void onRuntimeStarting() override;

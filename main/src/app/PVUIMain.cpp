@@ -252,6 +252,7 @@ void PVUIMain::connectTray() {
   connect(this, &PVUIMainSignals::runtimeStarted, tray, &T::onRuntimeStarted);
   connect(this, &PVUIMainSignals::runtimeSuspending, tray, &T::onRuntimeSuspending);
   connect(this, &PVUIMainSignals::runtimeSuspended, tray, &T::onRuntimeSuspended);
+  connect(this, &PVUIMainSignals::freeSpaceWait, tray, &T::onFreeSpaceWait);
   connect(this, &PVUIMainSignals::progressStart, tray, &T::onProgressStart);
   connect(this, &PVUIMainSignals::progressEnd, tray, &T::onProgressEnd);
   connect(this, &PVUIMainSignals::beginItemChanged, tray, &T::onItemChanged);
@@ -449,6 +450,11 @@ bool PVUIMain::forgetPassword() {
 void PVUIMain::onInvalidCredentials(QString message, int code) {
   if (droppedWhileShuttingDown("refused credentials")) return;
   OV_LOG_INFO_LINE("[STARTUP][LOGIN]: [{0}] {1}\n", code, message.toStdString());
+  if (code == PVWebdavClient::AuthStateInvalidCredentials) {
+    passwordAtStartup = true;
+    if (!passwordQuestionOpen) askForPassword(QString());
+    return;
+  }
   const int answer = pv::ui::PVUIDialog::showYesNoDialog(
       tr("Login error"),
       tr("Remote server rejected login information.\n\nMessage: %1").arg(message),
@@ -587,6 +593,13 @@ void PVUIMain::acceptNewPassword(const QString& password) {
     if (!settings.setUserPass(password.toStdString()) || !settings.serialize()) {
       OV_LOG_ERROR_LINE("[LOGIN]: the new password cannot be stored\n");
       askForPassword(tr("The password could not be stored."));
+      return;
+    }
+    if (passwordAtStartup) {
+      // Nothing was signed in yet: the start goes on as with a password the server took.
+      passwordAtStartup = false;
+      OV_LOG_INFO_LINE("[LOGIN]: new password taken, signing in\n");
+      onLoginSuccess();
       return;
     }
     // The modules are set up again with the new password; the engine starts once the

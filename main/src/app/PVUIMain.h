@@ -108,6 +108,11 @@ class PVUIMain : public PVUIMainSignals {
   void onExit(int exitCode);
 
   void onLoginSuccess();
+  // The start-up check of the stored credentials failed with `code` (an AuthState). A
+  // password the server refuses (changed on the server while the program was stopped)
+  // takes the path of onPasswordRefused: the password alone is asked for, the account,
+  // sync folder and records are kept, and a password the server takes is stored and
+  // signed in with. Other failures say so and offer the sign-in again.
   void onInvalidCredentials(QString message, int code = -1);
   void onServerObsolete(QString min, QString actual);
   void onServerCertificateFailure(QString serverAddress, PVSSLCertificate sslCertificate,
@@ -150,6 +155,9 @@ class PVUIMain : public PVUIMainSignals {
   QTimer retryTimer;
   bool shuttingDown = false;
   bool passwordQuestionOpen = false;  // asked, or its answer being checked
+  // The question was asked for the stored password at start-up: once answered, the
+  // program signs in as a start does (onLoginSuccess), not only the engine again.
+  bool passwordAtStartup = false;
   bool certificateQuestionOpen = false;
   QThreadPool runtimeTasks;  // one thread: the pause and the start it takes, in order
   pv::ui::PVUIMainWindow* mainWindowController = nullptr;  // Qt child, from mainWindow()

@@ -15,6 +15,7 @@
 #include <QWindow>
 #include <QtConcurrent>
 #include <exception>
+#include <iterator>
 
 #include "models/PVParvelUserProfileModel.h"
 #include "modules/core/src/PVContextInstance.h"
@@ -100,6 +101,16 @@ void logIgnored(const char* where, const std::exception& error) {
 }
 
 qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+
+// An open question (a modal dialog: a certificate, a password) stays above the widget
+// that was just raised: it waits for the user's answer, the widget only tells.
+void raiseOpenQuestions(const QWindow* raised) {
+  for (QWindow* other : QGuiApplication::topLevelWindows()) {
+    if (other != raised && other->isVisible() && other->modality() != Qt::NonModal) {
+      other->raise();
+    }
+  }
+}
 
 // The theme name of a tray image: "TrayIcon" -> "parvelfs-trayicon".
 QString themeName(const char* name) {
@@ -280,11 +291,16 @@ void PVUISystemTrayWidget::setToolTipStatus(const QString& status) {
 
 void PVUISystemTrayWidget::applyState(Event event) {
   const StateRow& row = rowOf(event);
-  if (row.status && statusSource_ != QLatin1String(row.status)) {
-    statusSource_ = QString::fromLatin1(row.status);
-    OV_LOG_INFO_LINE("Tray: {0}\n", row.status);
+  const int state = row.syncState != kKeep ? row.syncState : int(model->syncState());
+  const bool waiting = waitShownIn(state);
+  if (row.status) {
+    const QString source = waiting ? waitReason_ : QString::fromLatin1(row.status);
+    if (statusSource_ != source) {
+      statusSource_ = source;
+      OV_LOG_INFO_LINE("Tray: {0}\n", statusSource_.toStdString());
+    }
   }
-  if (row.syncState != kKeep) model->setSyncState(row.syncState);
+  if (row.syncState != kKeep) setSyncState(row.syncState);
   const QString status = translated(statusSource_);
   if (row.statusAsProgressText) model->setSyncProgressText(status);
   switch (row.time) {
@@ -302,12 +318,23 @@ void PVUISystemTrayWidget::applyState(Event event) {
       break;
   }
   if (row.zeroProgress) model->setSyncProgress(0);
-  if (row.icon) setIcon(row.icon);
+  if (row.icon) setIcon(waiting ? kTrayError : row.icon);
   if (row.tooltip) {
     setToolTipStatus(row.time == TimeText::LastSyncNow
                          ? status + QLatin1Char(' ') + model->syncTimeText()
                          : status);
   }
+}
+
+void PVUISystemTrayWidget::setSyncState(int state) {
+  // The state drives the widget's button ("pause", "resume", "pausing"...); the log
+  // tells it beside the status.
+  static const char* const kNames[] = {"synced",   "syncing", "paused",        "pausing",
+                                       "starting", "offline", "uninitialized", "signed out"};
+  if (state != int(model->syncState()) && state >= 0 && state < int(std::size(kNames))) {
+    OV_LOG_INFO_LINE("Tray: state {0}\n", kNames[state]);
+  }
+  model->setSyncState(state);
 }
 
 void PVUISystemTrayWidget::onSignedIn() {
@@ -344,6 +371,43 @@ void PVUISystemTrayWidget::onNetworkChanged(bool connected) {
 const char* const PVUISystemTrayWidget::kCertificateChangedReason =
     QT_TRANSLATE_NOOP("pv::ui::PVUISystemTrayWidget", "Stopped: the server's certificate changed");
 
+const char* const PVUISystemTrayWidget::kFreeSpaceWaitReason = QT_TRANSLATE_NOOP(
+    "pv::ui::PVUISystemTrayWidget", "Downloads wait for free space in the sync folder");
+
+void PVUISystemTrayWidget::setWaitReason(const char* reason) {
+  const QString next = reason != nullptr ? QString::fromLatin1(reason) : QString();
+  if (next == waitReason_) return;
+  waitReason_ = next;
+  showWaitReason();
+}
+
+void PVUISystemTrayWidget::onFreeSpaceWait(bool waiting) {
+  setWaitReason(waiting ? kFreeSpaceWaitReason : nullptr);
+}
+
+bool PVUISystemTrayWidget::waitShownIn(int state) const {
+  return !waitReason_.isEmpty() && stopReason_.isEmpty() &&
+         (state == State::Syncing || state == State::Synced);
+}
+
+void PVUISystemTrayWidget::showWaitReason() {
+  const int state = model->syncState();
+  // Other states say what they are; the reason shows once the sync runs.
+  if (!stopReason_.isEmpty() || (state != State::Syncing && state != State::Synced)) return;
+  const bool waiting = waitShownIn(state);
+  const QString source =
+      waiting ? waitReason_ : QString::fromLatin1(state == State::Synced ? "Synced" : "Syncing...");
+  if (statusSource_ != source) {
+    statusSource_ = source;
+    OV_LOG_INFO_LINE("Tray: {0}\n", statusSource_.toStdString());
+  }
+  const QString status = translated(statusSource_);
+  model->setSyncProgressText(status);
+  setIcon(waiting ? kTrayError : state == State::Synced ? kTrayIcon : kTraySyncing);
+  const QString time = model->syncTimeText();
+  setToolTipStatus(time.isEmpty() ? status : status + QLatin1Char(' ') + time);
+}
+
 void PVUISystemTrayWidget::setStopReason(const char* reason) {
   stopReason_ = reason != nullptr ? QString::fromLatin1(reason) : QString();
   if (!stopReason_.isEmpty()) showStopReason();
@@ -354,7 +418,7 @@ void PVUISystemTrayWidget::showStopReason() {
     statusSource_ = stopReason_;
     OV_LOG_INFO_LINE("Tray: {0}\n", statusSource_.toStdString());
   }
-  model->setSyncState(State::Paused);
+  setSyncState(State::Paused);
   const QString status = translated(statusSource_);
   model->setSyncProgressText(status);
   model->setSyncTimeText(QString());
@@ -364,7 +428,9 @@ void PVUISystemTrayWidget::showStopReason() {
 }
 
 void PVUISystemTrayWidget::onRuntimeStarting() {
+  // A new start tells again what it finds.
   stopReason_.clear();
+  waitReason_.clear();
   applyState(Event::RuntimeStarting);
 }
 
@@ -374,11 +440,22 @@ void PVUISystemTrayWidget::onRuntimeStarted() {
   if (model->menuCount() > 0) model->setMenuEntryText(0, PVTrayTexts::tr("Pause syncing"));
 }
 
-void PVUISystemTrayWidget::onRuntimeSuspending() { applyState(Event::RuntimeSuspending); }
+void PVUISystemTrayWidget::onRuntimeSuspending() {
+  // A stop for a reason is told as stopped from the start: "pausing" would read as the
+  // user's pause under way, with a button that does nothing.
+  if (!stopReason_.isEmpty()) {
+    showStopReason();
+    return;
+  }
+  applyState(Event::RuntimeSuspending);
+}
 
 void PVUISystemTrayWidget::onRuntimeSuspended() {
-  applyState(Event::RuntimeSuspended);
-  if (!stopReason_.isEmpty()) showStopReason();
+  if (!stopReason_.isEmpty()) {
+    showStopReason();
+  } else {
+    applyState(Event::RuntimeSuspended);
+  }
   if (model->menuCount() > 0) model->setMenuEntryText(0, PVTrayTexts::tr("Resume syncing"));
 }
 
@@ -420,9 +497,10 @@ void PVUISystemTrayWidget::onItemDeleted(pv::ui::PVDataModelItemPtr item) {
 
 void PVUISystemTrayWidget::onTotalProgress(double, qlonglong) {
   if (model->syncState() == State::Synced) {
-    statusSource_ = QStringLiteral("Synced");
+    const bool waiting = waitShownIn(State::Synced);
+    statusSource_ = waiting ? waitReason_ : QStringLiteral("Synced");
     model->setSyncTimeText(PVTrayTexts::lastSyncText(lastSyncTime_));
-    setToolTipStatus(PVTrayTexts::tr("Synced") + QLatin1Char(' ') + model->syncTimeText());
+    setToolTipStatus(translated(statusSource_) + QLatin1Char(' ') + model->syncTimeText());
   }
   model->refreshRecentTimes();
 }
@@ -447,7 +525,8 @@ void PVUISystemTrayWidget::updateProgress(bool retranslateOnly) {
           down = module->getDownloadSpeed();
         }
         const qint64 r = context->getQueueProcessingRemainTime(up, down);
-        model->setSyncProgressText(PVTrayTexts::progressText(p));
+        model->setSyncProgressText(waitShownIn(model->syncState()) ? translated(waitReason_)
+                                                                   : PVTrayTexts::progressText(p));
         model->setSyncProgress(float(p));
         model->setSyncTimeText(PVTrayTexts::timeLeftText(r));
         setToolTipStatus(model->syncProgressText() + QLatin1Char(' ') + model->syncTimeText());
@@ -576,6 +655,7 @@ QWindow* PVUISystemTrayWidget::placeWidget() {
   window->show();
   window->raise();
   window->requestActivate();
+  raiseOpenQuestions(window);
   return window;
 }
 
@@ -593,6 +673,7 @@ void PVUISystemTrayWidget::showWidgetWithoutTray() {
   window->show();
   window->raise();
   window->requestActivate();
+  raiseOpenQuestions(window);
 }
 
 void PVUISystemTrayWidget::onDesktopResized(const QRect&) {
@@ -637,7 +718,7 @@ void PVUISystemTrayWidget::onToggleSyncStateClicked() {
   if (!rt) return;
   if (rt->isRunning()) {
     rt->setState(pv::PVRuntimeInstance::PVRuntimeStatePausing);
-    model->setSyncState(State::Pausing);
+    setSyncState(State::Pausing);
     (void)QtConcurrent::run([rt]() mutable {
       try {
         rt->getSettingsWritable().isRuntimePaused(true);
@@ -649,7 +730,7 @@ void PVUISystemTrayWidget::onToggleSyncStateClicked() {
     });
   } else if (rt->isNotRunning()) {
     rt->setState(pv::PVRuntimeInstance::PVRuntimeStateStarting);
-    model->setSyncState(State::Starting);
+    setSyncState(State::Starting);
     (void)QtConcurrent::run([rt]() mutable {
       try {
         rt->getSettingsWritable().isRuntimePaused(false);

@@ -94,6 +94,13 @@ class PVUISystemTrayWidget : public QObject {
   void setStopReason(const char* reason);
   QString stopReason() const { return stopReason_; }
   static const char* const kCertificateChangedReason;
+  // Why part of the sync waits while the rest goes on (kFreeSpaceWaitReason): while set,
+  // a running sync (syncing or synced) shows it in place of its status, with the error
+  // icon; its progress and buttons stay. A stop reason, a pause or the next start hide
+  // or clear it; null clears it at once.
+  void setWaitReason(const char* reason);
+  QString waitReason() const { return waitReason_; }
+  static const char* const kFreeSpaceWaitReason;
   bool isSignedIn() const { return signedIn; }
   qint64 lastSyncTime() const { return lastSyncTime_; }
   // The name of the icon image the state last chose ("TrayIcon", ...).
@@ -132,6 +139,8 @@ class PVUISystemTrayWidget : public QObject {
   void onProgressStart();
   void onProgressEnd();
   void onUninitialized();
+  // Downloads wait for free space (true) or go on again (false): kFreeSpaceWaitReason.
+  void onFreeSpaceWait(bool waiting);
   void onItemChanged(pv::ui::PVDataModelItemPtr item);
   void onItemChangedProgress(pv::ui::PVDataModelItemPtr item);
   void onItemChangedEnd(pv::ui::PVDataModelItemPtr item);
@@ -174,6 +183,8 @@ class PVUISystemTrayWidget : public QObject {
 
  private:
   void applyState(Event event);
+  // The widget's state (a PVUIWidgetModel::SyncState), logged when it changes.
+  void setSyncState(int state);
   void setIcon(const char* name);
   void createTrayIcon();
   // The widget window, created when missing; null when the page does not load.
@@ -199,7 +210,12 @@ class PVUISystemTrayWidget : public QObject {
   bool signedIn = false;
   QString statusSource_;
   QString stopReason_;
+  QString waitReason_;
   void showStopReason();
+  // Whether the wait reason stands in for the status of a sync in `state`.
+  bool waitShownIn(int state) const;
+  // Shows the current state with or without the wait reason.
+  void showWaitReason();
   std::unique_ptr<QQmlApplicationEngine> engine;
   QPointer<QObject> widgetObject;
   QSystemTrayIcon* icon = nullptr;                // Qt child; null without a notification area

@@ -42,6 +42,8 @@ class PVUIMainSignals : public QObject {
   void runtimeStarted();
   void runtimeSuspending();
   void runtimeSuspended();
+  // Downloads wait for free space on the sync folder's disk (true) or go on (false).
+  void freeSpaceWait(bool waiting);
   void progressStart();
   void progressEnd();
   void beginItemChanged(pv::ui::PVDataModelItemPtr item);

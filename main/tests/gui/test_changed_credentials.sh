@@ -5,9 +5,14 @@
 #  - the password is changed on the server and a file is written: the program asks for
 #    the password alone ("Password refused"), keeps the account, the sync folder and
 #    its records, and once the new password is typed the file reaches the server;
-#  - the server then presents another certificate: syncing stops, the tray says why,
-#    and the certificate question shows the new certificate and what changed; accepted,
-#    the next file reaches the server.
+#  - the server then presents another certificate: syncing stops, the tray says why (as
+#    stopped, never as a pause under way), the refusal is no folder that cannot be
+#    listed, and the certificate question, in front of the program's other windows,
+#    shows the new certificate and what changed; accepted, the tray leaves the stop and
+#    the next file reaches the server;
+#  - the program is stopped and the password changed on the server meanwhile: the next
+#    start asks for the password alone too, keeps the account, folder and records, and
+#    syncs the file written while it was stopped once the password is typed.
 # The program must not crash on the way and must end with 0. Screenshots of each window
 # looked at go to PARVELFS_SCREENSHOTS.
 # Exits 77 (skipped) when the program runs without its sync runtime here.
@@ -50,15 +55,33 @@ mkdir -p "$data"
 # The certificate the user accepted at the sign-in, for this host.
 { echo "127.0.0.1"; cat "$certificate"; echo; } >"$data/trusted.pem"
 
-logfile() { ls "$data"/log-*.ovlog 2>/dev/null | head -1; }
+logfile() { ls -t "$data"/log-*.ovlog 2>/dev/null | head -1; }
 logged() { local f; f="$(logfile)"; [ -n "$f" ] && grep -qF -- "$1" "$f"; }
+# The log from line $1 on (a mark taken with log_mark), and whether it holds $2.
+log_mark() { wc -l <"$(logfile)"; }
+logged_since() { tail -n +"$(($1 + 1))" "$(logfile)" | grep -qF -- "$2"; }
+# Whether the window $1 stands above the windows $2... (no window manager here: the X
+# server's stacking order of its top-level windows, which xwininfo lists top first, is
+# what shows).
+stacked_above() {
+  local top="$1" order position other
+  shift
+  order="$(xwininfo -root -children | awk '$1 ~ /^0x/ { print $1 }')"
+  position() { grep -nxF "$(printf '0x%x' "$1")" <<<"$order" | cut -d: -f1; }
+  for other in "$@"; do
+    if ! [ "$(position "$top")" -lt "$(position "$other")" ] 2>/dev/null; then
+      echo "stacking, top first: $(tr '\n' ' ' <<<"$order"); $(printf '0x%x' "$top") is not above $(printf '0x%x' "$other")" >&2
+      return 1
+    fi
+  done
+}
 window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -1; }
 has_window() { [ -n "$(window "$1")" ]; }
 shot() { sleep 0.7; screenshot "credentials-$1"; }
 on_hang() { tail -n 80 "$(logfile)" 2>/dev/null || true; }
 trouble() { tail -n 80 "$(logfile)" >&2 || true; cat "$work/program.out" >&2 || true; fail "$1"; }
 alive() { kill -0 "$app" 2>/dev/null || trouble "the program ended: $1"; }
-start_watchdog 360 "$work"
+start_watchdog 780 "$work"
 
 "$program" -show >"$work/program.out" 2>&1 &
 app=$!
@@ -86,42 +109,57 @@ alive "after the password was refused"
 shot 2-password-refused
 has_window '^Foldwise$' && trouble "the sign-in wizard came up instead of the password question"
 settings="$data/settings.ini"
-grep -qx "server=https://127.0.0.1:$tls" "$settings" || fail "the account's server was lost"
-grep -qx "userName=$user" "$settings" || fail "the account's user was lost"
-grep -qx "syncPath=$HOME/Parvel/" "$settings" || fail "the sync folder was lost"
-records="$(sqlite3 "$data/filecache.db" "select count(*) from files_journal" 2>/dev/null || echo 0)"
-[ "$records" -gt 0 ] || fail "the sync folder's records were lost"
-[ -f "$HOME/Parvel/Docs/first.txt" ] || fail "the synced file was lost"
+account_kept() {
+  grep -qx "server=https://127.0.0.1:$tls" "$settings" || fail "the account's server was lost"
+  grep -qx "userName=$user" "$settings" || fail "the account's user was lost"
+  grep -qx "syncPath=$HOME/Parvel/" "$settings" || fail "the sync folder was lost"
+  records="$(sqlite3 "$data/filecache.db" "select count(*) from files_journal" 2>/dev/null || echo 0)"
+  [ "$records" -gt 0 ] || fail "the sync folder's records were lost"
+  [ -f "$HOME/Parvel/Docs/first.txt" ] || fail "the synced file was lost"
+}
+account_kept
 
 # The new password, typed into the question (a key press that lands before the
 # question takes input on a loaded machine is lost: typed again while it stays).
-deadline=$((SECONDS + 90))
-while has_window '^Password refused$'; do
-  [ $SECONDS -lt $deadline ] || trouble "the password question does not take the answer"
-  question="$(window '^Password refused$')"
-  # The question opens with its password field focused.
-  xdotool windowfocus --sync "$question" 2>/dev/null || true
-  xdotool key ctrl+a BackSpace
-  xdotool type --delay 5 -- "$new_password"
-  sleep 0.3
-  shot 2b-password-typed
-  xdotool key Return
-  sleep 2
-done
+answer_password() {  # $1: the password, $2: the screenshot's name
+  local deadline=$((SECONDS + 90)) question
+  while has_window '^Password refused$'; do
+    [ $SECONDS -lt $deadline ] || trouble "the password question does not take the answer"
+    question="$(window '^Password refused$')"
+    # The question opens with its password field focused.
+    xdotool windowfocus --sync "$question" 2>/dev/null || true
+    xdotool key ctrl+a BackSpace
+    xdotool type --delay 5 -- "$1"
+    sleep 0.3
+    shot "$2"
+    xdotool key Return
+    sleep 2
+  done
+}
+answer_password "$new_password" 2b-password-typed
 wait_for on_server Docs/after-password.txt || trouble "the file written after the change did not reach the server"
 logged "new password taken" || trouble "no sign-in with the new password"
 alive "after the new password"
 shot 3-password-taken
 
 # The server presents another certificate from now on.
+swapped="$(log_mark)"
 post tls '{"port_of": "selfsigned", "present": "selfsigned-other"}'
 echo "after the swap" >"$HOME/Parvel/Docs/after-certificate.txt"
 wait_for has_window '^Invalid Certificate$' || trouble "no certificate question"
 wait_for logged "Tray: Stopped: the server's certificate changed" || trouble "the tray does not say why syncing stopped"
+wait_for logged_since "$swapped" "Tray: state paused" || trouble "the widget does not show the sync as stopped"
 alive "after the certificate changed"
 shot 4-certificate-changed
 on_server Docs/after-certificate.txt && fail "a file went to a server whose certificate nobody accepted"
+logged_since "$swapped" "Tray: state pausing" && trouble "the widget showed the stop as a pause under way"
+if tail -n +"$((swapped + 1))" "$(logfile)" | grep -F "Error listing folder" | grep -qi "certificate"; then
+  trouble "the refused certificate was told as a folder whose listing cannot be read"
+fi
+stacked_above "$(window '^Invalid Certificate$')" "$(window '^Widget$')" "$(window '^Main Window$')" ||
+  trouble "the certificate question stands behind the program's other windows"
 # The risk box and Continue sit at fixed distances from the question's lower edge.
+answered="$(log_mark)"
 deadline=$((SECONDS + 90))
 while has_window '^Invalid Certificate$'; do
   [ $SECONDS -lt $deadline ] || trouble "the certificate question does not take the answer"
@@ -136,19 +174,49 @@ while has_window '^Invalid Certificate$'; do
   sleep 2
 done
 wait_for on_server Docs/after-certificate.txt || trouble "the file written after the swap did not reach the server"
+wait_for logged_since "$answered" "Tray: Synced" || trouble "the widget still tells the stop after the certificate was accepted"
 alive "after the new certificate was accepted"
 grep -q "BEGIN CERTIFICATE" "$data/trusted.pem" || fail "the trust file lost its certificate"
 shot 5-certificate-accepted
 
-stop_watchdog
-"$program" -quit >/dev/null 2>&1 || true
-status=0
-wait_exit "$app" || status=$?
-app=""
-[ "$status" -eq 0 ] || trouble "the program ended with $status"
-if grep -qE "AddressSanitizer|runtime error:" "$work/program.out"; then
-  cat "$work/program.out" >&2
-  fail "the sanitizers reported an error"
-fi
+# Ends the program with -quit: it must end with 0, the sanitizers quiet.
+quit_program() {  # $1: the program's output
+  "$program" -quit >/dev/null 2>&1 || true
+  local status=0
+  wait_exit "$app" || status=$?
+  app=""
+  [ "$status" -eq 0 ] || trouble "the program ended with $status"
+  if grep -qE "AddressSanitizer|LeakSanitizer|runtime error:" "$1"; then
+    cat "$1" >&2
+    fail "the sanitizers reported an error"
+  fi
+}
+quit_program "$work/program.out"
 noise="$(noise_in "$work/program.out" "$(logfile)")" || fail "noise in the output or log: $noise"
+
+# The password is changed on the server while the program is stopped, and a file is
+# written meanwhile: the next start asks for the password alone, as the running program
+# does, with the account, the sync folder and its records kept.
+stopped_password="third-$RANDOM"
+post account "{\"user\": \"$user\", \"password\": \"$stopped_password\"}"
+echo "while stopped" >"$HOME/Parvel/Docs/while-stopped.txt"
+"$program" -show >"$work/program-2.out" 2>&1 &
+app=$!
+wait_for has_window '^Password refused$' || trouble "no password question at the start"
+alive "after the stored password was refused at the start"
+shot 6-password-refused-at-start
+has_window '^Login error$' && trouble "the start took the refused password for a failed sign-in"
+has_window '^Foldwise$' && trouble "the sign-in wizard came up instead of the password question"
+account_kept
+answer_password "$stopped_password" 6b-password-typed-at-start
+wait_for on_server Docs/while-stopped.txt || trouble "the file written while stopped did not reach the server"
+logged "new password taken" || trouble "no sign-in with the password typed at the start"
+wait_for has_window '^Widget$' || trouble "no widget after the sign-in"
+wait_for logged "Tray: Synced" || trouble "the widget never said Synced after the sign-in"
+alive "after the password typed at the start"
+shot 7-password-taken-at-start
+
+stop_watchdog
+quit_program "$work/program-2.out"
+noise="$(noise_in "$work/program-2.out" "$(logfile)")" || fail "noise in the output or log: $noise"
 echo "PASS"

@@ -10,7 +10,7 @@
 # Without a keyring (the session's keyring, if D-Bus starts one, is locked) the password
 # key lives in the key file; the run then goes on with a restart on the same profile,
 # which skips the wizard and syncs, and a start whose password the server no longer
-# takes ("Login error"), and the end of the demo while that program still runs on its
+# takes ("Password refused"), and the end of the demo while that program still runs on its
 # profile (the profile stays, and the demo says so). With PARVEL_DEMO_KEYRING=1 the session has an unlocked login
 # keyring (gnome-keyring-daemon --unlock): the key lives there and no key file is left;
 # that run ends after the first sign-in.
@@ -229,14 +229,14 @@ waitfor 180 test -e "$home/Parvel/Documents/After.txt" || fail "no sync after th
 [ ! -e /dev/fuse ] || mounted || fail "the sync folder is not mounted after the program was killed"
 stop_again
 
-# A password the server no longer takes: the program says "Login error".
+# A password the server no longer takes: the program asks for the password alone.
 curl -fsS -X POST -H 'Content-Type: application/json' \
   --data-binary "{\"user\":\"$user\",\"password\":\"changed-elsewhere\"}" \
   "$control/account" >/dev/null || fail "cannot change the password"
 "$program" >"$work/rejected.out" 2>&1 &
 again=$!
-waitfor 180 has_window '^Login error$' || fail "no Login error window"
-shot 9-login-error
+waitfor 180 has_window '^Password refused$' || fail "no password question"
+shot 9-password-refused
 
 # The demo ends while a program it did not start runs on its profile: the profile and
 # the mount stay under that program, and the demo says so.

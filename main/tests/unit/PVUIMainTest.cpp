@@ -9,6 +9,7 @@
 #include <QWindow>
 
 #include "app/PVUIMain.h"
+#include "webdav/PVWebdavClient.h"
 
 namespace {
 
@@ -54,6 +55,8 @@ TEST(PVUIMainTest, SignInOutcomesDuringTheShutdownAreDropped) {
   const Outcome outcomes[] = {
       {"success", [&] { hub.onLoginSuccess(); }},
       {"refused credentials", [&] { hub.onInvalidCredentials("refused", 401); }},
+      {"refused stored password",
+       [&] { hub.onInvalidCredentials("refused", PVWebdavClient::AuthStateInvalidCredentials); }},
       {"obsolete server", [&] { hub.onServerObsolete("14.3.0", "12.0.0"); }},
       {"certificate failure",
        [&] {

@@ -139,6 +139,7 @@ TEST(PVUISystemTrayWidget, AStopReasonStaysUntilTheNextStart) {
   };
   stopped("at once");
   tray->onRuntimeSuspending();
+  stopped("while the pause is under way");
   tray->onRuntimeSuspended();
   stopped("after the pause");
   tray->onProgressStart();
@@ -153,6 +154,52 @@ TEST(PVUISystemTrayWidget, AStopReasonStaysUntilTheNextStart) {
   tray->setStopReason(PVUISystemTrayWidget::kCertificateChangedReason);
   tray->setStopReason(nullptr);
   EXPECT_TRUE(tray->stopReason().isEmpty());
+}
+
+// Downloads that wait for free space while the rest of the sync goes on are a lasting
+// state, not only a balloon: a running sync (syncing or synced, its progress and state
+// kept) shows why it waits with the error icon until space is back. A pause says paused,
+// a stop its own reason, and the next start clears the wait (the engine tells again).
+TEST(PVUISystemTrayWidget, DownloadsWaitingForSpaceShowWhileTheSyncRuns) {
+  auto tray = makeTray();
+  PVITrayViewModel* vm = tray->viewModel();
+  const QString waits = "Downloads wait for free space in the sync folder";
+  const auto shows = [&](const char* step, const QString& status, State state, const char* icon) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(tray->statusSource(), status);
+    EXPECT_EQ(vm->syncProgressText(), status);
+    EXPECT_EQ(vm->syncState(), state);
+    EXPECT_EQ(tray->iconName(), icon);
+    EXPECT_TRUE(tray->toolTip().contains(status)) << tray->toolTip().toStdString();
+  };
+  tray->onRuntimeStarting();
+  tray->onProgressStart();
+  tray->onProgressEnd();
+  tray->onFreeSpaceWait(true);
+  shows("synced, then the disk fills", waits, State::Synced, "TrayError");
+  tray->onProgressStart();
+  shows("a batch of uploads", waits, State::Syncing, "TrayError");
+  tray->updateProgress(true);
+  shows("its progress told again", waits, State::Syncing, "TrayError");
+  tray->onProgressEnd();
+  shows("the batch done", waits, State::Synced, "TrayError");
+  tray->onTotalProgress(1, 0);
+  shows("the total told", waits, State::Synced, "TrayError");
+  tray->onFreeSpaceWait(false);
+  shows("space back", "Synced", State::Synced, "TrayIcon");
+
+  tray->onFreeSpaceWait(true);
+  tray->onRuntimeSuspending();
+  tray->onRuntimeSuspended();
+  shows("paused while waiting", "Paused", State::Paused, "TrayPause");
+  tray->setStopReason(PVUISystemTrayWidget::kCertificateChangedReason);
+  shows("stopped while waiting", "Stopped: the server's certificate changed", State::Paused,
+        "TrayError");
+  tray->onRuntimeStarting();
+  EXPECT_TRUE(tray->waitReason().isEmpty()) << "a new start tells again";
+  tray->onProgressStart();
+  tray->onProgressEnd();
+  shows("after the start", "Synced", State::Synced, "TrayIcon");
 }
 
 TEST(PVUISystemTrayWidget, MenusFollowTheSignInAndThePin) {

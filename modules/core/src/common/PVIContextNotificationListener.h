@@ -31,6 +31,10 @@ class PVIContextNotificationListener : public ov::OVRef {
                                  const PVQueueProgress& download) = 0;
   virtual void onProgressFinished() = 0;
   virtual void onInternetConnectionChanged(bool connected) = 0;
+  // Downloads wait for free space on the sync folder's disk (true, told once when the
+  // free space falls below the margin) or go on again (false, once it is back). Uploads
+  // go on meanwhile; a new start of the engine tells again what it finds.
+  virtual void onFreeSpaceWait(bool waiting) { (void)waiting; }
   // Hands over a function for the listener to call (or drop).
   virtual void offerCallback(std::function<void()> callback) = 0;
   virtual void onNetworkChanged(bool connected) = 0;

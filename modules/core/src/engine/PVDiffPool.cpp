@@ -161,7 +161,10 @@ bool PVDiffPool::checkFreeSpace() {
     if (spaceShort) {
       OV_LOG(ov::OV_LOG_INFO, "Free space in the sync folder again: syncing\n");
       ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
-      if (target) target->notify(2, "There is free space in the sync folder again: syncing.");
+      if (target) {
+        target->notify(2, "There is free space in the sync folder again: syncing.");
+        target->onFreeSpaceWait(false);
+      }
     }
     spaceShort = false;
     return true;
@@ -179,6 +182,7 @@ bool PVDiffPool::checkFreeSpace() {
       target->notify(2,
                      "The disk of the sync folder is full: downloads wait until 100 MB are "
                      "free; uploads go on.");
+      target->onFreeSpaceWait(true);
     }
   }
   return false;

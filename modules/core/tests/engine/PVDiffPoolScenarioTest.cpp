@@ -1135,6 +1135,8 @@ TEST_F(PVDiffPoolScenarioTest,
   EXPECT_TRUE(pool->isRunning());
   EXPECT_EQ(newInput(), Commands{});
   EXPECT_TRUE(row("Docs\\").path.empty());  // no pass ran
+  // the lasting state the tray shows while it waits
+  EXPECT_EQ(listener->events("space"), std::vector<std::string>{"space wait"});
 
   // Exactly the required space is enough: the same worker goes on, and says so.
   freeBytes = pv::PVDiffPool::kRequiredFreeSpace;
@@ -1142,6 +1144,7 @@ TEST_F(PVDiffPoolScenarioTest,
   EXPECT_EQ(failureCount(), 0u);
   EXPECT_EQ(newInput(), (Commands{"CreateDir Docs\\"}));
   EXPECT_EQ(listener->events("notify 2 There is free space in the sync folder again").size(), 1u);
+  EXPECT_EQ(listener->events("space"), (std::vector<std::string>{"space wait", "space back"}));
 }
 
 // A start while the worker runs changes nothing: it returns at once and no second
