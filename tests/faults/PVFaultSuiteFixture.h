@@ -146,8 +146,14 @@ class FaultSuite : public ::testing::Test {
     }
     return true;
   }
-  // Lets every held request go on.
-  static void releaseHolds(FaultRun& run) { run.server().control("POST", "release"); }
+  // Lets every held request go on; with `method` and `path`, only those.
+  static void releaseHolds(FaultRun& run, const std::string& method = "",
+                           const std::string& path = "") {
+    json which = json::object();
+    if (!method.empty()) which["method"] = method;
+    if (!path.empty()) which["path"] = path;
+    run.server().control("POST", "release", which);
+  }
 
   static inline pv::test::PVTestServer* server = nullptr;
 };

@@ -6,8 +6,9 @@
                                         core.Handler._dispatch for the keys)
   POST /_control/faults/clear           remove every fault
   GET  /_control/faults                 the faults with what is left of their "times"
-  POST /_control/release                every request a "hold" or "then_hold" fault holds
-                                        goes on (so does a clear of the faults, or a reset)
+  POST /_control/release {"method", "path"}  every request a "hold" or "then_hold" fault
+                                        holds (of that method and path, when given) goes on
+                                        (all do at a clear of the faults, or a reset)
   GET  /_control/holds                  the requests such a fault met: seq, method, path,
                                         status, "held" (on hold now) and "body_sent"
   GET  /_control/log                    the request log, oldest first
@@ -103,7 +104,8 @@ def _clear_faults(request, payload):
 
 @action("POST", "release")
 def _release(request, payload):
-    request.state.open_gate()
+    payload = payload or {}
+    request.state.open_gate(payload.get("method"), payload.get("path"))
     return {"ok": True}
 
 

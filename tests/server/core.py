@@ -77,7 +77,7 @@ class State:
         self.log = []
         self.faults = []
         self.release = threading.Event()  # set on reset so that held replies end
-        self.gate = threading.Event()  # set by a release: requests on hold go on
+        self.holding = []  # (log entry, gate) of every request on hold now
         self.pace = 0.0  # seconds every request waits before it is handled
         self.accepted = 0  # TCP connections accepted since the start (a reset keeps it)
         self._reset_hooks = []
@@ -97,24 +97,31 @@ class State:
             for hook in self._reset_hooks:
                 hook(self)
 
-    def open_gate(self):
-        """Lets every request on hold go on (a fault's "hold" or "then_hold")."""
+    def open_gate(self, method=None, path=None):
+        """Lets the requests on hold go on (a fault's "hold" or "then_hold"): those of
+        `method` on `path` when given, else all."""
         with self.lock:
-            self.gate.set()
-            self.gate = threading.Event()
+            for entry, gate in self.holding:
+                if method not in (None, entry.get("method")):
+                    continue
+                if path not in (None, entry.get("path")):
+                    continue
+                gate.set()
 
     def hold(self, entry, seconds):
-        """Holds the calling request until the gate opens (a release, a reset or a clear
+        """Holds the calling request until its gate opens (a release, a reset or a clear
         of the faults) or `seconds` pass. The request log's entry says "held": true
         meanwhile, false after."""
+        gate = threading.Event()
         with self.lock:
-            gate = self.gate
+            self.holding.append((entry, gate))
             release = self.release
             entry["held"] = True
         end = time.monotonic() + float(seconds)
         while not gate.is_set() and not release.is_set() and time.monotonic() < end:
             gate.wait(0.02)
         with self.lock:
+            self.holding = [held for held in self.holding if held[1] is not gate]
             entry["held"] = False
 
     def record(self, entry):

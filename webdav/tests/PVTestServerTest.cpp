@@ -189,20 +189,41 @@ TEST(PVTestServerTest, AHeldRequestWaitsForItsRelease) {
   EXPECT_EQ(heldNow("GET")["held"], false);
   EXPECT_EQ(heldNow("GET")["body_sent"], 3000);
 
+  // Two carried-out PUTs held; a release that names one lets only that one go.
   server.clearFaults();
+  const std::string other = "/webdav/alice/other.txt";
   server.addFault({{"method", "PUT"}, {"path", target}, {"then_hold", 60}});
+  server.addFault({{"method", "PUT"}, {"path", other}, {"then_hold", 60}});
   auto put = std::async(std::launch::async, [&] {
     return httpExchange(server.port(), "PUT", target, "ours", {kAliceAuth});
   });
-  entry = waitHeld("PUT");
+  auto putOther = std::async(std::launch::async, [&] {
+    return httpExchange(server.port(), "PUT", other, "other", {kAliceAuth});
+  });
+  auto heldAt = [&](const std::string& path) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+      for (const auto& entry : server.control("GET", "holds")) {
+        if (entry["path"] == path && entry.value("held", false)) return entry;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return nlohmann::json();
+  };
+  entry = heldAt(target);
   ASSERT_FALSE(entry.is_null());
+  ASSERT_FALSE(heldAt(other).is_null());
   EXPECT_EQ(entry["status"].get<int>() / 100, 2);
   // carried out while its answer waits
   EXPECT_EQ("ours", httpExchange(server.port(), "GET", target, "", {kAliceAuth}).body);
   EXPECT_EQ(put.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-  server.control("POST", "release");
+  server.control("POST", "release", {{"method", "PUT"}, {"path", target}});
   EXPECT_EQ(put.get().status / 100, 2);
-  EXPECT_EQ(heldNow("PUT")["held"], false);
+  EXPECT_FALSE(heldAt(other).is_null());
+  EXPECT_EQ(putOther.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  server.control("POST", "release");
+  EXPECT_EQ(putOther.get().status / 100, 2);
+  for (const auto& held : server.control("GET", "holds")) EXPECT_EQ(held["held"], false);
 }
 
 }  // namespace
