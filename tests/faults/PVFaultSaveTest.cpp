@@ -3,6 +3,7 @@
 // collision keeps the local one as a copy). See PVFaultSuiteFixture.h for what every
 // run checks.
 
+#include <cstdio>
 #include <filesystem>
 
 #include "PVFaultSuiteFixture.h"
@@ -14,9 +15,9 @@ namespace {
 class SaveFaults : public FaultSuite,
                    public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
 
-// The file is synchronised; the server gets a newer version whose download comes in
-// slowly; the user saves the file while it comes (in place, or by a new file renamed
-// over it, as editors do).
+// The file is synchronised; the server gets a newer version, whose download the server
+// holds half sent; the user saves the file while the rest of it has not come (in place,
+// or by a new file renamed over it, as editors do); then the rest comes.
 TEST_P(SaveFaults, ASaveDuringADownloadIsKept) {
   const bool onDemand = std::get<0>(GetParam());
   const bool byRename = std::get<1>(GetParam());
@@ -31,19 +32,20 @@ TEST_P(SaveFaults, ASaveDuringADownloadIsKept) {
   // Opened once: its content is here (on demand it is fetched by this read).
   ASSERT_EQ(run.readLocal("Docs/w.txt"), "the first version");
 
-  // About eight seconds for the body: the save lands while it comes. The fault is met
-  // when the request arrives, before its body is sent.
-  const json held = {{"method", "GET"},
-                     {"path", FaultRun::home() + "/Docs/w.txt"},
-                     {"slow", 0.5},
-                     {"slow_chunk", 65536},
-                     {"with_credentials", true},
-                     {"times", 1}};
+  // The newer version's answer: its first 64 KiB, then the rest once released.
+  const std::string path = FaultRun::home() + "/Docs/w.txt";
   const std::string newer = randomBytes(1024 * 1024, 1200);
   // Seeded while the process is stopped: its first pass after the start finds it.
   ASSERT_TRUE(run.stop()) << run.describe("the process did not stop cleanly");
   run.seedServer({{"Docs/w.txt", newer}});
-  ASSERT_TRUE(run.injectAndWait(held, 120s, [&] { run.start(); }))
+  run.server().addFault({{"method", "GET"},
+                         {"path", path},
+                         {"hold", 120},
+                         {"hold_after", 65536},
+                         {"with_credentials", true},
+                         {"times", 1}});
+  run.start();
+  ASSERT_TRUE(waitHeld(run, "GET", path, 120s))
       << run.describe("the download of the newer version did not start");
   run.countFault();
   const std::string saved = "the user's save, made while the newer version came in";
@@ -53,7 +55,12 @@ TEST_P(SaveFaults, ASaveDuringADownloadIsKept) {
   } else {
     run.writeLocal("Docs/w.txt", saved);
   }
-  run.server().clearFaults();
+  // The save was made while the download's body was still on its way.
+  const std::vector<json> met = holds(run, "GET", path);
+  ASSERT_EQ(met.size(), 1u) << run.describe("one held download");
+  ASSERT_TRUE(met.front().value("held", false)) << run.describe("the download was not held");
+  ASSERT_LT(met.front().value("body_sent", 0), static_cast<int>(newer.size()));
+  releaseHolds(run);
 
   const bool converged = run.waitConverged(kConverge, why);
   const int64_t lost = run.bytesLost();
@@ -71,11 +78,21 @@ TEST_P(SaveFaults, ASaveDuringADownloadIsKept) {
       differ += static_cast<int64_t>(entry.second.size);
     }
   }
+  for (const auto& entry : remote) {
+    if (entry.first.back() != '/' && local.count(entry.first) == 0) differ += entry.second.size;
+  }
   const std::vector<std::string> madeUp = run.identicalCopies();
-  std::cout << "[fault-run] " << run.scenario() << ": files " << files << ", bytes lost " << lost
-            << ", bytes that differ " << differ << ", copies made up " << madeUp.size()
-            << std::endl;
+  // The held answer went whole: the download was carried through, not cut.
+  const std::vector<json> after = holds(run, "GET", path);
+  const int sent = after.empty() ? 0 : after.front().value("body_sent", 0);
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "%-44s files %2d  bytes lost %7lld  bytes that differ %7lld  copies made up %d",
+                run.scenario().c_str(), files, static_cast<long long>(lost),
+                static_cast<long long>(differ), static_cast<int>(madeUp.size()));
+  std::cout << "[faults] " << text << std::endl;
   run.line(lost);
+  EXPECT_EQ(sent, static_cast<int>(newer.size())) << run.describe("the held body was cut");
   EXPECT_TRUE(converged) << run.describe(why);
   EXPECT_EQ(lost, 0) << run.describe("versions lost");
   EXPECT_EQ(differ, 0) << run.describe("the trees differ");

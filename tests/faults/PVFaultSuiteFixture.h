@@ -115,6 +115,46 @@ class FaultSuite : public ::testing::Test {
     return fault;
   }
 
+  // The requests of `method` on `path` (any path when empty) that a "hold" or
+  // "then_hold" fault met, oldest first (see tests/server/control.py: seq, path, status,
+  // "held", "body_sent").
+  static std::vector<json> holds(FaultRun& run, const std::string& method,
+                                 const std::string& path) {
+    std::vector<json> met;
+    for (const json& entry : run.server().control("GET", "holds")) {
+      if (entry.value("method", "") == method &&
+          (path.empty() || entry.value("path", "") == path)) {
+        met.push_back(entry);
+      }
+    }
+    return met;
+  }
+  // Whether a request of `method` on `path` is on hold now.
+  static bool held(FaultRun& run, const std::string& method, const std::string& path) {
+    for (const json& entry : holds(run, method, path)) {
+      if (entry.value("held", false)) return true;
+    }
+    return false;
+  }
+  // Waits until a request of `method` on `path` is on hold; false at the deadline.
+  static bool waitHeld(FaultRun& run, const std::string& method, const std::string& path,
+                       std::chrono::seconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!held(run, method, path)) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(20ms);  // a poll of the server's control interface
+    }
+    return true;
+  }
+  // Lets every held request go on; with `method` and `path`, only those.
+  static void releaseHolds(FaultRun& run, const std::string& method = "",
+                           const std::string& path = "") {
+    json which = json::object();
+    if (!method.empty()) which["method"] = method;
+    if (!path.empty()) which["path"] = path;
+    run.server().control("POST", "release", which);
+  }
+
   static inline pv::test::PVTestServer* server = nullptr;
 };
 

@@ -6,6 +6,11 @@
                                         core.Handler._dispatch for the keys)
   POST /_control/faults/clear           remove every fault
   GET  /_control/faults                 the faults with what is left of their "times"
+  POST /_control/release {"method", "path"}  every request a "hold" or "then_hold" fault
+                                        holds (of that method and path, when given) goes on
+                                        (all do at a clear of the faults, or a reset)
+  GET  /_control/holds                  the requests such a fault met: seq, method, path,
+                                        status, "held" (on hold now) and "body_sent"
   GET  /_control/log                    the request log, oldest first
   POST /_control/log/clear              empty the request log
   GET  /_control/log/counts?path=P      how many requests of each method the log holds
@@ -93,7 +98,25 @@ def _clear_faults(request, payload):
         request.state.release.set()
         import threading
         request.state.release = threading.Event()
+    request.state.open_gate()
     return {"ok": True}
+
+
+@action("POST", "release")
+def _release(request, payload):
+    payload = payload or {}
+    request.state.open_gate(payload.get("method"), payload.get("path"))
+    return {"ok": True}
+
+
+@action("GET", "holds")
+def _holds(request, payload):
+    """The requests a "hold" or "then_hold" fault met, oldest first: seq, method, path,
+    status, whether they are held now and the body bytes sent so far (a held GET)."""
+    with request.state.lock:
+        return [{key: entry[key] for key in ("seq", "method", "path", "status", "held",
+                                             "body_sent") if key in entry}
+                for entry in request.state.log if "held" in entry]
 
 
 @action("GET", "log")

@@ -77,6 +77,7 @@ class State:
         self.log = []
         self.faults = []
         self.release = threading.Event()  # set on reset so that held replies end
+        self.holding = []  # (log entry, gate) of every request on hold now
         self.pace = 0.0  # seconds every request waits before it is handled
         self.accepted = 0  # TCP connections accepted since the start (a reset keeps it)
         self._reset_hooks = []
@@ -92,8 +93,36 @@ class State:
             self.pace = 0.0
             self.release.set()
             self.release = threading.Event()
+            self.open_gate()
             for hook in self._reset_hooks:
                 hook(self)
+
+    def open_gate(self, method=None, path=None):
+        """Lets the requests on hold go on (a fault's "hold" or "then_hold"): those of
+        `method` on `path` when given, else all."""
+        with self.lock:
+            for entry, gate in self.holding:
+                if method not in (None, entry.get("method")):
+                    continue
+                if path not in (None, entry.get("path")):
+                    continue
+                gate.set()
+
+    def hold(self, entry, seconds):
+        """Holds the calling request until its gate opens (a release, a reset or a clear
+        of the faults) or `seconds` pass. The request log's entry says "held": true
+        meanwhile, false after."""
+        gate = threading.Event()
+        with self.lock:
+            self.holding.append((entry, gate))
+            release = self.release
+            entry["held"] = True
+        end = time.monotonic() + float(seconds)
+        while not gate.is_set() and not release.is_set() and time.monotonic() < end:
+            gate.wait(0.02)
+        with self.lock:
+            self.holding = [held for held in self.holding if held[1] is not gate]
+            entry["held"] = False
 
     def record(self, entry):
         with self.lock:
@@ -146,7 +175,8 @@ def _body_fault(fault):
 def is_after_fault(fault):
     """Whether `fault` is another client's change landing between a request that was
     carried out and its answer: it acts after the handler only, on a 2xx answer."""
-    return "then_seed" in fault or "then_write" in fault or "then_delay" in fault
+    return ("then_seed" in fault or "then_write" in fault or "then_delay" in fault or
+            "then_hold" in fault)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -270,6 +300,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     state.record(entry)
                 return
         after = None
+        recorded = False
         if not control and 200 <= response.status < 300:
             after = state.take_fault(request.method, request.path, carried_out=True)
         if after:
@@ -287,6 +318,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if after.get("then_delay"):
                 # carried out, its answer slow to come: the change shows in listings first
                 state.release.wait(float(after["then_delay"]))
+            if after.get("then_hold"):
+                # carried out, its answer held until released: the log has the request
+                # (status and all) while the client still waits for the answer
+                entry["status"] = response.status
+                entry["user"] = request.user
+                state.record(entry)
+                state.hold(entry, after["then_hold"])
+                recorded = True
         for taken in (fault, after):
             if taken and taken.get("set_cookie"):
                 response.header("Set-Cookie", taken["set_cookie"])
@@ -296,7 +335,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                     if n.lower() not in dropped]
         entry["status"] = response.status
         entry["user"] = request.user
-        if not control:
+        if not control and not recorded:
             state.record(entry)
         self._write(response, fault, entry)
 
@@ -336,6 +375,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(body[: len(body) // 2])
             self.wfile.flush()
             self.close_connection = True
+            return
+        if fault and fault.get("hold") and body and 200 <= response.status < 300:
+            # part of the body goes, the rest waits for a release: the client has begun
+            # to receive and the request log says the body is still on its way
+            first = min(len(body), int(fault.get("hold_after", len(body) // 2)))
+            self.wfile.write(body[:first])
+            self.wfile.flush()
+            if entry is not None:
+                entry["body_sent"] = first
+            self.server.state.hold(entry if entry is not None else {}, fault["hold"])
+            self.wfile.write(body[first:])
+            self.wfile.flush()
+            if entry is not None:
+                entry["body_sent"] = len(body)
             return
         if fault and fault.get("slow"):
             step = max(1, int(fault.get("slow_chunk", 16)))

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 using pv::test::httpExchange;
 using pv::test::PVTestServer;
 
@@ -143,6 +147,83 @@ TEST(PVTestServerTest, AnotherClientsChangeLandsOnlyBehindACarriedOutRequest) {
     for (const auto& entry : log) met += entry.value("then", false) ? 1 : 0;
     EXPECT_EQ(met, 1);
   }
+}
+
+// A held request: a GET's answer stops after its first bytes, a carried-out PUT's answer
+// does not leave, until released; the control interface lists both as held meanwhile
+// (the PUT already with its status, the GET with the body bytes sent), and the release
+// lets the whole answer go.
+TEST(PVTestServerTest, AHeldRequestWaitsForItsRelease) {
+  PVTestServer server;
+  const std::string target = "/webdav/alice/w.txt";
+  const std::string body(3000, 'w');
+  server.seed({{{"path", target}, {"content", body}}});
+  auto heldNow = [&](const std::string& method) {
+    nlohmann::json found;
+    for (const auto& entry : server.control("GET", "holds")) {
+      if (entry["method"] == method) found = entry;
+    }
+    return found;
+  };
+  auto waitHeld = [&](const std::string& method) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+      const nlohmann::json entry = heldNow(method);
+      if (!entry.is_null() && entry.value("held", false)) return entry;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return nlohmann::json();
+  };
+
+  server.addFault({{"method", "GET"}, {"path", target}, {"hold", 60}, {"hold_after", 1000}});
+  auto get = std::async(std::launch::async, [&] {
+    return httpExchange(server.port(), "GET", target, "", {kAliceAuth});
+  });
+  nlohmann::json entry = waitHeld("GET");
+  ASSERT_FALSE(entry.is_null());
+  EXPECT_EQ(entry["status"], 200);
+  EXPECT_EQ(entry["body_sent"], 1000);
+  EXPECT_EQ(get.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  server.control("POST", "release");
+  EXPECT_EQ(get.get().body, body);
+  EXPECT_EQ(heldNow("GET")["held"], false);
+  EXPECT_EQ(heldNow("GET")["body_sent"], 3000);
+
+  // Two carried-out PUTs held; a release that names one lets only that one go.
+  server.clearFaults();
+  const std::string other = "/webdav/alice/other.txt";
+  server.addFault({{"method", "PUT"}, {"path", target}, {"then_hold", 60}});
+  server.addFault({{"method", "PUT"}, {"path", other}, {"then_hold", 60}});
+  auto put = std::async(std::launch::async, [&] {
+    return httpExchange(server.port(), "PUT", target, "ours", {kAliceAuth});
+  });
+  auto putOther = std::async(std::launch::async, [&] {
+    return httpExchange(server.port(), "PUT", other, "other", {kAliceAuth});
+  });
+  auto heldAt = [&](const std::string& path) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+      for (const auto& entry : server.control("GET", "holds")) {
+        if (entry["path"] == path && entry.value("held", false)) return entry;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return nlohmann::json();
+  };
+  entry = heldAt(target);
+  ASSERT_FALSE(entry.is_null());
+  ASSERT_FALSE(heldAt(other).is_null());
+  EXPECT_EQ(entry["status"].get<int>() / 100, 2);
+  // carried out while its answer waits
+  EXPECT_EQ("ours", httpExchange(server.port(), "GET", target, "", {kAliceAuth}).body);
+  EXPECT_EQ(put.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  server.control("POST", "release", {{"method", "PUT"}, {"path", target}});
+  EXPECT_EQ(put.get().status / 100, 2);
+  EXPECT_FALSE(heldAt(other).is_null());
+  EXPECT_EQ(putOther.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  server.control("POST", "release");
+  EXPECT_EQ(putOther.get().status / 100, 2);
+  for (const auto& held : server.control("GET", "holds")) EXPECT_EQ(held["held"], false);
 }
 
 }  // namespace
