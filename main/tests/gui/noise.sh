@@ -11,9 +11,9 @@ NOISE_PATTERNS=(
   # a line carries is written as "\xNN", which is no separator.
   '[A-Za-z0-9_.~-]\\([^x]|x[^0-9a-f]|x[0-9a-f][^0-9a-f]|x[0-9a-f]?$)'
   # Words misspelt in the program's own lines.
-  '\b(Fecth|[Uu]nknow|diretory|recieve|seperat|occured|sucess)\b'
-  # A destructor's trace.
-  '(^|[^A-Za-z0-9_$])~(OV|PV)[A-Za-z0-9_]+'
+  '\b(Fecth|[Uu]nknow|diretory|recieve|seperat|occured|sucess|succesful|[Ee]xeption|localy)\b'
+  # A destructor's trace ("~OVCancellationToken", a line's text starting "~Context").
+  '(^|[^A-Za-z0-9_$])~(OV|PV)[A-Za-z0-9_]+|:> ~[A-Z][A-Za-z0-9_]*\b'
   # The process's own descriptor paths, which mean nothing to a person.
   '/proc/self/fd/'
   # Qt's warnings about its own devices (a socket read after it closed).

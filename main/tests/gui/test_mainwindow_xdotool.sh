@@ -107,7 +107,7 @@ wait_logged "Main window lists '': 2 rows, 'A' selected" "Backspace did not retu
 
 "$program" -share "$HOME/Parvel/A/B" >/dev/null 2>&1 || fail "-share did not reach the program"
 wait_for has_window '^B$' || fail "no share dialog for B"
-wait_logged "Access list of 'A\\B\\' (final): 2 users" "the dialog did not get B's access list"
+wait_logged "Access list of 'A/B/' (final): 2 users" "the dialog did not get B's access list"
 dialog="$(window '^B$')"
 shot 4-share-dialog
 
@@ -122,7 +122,7 @@ change_ann_level() {
 }
 change_ann_level 5-level-menu 0
 wait_for bash -c "curl -fsS '$control/log' | grep -q '\"ACL\"'" || fail "no ACL request reached the server"
-wait_logged "Access list of 'A\\B\\' (final): 2 users" "no list after the change"
+wait_logged "Access list of 'A/B/' (final): 2 users" "no list after the change"
 shot 6-changed
 
 post fault '{"method": "ACL", "path": "/webdav/", "prefix": true, "status": 403}'

@@ -19,6 +19,7 @@ noisy=(
   "${prefix}Connection unknow WSCommandsQueue"
   "${prefix}~OVCancellationToken"
   "${prefix}~OVCancellationTokenSource"
+  "${prefix}~Context"
   "${prefix}Cannot free up /proc/self/fd/42/Docs/a.txt: it is open"
   'QIODevice::read (QTcpSocket): device not open'
   'qrc:/qt/tray/PVWidget.qml:12: TypeError: Cannot read property of null'

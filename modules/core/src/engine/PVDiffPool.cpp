@@ -16,6 +16,7 @@
 #include "modules/core/src/engine/PVRepairPasses.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogIgnored.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/platform/OVFreeMemory.h"
 #include "webdav/PVException.h"
@@ -55,7 +56,7 @@ PVDiffPool::~PVDiffPool() {
   try {
     stop(true);
   } catch (...) {
-    OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+    OV_LOG_IGNORED(ov::OV_LOG_INFO, "stopping the comparison pool");
   }
   std::lock_guard<std::mutex> lock(control);
   if (worker && worker->joinable()) {
@@ -253,9 +254,9 @@ PVDiffPool::FullPassResult PVDiffPool::runFullPasses() {
     exceptionHandler.forward(std::current_exception());
     return FullPassResult::Done;
   } catch (const ov::OVException& error) {
-    OV_LOG(ov::OV_LOG_ERROR, "Exeption recursive diff: {0}\n", error.message());
+    OV_LOG(ov::OV_LOG_ERROR, "Exception in the recursive diff: {0}\n", error.message());
   } catch (...) {
-    OV_LOG(ov::OV_LOG_ERROR, "Exeption recursive diff\n");
+    OV_LOG(ov::OV_LOG_ERROR, "Exception in the recursive diff\n");
   }
   // Only the full passes bring what changed while the program was not running (a first
   // sync brings everything): a failed one (a busy database, a server out of reach) is
@@ -330,9 +331,9 @@ void PVDiffPool::run(bool initial) {
       stop(false);
       exceptionHandler.forward(std::current_exception());
     } catch (const ov::OVException& error) {
-      OV_LOG(ov::OV_LOG_ERROR, "Exeption dirty diff: {0}\n", error.message());
+      OV_LOG(ov::OV_LOG_ERROR, "Exception in the dirty diff: {0}\n", error.message());
     } catch (...) {
-      OV_LOG(ov::OV_LOG_ERROR, "Exeption dirty diff\n");
+      OV_LOG(ov::OV_LOG_ERROR, "Exception in the dirty diff\n");
     }
     cycle.took = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - cycleStart);

@@ -8,6 +8,7 @@
 #include "modules/core/src/modules/parvel/PVSyncParvelWSAPI.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogIgnored.h"
 #include "runtime/base/PVTimedLog.h"
 #include "webdav/PVRudidoVer.h"
 #include "webdav/PVWebdavClient.h"
@@ -46,7 +47,7 @@ bool avatarOverWebsocket(PVSyncParvelWSAPI& service, const std::string& email, P
     row.avatar = avatarFrom(picture);
     return true;
   } catch (...) {
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+    OV_LOG_IGNORED(ov::OV_LOG_ERROR, "looking up a user's picture");
   }
   return false;
 }
@@ -63,7 +64,7 @@ void avatarOverHttp(PVSyncParvelAPI& service, const std::string& email, PVACLUse
     service.setToCache(email, "avatar", picture);
     row.avatar = avatarFrom(picture);
   } catch (...) {
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+    OV_LOG_IGNORED(ov::OV_LOG_ERROR, "looking up a user's picture");
   }
 }
 
@@ -85,7 +86,7 @@ void lookUpAvatarsAfterChange(PVACLList& list) {
     try {
       lookUpAvatar(row);
     } catch (const ov::OVException&) {
-      OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+      OV_LOG_IGNORED(ov::OV_LOG_ERROR, "looking up a user's picture after a change");
     }
   }
 }
@@ -226,7 +227,7 @@ void PVSyncParvelACLManager::doGetACLUsers(const std::string& path, bool isOwner
     PVWebDavACL acl = cachedModel(path);
     connection().loadACL(acl, true);
     storeModel(path, acl);
-    internal::logBlockLine('|', "Fecth acl '{2}' {1}s\n", FETCH_ACL, internal::secondsSince(step),
+    internal::logBlockLine('|', "Fetch acl '{2}' {1}s\n", FETCH_ACL, internal::secondsSince(step),
                            path);
     step = std::chrono::system_clock::now();
     PVACLList list = buildList(acl, rootFor(isOwner));
