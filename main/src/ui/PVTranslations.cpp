@@ -40,7 +40,7 @@ QString PVTranslations::programFolder() {
 void PVTranslations::setProgramFolder(const QString& folder) { programOverride() = folder; }
 
 QStringList PVTranslations::programFiles(const QString& code) {
-  QStringList files{QStringLiteral("pvfsl_en_desktop")};
+  QStringList files{QStringLiteral("pvfsl-desktop-en")};
   const QString own = QStringLiteral("pvfsl_") + code;
   const QString folder = programFolder();
   const bool present = !code.isEmpty() && !folder.isEmpty() &&

@@ -22,7 +22,7 @@ class PVTranslations {
 
   // The program's translation files for the language `code` ("de", "en"; "" for none),
   // by name and in the order they are installed (the one installed last is asked
-  // first): "pvfsl_en_desktop", the desktop's wording of texts the sources say in other
+  // first): "pvfsl-desktop-en", the desktop's wording of texts the sources say in other
   // words, asked last; then "pvfsl_<code>" where the program folder has it, else
   // "pvfsl_en" (the English plural forms), since the texts then show in English.
   static QStringList programFiles(const QString& code);

@@ -3,6 +3,7 @@
 #include <future>
 #include <utility>
 
+#include "modules/core/src/common/PVShownPath.h"
 #include "modules/core/src/modules/parvel/PVAccountServices.h"
 #include "modules/core/src/modules/parvel/PVSyncParvelAPI.h"
 #include "modules/core/src/modules/parvel/PVSyncParvelWSAPI.h"
@@ -228,7 +229,7 @@ void PVSyncParvelACLManager::doGetACLUsers(const std::string& path, bool isOwner
     connection().loadACL(acl, true);
     storeModel(path, acl);
     internal::logBlockLine('|', "Fetch acl '{2}' {1}s\n", FETCH_ACL, internal::secondsSince(step),
-                           path);
+                           pv::shownRecordPath(path));
     step = std::chrono::system_clock::now();
     PVACLList list = buildList(acl, rootFor(isOwner));
     handler->onAclPreview(list, isOwner);
