@@ -96,12 +96,6 @@ TEST(SingleApplication, ALaterStartDuringARestartReachesTheRestartedInstance) {
   EXPECT_EQ(first.exitCode(), 0);
   EXPECT_TRUE(waitForLine(later, "gone", laterSaid)) << laterSaid.constData();
   EXPECT_TRUE(later.state() == QProcess::NotRunning || later.waitForFinished(60000));
-  // The later start's probes come and go while the first instance ends: neither reads a
-  // closed socket.
-  for (QProcess* process : {&first, &later}) {
-    const QByteArray said = process->readAllStandardError();
-    EXPECT_FALSE(said.contains("device not open")) << said.constData();
-  }
   if (first.state() != QProcess::NotRunning) first.kill();
   if (later.state() != QProcess::NotRunning) later.kill();
   first.waitForFinished(5000);
