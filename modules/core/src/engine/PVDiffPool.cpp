@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "modules/core/src/common/PVCoreExceptions.h"
+#include "modules/core/src/common/PVShownPath.h"
 #include "modules/core/src/common/commands/PVCommands.h"
 #include "modules/core/src/diff/PVQueueDispatcherBase.h"
 #include "modules/core/src/engine/PVCommandGeneration.h"
@@ -504,7 +505,8 @@ void PVDiffPool::scheduleRetries() {
       retry.change = change;
       retry.due = std::chrono::steady_clock::time_point::max();
       retry.handedOn = false;
-      OV_LOG(ov::OV_LOG_INFO, "Waits for {0} bytes of free space: {1}\n", retry.room, shown);
+      OV_LOG(ov::OV_LOG_INFO, "Waits for {0} bytes of free space: {1}\n", retry.room,
+             pv::shownRecordPath(shown));
       return;
     }
     if (waitsForRoom(error)) {
@@ -535,7 +537,8 @@ void PVDiffPool::scheduleRetries() {
     retry.change = change;
     retry.due = now + retry.delay;
     retry.handedOn = false;
-    OV_LOG(ov::OV_LOG_INFO, "Tried again in {0} s: {1}\n", retry.delay.count() / 1000, shown);
+    OV_LOG(ov::OV_LOG_INFO, "Tried again in {0} s: {1}\n", retry.delay.count() / 1000,
+           pv::shownRecordPath(shown));
   };
   for (auto& failed : context->outputQueue().takeFailed()) {
     take(recordOf(failed.first.get()), failed.second);
