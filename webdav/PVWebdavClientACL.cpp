@@ -9,6 +9,7 @@
 #include <string>
 
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogIgnored.h"
 #include "runtime/base/PVTimedLog.h"
 #include "webdav/PVException.h"
 #include "webdav/PVWebDavACL.h"
@@ -30,7 +31,7 @@ void getACLProps(void* userdata, const ne_uri*, const ne_prop_result_set* result
     const char* value = ne_propset_value(results, &kAclProperty[0]);
     *text = value ? value : "";
   } catch (...) {  // nothing may be thrown through neon
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+    OV_LOG_IGNORED(ov::OV_LOG_ERROR, "reading the access list");
   }
 }
 
@@ -71,12 +72,12 @@ void PVWebdavClient::loadACL(PVWebDavACL& acl, bool clear) const {
   logBlockLine('/', "{0}\n", "FetchACLServer");
   std::string text;
   const int result = simplePropfind(escaped, NE_DEPTH_ZERO, kAclProperty, getACLProps, &text);
-  logBlockLine('|', "Fecth acl from server {1}s\n", "FetchACLServer",
+  logBlockLine('|', "Fetch acl from server {1}s\n", "FetchACLServer",
                static_cast<double>(wholeMilliseconds(start)) / 1000.0);
   const auto parseStart = std::chrono::system_clock::now();
   throwRequestError("loadAcl", escaped, result, _session);
   acl.updateACLFromXML(text, clear);
-  logBlockLine('|', "Fecth acl parse {1}s\n", "FetchACLServer",
+  logBlockLine('|', "Fetch acl parse {1}s\n", "FetchACLServer",
                static_cast<double>(wholeMilliseconds(parseStart)) / 1000.0);
   logBlockLine('\\', "{0}: Total time {1}\n", "FetchACLServer", secondsSince(start));
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogIgnored.h"
 #include "runtime/utils/OVString.h"
 #include "webdav/PVNamespaces.h"
 
@@ -177,6 +178,6 @@ void PVWebdavResource::getProps(void* userdata, const ne_uri* uri,
     list->emplace_back(host, path, values[0], values[1], values[2], etag, values[4], values[5],
                        values[6], values[7], values[8], values[9]);
   } catch (...) {  // nothing may be thrown through neon
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+    OV_LOG_IGNORED(ov::OV_LOG_ERROR, "reading a listing's entry");
   }
 }

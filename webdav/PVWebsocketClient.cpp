@@ -579,7 +579,7 @@ int PVWebsocketClient::handleCallback(lws* wsi, int reason, void* user, void* in
   switch (reason) {
     case LWS_CALLBACK_CLIENT_ESTABLISHED: {
       if (_tearingDown) return 0;
-      logConnectionEvent();
+      logConnected();
       isConnected(true);
       _lastActivity = nowNs();
       _connection = wsi;
@@ -599,7 +599,6 @@ int PVWebsocketClient::handleCallback(lws* wsi, int reason, void* user, void* in
     case LWS_CALLBACK_CLOSED:
     case LWS_CALLBACK_CLIENT_CLOSED:
     case LWS_CALLBACK_WSI_DESTROY:
-      if (!_tearingDown) logConnectionEvent();
       handleConnectionEnd(wsi, reason,
                           reason == LWS_CALLBACK_CLIENT_CONNECTION_ERROR && in
                               ? static_cast<const char*>(in)
@@ -607,7 +606,6 @@ int PVWebsocketClient::handleCallback(lws* wsi, int reason, void* user, void* in
       return 0;
     case LWS_CALLBACK_CLIENT_RECEIVE:
       if (_tearingDown || wsi != _connection) return 0;
-      logConnectionEvent();
       handleReceive(wsi, static_cast<const char*>(in), length);
       return 0;
     case LWS_CALLBACK_CLIENT_WRITEABLE:
@@ -681,9 +679,10 @@ bool PVWebsocketClient::redirectStaysOnServer(const std::string& location) const
   return tls != _useTls || port == _port;  // an upgrade to TLS may change the port
 }
 
-void PVWebsocketClient::logConnectionEvent() const {
-  // The line every connection event writes; the peer is not named ("unknow").
-  OV_LOG_INFO_LINE("Connection {0} {1}\n", "unknow", _clientName);
+void PVWebsocketClient::logConnected() const {
+  // Once per connection; its end is told by handleConnectionEnd, and messages are not.
+  OV_LOG_INFO_LINE("[{0}] connected to {1}:{2}{3}\n", _clientName, _host, _port,
+                   _useTls ? " over TLS" : "");
 }
 
 void PVWebsocketClient::handleConnectionEnd(lws* wsi, int reason, const char* detail) {

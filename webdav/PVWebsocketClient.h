@@ -137,7 +137,7 @@ class OV_API PVWebsocketClient {
   int handleWritable(lws* wsi);
   void handleReceive(lws* wsi, const char* data, size_t length);
   void handleConnectionEnd(lws* wsi, int reason, const char* detail);
-  void logConnectionEvent() const;
+  void logConnected() const;
   // Whether a handshake redirect to `location` keeps to the host and port connected
   // to; an upgrade to TLS may change the port, TLS is never given up.
   bool redirectStaysOnServer(const std::string& location) const;

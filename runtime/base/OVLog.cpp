@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <map>
 
+#include "runtime/base/OVException.h"
+#include "runtime/base/OVLogIgnored.h"
 #include "runtime/platform/OVLogSink.h"
 #include "runtime/utils/OVString.h"
 
@@ -15,6 +17,21 @@ struct tm OVDateTimeNow() {
   struct tm local {};
   localtime_r(&now, &local);
   return local;
+}
+
+std::string currentExceptionText() {
+  const std::exception_ptr current = std::current_exception();
+  if (!current) return "no exception";
+  try {
+    std::rethrow_exception(current);
+  } catch (const OVException& error) {
+    const std::string message = error.message();
+    return message.empty() ? std::string(error.what()) : message;
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "an exception of unknown type";
+  }
 }
 
 namespace internal {

@@ -63,7 +63,7 @@ void OVDirectoryWatcherImpl::start() {
   // The watches are in place before start returns, so no change made after it is
   // missed. A folder that cannot be watched leaves the watcher stopped, quietly.
   if (!_source->open()) {
-    OV_LOG(OV_LOG_ERROR, "Cannot watch {0}\n", _path.toString());
+    OV_LOG(OV_LOG_ERROR, "Cannot watch {0}\n", _path.toString(ov::fs::OVPath::Unix));
     return;
   }
   _stop = false;
@@ -130,7 +130,7 @@ void OVDirectoryWatcherImpl::run() {
       }
       if (!_stop) deliver(events);
       if (status != OVInotifyWatcher::Status::Ok) {
-        OV_LOG(OV_LOG_ERROR, "Cannot watch {0} any more\n", _path.toString());
+        OV_LOG(OV_LOG_ERROR, "Cannot watch {0} any more\n", _path.toString(ov::fs::OVPath::Unix));
         raise([](OVDirectoryWatcherListener& l) { l.onError(); });
         break;
       }
@@ -161,7 +161,7 @@ void OVDirectoryWatcherImpl::deliver(const std::vector<OVWatchEvent>& events) {
       bool oldHeld = !textOf(event.oldPath).empty();
       bool newHeld = !textOf(event.path).empty();
       if (oldHeld && !newHeld) {
-        OV_LOG(OV_LOG_INFO, "{0} renamed to {1}, a name that cannot be synchronised\n",
+        OV_LOG(OV_LOG_INFO, "{0} renamed to {1}, a name that cannot be synchronized\n",
                event.oldPath, event.path);
         event.kind = OVWatchEvent::Removed;
         event.path = event.oldPath;
@@ -172,7 +172,7 @@ void OVDirectoryWatcherImpl::deliver(const std::vector<OVWatchEvent>& events) {
     }
     std::string path = textOf(event.path);
     if (path.empty()) {
-      OV_LOG(OV_LOG_INFO, "Change of {0} skipped: the name cannot be synchronised\n", event.path);
+      OV_LOG(OV_LOG_INFO, "Change of {0} skipped: the name cannot be synchronized\n", event.path);
       continue;
     }
     if (event.kind != OVWatchEvent::Removed && isHiddenEntry(path)) continue;

@@ -207,12 +207,14 @@ bool OVPlaceholder::convertToPlaceholderFile(const std::string& path, bool markI
   if (!_access) return false;
   std::string nativePath = native(path);
   switch (cf::OVCloudFilter::checkConvertible(nativePath)) {
+    // Named as the user sees the file, whatever form the caller passed.
     case cf::OVCfConvertCheck::Unreadable:
-      std::cerr << "GetFileAttributesW failed for: " << path << std::endl;
+      std::cerr << "GetFileAttributesW failed for: "
+                << ov::platform::fs::OVNativePath::toVisible(path) << std::endl;
       return false;
     case cf::OVCfConvertCheck::Unsupported:
-      std::cerr << "File has unsupported attributes for placeholder conversion: " << path
-                << std::endl;
+      std::cerr << "File has unsupported attributes for placeholder conversion: "
+                << ov::platform::fs::OVNativePath::toVisible(path) << std::endl;
       return false;
     case cf::OVCfConvertCheck::Supported:
       break;

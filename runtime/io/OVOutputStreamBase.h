@@ -10,7 +10,7 @@ namespace ov {
 // Common state of the runtime's output streams.
 class OV_API OVOutputStreamBase : public OVIOutputStreamBase {
  public:
-  // Logs "~OVOutputStreamBase".
+  // Nothing to release: derived streams close themselves.
   ~OVOutputStreamBase() override;
 
   // Bytes accepted by successful writes.

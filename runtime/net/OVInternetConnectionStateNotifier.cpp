@@ -67,7 +67,8 @@ bool hasInternetConnection(const std::string& host) {
   const int32_t mode = g_checkMode.load();
   if (mode == kNetCheckNeverConnected) return false;
   if (mode != OV_NET_AUTO) {
-    OV_LOG(OV_LOG_ERROR, "Unknow network check type {0} force OVNetworkCheck::OV_NET_AUTO\n", mode);
+    OV_LOG(OV_LOG_ERROR, "Unknown network check type {0}: OVNetworkCheck::OV_NET_AUTO is used\n",
+           mode);
   }
   if (!platform::systemHasInternetConnection()) return false;
   if (host.empty()) return true;

@@ -28,6 +28,7 @@
 #include "runtime/base/OVErrorType.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogIgnored.h"
 #include "runtime/base/OVLogOnce.h"
 #include "runtime/base/OVRef.h"
 #include "runtime/base/OVSharedPtr.h"
@@ -757,6 +758,48 @@ TEST(OVLogTest, ArgumentsCannotBreakTheLine) {
   }
 }
 
+// A dropped exception is logged with what was being done and why it failed, never with
+// the source file and line that caught it.
+TEST(OVLogTest, AnIgnoredExceptionIsLoggedWithItsReason) {
+  struct Case {
+    const char* name;
+    std::function<void()> thrower;
+    std::string rest;
+  };
+  const std::vector<Case> cases = {
+      {"runtime exception", [] { throw ov::OVException("the share is gone", 7); },
+       "Ignored exception while asking for the quota: "},
+      {"standard exception", [] { throw std::runtime_error("404 Not Found"); },
+       "Ignored exception while asking for the quota: 404 Not Found"},
+      {"anything else", [] { throw 42; },
+       "Ignored exception while asking for the quota: an exception of unknown type"},
+  };
+  LogFolder folder;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string path = folder.nativeOf("ignored" + std::to_string(i) + ".ovlog");
+    ov::internal::OVLogWin::setFile(path);
+    try {
+      cases[i].thrower();
+    } catch (...) {
+      OV_LOG_IGNORED(ov::OV_LOG_ERROR, "asking for the quota");
+    }
+    ov::internal::OVLogWin::setFile("");
+    const std::string text = ov::test::readAll(path);
+    std::string tid;
+    std::string rest;
+    ASSERT_TRUE(splitLogLine(text.substr(0, text.size() - 1), tid, rest)) << text;
+    EXPECT_EQ(rest.compare(0, cases[i].rest.size(), cases[i].rest), 0) << rest;
+    EXPECT_EQ(rest.find(".cpp"), std::string::npos) << rest;
+  }
+  EXPECT_EQ(ov::currentExceptionText(), "no exception");
+  try {
+    throw ov::OVException("the share is gone", 7);
+  } catch (...) {
+    EXPECT_NE(ov::currentExceptionText().find("the share is gone"), std::string::npos);
+  }
+}
+
 // A repeated condition is logged once; once the set of kept keys is full, a key it
 // could not keep counts as logged already (a flood of distinct conditions is not
 // written again at every pass), and that the set is full is logged once.
@@ -919,18 +962,22 @@ TEST(OVLogTest, CallsWithoutAFileEvaluateArgumentsAndWriteNothing) {
 TEST(OVLogDeathTest, LinesLoggedDuringProcessExitAreWritten) {
   LogFolder folder;
   const std::string path = folder.nativeOf("exit.ovlog");
-  // The runtime's own static objects log from their destructors while the process
-  // exits with the log file still open, as the program leaves it.
+  // Static objects may log from their destructors while the process exits with the
+  // log file still open, as the program leaves it.
+  struct LogsAtExit {
+    ~LogsAtExit() { OV_LOG(ov::OV_LOG_INFO, "static object gone\n"); }
+  };
   EXPECT_EXIT(
       {
         ov::internal::OVLogWin::setFile(path);
         OV_LOG(ov::OV_LOG_INFO, "50% started\n");
+        static LogsAtExit atExit;
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
   const std::string text = ov::test::readAll(path);
   EXPECT_NE(text.find(":> 50%% started\n"), std::string::npos) << text;
-  EXPECT_NE(text.find(":> ~OVCancellationToken\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(":> static object gone\n"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -66,8 +66,8 @@ TEST(OVCancellationTokenTest, AssigningAFreshSourceRearmsEarlierTokens) {
   EXPECT_FALSE(source.isCancellationRequested());
   EXPECT_FALSE(token->isCancellationRequested());
   EXPECT_TRUE(token->canBeCanceled());
-  // Only the temporary argument is gone so far.
-  EXPECT_EQ(log.count("~OVCancellationTokenSource\n"), 1u);
+  // The temporary argument is gone without a trace in the log.
+  EXPECT_EQ(log.count("~OVCancellationTokenSource"), 0u);
 
   // The re-armed source still cancels the old token.
   source.cancel();
@@ -127,16 +127,16 @@ TEST(OVCancellationTokenTest, TokenAssignmentFollowsTheOtherSource) {
   EXPECT_TRUE(copy.isCancellationRequested());
 }
 
-TEST(OVCancellationTokenTest, ReleasingTheLastPointerLogsOnce) {
+// Tokens come and go with every stream: their end is no event a person reads.
+TEST(OVCancellationTokenTest, TokensAndSourcesGoWithoutALogLine) {
   LogCapture log;
-  OVCancellationTokenSource source;
   {
+    OVCancellationTokenSource source;
     TokenPtr token = source.token();
     TokenPtr copy = token;
     copy = TokenPtr();
-    EXPECT_EQ(log.count("~OVCancellationToken\n"), 0u);
   }
-  EXPECT_EQ(log.count(":> ~OVCancellationToken\n"), 1u);
+  EXPECT_EQ(log.count("~OVCancellationToken"), 0u);
 }
 
 TEST(OVCancellationTokenTest, CancellationSeenAcrossThreads) {

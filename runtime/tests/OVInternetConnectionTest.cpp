@@ -166,7 +166,7 @@ TEST_F(ConnectionTest, CheckModes) {
   EXPECT_TRUE(ov::net::hasInternetConnection(""));
   EXPECT_TRUE(ov::net::hasInternetConnection(""));
   const std::string text = logText();
-  const std::string unknown = "Unknow network check type 7 force OVNetworkCheck::OV_NET_AUTO\n";
+  const std::string unknown = "Unknown network check type 7: OVNetworkCheck::OV_NET_AUTO is used\n";
   const size_t first = text.find(unknown);
   ASSERT_NE(first, std::string::npos);
   EXPECT_NE(text.find(unknown, first + 1), std::string::npos) << "logged on every call";

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "runtime/platform/fs/OVNativePath.h"
+#include "runtime/platform/fs/OVShownPath.h"
 #include "runtime/tests/support/OVTempDir.h"
 
 namespace {
@@ -69,22 +70,26 @@ TEST(OVNativePathTest, PortableNames) {
 
 TEST(OVNativePathTest, CoveredFoldersLeadToTheirDescriptor) {
   OVNativePath::cover("/srv/sync/root/", 7);
+  // `shown`: the backing form shown is the path the user knows again.
   struct Case {
     const char* native;
     const char* backing;
+    const char* shown;
   };
   const Case cases[] = {
-      {"/srv/sync/root", "/proc/self/fd/7/."},
-      {"/srv/sync/root/", "/proc/self/fd/7/."},
-      {"/srv/sync/root/a/b.txt", "/proc/self/fd/7/a/b.txt"},
-      {"/srv/sync/rootless/a", "/srv/sync/rootless/a"},
-      {"/srv/sync", "/srv/sync"},
-      {"relative/root", "relative/root"},
+      {"/srv/sync/root", "/proc/self/fd/7/.", "/srv/sync/root"},
+      {"/srv/sync/root/", "/proc/self/fd/7/.", "/srv/sync/root"},
+      {"/srv/sync/root/a/b.txt", "/proc/self/fd/7/a/b.txt", "/srv/sync/root/a/b.txt"},
+      {"/srv/sync/rootless/a", "/srv/sync/rootless/a", "/srv/sync/rootless/a"},
+      {"/srv/sync", "/srv/sync", "/srv/sync"},
+      {"relative/root", "relative/root", "relative/root"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.native);
     EXPECT_EQ(OVNativePath::backing(c.native), c.backing);
+    EXPECT_EQ(ov::platform::fs::shownPath(OVNativePath::backing(c.native)), c.shown);
   }
+  EXPECT_EQ(ov::platform::fs::shownPath("/proc/self/fd/8/a"), "/proc/self/fd/8/a") << "not covered";
   EXPECT_EQ(OVNativePath::toNative("\\srv\\sync\\root\\x"), "/proc/self/fd/7/x");
   EXPECT_EQ(OVNativePath::toVisible("\\srv\\sync\\root\\x"), "/srv/sync/root/x");
   OVNativePath::uncover("/srv/sync/root");

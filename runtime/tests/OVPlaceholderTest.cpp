@@ -336,9 +336,10 @@ TEST_F(OVPlaceholderTest, FailuresWriteTheirOneLineToTheErrorStream) {
   };
   const std::vector<Case> cases = {
       {"missing file", [&] { return placeholder.convertToPlaceholderFile(_root + "gone.txt"); },
-       "GetFileAttributesW failed for: " + _root + "gone.txt\n"},
+       "GetFileAttributesW failed for: " + native("gone.txt") + "\n"},
       {"sparse file", [&] { return placeholder.convertToPlaceholderFile(_root + "sparse.bin"); },
-       "File has unsupported attributes for placeholder conversion: " + _root + "sparse.bin\n"},
+       "File has unsupported attributes for placeholder conversion: " + native("sparse.bin") +
+           "\n"},
       {"refused data", [&] { return placeholder.fetchFileData(&unknown, "x", 0, 1); },
        "CfExecute failed: 0x"},
   };

@@ -246,7 +246,7 @@ TEST_F(OVStreamTest, OutputTruncatesAppendsAndCloses) {
     EXPECT_EQ(out->getTotalWriteSize(), 3u + big.size() + 1u);
   }  // closed by the destructor
   EXPECT_EQ(ov::test::readAll(path), "abcdef" + std::string(200 * 1024, 'z') + "!");
-  EXPECT_GE(logCount("~OVOutputStreamBase"), 2);
+  EXPECT_EQ(logCount("~OVOutputStreamBase"), 0) << "a stream's end is no event to log";
 
   // A folder that does not exist gives an invalid stream.
   ov::OVAutoPtr<ov::OVOutputFileStream> bad(new ov::OVOutputFileStream(file("no/such.txt"), false));

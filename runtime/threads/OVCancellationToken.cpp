@@ -1,7 +1,6 @@
 #include "runtime/threads/OVCancellationToken.h"
 
 #include "runtime/base/OVException.h"
-#include "runtime/base/OVLog.h"
 
 namespace ov {
 
@@ -16,10 +15,7 @@ OVCancellationToken::OVCancellationToken(const OVCancellationToken& other) = def
 
 OVCancellationToken& OVCancellationToken::operator=(const OVCancellationToken& other) = default;
 
-OVCancellationToken::~OVCancellationToken() {
-  OV_LOG(OV_LOG_INFO, "~OVCancellationToken\n");
-  _state.reset();
-}
+OVCancellationToken::~OVCancellationToken() = default;
 
 bool OVCancellationToken::canBeCanceled() const {
   return _state && _state->load() != OVCancellationTokenSource::kCannotBeCanceled;

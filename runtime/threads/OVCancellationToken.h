@@ -27,7 +27,7 @@ class OV_API OVCancellationToken {
   explicit OVCancellationToken(const OVCancellationTokenSource* source);
   OVCancellationToken(const OVCancellationToken& other);
   OVCancellationToken& operator=(const OVCancellationToken& other);
-  // Logs "~OVCancellationToken".
+  // Releases the share of the source's state.
   ~OVCancellationToken();
 
   bool canBeCanceled() const;

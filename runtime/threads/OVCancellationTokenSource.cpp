@@ -1,6 +1,5 @@
 #include "runtime/threads/OVCancellationTokenSource.h"
 
-#include "runtime/base/OVLog.h"
 #include "runtime/threads/OVCancellationToken.h"
 
 namespace ov {
@@ -15,9 +14,7 @@ OVCancellationTokenSource& OVCancellationTokenSource::operator=(OVCancellationTo
   return *this;
 }
 
-OVCancellationTokenSource::~OVCancellationTokenSource() {
-  OV_LOG(OV_LOG_INFO, "~OVCancellationTokenSource\n");
-}
+OVCancellationTokenSource::~OVCancellationTokenSource() = default;
 
 bool OVCancellationTokenSource::canBeCanceled() const {
   return _state->load() != kCannotBeCanceled;

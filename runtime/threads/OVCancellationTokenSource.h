@@ -35,7 +35,7 @@ class OV_API OVCancellationTokenSource {
   OVCancellationTokenSource(const OVCancellationTokenSource& other);
   // Takes over the other source's state value; this source's tokens see it at once.
   OVCancellationTokenSource& operator=(OVCancellationTokenSource other);
-  // Logs "~OVCancellationTokenSource". Tokens taken from it stay usable.
+  // Tokens taken from it stay usable.
   ~OVCancellationTokenSource();
 
   bool canBeCanceled() const;

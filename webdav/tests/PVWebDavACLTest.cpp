@@ -328,8 +328,8 @@ TEST(PVWebDavACLRequestTest, LoadWritesItsTimedBlock) {
       " \\[[^\\]]+\\] \\([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\) :> ";
   const std::string seconds = "[0-9]+(\\.[0-9]+)?";
   const std::regex block("/" + prefix + "FetchACLServer\n" + "\\|" + prefix +
-                         "Fecth acl from server " + seconds + "s\n" + "\\|" + prefix +
-                         "Fecth acl parse " + seconds + "s\n" + "\\\\" + prefix +
+                         "Fetch acl from server " + seconds + "s\n" + "\\|" + prefix +
+                         "Fetch acl parse " + seconds + "s\n" + "\\\\" + prefix +
                          "FetchACLServer: Total time " + seconds + "\n");
   const std::string text = log.contents();
   EXPECT_TRUE(std::regex_search(text, block)) << text;

@@ -119,8 +119,9 @@ TEST_F(PVWebsocketClientTest, ConnectsOnTheChatApiPathAndEchoes) {
   EXPECT_EQ(std::string::npos, offer.find("deflate_frame")) << offer;
   EXPECT_TRUE(session["protocol"].is_null()) << "no sub-protocol on the JSON channel";
   EXPECT_EQ(0u, events.count("error"));
-  // Establishment and the received echo each write the connection line.
-  EXPECT_EQ(2u, log.count("Connection unknow WSCommandsQueue\n"));
+  // The connection is told once, naming its peer; a received message writes no line.
+  EXPECT_EQ(1u, log.count("[WSCommandsQueue] connected to 127.0.0.1:")) << log.contents();
+  EXPECT_EQ(0u, log.count("Connection ")) << log.contents();
 }
 
 TEST_F(PVWebsocketClientTest, DeclinedDeflateSendsPlainFrames) {

@@ -31,6 +31,7 @@
 #include "modules/core/src/modules/local/PVFinderSidebarHelper.h"
 #include "platform/PVRealFiles.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogIgnored.h"
 #include "runtime/fs/OVPath.h"
 #include "runtime/fs/OVPlaceholder.h"
 
@@ -388,7 +389,7 @@ void AppDelegate::copyFilesIntoSync(const QList<QString>& sources, const QString
       if (!outcome.refusal.empty() && notifications) notifications->notify(2, outcome.refusal);
       if (outcome.count >= 1 && notifications) notifications->addFileCount(0, outcome.count);
     } catch (const std::exception&) {
-      OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+      OV_LOG_IGNORED(::ov::OV_LOG_ERROR, "copying files into the sync folder");
     }
   });
 }

@@ -63,7 +63,7 @@ const char kHelpText[] =
     "\n"
     "Options:\n"
     "  -show                       Show the main window\n"
-    "  -widget                     Show the status window\n"
+    "  -widget                     Show the status window, or hide it when shown\n"
     "  -move <file> [files...]     Copy the files into the sync folder's default folder\n"
     "  -share <file>               Share an item of the sync folder\n"
     "  -placeholder <file>         Make an item of the sync folder online-only\n"

@@ -5,6 +5,7 @@
 #include "modules/core/src/common/PVCoreExceptions.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogIgnored.h"
 #include "webdav/PVException.h"
 
 namespace pv {
@@ -68,10 +69,8 @@ void PVRuntimeExceptionHandler::handle(std::exception_ptr error) const {
     } catch (...) {
       if (_actions.onException) _actions.onException(std::current_exception());
     }
-  } catch (const std::exception& e) {
-    OV_LOG_ERROR_LINE("Ignored exception: {0}:{1} ({2})\n", __FILE_NAME__, __LINE__, e.what());
   } catch (...) {
-    OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+    OV_LOG_IGNORED(::ov::OV_LOG_ERROR, "handling a sync failure");
   }
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogIgnored.h"
 
 namespace pv {
 namespace ui {
@@ -15,13 +16,11 @@ namespace ui {
 namespace {
 
 template <typename Call>
-void logged(Call call) {
+void logged(const char* doing, Call call) {
   try {
     call();
-  } catch (const std::exception& error) {
-    OV_LOG_ERROR_LINE("Ignored exception: {0}:{1} ({2})\n", __FILE_NAME__, __LINE__, error.what());
   } catch (...) {
-    OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+    OV_LOG_IGNORED(::ov::OV_LOG_ERROR, doing);
   }
 }
 
@@ -32,8 +31,8 @@ void PVRuntimeStopper::stopOnPool(std::function<void()> stop, std::function<void
   auto done = std::make_shared<std::atomic<bool>>(false);
   // The task owns what it runs; the flag is the one thing both threads share.
   (void)QtConcurrent::run([stop = std::move(stop), release = std::move(release), done]() {
-    if (stop) logged(stop);
-    if (release) logged(release);
+    if (stop) logged("stopping the sync", stop);
+    if (release) logged("releasing the sync runtime", release);
     done->store(true);
   });
   while (!done->load()) {

@@ -373,13 +373,19 @@ void PVUIMain::onToggleSynchronization() {}
 void PVUIMain::onChangeLanguage(std::string lang) {
   const QString language = QString::fromStdString(lang);
   const QString code = translationCode(language);
-  dropTranslator(appTranslator);
-  appTranslator =
-      loadTranslator(QStringLiteral("pvfsl_") + code, pv::ui::PVTranslations::programFolder());
+  for (QTranslator*& translator : appTranslators) dropTranslator(translator);
+  appTranslators.clear();
+  for (const QString& file : pv::ui::PVTranslations::programFiles(code)) {
+    if (QTranslator* translator = loadTranslator(file, pv::ui::PVTranslations::programFolder())) {
+      appTranslators.append(translator);
+    }
+  }
   dropTranslator(qtTranslator);
   qtTranslator =
       loadTranslator(QStringLiteral("qt_") + language, pv::ui::PVTranslations::qtFolder());
-  if (appTranslator || qtTranslator) Q_EMIT pv::ui::PVUIHelper::instance()->forceTrChanged();
+  if (!appTranslators.isEmpty() || qtTranslator) {
+    Q_EMIT pv::ui::PVUIHelper::instance()->forceTrChanged();
+  }
   // The tray's captions and status texts are made in C++: made again in the new language.
   if (tray) {
     if (tray->isSignedIn()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QSystemTrayIcon>
 #include <QThreadPool>
@@ -150,7 +151,7 @@ class PVUIMain : public PVUIMainSignals {
   pv::ui::PVUIPreferenceWindow* preferences = nullptr;  // Qt child, made on first use
   pv::ui::PVUISystemTrayWidget* tray = nullptr;         // Qt child
   QQmlApplicationEngine* engine = nullptr;              // Qt child
-  QTranslator* appTranslator = nullptr;                 // child of the application
+  QList<QTranslator*> appTranslators;                   // children of the application
   QTranslator* qtTranslator = nullptr;                  // child of the application
   QTimer retryTimer;
   bool shuttingDown = false;

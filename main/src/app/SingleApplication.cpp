@@ -7,6 +7,7 @@
 #include <QLockFile>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 
 #include "runtime/base/OVLog.h"
@@ -50,6 +51,16 @@ std::unique_ptr<QLockFile> takeLock(const QString& path) {
   lock->setStaleLockTime(0);
   lock->lock();
   return lock;
+}
+
+// Up to `most` of the bytes `socket` holds, and no read when it holds none: once the
+// peer has gone (a probe of a later instance, an instance that answered) the connection
+// under the local socket is closed, and a read reaching it only earns Qt's
+// "QIODevice::read (QTcpSocket): device not open" warning.
+QByteArray readWhileOpen(QLocalSocket& socket, qint64 most) {
+  const qint64 held = socket.bytesAvailable();
+  if (held <= 0 || most <= 0) return QByteArray();
+  return socket.read(std::min(most, held));
 }
 
 }  // namespace
@@ -183,14 +194,14 @@ void SingleApplication::readAnswer(QLocalSocket& socket) {
   QElapsedTimer waited;
   waited.start();
   while (bytes.size() <= kMaxAnswerBytes) {
-    bytes += socket.readAll();
+    bytes += readWhileOpen(socket, kMaxAnswerBytes + 1 - bytes.size());
     if (decodeAnswer(bytes, answeredCode, answeredMessage)) return;
     const bool limited = answerTimeoutMs >= 0;
     const qint64 left = limited ? answerTimeoutMs - waited.elapsed() : -1;
     if (socket.state() != QLocalSocket::ConnectedState || (limited && left <= 0)) break;
     socket.waitForReadyRead(static_cast<int>(left));
   }
-  bytes += socket.readAll();
+  bytes += readWhileOpen(socket, kMaxAnswerBytes + 1 - bytes.size());
   if (decodeAnswer(bytes, answeredCode, answeredMessage)) return;
   answeredCode = 0;
   answeredMessage.clear();
@@ -258,7 +269,7 @@ void SingleApplication::readCommandLine(QLocalSocket* socket) {
   });
   const auto read = [this, socket, deadline, bytes, done]() {
     if (*done) return;
-    *bytes += socket->read(kMaxForwardedBytes + 1 - bytes->size());
+    *bytes += readWhileOpen(*socket, kMaxForwardedBytes + 1 - bytes->size());
     const QStringList arguments = decodeCommandLine(*bytes);
     const bool tooLarge = bytes->size() > kMaxForwardedBytes;
     if (arguments.isEmpty() && !tooLarge && socket->state() == QLocalSocket::ConnectedState) {

@@ -20,6 +20,7 @@
 #include "models/PVUIMainWindowModel.h"
 #include "modules/core/src/PVRuntimeInstance.h"
 #include "modules/core/src/common/PVFile.h"
+#include "modules/core/src/common/PVShownPath.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/platform/desktops/OVDesktops.h"
@@ -213,8 +214,8 @@ void PVUIMainWindow::loadDirectory(const ov::fs::OVPath& folder, const QString& 
   _viewModel->setSelectedIndex(selected);
   _viewModel->setFilter(QString());
   PVDataModelItem* chosen = _viewModel->itemAtProxyRow(selected);
-  OV_LOG_INFO_LINE("Main window lists '{0}': {1} rows, '{2}' selected\n", current,
-                   _viewModel->proxy()->rowCount(),
+  OV_LOG_INFO_LINE("Main window lists '{0}': {1} rows, '{2}' selected\n",
+                   pv::shownRecordPath(current), _viewModel->proxy()->rowCount(),
                    chosen ? text(chosen->filename()) : std::string());
 }
 
@@ -462,7 +463,7 @@ void PVUIMainWindow::showItemMenu(const QString& filePath, const bool directory,
     connect(action, &QAction::triggered, this,
             [this, verb, record, filePath, row]() { runItemVerb(verb, record, filePath, row); });
   }
-  OV_LOG_INFO_LINE("Item menu for '{0}': {1}\n", filePath.toStdString(),
+  OV_LOG_INFO_LINE("Item menu for '{0}': {1}\n", pv::shownRecordPath(filePath.toStdString()),
                    shown.join(QStringLiteral(", ")).toStdString());
   menu->popup(at);
 }

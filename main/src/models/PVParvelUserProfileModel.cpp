@@ -9,7 +9,9 @@
 #include "modules/core/src/modules/parvel/PVSyncParvel.h"
 #include "modules/core/src/modules/parvel/PVSyncParvelAPI.h"
 #include "modules/core/src/modules/parvel/PVSyncParvelWSAPI.h"
+#include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogIgnored.h"
 
 namespace pv {
 
@@ -115,8 +117,10 @@ void PVParvelUserProfileModel::loadAvatar() {
   }
   try {
     pv::module::PVSyncParvel::metadata()->getUserAvatarAsync(email, _relay);
+  } catch (const ov::OVNullPointerException&) {
+    // No account service (signed out, or the engine stopping): nobody to ask.
   } catch (...) {
-    OV_LOG_INFO_LINE("Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+    OV_LOG_IGNORED(::ov::OV_LOG_INFO, "asking for the user's picture");
   }
 }
 
@@ -128,16 +132,20 @@ void PVParvelUserProfileModel::loadQuota() {
   }
   try {
     pv::module::PVSyncParvel::metadata()->getUserQuota(email, _relay);
+  } catch (const ov::OVNullPointerException&) {
+    // No account service (signed out, or the engine stopping): nobody to ask.
   } catch (...) {
-    OV_LOG_INFO_LINE("Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+    OV_LOG_IGNORED(::ov::OV_LOG_INFO, "asking for the user's quota");
   }
 }
 
 void PVParvelUserProfileModel::loadName() {
   try {
     pv::module::PVSyncParvel::metadata()->getUserName(_email.toStdString(), _relay);
+  } catch (const ov::OVNullPointerException&) {
+    // No account service (signed out, or the engine stopping): nobody to ask.
   } catch (...) {
-    OV_LOG_INFO_LINE("Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+    OV_LOG_IGNORED(::ov::OV_LOG_INFO, "asking for the user's name");
   }
 }
 

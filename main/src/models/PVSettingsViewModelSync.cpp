@@ -22,6 +22,7 @@
 #include "modules/core/src/PVSettings.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogIgnored.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/fs/OVPath.h"
 #include "ui/PVQmlTypes.h"
@@ -339,7 +340,7 @@ void PVSettingsViewModel::applySyncMode() {
     copy.getSection("Parvel")["syncMode"] = ov::OVAny(static_cast<int32_t>(_syncMode));
     if (!copy.serialize()) OV_LOG_ERROR_LINE("Cannot store the sync mode\n");
   } catch (const std::exception& error) {
-    OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+    OV_LOG_IGNORED(::ov::OV_LOG_ERROR, "storing the sync mode");
     return;
   }
   const int mode = _syncMode;
@@ -353,7 +354,7 @@ void PVSettingsViewModel::applySyncMode() {
       instance->start();
       if (applyIntegration) applyIntegration(copy);
     } catch (...) {
-      OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+      OV_LOG_IGNORED(::ov::OV_LOG_ERROR, "applying the sync mode");
     }
   });
   _committedSyncMode = _syncMode;

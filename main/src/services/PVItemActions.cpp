@@ -11,6 +11,7 @@
 #include "modules/core/src/modules/parvel/PVAccountServices.h"
 #include "platform/PVRealFiles.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogIgnored.h"
 #include "runtime/fs/OVPath.h"
 #include "runtime/fs/OVPlaceholder.h"
 #include "runtime/platform/desktops/OVDesktops.h"
@@ -68,7 +69,7 @@ void PVItemActions::reveal(const pv::PVRecordPath& item, RevealWait wait) const 
     try {
       ov::platform::desktops::OVDesktops::openItemInFolder(local);
     } catch (const std::exception& error) {
-      OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+      OV_LOG_IGNORED(::ov::OV_LOG_ERROR, "showing the item in its folder");
       OV_LOG_ERROR_LINE("{0}\n", error.what());
     }
   };

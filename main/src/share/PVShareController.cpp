@@ -196,7 +196,8 @@ void PVShareController::applyAcl(const pv::PVACLList& list, bool final, bool bus
   });
   if (row < 0) return;
   auto* item = qobject_cast<PVDataModelItem*>(_viewModel->list()->get(row));
-  OV_LOG_INFO_LINE("Access list of '{0}' ({1}): {2} users\n", path.toStdString(),
+  OV_LOG_INFO_LINE("Access list of '{0}' ({1}): {2} users\n",
+                   QString(path).replace(QLatin1Char('\\'), QLatin1Char('/')).toStdString(),
                    final ? "final" : "preview", list.users.size());
   QList<PVGenericListModel::Holder> rows;
   for (PVShareModelItem* share : buildShareRows(list, *item)) {

@@ -24,6 +24,7 @@
 #include "platform/PVTrayHostWatch.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogIgnored.h"
 #include "runtime/fs/OVPath.h"
 #include "services/PVItemActions.h"
 #include "services/PVSyncIndex.h"
@@ -96,8 +97,8 @@ QString translated(const QString& source) {
   return QCoreApplication::translate(kContext, source.toUtf8().constData());
 }
 
-void logIgnored(const char* where, const std::exception& error) {
-  OV_LOG_ERROR_LINE("Ignored exception: {0}:{1} {2}\n", __FILE_NAME__, where, error.what());
+void logIgnored(const char* doing, const std::exception& error) {
+  OV_LOG_ERROR_LINE("Ignored exception while {0}: {1}\n", doing, error.what());
 }
 
 qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
@@ -353,7 +354,7 @@ void PVUISystemTrayWidget::onSignedIn() {
     std::vector<pv::PVFile> files = index.lastUpdated(kPageSize);
     model->setRecentFiles(files);
   } catch (const std::exception& error) {
-    logIgnored("onSignedIn", error);
+    logIgnored("listing the recent files", error);
   }
 }
 
@@ -532,7 +533,7 @@ void PVUISystemTrayWidget::updateProgress(bool retranslateOnly) {
         setToolTipStatus(model->syncProgressText() + QLatin1Char(' ') + model->syncTimeText());
         return;
       } catch (const std::exception& error) {
-        logIgnored("updateProgress", error);
+        logIgnored("showing the progress", error);
       }
     }
     if (!retranslateOnly) return;
@@ -561,7 +562,7 @@ void PVUISystemTrayWidget::loadRecent(const QString& search, int page, bool appe
       model->setRecentFiles(files);
     }
   } catch (const std::exception& error) {
-    logIgnored("loadRecent", error);
+    logIgnored("listing more recent files", error);
   }
 }
 
@@ -725,7 +726,7 @@ void PVUISystemTrayWidget::onToggleSyncStateClicked() {
         rt->getSettingsWritable().serialize();
         rt->pause(true, true);
       } catch (...) {
-        OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+        OV_LOG_IGNORED(::ov::OV_LOG_ERROR, "pausing the sync");
       }
     });
   } else if (rt->isNotRunning()) {
@@ -737,7 +738,7 @@ void PVUISystemTrayWidget::onToggleSyncStateClicked() {
         rt->getSettingsWritable().serialize();
         rt->start();
       } catch (...) {
-        OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+        OV_LOG_IGNORED(::ov::OV_LOG_ERROR, "resuming the sync");
       }
     });
   }

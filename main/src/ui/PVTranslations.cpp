@@ -39,6 +39,16 @@ QString PVTranslations::programFolder() {
 
 void PVTranslations::setProgramFolder(const QString& folder) { programOverride() = folder; }
 
+QStringList PVTranslations::programFiles(const QString& code) {
+  QStringList files{QStringLiteral("pvfsl-desktop-en")};
+  const QString own = QStringLiteral("pvfsl_") + code;
+  const QString folder = programFolder();
+  const bool present = !code.isEmpty() && !folder.isEmpty() &&
+                       QFileInfo::exists(folder + own + QStringLiteral(".qm"));
+  files.append(present ? own : QStringLiteral("pvfsl_en"));
+  return files;
+}
+
 QString PVTranslations::qtFolder() {
   return withSlash(QLibraryInfo::path(QLibraryInfo::TranslationsPath));
 }

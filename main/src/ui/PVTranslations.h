@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace pv {
 namespace ui {
@@ -18,6 +19,13 @@ class PVTranslations {
   static QString programFolder();
   // Puts another folder in place of the lookup (an empty text restores it).
   static void setProgramFolder(const QString& folder);
+
+  // The program's translation files for the language `code` ("de", "en"; "" for none),
+  // by name and in the order they are installed (the one installed last is asked
+  // first): "pvfsl-desktop-en", the desktop's wording of texts the sources say in other
+  // words, asked last; then "pvfsl_<code>" where the program folder has it, else
+  // "pvfsl_en" (the English plural forms), since the texts then show in English.
+  static QStringList programFiles(const QString& code);
 
   // Qt's translations folder (QLibraryInfo::TranslationsPath), with a trailing "/".
   static QString qtFolder();

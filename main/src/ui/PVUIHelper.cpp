@@ -11,6 +11,7 @@
 #include "models/PVParvelUserProfileModel.h"
 #include "platform/PVDesktopEnvironment.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogIgnored.h"
 
 namespace pv {
 namespace ui {
@@ -113,7 +114,7 @@ void PVUIHelper::notify(const QString& title, const QString& message) {
   try {
     if (notifier()) notifier()(title.toStdString(), message.toStdString());
   } catch (...) {
-    OV_LOG_INFO_LINE("Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+    OV_LOG_IGNORED(::ov::OV_LOG_INFO, "showing a notification");
   }
 }
 

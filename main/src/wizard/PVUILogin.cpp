@@ -22,6 +22,7 @@
 #include "platform/PVRealFiles.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogIgnored.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/fs/OVPath.h"
 #include "services/PVSyncIndex.h"
@@ -484,7 +485,7 @@ void PVUILogin::startJob(bool paused) {
   try {
     runtime = services.runtime().get();
   } catch (const std::exception& error) {
-    OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+    OV_LOG_IGNORED(::ov::OV_LOG_ERROR, "reaching the sync runtime");
     return;
   }
   // The sync root is mounted before the runtime starts: the local module serves the
@@ -493,7 +494,7 @@ void PVUILogin::startJob(bool paused) {
     PVUIServices::run(services.registerSyncRoot);
     PVUIServices::run(services.addItemsToContextMenu);
   } catch (const std::exception& error) {
-    OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+    OV_LOG_IGNORED(::ov::OV_LOG_ERROR, "registering the sync folder with the desktop");
   }
   const int mode = static_cast<int>(viewModel->settings()->syncMode());
   const QStringList excluded = viewModel->settings()->pendingExcludedDirectories();
@@ -515,7 +516,7 @@ void PVUILogin::startJob(bool paused) {
         runtime->start();
       }
     } catch (...) {
-      OV_LOG_ERROR_LINE("Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+      OV_LOG_IGNORED(::ov::OV_LOG_ERROR, "starting the sync");
     }
   });
   if (QSystemTrayIcon* tray = services.trayIcon ? services.trayIcon() : nullptr) {

@@ -66,7 +66,7 @@ ParvelLoginValidationThread::ParvelLoginValidationThread(const QString& user,
       [this](const QString& message) { Q_EMIT loginFailed(message, -1); }, Qt::DirectConnection);
 }
 
-QString ParvelLoginValidationThread::authStateText(int state) {
+QString ParvelLoginValidationThread::authStateText(int state, const QString& server) {
   switch (state) {
     case 0:
       return QString();
@@ -74,8 +74,11 @@ QString ParvelLoginValidationThread::authStateText(int state) {
       return trValidation("Domain lookup failed");
     case 2:
       return trValidation("Invalid username or password.");
-    case 3:
-      return trValidation("Connection failed.");
+    case 3: {
+      const QString address = authorityOf(server);
+      if (address.isEmpty()) return trValidation("Connection failed.");
+      return trValidation("Connection to %1 failed.").arg(address);
+    }
     case 4:
       return trValidation("Connection timeout.");
     case 5:
@@ -83,6 +86,13 @@ QString ParvelLoginValidationThread::authStateText(int state) {
     default:
       return trValidation("Unknown error.");
   }
+}
+
+QString ParvelLoginValidationThread::authorityOf(const QString& address) {
+  const QUrl url = QUrl::fromUserInput(address.trimmed());
+  if (!url.isValid() || url.host().isEmpty()) return QString();
+  const QString host = url.host(QUrl::FullyDecoded);
+  return url.port() < 0 ? host : host + QLatin1Char(':') + QString::number(url.port());
 }
 
 QString ParvelLoginValidationThread::hostOf(const QString& address) {
@@ -142,7 +152,7 @@ void ParvelLoginValidationThread::run() {
                                       client.getLastServerCertificateFailure());
       return;
     }
-    Q_EMIT loginFailed(authStateText(state), static_cast<int>(state));
+    Q_EMIT loginFailed(authStateText(state, server), static_cast<int>(state));
   } catch (const ov::OVNetworkException&) {
     Q_EMIT startupFailed(trValidation("Couldn't connect to WebDav."));
   } catch (const ov::OVInvalidCredentialsException& error) {

@@ -56,7 +56,10 @@ class ParvelLoginValidationThread : public QThread {
                               QObject* parent = nullptr);
 
   // The text of an authentication state (translated); "" for 0, "Unknown error." beyond 5.
-  static QString authStateText(int state);
+  // A failed connection names the server's host and port, taken from `server`.
+  static QString authStateText(int state, const QString& server = QString());
+  // "host" or "host:port" of a server address as the user typed it; "" when it names none.
+  static QString authorityOf(const QString& address);
   // The host of a server address as the user typed it (scheme, port, path dropped).
   static QString hostOf(const QString& server);
   // Why a server address cannot name a server (translated), read as the WebDAV client

@@ -139,17 +139,9 @@ wait_for() {
   done
 }
 
-# The lines a person should never find in the program's output or its log: QML errors
-# (a document evaluated against an object that went, a binding loop), source paths of
-# the build, and server folders written with backslashes. Prints the offending lines and
-# returns 1 when any of the files holds one.
-noise_in() {
-  local found
-  found="$(grep -hE "TypeError|Binding loop|ReferenceError|Ignored exception: /|/[A-Za-z0-9_./-]+\.(cpp|h)\b|Error listing folder [^ ]*\\\\" "$@" 2>/dev/null | head -n 20)"
-  [ -z "$found" ] && return 0
-  echo "$found"
-  return 1
-}
+# noise_in FILE...: prints the lines a person should never find in the program's output
+# or its log and returns 1 when there are any; the patterns are in noise.sh.
+. "$(dirname "${BASH_SOURCE[0]}")/noise.sh"
 
 # Saves the whole screen as <screenshots>/<name>.png.
 screenshot() {

@@ -74,17 +74,17 @@ shot 1-root
 # Rows start below the title bar (50), the top panel (42) and the column header (30),
 # 32 pixels each: A is the first row; in A, ".." and then inside.txt.
 xdotool mousemove --window "$win" 200 138 click --repeat 2 --delay 80 1
-wait_for logged "Main window lists 'A\\': 2 rows, '..' selected" || fail "a double click did not enter A"
+wait_for logged "Main window lists 'A/': 2 rows, '..' selected" || fail "a double click did not enter A"
 shot 2-folder-a
 
 # $1: the last entry the menu of inside.txt must end with; $2: the screenshot's name.
 menus=0
 item_menu() {
   xdotool mousemove --window "$win" 200 170 click 3
-  wait_for more_logged "Item menu for 'A\\inside.txt'" "$menus" || fail "a right click showed no menu"
+  wait_for more_logged "Item menu for 'A/inside.txt'" "$menus" || fail "a right click showed no menu"
   menus=$((menus + 1))
   local line
-  line="$(grep -F "Item menu for 'A\\inside.txt'" "$(logfile)" | tail -1)"
+  line="$(grep -F "Item menu for 'A/inside.txt'" "$(logfile)" | tail -1)"
   case "$line" in *", $1") ;; *) fail "the menu of inside.txt does not end with $1: $line" ;; esac
   shot "$2"
 }

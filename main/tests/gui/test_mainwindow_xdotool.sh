@@ -81,7 +81,7 @@ shot 1-root
 # Rows start below the title bar (50), the top panel (42) and the column header (30),
 # 32 pixels each; A is the first row.
 xdotool mousemove --window "$win" 200 138 click --repeat 2 --delay 80 1
-wait_logged "Main window lists 'A\\': 3 rows, '..' selected" "a double click did not enter A"
+wait_logged "Main window lists 'A/': 3 rows, '..' selected" "a double click did not enter A"
 shot 2-folder-a
 xdotool key --window "$win" BackSpace
 wait_logged "Main window lists '': 2 rows, 'A' selected" "Backspace did not return to the root with A selected"
@@ -89,13 +89,13 @@ shot 3-back
 curl -fsS "$control/node?path=$home/top.txt" >/dev/null || fail "the file at the account's top left the server"
 
 # The item menu: a right click on inside.txt, the third row of A (after ".." and B).
-entered_a_again() { [ "$(grep -cF -- "Main window lists 'A\\': 3 rows" "$(logfile)")" -ge 2 ]; }
+entered_a_again() { [ "$(grep -cF -- "Main window lists 'A/': 3 rows" "$(logfile)")" -ge 2 ]; }
 xdotool mousemove --window "$win" 200 138 click --repeat 2 --delay 80 1
 wait_for entered_a_again || fail "a double click did not enter A again"
 xdotool mousemove --window "$win" 200 $((138 + 64)) click 3
 # Downloaded in full (not an on-demand placeholder): the file can be fetched, not given
 # back.
-wait_logged "Item menu for 'A\\inside.txt': Open, Show in " "a right click showed no menu"
+wait_logged "Item menu for 'A/inside.txt': Open, Show in " "a right click showed no menu"
 logged "Share, -, Offline available" || fail "the menu of inside.txt: $(grep 'Item menu' "$(logfile)")"
 shot 3a-item-menu
 xdotool key --delay 80 Down Down Down Return  # Share
@@ -106,7 +106,7 @@ wait_logged "Main window lists '': 2 rows, 'A' selected" "Backspace did not retu
 
 "$program" -share "$HOME/Parvel/A/B" >/dev/null 2>&1 || fail "-share did not reach the program"
 wait_for has_window '^B$' || fail "no share dialog for B"
-wait_logged "Access list of 'A\\B\\' (final): 2 users" "the dialog did not get B's access list"
+wait_logged "Access list of 'A/B/' (final): 2 users" "the dialog did not get B's access list"
 dialog="$(window '^B$')"
 shot 4-share-dialog
 
@@ -121,7 +121,7 @@ change_ann_level() {
 }
 change_ann_level 5-level-menu 0
 wait_for bash -c "curl -fsS '$control/log' | grep -q '\"ACL\"'" || fail "no ACL request reached the server"
-wait_logged "Access list of 'A\\B\\' (final): 2 users" "no list after the change"
+wait_logged "Access list of 'A/B/' (final): 2 users" "no list after the change"
 shot 6-changed
 
 post fault '{"method": "ACL", "path": "/webdav/", "prefix": true, "status": 403}'

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include "app/PVCommandLine.h"
-#include "services/PVSyncItemLookup.h"
 #include "runtime/fs/OVPath.h"
 #include "runtime/platform/fs/OVNativePath.h"
+#include "services/PVSyncItemLookup.h"
 
 namespace {
 
@@ -146,6 +146,11 @@ TEST(PVCommandLine, AnswersOnTheTerminal) {
                                "-silent", "-quit", "-uninstall", "--help", "--version"}) {
         EXPECT_TRUE(answer.output.contains(QString::fromLatin1(word))) << word;
       }
+      // A second "-widget" hides the window the first showed.
+      EXPECT_TRUE(answer.output.contains(
+          QStringLiteral("-widget                     Show the status window, or hide it "
+                         "when shown\n")))
+          << answer.output.toStdString();
       got = "help";
     } else if (answer.output == QStringLiteral("parvelfs 14.3.0\n")) {
       got = "version";
@@ -277,9 +282,9 @@ TEST(PVSyncItemLookup, ReadsTheRealFilesOfAFolderThisProcessMountsOver) {
   EXPECT_EQ(pv::ui::PVSyncItemLookup::knownItem(visible + QStringLiteral("/Docs/known.txt"), root,
                                                 known, "test"),
             visible + QStringLiteral("/Docs/known.txt"));
-  EXPECT_EQ(pv::ui::PVSyncItemLookup::knownItem(visible + QStringLiteral("/Docs/"), root, known,
-                                                "test"),
-            visible + QStringLiteral("/Docs"))
+  EXPECT_EQ(
+      pv::ui::PVSyncItemLookup::knownItem(visible + QStringLiteral("/Docs/"), root, known, "test"),
+      visible + QStringLiteral("/Docs"))
       << "a folder is told from a file by its real entry";
   EXPECT_TRUE(pv::ui::PVSyncItemLookup::knownItem(visible + QStringLiteral("/Docs/gone.txt"), root,
                                                   known, "test")

@@ -76,7 +76,9 @@ TEST_F(PVSettingsViewModelTest, LanguagesComeFromTheTranslationFiles) {
   QDir translations(dir.filePath("translations"));
   ASSERT_TRUE(translations.mkpath("."));
   for (const char* name :
-       {"pvfsl_kr.qm", "pvfsl_ko.qm", "pvfsl_dk.qm", "pvfsl_de.qm", "pvfslnone.qm"}) {
+       {"pvfsl_kr.qm", "pvfsl_ko.qm", "pvfsl_dk.qm", "pvfsl_de.qm", "pvfslnone.qm",
+        // The desktop's words for English texts: no language of its own.
+        "pvfsl-desktop-en.qm"}) {
     QFile f(translations.filePath(name));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   }

@@ -4,10 +4,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QTemporaryDir>
 #include <QTranslator>
+#include <memory>
+#include <vector>
 
 #include "models/PVDataModelItem.h"
 #include "tray/PVTrayTexts.h"
@@ -83,4 +86,52 @@ TEST_F(PVTranslationsTest, EnglishTranslationGivesTheSingular) {
   };
   for (const Case& c : cases) EXPECT_EQ(c.shown, c.expected);
   QCoreApplication::removeTranslator(&english);
+}
+
+// Texts the sources keep in another system's words ("Reveal in Finder", a misspelt
+// question) show in the desktop's words through the program's English translation,
+// loaded as the program loads it: with no language, in English, and in a language that
+// has no translation of its own (the texts then show in English).
+TEST_F(PVTranslationsTest, TheDesktopsWordsComeThroughTheEnglishTranslation) {
+  // The widget's item menus say it in these documents, whose names are the contexts.
+  for (const char* document : {"PVWidgetListViewDelegate", "PVWidgetListViewDelegateAdd"}) {
+    QFile file(QStringLiteral(PARVELFS_QT_SOURCES "/tray/") + document + ".qml");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << document;
+    EXPECT_TRUE(file.readAll().contains("qsTr(\"Reveal in Finder\")")) << document;
+  }
+  PVTranslations::setProgramFolder(QStringLiteral(PARVELFS_QM_DIR));
+  struct Case {
+    const char* context;
+    const char* source;
+    int n;
+    QString shown;
+  };
+  const Case cases[] = {
+      {"PVWidgetListViewDelegate", "Reveal in Finder", -1, "Show in Folder"},
+      {"PVWidgetListViewDelegateAdd", "Reveal in Finder", -1, "Show in Folder"},
+      {"ov",
+       "The sync diretory not found, resync (logout because of security reason) and download "
+       "again or quit and restore sync directory.",
+       -1,
+       "The sync directory was not found. Resync (you are logged out for security reasons) and "
+       "download again, or quit and restore the sync directory."},
+      {"pv::ui::PVShareController", "Permission change was not succesful", -1,
+       "Permission change was not successful"},
+      {"ov", "Added %n files", 1, "Added 1 file"},
+  };
+  for (const char* code : {"", "en", "de"}) {
+    SCOPED_TRACE(std::string("language \"") + code + "\"");
+    std::vector<std::unique_ptr<QTranslator>> installed;
+    for (const QString& name : PVTranslations::programFiles(QString::fromLatin1(code))) {
+      auto translator = std::make_unique<QTranslator>();
+      ASSERT_TRUE(translator->load(name, PVTranslations::programFolder())) << name.toStdString();
+      ASSERT_TRUE(QCoreApplication::installTranslator(translator.get()));
+      installed.push_back(std::move(translator));
+    }
+    for (const Case& c : cases) {
+      EXPECT_EQ(QCoreApplication::translate(c.context, c.source, nullptr, c.n), c.shown)
+          << c.context << ": " << c.source;
+    }
+    for (const auto& translator : installed) QCoreApplication::removeTranslator(translator.get());
+  }
 }

@@ -164,6 +164,11 @@ TEST(ParvelLoginValidationThreadTexts, AuthStateTexts) {
   EXPECT_EQ(ParvelLoginValidationThread::authStateText(5),
             "Server certificate verification failed.");
   EXPECT_EQ(ParvelLoginValidationThread::authStateText(6), "Unknown error.");
+  // A failed connection names where it went.
+  EXPECT_EQ(ParvelLoginValidationThread::authStateText(3, "https://dav.example.com:8443/x"),
+            "Connection to dav.example.com:8443 failed.");
+  EXPECT_EQ(ParvelLoginValidationThread::authStateText(3, "dav.example.com"),
+            "Connection to dav.example.com failed.");
   EXPECT_EQ(ParvelLoginValidationThread::hostOf("https://dav.example.com:8443/x"),
             "dav.example.com");
 }

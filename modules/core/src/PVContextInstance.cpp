@@ -8,6 +8,7 @@
 
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogIgnored.h"
 #include "runtime/crypto/OVDigest.h"
 #include "runtime/crypto/OVHash.h"
 #include "runtime/crypto/OVInvalidHashException.h"
@@ -99,14 +100,13 @@ PVContextInstance::~PVContextInstance() {
   try {
     destroy();
   } catch (const std::exception&) {
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+    OV_LOG_IGNORED(ov::OV_LOG_ERROR, "releasing the sync context");
   }
   if (_files) {
     const uint32_t count = _files->getReferenceCount();
     if (count != 1) logNotLast("files", "_files->getReferenceCount() != 1", count);
     _files = nullptr;
   }
-  OV_LOG(ov::OV_LOG_INFO, "~Context\n");
 }
 
 void PVContextInstance::start() {

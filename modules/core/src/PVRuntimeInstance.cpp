@@ -11,6 +11,7 @@
 #include "modules/core/src/storage/PVSqlRunner.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogIgnored.h"
 #include "runtime/database/OVDBSession.h"
 #include "runtime/database/sqlite/OVDBSQLiteConnector.h"
 #include "runtime/fs/OVFile.h"
@@ -119,7 +120,7 @@ PVRuntimeInstance::~PVRuntimeInstance() {
   try {
     _taskManager->stop(true);
   } catch (...) {
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+    OV_LOG_IGNORED(ov::OV_LOG_ERROR, "stopping the task manager");
   }
   joinDelayThreads(false);
   // A handler still busy with an engine failure finishes first; later ones are dropped.
@@ -128,7 +129,7 @@ PVRuntimeInstance::~PVRuntimeInstance() {
     if (_diffPool) _diffPool->stop(true);
     if (_context) _context->wait();
   } catch (...) {
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+    OV_LOG_IGNORED(ov::OV_LOG_ERROR, "stopping the comparisons");
   }
   if (_context) _context->threadException().clear();
   if (_diffPool) _diffPool->exceptionHandler.clear();
@@ -157,7 +158,7 @@ void PVRuntimeInstance::onMountTaken(bool mountedAgain, const std::string& reaso
     if (auto target = listener()) {
       target->notify(2, "The sync folder " + _settings.syncPath() +
                             " was unmounted and cannot be mounted again (" + reason +
-                            "). Synchronisation is paused.");
+                            "). Synchronization is paused.");
     }
   } catch (const std::exception& error) {
     OV_LOG(ov::OV_LOG_ERROR, "Cannot take up the sync folder mounted again: {0}\n", error.what());
@@ -433,7 +434,7 @@ void PVRuntimeInstance::forwardEngineFault(std::exception_ptr error) {
         try {
           exceptionHandler.forward(std::move(next));
         } catch (...) {
-          OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+          OV_LOG_IGNORED(ov::OV_LOG_ERROR, "handling a sync failure");
         }
         guard.lock();
       }
@@ -812,7 +813,7 @@ void PVRuntimeInstance::clearState() {
       PVSqlRunner::run(session, std::string("delete from ") + table, {});
     }
   } catch (...) {
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+    OV_LOG_IGNORED(ov::OV_LOG_ERROR, "emptying the state tables");
   }
 }
 

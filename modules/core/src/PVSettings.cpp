@@ -18,6 +18,7 @@
 #include "modules/core/src/PVSyncRootMarker.h"
 #include "modules/core/src/common/PVHashBytesToString.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogIgnored.h"
 #include "runtime/crypto/OVDigest.h"
 #include "runtime/crypto/OVHash.h"
 #include "runtime/crypto/OVProtectedString.h"
@@ -422,7 +423,7 @@ void PVSettings::clearAllData() {
     ov::fs::OVFile file(_path);
     if (file.exists()) file.rm();
   } catch (const ov::OVException&) {
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+    OV_LOG_IGNORED(ov::OV_LOG_ERROR, "removing the settings file");
   }
 }
 

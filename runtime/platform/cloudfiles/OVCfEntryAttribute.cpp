@@ -1,4 +1,6 @@
 #include "runtime/platform/cloudfiles/OVCfEntryAttribute.h"
+#include "runtime/platform/fs/OVNativePath.h"
+#include "runtime/platform/fs/OVShownPath.h"
 
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -119,7 +121,9 @@ void migrate(const std::string& path) {
   const bool written = OVCfEntryAttribute::stampMatches(st, entry)
                            ? OVCfEntryAttribute::writeStamped(fd.get(), entry)
                            : OVCfEntryAttribute::write(fd.get(), entry);
-  if (!written) OV_LOG(OV_LOG_INFO, "Cannot rewrite the placeholder record of {0}\n", path);
+  if (!written)
+    OV_LOG(OV_LOG_INFO, "Cannot rewrite the placeholder record of {0}\n",
+           ov::platform::fs::shownPath(path));
 }
 
 void stampFrom(const struct stat& st, OVCfEntryRecord& entry) {

@@ -1,4 +1,6 @@
 #include "runtime/platform/cloudfiles/OVCfHydration.h"
+#include "runtime/platform/fs/OVNativePath.h"
+#include "runtime/platform/fs/OVShownPath.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -91,7 +93,8 @@ bool OVCfHydration::hydrate(const std::string& path, uint64_t offset, uint64_t l
       // No fetch of this process runs: one that left this mark was cut off with its
       // process. The file is still online only.
       if ((entry.state & OVCfEntryRecord::kStateFetching) != 0) {
-        OV_LOG(OV_LOG_INFO, "{0} was left marked by a cut fetch\n", resolved);
+        OV_LOG(OV_LOG_INFO, "{0} was left marked by a cut fetch\n",
+               ov::platform::fs::shownPath(resolved));
         if (!clearCutFetch(fd.get()) || ::fstat(fd.get(), &st) != 0 ||
             !Attribute::read(fd.get(), entry)) {
           return false;
@@ -100,7 +103,8 @@ bool OVCfHydration::hydrate(const std::string& path, uint64_t offset, uint64_t l
       // A placeholder written to or cut since its stamp holds local data that the
       // server's bytes would replace: it is left alone.
       if (!Attribute::stampMatches(st, entry) && !Attribute::stillEmpty(fd.get(), st, entry)) {
-        OV_LOG(OV_LOG_ERROR, "Cannot hydrate {0}: it was changed locally\n", resolved);
+        OV_LOG(OV_LOG_ERROR, "Cannot hydrate {0}: it was changed locally\n",
+               ov::platform::fs::shownPath(resolved));
         return false;
       }
       OVCfConnectionKey bestKey = 0;
@@ -110,7 +114,7 @@ bool OVCfHydration::hydrate(const std::string& path, uint64_t offset, uint64_t l
       // another file there, and one that is not UTF-8 none at all.
       if (!Paths::portableBelow(best->root, resolved)) {
         OV_LOG(OV_LOG_ERROR, "Cannot hydrate {0}: its name cannot be carried to the server\n",
-               resolved);
+               ov::platform::fs::shownPath(resolved));
         return false;
       }
       const std::string below = best->root == "/" ? resolved : resolved.substr(best->root.size());
@@ -166,7 +170,8 @@ bool OVCfHydration::hydrate(const std::string& path, uint64_t offset, uint64_t l
       std::lock_guard<std::mutex> lock(reg.mutex);
       reg.lingering.push_back(OVCfLingering{std::move(thread), done});
     } catch (const std::exception& error) {
-      OV_LOG(OV_LOG_ERROR, "Cannot start hydrating {0}: {1}\n", resolved, error.what());
+      OV_LOG(OV_LOG_ERROR, "Cannot start hydrating {0}: {1}\n",
+             ov::platform::fs::shownPath(resolved), error.what());
       {
         std::lock_guard<std::mutex> lock(transfer->mutex);
         transfer->failTransfer();
@@ -186,7 +191,7 @@ bool OVCfHydration::hydrate(const std::string& path, uint64_t offset, uint64_t l
     transfer->waiters -= 1;
     complete = transfer->complete;
     if (!transfer->ended) {
-      OV_LOG(OV_LOG_ERROR, "Hydration of {0} timed out\n", resolved);
+      OV_LOG(OV_LOG_ERROR, "Hydration of {0} timed out\n", ov::platform::fs::shownPath(resolved));
       transfer->failTransfer();
     }
   }
@@ -250,8 +255,8 @@ bool OVCfHydration::transferData(const OVCfCallbackInfo& info, const void* data,
     if (n < 0) {
       const int error = errno;
       if (error == EINTR) continue;
-      OV_LOG(OV_LOG_ERROR, "Cannot write hydrated data to {0}: {1}\n", transfer->path,
-             std::strerror(error));
+      OV_LOG(OV_LOG_ERROR, "Cannot write hydrated data to {0}: {1}\n",
+             ov::platform::fs::shownPath(transfer->path), std::strerror(error));
       errno = error;
       return false;
     }

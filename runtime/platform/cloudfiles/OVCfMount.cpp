@@ -37,6 +37,7 @@
 #include "runtime/platform/cloudfiles/OVCfPlaceholders.h"
 #include "runtime/platform/cloudfiles/OVCloudFilter.h"
 #include "runtime/platform/fs/OVNativePath.h"
+#include "runtime/platform/fs/OVShownPath.h"
 
 extern char** environ;
 
@@ -325,7 +326,8 @@ int hydrateIfNeeded(OVCfMountState& mount, int fd, const Target& target) {
       !OVCloudFilter::contentAbsent(fd)) {
     return 0;
   }
-  OV_LOG(OV_LOG_ERROR, "Opening {0} failed: its content could not be fetched\n", visible);
+  OV_LOG(OV_LOG_ERROR, "Opening {0} failed: its content could not be fetched\n",
+         ov::platform::fs::shownPath(visible));
   return -EIO;
 }
 

@@ -1,4 +1,6 @@
 #include "runtime/platform/cloudfiles/OVCfPlaceholders.h"
+#include "runtime/platform/fs/OVNativePath.h"
+#include "runtime/platform/fs/OVShownPath.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -163,7 +165,8 @@ bool OVCfPlaceholders::markInSync(const std::string& path, uint64_t size, int64_
   if (!fd.valid()) return false;
   const ReadLease lease(fd.get());
   if (!lease.held()) {
-    OV_LOG(OV_LOG_INFO, "{0} is open for writing: not marked in sync\n", path);
+    OV_LOG(OV_LOG_INFO, "{0} is open for writing: not marked in sync\n",
+           ov::platform::fs::shownPath(path));
     return false;
   }
   struct stat st {};
@@ -174,7 +177,8 @@ bool OVCfPlaceholders::markInSync(const std::string& path, uint64_t size, int64_
   }
   if (static_cast<uint64_t>(st.st_size) != size || toNs(st.st_mtim) != modifiedNs ||
       toNs(st.st_ctim) != changedNs) {
-    OV_LOG(OV_LOG_INFO, "{0} changed since its upload: not marked in sync\n", path);
+    OV_LOG(OV_LOG_INFO, "{0} changed since its upload: not marked in sync\n",
+           ov::platform::fs::shownPath(path));
     return false;
   }
   entry.state |= kStateInSync;
@@ -264,7 +268,8 @@ OVCfFreeUp OVCfPlaceholders::dehydrate(const std::string& path) {
   // ignored by default, and once the lease is held nobody is told at all.
   ::fcntl(fd.get(), F_SETSIG, SIGURG);
   if (::fcntl(fd.get(), F_SETLEASE, F_WRLCK) != 0) {
-    OV_LOG(OV_LOG_INFO, "Cannot free up {0}: the file is in use\n", path);
+    OV_LOG(OV_LOG_INFO, "Cannot free up {0}: the file is in use\n",
+           ov::platform::fs::shownPath(path));
     return OVCfFreeUp::InUse;
   }
   ::fcntl(fd.get(), F_SETOWN, 0);
@@ -280,25 +285,29 @@ OVCfFreeUp OVCfPlaceholders::dehydrate(const std::string& path) {
   // A file without a record was never made a placeholder: nothing says the server
   // holds it.
   if (!Attribute::read(fd.get(), entry)) {
-    OV_LOG(OV_LOG_INFO, "Cannot free up {0}: local changes are not synchronised\n", path);
+    OV_LOG(OV_LOG_INFO, "Cannot free up {0}: local changes are not synchronized\n",
+           ov::platform::fs::shownPath(path));
     return OVCfFreeUp::NotInSync;
   }
   bool unchanged = Attribute::stampMatches(st, entry);
   bool known = (entry.state & (kStateInSync | kStatePartial)) != 0;
   if (!unchanged || !known) {
-    OV_LOG(OV_LOG_INFO, "Cannot free up {0}: local changes are not synchronised\n", path);
+    OV_LOG(OV_LOG_INFO, "Cannot free up {0}: local changes are not synchronized\n",
+           ov::platform::fs::shownPath(path));
     return OVCfFreeUp::NotInSync;
   }
   // Freeing the content frees it under every name of the file, also one outside the
   // sync root that nothing hydrates again.
   if (st.st_nlink > 1) {
-    OV_LOG(OV_LOG_INFO, "Cannot free up {0}: the file has other names\n", path);
+    OV_LOG(OV_LOG_INFO, "Cannot free up {0}: the file has other names\n",
+           ov::platform::fs::shownPath(path));
     return OVCfFreeUp::OtherNames;
   }
   // One already freed up keeps the size its record holds.
   if (!Attribute::heldEmpty(entry)) entry.stampSize = static_cast<uint64_t>(st.st_size);
   if (::ftruncate(fd.get(), 0) != 0) {
-    OV_LOG(OV_LOG_ERROR, "Cannot free up {0}: {1}\n", path, std::strerror(errno));
+    OV_LOG(OV_LOG_ERROR, "Cannot free up {0}: {1}\n", ov::platform::fs::shownPath(path),
+           std::strerror(errno));
     return OVCfFreeUp::Failed;
   }
   if (!restoreModified(fd.get(), st.st_mtim)) return OVCfFreeUp::Failed;
@@ -337,7 +346,8 @@ bool OVCfPlaceholders::keepLocalEdit(const std::string& path) {
   std::lock_guard<std::mutex> lock(reg.mutex);
   if (reg.byFile.count({st.st_dev, st.st_ino}) != 0) return false;
   if (!keepLocalEdit(fd.get())) return false;
-  OV_LOG(OV_LOG_INFO, "{0} was edited while unmounted: kept as a local edit\n", path);
+  OV_LOG(OV_LOG_INFO, "{0} was edited while unmounted: kept as a local edit\n",
+         ov::platform::fs::shownPath(path));
   return true;
 }
 

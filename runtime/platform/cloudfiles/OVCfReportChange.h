@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogIgnored.h"
 #include "runtime/platform/fs/OVNativePath.h"
 
 namespace ov {
@@ -22,7 +23,7 @@ class OVCfReportChange {
     try {
       ov::platform::fs::OVNativePath::changed(_path);
     } catch (...) {
-      OV_LOG(OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+      OV_LOG_IGNORED(OV_LOG_INFO, "reporting a change");
     }
     errno = saved;
   }

@@ -1,4 +1,6 @@
 #include "runtime/platform/cloudfiles/OVCfTransfer.h"
+#include "runtime/platform/fs/OVNativePath.h"
+#include "runtime/platform/fs/OVShownPath.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -59,7 +61,8 @@ bool OVCfTransfer::onlyTransferred(struct stat& st) {
   if (changedLocally) return false;
   if (::fstat(fd.get(), &st) != 0) return false;
   if (st.st_size != heldSize || !sameTime(st.st_mtim, written)) {
-    OV_LOG(OV_LOG_ERROR, "Hydration of {0} stopped: the file was changed meanwhile\n", path);
+    OV_LOG(OV_LOG_ERROR, "Hydration of {0} stopped: the file was changed meanwhile\n",
+           ov::platform::fs::shownPath(path));
     changedLocally = true;
     return false;
   }
@@ -89,7 +92,8 @@ bool OVCfTransfer::completeTransfer() {
   OVCfEntryRecord entry;
   if (from < 0 || ::fstat(from, &st) != 0 || !OVCfEntryAttribute::read(file, entry)) return false;
   if (static_cast<uint64_t>(st.st_size) != size) {
-    OV_LOG(OV_LOG_ERROR, "Hydration of {0} stopped: the content has another size\n", path);
+    OV_LOG(OV_LOG_ERROR, "Hydration of {0} stopped: the content has another size\n",
+           ov::platform::fs::shownPath(path));
     return false;
   }
   if (!onlyTransferred(held) || ::fsync(from) != 0) return false;
@@ -112,8 +116,8 @@ bool OVCfTransfer::completeTransfer() {
   copied = copied && ::fsync(file) == 0 && restoreModified(file, modified);
   staged = OVCfFd();
   if (!copied) {
-    OV_LOG(OV_LOG_ERROR, "Cannot put the fetched content of {0} in place: {1}\n", path,
-           std::strerror(errno));
+    OV_LOG(OV_LOG_ERROR, "Cannot put the fetched content of {0} in place: {1}\n",
+           ov::platform::fs::shownPath(path), std::strerror(errno));
     dropContent(file, held.st_mtim);
   }
   if (::fchmod(file, mode) != 0) return false;
@@ -142,8 +146,8 @@ void OVCfTransfer::markFetching() {
   if (splitReal(path, folder, name)) {
     staged = OVCfFd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (!staged.valid()) {
-      OV_LOG(OV_LOG_ERROR, "Cannot make a file to fetch {0} into: {1}\n", path,
-             std::strerror(errno));
+      OV_LOG(OV_LOG_ERROR, "Cannot make a file to fetch {0} into: {1}\n",
+             ov::platform::fs::shownPath(path), std::strerror(errno));
     }
   }
   OVCfEntryRecord entry;
@@ -155,7 +159,8 @@ void OVCfTransfer::markFetching() {
     marked = unchanged ? OVCfEntryAttribute::writeStamped(fd.get(), entry)
                        : OVCfEntryAttribute::write(fd.get(), entry);
   }
-  if (!marked) OV_LOG(OV_LOG_ERROR, "Cannot mark {0} as being fetched\n", path);
+  if (!marked)
+    OV_LOG(OV_LOG_ERROR, "Cannot mark {0} as being fetched\n", ov::platform::fs::shownPath(path));
 }
 
 void OVCfTransfer::putBack() {

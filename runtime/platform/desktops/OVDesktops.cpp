@@ -145,7 +145,8 @@ bool OVDesktops::setFolderIcon(const OVPath& folder) {
   OVPath file = OVPath::join(folder, OVPath(".directory"));
   OVFile directoryFile(file);
   if (!directoryFile.exists() && !directoryFile.mkfile(OVFile::Hidden, folderIconContent())) {
-    OV_LOG(OV_LOG_ERROR, "Cannot create the folder icon file at {0}\n", file.toString());
+    OV_LOG(OV_LOG_ERROR, "Cannot create the folder icon file at {0}\n",
+           file.toString(ov::fs::OVPath::Unix));
     return false;
   }
   // Nautilus, Nemo and Caja read the icon from the folder's GVfs metadata; without

@@ -47,7 +47,7 @@ OVDirectoryIteratorImpl::OVDirectoryIteratorImpl(const OVPath& path) {
       // Asked again at every pass over the folder: the same failure is logged once.
       const std::string why = std::strerror(errno);
       if (OVLogOnce::first("Cannot list " + dir.toString() + ": " + why)) {
-        OV_LOG(OV_LOG_ERROR, "Cannot list {0}: {1}\n", dir.toString(), why);
+        OV_LOG(OV_LOG_ERROR, "Cannot list {0}: {1}\n", dir.toString(ov::fs::OVPath::Unix), why);
       }
     }
     return;

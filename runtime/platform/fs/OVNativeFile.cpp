@@ -20,6 +20,7 @@
 
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogIgnored.h"
 #include "runtime/platform/cloudfiles/OVCfEntryAttribute.h"
 #include "runtime/platform/cloudfiles/OVCfPlaceholders.h"
 #include "runtime/platform/fs/OVNativePath.h"
@@ -66,7 +67,7 @@ class ReportChange {
       const std::string path = OVNativePath::toNative(_text);
       if (!path.empty()) OVNativePath::changed(path);
     } catch (...) {
-      OV_LOG(OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+      OV_LOG_IGNORED(OV_LOG_INFO, "reporting a change");
     }
   }
   ReportChange(const ReportChange&) = delete;

@@ -1,4 +1,5 @@
 #include "runtime/platform/fs/OVNativePath.h"
+#include "runtime/platform/fs/OVShownPath.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -93,6 +94,25 @@ std::string OVNativePath::backing(const std::string& native) {
     if (native[root.size()] == '/') {
       return "/proc/self/fd/" + std::to_string(fd) + native.substr(root.size());
     }
+  }
+  return native;
+}
+
+std::string shownPath(const std::string& native) {
+  static const std::string kDescriptors = "/proc/self/fd/";
+  if (!g_anyCovered.load() || native.compare(0, kDescriptors.size(), kDescriptors) != 0) {
+    return native;
+  }
+  std::lock_guard<std::mutex> guard(g_coveredMutex);
+  for (const Covered& covered : g_covered) {
+    const std::string prefix = kDescriptors + std::to_string(covered.fd);
+    if (native.compare(0, prefix.size(), prefix) != 0) continue;
+    if (native.size() == prefix.size()) return covered.root;
+    if (native[prefix.size()] != '/') continue;
+    std::string rest = native.substr(prefix.size());
+    if (rest == "/." || rest == "/") return covered.root;
+    if (rest.compare(0, 3, "/./") == 0) rest.erase(0, 2);
+    return covered.root + rest;
   }
   return native;
 }

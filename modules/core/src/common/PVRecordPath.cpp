@@ -71,7 +71,7 @@ std::optional<PVRecordPath> PVRecordPath::fromLocal(const ov::fs::OVPath& absolu
   if (!inside) {
     if (what != nullptr) {
       OV_LOG(ov::OV_LOG_ERROR, "Refused {0} '{1}': outside of the sync folder\n", what,
-             absolute.toString());
+             absolute.toString(ov::fs::OVPath::Unix));
     }
     return std::nullopt;
   }

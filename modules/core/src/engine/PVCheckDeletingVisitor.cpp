@@ -2,6 +2,7 @@
 
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/common/PVRecordPath.h"
+#include "modules/core/src/common/PVShownPath.h"
 #include "runtime/base/OVLog.h"
 
 namespace pv {
@@ -18,7 +19,8 @@ void PVCheckDeletingVisitor::visit(ov::OVTreeNode<PVWalkRecord>& node) {
   if (record.isDirectory && record.localState == PVFile::ON_DELETED &&
       record.remoteState == PVFile::ON_REMOTE) {
     if (record.isSystemDir() || record.path == defaultDirectory) {
-      OV_LOG(ov::OV_LOG_INFO, "Deleting system dir '{0}' localy only\n", record.path);
+      OV_LOG(ov::OV_LOG_INFO, "Deleting system dir '{0}' locally only\n",
+             pv::shownRecordPath(record.path));
       // The rule is checked against listings, which name items by display path.
       const std::optional<PVRecordPath> shown =
           PVItemPaths::displayOf(record.current(), "system folder");
@@ -30,7 +32,7 @@ void PVCheckDeletingVisitor::visit(ov::OVTreeNode<PVWalkRecord>& node) {
       record.remoteState = PVFile::ON_UNKNOWN;
     } else if (holdsServerChanges && holdsServerChanges(record.path)) {
       OV_LOG(ov::OV_LOG_INFO, "Folder {0} deleted here holds changes of the server: kept\n",
-             record.path);
+             pv::shownRecordPath(record.path));
       record.localState = PVFile::ON_UNKNOWN;
       for (auto& child : node.children) {
         if (!child.second->children.empty()) child.second->accept(*this);

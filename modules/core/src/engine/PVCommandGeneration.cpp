@@ -209,7 +209,7 @@ bool PVCommandGeneration::generate(PVFile& record) {
     const PVLocalSeen now = PVLocalGuard::look(*target);
     if (now.state == PVLocalSeen::PRESENT && !now.directory && now.identity != record.localUid) {
       OV_LOG(ov::OV_LOG_INFO, "{0} changed since the pass saw it: left for the next pass\n",
-             target->toString());
+             target->toString(ov::fs::OVPath::Unix));
       context->files().updateMemdb(shown->parent().asDirectory(), changeMarkNow(), std::string());
       return true;
     }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "modules/core/src/common/PVCoreExceptions.h"
+#include "modules/core/src/common/PVShownPath.h"
 #include "modules/core/src/common/commands/PVCommands.h"
 #include "modules/core/src/diff/PVQueueDispatcherBase.h"
 #include "modules/core/src/engine/PVCommandGeneration.h"
@@ -16,6 +17,7 @@
 #include "modules/core/src/engine/PVRepairPasses.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogIgnored.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/platform/OVFreeMemory.h"
 #include "webdav/PVException.h"
@@ -55,7 +57,7 @@ PVDiffPool::~PVDiffPool() {
   try {
     stop(true);
   } catch (...) {
-    OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+    OV_LOG_IGNORED(ov::OV_LOG_INFO, "stopping the comparison pool");
   }
   std::lock_guard<std::mutex> lock(control);
   if (worker && worker->joinable()) {
@@ -257,9 +259,9 @@ PVDiffPool::FullPassResult PVDiffPool::runFullPasses() {
     exceptionHandler.forward(std::current_exception());
     return FullPassResult::Done;
   } catch (const ov::OVException& error) {
-    OV_LOG(ov::OV_LOG_ERROR, "Exeption recursive diff: {0}\n", error.message());
+    OV_LOG(ov::OV_LOG_ERROR, "Exception in the recursive diff: {0}\n", error.message());
   } catch (...) {
-    OV_LOG(ov::OV_LOG_ERROR, "Exeption recursive diff\n");
+    OV_LOG(ov::OV_LOG_ERROR, "Exception in the recursive diff\n");
   }
   // Only the full passes bring what changed while the program was not running (a first
   // sync brings everything): a failed one (a busy database, a server out of reach) is
@@ -334,9 +336,9 @@ void PVDiffPool::run(bool initial) {
       stop(false);
       exceptionHandler.forward(std::current_exception());
     } catch (const ov::OVException& error) {
-      OV_LOG(ov::OV_LOG_ERROR, "Exeption dirty diff: {0}\n", error.message());
+      OV_LOG(ov::OV_LOG_ERROR, "Exception in the dirty diff: {0}\n", error.message());
     } catch (...) {
-      OV_LOG(ov::OV_LOG_ERROR, "Exeption dirty diff\n");
+      OV_LOG(ov::OV_LOG_ERROR, "Exception in the dirty diff\n");
     }
     cycle.took = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - cycleStart);
@@ -507,7 +509,8 @@ void PVDiffPool::scheduleRetries() {
       retry.change = change;
       retry.due = std::chrono::steady_clock::time_point::max();
       retry.handedOn = false;
-      OV_LOG(ov::OV_LOG_INFO, "Waits for {0} bytes of free space: {1}\n", retry.room, shown);
+      OV_LOG(ov::OV_LOG_INFO, "Waits for {0} bytes of free space: {1}\n", retry.room,
+             pv::shownRecordPath(shown));
       return;
     }
     if (waitsForRoom(error)) {
@@ -538,7 +541,8 @@ void PVDiffPool::scheduleRetries() {
     retry.change = change;
     retry.due = now + retry.delay;
     retry.handedOn = false;
-    OV_LOG(ov::OV_LOG_INFO, "Tried again in {0} s: {1}\n", retry.delay.count() / 1000, shown);
+    OV_LOG(ov::OV_LOG_INFO, "Tried again in {0} s: {1}\n", retry.delay.count() / 1000,
+           pv::shownRecordPath(shown));
   };
   for (auto& failed : context->outputQueue().takeFailed()) {
     take(recordOf(failed.first.get()), failed.second);

@@ -4,6 +4,7 @@
 
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/common/PVRecordPath.h"
+#include "modules/core/src/common/PVShownPath.h"
 #include "modules/core/src/common/commands/PVCommands.h"
 #include "modules/core/src/engine/PVDiffFileLocalToDatabase.h"
 #include "runtime/base/OVLog.h"
@@ -94,7 +95,8 @@ void PVDirectoryDiffActions::onDeleteRemote(const PVFile& a,
 
 void PVDirectoryDiffActions::uploadRemoteDirectory(const PVFile& a, const PVFile& b,
                                                    ov::OVAutoPtr<PVContextInstance>& context) {
-  OV_LOG(ov::OV_LOG_INFO, "New dir {0} -> {1} recursive full upload\n", a.path, b.path);
+  OV_LOG(ov::OV_LOG_INFO, "New dir {0} -> {1} recursive full upload\n", pv::shownRecordPath(a.path),
+         pv::shownRecordPath(b.path));
   PVFileStorage& store = context->files();
   const std::optional<PVRecordPath> top = PVRecordPath::fromRecord(a.path, "local folder");
   if (!top) return;
@@ -127,7 +129,8 @@ void PVDirectoryDiffActions::uploadRemoteDirectory(const PVFile& a, const PVFile
 
 void PVDirectoryDiffActions::downloadRemoteDirectory(const PVFile& a, const PVFile& b,
                                                      ov::OVAutoPtr<PVContextInstance>& context) {
-  OV_LOG(ov::OV_LOG_INFO, "New dir {0} -> {1} recursive full download\n", b.path, a.path);
+  OV_LOG(ov::OV_LOG_INFO, "New dir {0} -> {1} recursive full download\n",
+         pv::shownRecordPath(b.path), pv::shownRecordPath(a.path));
   if (!isSafeDownload(a)) return;
   const std::optional<PVRecordPath> top = PVRecordPath::fromRecord(b.path, "server folder");
   if (!top) return;

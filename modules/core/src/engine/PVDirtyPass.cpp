@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "modules/core/src/common/PVSafePath.h"
+#include "modules/core/src/common/PVShownPath.h"
 #include "modules/core/src/engine/PVCheckCaseRenameVisitor.h"
 #include "modules/core/src/engine/PVCheckDeletingVisitor.h"
 #include "modules/core/src/engine/PVDiffDirectoryDatabaseToRemote.h"
@@ -207,12 +208,12 @@ bool PVDirtyPass::refreshPath(const PVFileStorage::MemdbEntry& entry, Replay& re
         // so that the deletion is taken as such: a folder holding local changes is made
         // on the server again, with them.
         OV_LOG(ov::OV_LOG_ERROR, "Error listing folder {0} from the server: not found\n",
-               folder.path);
+               pv::shownRecordPath(folder.path));
         complete = false;
         continue;
       } else {
         OV_LOG(ov::OV_LOG_INFO, "Folder {0} is gone from the server: its parent is listed\n",
-               folder.path);
+               pv::shownRecordPath(folder.path));
       }
       listed = ov::OVAutoPtr<PVIDirectoryList>(new GoneFolderList(identifier->toRelative()));
     } catch (const PVTimeoutException&) {
@@ -220,7 +221,7 @@ bool PVDirtyPass::refreshPath(const PVFileStorage::MemdbEntry& entry, Replay& re
       // all the same (dropping them would lose their changes for as long as this one
       // keeps timing out). The mark stays, to be replayed once the server answers.
       OV_LOG(ov::OV_LOG_INFO, "Error listing folder {0} from the server: Connection timeout\n",
-             folder.path);
+             pv::shownRecordPath(folder.path));
       complete = false;
       continue;
     } catch (const PVException& error) {
@@ -309,8 +310,8 @@ void PVDirtyPass::run() {
         } catch (const ov::OVException& error) {
           // Tried again at every pass: the same failure is logged once.
           if (ov::OVLogOnce::first("Cannot refresh " + entry.path + ": " + error.message())) {
-            OV_LOG(ov::OV_LOG_ERROR, "Cannot refresh '{0}', tried again later: {1}\n", entry.path,
-                   error.message());
+            OV_LOG(ov::OV_LOG_ERROR, "Cannot refresh '{0}', tried again later: {1}\n",
+                   pv::shownRecordPath(entry.path), error.message());
           }
           failed.push_back(entry.path);
         }

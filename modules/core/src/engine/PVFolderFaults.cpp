@@ -36,10 +36,10 @@ void PVFolderFaults::report(PVContextInstance& context, Side side, const std::st
   if (!listener) return;
   const std::string shown = folder.empty() ? std::string("/") : folder;
   listener->notify(2, server ? "The folder " + shown +
-                                   " cannot be synchronised here: the server's listing of it "
+                                   " cannot be synchronized here: the server's listing of it "
                                    "cannot be read. The other folders go on."
                              : "The folder " + shown +
-                                   " cannot be synchronised here: it cannot be read on this "
+                                   " cannot be synchronized here: it cannot be read on this "
                                    "disk. The other folders go on.");
 }
 

@@ -87,7 +87,7 @@ void PVFullPasses::RefreshModuleJournal(ov::OVAutoPtr<PVISyncModule> module) {
     } catch (const PVTimeoutException&) {
       serverSeconds += internal::secondsSince(listing);
       OV_LOG(ov::OV_LOG_INFO, "Error listing folder {0} from the server: Connection timeout\n",
-             folder.toString());
+             folder.toString(ov::fs::OVPath::Unix));
       continue;
     } catch (const PVException& error) {
       // A folder the server keeps refusing (a broken share, say) must not end the pass:

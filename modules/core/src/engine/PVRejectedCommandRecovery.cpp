@@ -14,6 +14,7 @@
 #include "modules/core/src/engine/PVACLRejectedCommandVisitor.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogIgnored.h"
 #include "runtime/fs/OVFile.h"
 
 namespace {
@@ -65,14 +66,14 @@ bool PVRejectedCommandRecovery::moveIntoDefault(const ov::fs::OVPath& base,
   const std::optional<PVRecordPath> moving = PVRecordPath::fromRelative(source);
   const std::optional<PVRecordPath> moved = PVRecordPath::fromRelative(target);
   if (!moving || !moved) {
-    OV_LOG(ov::OV_LOG_ERROR, "Refused to move '{0}'\n", source.toString());
+    OV_LOG(ov::OV_LOG_ERROR, "Refused to move '{0}'\n", source.toString(ov::fs::OVPath::Unix));
     return false;
   }
   ov::fs::OVPath from = moving->toLocal(localModule->getRootDirectory());
   // A file gone meanwhile has nothing to move: no folders are made for it (they would go
   // up as empty ones, or bring back a sync folder that was removed).
   if (!ov::fs::OVFile(from).exists()) {
-    OV_LOG(ov::OV_LOG_INFO, "Nothing to move at {0}\n", from.toString());
+    OV_LOG(ov::OV_LOG_INFO, "Nothing to move at {0}\n", from.toString(ov::fs::OVPath::Unix));
     return false;
   }
   ov::fs::OVPath to = moved->toLocal(base);
@@ -86,7 +87,8 @@ bool PVRejectedCommandRecovery::moveIntoDefault(const ov::fs::OVPath& base,
     ov::fs::OVPath folder = to.dirPath();
     ov::fs::OVFile folderFile(folder);
     if (!folderFile.directoryExists() && !folderFile.mkdirs()) {
-      OV_LOG(ov::OV_LOG_ERROR, "Cannot create {0} for {1}\n", folder.toString(), from.toString());
+      OV_LOG(ov::OV_LOG_ERROR, "Cannot create {0} for {1}\n", folder.toString(ov::fs::OVPath::Unix),
+             from.toString(ov::fs::OVPath::Unix));
       return false;
     }
   }
@@ -101,8 +103,8 @@ bool PVRejectedCommandRecovery::moveIntoDefault(const ov::fs::OVPath& base,
   if (!done) {
     const int error = errno;
     const bool inUse = error == EBUSY;
-    OV_LOG(ov::OV_LOG_ERROR, "Cannot move {0} to {1}: {2}\n", from.toString(), to.toString(),
-           std::strerror(error));
+    OV_LOG(ov::OV_LOG_ERROR, "Cannot move {0} to {1}: {2}\n", from.toString(ov::fs::OVPath::Unix),
+           to.toString(ov::fs::OVPath::Unix), std::strerror(error));
     // A file still held open (the stream of another command of it) is moved on a later
     // pass: its folder is marked, so that its upload is tried, refused and recovered
     // again, rather than the file waiting for the next full pass.
@@ -122,10 +124,10 @@ bool PVRejectedCommandRecovery::run() {
       if (internal::isAccessRefusal(error)) {
         entry.first->accept(visitor.get(), ov::OVCancellationToken::None);
       } else {
-        OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+        OV_LOG_IGNORED(ov::OV_LOG_INFO, "retrying a refused command");
       }
     } catch (...) {
-      OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+      OV_LOG_IGNORED(ov::OV_LOG_INFO, "retrying a refused command");
     }
   }
 

@@ -6,6 +6,7 @@
 
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/common/PVRecordPath.h"
+#include "modules/core/src/common/PVShownPath.h"
 #include "modules/core/src/diff/PVQueueDispatcherBase.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/fs/OVFile.h"
@@ -50,8 +51,8 @@ void PVRepairPasses::refreshFilesName(ov::OVAutoPtr<PVILocalSyncModule> localMod
     const std::optional<PVRecordPath> stored =
         PVRecordPath::fromRecord(folder.path, "stored folder");
     if (!stored) continue;
-    OV_LOG(ov::OV_LOG_INFO, "Folder with id {0} has fixed name to {1}.\n", folder.path,
-           fixed->text());
+    OV_LOG(ov::OV_LOG_INFO, "Folder with id {0} has fixed name to {1}.\n",
+           pv::shownRecordPath(folder.path), pv::shownRecordPath(fixed->text()));
     ov::fs::OVPath::move(stored->toLocal(root), fixed->toLocal(root));
     listing = nullptr;
   }

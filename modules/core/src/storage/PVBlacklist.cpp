@@ -6,6 +6,7 @@
 
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogIgnored.h"
 
 namespace pv {
 
@@ -28,7 +29,7 @@ PVBlacklist::PVBlacklist(const ov::fs::OVPath& path)
   try {
     store->loadRules(exactPatterns, folderRules);
   } catch (const std::exception&) {
-    OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+    OV_LOG_IGNORED(ov::OV_LOG_INFO, "loading the ignore list");
   }
 }
 
@@ -38,7 +39,7 @@ void PVBlacklist::insert(const ov::fs::OVPath& path, PathIgnore::IgnoreRecordTyp
   try {
     store->insertRule(path.toString(), type);
   } catch (const std::exception&) {
-    OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+    OV_LOG_IGNORED(ov::OV_LOG_INFO, "adding an ignore rule");
   }
 }
 
@@ -46,7 +47,7 @@ void PVBlacklist::remove(const ov::fs::OVPath& path) {
   try {
     PathIgnore::removePath(databasePath.toString(), path.toString());
   } catch (const std::exception&) {
-    OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+    OV_LOG_IGNORED(ov::OV_LOG_INFO, "removing an ignore rule");
   }
   std::unique_lock<std::shared_mutex> lock(mutex);
   eraseFirst(exactPatterns, path);
@@ -66,7 +67,7 @@ void PVBlacklist::clear(bool all) {
       exactPatterns = folderRules;
     }
   } catch (const std::exception&) {
-    OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+    OV_LOG_IGNORED(ov::OV_LOG_INFO, "clearing the ignore list");
   }
 }
 
@@ -76,7 +77,7 @@ void PVBlacklist::reload() {
   try {
     store->loadRules(exact, folders);
   } catch (const std::exception&) {
-    OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+    OV_LOG_IGNORED(ov::OV_LOG_INFO, "reloading the ignore list");
     return;
   }
   std::unique_lock<std::shared_mutex> lock(mutex);

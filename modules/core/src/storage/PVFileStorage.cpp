@@ -12,6 +12,7 @@
 #include "modules/core/src/storage/PVLookupKeyRepair.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogIgnored.h"
 #include "runtime/crypto/OVDigest.h"
 #include "runtime/crypto/OVHash.h"
 #include "runtime/database/sqlite/OVDBSQLiteConnector.h"
@@ -271,17 +272,17 @@ void PVFileStorage::runMigrations() {
         exec(statement);
         if (!column.empty()) columns.insert(column);
       } catch (const ov::OVException& error) {
-        OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+        OV_LOG_IGNORED(ov::OV_LOG_INFO, "bringing the state database up to date");
         OV_LOG(ov::OV_LOG_ERROR, "Migration {0} failed: {1}\n", index, error.message());
       } catch (...) {
-        OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+        OV_LOG_IGNORED(ov::OV_LOG_INFO, "bringing the state database up to date");
       }
     }
   }
   try {
     stampRows();
   } catch (const ov::OVException& error) {
-    OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+    OV_LOG_IGNORED(ov::OV_LOG_INFO, "stamping the state database's rows");
     OV_LOG(ov::OV_LOG_ERROR, "Stamping the rows failed: {0}\n", error.message());
   }
   if (_openedStamp.empty()) {
@@ -291,7 +292,7 @@ void PVFileStorage::runMigrations() {
           queryTexts("SELECT value FROM ovmeta WHERE name = ?", {std::string(Schema::OPENED_KEY)});
       if (!opened.empty()) _openedStamp = opened.front();
     } catch (...) {
-      OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+      OV_LOG_IGNORED(ov::OV_LOG_INFO, "reading the state database's opening stamp");
     }
   }
 }

@@ -8,6 +8,7 @@
 #include "modules/core/src/common/PVFile.h"
 #include "modules/core/src/storage/PVSqlRunner.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogIgnored.h"
 #include "runtime/database/OVDBExtraction.h"
 
 namespace pv {
@@ -48,7 +49,7 @@ uint64_t PVLookupKeyRepair::run(ov::db::OVDBSession& session) {
       PVSqlRunner::run(session, "ROLLBACK TO lookup_key_repair", {});
       PVSqlRunner::run(session, "RELEASE lookup_key_repair", {});
     } catch (...) {
-      OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+      OV_LOG_IGNORED(ov::OV_LOG_INFO, "rolling back the lookup key repair");
     }
     throw;
   }

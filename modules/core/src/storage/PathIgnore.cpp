@@ -6,6 +6,7 @@
 #include "modules/core/src/common/PVFile.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogIgnored.h"
 #include "runtime/database/OVDBExtraction.h"
 #include "runtime/database/OVDBStatement.h"
 
@@ -27,7 +28,7 @@ class ClosingScope {
     try {
       _helper.close();
     } catch (const std::exception&) {
-      OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+      OV_LOG_IGNORED(ov::OV_LOG_INFO, "closing the ignore list");
     }
   }
 
@@ -128,7 +129,7 @@ void PathIgnore::loadColumn(const char* sql, std::vector<ov::fs::OVPath>& out, b
     try {
       out.emplace_back(row.c_str());
     } catch (const ov::OVException&) {
-      OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+      OV_LOG_IGNORED(ov::OV_LOG_ERROR, "reading an ignore rule");
     }
   }
 }

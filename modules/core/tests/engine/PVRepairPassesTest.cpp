@@ -52,7 +52,7 @@ TEST_F(PVRepairPassesTest, FolderNamesAreFixedOnDiskFromTheDisplayName) {
   EXPECT_FALSE(root.exists("Docs/Old"));
   EXPECT_TRUE(root.exists("Docs/Same"));
   EXPECT_FALSE(root.exists("Docs/Other"));
-  EXPECT_EQ(log.count("Folder with id Docs\\Old\\ has fixed name to Docs\\New\\.\n"), 1u);
+  EXPECT_EQ(log.count("Folder with id Docs/Old/ has fixed name to Docs/New/.\n"), 1u);
   EXPECT_EQ(log.count("has fixed name"), 1u);
   EXPECT_EQ(log.count("refreshFilesName\n"), 1u);
   EXPECT_EQ(log.count("Indexing and fixing folder name with the folderid\n"), 1u);

@@ -15,6 +15,7 @@
 #include "modules/core/src/common/PVIContextNotificationListener.h"
 #include "modules/core/src/common/PVLocalGuard.h"
 #include "modules/core/src/common/PVRecordPath.h"
+#include "modules/core/src/common/PVShownPath.h"
 #include "modules/core/src/common/commands/PVCommands.h"
 #include "modules/core/src/storage/PVFileStorage.h"
 #include "runtime/base/OVException.h"
@@ -67,7 +68,8 @@ ov::OVAutoPtr<PVIContextNotificationListener> listenerOf(PVContextInstance& cont
 void dropCacheFile(const ov::fs::OVPath& cache) {
   ov::fs::OVFile file(cache);
   if (file.exists() && !file.rm()) {
-    OV_LOG(ov::OV_LOG_ERROR, "Cannot remove cache file {0}\n", cache.toString());
+    OV_LOG(ov::OV_LOG_ERROR, "Cannot remove cache file {0}\n",
+           cache.toString(ov::fs::OVPath::Unix));
   }
 }
 
@@ -241,7 +243,7 @@ bool PVLocalCommandsProcessor::stillAsSeen(const std::string& act, const PVFile&
 void PVLocalCommandsProcessor::leftForNextPass(const PVFile& record, const ov::fs::OVPath& local,
                                                const PVRecordPath& folder) {
   OV_LOG(ov::OV_LOG_INFO, "{0} changed since the pass saw it: left for the next pass\n",
-         local.toString());
+         local.toString(ov::fs::OVPath::Unix));
   // Read again by the next pass, which lists the folder first.
   requireContext().files().update(
       record, [](PVFile&) {}, true);
@@ -424,13 +426,14 @@ void PVLocalCommandsProcessor::process(const cmd::PVCDeleteFile& command) {
   const PVLocalSeen seen = PVLocalGuard::orNow(record.seen, local);
   ov::fs::OVFile file(local);
   if (file.exists()) {
-    OV_LOG(ov::OV_LOG_INFO, "Deleting local file {0}\n", local.toString());
+    OV_LOG(ov::OV_LOG_INFO, "Deleting local file {0}\n", local.toString(ov::fs::OVPath::Unix));
     if (!stillAsSeen("delete", record, seen, local, display->parent())) return;
     // The runtime's own paths reach the real files, so the deletion raises no data
     // request and the sync root stays connected (dropping it would unmount the front
     // that other programs and the watcher see).
     if (!file.rm()) {
-      OV_LOG(ov::OV_LOG_ERROR, "Cannot delete local file {0}\n", local.toString());
+      OV_LOG(ov::OV_LOG_ERROR, "Cannot delete local file {0}\n",
+             local.toString(ov::fs::OVPath::Unix));
       mark(display->parent());
       return;
     }
@@ -445,7 +448,8 @@ void PVLocalCommandsProcessor::process(const cmd::PVCCreateFile& command, cmd::P
   const std::optional<PVRecordPath> placed = place(record, false);
   if (!placed) return;
   const PVRecordPath display = landing(*placed);
-  if (record.size != 0) OV_LOG(ov::OV_LOG_INFO, "Created placeholder file to {0}\n", record.path);
+  if (record.size != 0)
+    OV_LOG(ov::OV_LOG_INFO, "Created placeholder file to {0}\n", pv::shownRecordPath(record.path));
   const uint64_t size = record.size > 0 ? static_cast<uint64_t>(record.size) : 0;
   // The placeholder is created exclusively: it never takes the place of an entry, and
   // over one that was there or appeared the content is fetched and placed as guarded.
@@ -477,7 +481,7 @@ void PVLocalCommandsProcessor::process(const cmd::PVCCreateFile& command, cmd::P
 }
 
 void PVLocalCommandsProcessor::process(const cmd::PVCUpdateFile& command, cmd::PVToken token) {
-  OV_LOG(ov::OV_LOG_INFO, "Updating file to {0}\n", command.file.path);
+  OV_LOG(ov::OV_LOG_INFO, "Updating file to {0}\n", pv::shownRecordPath(command.file.path));
   const cmd::PVCUpdateFile* source = &command;
   downloadFile(command.file, command.file.seen, command.stream, kChunkSize, token,
                [source](double progress) {
@@ -522,13 +526,13 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, const PVLocalS
   ov::fs::OVFile target(destination);
   if (target.exists() && !target.canWrite()) {
     OV_LOG(ov::OV_LOG_INFO, "Downloading file to {0} -> don't have write access => reschedule\n",
-           destination.toString());
+           destination.toString(ov::fs::OVPath::Unix));
     ctx.files().update(
         record, [](PVFile&) {}, true);
     return;
   }
 
-  OV_LOG(ov::OV_LOG_INFO, "Downloading file to {0}\n", destination.toString());
+  OV_LOG(ov::OV_LOG_INFO, "Downloading file to {0}\n", destination.toString(ov::fs::OVPath::Unix));
   // The batch's transaction is not held while the content comes.
   if (batchThread.load() == std::this_thread::get_id()) commitBatch();
   ov::fs::OVFile folder(destination.dirPath());
@@ -625,7 +629,7 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, const PVLocalS
       listener->onItemDeleted(record);
     }
     OV_LOG(ov::OV_LOG_ERROR, "Downloading file to {0} -> cannot move from cache to destination\n",
-           destination.toString());
+           destination.toString(ov::fs::OVPath::Unix));
     mark(display.parent());
     return;
   }
@@ -634,7 +638,7 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, const PVLocalS
   // of a file that a power cut took back would read as the user's deletion of it.
   if (!ov::fs::OVFile(destination.dirPath()).syncDirectory()) {
     OV_LOG(ov::OV_LOG_ERROR, "Downloading file to {0} -> cannot sync its folder: {1}\n",
-           destination.toString(), std::strerror(errno));
+           destination.toString(ov::fs::OVPath::Unix), std::strerror(errno));
   }
 
   // Only now that the file holds these bytes does the record say so.
@@ -660,7 +664,8 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, const PVLocalS
         true);
     files.updateUID(uid, updated);
   });
-  OV_LOG(ov::OV_LOG_INFO, "Downloading file to {0} done\n", destination.toString());
+  OV_LOG(ov::OV_LOG_INFO, "Downloading file to {0} done\n",
+         destination.toString(ov::fs::OVPath::Unix));
   if (listener) {
     listener->onItemProgress(record, 1.0);
     listener->onItemEnd(updated);

@@ -16,6 +16,7 @@
 #include "modules/core/src/storage/PVFileStorage.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogIgnored.h"
 #include "runtime/crypto/OVSHA256Ctx.h"
 #include "runtime/fs/OVDirectoryIterator.h"
 #include "runtime/fs/OVFile.h"
@@ -44,7 +45,7 @@ PVSyncLocal::~PVSyncLocal() {
   try {
     watcher->stop(true);
   } catch (...) {
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+    OV_LOG_IGNORED(ov::OV_LOG_ERROR, "stopping the folder watcher");
   }
   // The process-wide instance never had a context: nothing to remove then.
   if (context && registered) {
@@ -162,7 +163,7 @@ void PVSyncLocal::onFetchDataCallback(const ov::fs::OVPlaceholder::CallbackInfo*
   try {
     getInstance().onFetchData(info, params);
   } catch (...) {
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+    OV_LOG_IGNORED(ov::OV_LOG_ERROR, "serving a file's content");
   }
 }
 
@@ -286,7 +287,7 @@ void PVSyncLocal::onFetchData(const ov::fs::OVPlaceholder::CallbackInfo* info,
   } catch (const std::exception& error) {
     OV_LOG(ov::OV_LOG_ERROR, "Fetching data failed: {0}\n", error.what());
   } catch (...) {
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+    OV_LOG_IGNORED(ov::OV_LOG_ERROR, "fetching a file's content");
   }
 }
 

@@ -9,6 +9,7 @@
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/common/PVIContextNotificationListener.h"
 #include "modules/core/src/common/PVLocalGuard.h"
+#include "modules/core/src/common/PVShownPath.h"
 #include "modules/core/src/common/commands/PVCommands.h"
 #include "modules/core/src/modules/parvel/PVSyncParvelDirectoryList.h"
 #include "modules/core/src/storage/PVBlacklist.h"
@@ -381,7 +382,8 @@ void PVCommandsProcessor::process(const cmd::PVCCreateDir& command) {
   const std::string server = mapped.isEmpty() ? std::string() : unixText(mapped);
   std::exception_ptr failure;
   if (shared) {
-    OV_LOG(ov::OV_LOG_INFO, "{0} is a shared path. Remote dir creation skipped.\n", record.path);
+    OV_LOG(ov::OV_LOG_INFO, "{0} is a shared path. Remote dir creation skipped.\n",
+           pv::shownRecordPath(record.path));
   } else {
     OV_LOG(ov::OV_LOG_INFO, "Creating dir {0}\n", server);
     try {

@@ -3,6 +3,7 @@
 #include "modules/core/src/modules/parvel/PVCacheResult.h"
 #include "modules/core/src/storage/PVSqlRunner.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogIgnored.h"
 #include "runtime/database/OVDBExtraction.h"
 #include "runtime/database/sqlite/OVDBSQLiteConnector.h"
 
@@ -43,7 +44,7 @@ bool PVReplyCache::getFromCache(const std::string& id, const std::string& key,
     value = result.value;
     return result.isValid;
   } catch (...) {
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+    OV_LOG_IGNORED(ov::OV_LOG_ERROR, "reading the reply cache");
   }
   value.clear();
   return false;
@@ -55,7 +56,7 @@ void PVReplyCache::setToCache(const std::string& id, const std::string& key,
     std::lock_guard<std::mutex> lock(_mutex);
     PVSqlRunner::run(_database, WRITE_ENTRY, {id, key, value});
   } catch (...) {
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+    OV_LOG_IGNORED(ov::OV_LOG_ERROR, "writing the reply cache");
   }
 }
 

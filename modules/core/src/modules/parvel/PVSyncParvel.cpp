@@ -11,6 +11,7 @@
 #include "modules/core/src/common/PVContentSources.h"
 #include "modules/core/src/common/PVILocalSyncModule.h"
 #include "modules/core/src/common/PVRecordPath.h"
+#include "modules/core/src/common/PVShownPath.h"
 #include "modules/core/src/diff/PVDiffDatabase.h"
 #include "modules/core/src/modules/parvel/PVAccountServices.h"
 #include "modules/core/src/modules/parvel/PVCommandsProcessor.h"
@@ -25,6 +26,7 @@
 #include "modules/core/src/storage/PVMapStorage.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogIgnored.h"
 #include "runtime/base/OVLogOnce.h"
 #include "runtime/crypto/OVProtectedString.h"
 #include "runtime/fs/OVPlaceholder.h"
@@ -115,7 +117,7 @@ PVSyncParvel::~PVSyncParvel() {
       if (service->isRunning()) service->stop(true);
     }
   } catch (...) {
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+    OV_LOG_IGNORED(ov::OV_LOG_ERROR, "stopping the server service");
   }
   PVAccountServices::setMetadata(nullptr);
   try {
@@ -123,7 +125,7 @@ PVSyncParvel::~PVSyncParvel() {
       if (service->isRunning()) service->stop(true);
     }
   } catch (...) {
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+    OV_LOG_IGNORED(ov::OV_LOG_ERROR, "stopping the chat service");
   }
   PVAccountServices::setApi(nullptr);
   PVAccountServices::setPvApi(nullptr);
@@ -131,14 +133,14 @@ PVSyncParvel::~PVSyncParvel() {
     if (aclManager && aclManager->isRunning()) aclManager->stop(true);
     releaseAclConnection();
   } catch (...) {
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+    OV_LOG_IGNORED(ov::OV_LOG_ERROR, "stopping the sharing service");
   }
   aclManager.reset();
   if (notificationClient) {
     try {
       notificationClient->stop(true);
     } catch (...) {
-      OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+      OV_LOG_IGNORED(ov::OV_LOG_ERROR, "stopping the notification client");
     }
     notificationClient.reset();
   }
@@ -458,14 +460,14 @@ ov::OVAutoPtr<PVIDirectoryList> PVSyncParvel::getDirectoryList(
       list->withholdRecord(record.path);
       if (!ov::OVLogOnce::first("Listing: share under a taken name " + record.path)) continue;
       OV_LOG(ov::OV_LOG_ERROR, "Listing: the share {0} has the local name of an own folder\n",
-             record.path);
+             pv::shownRecordPath(record.path));
       ov::OVAutoPtr<PVIContextNotificationListener> listener;
       if (context) listener = context->notification();
       if (listener) {
         listener->notify(2, "The folder \"" + record.displayName +
                                 "\" shared with you has the name of one of your own folders. "
-                                "Only your own folder is synchronised here; rename it on the "
-                                "server to synchronise the shared one too.");
+                                "Only your own folder is synchronized here; rename it on the "
+                                "server to synchronize the shared one too.");
       }
     }
     if (recursive) {

@@ -3,11 +3,13 @@
 #include <future>
 #include <utility>
 
+#include "modules/core/src/common/PVShownPath.h"
 #include "modules/core/src/modules/parvel/PVAccountServices.h"
 #include "modules/core/src/modules/parvel/PVSyncParvelAPI.h"
 #include "modules/core/src/modules/parvel/PVSyncParvelWSAPI.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogIgnored.h"
 #include "runtime/base/PVTimedLog.h"
 #include "webdav/PVRudidoVer.h"
 #include "webdav/PVWebdavClient.h"
@@ -46,7 +48,7 @@ bool avatarOverWebsocket(PVSyncParvelWSAPI& service, const std::string& email, P
     row.avatar = avatarFrom(picture);
     return true;
   } catch (...) {
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+    OV_LOG_IGNORED(ov::OV_LOG_ERROR, "looking up a user's picture");
   }
   return false;
 }
@@ -63,7 +65,7 @@ void avatarOverHttp(PVSyncParvelAPI& service, const std::string& email, PVACLUse
     service.setToCache(email, "avatar", picture);
     row.avatar = avatarFrom(picture);
   } catch (...) {
-    OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+    OV_LOG_IGNORED(ov::OV_LOG_ERROR, "looking up a user's picture");
   }
 }
 
@@ -85,7 +87,7 @@ void lookUpAvatarsAfterChange(PVACLList& list) {
     try {
       lookUpAvatar(row);
     } catch (const ov::OVException&) {
-      OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+      OV_LOG_IGNORED(ov::OV_LOG_ERROR, "looking up a user's picture after a change");
     }
   }
 }
@@ -226,8 +228,8 @@ void PVSyncParvelACLManager::doGetACLUsers(const std::string& path, bool isOwner
     PVWebDavACL acl = cachedModel(path);
     connection().loadACL(acl, true);
     storeModel(path, acl);
-    internal::logBlockLine('|', "Fecth acl '{2}' {1}s\n", FETCH_ACL, internal::secondsSince(step),
-                           path);
+    internal::logBlockLine('|', "Fetch acl '{2}' {1}s\n", FETCH_ACL, internal::secondsSince(step),
+                           pv::shownRecordPath(path));
     step = std::chrono::system_clock::now();
     PVACLList list = buildList(acl, rootFor(isOwner));
     handler->onAclPreview(list, isOwner);

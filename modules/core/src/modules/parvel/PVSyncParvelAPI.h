@@ -9,6 +9,7 @@
 #include "modules/core/src/modules/parvel/PVReplyCache.h"
 #include "runtime/base/OVExport.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogIgnored.h"
 #include "runtime/fs/OVPath.h"
 #include "webdav/PVRudidoVer.h"
 
@@ -87,7 +88,7 @@ void PVSyncParvelAPI::getUserAvatarAsync(const std::string& email, Receiver* rec
       setToCache(email, "avatar", picture);
       receiver->deliverAvatar(avatarUrl(picture));
     } catch (...) {
-      OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+      OV_LOG_IGNORED(ov::OV_LOG_ERROR, "asking the server for the user's picture");
     }
   });
 }
@@ -101,7 +102,7 @@ bool PVSyncParvelAPI::getUserName(const std::string& email, Receiver* receiver) 
       setToCache(email, "account", name);
       receiver->deliverAccountName(name);
     } catch (...) {
-      OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+      OV_LOG_IGNORED(ov::OV_LOG_ERROR, "asking the server for the user's name");
     }
   });
   return true;
@@ -119,7 +120,7 @@ bool PVSyncParvelAPI::getUserQuota(const std::string& email, Receiver* receiver)
       setToCache(email, "quota", stored);
       receiver->deliverQuota(pv::api::PVUserQuota(stored));
     } catch (...) {
-      OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+      OV_LOG_IGNORED(ov::OV_LOG_ERROR, "asking the server for the user's quota");
     }
   });
   return true;

@@ -5,6 +5,7 @@
 
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogIgnored.h"
 #include "runtime/net/OVDNSLookup.h"
 #include "runtime/utils/OVString.h"
 #include "runtime/utils/OVURI.h"
@@ -93,7 +94,7 @@ bool PVSyncParvelAutoconfig::doAutoDiscover(const std::string& host, const std::
   try {
     answer = PVWebDavMetadata::autodiscover("https://" + host, email, password);
   } catch (const ov::OVNetworkException& error) {
-    OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+    OV_LOG_IGNORED(ov::OV_LOG_INFO, "asking the server for its settings");
     OV_LOG(ov::OV_LOG_INFO, "Autodiscover at {0} failed: {1}\n", host, error.message());
   }
   result = answer;

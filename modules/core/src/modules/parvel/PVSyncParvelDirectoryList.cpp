@@ -106,14 +106,14 @@ class RefusedNames {
       for (const std::string& name : entry.first) shown += (shown.empty() ? "" : ", ") + name;
       if (entry.count > entry.first.size()) shown += ", ...";
       OV_LOG(ov::OV_LOG_ERROR,
-             "Listing: {0} server names in {1} cannot be synchronised here ({2}): {3}\n",
+             "Listing: {0} server names in {1} cannot be synchronized here ({2}): {3}\n",
              entry.count, folder, cause, shown);
       // an entry of another folder is the server's slip, nothing the user can mend
       if (!context || cause == kNotOwnEntry) continue;
       ov::OVAutoPtr<PVIContextNotificationListener> listener = context->notification();
       if (!listener) continue;
       listener->notify(2, std::to_string(entry.count) + " items in the server folder " + folder +
-                              " cannot be synchronised here (" + cause + "), among them " +
+                              " cannot be synchronized here (" + cause + "), among them " +
                               entry.first.front() + ". The other items go on.");
     }
   }
@@ -350,7 +350,7 @@ void PVSyncParvelDirectoryList::noticeUnlistable(const std::string& requestPath)
   if (listener) {
     listener->notify(2, "The folder " + _directory.toString() +
                             " holds an item whose server address is too long to be read. "
-                            "The folder is not synchronised until the item has a shorter path.");
+                            "The folder is not synchronized until the item has a shorter path.");
   }
 }
 
@@ -460,7 +460,7 @@ std::vector<bool> PVSyncParvelDirectoryList::sharedLocalNames(
     }
     if (!ov::OVLogOnce::first("Listing: one local name for " + key.first + key.second)) continue;
     OV_LOG(ov::OV_LOG_ERROR,
-           "Listing: {0} server entries in {1} have the name {2}: {3} is synchronised, {4} "
+           "Listing: {0} server entries in {1} have the name {2}: {3} is synchronized, {4} "
            "left out\n",
            candidates.size(), key.first, key.second, keeper->address, others);
     if (!_context) continue;
@@ -468,8 +468,8 @@ std::vector<bool> PVSyncParvelDirectoryList::sharedLocalNames(
     if (listener) {
       listener->notify(2, "The server folder " + key.first + " holds " +
                               std::to_string(candidates.size()) + " items named \"" + key.second +
-                              "\". Only one of them can be synchronised here; " +
-                              "rename the others on the server to synchronise them too.");
+                              "\". Only one of them can be synchronized here; " +
+                              "rename the others on the server to synchronize them too.");
     }
   }
   // In a listing of a whole tree, what lies in a folder left out is left out with it: it

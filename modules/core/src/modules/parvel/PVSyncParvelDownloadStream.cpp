@@ -6,6 +6,7 @@
 
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogIgnored.h"
 #include "webdav/PVWebdavClient.h"
 #include "webdav/PVWebdavResource.h"
 
@@ -22,14 +23,12 @@ PVSyncParvelDownloadStream::PVSyncParvelDownloadStream(PVWebdavClient* client,
     : _remotePath(remotePath), _client(client), _fixedSize(fixedSize) {}
 
 PVSyncParvelDownloadStream::~PVSyncParvelDownloadStream() {
-  OV_LOG(ov::OV_LOG_INFO, "~PVSyncParvelDownloadStream join\n");
   {
     std::lock_guard<std::mutex> lock(_mutex);
     _closing = true;
   }
   _condition.notify_all();
   if (_transferThread && _transferThread->joinable()) _transferThread->join();
-  OV_LOG(ov::OV_LOG_INFO, "~PVSyncParvelDownloadStream done\n");
 }
 
 bool PVSyncParvelDownloadStream::canceled() { return _token && _token->isCancellationRequested(); }
@@ -172,7 +171,7 @@ std::string PVSyncParvelDownloadStream::getShareLink() {
       return resource.publicUrl;
     }
   } catch (const ov::OVException&) {
-    OV_LOG(ov::OV_LOG_INFO, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+    OV_LOG_IGNORED(ov::OV_LOG_INFO, "asking for the file's public address");
   }
   return std::string();
 }

@@ -9,6 +9,7 @@
 #include "modules/core/src/modules/parvel/WSCommandsQueue.h"
 #include "runtime/base/OVExport.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogIgnored.h"
 #include "runtime/fs/OVPath.h"
 
 namespace pv {
@@ -97,7 +98,7 @@ void PVSyncParvelWSAPI::getUserAvatarAsync(const std::string& email, Receiver* r
       setToCache(email, "avatar", picture);
       receiver->deliverAvatar(picture.empty() ? std::string() : "data:image/png;base64," + picture);
     } catch (...) {
-      OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+      OV_LOG_IGNORED(ov::OV_LOG_ERROR, "asking the chat service for the user's picture");
     }
   });
 }
@@ -115,7 +116,7 @@ bool PVSyncParvelWSAPI::getUserQuota(const std::string& email, Receiver* receive
       setToCache(email, "quota", quota);
       receiver->deliverQuota(quota);
     } catch (...) {
-      OV_LOG(ov::OV_LOG_ERROR, "Ignored exception: {0}:{1}\n", __FILE_NAME__, __LINE__);
+      OV_LOG_IGNORED(ov::OV_LOG_ERROR, "asking the chat service for the user's quota");
     }
   });
   return true;

@@ -150,8 +150,8 @@ TEST_F(PVSyncParvelDirectoryListTest, RefusedServerNamesAreLoggedOncePerFolderAn
     auto result = list("", PVIDirectoryList::ListAll);
     EXPECT_EQ(keys(result->files()), (Names{"ok.txt"}));
   }
-  EXPECT_EQ(log.count("cannot be synchronised here"), 1u) << log.contents();
-  EXPECT_EQ(log.count("Listing: 302 server names in /webdav/alice/ cannot be synchronised"), 1u)
+  EXPECT_EQ(log.count("cannot be synchronized here"), 1u) << log.contents();
+  EXPECT_EQ(log.count("Listing: 302 server names in /webdav/alice/ cannot be synchronized"), 1u)
       << log.contents();
   // the names as the log shows them: control bytes escaped
   EXPECT_EQ(log.count("/webdav/alice/Dir/"), 1u) << log.contents();
@@ -209,7 +209,7 @@ TEST_F(PVSyncParvelDirectoryListTest, EntriesSharingALocalNameKeepOne) {
     }
   }
   EXPECT_EQ(told, 3u);  // same.txt, own.txt, Folder: once each
-  EXPECT_EQ(log.count("have the name same.txt: /webdav/alice/Docs/x1 is synchronised"), 1u)
+  EXPECT_EQ(log.count("have the name same.txt: /webdav/alice/Docs/x1 is synchronized"), 1u)
       << log.contents();
   EXPECT_EQ(log.count("a name the program keeps for itself"), 1u) << log.contents();
 }
