@@ -96,8 +96,7 @@ int endElement(void* userdata, int, const char* nspace, const char* name) {
 
 }  // namespace
 
-bool PVWebDavMetadata::beginreq(const std::string& host, Request* request,
-                                bool plainHttpAccepted) {
+bool PVWebDavMetadata::beginreq(const std::string& host, Request* request, bool plainHttpAccepted) {
   ov::OVURI uri;
   if (!PVServerAddress::parse(host, uri)) return false;
   if (ne_sock_init() != 0) return false;
@@ -113,7 +112,8 @@ bool PVWebDavMetadata::beginreq(const std::string& host, Request* request,
   // them (unless the user accepted plain http), and a service that insists on them is
   // not answered.
   if (uri.getScheme() != "https") {
-    if (plainHttpAccepted) ne_add_server_auth(request->session, NE_AUTH_BASIC, credentials, request);
+    if (plainHttpAccepted)
+      ne_add_server_auth(request->session, NE_AUTH_BASIC, credentials, request);
   } else {
     ne_add_server_auth(request->session, NE_AUTH_BASIC, credentials, request);
     ne_ssl_trust_default_ca(request->session);

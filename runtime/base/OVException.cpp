@@ -45,13 +45,11 @@ OVException* OVException::clone() const { return new OVException(*this); }
 OV_IMPLEMENT_EXCEPTION(OVNullPointerException, OVException, "OVNullPointerException")
 OV_IMPLEMENT_EXCEPTION(OVInvalidArgumentException, OVException, "OVInvalidArgumentException")
 OV_IMPLEMENT_EXCEPTION(OVSyntaxException, OVException, "OVSyntaxException")
-OV_IMPLEMENT_EXCEPTION(OVInvalidCredentialsException, OVException,
-                       "OVInvalidCredentialsException")
+OV_IMPLEMENT_EXCEPTION(OVInvalidCredentialsException, OVException, "OVInvalidCredentialsException")
 OV_IMPLEMENT_EXCEPTION(OVNetworkException, OVException, "OVNetworkException")
 OV_IMPLEMENT_EXCEPTION(OVTimeoutException, OVException, "OVTimeoutException")
 OV_IMPLEMENT_EXCEPTION(OVBadCastException, OVException, "OVBadCastException")
-OV_IMPLEMENT_EXCEPTION(OVOperationCanceledException, OVException,
-                       "OVOperationCanceledException")
+OV_IMPLEMENT_EXCEPTION(OVOperationCanceledException, OVException, "OVOperationCanceledException")
 
 OVOutOfStorageException::OVOutOfStorageException(const std::string& message, int32_t code)
     : OVException(message, code) {
@@ -62,8 +60,7 @@ OVOutOfStorageException::OVOutOfStorageException(const std::string& message,
     : OVException(message, nested, code) {
   _name = "OVOutOfStorageException";
 }
-OVOutOfStorageException::OVOutOfStorageException(const std::string& message,
-                                                 uint64_t requiredSpace,
+OVOutOfStorageException::OVOutOfStorageException(const std::string& message, uint64_t requiredSpace,
                                                  uint64_t availableSpace, int32_t code)
     : OVException(message, code), _requiredSpace(requiredSpace), _availableSpace(availableSpace) {
   _name = "OVOutOfStorageException";

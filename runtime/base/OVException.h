@@ -48,28 +48,28 @@ class OV_API OVException : public std::exception {
 // Declares an exception class derived from BASE with the family's constructor set:
 // (message, code), (message, nested, code), and (code) which sets both the message
 // and the name to the class name. Other libraries use the same pair of macros.
-#define OV_DECLARE_EXCEPTION(API, CLASS, BASE)                                   \
-  class API CLASS : public BASE {                                                \
-   public:                                                                       \
-    CLASS(const std::string& message, int32_t code);                             \
+#define OV_DECLARE_EXCEPTION(API, CLASS, BASE)                                        \
+  class API CLASS : public BASE {                                                     \
+   public:                                                                            \
+    CLASS(const std::string& message, int32_t code);                                  \
     CLASS(const std::string& message, const ::ov::OVException& nested, int32_t code); \
-    explicit CLASS(int32_t code = 0);                                            \
-    CLASS(const CLASS& other) = default;                                         \
-    CLASS& operator=(const CLASS& other) = default;                              \
-    ~CLASS() override;                                                           \
-    ::ov::OVException* clone() const override;                                   \
+    explicit CLASS(int32_t code = 0);                                                 \
+    CLASS(const CLASS& other) = default;                                              \
+    CLASS& operator=(const CLASS& other) = default;                                   \
+    ~CLASS() override;                                                                \
+    ::ov::OVException* clone() const override;                                        \
   };
 
-#define OV_IMPLEMENT_EXCEPTION(CLASS, BASE, NAME)                                       \
-  CLASS::CLASS(const std::string& message, int32_t code) : BASE(message, code) {        \
-    this->_name = NAME;                                                                 \
-  }                                                                                     \
+#define OV_IMPLEMENT_EXCEPTION(CLASS, BASE, NAME)                                         \
+  CLASS::CLASS(const std::string& message, int32_t code) : BASE(message, code) {          \
+    this->_name = NAME;                                                                   \
+  }                                                                                       \
   CLASS::CLASS(const std::string& message, const ::ov::OVException& nested, int32_t code) \
-      : BASE(message, nested, code) {                                                   \
-    this->_name = NAME;                                                                 \
-  }                                                                                     \
-  CLASS::CLASS(int32_t code) : BASE(NAME, code) { this->_name = NAME; }                 \
-  CLASS::~CLASS() = default;                                                            \
+      : BASE(message, nested, code) {                                                     \
+    this->_name = NAME;                                                                   \
+  }                                                                                       \
+  CLASS::CLASS(int32_t code) : BASE(NAME, code) { this->_name = NAME; }                   \
+  CLASS::~CLASS() = default;                                                              \
   ::ov::OVException* CLASS::clone() const { return new CLASS(*this); }
 
 namespace ov {
@@ -108,8 +108,7 @@ class OV_API OVOutOfStorageException : public OVException {
 class OV_API OVPlatformSpecificException : public OVException {
  public:
   OVPlatformSpecificException(const std::string& message, int32_t code);
-  OVPlatformSpecificException(const std::string& message, const OVException& nested,
-                              int32_t code);
+  OVPlatformSpecificException(const std::string& message, const OVException& nested, int32_t code);
   explicit OVPlatformSpecificException(int32_t code = 0);
   OVPlatformSpecificException(const OVPlatformSpecificException& other) = default;
   OVPlatformSpecificException& operator=(const OVPlatformSpecificException& other) = default;

@@ -16,8 +16,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/PVFileManagerVerbService.h"
-#include "platform/PVItemStateSignal.h"
 #include "app/PVKeyPreparation.h"
 #include "app/PVModuleFactories.h"
 #include "app/PVQtNotification.h"
@@ -29,6 +27,8 @@
 #include "models/PVDataModelItem.h"
 #include "models/PVSettingsViewModel.h"
 #include "platform/PVDesktopEnvironment.h"
+#include "platform/PVFileManagerVerbService.h"
+#include "platform/PVItemStateSignal.h"
 #include "platform/PVTerminationSignals.h"
 #include "runtime/app/OVIWindowManagerBase.h"
 #include "runtime/app/OVResourceManager.h"

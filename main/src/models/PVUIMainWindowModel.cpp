@@ -6,9 +6,9 @@
 #include "models/FileSortFilterProxyModel.h"
 #include "models/PVDataModelItem.h"
 #include "models/PVGenericListModel.h"
+#include "models/PVSettingsViewModel.h"
 #include "platform/PVRealFiles.h"
 #include "runtime/base/OVLog.h"
-#include "models/PVSettingsViewModel.h"
 
 namespace pv {
 namespace ui {

@@ -8,9 +8,9 @@
 #include <QUrl>
 #include <functional>
 
+#include "models/PVSettingsViewModel.h"
 #include "models/PVUIWidgetModel.h"
 #include "runtime/fs/OVPath.h"
-#include "models/PVSettingsViewModel.h"
 
 class PVDataModelItem;
 

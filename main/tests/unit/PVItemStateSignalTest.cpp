@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/PVItemStateSignal.h"
 #include "app/PVQtNotification.h"
 #include "modules/core/src/common/PVFile.h"
+#include "platform/PVItemStateSignal.h"
 #include "ui/PVUIMainSignals.h"
 
 namespace {

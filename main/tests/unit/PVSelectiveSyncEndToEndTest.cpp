@@ -14,6 +14,7 @@
 #include "PVDialogDriver.h"
 #include "PVTestRuntime.h"
 #include "models/PVDirectorySelectorModel.h"
+#include "models/PVSettingsViewModel.h"
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/common/PVILocalSyncModule.h"
 #include "modules/core/src/common/PVSafePath.h"
@@ -22,7 +23,6 @@
 #include "runtime/fs/OVPlaceholder.h"
 #include "runtime/utils/OVString.h"
 #include "ui/PVUIHelper.h"
-#include "models/PVSettingsViewModel.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 
 #include "PVDialogDriver.h"
 #include "PVTestRuntime.h"
-#include "ui/PVQmlTypes.h"
 #include "dialogs/PVUIDialog.h"
 #include "models/PVDirectorySelectorModel.h"
-#include "modules/core/src/PVRuntimeInstance.h"
-#include "ui/PVUIHelper.h"
 #include "models/PVSettingsViewModel.h"
+#include "modules/core/src/PVRuntimeInstance.h"
+#include "ui/PVQmlTypes.h"
+#include "ui/PVUIHelper.h"
 
 namespace {
 

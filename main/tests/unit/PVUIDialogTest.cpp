@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "PVDialogDriver.h"
-#include "ui/PVQmlTypes.h"
 #include "dialogs/PVUIDialog.h"
+#include "ui/PVQmlTypes.h"
 
 using pv::ui::PVUIDialog;
 

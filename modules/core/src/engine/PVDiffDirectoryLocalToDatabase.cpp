@@ -48,8 +48,7 @@ void PVDiffDirectoryLocalToDatabase::inLocal(const Entry& entry) {
   const std::optional<PVRecordPath> parent =
       listedParent->isRoot()
           ? listedParent
-          : PVRecordPath::fromRecord(store().getItemPath(*listedParent),
-                                     "stored folder");
+          : PVRecordPath::fromRecord(store().getItemPath(*listedParent), "stored folder");
   // A parent the store does not know under this path yet (one whose own move is still
   // pending, say): its folders are taken once it is known, never as folders of the root.
   if (!parent || (!listedParent->isRoot() && parent->isRoot())) return;

@@ -134,16 +134,13 @@ TEST_F(PVJournalReplayTest, ALateMarkOfAReplayCutShortWaitsForTheNextOne) {
   mark("c\\", 20);
   std::vector<std::string> seen;
   newest = pv::replayJournal(
-      store(), newest, marked, [&](const auto& entry) {
-    seen.push_back(entry.path); },
-      [&] {
-    return !seen.empty(); });
+      store(), newest, marked, [&](const auto& entry) { seen.push_back(entry.path); },
+      [&] { return !seen.empty(); });
   EXPECT_EQ(seen, std::vector<std::string>{"late/"});
   EXPECT_EQ(newest, 10);
   seen.clear();
   newest = pv::replayJournal(store(), newest, marked,
-                             [&](const auto& entry) {
-    seen.push_back(entry.path); });
+                             [&](const auto& entry) { seen.push_back(entry.path); });
   // The late mark comes again (replays are refreshes: twice is harmless), then c.
   EXPECT_EQ(seen, (std::vector<std::string>{"late/", "c/"}));
   EXPECT_EQ(newest, 20);

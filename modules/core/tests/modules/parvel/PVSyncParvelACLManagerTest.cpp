@@ -91,7 +91,8 @@ std::vector<Row> rows(const pv::PVACLList& list) {
   return result;
 }
 
-class SyncParvelACLManagerTest : public pv::test::PVTestServerSuite<SyncParvelACLManagerTest, pvtest::StorageTest> {
+class SyncParvelACLManagerTest
+    : public pv::test::PVTestServerSuite<SyncParvelACLManagerTest, pvtest::StorageTest> {
  protected:
   void SetUp() override {
     StorageTest::SetUp();
@@ -129,7 +130,6 @@ class SyncParvelACLManagerTest : public pv::test::PVTestServerSuite<SyncParvelAC
   std::unique_ptr<pv::PVSyncParvelACLManager> manager;
   RecordingHandler* handler = nullptr;  // owned by the manager's handle
 };
-
 
 TEST_F(SyncParvelACLManagerTest, APathAskedForTheFirstTimePreviewsAnEmptyList) {
   struct Case {

@@ -13,7 +13,8 @@
 
 namespace {
 
-class SyncParvelAPITest : public pv::test::PVTestServerSuite<SyncParvelAPITest, pvtest::StorageTest> {
+class SyncParvelAPITest
+    : public pv::test::PVTestServerSuite<SyncParvelAPITest, pvtest::StorageTest> {
  protected:
   void SetUp() override {
     StorageTest::SetUp();
@@ -27,7 +28,6 @@ class SyncParvelAPITest : public pv::test::PVTestServerSuite<SyncParvelAPITest, 
 
   std::shared_ptr<PVRudidoVer> chat;
 };
-
 
 TEST_F(SyncParvelAPITest, QuotaTextIsLimitColonUsed) {
   auto service = openService();

@@ -82,7 +82,6 @@ class PVSyncParvelAutoconfigTest : public pv::test::PVTestServerSuite<PVSyncParv
   std::string password;
 };
 
-
 TEST_F(PVSyncParvelAutoconfigTest, ServiceRecordsInTheirOrder) {
   struct Case {
     const char* name;

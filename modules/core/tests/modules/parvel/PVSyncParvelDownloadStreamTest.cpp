@@ -29,7 +29,8 @@ std::string randomBytes(size_t size, unsigned seed) {
   return out;
 }
 
-class PVSyncParvelDownloadStreamTest : public pv::test::PVTestServerSuite<PVSyncParvelDownloadStreamTest> {
+class PVSyncParvelDownloadStreamTest
+    : public pv::test::PVTestServerSuite<PVSyncParvelDownloadStreamTest> {
  protected:
   void SetUp() override {
     server->reset();
@@ -61,7 +62,6 @@ class PVSyncParvelDownloadStreamTest : public pv::test::PVTestServerSuite<PVSync
 
   PVWebdavClient client;
 };
-
 
 TEST_F(PVSyncParvelDownloadStreamTest, WholeFilesByteExact) {
   const size_t sizes[] = {0, 1, 3145728, 3145729, 10 * 1048576};

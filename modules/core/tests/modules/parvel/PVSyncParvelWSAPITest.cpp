@@ -26,7 +26,8 @@ std::string result(const std::string& classname, const std::string& body) {
          "</classname>\n" + body + "\n</result>\n</rpc>\n</iq>";
 }
 
-class SyncParvelWSAPITest : public pv::test::PVTestServerSuite<SyncParvelWSAPITest, pvtest::StorageTest> {
+class SyncParvelWSAPITest
+    : public pv::test::PVTestServerSuite<SyncParvelWSAPITest, pvtest::StorageTest> {
  protected:
   void SetUp() override {
     StorageTest::SetUp();
@@ -48,9 +49,7 @@ class SyncParvelWSAPITest : public pv::test::PVTestServerSuite<SyncParvelWSAPITe
     }
     return texts;
   }
-
 };
-
 
 TEST_F(SyncParvelWSAPITest, RequestsAreTheServersExactTexts) {
   EXPECT_EQ(pv::WSCommandsQueue::authenticationRequest("alice", "alice-password"),
