@@ -259,7 +259,8 @@ def _get(request):
     if wanted is not None:
         start, end = wanted
         headers.append(("Content-Range", "bytes %d-%d/%d" % (start, end - 1, size)))
-        return Response(206, node.content[start:end], node.content_type, headers)
+        # A view, not a copy: a large file's part goes out as fast as the whole file.
+        return Response(206, memoryview(node.content)[start:end], node.content_type, headers)
     return Response(200, node.content, node.content_type, headers)
 
 
