@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
         curlRate = mb / result.seconds;
         durableRate = mb / (result.seconds + fsyncSeconds(target));
         curlPeak = std::max(curlPeak, result.peakRssMiB);
-        copies.push_back(copySeconds(target, dir.nativeOf("Sync/copy-in.tmp")));
+        copies.push_back(copySeconds(target, dir.nativeOf("copy-in.tmp")));
         ::unlink(target.c_str());
       }
     }
