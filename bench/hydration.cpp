@@ -6,7 +6,11 @@
 //
 // Each round reads one fresh placeholder and lets curl fetch another copy; rounds take
 // turns in who goes first. Each round's rates are printed, then the medians, with the
-// ratio to curl and this process's peak RSS (curl's own in its rows).
+// ratio to curl and this process's peak RSS (curl's own in its rows). The honest
+// baseline is curl's GET followed by an fsync of the file (a durable download, as ours
+// is), printed as a row of its own. A fetch is written twice (into a file of its own,
+// then copied into the placeholder once whole): the copy's cost is measured beside, as
+// copy_file_range of curl's file into a new file on the same disk and its fsync.
 //
 //   bench_hydration [--big-mib M] [--rounds R]   (defaults: 256 MiB, 4 rounds)
 #include <fcntl.h>
@@ -90,6 +94,41 @@ int64_t readWhole(const std::string& path, double& opened) {
   }
   ::close(fd);
   return total;
+}
+
+// Seconds an fsync of the file at `path` takes; negative when it cannot be opened.
+double fsyncSeconds(const std::string& path) {
+  bench::Stopwatch clock;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ::fsync(fd);
+  ::close(fd);
+  return clock.seconds();
+}
+
+// Seconds the copy of the file at `from` into a new file `to` (copy_file_range, then
+// fsync) takes, as a fetch's copy into its placeholder does; negative on failure.
+double copySeconds(const std::string& from, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return -1;
+  struct stat st {};
+  ::fstat(in, &st);
+  bench::Stopwatch clock;
+  const int out = ::open(to.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  bool ok = out >= 0 && ::ftruncate(out, st.st_size) == 0;
+  loff_t done = 0;
+  loff_t at = 0;
+  while (ok && done < st.st_size) {
+    const ssize_t n =
+        ::copy_file_range(in, &done, out, &at, static_cast<size_t>(st.st_size - done), 0);
+    ok = n > 0;
+  }
+  ok = ok && ::fsync(out) == 0;
+  const double seconds = clock.seconds();
+  ::close(in);
+  if (out >= 0) ::close(out);
+  ::unlink(to.c_str());
+  return ok ? seconds : -1;
 }
 
 double median(std::vector<double> values) {
@@ -195,12 +234,15 @@ int main(int argc, char** argv) {
   const double mb = static_cast<double>(bytes) / 1e6;
   std::vector<double> ours;
   std::vector<double> theirs;
+  std::vector<double> durable;  // curl, then fsync of its file
+  std::vector<double> copies;   // seconds of the copy-in alone
   double curlPeak = 0;
   bench::resetPeakRss();
   for (int round = 0; round < rounds; ++round) {
     const std::string name = "big" + std::to_string(round) + ".bin";
     double ourRate = 0;
     double curlRate = 0;
+    double durableRate = 0;
     for (int turn = 0; turn < 2; ++turn) {
       if ((turn == 0) == (round % 2 == 0)) {
         bench::Stopwatch clock;
@@ -222,18 +264,29 @@ int main(int argc, char** argv) {
                        "/webdav/alice/Big/" + name);
         if (!result.ok) throw std::runtime_error("curl failed");
         curlRate = mb / result.seconds;
+        durableRate = mb / (result.seconds + fsyncSeconds(target));
         curlPeak = std::max(curlPeak, result.peakRssMiB);
+        copies.push_back(copySeconds(target, dir.nativeOf("copy-in.tmp")));
         ::unlink(target.c_str());
       }
     }
     ours.push_back(ourRate);
     theirs.push_back(curlRate);
+    durable.push_back(durableRate);
     bench::printRow("first read of a " + std::to_string(bigMiB) + " MiB placeholder, round " +
                         std::to_string(round + 1),
                     ourRate, curlRate, "MB/s");
+    bench::printRow("  the same against curl + fsync", ourRate, durableRate, "MB/s");
   }
   bench::printRow("first read of a " + std::to_string(bigMiB) + " MiB placeholder, median",
                   median(ours), median(theirs), "MB/s");
+  bench::printRow("  the same against curl + fsync, median", median(ours), median(durable), "MB/s");
+  // The copy-in's share of our first read: its seconds against the whole read's.
+  const double copy = median(copies);
+  std::printf(
+      "copy-in (copy_file_range + fsync of %d MiB on the same disk): %.3f s median, "
+      "%.0f%% of the median first read\n",
+      bigMiB, copy, 100.0 * copy / (mb / median(ours)));
   std::printf("curl's own peak RSS: %.1f MiB\n", curlPeak);
 
   runtime->stop();

@@ -236,6 +236,15 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
   // read, and one that runs on past it is cut after reading one byte more than that
   // (the stream is never handed bytes past `maxBytes`); both throw PVException.
   void get(const std::string& path, ov::OVIOutputStreamBase* stream, uint64_t maxBytes);
+  // As get, for the `count` bytes of the file from `from` on (a Range header; nothing is
+  // asked for a count of 0), and with `ifMatch` not empty only of the version with that
+  // entity tag (a 412 throws PVPreconditionFailedException). The stream is handed at most
+  // `count` bytes: fewer when the file ends before. A server that answers with the whole
+  // file is read past the bytes before `from`, and its answer is cut after the range.
+  // `etag` receives the answer's ETag without its quotes (and without a weak "W/" mark),
+  // empty when it sent none.
+  void get(const std::string& path, ov::OVIOutputStreamBase* stream, uint64_t from, uint64_t count,
+           const std::string& ifMatch, std::string& etag);
   // Creates or replaces `path` with the one byte "x"; false on any failure.
   bool touch(const std::string& path);
   // MKCOL; failures throw through throwRequestError.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -98,7 +99,22 @@ struct Download {
   std::exception_ptr error;
   // The most body bytes the caller takes.
   uint64_t limit = std::numeric_limits<uint64_t>::max();
+  // A request for the bytes [from, from + limit) of the file (a Range header).
+  bool ranged = false;
+  uint64_t from = 0;
 };
+
+// Whether a 206 answer's Content-Range ("bytes first-last/size") starts at `from` and
+// holds at most `count` bytes.
+bool answersRange(ne_request* request, uint64_t from, uint64_t count) {
+  const char* header = ne_get_response_header(request, "Content-Range");
+  unsigned long long first = 0;
+  unsigned long long last = 0;
+  if (header == nullptr || std::sscanf(header, "bytes %llu-%llu", &first, &last) != 2) {
+    return false;
+  }
+  return first == from && last >= first && last - first < count;
+}
 
 ssize_t putRequestBodyProvider(void* userdata, char* buffer, size_t size) {
   auto* upload = static_cast<Upload*>(userdata);
@@ -173,8 +189,24 @@ int readResponse(ne_request* request, Download* download) {
     if (result != NE_OK) break;
     if (download != nullptr && ne_get_status(request)->klass == 2) {
       const uint64_t limit = download->limit;
+      // A ranged request answered with the whole file (a server without ranges): the
+      // bytes before the range are passed over and the body is cut after it.
+      uint64_t skip = 0;
+      bool cut = false;
+      if (download->ranged) {
+        if (ne_get_status(request)->code == 206) {
+          if (!answersRange(request, download->from, limit)) {
+            ne_set_error(session, "%s", "The answer holds another range than the one asked for");
+            ne_close_connection(session);
+            return NE_ERROR;
+          }
+        } else {
+          skip = download->from;
+          cut = true;
+        }
+      }
       const char* announced = ne_get_response_header(request, "Content-Length");
-      if (announced && limit != std::numeric_limits<uint64_t>::max()) {
+      if (announced && !cut && limit != std::numeric_limits<uint64_t>::max()) {
         char* end = nullptr;
         const unsigned long long length = std::strtoull(announced, &end, 10);
         if (end != announced && length > limit) {
@@ -189,11 +221,29 @@ int readResponse(ne_request* request, Download* download) {
       uint64_t received = 0;
       ssize_t length = 0;
       for (;;) {
+        if (cut && skip == 0 && received == limit) {
+          // The range is read: the rest of the whole file is not.
+          ne_close_connection(session);
+          return NE_OK;
+        }
         // Never more than one byte past the limit: enough to tell that the body runs on.
         size_t wanted = block.size();
-        if (limit - received < wanted) wanted = static_cast<size_t>(limit - received) + 1;
+        if (skip > 0) {
+          wanted = static_cast<size_t>(std::min<uint64_t>(wanted, skip));
+        } else if (limit - received < wanted) {
+          wanted = static_cast<size_t>(limit - received) + (cut ? 0 : 1);
+        }
         length = ne_read_response_block(request, block.data(), wanted);
         if (length <= 0) break;
+        if (skip > 0) {
+          skip -= static_cast<uint64_t>(length);
+          if (stall.stalled(static_cast<uint64_t>(length))) {
+            ne_set_error(session, "%s", stall.describe().c_str());
+            ne_close_connection(session);
+            return NE_ERROR;
+          }
+          continue;
+        }
         received += static_cast<uint64_t>(length);
         if (received > limit) {
           ne_set_error(session, "The answer runs on past the %llu bytes expected",
@@ -360,6 +410,56 @@ void PVWebdavClient::get(const std::string& path, ov::OVIOutputStreamBase* strea
       throw PVException(message, cause, 0);
     }
   }
+  throw PVException(message, 0);
+}
+
+void PVWebdavClient::get(const std::string& path, ov::OVIOutputStreamBase* stream, uint64_t from,
+                         uint64_t count, const std::string& ifMatch, std::string& etag) {
+  etag.clear();
+  checkEntityTag("get", path, ifMatch);
+  session();  // a client without a session throws before the meter starts
+  const auto start = std::chrono::system_clock::now();
+  logBlockLine('/', "{0}\n", "get");
+  _downloadMeter.begin(stream);
+  const std::string escaped = escapePath(path);
+  Download download{&_downloadMeter, stream, nullptr, count};
+  download.ranged = true;
+  download.from = from;
+  ne_request* request = ne_request_create(session(), "GET", escaped.c_str());
+  const std::string range =
+      count == 0 ? std::string()
+                 : "bytes=" + std::to_string(from) + "-" + std::to_string(from + count - 1);
+  if (!range.empty()) ne_add_request_header(request, "Range", range.c_str());
+  const std::string condition = "\"" + ifMatch + "\"";
+  if (!ifMatch.empty()) ne_add_request_header(request, "If-Match", condition.c_str());
+  const int result = count == 0 ? NE_OK : readResponse(request, stream ? &download : nullptr);
+  const int status = count == 0 ? 0 : ne_get_status(request)->code;
+  const bool ok = stream && (count == 0 || (result == NE_OK && ne_get_status(request)->klass == 2));
+  if (ok && count > 0) {
+    const char* answered = ne_get_response_header(request, "ETag");
+    if (answered) {
+      etag = answered;
+      if (etag.compare(0, 2, "W/") == 0) etag.erase(0, 2);
+      ov::OVString::trim(etag, [](unsigned char c) { return c == '"' || c == ' '; });
+    }
+  }
+  const std::string error = ne_get_error(_session);
+  ne_request_destroy(request);
+  _downloadMeter.finish();
+  if (ok) {
+    logBlockLine('\\', "{0}: Total {1} = {2}\n", "get", secondsSince(start),
+                 static_cast<double>(_downloadMeter.lastElapsed()) / 10000000.0);
+    return;
+  }
+  const std::string message = fmt::format("get({0}): [{1}] {2}", escaped, status, error);
+  if (download.error) {
+    try {
+      std::rethrow_exception(download.error);
+    } catch (const ov::OVException& cause) {
+      throw PVException(message, cause, 0);
+    }
+  }
+  if (status == 412 && !ifMatch.empty()) throw PVPreconditionFailedException(message, result);
   throw PVException(message, 0);
 }
 

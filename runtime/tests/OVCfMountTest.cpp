@@ -60,11 +60,12 @@ struct Fetches {
   Mode mode = Mode::Serve;
   bool released = false;
   int calls = 0;
-  int refused = 0;  // chunks the layer did not take
+  int refused = 0;         // chunks the layer did not take
+  uint64_t delivered = 0;  // bytes handed to the layer
 };
 Fetches gFetches;
 
-void onFetchData(const cf::OVCfCallbackInfo* info, const cf::OVCfCallbackParameters*) {
+void onFetchData(const cf::OVCfCallbackInfo* info, const cf::OVCfCallbackParameters* parameters) {
   Mode mode;
   {
     std::unique_lock<std::mutex> lock(gFetches.mutex);
@@ -78,10 +79,16 @@ void onFetchData(const cf::OVCfCallbackInfo* info, const cf::OVCfCallbackParamet
   const uint64_t chunk = 1 << 20;
   // A failing download stops half-way.
   const uint64_t end = mode == Mode::Fail ? info->fileSize / 2 : info->fileSize;
+  // The range needed first comes as a chunk of its own, as a server's answer to it would.
+  const uint64_t first = parameters->fetchData.requiredLength;
   std::vector<char> buffer(chunk);
-  for (uint64_t offset = 0; offset < end; offset += chunk) {
-    uint64_t length = std::min(chunk, end - offset);
+  for (uint64_t offset = 0, length = 0; offset < end; offset += length) {
+    length = std::min(offset < first ? first - offset : chunk, std::min(chunk, end - offset));
     for (uint64_t i = 0; i < length; ++i) buffer[i] = patternByte(offset + i);
+    {
+      std::lock_guard<std::mutex> lock(gFetches.mutex);
+      gFetches.delivered += length;
+    }
     if (!cf::OVCloudFilter::transferData(*info, buffer.data(), offset, length)) {
       std::lock_guard<std::mutex> lock(gFetches.mutex);
       gFetches.refused += 1;
@@ -108,6 +115,22 @@ bool hasData(const std::string& path) {
   return at >= 0;
 }
 
+// Reads `path` to its end in 64 KiB reads; 0 when every byte was read, else the errno
+// of the open or read that failed.
+int readFailure(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return errno;
+  std::vector<char> buffer(1 << 16);
+  int error = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+  }
+  ::close(fd);
+  return error;
+}
+
 // Runs a shell command line in another process; its exit status.
 int run(const std::string& command) {
   int status = std::system(command.c_str());
@@ -130,6 +153,7 @@ class OVCfMountTest : public ::testing::Test {
     gFetches.released = false;
     gFetches.calls = 0;
     gFetches.refused = 0;
+    gFetches.delivered = 0;
   }
 
   void TearDown() override {
@@ -179,6 +203,14 @@ class OVCfMountTest : public ::testing::Test {
   int calls() {
     std::lock_guard<std::mutex> lock(gFetches.mutex);
     return gFetches.calls;
+  }
+  uint64_t delivered() {
+    std::lock_guard<std::mutex> lock(gFetches.mutex);
+    return gFetches.delivered;
+  }
+  int refused() {
+    std::lock_guard<std::mutex> lock(gFetches.mutex);
+    return gFetches.refused;
   }
   bool partial(const std::string& name) {
     cf::OVCfPlaceholderInfo info;
@@ -252,10 +284,13 @@ TEST_F(OVCfMountTest, AFailedOrTimedOutFetchGivesEIOAndLeavesThePlaceholder) {
     std::lock_guard<std::mutex> lock(gFetches.mutex);
     gFetches.mode = Mode::Fail;
   }
-  errno = 0;
-  EXPECT_EQ(::open(visible("f.bin").c_str(), O_RDONLY), -1);
-  EXPECT_EQ(errno, EIO);
+  // A reader gets the first block, then EIO where the fetch broke off.
+  EXPECT_EQ(readFailure(visible("f.bin")), EIO);
   EXPECT_NE(run("cat '" + visible("f.bin") + "' > /dev/null 2>&1"), 0);
+  // A writer waits for the whole file: its open fails.
+  errno = 0;
+  EXPECT_EQ(::open(visible("f.bin").c_str(), O_RDWR), -1);
+  EXPECT_EQ(errno, EIO);
   EXPECT_TRUE(partial("f.bin"));
   EXPECT_FALSE(hasData(real("f.bin")));
   struct stat st {};
@@ -282,6 +317,55 @@ TEST_F(OVCfMountTest, AFailedOrTimedOutFetchGivesEIOAndLeavesThePlaceholder) {
   }));
   EXPECT_TRUE(partial("slow.bin"));
   EXPECT_FALSE(hasData(real("slow.bin")));
+}
+
+TEST_F(OVCfMountTest, AReaderOfTheFirstBytesWaitsForThemAloneAndTheFetchStopsWhenItLeaves) {
+  const uint64_t size = uint64_t{16} << 20;
+  placeholder("look.bin", size);
+  placeholder("whole.bin", size);
+  placeholder("middle.bin", 8 << 20);
+  connect();
+
+  // A file manager telling the type: the first 4 KiB, while the rest is not fetched.
+  int fd = ::open(visible("look.bin").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::string head(4096, '\0');
+  ASSERT_EQ(::pread(fd, &head[0], head.size(), 0), 4096);
+  EXPECT_TRUE(head == pattern(4096));
+  // A copying program that looks for the data finds it all, none of it a hole.
+  EXPECT_EQ(::lseek(fd, 0, SEEK_DATA), 0);
+  EXPECT_EQ(::lseek(fd, 0, SEEK_HOLE), static_cast<off_t>(size));
+  EXPECT_LE(delivered(), uint64_t{128} << 10);
+  // The fetched part never sits in the placeholder as if it were the file.
+  EXPECT_TRUE(partial("look.bin"));
+  EXPECT_FALSE(hasData(real("look.bin")));
+  ASSERT_EQ(::close(fd), 0);
+  // Every reader has left: the fetch stops, what it fetched goes.
+  EXPECT_TRUE(waitUntil([&] { return refused() == 1; }, std::chrono::seconds(30)));
+  EXPECT_LE(delivered(), uint64_t{128} << 10);
+  EXPECT_TRUE(partial("look.bin"));
+  EXPECT_FALSE(hasData(real("look.bin")));
+  struct stat st {};
+  ASSERT_EQ(::stat(visible("look.bin").c_str(), &st), 0);
+  EXPECT_EQ(static_cast<uint64_t>(st.st_size), size);
+  EXPECT_NE(st.st_mode & 0777, 0u);
+
+  // A program reading the whole file gets it, and the placeholder holds it afterwards.
+  const std::string out = _temp.native() + "/whole.out";
+  EXPECT_EQ(run("cat '" + visible("whole.bin") + "' > '" + out + "'"), 0);
+  EXPECT_TRUE(readAll(out) == pattern(size));
+  EXPECT_TRUE(waitUntil([&] { return !partial("whole.bin"); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(readAll(real("whole.bin")) == pattern(size));
+
+  // A read in the middle waits for the fetch to get there from the start.
+  fd = ::open(visible("middle.bin").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::string middle(100000, '\0');
+  const off_t at = 5 << 20;
+  ASSERT_EQ(::pread(fd, &middle[0], middle.size(), at), static_cast<ssize_t>(middle.size()));
+  EXPECT_TRUE(middle == pattern(static_cast<uint64_t>(at) + middle.size()).substr(at));
+  ASSERT_EQ(::close(fd), 0);
+  EXPECT_EQ(calls(), 3);
 }
 
 TEST_F(OVCfMountTest, WritesAndTruncationsHydrateFirst) {

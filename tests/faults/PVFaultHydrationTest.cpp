@@ -207,6 +207,93 @@ TEST_F(HydrationFaults, ReadingPlaceholdersSendsNothingBack) {
   stopAndCheck(run);
 }
 
+// The body bytes the server sent for GETs of `path` since its log was last cleared,
+// and how many GETs there were.
+std::pair<int64_t, int> fetchedOf(FaultRun& run, const std::string& path) {
+  int64_t bytes = 0;
+  int gets = 0;
+  for (const json& entry : run.server().requestLog()) {
+    if (entry.value("method", "") != "GET" || entry.value("path", "") != path) continue;
+    bytes += entry.value("body_sent", int64_t{0});
+    gets += 1;
+  }
+  return {bytes, gets};
+}
+
+// A program that reads only the first bytes of online-only files (as file managers do to
+// tell the type of a file whose name does not) gets them while the rest stays on the
+// server: each look costs the first block, and the files stay online-only. A program
+// reading a whole file gets it whole, and the file is here afterwards. A server that
+// answers ranges with the whole file gives the same bytes.
+TEST_F(HydrationFaults, ALookAtTheFirstBytesFetchesTheFirstBlockOnly) {
+  FaultRun run(*server, "FUSE: the first bytes of online-only files");
+  const std::map<std::string, std::string> files = {
+      {"Look/big.bin", randomBytes(24 * 1024 * 1024 + 5, 61)},
+      {"Look/noext", randomBytes(6 * 1024 * 1024 + 1, 62)},
+      {"Look/whole.bin", randomBytes(6 * 1024 * 1024 + 3, 63)},
+      {"Look/plain.bin", randomBytes(3 * 1024 * 1024 + 9, 64)}};
+  const std::string root = run.syncRoot();
+  ASSERT_EQ(std::system(("mkdir -p '" + root + "'").c_str()), 0);
+  const int real = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(real, 0);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{real};
+  if (!placeholdersMounted(run, files)) {
+    std::cout << "[fault-run] " << run.scenario() << ": skipped: " << skipReason << std::endl;
+    GTEST_SKIP() << skipReason;
+  }
+  run.server().clearLog();
+  const int64_t firstBlock = 128 * 1024;
+  for (const char* name : {"Look/big.bin", "Look/noext"}) {
+    const Ran head = runCommand("head -c 4096 " + quoted(root + "/" + name));
+    EXPECT_TRUE(head.ok) << name;
+    EXPECT_TRUE(head.output == files.at(name).substr(0, 4096)) << name << " read wrong";
+  }
+  // Reading the first bytes again later costs the first block again, no more.
+  const Ran again = runCommand("head -c 100 " + quoted(root + "/Look/big.bin"));
+  EXPECT_TRUE(again.output == files.at("Look/big.bin").substr(0, 100));
+  for (const char* name : {"Look/big.bin", "Look/noext"}) {
+    const std::pair<int64_t, int> fetched = fetchedOf(run, FaultRun::home() + "/" + name);
+    const int looks = std::string(name) == "Look/big.bin" ? 2 : 1;
+    std::cout << "[fault-run] " << name << ": " << fetched.first << " bytes in " << fetched.second
+              << " GETs for " << looks << " look(s)" << std::endl;
+    // A look that comes while the fetch of the one before still runs joins it.
+    EXPECT_GE(fetched.second, 1) << name;
+    EXPECT_LE(fetched.second, looks) << name;
+    EXPECT_LE(fetched.first, fetched.second * firstBlock) << name;
+    // Online-only still, once the reader's close has reached the mount.
+    EXPECT_TRUE(ov::test::waitUntil(
+        [&] {
+          return (recordState(real, name) & (kStatePartial | kStateFetching)) == kStatePartial;
+        },
+        30s))
+        << name << ": record state " << recordState(real, name);
+  }
+
+  // A whole read: the first block, then the rest; the file is here afterwards.
+  const Ran whole = catFile(root + "/Look/whole.bin");
+  EXPECT_TRUE(whole.ok);
+  EXPECT_TRUE(whole.output == files.at("Look/whole.bin"));
+  const std::pair<int64_t, int> wholeFetched = fetchedOf(run, FaultRun::home() + "/Look/whole.bin");
+  EXPECT_EQ(wholeFetched.first, static_cast<int64_t>(files.at("Look/whole.bin").size()));
+  EXPECT_TRUE(ov::test::waitUntil(
+      [&] { return (recordState(real, "Look/whole.bin") & kStatePartial) == 0; }, 30s));
+
+  // A server without ranges: the same bytes, from the first look and from a whole read.
+  run.server().control("POST", "ranges", {{"ignore", true}});
+  const Ran plainHead = runCommand("head -c 4096 " + quoted(root + "/Look/plain.bin"));
+  EXPECT_TRUE(plainHead.output == files.at("Look/plain.bin").substr(0, 4096));
+  const Ran plain = catFile(root + "/Look/plain.bin");
+  EXPECT_TRUE(plain.ok);
+  EXPECT_TRUE(plain.output == files.at("Look/plain.bin"));
+  run.server().control("POST", "ranges", {{"ignore", false}});
+  finish(run, false);
+  EXPECT_EQ(puts(run), std::set<std::string>()) << run.describe("a fetched file sent back");
+  stopAndCheck(run);
+}
+
 // The owner is killed while a hydration has written part of the file: after the restart
 // the next open reads the server's bytes, and the file is no local change.
 TEST_F(HydrationFaults, KilledMidHydrationHydratesAfterRestart) {
@@ -230,7 +317,7 @@ TEST_F(HydrationFaults, KilledMidHydrationHydratesAfterRestart) {
   for (int round = 0; round < soakRounds(); ++round) {
     run.server().addFault({{"method", "GET"},
                            {"path", FaultRun::home() + "/Cut/big.bin"},
-                           {"times", 1},
+                           {"times", 2},  // the first block's request and the rest's
                            {"slow", 0.05},
                            {"slow_chunk", 32768}});
     std::future<Ran> opener =
@@ -298,7 +385,7 @@ TEST_F(HydrationFaults, ACutHydrationIsNeverReadAsContent) {
   const std::string root = run.syncRoot();
   run.server().addFault({{"method", "GET"},
                          {"path", FaultRun::home() + "/Cut/big.bin"},
-                         {"times", 1},
+                         {"times", 2},  // the first block's request and the rest's
                          {"slow", 0.05},
                          {"slow_chunk", 32768}});
   std::future<Ran> opener =

@@ -17,6 +17,10 @@
                                         ({"PUT": n, ...}), of paths under P when given
   POST /_control/pace {"seconds": s}   every request waits s seconds before it is handled
                                         (0 after a reset)
+  POST /_control/ranges {"ignore": b}   GET answers a Range header with the whole file
+                                        (200), as a server without ranges (off after a
+                                        reset); the log's GETs carry "body_sent", the body
+                                        bytes the socket took
   GET  /_control/connections           {"accepted": n}: TCP connections accepted since the
                                         server started (this request's own included; a
                                         reset keeps the count)
@@ -147,6 +151,13 @@ def _clear_log(request, payload):
 def _pace(request, payload):
     with request.state.lock:
         request.state.pace = float(payload["seconds"])
+    return {"ok": True}
+
+
+@action("POST", "ranges")
+def _ranges(request, payload):
+    with request.state.lock:
+        request.state.ignore_ranges = bool(payload.get("ignore", False))
     return {"ok": True}
 
 

@@ -79,6 +79,7 @@ class State:
         self.release = threading.Event()  # set on reset so that held replies end
         self.holding = []  # (log entry, gate) of every request on hold now
         self.pace = 0.0  # seconds every request waits before it is handled
+        self.ignore_ranges = False  # GET answers every Range header with the whole file
         self.accepted = 0  # TCP connections accepted since the start (a reset keeps it)
         self._reset_hooks = []
 
@@ -91,6 +92,7 @@ class State:
             self.log = []
             self.faults = []
             self.pace = 0.0
+            self.ignore_ranges = False
             self.release.set()
             self.release = threading.Event()
             self.open_gate()
@@ -399,9 +401,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 if self.server.state.release.wait(pause):
                     break
             return
-        self.wfile.write(body)
+        self._write_body(body, entry)
         if extra and self.command != "HEAD":
             self._write_filler(extra, len(body), entry)
+
+    def _write_body(self, body, entry):
+        """Writes the body, counting in the request log's `body_sent` how many bytes the
+        socket took (all of them, unless the client hung up first)."""
+        view = memoryview(body)
+        sent = 0
+        try:
+            while sent < len(view):
+                chunk = view[sent: sent + (1 << 18)]
+                self.wfile.write(chunk)
+                sent += len(chunk)
+                if entry is not None:
+                    entry["body_sent"] = sent
+        except OSError:
+            self.close_connection = True
+        if entry is not None:
+            entry["body_sent"] = sent
 
     def _write_filler(self, extra, written, entry):
         """Writes `extra` bytes past the real body, counting in the request log's

@@ -209,6 +209,32 @@ def _options(request):
             .header("Allow", ", ".join(sorted(_METHODS))))
 
 
+def _byte_range(header, size):
+    """The one range of a "Range: bytes=first-last" (or "first-", "-suffix") header as
+    (start, end) with end exclusive; None for no header, a header naming several
+    ranges or another unit (the whole file is sent, as RFC 7233 allows); "unsatisfiable"
+    for a range starting past the end."""
+    if header is None:
+        return None
+    unit, _, spec = header.strip().partition("=")
+    if unit.strip().lower() != "bytes" or "," in spec:
+        return None
+    first, dash, last = spec.strip().partition("-")
+    if not dash:
+        return None
+    try:
+        if first == "":
+            count = int(last)
+            return (max(0, size - count), size) if count > 0 else "unsatisfiable"
+        start = int(first)
+        end = size if last == "" else min(size, int(last) + 1)
+    except ValueError:
+        return None
+    if start >= size or end <= start:
+        return "unsatisfiable"
+    return (start, end)
+
+
 def _get(request):
     node = request.state.store.get(request.path)
     if node is None:
@@ -217,6 +243,24 @@ def _get(request):
     if node.collection:
         return Response(200, "<html><body>%s</body></html>\n" % escape(node.path),
                         "text/html; charset=utf-8", headers)
+    # As Apache answers: If-Match (compared strongly) before the range, one byte range
+    # as 206 with its Content-Range, a range past the end as 416.
+    condition = request.header("If-Match")
+    if condition is not None:
+        tags = [tag.strip() for tag in condition.split(",") if tag.strip()]
+        if "*" not in tags and node.etag() not in tags:
+            return Response(412, "Precondition Failed\n", "text/plain")
+    headers.append(("Accept-Ranges", "bytes"))
+    size = len(node.content)
+    wanted = None if request.state.ignore_ranges else _byte_range(request.header("Range"), size)
+    if wanted == "unsatisfiable":
+        return Response(416, "Range Not Satisfiable\n", "text/plain",
+                        [("Content-Range", "bytes */%d" % size)])
+    if wanted is not None:
+        start, end = wanted
+        headers.append(("Content-Range", "bytes %d-%d/%d" % (start, end - 1, size)))
+        # A view, not a copy: a large file's part goes out as fast as the whole file.
+        return Response(206, memoryview(node.content)[start:end], node.content_type, headers)
     return Response(200, node.content, node.content_type, headers)
 
 

@@ -21,6 +21,7 @@
 #include "runtime/tests/support/OVTempDir.h"
 #include "runtime/threads/OVCancellationToken.h"
 #include "runtime/threads/OVCancellationTokenSource.h"
+#include "runtime/utils/OVString.h"
 #include "webdav/PVACLException.h"
 #include "webdav/PVException.h"
 #include "webdav/PVWebdavClient.h"
@@ -466,6 +467,56 @@ TEST_F(PVWebdavClientTransferTest, PutFailureTable) {
       row.check(error);
     }
   }
+}
+
+// A part of a file: exactly its bytes, whether the server answers the range (206) or
+// sends the whole file (200, read past the bytes before the part and cut after it); a
+// part of another version than the one named is refused; the answer's tag comes back.
+TEST_F(PVWebdavClientTransferTest, APartOfAFileIsItsBytesAndOfTheVersionNamed) {
+  const std::string bytes = randomBytes(3 * 1024 * 1024 + 17);
+  auto stream = input("part.bin", bytes);
+  ASSERT_TRUE(alice.put(stream.get(), "/webdav/alice/part.bin"));
+  std::string tag = node("/webdav/alice/part.bin")["etag"];
+  ov::OVString::trim(tag, [](unsigned char c) { return c == '"'; });
+  struct Case {
+    bool ignoreRanges;
+    uint64_t from;
+    uint64_t count;
+  };
+  const std::vector<Case> cases = {
+      {false, 0, 131072}, {false, 131072, bytes.size() - 131072}, {false, 1000, 5},
+      {true, 0, 131072},  {true, 131072, bytes.size() - 131072},  {true, 2 * 1024 * 1024, 4096}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ignoreRanges ? "whole answers" : "ranges") + " from " +
+                 std::to_string(c.from) + " count " + std::to_string(c.count));
+    server->control("POST", "ranges", {{"ignore", c.ignoreRanges}});
+    server->clearLog();
+    const std::string target = dir.nativeOf("part.out");
+    std::string answered;
+    {
+      ov::OVAutoPtr<ov::OVOutputFileStream> out(
+          new ov::OVOutputFileStream(ov::fs::OVFile(target), false));
+      alice.get("/webdav/alice/part.bin", out.get(), c.from, c.count, tag, answered);
+      ASSERT_TRUE(out->close());
+    }
+    EXPECT_TRUE(readFile(target) == bytes.substr(c.from, c.count));
+    EXPECT_EQ(answered, tag);
+    if (!c.ignoreRanges) {
+      const nlohmann::json log = server->requestLog();
+      ASSERT_FALSE(log.empty());
+      EXPECT_EQ(log.back().value("status", 0), 206);
+      EXPECT_EQ(log.back().value("body_sent", int64_t{0}), static_cast<int64_t>(c.count));
+    }
+  }
+  server->control("POST", "ranges", {{"ignore", false}});
+  const std::string target = dir.nativeOf("other.out");
+  ov::OVAutoPtr<ov::OVOutputFileStream> out(
+      new ov::OVOutputFileStream(ov::fs::OVFile(target), false));
+  std::string answered;
+  EXPECT_THROW(alice.get("/webdav/alice/part.bin", out.get(), 0, 10, "another-version", answered),
+               PVPreconditionFailedException);
+  out->close();
+  EXPECT_EQ(readFile(target), "");
 }
 
 TEST_F(PVWebdavClientTransferTest, GetOfMissingFileWritesNothing) {

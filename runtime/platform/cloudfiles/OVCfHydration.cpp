@@ -41,15 +41,17 @@ OVCfCallback findFetchData(const OVCfCallbackRegistration* table) {
   return nullptr;
 }
 
+// A wait longer than any transfer (a setting meaning "no limit") would overflow the
+// clock's deadline and end at once; none is shorter than nothing.
+std::chrono::milliseconds bounded(std::chrono::milliseconds timeout) {
+  return std::clamp(timeout, std::chrono::milliseconds::zero(),
+                    std::chrono::milliseconds(std::chrono::hours(24 * 3650)));
+}
+
 }  // namespace
 
-bool OVCfHydration::hydrate(const std::string& path, uint64_t offset, uint64_t length,
-                            std::chrono::milliseconds timeout) {
-  OVCfReportChange report(path);
-  // A wait longer than any transfer (a setting meaning "no limit") would overflow the
-  // clock's deadline and end at once; none is shorter than nothing.
-  timeout = std::clamp(timeout, std::chrono::milliseconds::zero(),
-                       std::chrono::milliseconds(std::chrono::hours(24 * 3650)));
+OVCfHydration::Start OVCfHydration::start(const std::string& path, uint64_t offset, uint64_t length,
+                                          bool whole, std::shared_ptr<OVCfTransfer>& transfer) {
   OVCfRegistry& reg = OVCfRegistry::instance();
   reg.reapFinished();
 
@@ -57,18 +59,18 @@ bool OVCfHydration::hydrate(const std::string& path, uint64_t offset, uint64_t l
   struct stat st {};
   if (!Paths::resolve(path, resolved) || ::lstat(Paths::real(resolved).c_str(), &st) != 0 ||
       !S_ISREG(st.st_mode)) {
-    return false;
+    return Start::Failed;
   }
   OVCfEntryRecord entry;
   if (!Attribute::read(resolved, entry) || (entry.state & OVCfEntryRecord::kStatePartial) == 0)
-    return true;
+    return Start::Present;
   OVCfFd fd(::open(Paths::real(resolved).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !Attribute::read(fd.get(), entry)) {
-    return false;
+    return Start::Failed;
   }
-  if ((entry.state & OVCfEntryRecord::kStatePartial) == 0) return true;
+  if ((entry.state & OVCfEntryRecord::kStatePartial) == 0) return Start::Present;
 
-  std::shared_ptr<OVCfTransfer> transfer;
+  transfer.reset();
   auto info = std::make_shared<OVCfCallbackInfo>();
   auto parameters = std::make_shared<OVCfCallbackParameters>();
   OVCfCallback callback = nullptr;
@@ -88,8 +90,8 @@ bool OVCfHydration::hydrate(const std::string& path, uint64_t offset, uint64_t l
     } else {
       // What was read above may predate a transfer that ended meanwhile: one that ends
       // writes the file's state before it leaves the registry, so it is read again here.
-      if (::fstat(fd.get(), &st) != 0 || !Attribute::read(fd.get(), entry)) return false;
-      if ((entry.state & OVCfEntryRecord::kStatePartial) == 0) return true;
+      if (::fstat(fd.get(), &st) != 0 || !Attribute::read(fd.get(), entry)) return Start::Failed;
+      if ((entry.state & OVCfEntryRecord::kStatePartial) == 0) return Start::Present;
       // No fetch of this process runs: one that left this mark was cut off with its
       // process. The file is still online only.
       if ((entry.state & OVCfEntryRecord::kStateFetching) != 0) {
@@ -97,7 +99,7 @@ bool OVCfHydration::hydrate(const std::string& path, uint64_t offset, uint64_t l
                ov::platform::fs::shownPath(resolved));
         if (!clearCutFetch(fd.get()) || ::fstat(fd.get(), &st) != 0 ||
             !Attribute::read(fd.get(), entry)) {
-          return false;
+          return Start::Failed;
         }
       }
       // A placeholder written to or cut since its stamp holds local data that the
@@ -105,17 +107,19 @@ bool OVCfHydration::hydrate(const std::string& path, uint64_t offset, uint64_t l
       if (!Attribute::stampMatches(st, entry) && !Attribute::stillEmpty(fd.get(), st, entry)) {
         OV_LOG(OV_LOG_ERROR, "Cannot hydrate {0}: it was changed locally\n",
                ov::platform::fs::shownPath(resolved));
-        return false;
+        return Start::Failed;
       }
       OVCfConnectionKey bestKey = 0;
       const OVCfConnection* best = reg.connectionHolding(resolved, bestKey);
-      if (best == nullptr || (callback = findFetchData(best->table)) == nullptr) return false;
+      if (best == nullptr || (callback = findFetchData(best->table)) == nullptr) {
+        return Start::Failed;
+      }
       // The callback reads the path in the Windows form: a name holding "\" would name
       // another file there, and one that is not UTF-8 none at all.
       if (!Paths::portableBelow(best->root, resolved)) {
         OV_LOG(OV_LOG_ERROR, "Cannot hydrate {0}: its name cannot be carried to the server\n",
                ov::platform::fs::shownPath(resolved));
-        return false;
+        return Start::Failed;
       }
       const std::string below = best->root == "/" ? resolved : resolved.substr(best->root.size());
       shown = (best->shown == "/" ? std::string() : best->shown) + below;
@@ -129,6 +133,7 @@ bool OVCfHydration::hydrate(const std::string& path, uint64_t offset, uint64_t l
       transfer->size = entry.stampSize;
       transfer->modified = fromNs(entry.stampModifiedNs);
       transfer->written = st.st_mtim;
+      transfer->firstBlock = std::min(kFirstBlock, transfer->size);
       reg.transfers[transfer->key] = transfer;
       reg.byFile[transfer->file] = transfer;
       info->connectionKey = bestKey;
@@ -177,21 +182,53 @@ bool OVCfHydration::hydrate(const std::string& path, uint64_t offset, uint64_t l
         transfer->failTransfer();
       }
       reg.forget(transfer);
-      return false;
+      transfer.reset();
+      return Start::Failed;
     }
   }
+  // Whoever waits for the whole file lets the fetch go on to its end; a reader counts
+  // from the start, so that the fetch never ends between its start and the reader.
+  std::lock_guard<std::mutex> lock(transfer->mutex);
+  if (transfer->ended) {
+    const bool complete = transfer->complete;
+    transfer.reset();
+    return complete ? Start::Present : Start::Failed;
+  }
+  if (whole) {
+    transfer->waiters += 1;
+    transfer->goOn();
+  } else {
+    transfer->readers += 1;
+  }
+  return Start::Running;
+}
+
+bool OVCfHydration::hydrate(const std::string& path, uint64_t offset, uint64_t length,
+                            std::chrono::milliseconds timeout) {
+  OVCfReportChange report(path, false);
+  timeout = bounded(timeout);
+  std::shared_ptr<OVCfTransfer> transfer;
+  switch (start(path, offset, length, true, transfer)) {
+    case Start::Present:
+      return true;
+    case Start::Failed:
+      return false;
+    case Start::Running:
+      break;
+  }
+  OVCfRegistry& reg = OVCfRegistry::instance();
 
   bool complete;
   {
     std::unique_lock<std::mutex> lock(transfer->mutex);
-    transfer->waiters += 1;
     transfer->changed.wait_for(lock, timeout, [&] {
       return transfer->callbackReturned || (transfer->ended && !transfer->complete);
     });
     transfer->waiters -= 1;
     complete = transfer->complete;
     if (!transfer->ended) {
-      OV_LOG(OV_LOG_ERROR, "Hydration of {0} timed out\n", ov::platform::fs::shownPath(resolved));
+      OV_LOG(OV_LOG_ERROR, "Hydration of {0} timed out\n",
+             ov::platform::fs::shownPath(transfer->path));
       transfer->failTransfer();
     }
   }
@@ -217,7 +254,7 @@ bool OVCfHydration::transferData(const OVCfCallbackInfo& info, const void* data,
     }
     transfer = it->second;
   }
-  std::lock_guard<std::mutex> lock(transfer->mutex);
+  std::unique_lock<std::mutex> lock(transfer->mutex);
   if (transfer->ended) {
     errno = ECANCELED;
     return false;
@@ -244,7 +281,7 @@ bool OVCfHydration::transferData(const OVCfCallbackInfo& info, const void* data,
   }
   if (!markedBefore) {
     // The file is being fetched from now on: told once, as its end is.
-    OVCfReportChange report(transfer->path);
+    OVCfReportChange report(transfer->path, false);
   }
   const char* bytes = static_cast<const char*>(data);
   uint64_t written = 0;
@@ -263,12 +300,99 @@ bool OVCfHydration::transferData(const OVCfCallbackInfo& info, const void* data,
     written += static_cast<uint64_t>(n);
   }
   if (transfer->addRange(offset, offset + length)) {
-    OVCfReportChange report(transfer->path);
+    OVCfReportChange report(transfer->path, false);
     if (transfer->completeTransfer()) return true;
     errno = EIO;
     return false;
   }
+  transfer->changed.notify_all();
+  // Past the first block the fetch waits until someone wants more, or ends when every
+  // reader has left.
+  transfer->changed.wait(lock, [&] {
+    return transfer->ended || transfer->goingOn || transfer->received() < transfer->firstBlock;
+  });
+  if (transfer->ended) {
+    errno = ECANCELED;
+    return false;
+  }
   return true;
+}
+
+bool OVCfHydration::openToRead(const std::string& path, std::chrono::milliseconds timeout,
+                               std::shared_ptr<OVCfTransfer>& transfer) {
+  OVCfReportChange report(path, false);
+  switch (start(path, 0, kFirstBlock, false, transfer)) {
+    case Start::Present:
+      return true;
+    case Start::Failed:
+      return false;
+    case Start::Running:
+      break;
+  }
+  char none = 0;
+  const ssize_t first = readFetched(*transfer, &none, 0, 0, timeout);
+  if (first == 0) return true;
+  // Whole already: the file is read as any other.
+  closeRead(transfer);
+  transfer.reset();
+  return first == -EAGAIN;
+}
+
+ssize_t OVCfHydration::readFetched(OVCfTransfer& transfer, char* buffer, size_t size,
+                                   uint64_t offset, std::chrono::milliseconds timeout) {
+  timeout = bounded(timeout);
+  std::unique_lock<std::mutex> lock(transfer.mutex);
+  if (offset >= transfer.size) return 0;
+  const uint64_t end =
+      std::max(std::min<uint64_t>(transfer.size, offset + size), transfer.firstBlock);
+  if (end > transfer.firstBlock) transfer.goOn();
+  // The wait ends with the bytes, or when the fetch has ended; it gives up once the
+  // fetch has not moved for the whole time.
+  transfer.waitingReaders += 1;
+  uint64_t seen = transfer.received();
+  while (!transfer.complete && !transfer.ended && transfer.received() < end) {
+    if (!transfer.changed.wait_for(lock, timeout, [&] {
+          return transfer.complete || transfer.ended || transfer.received() != seen;
+        })) {
+      OV_LOG(OV_LOG_ERROR, "Hydration of {0} timed out\n",
+             ov::platform::fs::shownPath(transfer.path));
+      transfer.failTransfer();
+      break;
+    }
+    seen = transfer.received();
+  }
+  transfer.waitingReaders -= 1;
+  if (transfer.complete) return -EAGAIN;  // the file holds it all: read it there
+  if (transfer.received() < end || !transfer.staged.valid()) return -EIO;
+  if (size == 0) return 0;
+  const size_t count = static_cast<size_t>(std::min<uint64_t>(size, transfer.size - offset));
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(transfer.staged.get(), buffer + done, count - done,
+                              static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? -errno : -EIO;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+void OVCfHydration::closeRead(const std::shared_ptr<OVCfTransfer>& transfer) {
+  if (!transfer) return;
+  bool left = false;
+  {
+    std::lock_guard<std::mutex> lock(transfer->mutex);
+    transfer->readers -= 1;
+    // Nobody wants the rest: the fetch stops, and what it fetched goes with it (a file is
+    // on the disk whole or not at all).
+    if (transfer->readers == 0 && transfer->waiters == 0 && !transfer->ended) {
+      OV_LOG(OV_LOG_INFO, "Every reader of {0} has left: its fetch stops after {1} bytes\n",
+             ov::platform::fs::shownPath(transfer->path), std::to_string(transfer->received()));
+      transfer->failTransfer();
+      left = true;
+    }
+  }
+  if (left) OVCfRegistry::instance().forget(transfer);
 }
 
 int OVCfHydration::waitingOpeners(const std::string& path) {
@@ -284,7 +408,7 @@ int OVCfHydration::waitingOpeners(const std::string& path) {
     transfer = it->second;
   }
   std::lock_guard<std::mutex> lock(transfer->mutex);
-  return transfer->waiters;
+  return transfer->waiters + transfer->waitingReaders;
 }
 
 }  // namespace cloudfiles

@@ -27,14 +27,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "runtime/base/OVLog.h"
+#include "runtime/platform/cloudfiles/OVCfHydration.h"
 #include "runtime/platform/cloudfiles/OVCfMountNodes.h"
 #include "runtime/platform/cloudfiles/OVCfMountTable.h"
 #include "runtime/platform/cloudfiles/OVCfPlaceholders.h"
+#include "runtime/platform/cloudfiles/OVCfTransfer.h"
 #include "runtime/platform/cloudfiles/OVCloudFilter.h"
 #include "runtime/platform/fs/OVNativePath.h"
 #include "runtime/platform/fs/OVShownPath.h"
@@ -121,11 +124,12 @@ void noteOwnRequest(fuse_req_t req, const std::string& relative) {
 constexpr double kCacheSeconds = 30.0;
 
 // Tells the kernel that the entry at `relative` ("/a/b") changed beside the mount: its
-// attributes and cached content, and its folder's attributes and cached listing, are
-// dropped, so the next look through the mount asks again, and finds whatever the real
-// files hold at that path (calls reach entries by their paths). Entries the kernel does
-// not hold are skipped. This drops inodes only, which takes no lock of the kernel that a
-// request under way may hold: it is safe from any thread, also one serving a request
+// attributes and cached content (the content only when `content`: a fetch's reports
+// keep it, as readers hold pages of it while they wait for that fetch), and its
+// folder's attributes and cached listing, are dropped, so the next look through the mount asks
+// again, and finds whatever the real files hold at that path (calls reach entries by their paths).
+// Entries the kernel does not hold are skipped. This drops inodes only, which takes no lock of the
+// kernel that a request under way may hold: it is safe from any thread, also one serving a request
 // (an opener's hydration reports its file changed), and done before the change's call
 // returns.
 //
@@ -135,11 +139,12 @@ constexpr double kCacheSeconds = 30.0;
 // may hold (a create over a placeholder) while the hydration waits for the very thread
 // that reports: it is left to the forgetter thread, and the reporter waits for it only
 // while no opener waits for a hydration. A look at the name already finds it gone.
-void tellKernel(OVCfMountState& mount, const std::string& relative) {
+void tellKernel(OVCfMountState& mount, const std::string& relative, bool content) {
   std::unique_lock<std::mutex> lock(mount.notifyMutex);
   if (!mount.notify) return;
   const uint64_t node = mount.nodes.find(relative);
-  if (node != 0) fuse_lowlevel_notify_inval_inode(mount.session, node, 0, 0);
+  // An offset of -1 drops the attributes alone.
+  if (node != 0) fuse_lowlevel_notify_inval_inode(mount.session, node, content ? 0 : -1, 0);
   if (relative == "/" || relative.empty()) return;
   const std::string::size_type slash = relative.rfind('/');
   const std::string folder = slash == 0 ? std::string("/") : relative.substr(0, slash);
@@ -254,12 +259,30 @@ int fail() { return -errno; }
 
 void replyError(fuse_req_t req, int result) { fuse_reply_err(req, -result); }
 
-// Listings carry this bit in their handle, files their descriptor.
+// Listings carry this bit in their handle, files opened to read while their content is
+// fetched (FetchedFile) this one, other files their descriptor.
 constexpr uint64_t kDirectoryHandle = uint64_t{1} << 63;
+constexpr uint64_t kFetchedHandle = uint64_t{1} << 62;
+
+// A placeholder opened to read while its content is being fetched: each read waits for
+// its own range only and is answered from the fetch (the placeholder itself gets the
+// content only once it is whole), then, once it is whole, from the file.
+struct FetchedFile {
+  int fd = -1;  // the placeholder
+  std::shared_ptr<OVCfTransfer> transfer;
+};
+
+FetchedFile* fetchedOf(const struct fuse_file_info* fi) {
+  if (fi == nullptr || (fi->fh & kDirectoryHandle) != 0 || (fi->fh & kFetchedHandle) == 0) {
+    return nullptr;
+  }
+  return reinterpret_cast<FetchedFile*>(fi->fh & ~kFetchedHandle);
+}
 
 // The descriptor of an open file, or -1 for none (no handle, or a listing's).
 int descriptor(const struct fuse_file_info* fi) {
   if (fi == nullptr || (fi->fh & kDirectoryHandle) != 0) return -1;
+  if (const FetchedFile* fetched = fetchedOf(fi)) return fetched->fd;
   return static_cast<int>(fi->fh);
 }
 
@@ -298,8 +321,11 @@ void replyEntry(fuse_req_t req, fuse_ino_t parent, const char* name, const Targe
 }
 
 // Fetches the content of the placeholder open as `fd` (reached as `target`) when it is
-// not on the disk; 0 when the file may be used, -EIO otherwise.
-int hydrateIfNeeded(OVCfMountState& mount, int fd, const Target& target) {
+// not on the disk; 0 when the file may be used, -EIO otherwise. With `reading`, only its
+// first block is waited for: the fetch goes on for the reads that follow (`reading` set
+// to the running fetch; left null when the content is on the disk).
+int hydrateIfNeeded(OVCfMountState& mount, int fd, const Target& target,
+                    std::shared_ptr<OVCfTransfer>* reading = nullptr) {
   if (!OVCloudFilter::contentAbsent(fd)) return 0;
   // Written to while no mount served it (the folder was unmounted): what it holds is the
   // user's edit, opened as it is and never replaced by the server's bytes.
@@ -322,8 +348,18 @@ int hydrateIfNeeded(OVCfMountState& mount, int fd, const Target& target) {
   const std::string visible = mount.root + "/" + target.relative();
   // The hydration goes by path; what counts is the file this opener holds, which a
   // rename meanwhile may have moved away from that path.
-  if (OVCloudFilter::hydrate(visible, 0, UINT64_MAX, OVCfMount::fetchTimeout()) &&
-      !OVCloudFilter::contentAbsent(fd)) {
+  if (reading != nullptr) {
+    if (OVCfHydration::openToRead(visible, OVCfMount::fetchTimeout(), *reading)) {
+      struct stat held {};
+      const bool same =
+          *reading == nullptr ||
+          (::fstat(fd, &held) == 0 && (*reading)->file == std::make_pair(held.st_dev, held.st_ino));
+      if (same && (*reading != nullptr || !OVCloudFilter::contentAbsent(fd))) return 0;
+      OVCfHydration::closeRead(*reading);
+      reading->reset();
+    }
+  } else if (OVCloudFilter::hydrate(visible, 0, UINT64_MAX, OVCfMount::fetchTimeout()) &&
+             !OVCloudFilter::contentAbsent(fd)) {
     return 0;
   }
   OV_LOG(OV_LOG_ERROR, "Opening {0} failed: its content could not be fetched\n",
@@ -538,16 +574,19 @@ void opLink(fuse_req_t req, fuse_ino_t node, fuse_ino_t newParent, const char* n
   replyEntry(req, newParent, newName, b, result);
 }
 
-// Opens the real file for the flags of an opener; its descriptor in `fd`.
+// Opens the real file for the flags of an opener; its descriptor in `fd`. An opener that
+// only reads gets the file once its first block is there (`reading` then set to the
+// fetch, see hydrateIfNeeded); one that writes or truncates once it is whole.
 int openFile(OVCfMountState& mount, const Target& t, int openFlags, bool create, mode_t mode,
-             int& fd) {
+             int& fd, std::shared_ptr<OVCfTransfer>* reading = nullptr) {
   // A truncation waits until the content is there: the placeholder is hydrated first.
   const bool truncate = (openFlags & O_TRUNC) != 0;
   int flags = (openFlags & ~(O_TRUNC | O_NOCTTY)) | O_NOFOLLOW | O_CLOEXEC;
   if (!create) flags &= ~(O_CREAT | O_EXCL);
   fd = ::openat(t.dir(), t.name(), flags, mode);
   if (fd < 0) return fail();
-  int result = hydrateIfNeeded(mount, fd, t);
+  const bool onlyReads = (openFlags & O_ACCMODE) == O_RDONLY && !truncate;
+  int result = hydrateIfNeeded(mount, fd, t, onlyReads ? reading : nullptr);
   if (result == 0 && truncate && ::ftruncate(fd, 0) != 0) result = fail();
   if (result != 0) {
     ::close(fd);
@@ -579,17 +618,42 @@ bool keepContent(OVCfMountState& mount, fuse_ino_t node, int fd) {
   return mount.nodes.sameContent(node, st, nowNs - changedNs >= kSettledNs);
 }
 
+// Lets go of an open file's handle.
+void closeHandle(const struct fuse_file_info* fi) {
+  if (FetchedFile* fetched = fetchedOf(fi)) {
+    OVCfHydration::closeRead(fetched->transfer);
+    ::close(fetched->fd);
+    delete fetched;
+    return;
+  }
+  ::close(descriptor(fi));
+}
+
 void opOpen(fuse_req_t req, fuse_ino_t node, struct fuse_file_info* fi) {
   Target t;
   if (int r = locate(req, node, nullptr, t)) return replyError(req, r);
   int fd = -1;
-  if (int r = openFile(stateOf(req), t, fi->flags, false, 0, fd)) return replyError(req, r);
-  fi->fh = static_cast<uint64_t>(fd);
-  // The kernel keeps the content it read of the file across opens only while the real
-  // file is the very one it read, unchanged since (see keepContent).
-  fi->keep_cache = keepContent(stateOf(req), node, fd) ? 1 : 0;
+  std::shared_ptr<OVCfTransfer> reading;
+  if (int r = openFile(stateOf(req), t, fi->flags, false, 0, fd, &reading)) {
+    return replyError(req, r);
+  }
+  if (reading) {
+    auto* fetched = new (std::nothrow) FetchedFile{fd, reading};
+    if (fetched == nullptr) {
+      OVCfHydration::closeRead(reading);
+      ::close(fd);
+      return replyError(req, -ENOMEM);
+    }
+    fi->fh = reinterpret_cast<uint64_t>(fetched) | kFetchedHandle;
+    fi->keep_cache = 0;
+  } else {
+    fi->fh = static_cast<uint64_t>(fd);
+    // The kernel keeps the content it read of the file across opens only while the real
+    // file is the very one it read, unchanged since (see keepContent).
+    fi->keep_cache = keepContent(stateOf(req), node, fd) ? 1 : 0;
+  }
   // An interrupted open: the opener never got the file.
-  if (fuse_reply_open(req, fi) == -ENOENT) ::close(fd);
+  if (fuse_reply_open(req, fi) == -ENOENT) closeHandle(fi);
 }
 
 void opCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
@@ -622,6 +686,18 @@ void noteServed(OVCfMountState& mount, fuse_ino_t node, int fd) {
 
 void opRead(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, struct fuse_file_info* fi) {
   OVCfMountState& mount = stateOf(req);
+  if (FetchedFile* fetched = fetchedOf(fi)) {
+    std::vector<char> buffer(size);
+    const ssize_t n =
+        OVCfHydration::readFetched(*fetched->transfer, buffer.data(), size,
+                                   static_cast<uint64_t>(offset), OVCfMount::fetchTimeout());
+    if (n >= 0) {
+      fuse_reply_buf(req, buffer.data(), static_cast<size_t>(n));
+      return;
+    }
+    // The whole content is in the file now (else the fetch failed).
+    if (n != -EAGAIN) return replyError(req, static_cast<int>(n));
+  }
   struct fuse_bufvec source = FUSE_BUFVEC_INIT(size);
   source.buf[0].flags = static_cast<enum fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
   source.buf[0].fd = descriptor(fi);
@@ -677,7 +753,7 @@ void opFlush(fuse_req_t req, fuse_ino_t, struct fuse_file_info* fi) {
 }
 
 void opRelease(fuse_req_t req, fuse_ino_t, struct fuse_file_info* fi) {
-  ::close(descriptor(fi));
+  closeHandle(fi);
   fuse_reply_err(req, 0);
 }
 
@@ -867,6 +943,16 @@ void opReleasedir(fuse_req_t req, fuse_ino_t, struct fuse_file_info* fi) {
 void opLseek(fuse_req_t req, fuse_ino_t, off_t offset, int whence, struct fuse_file_info* fi) {
   const int fd = descriptor(fi);
   if (fd < 0) return replyError(req, -EINVAL);
+  // While the content is being fetched the file holds none of it: it is all data, no
+  // hole (a copying program that looked for the data would copy nothing).
+  if (FetchedFile* fetched = fetchedOf(fi)) {
+    std::unique_lock<std::mutex> lock(fetched->transfer->mutex);
+    if (!fetched->transfer->complete && (whence == SEEK_DATA || whence == SEEK_HOLE)) {
+      const off_t size = static_cast<off_t>(fetched->transfer->size);
+      if (offset < 0 || offset >= size) return replyError(req, -ENXIO);
+      return static_cast<void>(fuse_reply_lseek(req, whence == SEEK_DATA ? offset : size));
+    }
+  }
   const off_t at = ::lseek(fd, offset, whence);
   if (at < 0) return replyError(req, fail());
   fuse_reply_lseek(req, at);
@@ -1021,8 +1107,9 @@ std::unique_ptr<OVCfMount> OVCfMount::mount(const std::string& root, std::string
   // a thread of this process that looked at the folder in between would go through the
   // mount. (Until the folder is mounted, the kernel is told of nothing.)
   std::weak_ptr<OVCfMountState> weak = state;
-  auto onChange = [weak](const std::string& relative) {
-    if (std::shared_ptr<OVCfMountState> mount = weak.lock()) tellKernel(*mount, relative);
+  std::function<void(const std::string&, bool)> onChange = [weak](const std::string& relative,
+                                                                  bool content) {
+    if (std::shared_ptr<OVCfMountState> mount = weak.lock()) tellKernel(*mount, relative, content);
   };
   nfs::OVNativePath::cover(root, state->rootFd, onChange);
   if (!state->alias.empty()) nfs::OVNativePath::cover(state->alias, state->rootFd, onChange);

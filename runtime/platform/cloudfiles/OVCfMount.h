@@ -13,8 +13,13 @@ struct OVCfMountState;
 // The front of a connected sync root that other programs go through: a FUSE file
 // system mounted over the root folder itself, passing every call through to the real
 // files under it, which it reaches through a descriptor of the folder opened before
-// mounting. Opening (or truncating) a placeholder whose content is not on the disk
-// hydrates it first; the opener waits, and gets EIO when the hydration fails.
+// mounting. Opening a placeholder whose content is not on the disk to write (or to
+// truncate) hydrates it first: the opener waits, and gets EIO when the hydration fails.
+// Opening it only to read waits for its first block (OVCfHydration::kFirstBlock); each
+// read then waits for its own range, answered from the fetch, which goes on to the end
+// of the file once a read asks past the first block, and stops, what it fetched dropped,
+// when every reader has closed the file before it is whole (the placeholder gets the
+// content only whole). A read gets EIO when the fetch fails.
 // Inode numbers, sizes, times, modes and extended attributes are those of the real
 // files; listings and attribute reads never hydrate.
 //

@@ -17,11 +17,15 @@ namespace cloudfiles {
 // placeholder layer's operations that change an entry through the real files.
 class OVCfReportChange {
  public:
-  explicit OVCfReportChange(std::string path) : _path(std::move(path)) {}
+  // With `content` false, the bytes programs read from the entry stay as they were (a
+  // fetch marked or completed it): what the kernel holds of them is kept. Dropping it
+  // would wait for the reads under way, which may wait for the very fetch that reports.
+  explicit OVCfReportChange(std::string path, bool content = true)
+      : _path(std::move(path)), _content(content) {}
   ~OVCfReportChange() {
     const int saved = errno;
     try {
-      ov::platform::fs::OVNativePath::changed(_path);
+      ov::platform::fs::OVNativePath::changed(_path, _content);
     } catch (...) {
       OV_LOG_IGNORED(OV_LOG_INFO, "reporting a change");
     }
@@ -32,6 +36,7 @@ class OVCfReportChange {
 
  private:
   std::string _path;
+  bool _content;
 };
 
 }  // namespace cloudfiles

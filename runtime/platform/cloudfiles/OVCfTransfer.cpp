@@ -43,6 +43,17 @@ bool OVCfTransfer::addRange(uint64_t start, uint64_t end) {
   return first != ranges.end() && first->second >= size;
 }
 
+uint64_t OVCfTransfer::received() const {
+  auto first = ranges.find(0);
+  return first == ranges.end() ? 0 : first->second;
+}
+
+void OVCfTransfer::goOn() {
+  if (goingOn) return;
+  goingOn = true;
+  changed.notify_all();
+}
+
 namespace {
 
 // The folder of the real file of `path` and its name there.

@@ -54,9 +54,23 @@ struct OVCfTransfer {
   bool ended = false;             // no more data is taken
   bool callbackReturned = false;  // the fetch-data callback is done
   int waiters = 0;                // callers of hydrate waiting for it
+  // Programs that opened the file to read it and read what has arrived, each range as
+  // soon as it is there (OVCfHydration::openToRead); `waitingReaders` of them wait now.
+  int readers = 0;
+  int waitingReaders = 0;
+  // The fetch delivers the first block, then stops until someone wants more: a program
+  // that looks at the first bytes (a file manager telling the file's type) costs that
+  // much. Once a reader asks past it, or a caller of hydrate waits for the whole file,
+  // the fetch goes on to the end (`goingOn`).
+  uint64_t firstBlock = 0;
+  bool goingOn = false;
 
   // Adds [start, end) to the bytes received; true when [0, size) is covered.
   bool addRange(uint64_t start, uint64_t end);
+  // The end of the bytes received from offset 0 on without a gap.
+  uint64_t received() const;
+  // Lets the fetch go on past the first block (and wakes it).
+  void goOn();
 
   // Whether the placeholder is still as the transfer found it; reads its state into
   // `st`. A file changed by someone else is remembered as such (and logged once).

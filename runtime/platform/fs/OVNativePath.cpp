@@ -31,7 +31,7 @@ std::string g_driveFolder;
 struct Covered {
   std::string root;
   int fd;
-  std::shared_ptr<std::function<void(const std::string&)>> onChange;
+  std::shared_ptr<std::function<void(const std::string&, bool)>> onChange;
 };
 std::mutex& g_coveredMutex = *new std::mutex;
 std::vector<Covered>& g_covered = *new std::vector<Covered>;
@@ -119,9 +119,16 @@ std::string shownPath(const std::string& native) {
 
 void OVNativePath::cover(const std::string& root, int fd,
                          std::function<void(const std::string&)> onChange) {
+  if (!onChange) return cover(root, fd, std::function<void(const std::string&, bool)>());
+  cover(root, fd, [onChange](const std::string& relative, bool) { onChange(relative); });
+}
+
+void OVNativePath::cover(const std::string& root, int fd,
+                         std::function<void(const std::string&, bool)> onChange) {
   auto listener =
-      onChange ? std::make_shared<std::function<void(const std::string&)>>(std::move(onChange))
-               : nullptr;
+      onChange
+          ? std::make_shared<std::function<void(const std::string&, bool)>>(std::move(onChange))
+          : nullptr;
   std::lock_guard<std::mutex> guard(g_coveredMutex);
   const std::string key = stripTrailingSlashes(root);
   for (auto& entry : g_covered) {
@@ -135,10 +142,12 @@ void OVNativePath::cover(const std::string& root, int fd,
   g_anyCovered = true;
 }
 
-void OVNativePath::changed(const std::string& native) {
+void OVNativePath::changed(const std::string& native) { changed(native, true); }
+
+void OVNativePath::changed(const std::string& native, bool content) {
   if (!g_anyCovered.load()) return;
   static const std::string kDescriptors = "/proc/self/fd/";
-  std::shared_ptr<std::function<void(const std::string&)>> listener;
+  std::shared_ptr<std::function<void(const std::string&, bool)>> listener;
   std::shared_ptr<Observer> observer;
   {
     std::lock_guard<std::mutex> guard(g_observerMutex);
@@ -172,7 +181,7 @@ void OVNativePath::changed(const std::string& native) {
     if (!part.empty() && part != ".") clean += "/" + part;
     start = end + 1;
   }
-  if (listener) (*listener)(clean.empty() ? std::string("/") : clean);
+  if (listener) (*listener)(clean.empty() ? std::string("/") : clean, content);
   if (observer) (*observer)(root + clean);
 }
 

@@ -41,6 +41,10 @@ class OV_API OVNativePath {
   // the folder itself). It runs on the reporting thread, never under a lock of this class.
   static void cover(const std::string& root, int fd,
                     std::function<void(const std::string&)> onChange = nullptr);
+  // The same, `onChange` also told whether the entry's content may have changed (false
+  // for a report through changed(native, false)).
+  static void cover(const std::string& root, int fd,
+                    std::function<void(const std::string&, bool content)> onChange);
   // After uncover returns no `onChange` of `root` starts; one running may still finish.
   static void uncover(const std::string& root);
   // Reports that the runtime changed the entry at `native` (as toNative or backing gave
@@ -48,6 +52,10 @@ class OV_API OVNativePath {
   // folder (created, removed, renamed; report both names of a rename). Nothing when the
   // entry lies in no covered folder. Call it after the change.
   static void changed(const std::string& native);
+  // The same for a change that leaves the bytes a program reads from the entry as they
+  // were (`content` false: its attributes or record changed, or the content it shows
+  // came to the disk), so that what a reader of it holds stays valid.
+  static void changed(const std::string& native, bool content);
   // `observer` (none when empty) learns of every change reported through changed in a
   // covered folder, with the entry's path as the user sees it, on the reporting thread;
   // the program tells the file managers which items to show anew. It must be quick and

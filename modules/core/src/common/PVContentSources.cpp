@@ -30,10 +30,15 @@ void PVContentSources::remove(const void* connection) {
 
 ov::OVIInputStreamBase* PVContentSources::open(const void* connection, const PVRecordPath& path,
                                                uint64_t size) {
+  return open(connection, path, size, Part());
+}
+
+ov::OVIInputStreamBase* PVContentSources::open(const void* connection, const PVRecordPath& path,
+                                               uint64_t size, const Part& part) {
   std::lock_guard<std::mutex> lock(registryMutex());
   auto found = registry().find(connection);
   if (found == registry().end() || !found->second) return nullptr;
-  return found->second(path, size);
+  return found->second(path, size, part);
 }
 
 }  // namespace pv

@@ -185,7 +185,8 @@ void recordFetched(PVContextInstance& context, const ov::fs::OVPath& path, const
 
 // One hydration: everything it uses is taken from the placeholder service at the start.
 // Returns whether the whole file went to the layer and was recorded.
-bool hydrate(const ov::fs::OVPlaceholder::CallbackInfo& info) {
+bool hydrate(const ov::fs::OVPlaceholder::CallbackInfo& info,
+             const cf::OVCfCallbackParameters* params) {
   ov::fs::OVPlaceholder& placeholders = ov::fs::OVPlaceholder::instance();
   const std::string full = ov::OVUnicodeConverter::toUTF8(info.volumeDosName + info.normalizedPath);
   const std::optional<PVRecordPath> shown =
@@ -208,19 +209,48 @@ bool hydrate(const ov::fs::OVPlaceholder::CallbackInfo& info) {
     return false;
   }
   const std::optional<PVRecordPath> stored = PVRecordPath::fromRecord(record.path, "stored file");
-  std::unique_ptr<ov::OVIInputStreamBase, void (*)(ov::OVIInputStreamBase*)> stream(
-      stored ? PVContentSources::open(connection, *stored, info.fileSize) : nullptr,
-      [](ov::OVIInputStreamBase* opened) { opened->release(); });
-  if (!stream) {
+  if (!stored) {
+    OV_LOG(ov::OV_LOG_ERROR, "Fetching data for {0}: no server path\n", relative);
+    return false;
+  }
+  // The layer asks first for what its opener needs: the first block of the file for a
+  // program that reads, all of it for one that waits for the whole file. The rest, when
+  // the layer takes more, comes by a second request, of the same version.
+  const uint64_t size = info.fileSize;
+  uint64_t first = size;
+  if (params != nullptr && params->fetchData.requiredFileOffset == 0 &&
+      params->fetchData.requiredLength > 0 && params->fetchData.requiredLength < size) {
+    first = params->fetchData.requiredLength;
+  }
+  using Stream = std::unique_ptr<ov::OVIInputStreamBase, void (*)(ov::OVIInputStreamBase*)>;
+  auto open = [&](uint64_t from, uint64_t count, const std::string& ifMatch,
+                  const std::shared_ptr<std::string>& tag) {
+    PVContentSources::Part part;
+    if (count < size) {
+      part.from = from;
+      part.count = count;
+      part.ifMatch = ifMatch;
+      part.entityTag = tag;
+    }
+    return Stream(PVContentSources::open(connection, *stored, size, part),
+                  [](ov::OVIInputStreamBase* opened) { opened->release(); });
+  };
+  const auto tag = std::make_shared<std::string>();
+  Stream head = open(0, first, std::string(), tag);
+  Stream rest(nullptr, [](ov::OVIInputStreamBase* opened) { opened->release(); });
+  if (!head) {
     OV_LOG(ov::OV_LOG_ERROR, "Fetching data for {0}: no server path\n", relative);
     return false;
   }
   ov::OVCancellationTokenSource cancellation;
-  stream->reset(cancellation.token());
-  // The file's public link is asked for beside the transfer, on a connection of its own.
-  ov::OVIInputStreamBase* linked = stream.get();
-  std::future<std::string> sharing =
-      std::async(std::launch::async, [linked]() { return linked->getShareLink(); });
+  head->reset(cancellation.token());
+  // The file's public link is asked for beside the transfer of the whole file, on a
+  // connection of its own; not for a look at its first bytes.
+  std::future<std::string> sharing;
+  auto askLink = [&sharing](ov::OVIInputStreamBase* linked) {
+    sharing = std::async(std::launch::async, [linked]() { return linked->getShareLink(); });
+  };
+  if (first == size) askLink(head.get());
   // Two chunk buffers: the next chunk is read while the hasher still reads the last one.
   std::vector<unsigned char> buffers[2] = {std::vector<unsigned char>(PVSyncLocal::kChunkSize, 0),
                                            std::vector<unsigned char>(PVSyncLocal::kChunkSize, 0)};
@@ -229,31 +259,44 @@ bool hydrate(const ov::fs::OVPlaceholder::CallbackInfo& info) {
   uint64_t offset = 0;
   bool accepted = true;
   bool recorded = false;
-  while (!stream->eof()) {
-    std::vector<unsigned char>& buffer = buffers[current];
-    const uint64_t count = stream->read(buffer.data(), buffer.size());
-    if (count == 0) continue;
-    hasher.add(buffer.data(), count);
-    // The file's bytes are the server's: the record holds their hash before the last part
-    // completes the file, so that no pass ever sees the fetched file without it and takes
-    // the fetch for an edit of the user.
-    if (offset + count == info.fileSize && stream->eof() && stream->isValid()) {
-      hasher.finish();
-      recordFetched(*context, stored->toRelative(), record.etag, hasher.digest());
-      recorded = true;
+  bool valid = true;
+  ov::OVIInputStreamBase* stream = head.get();
+  for (;;) {
+    while (!stream->eof()) {
+      std::vector<unsigned char>& buffer = buffers[current];
+      const uint64_t count = stream->read(buffer.data(), buffer.size());
+      if (count == 0) continue;
+      hasher.add(buffer.data(), count);
+      // The file's bytes are the server's: the record holds their hash before the last
+      // part completes the file, so that no pass ever sees the fetched file without it
+      // and takes the fetch for an edit of the user.
+      if (offset + count == size && stream->eof() && stream->isValid()) {
+        hasher.finish();
+        recordFetched(*context, stored->toRelative(), record.etag, hasher.digest());
+        recorded = true;
+      }
+      // The layer takes the last chunk of the first block once someone wants more.
+      if (!placeholders.fetchFileData(&info, buffer.data(), offset, count)) {
+        accepted = false;
+        break;
+      }
+      offset += count;
+      current = 1 - current;
     }
-    if (!placeholders.fetchFileData(&info, buffer.data(), offset, count)) {
-      accepted = false;
-      break;
-    }
-    offset += count;
-    current = 1 - current;
+    valid = valid && stream->isValid();
+    if (!accepted || !valid || offset != first || first == size || rest) break;
+    // The rest, of the version the first block was.
+    rest = open(first, size - first, *tag, nullptr);
+    if (!rest) break;
+    rest->reset(cancellation.token());
+    askLink(rest.get());
+    stream = rest.get();
   }
   // A transfer left behind must not hold the stream's release on a full buffer.
   if (!stream->eof()) cancellation.cancel();
-  const std::string link = sharing.get();
+  const std::string link = sharing.valid() ? sharing.get() : std::string();
   // A transfer that failed or came short is never taken for the file.
-  if (!accepted || !stream->isValid() || offset != info.fileSize) {
+  if (!accepted || !valid || offset != size) {
     OV_LOG(ov::OV_LOG_ERROR, "Fetching data for {0} failed after {1} of {2} bytes\n", relative,
            std::to_string(offset), std::to_string(info.fileSize));
     return false;
@@ -277,11 +320,11 @@ bool hydrate(const ov::fs::OVPlaceholder::CallbackInfo& info) {
 }  // namespace
 
 void PVSyncLocal::onFetchData(const ov::fs::OVPlaceholder::CallbackInfo* info,
-                              const cf::OVCfCallbackParameters* /*params*/) {
+                              const cf::OVCfCallbackParameters* params) {
   OV_LOG(ov::OV_LOG_INFO, "Fetching data file\n");
   if (!info) return;
   try {
-    if (hydrate(*info)) OV_LOG(ov::OV_LOG_INFO, "Fetching data SUCCESS\n");
+    if (hydrate(*info, params)) OV_LOG(ov::OV_LOG_INFO, "Fetching data SUCCESS\n");
   } catch (const ov::OVException& error) {
     OV_LOG(ov::OV_LOG_ERROR, "Fetching data failed: {0}\n", error.message());
   } catch (const std::exception& error) {

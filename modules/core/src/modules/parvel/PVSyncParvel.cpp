@@ -102,11 +102,14 @@ std::shared_ptr<PVSyncParvelAPI> httpService() {
 
 PVSyncParvel::PVSyncParvel() {
   // Hydration opens content through this module's download connection.
-  PVContentSources::add(&downloadClient, [this](const PVRecordPath& path, uint64_t size) {
+  PVContentSources::add(&downloadClient, [this](const PVRecordPath& path, uint64_t size,
+                                                const PVContentSources::Part& part) {
     const ov::fs::OVPath remote = remotePath(path);
-    return remote.isEmpty() ? nullptr
-                            : static_cast<ov::OVIInputStreamBase*>(
-                                  new PVSyncParvelDownloadStream(&downloadClient, remote, size));
+    if (remote.isEmpty()) return static_cast<ov::OVIInputStreamBase*>(nullptr);
+    auto* stream = new PVSyncParvelDownloadStream(&downloadClient, remote,
+                                                  part.count == 0 ? size : part.count);
+    if (part.count != 0) stream->setPart(part.from, part.ifMatch, part.entityTag);
+    return static_cast<ov::OVIInputStreamBase*>(stream);
   });
 }
 

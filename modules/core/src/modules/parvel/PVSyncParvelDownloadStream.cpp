@@ -33,6 +33,14 @@ PVSyncParvelDownloadStream::~PVSyncParvelDownloadStream() {
 
 bool PVSyncParvelDownloadStream::canceled() { return _token && _token->isCancellationRequested(); }
 
+void PVSyncParvelDownloadStream::setPart(uint64_t from, const std::string& ifMatch,
+                                         std::shared_ptr<std::string> entityTag) {
+  _part = true;
+  _from = from;
+  _ifMatch = ifMatch;
+  _entityTag = std::move(entityTag);
+}
+
 void PVSyncParvelDownloadStream::reset() {
   if (_transferThread) return;  // one transfer per stream
   const std::string path = _remotePath.toString(ov::fs::OVPath::Unix);
@@ -59,7 +67,11 @@ void PVSyncParvelDownloadStream::transfer(const std::string& path) {
     session->setUserAgent("ParvelFoldwise-{1}-download{0}");
     // The size the listing gave bounds the body: a server that sends more is not read
     // on to the end of it, the transfer fails and is tried again.
-    if (_fixedSize > 0) {
+    if (_part) {
+      std::string tag;
+      session->get(path, this, _from, _fixedSize, _ifMatch, tag);
+      if (_entityTag) *_entityTag = tag;
+    } else if (_fixedSize > 0) {
       session->get(path, this, _fixedSize);
     } else {
       session->get(path, this);

@@ -79,6 +79,11 @@ class OV_API PVSyncParvelDownloadStream : public ov::OVIInputStreamBase,
   bool write(const char* buffer, uint64_t length) override;
   bool flush() override { return true; }
 
+  // Makes the stream one of the `fixedSize` bytes of the file from `from` on, only of
+  // the version `ifMatch` names when it is not empty; `entityTag`, when given, receives
+  // the tag of the version sent before eof() turns true. Before the transfer starts.
+  void setPart(uint64_t from, const std::string& ifMatch, std::shared_ptr<std::string> entityTag);
+
   // Starts the transfer; a second call while a transfer exists does nothing.
   void reset() override;
   using ov::OVIInputStreamBase::reset;
@@ -108,6 +113,10 @@ class OV_API PVSyncParvelDownloadStream : public ov::OVIInputStreamBase,
   std::mutex _mutex;
   std::condition_variable _condition;
   const uint64_t _fixedSize;
+  bool _part = false;
+  uint64_t _from = 0;
+  std::string _ifMatch;
+  std::shared_ptr<std::string> _entityTag;
 };
 
 }  // namespace pv
