@@ -10,7 +10,7 @@ namespace ui {
 
 namespace {
 
-QString trOv(const char* text, int n = -1) {
+QString trQuestion(const char* text, int n = -1) {
   return QCoreApplication::translate("ov", text, "", n);
 }
 
@@ -18,9 +18,9 @@ QString trOv(const char* text, int n = -1) {
 
 QVariantMap PVUninstallQuestion::properties(const std::vector<Folder>& folders) {
   QVariantMap properties{
-      {QStringLiteral("title"), trOv("Confirmation")},
+      {QStringLiteral("title"), trQuestion("Confirmation")},
       {QStringLiteral("text"),
-       trOv("Do you want to delete the user settings and files stored on this computer?")}};
+       trQuestion("Do you want to delete the user settings and files stored on this computer?")}};
   QStringList where;
   QStringList named;
   int count = 0;
@@ -28,7 +28,7 @@ QVariantMap PVUninstallQuestion::properties(const std::vector<Folder>& folders) 
     if (folder.files.isEmpty()) continue;
     const int here = static_cast<int>(folder.files.size());
     count += here;
-    where.append(trOv("%n file(s) in %1", here).arg(QString::fromStdString(folder.folder)));
+    where.append(trQuestion("%n file(s) in %1", here).arg(QString::fromStdString(folder.folder)));
     for (const QString& file : folder.files) {
       named.append(QString::fromStdString(folder.folder) + QLatin1Char('/') + file);
     }
@@ -36,13 +36,13 @@ QVariantMap PVUninstallQuestion::properties(const std::vector<Folder>& folders) 
   if (count == 0) return properties;
   properties.insert(
       QStringLiteral("note"),
-      trOv("%1 may exist only on this computer: the server may not hold their content (never "
+      trQuestion("%1 may exist only on this computer: the server may not hold their content (never "
            "uploaded, changed since, or at the top of the folder). Yes keeps them unless you "
            "tick the box below.",
            count)
           .arg(where.join(QStringLiteral(", "))));
   properties.insert(QStringLiteral("details"), named.join(QLatin1Char('\n')));
-  properties.insert(QStringLiteral("checkText"), trOv("&Delete these %n files too", count));
+  properties.insert(QStringLiteral("checkText"), trQuestion("&Delete these %n files too", count));
   return properties;
 }
 
