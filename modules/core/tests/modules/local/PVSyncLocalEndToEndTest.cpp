@@ -144,11 +144,12 @@ TEST_F(PVSyncLocalEndToEndTest, InitialSyncGivesPlaceholdersAndOpeningOneHydrate
   EXPECT_EQ(allGets(), 0) << server->requestLog().dump();
   EXPECT_LE(allocatedBytes(onDisk("Docs/big.bin")), kRecordBytes);
 
-  // another process opens them: the server bytes, one GET each, the hash recorded
+  // another process opens them: the server bytes, the hash recorded; a file larger than
+  // the first block comes in two GETs (the first block, then the rest once read past it)
   Read read = catFile(onDisk("Docs/big.bin"));
   EXPECT_EQ(read.status, 0);
   EXPECT_TRUE(read.bytes == big) << read.bytes.size();
-  EXPECT_EQ(gets("/webdav/alice/Docs/big.bin"), 1);
+  EXPECT_EQ(gets("/webdav/alice/Docs/big.bin"), 2);
   EXPECT_EQ(row("Docs\\big.bin").hash.value, sha256Hex(big));
   EXPECT_EQ(row("Docs\\big.bin").hash.counter, 0);
   EXPECT_EQ(row("Docs\\big.bin").isPlaceholder, 1);
@@ -272,7 +273,8 @@ TEST_F(PVSyncLocalEndToEndTest, MakingAFileOnlineOnlyFreesItsSpaceAndTheNextOpen
   EXPECT_TRUE(ov::test::waitUntil(
       [&] { return allocatedBytes(onDisk("Docs/big.bin")) <= kRecordBytes; }, 30s));
   EXPECT_TRUE(catFile(onDisk("Docs/big.bin")).bytes == content);
-  EXPECT_EQ(gets("/webdav/alice/Docs/big.bin"), 2);
+  // two whole reads, each the first block and then the rest
+  EXPECT_EQ(gets("/webdav/alice/Docs/big.bin"), 4);
 }
 
 TEST_F(PVSyncLocalEndToEndTest, AnEditOnBothSidesKeepsBothVersions) {
