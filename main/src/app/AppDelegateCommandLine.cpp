@@ -222,7 +222,7 @@ void AppDelegate::refuseMoveToTop(const QString& source) {
                                    "ov",
                                    "{0} was not copied: the server names no folder for files "
                                    "copied into the sync folder, and files at its top are not "
-                                   "synchronised")
+                                   "synchronized")
                                    .toStdString()),
                   QFileInfo(source).absoluteFilePath().toStdString());
   OV_LOG_ERROR_LINE("Command line: the server names no default folder for -move: {0}\n", message);
