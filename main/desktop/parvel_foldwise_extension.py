@@ -322,7 +322,7 @@ def main(arguments):
         print("usage: applies <verb> <path>...", file=sys.stderr)
         return 2
     paths = [os.path.abspath(p) for p in arguments[2:]]
-    # The file actions' specification asks for the output "true"; pcmanfm-qt looks at the
+    # A file-action condition answers with the output "true"; pcmanfm-qt looks at the
     # exit status alone: both say the same.
     answer = applies(arguments[1], paths, load_config())
     print("true" if answer else "false")

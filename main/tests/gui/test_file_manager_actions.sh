@@ -133,7 +133,8 @@ line = sys.argv[1].replace("\\\\", "\\")
 words = shlex.split(line)
 at = words.index("%F")
 run = subprocess.run(words[:at] + sys.argv[2:] + words[at + 1:], capture_output=True, text=True)
-# The output, for the specification, and the exit status, which pcmanfm-qt reads, agree.
+# The output ("true" or "false", what a file-action condition answers) and the exit
+# status, which pcmanfm-qt reads, agree.
 out = run.stdout.strip()
 agree = (out == "true") == (run.returncode == 0) and out in ("true", "false")
 print(out if agree else "%s with exit status %d" % (out, run.returncode))
