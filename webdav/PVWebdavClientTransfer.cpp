@@ -451,6 +451,7 @@ void PVWebdavClient::get(const std::string& path, ov::OVIOutputStreamBase* strea
                  static_cast<double>(_downloadMeter.lastElapsed()) / 10000000.0);
     return;
   }
+  throwIfCertificateRefused(_session, "get(" + escaped + ")");
   const std::string message = fmt::format("get({0}): [{1}] {2}", escaped, status, error);
   if (download.error) {
     try {

@@ -229,6 +229,13 @@ TEST_F(PVTlsTrustTest, ACertificateReplacedUnderASessionFailsItsRequestsAsRefuse
              new ov::OVOutputFileStream(ov::fs::OVFile(dir.nativeOf("a.txt")), false));
          client.get("/webdav/alice/Docs/a.txt", out.get());
        }},
+      {"download of a part",
+       [&] {
+         ov::OVAutoPtr<ov::OVOutputFileStream> out(
+             new ov::OVOutputFileStream(ov::fs::OVFile(dir.nativeOf("a.part")), false));
+         std::string tag;
+         client.get("/webdav/alice/Docs/a.txt", out.get(), 0, 2, std::string(), tag);
+       }},
   };
   for (const Request& request : requests) {
     SCOPED_TRACE(request.name);
