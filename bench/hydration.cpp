@@ -32,7 +32,7 @@
 
 #include "modules/core/src/PVRuntimeInstance.h"
 #include "modules/core/src/PVSettings.h"
-#include "modules/core/src/common/PVIContextNotificationListener.h"
+#include "modules/core/src/common/PVQuietContextListener.h"
 #include "modules/core/src/modules/local/PVSyncLocal.h"
 #include "modules/core/src/modules/parvel/PVSyncParvel.h"
 #include "modules/core/src/storage/PVFileStorage.h"
@@ -49,34 +49,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class QuietListener : public pv::PVIContextNotificationListener {
- public:
-  void notify(int, const std::string&) override {}
-  void onProgressStarted() override {}
-  void onProgressChanged(double, const pv::PVQueueProgress&, const pv::PVQueueProgress&) override {}
-  void onProgressFinished() override {}
-  void onInternetConnectionChanged(bool) override {}
-  void offerCallback(std::function<void()>) override {}
-  void onNetworkChanged(bool) override {}
-  void onRuntimeStarting() override {}
-  void onRuntimeStarted() override {}
-  void onRuntimeSuspending() override {}
-  void onRuntimeSuspended() override {}
-  void onItemBegin(const pv::PVFile&) override {}
-  void onItemProgress(const pv::PVFile&, double) override {}
-  void onItemEnd(const pv::PVFile&) override {}
-  void onItemChanged(const pv::PVFile&) override {}
-  void onItemDeleted(const pv::PVFile&) override {}
-  void onDirectoryCreated(const pv::PVFile&) override {}
-  void onDirectoryUpdated(const pv::PVFile&) override {}
-  void onDirectoryDeleted(const pv::PVFile&) override {}
-  bool askSyncSharedDirectory(const ov::fs::OVPath&, const std::string&) override { return true; }
-  int solveRootDeletion(std::map<std::string, int>&) override { return 0; }
-  void onException(std::exception_ptr) override {}
-  bool fatalError(const std::string&, const std::string&) override { return true; }
-  void quitApplication() override {}
-  void restartApplication() override {}
-};
+using QuietListener = pv::PVQuietContextListener;
 
 // Opens `path` and reads it to its end; the bytes read, or -1 when it cannot be opened.
 // `opened` is set to the seconds the open took (the hydration).

@@ -18,7 +18,7 @@
 
 #include "modules/core/src/PVSettings.h"
 #include "modules/core/src/common/PVFile.h"
-#include "modules/core/src/common/PVIContextNotificationListener.h"
+#include "modules/core/src/common/PVQuietContextListener.h"
 #include "runtime/tests/support/OVTempDir.h"
 #include "support/BenchTable.h"
 #include "webdav/tests/support/PVTestServer.h"
@@ -27,11 +27,8 @@ namespace bench {
 
 // Hears nothing but the end of the queues' work (every command done), which wakes
 // whoever waits in waitForEnd.
-class SyncListener : public pv::PVIContextNotificationListener {
+class SyncListener : public pv::PVQuietContextListener {
  public:
-  void notify(int, const std::string&) override {}
-  void onProgressStarted() override {}
-  void onProgressChanged(double, const pv::PVQueueProgress&, const pv::PVQueueProgress&) override {}
   void onProgressFinished() override {
     {
       std::lock_guard<std::mutex> lock(_mutex);
@@ -39,27 +36,6 @@ class SyncListener : public pv::PVIContextNotificationListener {
     }
     _changed.notify_all();
   }
-  void onInternetConnectionChanged(bool) override {}
-  void offerCallback(std::function<void()>) override {}
-  void onNetworkChanged(bool) override {}
-  void onRuntimeStarting() override {}
-  void onRuntimeStarted() override {}
-  void onRuntimeSuspending() override {}
-  void onRuntimeSuspended() override {}
-  void onItemBegin(const pv::PVFile&) override {}
-  void onItemProgress(const pv::PVFile&, double) override {}
-  void onItemEnd(const pv::PVFile&) override {}
-  void onItemChanged(const pv::PVFile&) override {}
-  void onItemDeleted(const pv::PVFile&) override {}
-  void onDirectoryCreated(const pv::PVFile&) override {}
-  void onDirectoryUpdated(const pv::PVFile&) override {}
-  void onDirectoryDeleted(const pv::PVFile&) override {}
-  bool askSyncSharedDirectory(const ov::fs::OVPath&, const std::string&) override { return true; }
-  int solveRootDeletion(std::map<std::string, int>&) override { return 0; }
-  void onException(std::exception_ptr) override {}
-  bool fatalError(const std::string&, const std::string&) override { return true; }
-  void quitApplication() override {}
-  void restartApplication() override {}
 
   // Waits until the queues' work ended more often than `seen` times, or `wait` passed;
   // returns the count of ends so far.
