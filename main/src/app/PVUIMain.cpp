@@ -276,6 +276,8 @@ void PVUIMain::connectTray() {
       },
       Qt::DirectConnection);
   connect(tray, &T::loginRequested, this, &PVUIMainSignals::showLoginDialog);
+  // Asked from the widget's button or menu: the question opens once the click is done.
+  connect(tray, &T::passwordRequested, this, &PVUIMain::onPasswordRefused, Qt::QueuedConnection);
   connect(tray, &T::logoutRequested, this, []() {
     try {
       AppDelegate::logout();
@@ -549,6 +551,9 @@ void PVUIMain::askForPassword(const QString& failure) {
     return;
   }
   passwordQuestionOpen = true;
+  // Until a password the server takes is given, syncing stays stopped and the tray says
+  // why (at start-up too, where nothing else would tell that the start does not go on).
+  if (tray) tray->setStopReason(pv::ui::PVUISystemTrayWidget::kPasswordRefusedReason);
   const QString host = QUrl::fromUserInput(server).host();
   QString text = tr("The server %1 refused the password of %2; it may have been changed on the "
                     "server. Syncing is paused.\n\nEnter the password to sync again. The sync "
@@ -563,7 +568,7 @@ void PVUIMain::askForPassword(const QString& failure) {
     return;
   }
   if (answer != pv::ui::PVUIDialog::kPrimaryCode || password.isEmpty()) {
-    OV_LOG_INFO_LINE("[LOGIN]: password question put off, syncing stays paused\n");
+    OV_LOG_INFO_LINE("[LOGIN]: password question put off, syncing stays stopped\n");
     passwordQuestionOpen = false;
     return;
   }
@@ -601,6 +606,7 @@ void PVUIMain::acceptNewPassword(const QString& password) {
       askForPassword(tr("The password could not be stored."));
       return;
     }
+    if (tray) tray->setStopReason(nullptr);
     if (passwordAtStartup) {
       // Nothing was signed in yet: the start goes on as with a password the server took.
       passwordAtStartup = false;

@@ -121,8 +121,9 @@ class PVUIMain : public PVUIMainSignals {
   void onStartupFailed(QString message);
   // The server refused the password while the engine ran (the engine is paused): the
   // user is asked for the password alone; a password the server takes is stored and the
-  // engine signs in again with the same account, sync folder and records. "Later"
-  // leaves the engine paused. One question at a time.
+  // engine signs in again with the same account, sync folder and records. While it is
+  // asked and after "Later" the tray tells syncing as stopped for the refused password;
+  // its resume button and first menu entry ask again. One question at a time.
   void onPasswordRefused();
   // A WebDAV session refused the certificate `host` presented. For the running engine's
   // own server: syncing stops (the tray says why) and the user sees the certificate

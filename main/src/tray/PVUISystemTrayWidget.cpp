@@ -372,6 +372,9 @@ void PVUISystemTrayWidget::onNetworkChanged(bool connected) {
 const char* const PVUISystemTrayWidget::kCertificateChangedReason =
     QT_TRANSLATE_NOOP("pv::ui::PVUISystemTrayWidget", "Stopped: the server's certificate changed");
 
+const char* const PVUISystemTrayWidget::kPasswordRefusedReason =
+    QT_TRANSLATE_NOOP("pv::ui::PVUISystemTrayWidget", "Stopped: password refused");
+
 const char* const PVUISystemTrayWidget::kFreeSpaceWaitReason = QT_TRANSLATE_NOOP(
     "pv::ui::PVUISystemTrayWidget", "Downloads wait for free space in the sync folder");
 
@@ -410,8 +413,15 @@ void PVUISystemTrayWidget::showWaitReason() {
 }
 
 void PVUISystemTrayWidget::setStopReason(const char* reason) {
+  const QString before = stopReason_;
   stopReason_ = reason != nullptr ? QString::fromLatin1(reason) : QString();
   if (!stopReason_.isEmpty()) showStopReason();
+  // The signed-out menu offers the password while the server refuses it.
+  if (!signedIn && before != stopReason_) buildSignedOutMenu();
+}
+
+bool PVUISystemTrayWidget::waitsForPassword() const {
+  return stopReason_ == QLatin1String(kPasswordRefusedReason);
 }
 
 void PVUISystemTrayWidget::showStopReason() {
@@ -430,8 +440,10 @@ void PVUISystemTrayWidget::showStopReason() {
 
 void PVUISystemTrayWidget::onRuntimeStarting() {
   // A new start tells again what it finds.
+  const bool menuChanges = !signedIn && waitsForPassword();
   stopReason_.clear();
   waitReason_.clear();
+  if (menuChanges) buildSignedOutMenu();
   applyState(Event::RuntimeStarting);
 }
 
@@ -715,6 +727,10 @@ void PVUISystemTrayWidget::openSyncFolder() {
 }
 
 void PVUISystemTrayWidget::onToggleSyncStateClicked() {
+  if (waitsForPassword()) {
+    Q_EMIT passwordRequested();
+    return;
+  }
   auto rt = runtimeOrNull();
   if (!rt) return;
   if (rt->isRunning()) {
@@ -834,7 +850,10 @@ void PVUISystemTrayWidget::buildSignedInMenu() {
 
 void PVUISystemTrayWidget::buildSignedOutMenu() {
   model->clearMenu();
-  if (model->syncState() != State::Uninitialized) {
+  if (waitsForPassword()) {
+    model->appendMenuEntry(PVTrayTexts::tr("Enter password"),
+                           [this]() { Q_EMIT passwordRequested(); });
+  } else if (model->syncState() != State::Uninitialized) {
     model->appendMenuEntry(PVTrayTexts::tr("Sign in"), [this]() { Q_EMIT loginRequested(-1); });
   }
   model->appendMenuEntry(

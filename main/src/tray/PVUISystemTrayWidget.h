@@ -94,6 +94,10 @@ class PVUISystemTrayWidget : public QObject {
   void setStopReason(const char* reason);
   QString stopReason() const { return stopReason_; }
   static const char* const kCertificateChangedReason;
+  // The server refused the stored password and the user has not given another yet:
+  // the resume button and the menu's first entry ask for it (passwordRequested) instead
+  // of starting an engine that would only be refused again.
+  static const char* const kPasswordRefusedReason;
   // Why part of the sync waits while the rest goes on (kFreeSpaceWaitReason): while set,
   // a running sync (syncing or synced) shows it in place of its status, with the error
   // icon; its progress and buttons stay. A stop reason, a pause or the next start hide
@@ -174,6 +178,8 @@ class PVUISystemTrayWidget : public QObject {
   // The user chose "Log out": the hub signs the account out with everything the sign-in
   // added to the desktop.
   void logoutRequested();
+  // The user asked to enter the password the server refused (kPasswordRefusedReason).
+  void passwordRequested();
   void mainWindowRequested();
   void preferencesRequested();
   // The share dialog for a folder of the sync folder (never the sync folder itself).
@@ -212,6 +218,7 @@ class PVUISystemTrayWidget : public QObject {
   QString stopReason_;
   QString waitReason_;
   void showStopReason();
+  bool waitsForPassword() const;
   // Whether the wait reason stands in for the status of a sync in `state`.
   bool waitShownIn(int state) const;
   // Shows the current state with or without the wait reason.

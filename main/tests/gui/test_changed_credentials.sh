@@ -200,6 +200,7 @@ noise="$(noise_in "$work/program.out" "$(logfile)")" || fail "noise in the outpu
 stopped_password="third-$RANDOM"
 post account "{\"user\": \"$user\", \"password\": \"$stopped_password\"}"
 echo "while stopped" >"$HOME/Parvel/Docs/while-stopped.txt"
+second_start="$(log_mark)"
 "$program" -show >"$work/program-2.out" 2>&1 &
 app=$!
 wait_for has_window '^Password refused$' || trouble "no password question at the start"
@@ -208,7 +209,32 @@ shot 6-password-refused-at-start
 has_window '^Login error$' && trouble "the start took the refused password for a failed sign-in"
 has_window '^Foldwise$' && trouble "the sign-in wizard came up instead of the password question"
 account_kept
-answer_password "$stopped_password" 6b-password-typed-at-start
+# Put off ("Later", Escape): syncing stays stopped and the widget says why, never that
+# the sync starts; its menu's first entry asks for the password again.
+later="$(log_mark)"
+deadline=$((SECONDS + 90))
+while has_window '^Password refused$'; do
+  [ $SECONDS -lt $deadline ] || trouble "the password question cannot be put off"
+  xdotool windowfocus --sync "$(window '^Password refused$')" 2>/dev/null || true
+  xdotool key Escape
+  sleep 2
+done
+wait_for logged_since "$second_start" "Tray: Stopped: password refused" ||
+  trouble "the widget does not say that the server refused the password"
+logged_since "$second_start" "Tray: state paused" || trouble "the widget does not show the sync as stopped"
+has_window '^Widget$' || "$program" -widget >/dev/null 2>&1 || true
+wait_for has_window '^Widget$' || trouble "no widget while the password is put off"
+widget="$(window '^Widget$')"
+xdotool windowraise "$widget"
+sleep 0.5
+shot 6b-password-put-off
+logged_since "$later" "Tray: Starting..." && trouble "the widget says the sync starts after the password was put off"
+xdotool mousemove --window "$widget" 295 24 click 1  # the settings menu
+sleep 1
+shot 6c-widget-menu-password
+xdotool mousemove --window "$widget" 221 65 click 1  # Enter password, the first entry
+wait_for has_window '^Password refused$' || trouble "the widget's menu does not ask for the password"
+answer_password "$stopped_password" 6d-password-typed-at-start
 wait_for on_server Docs/while-stopped.txt || trouble "the file written while stopped did not reach the server"
 logged "new password taken" || trouble "no sign-in with the password typed at the start"
 wait_for has_window '^Widget$' || trouble "no widget after the sign-in"

@@ -156,6 +156,58 @@ TEST(PVUISystemTrayWidget, AStopReasonStaysUntilTheNextStart) {
   EXPECT_TRUE(tray->stopReason().isEmpty());
 }
 
+// A password the server refused is a stop, at start-up (nothing signed in yet, the
+// tray starting) as in a running sync: the tray says why, never that it starts or
+// syncs, and its resume button and first menu entry ask for the password instead of
+// starting an engine the server would refuse again. The next start clears it.
+TEST(PVUISystemTrayWidget, ARefusedPasswordStopsAndAsksForThePassword) {
+  const QString reason = "Stopped: password refused";
+  struct Case {
+    const char* name;
+    std::function<void(PVUISystemTrayWidget&)> before;
+    QString firstMenuEntry;  // while stopped
+  };
+  const Case cases[] = {
+      {"at start-up", [](PVUISystemTrayWidget&) {}, "Enter password"},
+      {"while syncing",
+       [](PVUISystemTrayWidget& tray) {
+         tray.onSignedIn();
+         tray.onRuntimeStarting();
+         tray.onProgressStart();
+         tray.onRuntimeSuspending();
+         tray.onRuntimeSuspended();
+       },
+       "Resume syncing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tray = makeTray();
+    PVITrayViewModel* vm = tray->viewModel();
+    c.before(*tray);
+    tray->setStopReason(PVUISystemTrayWidget::kPasswordRefusedReason);
+    EXPECT_EQ(tray->statusSource(), reason);
+    EXPECT_EQ(vm->syncProgressText(), reason);
+    EXPECT_EQ(vm->syncState(), State::Paused);
+    EXPECT_EQ(tray->iconName(), "TrayError");
+    ASSERT_GT(vm->menuCount(), 0);
+    EXPECT_EQ(vm->menuText(0), c.firstMenuEntry);
+
+    QSignalSpy asked(tray.get(), &PVUISystemTrayWidget::passwordRequested);
+    tray->onToggleSyncStateClicked();
+    EXPECT_EQ(asked.count(), 1) << "the resume button";
+    vm->triggerMenu(0);
+    EXPECT_EQ(asked.count(), 2) << "the first menu entry";
+    EXPECT_EQ(vm->syncState(), State::Paused) << "nothing was started";
+
+    tray->onRuntimeStarting();
+    EXPECT_TRUE(tray->stopReason().isEmpty());
+    EXPECT_EQ(vm->syncState(), State::Starting);
+    EXPECT_NE(vm->menuText(0), "Enter password");
+    tray->onToggleSyncStateClicked();
+    EXPECT_EQ(asked.count(), 2) << "the password is asked for only while it is refused";
+  }
+}
+
 // Downloads that wait for free space while the rest of the sync goes on are a lasting
 // state, not only a balloon: a running sync (syncing or synced, its progress and state
 // kept) shows why it waits with the error icon until space is back. A pause says paused,
