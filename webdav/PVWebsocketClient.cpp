@@ -187,6 +187,31 @@ void PVWebsocketClient::wsConnect() {
   connectionStep();
 }
 
+void PVWebsocketClient::TlsContextRelease::operator()(ssl_ctx_st* context) const {
+  SSL_CTX_free(context);
+}
+
+std::unique_ptr<ssl_ctx_st, PVWebsocketClient::TlsContextRelease>
+PVWebsocketClient::makeTlsContext() {
+  std::unique_ptr<ssl_ctx_st, TlsContextRelease> context(SSL_CTX_new(TLS_client_method()));
+  if (!context) return context;
+  SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
+  SSL_CTX_set_options(context.get(), SSL_OP_NO_COMPRESSION);
+  SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+  // The roots every client of the program trusts (the system bundle the settings name);
+  // each connection checks the host name and the user's accepted certificate itself.
+  SSL_CTX_set_default_verify_paths(context.get());
+  if (X509_STORE* store = SSL_CTX_get_cert_store(context.get())) {
+    for (const PVSSLCertificate& certificate : PVSSLCertificateStore::getSystemCertificates()) {
+      X509* x509 = PVSSLCertificate::base642X509(certificate.getBase64());
+      if (x509 == nullptr) continue;
+      X509_STORE_add_cert(store, x509);
+      PVSSLCertificate::freeX509(x509);
+    }
+  }
+  return context;
+}
+
 void PVWebsocketClient::releaseContext() {
   std::lock_guard<std::mutex> lock(_contextMutex);
   if (_context != nullptr) {
@@ -197,6 +222,7 @@ void PVWebsocketClient::releaseContext() {
     _tearingDown = false;
     _context = nullptr;
   }
+  _tlsContext.reset();
   delete static_cast<TickTimer*>(_tick);
   _tick = nullptr;
   _connection = nullptr;
@@ -252,6 +278,11 @@ void PVWebsocketClient::connectionStep() {
   info.options = useTls ? LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT : 0;
   info.user = this;
   info.extensions = kExtensions;
+  if (useTls) {
+    _tlsContext = makeTlsContext();
+    if (!_tlsContext) throw PVException("Creating the TLS context failed\n", 0);
+    info.provided_client_ssl_ctx = _tlsContext.get();
+  }
   _context = lws_create_context(&info);
   if (_context == nullptr) throw PVException("Creating libwebsocket context failed\n", 0);
 
@@ -611,17 +642,6 @@ int PVWebsocketClient::handleCallback(lws* wsi, int reason, void* user, void* in
     case LWS_CALLBACK_CLIENT_WRITEABLE:
       if (_tearingDown || wsi != _connection) return 0;
       return handleWritable(wsi);
-    case LWS_CALLBACK_OPENSSL_LOAD_EXTRA_CLIENT_VERIFY_CERTS: {
-      X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(user));
-      if (store == nullptr) return 0;
-      for (const PVSSLCertificate& certificate : PVSSLCertificateStore::getSystemCertificates()) {
-        X509* x509 = PVSSLCertificate::base642X509(certificate.getBase64());
-        if (x509 == nullptr) continue;
-        X509_STORE_add_cert(store, x509);
-        PVSSLCertificate::freeX509(x509);
-      }
-      return 0;
-    }
     case LWS_CALLBACK_OPENSSL_PERFORM_SERVER_CERT_VERIFICATION: {
       if (length != 0) return 0;  // OpenSSL accepted the certificate.
       auto* storeContext = static_cast<X509_STORE_CTX*>(user);

@@ -17,6 +17,7 @@
 
 struct lws;
 struct lws_context;
+struct ssl_ctx_st;
 class PVRudidoVer;
 
 // One websocket connection to the server (libwebsockets), run on a service thread of
@@ -121,6 +122,11 @@ class OV_API PVWebsocketClient {
   static void checkAddress(const std::string& url);
   void connectionStep();
   void releaseContext();
+  struct TlsContextRelease {
+    void operator()(ssl_ctx_st* context) const;
+  };
+  // A client TLS context with the system's roots; null when OpenSSL cannot make one.
+  static std::unique_ptr<ssl_ctx_st, TlsContextRelease> makeTlsContext();
   void loop();
   // How long the service call may sleep before the loop has something due.
   int64_t microsecondsToNextDue(int64_t now) const;
@@ -177,6 +183,10 @@ class OV_API PVWebsocketClient {
   std::atomic<lws*> _connection{nullptr};
   lws* _pendingConnection = nullptr;
   lws_context* _context = nullptr;
+  // The TLS context the connections of `_context` use, made and freed with the
+  // connection step. The library's own client context stays allocated after a
+  // connection whose certificate was refused, so it is never asked to make one.
+  std::unique_ptr<ssl_ctx_st, TlsContextRelease> _tlsContext;
   void* _tick = nullptr;
   std::string _host;
   std::string _requestPath;
