@@ -414,7 +414,15 @@ int AppDelegate::runPass(int& argc, char* argv[]) {
 
   // 25.-29. Event loop and teardown. A termination signal ends the loop like a quit.
   pv::platform::PVTerminationSignals termination;
-  const int exitCode = QApplication::exec();
+  int exitCode = QApplication::exec();
+  // The runtime asked to start over (a log out, an account reset: the account is gone).
+  // A quit asked meanwhile, which ended the loop with its own code, does not turn that
+  // into the end of the program.
+  if (exitCode != kRestartCode && uiMain && uiMain->isRestartRequested()) {
+    OV_LOG_INFO_LINE("The event loop ended with {0} after a restart was asked for: restarting\n",
+                     exitCode);
+    exitCode = kRestartCode;
+  }
   if (exitCode == kRestartCode) application->holdUntilNextStart();
   pv::ui::PVUIHelper::shutdown();
   performCleanup();

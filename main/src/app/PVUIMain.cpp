@@ -400,7 +400,16 @@ void PVUIMain::onChangeLanguage(std::string lang) {
   }
 }
 
-void PVUIMain::onExit(int exitCode) { QCoreApplication::exit(exitCode); }
+void PVUIMain::onExit(int exitCode) {
+  if (exitRequested) {
+    OV_LOG_INFO_LINE("End with code {0} not taken: the pass already ends\n", exitCode);
+    return;
+  }
+  exitRequested = true;
+  restartRequested = exitCode == AppDelegate::kRestartCode;
+  beginShutdown();
+  QCoreApplication::exit(exitCode);
+}
 
 void PVUIMain::beginShutdown() {
   shuttingDown = true;

@@ -85,6 +85,9 @@ class PVUIMain : public PVUIMainSignals {
   // timer stops.
   void beginShutdown();
   bool isShuttingDown() const { return shuttingDown; }
+  // Whether the runtime asked this pass to start over (a log out, an account reset): the
+  // pass then ends with the restart code whatever else asked its event loop to end.
+  bool isRestartRequested() const { return restartRequested; }
 
   // "da" -> "dk", "ja" -> "jp", "ko" -> "kr", "zh" -> "cn"; others unchanged.
   static QString translationCode(const QString& lang);
@@ -106,6 +109,9 @@ class PVUIMain : public PVUIMainSignals {
   void onOpenSynchronizedFolder();
   void onToggleSynchronization();
   void onChangeLanguage(std::string lang);
+  // Ends the event loop with `exitCode`. The first end asked for is the pass's end: a
+  // later one (a question whose loop the end closed, going on) changes nothing, and the
+  // shutdown has begun (beginShutdown) from here on.
   void onExit(int exitCode);
 
   void onLoginSuccess();
@@ -156,6 +162,8 @@ class PVUIMain : public PVUIMainSignals {
   QTranslator* qtTranslator = nullptr;                  // child of the application
   QTimer retryTimer;
   bool shuttingDown = false;
+  bool exitRequested = false;
+  bool restartRequested = false;
   bool passwordQuestionOpen = false;  // asked, or its answer being checked
   // The question was asked for the stored password at start-up: once answered, the
   // program signs in as a start does (onLoginSuccess), not only the engine again.

@@ -12,7 +12,11 @@
 #    the next file reaches the server;
 #  - the program is stopped and the password changed on the server meanwhile: the next
 #    start asks for the password alone too, keeps the account, folder and records, and
-#    syncs the file written while it was stopped once the password is typed.
+#    syncs the file written while it was stopped once the password is typed; put off
+#    ("Later"), the widget tells syncing as stopped for the refused password (never as
+#    starting) and its menu asks for the password again;
+#  - a log out from the widget's menu with the main window and the widget open starts
+#    the program over in its process (the sign-in wizard), without a crash.
 # The program must not crash on the way and must end with 0. Screenshots of each window
 # looked at go to PARVELFS_SCREENSHOTS.
 # Exits 77 (skipped) when the program runs without its sync runtime here.
@@ -241,6 +245,24 @@ wait_for has_window '^Widget$' || trouble "no widget after the sign-in"
 wait_for logged "Tray: Synced" || trouble "the widget never said Synced after the sign-in"
 alive "after the password typed at the start"
 shot 7-password-taken-at-start
+
+# A log out from the widget's menu with the main window and the widget open: the program
+# starts over in its process under its open windows (and their animations) and shows the
+# sign-in wizard.
+"$program" -show >/dev/null 2>&1 || true
+wait_for has_window '^Main Window$' || trouble "no main window for the log out"
+widget="$(window '^Widget$')"
+xdotool windowraise "$widget"  # above the main window -show raised
+sleep 0.5
+logged_out="$(log_mark)"
+xdotool mousemove --window "$widget" 295 24 click 1  # the settings menu
+sleep 1
+shot 8-widget-menu
+xdotool mousemove --window "$widget" 221 269 click 1  # Log out, the eighth entry
+wait_for has_window '^Foldwise$' || trouble "no sign-in wizard after the log out"
+alive "after the log out"
+logged_since "$logged_out" "application exit, code 0" && trouble "the log out ended the program's pass with 0"
+shot 9-logged-out
 
 stop_watchdog
 quit_program "$work/program-2.out"

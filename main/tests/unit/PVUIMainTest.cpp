@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "app/AppDelegate.h"
 #include "app/PVUIMain.h"
 #include "webdav/PVWebdavClient.h"
 
@@ -74,6 +75,20 @@ TEST(PVUIMainTest, SignInOutcomesDuringTheShutdownAreDropped) {
     EXPECT_EQ(signedIn.count(), 0);
     EXPECT_FALSE(hub.isRetryTimerActive());
   }
+}
+
+// An end asked for while another is under way (a question whose loop the first end
+// closed, going on with its answer) does not change it: a restart the runtime asked for
+// (a log out) stays a restart, and the sign-in's late outcomes are dropped from then on.
+TEST(PVUIMainTest, TheFirstEndAskedForIsThePassEnd) {
+  PVUIMain hub;
+  QTimer::singleShot(0, &hub, [&hub]() {
+    Q_EMIT hub.exit(AppDelegate::kRestartCode);
+    Q_EMIT hub.exit(0);
+  });
+  EXPECT_EQ(QCoreApplication::exec(), AppDelegate::kRestartCode);
+  EXPECT_TRUE(hub.isRestartRequested());
+  EXPECT_TRUE(hub.isShuttingDown());
 }
 
 }  // namespace
