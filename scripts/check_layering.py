@@ -42,11 +42,13 @@ MAIN_CLOSED = tuple(CORE + part for part in ("engine/", "diff/", "storage/"))
 MAIN_PLATFORM = ("main/src/platform/", "main/src/desktop/")
 
 # The program's floors in main/src/: app/ composes (the entry, the application object,
-# the hub); the feature rooms hold one window or part each; the shared floors serve them.
+# the hub); the feature rooms hold one window or part each; the shared floors serve them,
+# stacked from the ground up: each includes only the floors below it.
 MAIN_SRC = "main/src/"
 MAIN_APP = "app"
 MAIN_ROOMS = ("wizard", "preferences", "mainwindow", "share", "tray")
-MAIN_SHARED = ("models", "ui", "dialogs", "services", "desktop", "platform")
+MAIN_SHARED = ("desktop", "platform", "ui", "models", "dialogs", "hub", "services")
+MAIN_SHARED_ORDER = " < ".join(floor + "/" for floor in MAIN_SHARED)
 # The one door of the program to the state store and the ignore list; elsewhere the
 # program names neither (the store's rows through files(), its maps through maps(), the
 # two command queues through inputQueue() and outputQueue(), the ignore list through
@@ -134,8 +136,11 @@ def main_rule(source_folder, include_folder):
         return None
     if source_folder in MAIN_SHARED and (include_folder in MAIN_ROOMS or
                                          include_folder == MAIN_APP):
-        return ("models/, ui/, dialogs/, services/, desktop/ and platform/ include no "
-                "feature room and no app/")
+        return "the shared floors (%s) include no feature room and no app/" % (
+            ", ".join(floor + "/" for floor in MAIN_SHARED))
+    if (source_folder in MAIN_SHARED and include_folder in MAIN_SHARED and
+            MAIN_SHARED.index(include_folder) > MAIN_SHARED.index(source_folder)):
+        return "a shared floor includes only the floors below it (%s)" % MAIN_SHARED_ORDER
     if source_folder in MAIN_ROOMS and include_folder in MAIN_ROOMS:
         return "no feature room includes another"
     if include_folder in (MAIN_APP, ""):

@@ -13,9 +13,9 @@
 
 #include "dialogs/PVUIDialog.h"
 #include "dialogs/PVUninstallQuestion.h"
-#include "ui/PVQmlTypes.h"
+#include "hub/PVQmlTypes.h"
+#include "hub/PVUIHelper.h"
 #include "ui/PVTranslations.h"
-#include "ui/PVUIHelper.h"
 #include "ui/PVUIPalette.h"
 #include "ui/PVUIStyle.h"
 

@@ -4,8 +4,8 @@
 #include <QQuickStyle>
 #include <QtQuickTest>
 
-#include "ui/PVQmlTypes.h"
-#include "ui/PVUIHelper.h"
+#include "hub/PVQmlTypes.h"
+#include "hub/PVUIHelper.h"
 
 class Setup : public QObject {
   Q_OBJECT

@@ -19,12 +19,12 @@
 #include <cstdio>
 #include <string>
 
+#include "hub/PVQmlTypes.h"
+#include "hub/PVUIHelper.h"
 #include "models/PVUIWidgetModel.h"
 #include "modules/core/src/common/PVFile.h"
 #include "runtime/base/OVException.h"
 #include "tray/PVUISystemTrayWidget.h"
-#include "ui/PVQmlTypes.h"
-#include "ui/PVUIHelper.h"
 #include "ui/PVUIPalette.h"
 #include "ui/PVUIStyle.h"
 

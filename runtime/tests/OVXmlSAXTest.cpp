@@ -464,3 +464,24 @@ TEST(OVXmlTextTest, EscapesTheFivePredefinedEntities) {
   EXPECT_EQ(ov::xml::escape(text), "a &amp; b &lt; c &gt; d &quot;e&quot; &apos;f&apos; été");
   EXPECT_EQ(ov::xml::escape(""), "");
 }
+
+// The ways of escaping differ only in the apostrophe and the line breaks: "&", "<", ">"
+// and '"' are entities in every one of them.
+TEST(OVXmlTextTest, EachWayDiffersOnlyInApostrophesAndLineBreaks) {
+  using ov::xml::OVXmlEscape;
+  const std::string text = "a & b < c > \"d\" it's\nnext\r\nlast";
+  const struct {
+    const char* name;
+    OVXmlEscape how;
+    std::string expected;
+  } cases[] = {
+      {"all", OVXmlEscape::kAll, "a &amp; b &lt; c &gt; &quot;d&quot; it&apos;s\nnext\r\nlast"},
+      {"apostrophes kept", OVXmlEscape::kKeepApostrophes,
+       "a &amp; b &lt; c &gt; &quot;d&quot; it's\nnext\r\nlast"},
+      {"one line", OVXmlEscape::kOneLine, "a &amp; b &lt; c &gt; &quot;d&quot; it's next  last"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(ov::xml::escape(text, row.how), row.expected);
+  }
+}

@@ -83,6 +83,17 @@ WRONG = [
     ("D-Bus in the composition", "main/src/app/Planted.cpp",
      "#include <QtDBus/QDBusMessage>", "main/ -> <QtDBus/QDBusMessage>"),
 ] + [
+    # The shared floors of the program, from the ground up: each includes only the ones
+    # below it, so one arrow from each floor to the floor above it is refused.
+    ("the program's %s floor to the one above it" % floor, "main/src/%s/Planted.cpp" % floor,
+     '#include "%s"' % above, "main/src/%s/ -> main/src/%s/" % (floor, above.split("/")[0]))
+    for floor, above in (("desktop", "platform/PVRealFiles.h"),
+                         ("platform", "ui/PVWindowPlacement.h"),
+                         ("ui", "models/PVDataModelItem.h"),
+                         ("models", "dialogs/PVUIDialog.h"),
+                         ("dialogs", "hub/PVUIHelper.h"),
+                         ("hub", "services/PVSettingsServices.h"))
+] + [
     ("the program's %s past the store's door" % what, "main/src/mainwindow/Planted.cpp",
      "std::size_t count(pv::PVContextInstance* context) {\n"
      "  return context->%s().%s;\n}" % (call, use),
@@ -112,10 +123,14 @@ ALLOWED = [
          "platform/PVRealFiles.h"))),
     ("a feature room to the shared floors", "main/src/share/Planted.cpp",
      "\n".join('#include "%s"' % header for header in (
-         "models/PVUIMainWindowModel.h", "services/PVSyncIndex.h", "ui/PVUIMainSignals.h",
+         "models/PVUIMainWindowModel.h", "services/PVSyncIndex.h", "hub/PVUIMainSignals.h",
          "dialogs/PVUIDialog.h", "desktop/PVDesktopFiles.h"))),
     ("a shared floor to another", "main/src/services/Planted.cpp",
      '#include "ui/PVUIServices.h"\n#include "models/PVDataModelItem.h"'),
+    ("the top shared floor to every floor below it", "main/src/services/Planted.cpp",
+     "\n".join('#include "%s"' % header for header in (
+         "hub/PVQmlTypes.h", "dialogs/PVUIDialog.h", "models/PVSettingsHooks.h",
+         "ui/PVWindowPlacement.h", "platform/PVRealFiles.h", "desktop/PVDesktopFiles.h"))),
     ("platform to Linux", "runtime/platform/Planted.cpp",
      "#include <sys/stat.h>\n#include <unistd.h>"),
     ("local module to common and storage", CORE + "modules/local/Planted.cpp",

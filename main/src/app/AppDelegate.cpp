@@ -24,6 +24,8 @@
 #include "app/PVUIMain.h"
 #include "app/SingleApplication.h"
 #include "desktop/PVMadePaths.h"
+#include "hub/PVQmlTypes.h"
+#include "hub/PVUIHelper.h"
 #include "models/PVDataModelItem.h"
 #include "models/PVSettingsViewModel.h"
 #include "platform/PVDesktopEnvironment.h"
@@ -42,8 +44,7 @@
 #include "runtime/utils/OVArch.h"
 #include "runtime/utils/OVURI.h"
 #include "runtime/utils/OVVersion.h"
-#include "ui/PVQmlTypes.h"
-#include "ui/PVUIHelper.h"
+#include "services/PVSettingsServices.h"
 #include "ui/PVUIPalette.h"
 #include "ui/PVUIStyle.h"
 #include "webdav/PVWebdavClient.h"
@@ -99,12 +100,13 @@ QString privateTempFolder() {
 
 AppDelegate::AppDelegate() {
   // What the shared rooms of the program take from the application object: the sync
-  // folder the items look in, the runtime and integration step of the settings view
-  // model, the balloon of the QML helper. Each asks for the current object when used.
+  // folder the items look in, the settings view model's hooks (the runtime, the
+  // integration step), the balloon of the QML helper. Each asks for the current object
+  // when used.
   PVDataModelItem::setSyncFolderSource([] { return runtime()->getSettings().syncPath(); });
-  pv::ui::PVSettingsViewModel::setApplication(
+  pv::ui::PVSettingsViewModel::setHooks(pv::ui::settingsHooks(
       [] { return runtime(); },
-      [](const pv::PVSettings& settings) { applyIntegrationSettings(settings); });
+      [](const pv::PVSettings& settings) { applyIntegrationSettings(settings); }));
   pv::ui::PVUIHelper::setNotifier([](const std::string& title, const std::string& message) {
     showTrayBalloon(title, message);
   });

@@ -11,6 +11,7 @@
 #include <QQmlEngine>
 
 #include "dialogs/PVUIDialog.h"
+#include "hub/PVUIHelper.h"
 #include "models/PVDataModelItem.h"
 #include "models/PVDirectorySelectorModel.h"
 #include "models/PVGenericListModel.h"
@@ -27,7 +28,6 @@
 #include "models/PVUIWidgetModel.h"
 #include "share/PVShareDialogModel.h"
 #include "ui/PVEnums.h"
-#include "ui/PVUIHelper.h"
 #include "ui/PVUIStyle.h"
 #include "wizard/PVUILoginViewModel.h"
 

@@ -12,10 +12,10 @@
 #include "app/AppDelegate.h"
 #include "app/PVUIMain.h"
 #include "dialogs/PVUIConflictSolver.h"
+#include "hub/PVUIHelper.h"
+#include "hub/PVUIMainSignals.h"
 #include "modules/core/src/common/PVFile.h"
 #include "runtime/base/OVLog.h"
-#include "ui/PVUIHelper.h"
-#include "ui/PVUIMainSignals.h"
 
 namespace {
 

@@ -15,6 +15,8 @@
 
 #include "app/AppDelegate.h"
 #include "dialogs/PVUIDialog.h"
+#include "hub/PVQmlTypes.h"
+#include "hub/PVUIHelper.h"
 #include "mainwindow/PVUIMainWindow.h"
 #include "models/PVParvelUserProfileModel.h"
 #include "models/PVUIMainWindowModel.h"
@@ -27,9 +29,7 @@
 #include "share/ACLHandler.h"
 #include "share/PVShareController.h"
 #include "tray/PVUISystemTrayWidget.h"
-#include "ui/PVQmlTypes.h"
 #include "ui/PVTranslations.h"
-#include "ui/PVUIHelper.h"
 #include "webdav/PVException.h"
 #include "webdav/ssl/PVSSLCertificateStore.h"
 #include "wizard/PVUILogin.h"

@@ -8,8 +8,8 @@
 #include <QWindow>
 #include <string>
 
+#include "hub/PVUIMainSignals.h"
 #include "modules/core/src/common/PVRecordPath.h"
-#include "ui/PVUIMainSignals.h"
 #include "ui/PVUIServices.h"
 #include "webdav/ssl/PVSSLCertificate.h"
 

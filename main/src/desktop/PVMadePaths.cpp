@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <nlohmann/json.hpp>
 
 #include "desktop/PVDesktopFiles.h"
+#include "desktop/PVPathListFile.h"
 #include "desktop/PVThunarActions.h"
 
 namespace pv {
@@ -15,10 +15,8 @@ namespace desktop {
 
 namespace {
 
-std::string recordFile(const std::string& dataFolder) {
-  std::string folder = dataFolder;
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return folder + "/" + PVMadePaths::kFileName;
+PVPathListFile record(const std::string& dataFolder) {
+  return PVPathListFile(dataFolder, PVMadePaths::kFileName);
 }
 
 bool exists(const std::string& path) {
@@ -39,50 +37,24 @@ bool blank(const std::string& text) {
   return text.find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
-bool write(const std::string& dataFolder, const std::vector<std::string>& paths) {
-  std::string text;
-  try {
-    text = nlohmann::json(paths).dump(1) + "\n";
-  } catch (const nlohmann::json::exception&) {
-    return false;
-  }
-  return PVDesktopFiles::writeAtomically(recordFile(dataFolder), text, 0600);
-}
-
 }  // namespace
 
 std::vector<std::string> PVMadePaths::read(const std::string& dataFolder) {
-  std::vector<std::string> paths;
-  std::string text;
-  if (!PVDesktopFiles::readFile(recordFile(dataFolder), text)) return paths;
-  const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
-  if (!json.is_array()) return paths;
-  for (const auto& item : json) {
-    if (item.is_string() && !item.get<std::string>().empty() && item.get<std::string>()[0] == '/')
-      paths.push_back(item.get<std::string>());
-  }
-  return paths;
+  return record(dataFolder).read();
 }
 
 bool PVMadePaths::noteMissing(const std::string& dataFolder,
                               const std::vector<std::string>& paths) {
-  std::vector<std::string> known = read(dataFolder);
-  bool changed = false;
+  std::vector<std::string> missing;
   for (const std::string& path : paths) {
-    if (path.empty() || path[0] != '/' || exists(path)) continue;
-    if (std::find(known.begin(), known.end(), path) != known.end()) continue;
-    known.push_back(path);
-    changed = true;
+    if (!exists(path)) missing.push_back(path);
   }
-  return !changed || write(dataFolder, known);
+  return record(dataFolder).add(missing);
 }
 
 bool PVMadePaths::add(const std::string& dataFolder, const std::string& path) {
   if (path.empty() || path[0] != '/') return false;
-  std::vector<std::string> known = read(dataFolder);
-  if (std::find(known.begin(), known.end(), path) != known.end()) return true;
-  known.push_back(path);
-  return write(dataFolder, known);
+  return record(dataFolder).add({path});
 }
 
 bool PVMadePaths::holdsNothing(const std::string& path, const std::string& systemActions) {

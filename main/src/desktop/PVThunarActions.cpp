@@ -4,11 +4,15 @@
 #include <sstream>
 
 #include "desktop/PVDesktopFiles.h"
+#include "runtime/xml/OVXmlText.h"
 
 namespace pv {
 namespace desktop {
 
 namespace {
+
+// Names, icons and command lines as single lines of Thunar's list (apostrophes as they are).
+constexpr ov::xml::OVXmlEscape kOneLine = ov::xml::OVXmlEscape::kOneLine;
 
 constexpr const char* kEmpty =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n</actions>\n";
@@ -32,33 +36,6 @@ std::vector<Action> actionList() {
       {"online", &C::online, "-placeholder", false, true},
       {"offline", &C::offline, "-offline", false, true},
   };
-}
-
-std::string xmlText(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\n':
-      case '\r':
-        out += ' ';
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 // The executable as one word of the command line Thunar splits as a shell would (single
@@ -138,12 +115,13 @@ std::string PVThunarActions::actions(const PVFileManagerVerbs::Config& config) {
   std::string out;
   for (const Action& action : actionList()) {
     out += "<action>\n";
-    out += "\t<icon>" + xmlText(config.icon) + "</icon>\n";
-    out += "\t<name>" + xmlText(config.*action.title) + "</name>\n";
+    out += "\t<icon>" + ov::xml::escape(config.icon, kOneLine) + "</icon>\n";
+    out += "\t<name>" + ov::xml::escape(config.*action.title, kOneLine) + "</name>\n";
     out += "\t<submenu></submenu>\n";
     out += "\t<unique-id>" + std::string(kIdPrefix) + action.id + "</unique-id>\n";
     // %F: every selected path, each quoted by Thunar as one word.
-    out += "\t<command>" + xmlText(command + " " + action.option + " %F") + "</command>\n";
+    out += "\t<command>" + ov::xml::escape(command + " " + action.option + " %F", kOneLine) +
+           "</command>\n";
     out += "\t<description>Parvel Foldwise</description>\n";
     out += "\t<range></range>\n";
     out += "\t<patterns>*</patterns>\n";

@@ -13,6 +13,9 @@
 #include <QWindow>
 #include <QtQml>
 
+#include "hub/PVQmlTypes.h"
+#include "hub/PVUIHelper.h"
+#include "hub/PVUIMainSignals.h"
 #include "models/FileSortFilterProxyModel.h"
 #include "models/PVGenericListModel.h"
 #include "models/PVSettingsViewModel.h"
@@ -26,9 +29,6 @@
 #include "runtime/platform/desktops/OVDesktops.h"
 #include "services/PVItemActions.h"
 #include "services/PVSyncIndex.h"
-#include "ui/PVQmlTypes.h"
-#include "ui/PVUIHelper.h"
-#include "ui/PVUIMainSignals.h"
 #include "ui/PVWindowPlacement.h"
 
 namespace pv {

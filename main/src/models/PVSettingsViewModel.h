@@ -18,6 +18,9 @@ class PVSettings;
 class PVRuntimeInstance;
 namespace ui {
 
+struct PVSettingsHooks;
+struct PVDirectoryListing;
+
 // The QML-facing copy of the user's settings: the wizard, the preferences and the
 // main window each hold their own. The owner loads it from a settings record and
 // stores it back; the QML pages bind to its properties. Setters assign and emit their
@@ -103,19 +106,15 @@ class PVSettingsViewModel : public QObject {
   PVDirectorySelectorModel* directorySelectorModel() const { return _directorySelectorModel; }
   QObject* directorySelectorModelObject() const;
 
-  // Where the runtime comes from: the one a test sets, else the application object's.
-  // Throws ov::OVException "Getting uninitilized runtime from AppDelegate!" without one.
+  // Where the runtime comes from: the one a test sets, else the hooks'. Throws
+  // ov::OVException "Getting uninitilized runtime from AppDelegate!" without one.
   using RuntimeProvider = std::function<ov::OVAutoPtr<PVRuntimeInstance>()>;
   static void setRuntimeProvider(RuntimeProvider provider);
   static ov::OVAutoPtr<PVRuntimeInstance> runtime();
-  // What the application object installs: its runtime, and the step that applies the
-  // language, drive letter and autostart of settings just stored (any thread).
-  using IntegrationStep = std::function<void(const PVSettings& settings)>;
-  static void setApplication(RuntimeProvider runtime, IntegrationStep applyIntegration);
-  // The system folder chooser (title, start folder -> chosen folder or empty); tests
-  // replace it.
-  using FolderChooser = std::function<QString(const QString& title, const QString& start)>;
-  static void setFolderChooser(FolderChooser chooser);
+  // What the application object installs: its runtime, and the bodies of the questions,
+  // the dialog window, the moves and the jobs below (models/PVSettingsHooks.h). A hook
+  // left empty is logged when needed, and its step does nothing.
+  static void setHooks(PVSettingsHooks hooks);
 
   void setLiceseAgree(bool value);
   void setEmail(const QString& value);
@@ -188,8 +187,7 @@ class PVSettingsViewModel : public QObject {
   bool ensureDirectorySelectorModel();
   bool internetOrTell();
   void startListingJob();
-  void onDirectoriesListed(const QStringList& directories, const QStringList& excluded,
-                           const QStringList& names, bool ok);
+  void onDirectoriesListed(const PVDirectoryListing& listing);
 
   bool _liceseAgree = false;
   bool _notificationsEnabled = false;

@@ -1,32 +1,19 @@
 // The settings view model's sync-folder choice and sync mode: choosing or moving the
 // sync folder, the selective-sync folder tree and applying the sync mode.
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QPointer>
-#include <QQmlApplicationEngine>
-#include <QQmlComponent>
-#include <QQmlContext>
 #include <QQmlEngine>
-#include <QQuickWindow>
 #include <QSet>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QWindow>
 
-#include "dialogs/PVUIDialog.h"
 #include "models/PVDirectorySelectorModel.h"
+#include "models/PVSettingsHooks.h"
 #include "models/PVSettingsViewModel.h"
-#include "models/PVSyncModeJobs.h"
-#include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/PVRuntimeInstance.h"
 #include "modules/core/src/PVSettings.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/base/OVLogIgnored.h"
-#include "runtime/fs/OVFile.h"
 #include "runtime/fs/OVPath.h"
-#include "ui/PVQmlTypes.h"
-#include "ui/PVUIHelper.h"
 
 namespace pv {
 namespace ui {
@@ -38,41 +25,26 @@ PVSettingsViewModel::RuntimeProvider& runtimeProvider() {
   return provider;
 }
 
-PVSettingsViewModel::RuntimeProvider& applicationRuntime() {
-  static PVSettingsViewModel::RuntimeProvider provider;
-  return provider;
+PVSettingsHooks& installedHooks() {
+  static PVSettingsHooks hooks;
+  return hooks;
 }
 
-PVSettingsViewModel::IntegrationStep& applicationIntegration() {
-  static PVSettingsViewModel::IntegrationStep step;
-  return step;
-}
-
-PVSettingsViewModel::FolderChooser& folderChooser() {
-  static PVSettingsViewModel::FolderChooser chooser;
-  return chooser;
-}
-
-QString chooseFolder(const QString& title, const QString& start) {
-  if (folderChooser()) return folderChooser()(title, start);
-  return QFileDialog::getExistingDirectory(
-      nullptr, title, start, QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
-}
-
-// "/home/u/Parvel/" -> "/home/u/Parvel" (the form QDir and QFileInfo compare).
-QString withoutSlash(QString path) {
-  while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
-  return path;
-}
-
-// A directory path's Unix text without its trailing "/".
-QString unixText(const ov::fs::OVPath& path) {
-  QString text = QString::fromStdString(path.toString(ov::fs::OVPath::Unix));
-  if (!text.isEmpty()) text.chop(1);
-  return text;
+// An installed hook, or null after logging that the application gave none.
+template <typename Hook>
+const Hook* hook(const Hook& installed, const char* name) {
+  if (installed) return &installed;
+  OV_LOG_ERROR_LINE("The settings view model has no hook {0}\n", name);
+  return nullptr;
 }
 
 }  // namespace
+
+QString excludedDirectoryText(const ov::fs::OVPath& directory) {
+  QString text = QString::fromStdString(directory.toString(ov::fs::OVPath::Unix));
+  if (!text.isEmpty()) text.chop(1);
+  return text;
+}
 
 void PVSettingsViewModel::setRuntimeProvider(RuntimeProvider provider) {
   runtimeProvider() = std::move(provider);
@@ -84,19 +56,11 @@ ov::OVAutoPtr<PVRuntimeInstance> PVSettingsViewModel::runtime() {
     if (!given) throw ov::OVException("Getting uninitilized runtime from AppDelegate!", 0);
     return given;
   }
-  if (applicationRuntime()) return applicationRuntime()();
+  if (installedHooks().runtime) return installedHooks().runtime();
   throw ov::OVException("Getting uninitilized runtime from AppDelegate!", 0);
 }
 
-void PVSettingsViewModel::setApplication(RuntimeProvider runtime,
-                                         IntegrationStep applyIntegration) {
-  applicationRuntime() = std::move(runtime);
-  applicationIntegration() = std::move(applyIntegration);
-}
-
-void PVSettingsViewModel::setFolderChooser(FolderChooser chooser) {
-  folderChooser() = std::move(chooser);
-}
+void PVSettingsViewModel::setHooks(PVSettingsHooks hooks) { installedHooks() = std::move(hooks); }
 
 PVSettingsViewModel::~PVSettingsViewModel() {
   if (auto* dialog = findChild<QObject*>(QStringLiteral("DirectorySelectDialog"))) {
@@ -113,7 +77,9 @@ QObject* PVSettingsViewModel::directorySelectorModelObject() const {
 void PVSettingsViewModel::setPendingExcludedDirectories(const QStringList& directories) {
   _pendingExcludedDirectories.clear();
   for (QString directory : directories) {
-    _pendingExcludedDirectories << withoutSlash(directory.replace(QLatin1Char('\\'), '/'));
+    directory.replace(QLatin1Char('\\'), '/');
+    while (directory.size() > 1 && directory.endsWith(QLatin1Char('/'))) directory.chop(1);
+    _pendingExcludedDirectories << directory;
   }
 }
 
@@ -121,7 +87,7 @@ void PVSettingsViewModel::setPendingExcludedDirectories(
     const std::vector<ov::fs::OVPath>& directories) {
   _pendingExcludedDirectories.clear();
   for (const ov::fs::OVPath& directory : directories) {
-    _pendingExcludedDirectories << unixText(directory);
+    _pendingExcludedDirectories << excludedDirectoryText(directory);
   }
 }
 
@@ -141,68 +107,25 @@ void PVSettingsViewModel::updateSyncModeDirty() {
 }
 
 bool PVSettingsViewModel::onDirectorySelect(bool rename) {
-  const QString current = withoutSlash(QDir::cleanPath(_syncPath));
-  QString start = QFileInfo(current).path();
-  for (;;) {
-    const QString chosen = chooseFolder(tr("Select Directory"), start);
-    if (chosen.isEmpty()) return false;
-    const QString candidate = QDir::cleanPath(QDir(chosen).filePath(QStringLiteral("Parvel")));
-    if (candidate == current) return false;
-    if (QFileInfo(candidate).isDir()) {
-      if (rename) {
-        const int answer = PVUIDialog::showYesNoDialog(
-            tr("Sync Path Exists"),
-            tr("Sync path exists, rename old or select another destination"), tr("Rename old"),
-            tr("Select destination"));
-        if (answer == PVUIDialog::kPrimaryCode) {
-          try {
-            const ov::fs::OVPath existing((candidate + QLatin1Char('/')).toStdString());
-            const ov::fs::OVPath aside = ov::fs::OVFile(existing).renameDirWithSuffix(" (Old)");
-            if (!ov::fs::OVPath::move(existing, aside)) {
-              OV_LOG_ERROR_LINE("Cannot move {0} aside\n", candidate.toStdString());
-            }
-          } catch (const std::exception& error) {
-            OV_LOG_ERROR_LINE("Cannot move {0} aside: {1}\n", candidate.toStdString(),
-                              error.what());
-          }
-        }
-      } else {
-        PVUIDialog::showOkDialog(
-            tr("Sync Path Exists"),
-            tr("Selected directory contains folder \"Parvel\", please select another directory"),
-            QString());
-      }
-    }
-    if (QFileInfo(candidate).isDir()) {
-      start = QFileInfo(candidate).path();
-      continue;
-    }
-    setSyncPath(candidate + QLatin1Char('/'));
-    return true;
-  }
+  const auto* choose = hook(installedHooks().chooseSyncFolder, "chooseSyncFolder");
+  const QString chosen = choose ? (*choose)(_syncPath, rename) : QString();
+  if (chosen.isEmpty()) return false;
+  setSyncPath(chosen);
+  return true;
 }
 
 void PVSettingsViewModel::onDirectoryMove() {
   const QString inUse = _syncPath;
   if (!onDirectorySelect(false)) return;
-  try {
-    runtime()->move(ov::fs::OVPath(_syncPath.toStdString()));
-  } catch (const std::exception& error) {
-    // The folder stays where it was: so must the path, or the next save would store a
-    // folder that was never moved.
-    setSyncPath(inUse);
-    PVUIDialog::showOkDialog(tr("Move error"),
-                             tr("Error during move: %1").arg(QString::fromUtf8(error.what())),
-                             QString());
-  }
+  const auto* move = hook(installedHooks().moveSyncFolder, "moveSyncFolder");
+  // The folder stays where it was: so must the path, or the next save would store a
+  // folder that was never moved.
+  if (!move || !(*move)(&PVSettingsViewModel::runtime, _syncPath)) setSyncPath(inUse);
 }
 
 bool PVSettingsViewModel::internetOrTell() {
-  if (PVUIHelper::instance()->internetConnected()) return true;
-  PVUIDialog::showOkDialog(
-      tr("No internet connection"),
-      tr("This property can be changed only when internet connection is available"), QString());
-  return false;
+  const auto* check = hook(installedHooks().internetOrTell, "internetOrTell");
+  return check && (*check)();
 }
 
 bool PVSettingsViewModel::ensureDirectorySelectorModel() {
@@ -222,41 +145,9 @@ void PVSettingsViewModel::initDirectorySelectorModel() {
 void PVSettingsViewModel::openDirectorySelectDialog() {
   if (!internetOrTell()) return;
   onDialogClosed();
-  if (!_directoryDialogEngine) {
-    _directoryDialogEngine = new QQmlApplicationEngine(this);
-    prepareEngine(*_directoryDialogEngine);
-    PVDirectorySelectorModel::registerQmlTypes();
-  }
   ensureDirectorySelectorModel();
-  QQmlComponent component(_directoryDialogEngine,
-                          QUrl(QStringLiteral("qrc:/qml/DirectorySelectionDialog.qml")));
-  if (component.isError()) {
-    for (const QQmlError& error : component.errors()) {
-      OV_LOG_ERROR_LINE("error loading DirectorySelectDialog: {0}\n",
-                        error.toString().toStdString());
-    }
-    return;
-  }
-  // The dialog closes and submits through this model (its "settings").
-  QObject* object = component.beginCreate(_directoryDialogEngine->rootContext());
-  if (!object) {
-    OV_LOG_ERROR_LINE("error loading DirectorySelectDialog\n");
-    return;
-  }
-  component.setInitialProperties(object, {{QStringLiteral("directorySelectorModel"),
-                                           QVariant::fromValue(_directorySelectorModel)},
-                                          {QStringLiteral("settings"), QVariant::fromValue(this)}});
-  object->setParent(this);
-  if (auto* window = qobject_cast<QQuickWindow*>(object)) {
-    component.completeCreate();
-    _directorySelectorModel->beginBuild();
-    window->raise();
-    window->requestActivate();
-    window->show();
-  } else {
-    component.completeCreate();
-    _directorySelectorModel->beginBuild();
-  }
+  const auto* show = hook(installedHooks().showDirectoryDialog, "showDirectoryDialog");
+  if (!show || !(*show)(_directoryDialogEngine, *this, *_directorySelectorModel)) return;
   if (!_directoryListLoading) startListingJob();
 }
 
@@ -281,41 +172,34 @@ void PVSettingsViewModel::startListingJob() {
     instance = runtime().get();
   } catch (const std::exception& error) {
     OV_LOG_ERROR_LINE("Folder list: {0}\n", error.what());
-    onDirectoriesListed({}, {}, {}, false);
+    onDirectoriesListed(PVDirectoryListing());
     return;
   }
-  // The runtime outlives the pool's jobs (the shutdown waits for them). The result goes
-  // back to the GUI thread, where it is dropped when this object is gone by then.
+  const auto* list = hook(installedHooks().listDirectories, "listDirectories");
+  if (!list) {
+    onDirectoriesListed(PVDirectoryListing());
+    return;
+  }
+  // The result is dropped when this object is gone by the time it comes.
   QPointer<PVSettingsViewModel> self(this);
-  (void)QtConcurrent::run([instance, self]() {
-    PVDirectoryListing listing = listServerDirectories(instance);
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [self, listing]() {
-          if (self) {
-            self->onDirectoriesListed(listing.directories, listing.excluded, listing.names,
-                                      listing.ok);
-          }
-        },
-        Qt::QueuedConnection);
+  (*list)(instance, [self](const PVDirectoryListing& listing) {
+    if (self) self->onDirectoriesListed(listing);
   });
 }
 
-void PVSettingsViewModel::onDirectoriesListed(const QStringList& directories,
-                                              const QStringList& excluded, const QStringList& names,
-                                              bool ok) {
+void PVSettingsViewModel::onDirectoriesListed(const PVDirectoryListing& listing) {
   _directoryListLoading = false;
   if (!_directorySelectorModel) return;
-  if (!ok) {
+  if (!listing.ok) {
     // The views stop waiting; the tree keeps what it showed.
     _directorySelectorModel->abandonBuild();
     return;
   }
-  _committedExcludedDirectories = excluded;
+  _committedExcludedDirectories = listing.excluded;
   _committedExcludedDirectories.sort();
   QSet<QByteArray> disabled;
-  for (const QString& name : names) disabled.insert(name.toUtf8());
-  _directorySelectorModel->buildTree(directories, _committedExcludedDirectories, disabled);
+  for (const QString& name : listing.names) disabled.insert(name.toUtf8());
+  _directorySelectorModel->buildTree(listing.directories, _committedExcludedDirectories, disabled);
   _committedExcludedDirectories = _directorySelectorModel->collectUnchecked();
 }
 
@@ -330,6 +214,8 @@ void PVSettingsViewModel::revertSyncMode() {
 
 void PVSettingsViewModel::applySyncMode() {
   if (!_syncModeDirty) return;
+  const auto* apply = hook(installedHooks().applySyncMode, "applySyncMode");
+  if (!apply) return;
   PVRuntimeInstance* instance = nullptr;
   PVSettings copy;
   try {
@@ -343,27 +229,18 @@ void PVSettingsViewModel::applySyncMode() {
     OV_LOG_IGNORED(::ov::OV_LOG_ERROR, "storing the sync mode");
     return;
   }
-  const int mode = _syncMode;
-  const QStringList pending = _pendingExcludedDirectories;
-  const IntegrationStep applyIntegration = applicationIntegration();
-  (void)QtConcurrent::run([instance, copy, mode, pending, applyIntegration]() {
-    try {
-      instance->pause(true, true);
-      instance->reloadSettings(true);
-      applyIgnoreList(instance, mode, pending);
-      instance->start();
-      if (applyIntegration) applyIntegration(copy);
-    } catch (...) {
-      OV_LOG_IGNORED(::ov::OV_LOG_ERROR, "applying the sync mode");
-    }
-  });
+  // The runtime outlives the pool's jobs (the shutdown waits for them).
+  (*apply)(instance, copy, _syncMode, _pendingExcludedDirectories);
   _committedSyncMode = _syncMode;
   _committedExcludedDirectories = _pendingExcludedDirectories;
   updateSyncModeDirty();
 }
 
 void PVSettingsViewModel::applyIgnoreListForSyncMode() {
-  applyIgnoreList(runtime().get(), _syncMode, _pendingExcludedDirectories);
+  PVRuntimeInstance* instance = runtime().get();
+  if (const auto* apply = hook(installedHooks().applyIgnoreList, "applyIgnoreList")) {
+    (*apply)(instance, _syncMode, _pendingExcludedDirectories);
+  }
 }
 
 }  // namespace ui

@@ -5,6 +5,9 @@
 #include <QQmlContext>
 #include <QQuickWindow>
 
+#include "hub/PVQmlTypes.h"
+#include "hub/PVUIHelper.h"
+#include "hub/PVUIMainSignals.h"
 #include "models/PVDirectorySelectorModel.h"
 #include "models/PVParvelUserProfileModel.h"
 #include "models/PVSettingsViewModel.h"
@@ -12,9 +15,6 @@
 #include "modules/core/src/PVSettings.h"
 #include "runtime/base/OVLog.h"
 #include "services/PVSyncIndex.h"
-#include "ui/PVQmlTypes.h"
-#include "ui/PVUIHelper.h"
-#include "ui/PVUIMainSignals.h"
 #include "ui/PVWindowPlacement.h"
 
 namespace pv {

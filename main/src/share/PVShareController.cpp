@@ -6,13 +6,13 @@
 #include <QQmlEngine>
 #include <QWindow>
 
+#include "hub/PVUIMainSignals.h"
 #include "models/PVGenericListModel.h"
 #include "models/PVShareModelItem.h"
 #include "models/PVUIMainWindowModel.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "share/PVShareDialogModel.h"
-#include "ui/PVUIMainSignals.h"
 #include "ui/PVWindowPlacement.h"
 
 namespace pv {

@@ -17,6 +17,8 @@
 #include <exception>
 #include <iterator>
 
+#include "hub/PVQmlTypes.h"
+#include "hub/PVUIHelper.h"
 #include "models/PVParvelUserProfileModel.h"
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/PVSettings.h"
@@ -32,8 +34,6 @@
 #include "tray/PVTrayPlacement.h"
 #include "tray/PVTrayTexts.h"
 #include "tray/PVTrayViewModelAdapter.h"
-#include "ui/PVQmlTypes.h"
-#include "ui/PVUIHelper.h"
 #include "ui/PVWindowPlacement.h"
 
 namespace pv {

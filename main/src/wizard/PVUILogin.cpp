@@ -17,7 +17,9 @@
 #include <system_error>
 
 #include "dialogs/PVUIDialog.h"
-#include "models/PVSyncModeJobs.h"
+#include "hub/PVQmlTypes.h"
+#include "hub/PVUIHelper.h"
+#include "hub/PVUIMainSignals.h"
 #include "modules/core/src/PVSettings.h"
 #include "platform/PVRealFiles.h"
 #include "runtime/base/OVException.h"
@@ -26,9 +28,7 @@
 #include "runtime/fs/OVFile.h"
 #include "runtime/fs/OVPath.h"
 #include "services/PVSyncIndex.h"
-#include "ui/PVQmlTypes.h"
-#include "ui/PVUIHelper.h"
-#include "ui/PVUIMainSignals.h"
+#include "services/PVSyncModeJobs.h"
 #include "ui/PVWindowPlacement.h"
 #include "webdav/ssl/PVSSLCertificateStore.h"
 #include "wizard/ParvelSignInThreads.h"

@@ -3,11 +3,11 @@
 #include <QCoreApplication>
 #include <QUrl>
 
+#include "hub/PVQmlTypes.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/crypto/OVProtectedString.h"
 #include "runtime/utils/OVVersion.h"
-#include "ui/PVQmlTypes.h"
 #include "webdav/PVServerAddress.h"
 #include "webdav/PVWebDavMetadata.h"
 

@@ -14,21 +14,12 @@
 # Exits 77 (skipped) when a file manager or its binding is missing.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
-if [ -z "${PARVELFS_IN_XVFB:-}" ]; then
-  PARVEL_TEST_WORK="$(mktemp -d)"
-  export PARVEL_TEST_WORK
-  export HOME="$PARVEL_TEST_WORK/home"
-  export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config"
-  export XDG_CACHE_HOME="$HOME/.cache" XDG_STATE_HOME="$HOME/.local/state"
-  export XDG_RUNTIME_DIR="$PARVEL_TEST_WORK/run"
-  mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
-  chmod 700 "$XDG_RUNTIME_DIR"
-fi
+# The home exists before the session, which lives in it.
+private_home
 run_under_xvfb "$@"
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../../.." && pwd)"
-work="$PARVEL_TEST_WORK"
-skip() { rm -rf "$work"; echo "SKIP: $*"; exit 77; }
+skip() { echo "SKIP: $*"; exit 77; }
 for fm in nautilus nemo caja; do command -v "$fm" >/dev/null || skip "no $fm"; done
 for binding in "Nautilus 4.0" "Nemo 3.0" "Caja 2.0"; do
   set -- $binding
@@ -37,12 +28,12 @@ for binding in "Nautilus 4.0" "Nemo 3.0" "Caja 2.0"; do
 done
 start_watchdog 300 "$work"
 fm_pid=""
-cleanup() {
+# Before private_home's clean-up of the folder.
+on_end() {
   stop_watchdog
-  [ -n "$fm_pid" ] && kill "$fm_pid" 2>/dev/null && wait "$fm_pid" 2>/dev/null
-  [ -n "${PARVELFS_KEEP:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
+  [ -n "${fm_pid:-}" ] && kill "$fm_pid" 2>/dev/null && wait "$fm_pid" 2>/dev/null
+  return 0
 }
-trap cleanup EXIT
 
 # The sync folder: an online-only placeholder, an in-sync one, a folder.
 sync="$HOME/Parvel"
@@ -57,7 +48,7 @@ for name, state in (("synced.txt", 1 | 2), ("online.txt", 1 | 4)):
     os.setxattr(os.path.join(sys.argv[1], name), "user.parvel.cf", bytes([3, state, 0, 0]) + bytes(28))
 PY
 # The extension in each host's folder, with its settings; the emblems in the icon theme.
-app="halden.orvane.parvel.Foldwise"
+app_id="halden.orvane.parvel.Foldwise"
 for host in nautilus nemo caja; do
   folder="$XDG_DATA_HOME/$host-python/extensions"
   mkdir -p "$folder"
@@ -66,8 +57,8 @@ for host in nautilus nemo caja; do
 {"executable": "/bin/true", "syncRoot": "$sync", "icon": "folder",
  "titles": {"move": "Move To Parvel", "share": "Share With Parvel User", "link": "Link copy",
             "online": "Make online-only", "offline": "Offline available"},
- "emblems": {"onlineOnly": "$app-online-only", "kept": "$app-kept", "inSync": "$app-in-sync",
-             "syncing": "$app-syncing"}}
+ "emblems": {"onlineOnly": "$app_id-online-only", "kept": "$app_id-kept",
+             "inSync": "$app_id-in-sync", "syncing": "$app_id-syncing"}}
 JSON
 done
 emblems="$XDG_DATA_HOME/icons/hicolor/scalable/emblems"

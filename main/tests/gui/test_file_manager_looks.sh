@@ -12,18 +12,14 @@
 # Exits 77 (skipped) where FUSE cannot be used or no such file manager is installed.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
-if [ -z "${PARVELFS_IN_XVFB:-}" ]; then
-  PARVEL_TEST_WORK="$(mktemp -d)"
-  export PARVEL_TEST_WORK
-  session_home "$PARVEL_TEST_WORK"
-fi
+# The home exists before the session, which lives in it.
+private_home
 run_under_xvfb "$@"
 program="$1"
 profile_tool="$3"
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../../.." && pwd)"
-work="$PARVEL_TEST_WORK"
-skip() { rm -rf "$work"; echo "SKIP: $*"; exit 77; }
+skip() { echo "SKIP: $*"; exit 77; }
 [ -c /dev/fuse ] && command -v fusermount3 >/dev/null || skip "no FUSE"
 managers=()
 for manager in nemo caja nautilus; do
@@ -37,27 +33,15 @@ start_watchdog 360 "$work"
 
 sync="$HOME/Parvel"
 data="$XDG_DATA_HOME/Parvel/Foldwise"
-server_pid=""
-program_pid=""
 manager_pid=""
-cleanup() {
+# Before private_home's clean-up (the program, the mount, the server, the folder).
+on_end() {
   stop_watchdog
-  if [ -n "$manager_pid" ]; then kill "$manager_pid" 2>/dev/null || true; fi
-  if [ -n "$program_pid" ]; then
-    "$program" -quit >/dev/null 2>&1 || true
-    for _ in $(seq 1 300); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$program_pid" 2>/dev/null || true
-  fi
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null || true; fi
-  if grep -q " $sync " /proc/mounts 2>/dev/null; then fusermount3 -uz "$sync" || true; fi
-  [ -n "${PARVELFS_KEEP:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
+  if [ -n "${manager_pid:-}" ]; then kill "$manager_pid" 2>/dev/null || true; fi
 }
-trap cleanup EXIT
 
 start_test_server "$root" "$work"
 base="http://127.0.0.1:$port"
-control="$base/_control"
-post() { curl -fsS --max-time 60 -X POST -H 'Content-Type: application/json' --data-binary "$2" "$control/$1" >/dev/null; }
 user="looks@parvel.test"
 password="pw-$RANDOM$RANDOM"
 post sync/config '{"filecollections": true}' || fail "cannot configure the server"
@@ -82,7 +66,7 @@ placed() {
   for name in "${!sizes[@]}"; do [ -f "$sync/Looks/$name" ] || return 1; done
 }
 "$program" >"$work/program.out" 2>&1 &
-program_pid=$!
+app=$!
 wait_for mounted || fail "the sync folder was not mounted: $(log_of | tail -n 40)"
 wait_for placed || fail "the first sync made no placeholders: $(log_of | tail -n 40)"
 sleep 3  # the first pass settles

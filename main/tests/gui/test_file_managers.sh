@@ -23,23 +23,14 @@
 # Exits 77 (skipped) where FUSE, GTK 3 or GIO cannot be used.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
-if [ -z "${PARVELFS_IN_XVFB:-}" ]; then
-  PARVEL_TEST_WORK="$(mktemp -d)"
-  export PARVEL_TEST_WORK
-  export HOME="$PARVEL_TEST_WORK/home"
-  export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config"
-  export XDG_CACHE_HOME="$HOME/.cache" XDG_STATE_HOME="$HOME/.local/state"
-  export XDG_RUNTIME_DIR="$PARVEL_TEST_WORK/run"
-  mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
-  chmod 700 "$XDG_RUNTIME_DIR"
-fi
+# The home exists before the session, which lives in it.
+private_home
 run_under_xvfb "$@"
 program="$1"
 profile_tool="$3"
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../../.." && pwd)"
-work="$PARVEL_TEST_WORK"
-skip() { rm -rf "$work"; echo "SKIP: $*"; exit 77; }
+skip() { echo "SKIP: $*"; exit 77; }
 [ -c /dev/fuse ] && command -v fusermount3 >/dev/null || skip "no FUSE"
 command -v gio >/dev/null || skip "no gio"
 /usr/bin/python3 -c 'import gi; gi.require_version("Gtk", "3.0")' 2>/dev/null || skip "no GTK 3"
@@ -50,31 +41,24 @@ start_watchdog 300 "$work"
 
 sync="$HOME/Parvel"
 data="$XDG_DATA_HOME/Parvel/Foldwise"
-server_pid=""
-program_pid=""
 keyring_pid=""
 chooser_pid=""
 listener_pid=""
 dolphin_pid=""
 nemo_pid=""
-cleanup() {
+# Before private_home's clean-up (the program, the mount, the server, the folder).
+on_end() {
   stop_watchdog
-  [ -n "$chooser_pid" ] && kill "$chooser_pid" 2>/dev/null
-  [ -n "$dolphin_pid" ] && kill "$dolphin_pid" 2>/dev/null
-  [ -n "$nemo_pid" ] && kill "$nemo_pid" 2>/dev/null
-  [ -n "$listener_pid" ] && kill "$listener_pid" 2>/dev/null
-  [ -n "$program_pid" ] && kill -9 "$program_pid" 2>/dev/null
-  [ -n "$keyring_pid" ] && kill "$keyring_pid" 2>/dev/null && wait "$keyring_pid" 2>/dev/null
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
-  grep -q " $sync " /proc/mounts 2>/dev/null && fusermount3 -uz "$sync"
-  [ -n "${PARVELFS_KEEP:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
+  [ -n "${chooser_pid:-}" ] && kill "$chooser_pid" 2>/dev/null
+  [ -n "${dolphin_pid:-}" ] && kill "$dolphin_pid" 2>/dev/null
+  [ -n "${nemo_pid:-}" ] && kill "$nemo_pid" 2>/dev/null
+  [ -n "${listener_pid:-}" ] && kill "$listener_pid" 2>/dev/null
+  [ -n "${keyring_pid:-}" ] && kill "$keyring_pid" 2>/dev/null && wait "$keyring_pid" 2>/dev/null
+  return 0
 }
-trap cleanup EXIT
 
 start_keyring "$work"
 start_test_server "$root" "$work"
-control="http://127.0.0.1:$port/_control"
-post() { curl -fsS --max-time 60 -X POST -H 'Content-Type: application/json' --data-binary "$2" "$control/$1" >/dev/null; }
 user="pane@parvel.test"
 password="pw-$RANDOM$RANDOM"
 # The server types its folders as file collections, as the groupware's file store does.
@@ -90,7 +74,7 @@ log_of() { cat "$data"/log-*.ovlog 2>/dev/null || true; }
 mounted() { grep -q " $sync fuse" /proc/mounts; }
 synced() { [ -f "$sync/Docs/notes.txt" ]; }
 "$program" >"$work/program.out" 2>&1 &
-program_pid=$!
+app=$!
 wait_for mounted || fail "the sync folder was not mounted: $(log_of | tail -n 40)"
 wait_for synced || fail "the first sync brought nothing: $(log_of | tail -n 40)"
 

@@ -23,22 +23,12 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 # The profile exists before the private session starts, so that what the session's bus
 # starts (the login keyring) lives in it too, never in the real home folder.
-if [ -z "${PARVELFS_IN_XVFB:-}" ]; then
-  PARVEL_TEST_WORK="$(mktemp -d)"
-  export PARVEL_TEST_WORK
-  export HOME="$PARVEL_TEST_WORK/home"
-  export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config"
-  export XDG_CACHE_HOME="$HOME/.cache" XDG_STATE_HOME="$HOME/.local/state"
-  export XDG_RUNTIME_DIR="$PARVEL_TEST_WORK/run"
-  mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
-  chmod 700 "$XDG_RUNTIME_DIR"
-fi
+private_home
 run_under_xvfb "$@"
 program="$1"
 profile_tool="$(dirname "$2")/parvelfs_test_profile"
 root="$(cd "$(dirname "$0")/../../.." && pwd)"
-work="$PARVEL_TEST_WORK"
-[ -c /dev/fuse ] && command -v fusermount3 >/dev/null || { rm -rf "$work"; echo "SKIP: no FUSE"; exit 77; }
+[ -c /dev/fuse ] && command -v fusermount3 >/dev/null || { echo "SKIP: no FUSE"; exit 77; }
 # A step that hangs fails the run with its log, inside the test's own timeout.
 on_hang() {
   echo "--- program log"; cat "$XDG_DATA_HOME"/Parvel/Foldwise/log-*.ovlog 2>/dev/null | tail -n 60
@@ -47,21 +37,18 @@ on_hang() {
 }
 start_watchdog 330 "$work"
 
-server_pid=""
 program_pid=""
 first_pid=""
 keyring_pid=""
-cleanup() {
+# Before private_home's clean-up (the mount, the server, the folder): the instances this
+# run started, killed at once, and the keyring.
+on_end() {
   stop_watchdog
-  [ -n "$program_pid" ] && kill -9 "$program_pid" 2>/dev/null
-  [ -n "$first_pid" ] && kill -9 "$first_pid" 2>/dev/null
-  [ -n "$keyring_pid" ] && kill "$keyring_pid" 2>/dev/null && wait "$keyring_pid" 2>/dev/null
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
-  # Lazily: a mount whose owner hangs must not hold the removal of the work folder.
-  grep -q " $work/home/Parvel " /proc/mounts 2>/dev/null && fusermount3 -uz "$work/home/Parvel"
-  [ -n "${PARVELFS_KEEP:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
+  [ -n "${program_pid:-}" ] && kill -9 "$program_pid" 2>/dev/null
+  [ -n "${first_pid:-}" ] && kill -9 "$first_pid" 2>/dev/null
+  [ -n "${keyring_pid:-}" ] && kill "$keyring_pid" 2>/dev/null && wait "$keyring_pid" 2>/dev/null
+  return 0
 }
-trap cleanup EXIT
 
 # A login keyring of the profile, unlocked, where the program keeps the key of the
 # password (without gnome-keyring the key stays in a file of the data folder).

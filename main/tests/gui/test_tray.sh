@@ -17,6 +17,8 @@
 #      shows the program's menu, and an entry chosen there does what it says.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
+# The home exists before the session, which lives in it.
+private_home
 run_under_xvfb "$@"
 program="$1"
 demo="${4:-}"
@@ -25,19 +27,15 @@ here="$(cd "$(dirname "$0")" && pwd)"
 /usr/bin/python3 -c 'import dbus, gi' 2>/dev/null || { echo "python3-dbus/python3-gi missing"; exit 77; }
 command -v gdbus >/dev/null || { echo "gdbus missing"; exit 77; }
 
-work="$(mktemp -d)"
 pids=()
-cleanup() {
+# Before private_home's clean-up of the folder: every process this run started (the
+# fake desktop, the demos, the trays and panel, the program).
+on_end() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
 }
-trap cleanup EXIT
 
 # The program's icon theme, where the desktop looks for it.
-export HOME="$work/home"
-export XDG_DATA_HOME="$HOME/.local/share"
-export XDG_CONFIG_HOME="$HOME/.config"
 mkdir -p "$XDG_DATA_HOME/icons" "$XDG_CONFIG_HOME"
 cp -r "$(dirname "$program")/hicolor" "$XDG_DATA_HOME/icons/hicolor"
 

@@ -10,8 +10,8 @@
 #include <QTest>
 #include <memory>
 
+#include "hub/PVQmlTypes.h"
 #include "models/PVDirectorySelectorModel.h"
-#include "ui/PVQmlTypes.h"
 
 namespace {
 

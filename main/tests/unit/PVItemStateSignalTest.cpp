@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "app/PVQtNotification.h"
+#include "hub/PVUIMainSignals.h"
 #include "modules/core/src/common/PVFile.h"
 #include "platform/PVItemStateSignal.h"
-#include "ui/PVUIMainSignals.h"
 
 namespace {
 

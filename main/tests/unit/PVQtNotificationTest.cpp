@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/PVQtNotification.h"
+#include "hub/PVUIMainSignals.h"
 #include "modules/core/src/common/PVFile.h"
-#include "ui/PVUIMainSignals.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <QQmlEngine>
 #include <memory>
 
-#include "ui/PVQmlTypes.h"
+#include "hub/PVQmlTypes.h"
 
 TEST(PVResources, EveryPathTheCodeBuildsExists) {
   const QStringList paths = pv::ui::builtResourcePaths();

@@ -13,6 +13,7 @@
 
 #include "PVDialogDriver.h"
 #include "PVTestRuntime.h"
+#include "hub/PVUIHelper.h"
 #include "models/PVDirectorySelectorModel.h"
 #include "models/PVSettingsViewModel.h"
 #include "modules/core/src/PVContextInstance.h"
@@ -22,7 +23,6 @@
 #include "preferences/PVUIPreferenceWindow.h"
 #include "runtime/fs/OVPlaceholder.h"
 #include "runtime/utils/OVString.h"
-#include "ui/PVUIHelper.h"
 
 namespace {
 

@@ -14,11 +14,12 @@
 #include "PVDialogDriver.h"
 #include "PVTestRuntime.h"
 #include "dialogs/PVUIDialog.h"
+#include "hub/PVQmlTypes.h"
+#include "hub/PVUIHelper.h"
 #include "models/PVDirectorySelectorModel.h"
 #include "models/PVSettingsViewModel.h"
 #include "modules/core/src/PVRuntimeInstance.h"
-#include "ui/PVQmlTypes.h"
-#include "ui/PVUIHelper.h"
+#include "services/PVSettingsServices.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ class PVSettingsViewModelSyncTest : public testing::Test {
     });
   }
   void TearDown() override {
-    PVSettingsViewModel::setFolderChooser({});
+    pv::ui::setFolderChooser({});
     PVSettingsViewModel::setRuntimeProvider({});
     PVUIDialog::setEngineProvider({});
     pv::ui::PVUIHelper::instance()->setInternetConnected(false);
@@ -48,12 +49,11 @@ class PVSettingsViewModelSyncTest : public testing::Test {
   // The chooser gives `answers` in turn (then cancels) and records where it started.
   void chooseInTurn(QStringList answers) {
     auto queue = std::make_shared<QStringList>(std::move(answers));
-    PVSettingsViewModel::setFolderChooser(
-        [this, queue](const QString& title, const QString& start) {
-          starts << start;
-          EXPECT_EQ(title, "Select Directory");
-          return queue->isEmpty() ? QString() : queue->takeFirst();
-        });
+    pv::ui::setFolderChooser([this, queue](const QString& title, const QString& start) {
+      starts << start;
+      EXPECT_EQ(title, "Select Directory");
+      return queue->isEmpty() ? QString() : queue->takeFirst();
+    });
   }
   // Reads the next dialog's title and text, then presses its button `button`.
   void answerNextDialog(const char* button) {

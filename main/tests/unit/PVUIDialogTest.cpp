@@ -8,7 +8,7 @@
 
 #include "PVDialogDriver.h"
 #include "dialogs/PVUIDialog.h"
-#include "ui/PVQmlTypes.h"
+#include "hub/PVQmlTypes.h"
 
 using pv::ui::PVUIDialog;
 

@@ -2,8 +2,8 @@
 
 #include <QSignalSpy>
 
+#include "hub/PVUIHelper.h"
 #include "models/PVParvelUserProfileModel.h"
-#include "ui/PVUIHelper.h"
 #include "ui/PVUIStyle.h"
 
 using pv::ui::PVUIHelper;

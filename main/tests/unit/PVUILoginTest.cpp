@@ -27,11 +27,11 @@
 #include "desktop/PVDesktopFiles.h"
 #include "desktop/PVXdgAutostart.h"
 #include "dialogs/PVUIDialog.h"
+#include "hub/PVQmlTypes.h"
 #include "models/PVSettingsViewModel.h"
 #include "modules/core/src/PVSettings.h"
 #include "runtime/platform/fs/OVNativePath.h"
 #include "runtime/tests/support/OVLogCapture.h"
-#include "ui/PVQmlTypes.h"
 #include "wizard/PVUILogin.h"
 
 namespace {

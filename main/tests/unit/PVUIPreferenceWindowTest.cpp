@@ -16,9 +16,9 @@
 #include "PVUrlCatcher.h"
 #include "desktop/PVDesktopFiles.h"
 #include "desktop/PVXdgAutostart.h"
+#include "hub/PVUIHelper.h"
 #include "models/PVSettingsViewModel.h"
 #include "preferences/PVUIPreferenceWindow.h"
-#include "ui/PVUIHelper.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 
 #include "PVTestRuntime.h"
 #include "PVUrlCatcher.h"
+#include "hub/PVUIHelper.h"
 #include "modules/core/src/PVSettings.h"
 #include "modules/core/src/common/PVFile.h"
 #include "runtime/base/OVException.h"
 #include "tray/PVITrayViewModel.h"
 #include "tray/PVUISystemTrayWidget.h"
-#include "ui/PVUIHelper.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "PVDialogDriver.h"
 #include "dialogs/PVUIDialog.h"
 #include "dialogs/PVUninstallQuestion.h"
-#include "ui/PVQmlTypes.h"
+#include "hub/PVQmlTypes.h"
 #include "ui/PVTranslations.h"
 
 using pv::ui::PVUIDialog;

@@ -1,12 +1,16 @@
-// The unit tests share one QApplication (offscreen unless a display is asked for) and
-// the program's QML and meta-type registrations.
+// The unit tests share one QApplication (offscreen unless a display is asked for), the
+// program's QML and meta-type registrations, and the settings view model's hooks over
+// the program's services (no application runtime: a test hands its own to the model).
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QQuickStyle>
 #include <QTemporaryDir>
 
-#include "ui/PVQmlTypes.h"
+#include "hub/PVQmlTypes.h"
+#include "models/PVSettingsHooks.h"
+#include "models/PVSettingsViewModel.h"
+#include "services/PVSettingsServices.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
@@ -20,5 +24,6 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QQuickStyle::setStyle(QStringLiteral("Basic"));
   pv::ui::registerAllTypes();
+  pv::ui::PVSettingsViewModel::setHooks(pv::ui::settingsHooks({}, {}));
   return RUN_ALL_TESTS();
 }

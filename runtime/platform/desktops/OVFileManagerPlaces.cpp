@@ -15,6 +15,7 @@
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/platform/fs/OVNativePath.h"
+#include "runtime/xml/OVXmlText.h"
 
 namespace ov {
 namespace platform {
@@ -77,29 +78,6 @@ bool writeAtomically(const std::string& path, const std::string& text) {
     ::unlink(temporary.c_str());
   }
   return ok;
-}
-
-std::string escapeXml(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
 }
 
 // --- GTK bookmarks: one URI per line, optionally followed by a space and a label.
@@ -242,10 +220,12 @@ const std::string kIdElement = std::string("<ID>") + OVFileManagerPlaces::kPlace
 // Our element declares the namespace of its icon itself: a places file written by
 // another program need not declare it on its root.
 std::string kdeElement(const std::string& folder, const std::string& label) {
-  return " <bookmark href=\"" + escapeXml(OVFileManagerPlaces::fileUri(folder)) +
+  return " <bookmark href=\"" +
+         ov::xml::escape(OVFileManagerPlaces::fileUri(folder),
+                         ov::xml::OVXmlEscape::kKeepApostrophes) +
          "\">\n"
          "  <title>" +
-         escapeXml(label) +
+         ov::xml::escape(label, ov::xml::OVXmlEscape::kKeepApostrophes) +
          "</title>\n"
          "  <info>\n"
          "   <metadata owner=\"http://freedesktop.org\" "

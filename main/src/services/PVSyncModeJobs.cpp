@@ -1,27 +1,21 @@
-#include "models/PVSyncModeJobs.h"
+#include "services/PVSyncModeJobs.h"
 
+#include <QCoreApplication>
+#include <QtConcurrent/QtConcurrentRun>
 #include <unordered_set>
 #include <vector>
 
 #include "models/PVSettingsViewModel.h"
 #include "modules/core/src/PVRuntimeInstance.h"
+#include "modules/core/src/PVSettings.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogIgnored.h"
 #include "runtime/fs/OVPath.h"
 #include "services/PVSyncIndex.h"
 
 namespace pv {
 namespace ui {
-
-namespace {
-
-QString unixText(const ov::fs::OVPath& path) {
-  QString text = QString::fromStdString(path.toString(ov::fs::OVPath::Unix));
-  if (!text.isEmpty()) text.chop(1);
-  return text;
-}
-
-}  // namespace
 
 PVDirectoryListing listServerDirectories(PVRuntimeInstance* runtime) {
   PVDirectoryListing listing;
@@ -34,9 +28,10 @@ PVDirectoryListing listServerDirectories(PVRuntimeInstance* runtime) {
     std::unordered_set<std::string> names;
     module->getDirectories(directories, excluded, names);
     for (const ov::fs::OVPath& directory : directories) {
-      if (!directory.isEmpty()) listing.directories << unixText(directory);
+      if (!directory.isEmpty()) listing.directories << excludedDirectoryText(directory);
     }
-    for (const ov::fs::OVPath& directory : excluded) listing.excluded << unixText(directory);
+    for (const ov::fs::OVPath& directory : excluded)
+      listing.excluded << excludedDirectoryText(directory);
     for (const std::string& name : names) {
       QString text = QString::fromStdString(name);
       if (text.endsWith(QLatin1Char('/'))) text.chop(1);
@@ -76,6 +71,31 @@ void applyIgnoreList(PVRuntimeInstance* runtime, int mode, const QStringList& ex
     rules.push_back(path);
   }
   index.replaceFolderRules(rules);
+}
+
+void listServerDirectoriesLater(PVRuntimeInstance* runtime,
+                                std::function<void(const PVDirectoryListing& listing)> done) {
+  (void)QtConcurrent::run([runtime, done]() {
+    PVDirectoryListing listing = listServerDirectories(runtime);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [done, listing]() { done(listing); }, Qt::QueuedConnection);
+  });
+}
+
+void applySyncModeLater(PVRuntimeInstance* runtime, const PVSettings& stored, int mode,
+                        const QStringList& excluded,
+                        std::function<void(const PVSettings& stored)> applyIntegration) {
+  (void)QtConcurrent::run([runtime, stored, mode, excluded, applyIntegration]() {
+    try {
+      runtime->pause(true, true);
+      runtime->reloadSettings(true);
+      applyIgnoreList(runtime, mode, excluded);
+      runtime->start();
+      if (applyIntegration) applyIntegration(stored);
+    } catch (...) {
+      OV_LOG_IGNORED(::ov::OV_LOG_ERROR, "applying the sync mode");
+    }
+  });
 }
 
 }  // namespace ui

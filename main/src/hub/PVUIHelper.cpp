@@ -1,4 +1,4 @@
-#include "ui/PVUIHelper.h"
+#include "hub/PVUIHelper.h"
 
 #include <QAbstractEventDispatcher>
 #include <QClipboard>

@@ -1,4 +1,4 @@
-#include "ui/PVQmlTypes.h"
+#include "hub/PVQmlTypes.h"
 
 #include <QDir>
 #include <QQmlContext>
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dialogs/PVUIDialog.h"
+#include "hub/PVUIHelper.h"
 #include "models/PVDataModelItem.h"
 #include "models/PVGenericListModel.h"
 #include "models/PVListFilter.h"
@@ -14,7 +15,6 @@
 #include "models/PVParvelUserQuotaModel.h"
 #include "models/PVSuggestionItem.h"
 #include "ui/PVEnums.h"
-#include "ui/PVUIHelper.h"
 #include "ui/PVUIStyle.h"
 
 // Generated from the declarations in app/PVQmlModuleTypes.h.

@@ -1,21 +1,14 @@
 #pragma once
 
 #include <QStringList>
+#include <functional>
+
+#include "models/PVSettingsHooks.h"
 
 namespace pv {
 class PVRuntimeInstance;
+class PVSettings;
 namespace ui {
-
-// The server's folder tree for the selective-sync selector, as the listing job found it:
-// folder paths relative to the sync folder ("A", "A/B"), the folders excluded now, the
-// folders whose check box is disabled. `ok` is false when the listing failed (nothing
-// else is filled then).
-struct PVDirectoryListing {
-  QStringList directories;
-  QStringList excluded;
-  QStringList names;
-  bool ok = false;
-};
 
 // Lists the server's folders through the runtime's "Parvel" module. Any thread; never
 // throws (a failure is logged and gives ok false).
@@ -29,6 +22,18 @@ PVDirectoryListing listServerDirectories(PVRuntimeInstance* runtime);
 // AppDelegate!" for a null runtime, ov::OVNullPointerException without a context, an
 // ignore list or its database.
 void applyIgnoreList(PVRuntimeInstance* runtime, int mode, const QStringList& excluded);
+
+// The listing on Qt's thread pool; `done` runs on the GUI thread with its result. The
+// runtime outlives the pool's jobs (the shutdown waits for them).
+void listServerDirectoriesLater(PVRuntimeInstance* runtime,
+                                std::function<void(const PVDirectoryListing& listing)> done);
+
+// On Qt's thread pool: pauses the runtime (stopping the modules), reads the settings
+// file again, applyIgnoreList, starts the runtime, then `applyIntegration` (when set)
+// with `stored`. Any failure is logged and ends the job.
+void applySyncModeLater(PVRuntimeInstance* runtime, const PVSettings& stored, int mode,
+                        const QStringList& excluded,
+                        std::function<void(const PVSettings& stored)> applyIntegration);
 
 }  // namespace ui
 }  // namespace pv
