@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 
@@ -14,6 +15,7 @@
 #include "modules/core/src/common/PVShownPath.h"
 #include "modules/core/src/diff/PVDiffDatabase.h"
 #include "modules/core/src/modules/parvel/PVAccountServices.h"
+#include "modules/core/src/modules/parvel/PVChannelCatchUp.h"
 #include "modules/core/src/modules/parvel/PVCommandsProcessor.h"
 #include "modules/core/src/modules/parvel/PVSyncParvelACLManager.h"
 #include "modules/core/src/modules/parvel/PVSyncParvelAPI.h"
@@ -43,6 +45,8 @@ namespace module {
 namespace {
 
 const char* const kWebdavRoot = "/webdav/";
+// How long the start waits for the notification channel's first attempt.
+constexpr std::chrono::milliseconds kFirstChannelAttempt{3000};
 
 ov::fs::OVPath serverPath(const std::string& text) { return ov::fs::OVPath(text.c_str()); }
 
@@ -301,6 +305,9 @@ bool PVSyncParvel::init(const Settings& section, const std::string& syncFolder) 
       std::make_shared<sync::parvel::PVSyncParvelWatcherListener>(rootPath, context, diffDatabase,
                                                                   this);
   notificationClient->setListener(listener);
+  channelCatchUp = std::make_shared<sync::parvel::PVChannelCatchUp>(context);
+  std::shared_ptr<PVNotificationClientConnectionEventListener> channelEvents = channelCatchUp;
+  notificationClient->setConnectionEventListener(channelEvents);
 
   commandsProcessor->configure(section, PVWebdavClient(listingClient));
   return onSettingsChanged(section);
@@ -341,6 +348,9 @@ bool PVSyncParvel::start() {
   if (notificationClient) {
     OV_LOG(ov::OV_LOG_INFO, "Starting remote FS Watcher.\n");
     notificationClient->start();
+    // The first full pass begins after the channel's first attempt, if it comes soon, so
+    // that the pass itself answers the catch-up the opening asks for.
+    if (channelCatchUp) channelCatchUp->waitForFirstAttempt(kFirstChannelAttempt);
   } else {
     OV_LOG(ov::OV_LOG_ERROR, "PVSyncModule: Watcher is null!");
   }
