@@ -48,8 +48,6 @@ const char* const kWebdavRoot = "/webdav/";
 // How long the start waits for the notification channel's first attempt.
 constexpr std::chrono::milliseconds kFirstChannelAttempt{3000};
 
-ov::fs::OVPath serverPath(const std::string& text) { return ov::fs::OVPath(text.c_str()); }
-
 // Whether requests to `address` would go unencrypted: an "http:" address, in any case.
 // An address without a scheme is taken as https, as the connections take it.
 bool isPlainHttp(const std::string& address) {
@@ -186,7 +184,7 @@ std::shared_ptr<PVRudidoVer> PVSyncParvel::pvApi() { return PVAccountServices::p
 
 ov::fs::OVPath PVSyncParvel::getDefaultDirectory() const {
   if (defaultRoots.empty()) return ov::fs::OVPath();
-  ov::fs::OVPath first = serverPath(*defaultRoots.begin());
+  ov::fs::OVPath first = ov::fs::OVPath::parse(*defaultRoots.begin());
   first.relative(rootPath);
   return first;
 }
@@ -220,7 +218,7 @@ bool PVSyncParvel::init(const Settings& section, const std::string& syncFolder) 
     }
   }
 
-  rootPath = serverPath(std::string(kWebdavRoot) + user + "/");
+  rootPath = ov::fs::OVPath::parse(std::string(kWebdavRoot) + user + "/");
   if (!initLocalPath(server, user, password)) return false;
 
   const std::string root = rootPath.toString(ov::fs::OVPath::Unix);
@@ -331,7 +329,7 @@ bool PVSyncParvel::initLocalPath(const std::string& server, const std::string& u
   const std::string homePath = PVWebdavResource::percentDecode(
       valueFor(home[{"urn:ietf:params:xml:ns:caldav", "calendar-home-set"}], principalPath));
   if (homePath.empty()) return false;
-  rootPath = serverPath(homePath);
+  rootPath = ov::fs::OVPath::parse(homePath);
   rootPath.makeDirectory();
   return true;
 }
@@ -435,7 +433,7 @@ ov::OVAutoPtr<PVIDirectoryList> PVSyncParvel::getDirectoryList(
     PVIDirectoryList::ListFilter filter) const {
   std::shared_ptr<PVBlacklist> blacklist;
   if (useBlacklist) blacklist = requireContext().getBlacklist();
-  const ov::fs::OVPath webdavRoot = serverPath(kWebdavRoot);
+  const ov::fs::OVPath webdavRoot = ov::fs::OVPath::parse(kWebdavRoot);
   if (path.isEmpty()) {
     auto* list = new PVSyncParvelDirectoryList(listingClient, ov::fs::OVPath(), rootPath, blacklist,
                                                recursive, filter, context, true);
@@ -558,7 +556,7 @@ ov::OVAutoPtr<PVIDirectoryList> PVSyncParvel::readDirectory(const ov::fs::OVPath
     read->underSharedRoot = folder && PVCommandsProcessor::mayBeShared(*read->shared, *folder);
   }
   read->list = PVSyncParvelDirectoryList::read(
-      *session, path, read->underSharedRoot ? serverPath(kWebdavRoot) : rootPath, false,
+      *session, path, read->underSharedRoot ? ov::fs::OVPath::parse(kWebdavRoot) : rootPath, false,
       PVIDirectoryList::ListAll, context);
   return result;
 }
@@ -577,8 +575,8 @@ ov::OVAutoPtr<PVIDirectoryList> PVSyncParvel::completeDirectoryList(
     const bool shared = underSharedRoot(read->folder);
     if (shared != read->underSharedRoot) {
       return ov::OVAutoPtr<PVIDirectoryList>(new PVSyncParvelDirectoryList(
-          listingClient, read->folder, shared ? serverPath(kWebdavRoot) : rootPath, blacklist,
-          false, PVIDirectoryList::ListAll, context, false));
+          listingClient, read->folder, shared ? ov::fs::OVPath::parse(kWebdavRoot) : rootPath,
+          blacklist, false, PVIDirectoryList::ListAll, context, false));
     }
   }
   read->list->complete(blacklist);
