@@ -167,7 +167,7 @@ long localPass(ov::OVAutoPtr<pv::PVContextInstance>& context, const ov::fs::OVPa
             pv::PVSyncLocalDirectoryList::readDisk(folder, root, blacklist));
       },
       pv::PVFullPasses::kReadAheadFolders);
-  ahead.request(ov::fs::OVPath(pending.front().c_str()));
+  ahead.request(ov::fs::OVPath::parse(pending.front()));
   pv::PVStoredListingReadAhead storedAhead(store, pv::PVFullPasses::kReadAheadFolders);
   storedAhead.request(pv::PVSafePath::relative(pending.front()));
   long files = 0;
@@ -183,7 +183,7 @@ long localPass(ov::OVAutoPtr<pv::PVContextInstance>& context, const ov::fs::OVPa
     part.restart();
     for (const auto& entry : disk->directories()) {
       pending.push_back(entry.first);
-      ahead.request(ov::fs::OVPath(entry.first.c_str()));
+      ahead.request(ov::fs::OVPath::parse(entry.first));
       storedAhead.request(pv::PVSafePath::relative(entry.first));
     }
     files += static_cast<long>(disk->files().size());
@@ -279,12 +279,12 @@ int main(int argc, char** argv) {
 
   ov::db::OVDBConnectionFactory::instance().add(std::make_unique<ov::db::OVDBSQLiteConnector>());
   ov::OVAutoPtr<pv::PVContextInstance> context(
-      new pv::PVContextInstance(ov::fs::OVPath((data + "/").c_str())));
+      new pv::PVContextInstance(ov::fs::OVPath::parse(data + "/")));
   storeTree(data + "/filecache.db", root, folders, files);
   // Reopen so that the store sees the rows as it would after a start.
   context = ov::OVAutoPtr<pv::PVContextInstance>();
   context = ov::OVAutoPtr<pv::PVContextInstance>(
-      new pv::PVContextInstance(ov::fs::OVPath((data + "/").c_str())));
+      new pv::PVContextInstance(ov::fs::OVPath::parse(data + "/")));
   const ov::fs::OVPath rootPath((root + "/").c_str());
   const std::string database = data + "/filecache.db";
 

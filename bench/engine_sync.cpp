@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
 
   ov::db::OVDBConnectionFactory::instance().add(std::make_unique<ov::db::OVDBSQLiteConnector>());
   ov::OVAutoPtr<pv::PVContextInstance> context(
-      new pv::PVContextInstance(ov::fs::OVPath((data + "/").c_str())));
+      new pv::PVContextInstance(ov::fs::OVPath::parse(data + "/")));
   const ov::fs::OVPath rootPath((root + "/").c_str());
   ov::OVAutoPtr<pvtest::FakeServerModule> server(new pvtest::FakeServerModule());
   ov::OVAutoPtr<pvtest::FakeLocalModule> local(new pvtest::FakeLocalModule(rootPath));

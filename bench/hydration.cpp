@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
 
   dir.makeDir("Sync");
   dir.makeDir("curl");
-  pv::PVSettings settings(ov::fs::OVPath(dir.nativeOf("settings.ini").c_str()));
+  pv::PVSettings settings(ov::fs::OVPath::parse(dir.nativeOf("settings.ini")));
   settings.setServer(server.url());
   settings.setUserName("alice");
   settings.setUserPass("alice-password");
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
 
   ov::OVAutoPtr<pv::PVIContextNotificationListener> listener(new QuietListener());
   ov::OVAutoPtr<pv::PVRuntimeInstance> runtime(
-      new pv::PVRuntimeInstance(ov::fs::OVPath(dir.nativeOf("settings.ini").c_str()), listener));
+      new pv::PVRuntimeInstance(ov::fs::OVPath::parse(dir.nativeOf("settings.ini")), listener));
   runtime->setConnectivityProbe([](const std::string&) { return true; });
   runtime->setConnectivityInterval(5ms);
   runtime->setStartDelayStep(1ms);

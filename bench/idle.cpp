@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
   auto* heard = new bench::SyncListener();
   ov::OVAutoPtr<pv::PVIContextNotificationListener> listener(heard);
   ov::OVAutoPtr<pv::PVRuntimeInstance> runtime(
-      new pv::PVRuntimeInstance(ov::fs::OVPath(dir.nativeOf("settings.ini").c_str()), listener));
+      new pv::PVRuntimeInstance(ov::fs::OVPath::parse(dir.nativeOf("settings.ini")), listener));
   const std::string root = dir.text("Sync") + "\\";
   if (!ov::fs::OVPlaceholder::instance().rootRegistration(
           root, "alice", runtime->localModule()->getCallbackRegistration())) {

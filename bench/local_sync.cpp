@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
   auto* heard = new bench::SyncListener();
   ov::OVAutoPtr<pv::PVIContextNotificationListener> listener(heard);
   ov::OVAutoPtr<pv::PVRuntimeInstance> runtime(
-      new pv::PVRuntimeInstance(ov::fs::OVPath(dir.nativeOf("settings.ini").c_str()), listener));
+      new pv::PVRuntimeInstance(ov::fs::OVPath::parse(dir.nativeOf("settings.ini")), listener));
   runtime->setConnectivityProbe([](const std::string&) { return true; });
   runtime->setConnectivityInterval(5ms);
   runtime->setStartDelayStep(1ms);

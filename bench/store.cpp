@@ -302,7 +302,7 @@ PointFigures run(const std::string& label, int folders, bool repeatedNames, bool
   for (const std::string& path : tree.folders) records.push_back(makeRecord(path));
   for (const std::string& path : tree.files) records.push_back(makeRecord(path));
 
-  auto store = std::make_unique<pv::PVFileStorage>(ov::fs::OVPath(ours.c_str()));
+  auto store = std::make_unique<pv::PVFileStorage>(ov::fs::OVPath::parse(ours));
   Plain plain(plainFile);
 
   // Inserts, all in one transaction.
@@ -361,7 +361,7 @@ PointFigures run(const std::string& label, int folders, bool repeatedNames, bool
   std::size_t listed = 0;
   for (int i = 0; i < rounds; ++i) {
     ov::OVAutoPtr<pv::PVIDirectoryList> list =
-        store->getDirectoryList(ov::fs::OVPath(someFolder().c_str()), false);
+        store->getDirectoryList(ov::fs::OVPath::parse(someFolder()), false);
     listed += list->files().size() + list->directories().size();
   }
   figures.listFolder = watch.ms() / rounds;
@@ -374,7 +374,7 @@ PointFigures run(const std::string& label, int folders, bool repeatedNames, bool
 
   // Point lookups.
   watch.restart();
-  for (int i = 0; i < rounds; ++i) store->getFileView(ov::fs::OVPath(someFile().c_str()));
+  for (int i = 0; i < rounds; ++i) store->getFileView(ov::fs::OVPath::parse(someFile()));
   figures.lookup = watch.ms() / rounds;
   watch.restart();
   for (int i = 0; i < rounds; ++i)
@@ -452,17 +452,17 @@ PointFigures run(const std::string& label, int folders, bool repeatedNames, bool
       }
     }
     watch.restart();
-    store->updateChildrenPaths(ov::fs::OVPath(tree.bigFolder.c_str()), ov::fs::OVPath("Renamed\\"));
+    store->updateChildrenPaths(ov::fs::OVPath::parse(tree.bigFolder), ov::fs::OVPath("Renamed\\"));
     const double oursRename = watch.ms();
     bench::printRow("rename a folder (" + std::to_string(descendants) + " descendants)", oursRename,
                     0, "ms");
-    store->updateChildrenPaths(ov::fs::OVPath("Renamed\\"), ov::fs::OVPath(tree.bigFolder.c_str()));
+    store->updateChildrenPaths(ov::fs::OVPath("Renamed\\"), ov::fs::OVPath::parse(tree.bigFolder));
   }
 
   // Reopening: the store's opening steps against a plain open and first read.
   store.reset();
   watch.restart();
-  store = std::make_unique<pv::PVFileStorage>(ov::fs::OVPath(ours.c_str()));
+  store = std::make_unique<pv::PVFileStorage>(ov::fs::OVPath::parse(ours));
   const double oursOpen = watch.ms();
   watch.restart();
   {

@@ -70,7 +70,7 @@ inline nlohmann::json treeNodes(int entries, int perFolder) {
 // (made here), running, over the test server's plain http (the user's confirmation).
 inline void writeSettings(ov::test::TempDir& dir, pv::test::PVTestServer& server) {
   dir.makeDir("Sync");
-  pv::PVSettings settings(ov::fs::OVPath(dir.nativeOf("settings.ini").c_str()));
+  pv::PVSettings settings(ov::fs::OVPath::parse(dir.nativeOf("settings.ini")));
   settings.setServer(server.url());
   settings.setUserName("alice");
   settings.setUserPass("alice-password");

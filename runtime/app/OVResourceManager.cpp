@@ -61,7 +61,7 @@ std::string OVResourceManager::getResourcePath(const std::string& scheme, const 
   if (!_windowManager) throw OVNullPointerException(0);
   const std::string style = _windowManager->name();
   fs::OVPath styleFolder =
-      fs::OVPath::join({folderPath, fs::OVPath(kPlatformFolder), fs::OVPath(style.c_str())});
+      fs::OVPath::join({folderPath, fs::OVPath(kPlatformFolder), fs::OVPath::parse(style)});
   styleFolder.makeDirectory();
 
   // The style folder, the platform folder, then the folder itself.

@@ -301,7 +301,7 @@ bool OVFile::mvdir(const std::string& newPath) {
 }
 
 OVPath OVFile::renameDirWithSuffix(const std::string& suffix) const {
-  if (!directoryExists()) return OVPath(_path.c_str());
+  if (!directoryExists()) return OVPath::parse(_path);
   OVPath own(_value);
   own.makeDirectory();
   if (own.getDirs().empty()) throw std::out_of_range("invalid vector subscript");
@@ -314,7 +314,7 @@ OVPath OVFile::renameDirWithSuffix(const std::string& suffix) const {
     candidate = parent;
     candidate.pushDirectory(base + " (" + std::to_string(n) + ")");
   }
-  return OVPath(candidate.toString().c_str());
+  return OVPath::parse(candidate.toString());
 }
 
 OVPath OVFile::findNameWithSuffix(const std::string& suffix) const {
@@ -324,7 +324,7 @@ OVPath OVFile::findNameWithSuffix(const std::string& suffix) const {
 
 OVPath OVFile::findNameWithSuffix(const std::string& suffix,
                                   const std::function<bool(const OVPath&)>& taken) const {
-  if (!exists()) return OVPath(_path.c_str());
+  if (!exists()) return OVPath::parse(_path);
   std::pair<std::string, std::string> parts = _value.getFileNameExt();
   // A leading dot starts a hidden name, not an extension: ".env" has none.
   if (parts.first.empty() && !parts.second.empty()) parts = {"." + parts.second, std::string()};
@@ -345,7 +345,7 @@ OVPath OVFile::findNameWithSuffix(const std::string& suffix,
   for (int n = 1; taken(candidate); ++n) {
     candidate.setFileName(nameWith(" (" + std::to_string(n) + ")"));
   }
-  return OVPath(candidate.toString().c_str());
+  return OVPath::parse(candidate.toString());
 }
 
 bool OVFile::openReadStream(std::ifstream& stream) const {

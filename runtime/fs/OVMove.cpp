@@ -58,7 +58,7 @@ bool move(const OVPath& src, const OVPath& dst) {
   if (src.isFile() && target.isDirectory()) target.setFileName(src.getFileName());
   if (src.isFile() != target.isFile()) return false;
   try {
-    return OVPath::move(OVPath(src.toString().c_str()), OVPath(target.toString().c_str()));
+    return OVPath::move(OVPath::parse(src.toString()), OVPath::parse(target.toString()));
   } catch (const OVException&) {
     return false;
   }

@@ -36,6 +36,8 @@ class OV_API OVPath {
   OVPath(const std::string& text);  // NOLINT: paths are passed as text throughout
   // Parses Windows text without touching the disk; throws as above.
   OVPath(const char* text);  // NOLINT
+  // The same parse for a std::string, by name: no identity or time is read.
+  static OVPath parse(const std::string& text) { return OVPath(text.c_str()); }
   OVPath(const OVPath& other);
   OVPath& operator=(const OVPath& other);
   ~OVPath();

@@ -80,7 +80,7 @@ int runFaultChild(const std::string& settingsFile, const std::string& syncRoot,
   pv::PVRuntimeInstance::setModuleFactory({makeLocalModule, pv::module::createServerModule});
   auto* listener = new LoggingListener();
   ov::OVAutoPtr<pv::PVRuntimeInstance> runtime(
-      new pv::PVRuntimeInstance(ov::fs::OVPath(settingsFile.c_str()),
+      new pv::PVRuntimeInstance(ov::fs::OVPath::parse(settingsFile),
                                 ov::OVAutoPtr<pv::PVIContextNotificationListener>(listener)));
   // As the program's handler: a lack of space pauses the runtime (and only the user's
   // resume starts it again), anything else is reported.

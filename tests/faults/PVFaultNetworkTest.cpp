@@ -173,6 +173,39 @@ TEST_F(NetworkFaults, StalledServer) {
   finish(run);
 }
 
+// The notification channel is down (hung up, every new handshake refused) while
+// another client adds and changes files: the server's notices reach nobody. Once the
+// channel is back, the server's tree is compared again and both changes arrive, with no
+// request of ours failing in between and no restart.
+TEST_F(NetworkFaults, ChangesMadeWhileTheChannelIsDownArriveOnceItIsBack) {
+  FaultRun run(*server, "server changes while the notification channel is down");
+  ASSERT_NO_FATAL_FAILURE(synced(run));
+  const size_t logged = run.server().requestLog().size();
+  run.server().control("POST", "ws/refuse", {{"times", 1000000}, {"status", 503}});
+  run.server().control("POST", "ws/drop", json::object());
+  ASSERT_TRUE(ov::test::waitUntil(
+      [&] {
+        const json log = run.server().requestLog();
+        for (size_t i = logged; i < log.size(); ++i) {
+          if (log[i]["method"] == "GET" && log[i]["status"] == 503) return true;
+        }
+        return false;
+      },
+      60s))
+      << run.describe("the channel was not refused");
+  run.seedServer({{"Docs/a.txt", "alpha, changed while nobody listened"},
+                  {"Unheard/new.txt", "made while nobody listened"}});
+  for (const char* path : {"/Docs/a.txt", "/Unheard/new.txt"}) {
+    const json sent = run.server().control(
+        "POST", "sync/push", {{"path", FaultRun::home() + path}, {"action", "update"}});
+    EXPECT_EQ(sent.value("sent", -1), 0) << "a notice reached a session";
+  }
+  run.server().control("POST", "ws/refuse", {{"times", 0}});
+  run.countFault();
+  finish(run);
+  EXPECT_EQ(run.readLocal("Unheard/new.txt"), "made while nobody listened");
+}
+
 // Another client replaces the file between our upload and its answer: the server
 // carried our PUT out and answers with our version's tag, but holds theirs. Neither is
 // lost: ours is on no server and only our file holds it, so it must not be taken as in

@@ -197,7 +197,7 @@ void FaultRun::setOnDemand(bool onDemand) {
 
 void FaultRun::writeSettings() {
   ov::platform::OVDataProtection::setKeyFile(_dir.nativeOf("keys/protect.key"));
-  pv::PVSettings settings(ov::fs::OVPath(_dir.nativeOf("settings/settings.ini").c_str()));
+  pv::PVSettings settings(ov::fs::OVPath::parse(_dir.nativeOf("settings/settings.ini")));
   settings.setServer(_server.url());
   // the test server speaks plain http, which the user confirmed
   const bool confirmed = settings.setPlainHttpConfirmed(true);

@@ -235,7 +235,7 @@ void PVRuntimeInstance::login(bool /*unused*/) {
     if (_settings.getSettingsState() != 0) throw ov::OVInvalidArgumentException(0);
     initSyncPath();
     _context->setCacheDir(_cachePath);
-    const ov::fs::OVPath root = asDirectory(ov::fs::OVPath(_settings.syncPath().c_str()));
+    const ov::fs::OVPath root = asDirectory(ov::fs::OVPath::parse(_settings.syncPath()));
     if (!_localModule) throw ov::OVNullPointerException(0);
     _localModule->setRootDirectory(root);
     // A sync folder at the top of a file system holds the system's "lost+found" there:
@@ -672,7 +672,7 @@ bool PVRuntimeInstance::isNotRunning() const {
 bool PVRuntimeInstance::initSyncPath() {
   const ov::fs::OVPath cacheFolder(
       (std::string(PVSyncRootMarker::kCacheFolderName) + "\\").c_str());
-  const ov::fs::OVPath root = asDirectory(ov::fs::OVPath(_settings.syncPath().c_str()));
+  const ov::fs::OVPath root = asDirectory(ov::fs::OVPath::parse(_settings.syncPath()));
   PVSyncRootMarker marker(root, cacheFolder);
   if (!_context) throw ov::OVNullPointerException(0);
   const std::string uuid = _context->files().metadata().get("uuid", "");
@@ -705,7 +705,7 @@ void PVRuntimeInstance::move(ov::fs::OVPath target) {
   if (ov::fs::OVFile(target).exists()) {
     throw ov::OVInvalidArgumentException("Destination path '" + targetText + "' exists", 0);
   }
-  const ov::fs::OVPath old = asDirectory(ov::fs::OVPath(_settings.syncPath().c_str()));
+  const ov::fs::OVPath old = asDirectory(ov::fs::OVPath::parse(_settings.syncPath()));
   // A folder cannot go inside itself: refused before anything is stopped, like a taken
   // destination, instead of after the engine and the connectivity task have ended.
   const std::string oldText = old.toString();
@@ -760,7 +760,7 @@ void PVRuntimeInstance::moveAcrossVolumes(const ov::fs::OVPath& from, const ov::
       if (!ov::fs::OVFile(placed).mkdir()) {
         throw ov::OVInvalidArgumentException("Create dir failed", 0);
       }
-    } else if (!ov::fs::OVPath::move(ov::fs::OVPath(entry.path().c_str()), placed)) {
+    } else if (!ov::fs::OVPath::move(ov::fs::OVPath::parse(entry.path()), placed)) {
       throw ov::OVInvalidArgumentException("Move dir failed", 0);
     }
   }

@@ -453,7 +453,7 @@ uint32_t PVSettings::getSettingsState() const {
     state |= STATE_BAD_SYNC_FOLDER | STATE_SYNC_PATH_MISSING;
   } else {
     ov::fs::OVPath markerPath =
-        ov::fs::OVPath::join(ov::fs::OVPath(_syncPath.c_str()), ov::fs::OVPath(kMarkerName));
+        ov::fs::OVPath::join(ov::fs::OVPath::parse(_syncPath), ov::fs::OVPath(kMarkerName));
     ov::fs::OVFile marker(markerPath);
     if (marker.exists()) {
       std::string markerUser;

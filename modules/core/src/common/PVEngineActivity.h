@@ -42,6 +42,17 @@ class PVEngineActivity {
     return taken;
   }
 
+  // The server's tree is to be compared whole again: its change notices may have been
+  // missed (the notification channel was down, or opened after a pass had begun).
+  // Counts as a notice. A request stands until a full pass begins.
+  void requestServerPass() {
+    _serverPassRequested.store(true);
+    notify();
+  }
+  bool serverPassRequested() const { return _serverPassRequested.load(); }
+  // Called as a full pass begins: the requests made before it are answered by it.
+  bool takeServerPassRequest() { return _serverPassRequested.exchange(false); }
+
   // One waker at a time, its owner's; a later owner's replaces it.
   void setWaker(const void* owner, std::function<void()> waker) {
     std::lock_guard<std::mutex> lock(_mutex);
@@ -62,6 +73,7 @@ class PVEngineActivity {
  private:
   std::atomic<uint64_t> _count{0};
   std::atomic<bool> _resting{false};
+  std::atomic<bool> _serverPassRequested{false};
   std::mutex _mutex;
   const void* _owner = nullptr;
   std::function<void()> _waker;

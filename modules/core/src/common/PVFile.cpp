@@ -103,7 +103,7 @@ PVFile::PVFile(const ov::fs::OVPath& path)
 
 PVFile::PVFile(const ov::fs::OVFile& file, const std::string& root, bool /*unused*/)
     : isDirectory(file.isDirectory()), storeState(STORE_LOCAL) {
-  setPath(file.ncpath(), ov::fs::OVPath(root.c_str()));
+  setPath(file.ncpath(), ov::fs::OVPath::parse(root));
   struct tm time;
   std::memset(&time, 0, sizeof time);
   if (file.getModifiedDate(time)) setModified(&time);

@@ -26,7 +26,7 @@ bool stillAtStoredPlace(const ov::fs::OVPath& root, const PVFile& known, const P
 // The listed file at its native path. Built from the text alone: the path's own
 // identity is never asked for here, so building it costs no look at the disk.
 ov::fs::OVFile listedFile(const PVFile& local) {
-  return ov::fs::OVFile(ov::fs::OVPath(local.absolutePath.c_str()));
+  return ov::fs::OVFile(ov::fs::OVPath::parse(local.absolutePath));
 }
 
 // A file in step on both sides that holds the bytes of its row is the server's file, and

@@ -243,6 +243,8 @@ PVDiffPool::FullPassResult PVDiffPool::runFullPasses() {
       // A stop is looked at between the passes as well as inside them.
       // Each pass lets go of its listings; what they took goes back to the system
       // before the next pass, whose listings are read on other threads.
+      // What asked for the server's tree again before this pass began is answered by it.
+      context->activity().takeServerPassRequest();
       PVFullPasses full(context, stopRequested);
       full.RefreshModuleJournal(serverModule);
       ov::platform::OVFreeMemory::release();
@@ -300,6 +302,9 @@ void PVDiffPool::run(bool initial) {
     // What the cycle itself marks counts too: a cycle that leaves work behind is
     // followed by another.
     const uint64_t activityBefore = context->activity().count();
+    // A full pass writes rows and queues nothing: the dirty passes after it turn them
+    // into commands, so the worker does not rest right after one.
+    bool ranFullPass = false;
     try {
       if (!rootExists()) {
         reportMissingRoot();
@@ -320,8 +325,16 @@ void PVDiffPool::run(bool initial) {
           if (context->inputQueue().stateListener)
             context->inputQueue().stateListener->resetTotal();
         }
+        // A missed change notice is caught up by a full pass at the next idle cycle (a
+        // failed full pass already pending keeps its back-off).
+        if (!fullPassPending && context->activity().serverPassRequested()) {
+          OV_LOG(ov::OV_LOG_INFO, "The server's tree is compared again\n");
+          fullPassPending = true;
+          idleCyclesToWait = 0;
+        }
         if (drained && fullPassPending && idleCyclesToWait-- <= 0) {
           fullPassPending = false;
+          ranFullPass = true;
           const FullPassResult result = runFullPasses();
           if (result == FullPassResult::Stopped) continue;
           if (result == FullPassResult::Failed) fullPassFailed();
@@ -346,7 +359,7 @@ void PVDiffPool::run(bool initial) {
     cycle.queued = commands.queued();
     if (cycleObserver) cycleObserver(cycle);
     if (stopRequested) continue;
-    quietCycles = cycle.idle && cycle.queued == 0 ? quietCycles + 1 : 0;
+    quietCycles = cycle.idle && cycle.queued == 0 && !ranFullPass ? quietCycles + 1 : 0;
     waitCycle();
     if (!stopRequested && quietCycles >= 2 && mayRest(cycle, fullPassPending)) {
       rest(activityBefore);

@@ -174,7 +174,7 @@ ov::fs::OVPath PVFileStorage::identifierPathOf(const std::string& text) {
 
 ov::fs::OVPath PVFileStorage::getDisplayPath(const ov::fs::OVPath& path) {
   if (path.getDirs().empty()) {
-    return path.isAbsolute() ? ov::fs::OVPath(path.toString().c_str())
+    return path.isAbsolute() ? ov::fs::OVPath::parse(path.toString())
                              : PVFile::relativePath(path.toString());
   }
   std::vector<std::string> prefixes = prefixTexts(path);

@@ -48,7 +48,7 @@ std::string folderPrefix(const std::string& uid) {
 // as plain names, so the rule is still stored and the rules it replaces are not lost.
 ov::fs::OVPath parseUid(const std::string& uid) {
   try {
-    return ov::fs::OVPath(uid.c_str());
+    return ov::fs::OVPath::parse(uid);
   } catch (const ov::OVException&) {
     return PVFile::relativePath(uid);
   }

@@ -1107,6 +1107,31 @@ TEST_F(PVDiffPoolScenarioTest, AConvergedPoolRestsUntilAMarkOrAnEndedCommand) {
   EXPECT_GT(cyclesNow(), before);
 }
 
+// A server change nobody announced (the notification channel was down) is found only
+// when the server's tree is compared whole again: a request for it wakes a resting pool
+// and runs a full pass, and nothing else does.
+TEST_F(PVDiffPoolScenarioTest, AServerPassRequestCatchesUpAnUnannouncedChange) {
+  local->watching = true;
+  convergeOnDocs();
+  server->addFile("Docs\\unheard.txt", "unheard", "eu:1");
+  const auto cyclesNow = [this] {
+    std::lock_guard<std::mutex> lock(cycleMutex);
+    return cycles.size();
+  };
+  // a cycle woken by a plain notice runs the dirty pass alone, which lists nothing
+  const std::size_t before = cyclesNow();
+  context->activity().notify();
+  ASSERT_TRUE(ov::test::waitUntil([&] { return cyclesNow() > before; }, std::chrono::seconds(20)));
+  EXPECT_FALSE(root.exists("Docs/unheard.txt")) << "found without a request";
+
+  context->activity().requestServerPass();
+  ASSERT_TRUE(ov::test::waitUntil([&] { return root.exists("Docs/unheard.txt"); },
+                                  std::chrono::seconds(60)));
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(root.readFile("Docs/unheard.txt"), "unheard");
+  EXPECT_FALSE(context->activity().serverPassRequested());
+}
+
 TEST_F(PVDiffPoolScenarioTest, AMissingSyncFolderIsFatal) {
   convergeOnDocs();
   std::filesystem::remove_all(root.native());

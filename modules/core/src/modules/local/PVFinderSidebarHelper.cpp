@@ -9,7 +9,7 @@ namespace {
 
 // The folder as other programs see it, without a trailing "/".
 std::string visible(const std::string& path) {
-  std::string native = ov::fs::OVPath(path.c_str()).toString(ov::fs::OVPath::Unix);
+  std::string native = ov::fs::OVPath::parse(path).toString(ov::fs::OVPath::Unix);
   while (native.size() > 1 && native.back() == '/') native.pop_back();
   return native;
 }

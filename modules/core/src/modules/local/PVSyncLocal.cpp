@@ -110,7 +110,7 @@ void PVSyncLocal::followFolders(const PVIDirectoryList& list) {
   // The watcher sees what other programs do; what the runtime made itself it never saw.
   for (const auto& entry : list.directories()) {
     if (!entry.second.absolutePath.empty()) {
-      watcher->follow(ov::fs::OVPath(entry.second.absolutePath.c_str()));
+      watcher->follow(ov::fs::OVPath::parse(entry.second.absolutePath));
     }
   }
 }
@@ -189,9 +189,8 @@ bool hydrate(const ov::fs::OVPlaceholder::CallbackInfo& info,
              const cf::OVCfCallbackParameters* params) {
   ov::fs::OVPlaceholder& placeholders = ov::fs::OVPlaceholder::instance();
   const std::string full = ov::OVUnicodeConverter::toUTF8(info.volumeDosName + info.normalizedPath);
-  const std::optional<PVRecordPath> shown =
-      PVRecordPath::fromLocal(ov::fs::OVPath(full.c_str()),
-                              ov::fs::OVPath(placeholders.syncRoot().c_str()), "fetched file");
+  const std::optional<PVRecordPath> shown = PVRecordPath::fromLocal(
+      ov::fs::OVPath::parse(full), ov::fs::OVPath::parse(placeholders.syncRoot()), "fetched file");
   if (!shown || shown->isRoot()) {
     OV_LOG(ov::OV_LOG_ERROR, "Fetching data: {0} is not below the sync root\n", full);
     return false;

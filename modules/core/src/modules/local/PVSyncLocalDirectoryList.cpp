@@ -96,7 +96,7 @@ void PVSyncLocalDirectoryList::readEntries(const std::string& parentId) {
       path += name;
       if (ov::fs::OVPlaceholder::keepLocalEdit(path)) {
         ov::fs::OVFile::EntryInfo edited;
-        if (ov::fs::OVFile(ov::fs::OVPath(path.c_str())).getEntryInfo(edited)) info = edited;
+        if (ov::fs::OVFile(ov::fs::OVPath::parse(path)).getEntryInfo(edited)) info = edited;
       }
     }
     PVFile record;

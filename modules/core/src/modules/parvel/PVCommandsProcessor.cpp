@@ -32,9 +32,6 @@ namespace {
 
 const char* const kWebdavRoot = "/webdav/";
 
-// A server path text parsed without touching the local disk.
-ov::fs::OVPath serverPath(const std::string& text) { return ov::fs::OVPath(text.c_str()); }
-
 std::string unixText(const ov::fs::OVPath& path) { return path.toString(ov::fs::OVPath::Unix); }
 
 // The stored parentId of an item at `path`: the name of the folder holding it followed
@@ -168,15 +165,15 @@ std::shared_ptr<PVCommandsProcessor::SharedListing> PVCommandsProcessor::readSha
     listing->failure = std::current_exception();
     return listing;
   }
-  listing->accounts =
-      PVSyncParvelDirectoryList::read(connection, ov::fs::OVPath(), serverPath(kWebdavRoot), false,
-                                      PVIDirectoryList::ListCollections, context);
+  listing->accounts = PVSyncParvelDirectoryList::read(connection, ov::fs::OVPath(),
+                                                      ov::fs::OVPath::parse(kWebdavRoot), false,
+                                                      PVIDirectoryList::ListCollections, context);
   if (listing->accounts->answeredCollections().empty()) {
     listing->answered = !listing->accounts->failed();
     return listing;
   }
   for (const std::string& account : listing->accounts->answeredCollections()) {
-    ov::fs::OVPath relative = serverPath(account);
+    ov::fs::OVPath relative = ov::fs::OVPath::parse(account);
     relative.removeDir();
     // The own account is left out by configure's blacklist: not asked for (should the
     // blacklist keep it after all, applyShared lists it then).
@@ -184,8 +181,8 @@ std::shared_ptr<PVCommandsProcessor::SharedListing> PVCommandsProcessor::readSha
     const std::string key = relative.toString();
     if (listing->folders.count(key) != 0) continue;
     auto folders =
-        PVSyncParvelDirectoryList::read(connection, relative, serverPath(kWebdavRoot), false,
-                                        PVIDirectoryList::ListCollections, context);
+        PVSyncParvelDirectoryList::read(connection, relative, ov::fs::OVPath::parse(kWebdavRoot),
+                                        false, PVIDirectoryList::ListCollections, context);
     const bool failed = folders->failed();
     listing->folders.emplace(key, std::move(folders));
     // configure sends nothing after a failed request.
@@ -201,7 +198,7 @@ bool PVCommandsProcessor::mayBeShared(const SharedListing& listing, const PVReco
   std::vector<ov::fs::OVPath> roots;
   for (const auto& account : listing.folders) {
     for (const std::string& folder : account.second->answeredCollections()) {
-      roots.push_back(serverPath(folder));
+      roots.push_back(ov::fs::OVPath::parse(folder));
     }
   }
   return !sharedRootIn(roots, path).isEmpty();
@@ -227,14 +224,14 @@ void PVCommandsProcessor::applyShared(SharedListing& listing, const PVWebdavClie
   accounts.complete(own);
   bool whole = accounts.isWhole();
   for (const auto& account : accounts.directories()) {
-    ov::fs::OVPath relative = serverPath(account.second.absolutePath);
+    ov::fs::OVPath relative = ov::fs::OVPath::parse(account.second.absolutePath);
     relative.removeDir();
     auto read = listing.folders.find(relative.toString());
     std::unique_ptr<PVSyncParvelDirectoryList> now;
     if (read == listing.folders.end() || !read->second) {
-      now.reset(new PVSyncParvelDirectoryList(connection, relative, serverPath(kWebdavRoot),
-                                              ctx.getBlacklist(), false,
-                                              PVIDirectoryList::ListCollections, context, false));
+      now.reset(new PVSyncParvelDirectoryList(
+          connection, relative, ov::fs::OVPath::parse(kWebdavRoot), ctx.getBlacklist(), false,
+          PVIDirectoryList::ListCollections, context, false));
     } else {
       // An account folder listed twice is answered once; each use completes a copy.
       now = std::make_unique<PVSyncParvelDirectoryList>(*read->second);
@@ -242,7 +239,7 @@ void PVCommandsProcessor::applyShared(SharedListing& listing, const PVWebdavClie
     }
     whole = whole && now->isWhole();
     for (const auto& folder : now->directories()) {
-      roots.push_back(serverPath(folder.second.absolutePath));
+      roots.push_back(ov::fs::OVPath::parse(folder.second.absolutePath));
       files.push_back(folder.second);
     }
   }
@@ -307,17 +304,17 @@ std::vector<ov::fs::OVPath> PVCommandsProcessor::getSharedAccounts(
     userName = _userName;
   }
   std::vector<ov::fs::OVPath> out;
-  const PVSyncParvelDirectoryList accounts(connection, ov::fs::OVPath(), serverPath(kWebdavRoot),
-                                           nullptr, false, PVIDirectoryList::ListCollections,
-                                           context, false);
+  const PVSyncParvelDirectoryList accounts(connection, ov::fs::OVPath(),
+                                           ov::fs::OVPath::parse(kWebdavRoot), nullptr, false,
+                                           PVIDirectoryList::ListCollections, context, false);
   for (const auto& account : accounts.directories()) {
-    const ov::fs::OVPath server = serverPath(account.second.absolutePath);
+    const ov::fs::OVPath server = ov::fs::OVPath::parse(account.second.absolutePath);
     if (server.getDirs().size() < 2 || server.getDirs()[1] == userName) continue;
     ov::fs::OVPath relative(server);
     relative.removeDir();
-    const PVSyncParvelDirectoryList folders(connection, relative, serverPath(kWebdavRoot), nullptr,
-                                            false, PVIDirectoryList::ListCollections, context,
-                                            false);
+    const PVSyncParvelDirectoryList folders(connection, relative,
+                                            ov::fs::OVPath::parse(kWebdavRoot), nullptr, false,
+                                            PVIDirectoryList::ListCollections, context, false);
     if (!folders.directories().empty()) out.push_back(server);
   }
   return out;

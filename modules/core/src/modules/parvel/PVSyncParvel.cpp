@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 
@@ -14,6 +15,7 @@
 #include "modules/core/src/common/PVShownPath.h"
 #include "modules/core/src/diff/PVDiffDatabase.h"
 #include "modules/core/src/modules/parvel/PVAccountServices.h"
+#include "modules/core/src/modules/parvel/PVChannelCatchUp.h"
 #include "modules/core/src/modules/parvel/PVCommandsProcessor.h"
 #include "modules/core/src/modules/parvel/PVSyncParvelACLManager.h"
 #include "modules/core/src/modules/parvel/PVSyncParvelAPI.h"
@@ -43,8 +45,8 @@ namespace module {
 namespace {
 
 const char* const kWebdavRoot = "/webdav/";
-
-ov::fs::OVPath serverPath(const std::string& text) { return ov::fs::OVPath(text.c_str()); }
+// How long the start waits for the notification channel's first attempt.
+constexpr std::chrono::milliseconds kFirstChannelAttempt{3000};
 
 // Whether requests to `address` would go unencrypted: an "http:" address, in any case.
 // An address without a scheme is taken as https, as the connections take it.
@@ -182,7 +184,7 @@ std::shared_ptr<PVRudidoVer> PVSyncParvel::pvApi() { return PVAccountServices::p
 
 ov::fs::OVPath PVSyncParvel::getDefaultDirectory() const {
   if (defaultRoots.empty()) return ov::fs::OVPath();
-  ov::fs::OVPath first = serverPath(*defaultRoots.begin());
+  ov::fs::OVPath first = ov::fs::OVPath::parse(*defaultRoots.begin());
   first.relative(rootPath);
   return first;
 }
@@ -216,7 +218,7 @@ bool PVSyncParvel::init(const Settings& section, const std::string& syncFolder) 
     }
   }
 
-  rootPath = serverPath(std::string(kWebdavRoot) + user + "/");
+  rootPath = ov::fs::OVPath::parse(std::string(kWebdavRoot) + user + "/");
   if (!initLocalPath(server, user, password)) return false;
 
   const std::string root = rootPath.toString(ov::fs::OVPath::Unix);
@@ -301,6 +303,9 @@ bool PVSyncParvel::init(const Settings& section, const std::string& syncFolder) 
       std::make_shared<sync::parvel::PVSyncParvelWatcherListener>(rootPath, context, diffDatabase,
                                                                   this);
   notificationClient->setListener(listener);
+  channelCatchUp = std::make_shared<sync::parvel::PVChannelCatchUp>(context);
+  std::shared_ptr<PVNotificationClientConnectionEventListener> channelEvents = channelCatchUp;
+  notificationClient->setConnectionEventListener(channelEvents);
 
   commandsProcessor->configure(section, PVWebdavClient(listingClient));
   return onSettingsChanged(section);
@@ -324,7 +329,7 @@ bool PVSyncParvel::initLocalPath(const std::string& server, const std::string& u
   const std::string homePath = PVWebdavResource::percentDecode(
       valueFor(home[{"urn:ietf:params:xml:ns:caldav", "calendar-home-set"}], principalPath));
   if (homePath.empty()) return false;
-  rootPath = serverPath(homePath);
+  rootPath = ov::fs::OVPath::parse(homePath);
   rootPath.makeDirectory();
   return true;
 }
@@ -341,6 +346,9 @@ bool PVSyncParvel::start() {
   if (notificationClient) {
     OV_LOG(ov::OV_LOG_INFO, "Starting remote FS Watcher.\n");
     notificationClient->start();
+    // The first full pass begins after the channel's first attempt, if it comes soon, so
+    // that the pass itself answers the catch-up the opening asks for.
+    if (channelCatchUp) channelCatchUp->waitForFirstAttempt(kFirstChannelAttempt);
   } else {
     OV_LOG(ov::OV_LOG_ERROR, "PVSyncModule: Watcher is null!");
   }
@@ -425,7 +433,7 @@ ov::OVAutoPtr<PVIDirectoryList> PVSyncParvel::getDirectoryList(
     PVIDirectoryList::ListFilter filter) const {
   std::shared_ptr<PVBlacklist> blacklist;
   if (useBlacklist) blacklist = requireContext().getBlacklist();
-  const ov::fs::OVPath webdavRoot = serverPath(kWebdavRoot);
+  const ov::fs::OVPath webdavRoot = ov::fs::OVPath::parse(kWebdavRoot);
   if (path.isEmpty()) {
     auto* list = new PVSyncParvelDirectoryList(listingClient, ov::fs::OVPath(), rootPath, blacklist,
                                                recursive, filter, context, true);
@@ -548,7 +556,7 @@ ov::OVAutoPtr<PVIDirectoryList> PVSyncParvel::readDirectory(const ov::fs::OVPath
     read->underSharedRoot = folder && PVCommandsProcessor::mayBeShared(*read->shared, *folder);
   }
   read->list = PVSyncParvelDirectoryList::read(
-      *session, path, read->underSharedRoot ? serverPath(kWebdavRoot) : rootPath, false,
+      *session, path, read->underSharedRoot ? ov::fs::OVPath::parse(kWebdavRoot) : rootPath, false,
       PVIDirectoryList::ListAll, context);
   return result;
 }
@@ -567,8 +575,8 @@ ov::OVAutoPtr<PVIDirectoryList> PVSyncParvel::completeDirectoryList(
     const bool shared = underSharedRoot(read->folder);
     if (shared != read->underSharedRoot) {
       return ov::OVAutoPtr<PVIDirectoryList>(new PVSyncParvelDirectoryList(
-          listingClient, read->folder, shared ? serverPath(kWebdavRoot) : rootPath, blacklist,
-          false, PVIDirectoryList::ListAll, context, false));
+          listingClient, read->folder, shared ? ov::fs::OVPath::parse(kWebdavRoot) : rootPath,
+          blacklist, false, PVIDirectoryList::ListAll, context, false));
     }
   }
   read->list->complete(blacklist);

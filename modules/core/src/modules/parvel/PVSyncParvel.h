@@ -27,6 +27,12 @@ class PVDiffDatabase;
 class PVSyncParvelAPI;
 class PVSyncParvelWSAPI;
 
+namespace sync {
+namespace parvel {
+class PVChannelCatchUp;
+}  // namespace parvel
+}  // namespace sync
+
 namespace module {
 
 class PVCommandsProcessor;
@@ -151,6 +157,8 @@ class OV_API PVSyncParvel : public PVISyncModule {
   std::unordered_set<std::string> defaultRoots;
   ov::OVAutoPtr<PVContextInstance> context;
   std::shared_ptr<PVNotificationClient> notificationClient;
+  // Asks for a full server pass whenever the notification channel opens.
+  std::shared_ptr<sync::parvel::PVChannelCatchUp> channelCatchUp;
   ov::OVAutoPtr<PVDiffDatabase> diffDatabase;
   int64_t lastDeltaTime = 0;
   ov::OVSharedPtr<PVIACLManager> aclManager;

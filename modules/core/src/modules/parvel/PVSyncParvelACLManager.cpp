@@ -173,7 +173,7 @@ std::string PVSyncParvelACLManager::rootFor(bool isOwner) const {
 PVACLList PVSyncParvelACLManager::prepare(const std::string& path, bool isOwner) {
   const std::string root = rootFor(isOwner);
   const std::string url =
-      ov::fs::OVPath::join({ov::fs::OVPath(root.c_str()), ov::fs::OVPath(path.c_str())})
+      ov::fs::OVPath::join({ov::fs::OVPath::parse(root), ov::fs::OVPath::parse(path)})
           .toString(ov::fs::OVPath::Unix);
   std::lock_guard<std::mutex> lock(_cacheMutex);
   PVWebDavACL& acl = _cache[path];
@@ -200,8 +200,8 @@ PVACLList PVSyncParvelACLManager::buildList(const PVWebDavACL& acl, const std::s
     list.users.push_back(std::move(row));
   }
   list.url = acl.url();
-  list.path = ov::fs::OVPath(list.url.c_str());
-  list.path.relative(ov::fs::OVPath(root.c_str()));
+  list.path = ov::fs::OVPath::parse(list.url);
+  list.path.relative(ov::fs::OVPath::parse(root));
   return list;
 }
 

@@ -14,34 +14,6 @@ namespace pv {
 namespace sync {
 namespace parvel {
 
-namespace {
-
-using Folder = std::vector<std::string>;
-
-// The names of a path as the notification gives it ("/" or "\" between them); the
-// path is always taken as a folder.
-Folder folderOf(const std::string& text) {
-  Folder names;
-  std::string name;
-  for (char c : text) {
-    if (c == '/' || c == '\\') {
-      if (!name.empty()) names.push_back(name);
-      name.clear();
-    } else {
-      name.push_back(c);
-    }
-  }
-  if (!name.empty()) names.push_back(name);
-  return names;
-}
-
-Folder parentOf(Folder folder) {
-  if (!folder.empty()) folder.pop_back();
-  return folder;
-}
-
-}  // namespace
-
 PVSyncParvelWatcherListener::PVSyncParvelWatcherListener(const ov::fs::OVPath& rootPath,
                                                          ov::OVAutoPtr<PVContextInstance> context,
                                                          ov::OVAutoPtr<PVDiffDatabase> diffDatabase,
@@ -55,22 +27,20 @@ PVContextInstance& PVSyncParvelWatcherListener::requireContext() {
   return *_context;
 }
 
-PVFile PVSyncParvelWatcherListener::findRecord(const Folder& folder) {
-  if (folder.empty()) return PVFile();
-  const std::string itemId = folder.back() + "\\";
-  const std::string parentId = folder.size() > 1 ? folder[folder.size() - 2] + "\\" : "";
+PVFile PVSyncParvelWatcherListener::findRecord(const PVNoticeFolder& folder) {
+  if (folder.isTop()) return PVFile();
   PVContextInstance& context = requireContext();
   PVFile record;
   record.isDirectory = true;
-  record.path = context.files().getDisplayPathAfterMove(itemId, parentId);
-  if (!record.path.empty() || folder.size() < 2) return record;
+  record.path = context.files().getDisplayPathAfterMove(folder.id(), folder.parentId());
+  if (!record.path.empty() || folder.depth() < 2) return record;
   // The walk by names finds nothing when the folder's name occurs in another folder as
   // well (Docs/Deep/ beside Other/Deep/): the root would be marked instead, whose refresh
   // never lists this folder, and the change would not be fetched. The server path is the
   // folder's stored path, which names it alone.
   PVFile probe;
   probe.isDirectory = true;
-  for (const std::string& name : folder) probe.path += name + "\\";
+  probe.path = folder.storedPath();
   PVFile stored;
   if (context.files().tryGetRecord(probe, stored) && stored.isDirectory &&
       stored.path == probe.path) {
@@ -102,7 +72,7 @@ void PVSyncParvelWatcherListener::markChangeList(const std::string& directory) {
 
 void PVSyncParvelWatcherListener::onFolderCreated(const std::string& account,
                                                   const std::string& folder) {
-  const PVFile parent = findRecord(parentOf(folderOf(folder)));
+  const PVFile parent = findRecord(PVNoticeFolder::fromNotice(folder).parent());
   if (ignored(parent, account)) return;
   markStore(parent.path);
   markChangeList(parent.getParentDir());
@@ -112,7 +82,7 @@ void PVSyncParvelWatcherListener::onFolderUpdated(const std::string&, const std:
                                                   const std::string& folder) {
   for (const std::string* path : {&item, &folder}) {
     if (path->empty()) continue;
-    const std::string parent = findRecord(folderOf(*path)).getParentDir();
+    const std::string parent = findRecord(PVNoticeFolder::fromNotice(*path)).getParentDir();
     markStore(parent);
     markChangeList(parent);
   }
@@ -120,9 +90,9 @@ void PVSyncParvelWatcherListener::onFolderUpdated(const std::string&, const std:
 
 void PVSyncParvelWatcherListener::onFolderDeleted(const std::string& account,
                                                   const std::string& folder) {
-  const Folder deleted = folderOf(folder);
+  const PVNoticeFolder deleted = PVNoticeFolder::fromNotice(folder);
   if (ignored(findRecord(deleted), account)) return;
-  const PVFile parent = findRecord(parentOf(deleted));
+  const PVFile parent = findRecord(deleted.parent());
   markStore(parent.path);
   markChangeList(parent.path);
 }
@@ -135,14 +105,14 @@ void PVSyncParvelWatcherListener::onItemAdded(const std::string& account, const 
 
 void PVSyncParvelWatcherListener::onItemUpdated(const std::string& account, const std::string&,
                                                 const std::string& folder) {
-  const PVFile record = findRecord(folderOf(folder));
+  const PVFile record = findRecord(PVNoticeFolder::fromNotice(folder));
   if (ignored(record, account)) return;
   markStore(record.path);
 }
 
 void PVSyncParvelWatcherListener::onItemDeleted(const std::string& account, const std::string&,
                                                 const std::string& folder) {
-  const PVFile record = findRecord(folderOf(folder));
+  const PVFile record = findRecord(PVNoticeFolder::fromNotice(folder));
   if (ignored(record, account)) return;
   markStore(record.path);
   markChangeList(record.path);

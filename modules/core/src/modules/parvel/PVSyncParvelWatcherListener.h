@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "modules/core/src/common/PVFile.h"
+#include "modules/core/src/modules/parvel/PVNoticeFolder.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/base/OVExport.h"
 #include "runtime/fs/OVPath.h"
@@ -47,11 +48,11 @@ class OV_API PVSyncParvelWatcherListener : public PVNotificationClientListener {
   void onItemDeleted(const std::string& account, const std::string& item,
                      const std::string& folder) override;
 
-  // The record under which the state database shows the server folder `path` now (its
+  // The record under which the state database shows the server folder `folder` now (its
   // display path), found by its name under its parent or, when that name occurs in other
   // folders too, by its stored path; an empty record for the root or a folder the
   // database does not know.
-  PVFile findRecord(const std::vector<std::string>& folder);
+  PVFile findRecord(const PVNoticeFolder& folder);
 
  private:
   PVContextInstance& requireContext();
