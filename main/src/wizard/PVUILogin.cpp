@@ -38,7 +38,7 @@ namespace ui {
 
 namespace {
 
-QString withSlash(const QString& folder) {
+QString folderWithSlash(const QString& folder) {
   return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
 }
 
@@ -100,7 +100,7 @@ QString PVUILogin::settingsStateText(uint32_t state, const QString& syncPath) {
   return lines.join(QLatin1Char('\n'));
 }
 
-QString PVUILogin::defaultSyncFolder() { return withSlash(QDir::homePath() + "/Parvel"); }
+QString PVUILogin::defaultSyncFolder() { return folderWithSlash(QDir::homePath() + "/Parvel"); }
 
 PVUILogin::PVUILogin(QObject* parent, PVUIServices given)
     : QObject(parent), services(std::move(given)), viewModel(new PVUILoginViewModel(this)) {
@@ -386,7 +386,8 @@ QString PVUILogin::chooseSyncPath() {
       const QString chosen = QFileDialog::getExistingDirectory(
           nullptr, tr("Move Directory"), parent,
           QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
-      if (!chosen.isEmpty()) candidate = withSlash(QDir(chosen).filePath(QStringLiteral("Parvel")));
+      if (!chosen.isEmpty())
+        candidate = folderWithSlash(QDir(chosen).filePath(QStringLiteral("Parvel")));
     }
   }
   return candidate;
