@@ -11,7 +11,8 @@
 // second, the ratio to find and the peak RSS; the folder is removed at the end. The
 // unchanged pass runs twice: the first hashes every file, the second finds them
 // unchanged since; --again K runs that second pass K times (default 1, the figure is
-// their mean), which gives a profiler the repeated pass to look at.
+// their mean), which gives a profiler the repeated pass to look at. The disk listings
+// the pass reads are also timed alone, on one thread, against the same find.
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -204,6 +205,23 @@ long localPass(ov::OVAutoPtr<pv::PVContextInstance>& context, const ov::fs::OVPa
   return files;
 }
 
+// The disk listings alone, one folder after another breadth first from the root, as
+// the pass reads them (every entry's kind, size, times, identity and attributes).
+// Returns the number of files listed.
+long listingsAlone(const ov::fs::OVPath& root, const std::shared_ptr<pv::PVBlacklist>& blacklist) {
+  std::deque<std::string> pending{std::string()};
+  long files = 0;
+  while (!pending.empty()) {
+    const std::string dir = pending.front();
+    pending.pop_front();
+    ov::OVAutoPtr<pv::PVSyncLocalDirectoryList> disk =
+        pv::PVSyncLocalDirectoryList::readDisk(ov::fs::OVPath(dir.c_str()), root, blacklist);
+    for (const auto& entry : disk->directories()) pending.push_back(entry.first);
+    files += static_cast<long>(disk->files().size());
+  }
+  return files;
+}
+
 // find as a process of its own; `peakMiB` keeps the largest peak RSS it had.
 double timeFind(bench::BaselineRunner& runner, const std::string& root, double& peakMiB) {
   const std::string command = "find '" + root + "' -printf '%i %s %T@\\n' > /dev/null";
@@ -315,6 +333,10 @@ int main(int argc, char** argv) {
         std::ios::binary);
     out << contentFor(j, 'b');
   }
+  const double findListing = timeFind(runner, root, findPeakMiB);
+  watch.restart();
+  listingsAlone(rootPath, context->getBlacklist());
+  const double oursListing = watch.seconds();
   const double findTouched = timeFind(runner, root, findPeakMiB);
   Split second;
   watch.restart();
@@ -328,6 +350,7 @@ int main(int argc, char** argv) {
   bench::printRow("local->database, nothing changed (s)", oursUnchanged, findUnchanged, "s");
   bench::printRow("local->database, nothing changed, again (s)", oursAgain, findAgain, "s");
   bench::printRow("local->database, 1% touched (s)", oursTouched, findTouched, "s");
+  bench::printRow("disk listings alone, one thread (s)", oursListing, findListing, "s");
   std::printf("rows changed by the unchanged pass: %ld; rows modified after touching: %ld\n",
               changedAfterFirst, modified);
   std::printf("unchanged pass: disk listings %.3f s, stored listings %.3f s, comparisons %.3f s\n",

@@ -175,9 +175,34 @@ bool writeBlock(Download& download, const char* data, size_t length) {
   }
 }
 
+// Reads the next block of a 2xx body straight into the download's stream, which keeps
+// room for it (inPlace()), and hands it over: `length` receives what
+// ne_read_response_block gave. `check(count)` says whether `count` more bytes are still
+// the body's (false stops the download before the stream takes them). False stops the
+// download (the stream refused the bytes or threw: that is kept in `error`).
+template <typename Check>
+bool readInPlace(Download& download, ne_request* request, size_t wanted, ssize_t& length,
+                 Check check) {
+  length = 0;
+  try {
+    uint64_t granted = 0;
+    char* into = download.stream->room(wanted, granted);
+    if (into == nullptr) return false;
+    length = ne_read_response_block(request, into, static_cast<size_t>(granted));
+    if (length <= 0 || !check(static_cast<uint64_t>(length))) return true;
+    const bool taken = download.stream->commit(static_cast<uint64_t>(length));
+    download.meter->addBytes(static_cast<uint64_t>(length));
+    return taken;
+  } catch (...) {
+    download.error = std::current_exception();
+    return false;
+  }
+}
+
 // Sends `request` and reads its response as ne_request_dispatch does (again after
 // an authentication challenge, NE_RETRY), handing the body of a 2xx response to
-// `download` (when given) in large blocks and discarding any other body. A body
+// `download` (when given) in large blocks (read into the stream itself where it keeps
+// room for them) and discarding any other body. A body
 // not read to its end leaves the connection closed, so that its rest is never
 // taken for the next response. Returns an NE_* code.
 int readResponse(ne_request* request, Download* download) {
@@ -216,7 +241,7 @@ int readResponse(ne_request* request, Download* download) {
           return NE_ERROR;
         }
       }
-      if (block.empty()) block.resize(kDownloadBlock);
+      const bool inPlace = download->stream->inPlace();
       StallWatch stall;
       uint64_t received = 0;
       ssize_t length = 0;
@@ -227,12 +252,41 @@ int readResponse(ne_request* request, Download* download) {
           return NE_OK;
         }
         // Never more than one byte past the limit: enough to tell that the body runs on.
-        size_t wanted = block.size();
+        size_t wanted = kDownloadBlock;
         if (skip > 0) {
           wanted = static_cast<size_t>(std::min<uint64_t>(wanted, skip));
         } else if (limit - received < wanted) {
           wanted = static_cast<size_t>(limit - received) + (cut ? 0 : 1);
         }
+        // The probe past a body read whole is no part of it: it waits for no room in the
+        // stream, whose reader waits for the body's end meanwhile.
+        if (inPlace && skip == 0 && received < limit) {
+          bool past = false;
+          const bool taken = readInPlace(*download, request, wanted, length, [&](uint64_t count) {
+            past = received + count > limit;
+            return !past;
+          });
+          if (length > 0 && past) {
+            ne_set_error(session, "The answer runs on past the %llu bytes expected",
+                         static_cast<unsigned long long>(limit));
+            ne_close_connection(session);
+            return NE_ERROR;
+          }
+          if (!taken) {
+            ne_set_error(session, "%s", "The downloaded data could not be written");
+            ne_close_connection(session);
+            return NE_ERROR;
+          }
+          if (length <= 0) break;
+          received += static_cast<uint64_t>(length);
+          if (stall.stalled(static_cast<uint64_t>(length))) {
+            ne_set_error(session, "%s", stall.describe().c_str());
+            ne_close_connection(session);
+            return NE_ERROR;
+          }
+          continue;
+        }
+        if (block.size() < wanted) block.resize(wanted);
         length = ne_read_response_block(request, block.data(), wanted);
         if (length <= 0) break;
         if (skip > 0) {

@@ -132,6 +132,7 @@ void OVFile::fromNative(const platform::fs::OVNativeEntryInfo& info, EntryInfo& 
   result.hidden = (info.attributes & pfs::kAttributeHidden) != 0;
   result.temporary = (info.attributes & pfs::kAttributeTemporary) != 0;
   result.dataAway = (info.attributes & pfs::kAttributeRecallOnDataAccess) != 0;
+  result.placeholderUnchanged = info.placeholderUnchanged;
   result.stampDevice = info.device;
   result.stampSize = info.stampSize;
   result.stampModifiedNs = info.modifiedNs;

@@ -52,6 +52,9 @@ class OV_API OVFile {
     bool temporary = false;
     // A placeholder whose data stays away until it is read (its size shows as 0).
     bool dataAway = false;
+    // A placeholder nothing changed since the placeholder layer stamped it (known only
+    // to a listing's look-up, OVDirectoryIterator::entryInfo; false otherwise).
+    bool placeholderUnchanged = false;
     // Of a regular file, the rest of its content stamp (see getContentStamp; the
     // identity is uid): device, size on disk, last write and change times. 0 otherwise.
     uint64_t stampDevice = 0;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/fs/OVDirectoryIterator.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/fs/OVPlaceholder.h"
 #include "runtime/platform/cloudfiles/OVCloudFilter.h"
@@ -172,6 +173,60 @@ TEST_F(OVPlaceholderTest, FilePlaceholderHoldsNoDataAndReadsAsEmpty) {
   // The short form creates in the stored sync root.
   ASSERT_TRUE(placeholder.createPlaceholderFile("docs\\", "short.txt", 12));
   EXPECT_TRUE(_dir.exists("root/docs/short.txt"));
+}
+
+// A listing tells a placeholder that nothing changed since the layer stamped it (it
+// holds no edit to look for) from one whose content, size or modified time changed
+// since: a change is never taken for none.
+TEST_F(OVPlaceholderTest, AListingTellsUnchangedPlaceholdersFromChangedOnes) {
+  OVPlaceholder& placeholder = OVPlaceholder::instance();
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> change;
+    bool unchanged;
+  };
+  const Case cases[] = {
+      {"untouched", nullptr, true},
+      {"written to",
+       [](const std::string& path) {
+         const int fd = ::open(path.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::write(fd, "edit", 4), 4);
+         ::close(fd);
+       },
+       false},
+      {"grown", [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 5000), 0); },
+       false},
+      {"modified time moved",
+       [](const std::string& path) {
+         struct timespec times[2] = {{0, UTIME_OMIT}, {1000000, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(placeholder.createPlaceholderFile(_root, c.name, "", 1000));
+    if (c.change) c.change(native(c.name));
+  }
+  _dir.writeFile("root/plain", "not a placeholder");
+  size_t listed = 0;
+  for (ov::fs::OVDirectoryIterator it{ov::fs::OVPath(_root.c_str())}, end; it != end; ++it) {
+    SCOPED_TRACE(it.name());
+    OVFile::EntryInfo info;
+    ASSERT_TRUE(it.entryInfo(info));
+    ++listed;
+    if (it.name() == "plain") {
+      EXPECT_FALSE(info.dataAway);
+      EXPECT_FALSE(info.placeholderUnchanged);
+      continue;
+    }
+    for (const Case& c : cases) {
+      if (it.name() != c.name) continue;
+      EXPECT_TRUE(info.dataAway);
+      EXPECT_EQ(info.placeholderUnchanged, c.unchanged);
+    }
+  }
+  EXPECT_EQ(listed, sizeof cases / sizeof cases[0] + 1);
 }
 
 TEST_F(OVPlaceholderTest, HydrationThroughTheCallbackKeepsModifiedTime) {

@@ -2,12 +2,15 @@
 #include "runtime/platform/fs/OVNativePath.h"
 #include "runtime/platform/fs/OVShownPath.h"
 
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 
@@ -193,29 +196,80 @@ void OVCfEntryAttribute::adoptAttributes(int fd, OVCfEntryRecord& entry) {
                    entry);
 }
 
-bool OVCfEntryAttribute::readAttributes(const std::string& path, uint32_t& bits) {
+namespace {
+
+// getxattr(2) of an entry looked up from an open directory (getxattrat, Linux 6.13 on:
+// its number is the same on every architecture, and the C library does not name it
+// yet). Where the kernel lacks it, or a filter refuses it, every later read goes by
+// the path.
+constexpr long kGetXattrAtCall = 464;
+struct XattrArgs {
+  uint64_t value;
+  uint32_t size;
+  uint32_t flags;
+};
+std::atomic<bool> g_noGetXattrAt{false};
+
+// The stored bits through `get(name, buffer, size)`, a getxattr of the entry that
+// `path` names (which a record older than version 3 is migrated by); the record, when
+// it is one of the current version, into `record`.
+template <typename Get>
+bool readBits(Get get, const std::string& path, uint32_t& bits, OVCfEntryRecord* record) {
   bits = 0;
   // One call for the record, the attribute a placeholder keeps alone.
   char buffer[kRecordCeiling];
-  const ssize_t length = ::lgetxattr(path.c_str(), kEntryAttribute, buffer, sizeof buffer);
+  const ssize_t length = get(kEntryAttribute, buffer, sizeof buffer);
   OVCfEntryRecord entry;
-  const bool record = length >= 0 && OVCfEntryRecord::decode(
-                                         std::string(buffer, static_cast<size_t>(length)), entry);
-  if (record && entry.version >= OVCfEntryRecord::kVersion) {
+  const bool decoded = length >= 0 && OVCfEntryRecord::decode(
+                                          std::string(buffer, static_cast<size_t>(length)), entry);
+  if (decoded && entry.version >= OVCfEntryRecord::kVersion) {
     bits = entry.attributes & kKeptBits;
+    if (record != nullptr) *record = entry;
     return true;
   }
   if (length < 0 && !absentAttribute() && errno != ERANGE) return false;
   std::string text;
   const bool separate = readAttribute(
-      [&path](char* value, size_t size) {
-        return ::lgetxattr(path.c_str(), nfs::kAttributeName, value, size);
-      },
-      text);
+      [&get](char* value, size_t size) { return get(nfs::kAttributeName, value, size); }, text);
   if (!separate) return absentAttribute();
   if (!parseBits(text, bits)) return false;
-  if (record) migrate(path);
+  if (decoded) migrate(path);
   return true;
+}
+
+}  // namespace
+
+bool OVCfEntryAttribute::readAttributes(const std::string& path, uint32_t& bits) {
+  return readBits([&path](const char* name, void* value,
+                          size_t size) { return ::lgetxattr(path.c_str(), name, value, size); },
+                  path, bits, nullptr);
+}
+
+bool OVCfEntryAttribute::readAttributesAt(int directoryFd, const std::string& name,
+                                          const std::string& path, uint32_t& bits,
+                                          OVCfEntryRecord* record) {
+  if (record != nullptr) *record = OVCfEntryRecord();
+  if (!g_noGetXattrAt.load(std::memory_order_relaxed)) {
+    bool missing = false;
+    const bool read = readBits(
+        [directoryFd, &name, &missing](const char* attribute, void* value, size_t size) {
+          XattrArgs args{reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size), 0};
+          const long got = ::syscall(kGetXattrAtCall, directoryFd, name.c_str(),
+                                     AT_SYMLINK_NOFOLLOW, attribute, &args, sizeof args);
+          // An attribute read refuses EPERM only from a filter of system calls.
+          if (got < 0 && (errno == ENOSYS || errno == EPERM)) missing = true;
+          return static_cast<ssize_t>(got);
+        },
+        path, bits, record);
+    if (!missing) return read;
+    g_noGetXattrAt.store(true, std::memory_order_relaxed);
+    if (record != nullptr) *record = OVCfEntryRecord();
+  }
+  return readBits(
+      [&path](const char* attribute, void* value, size_t size) {
+        return ::lgetxattr(path.c_str(), attribute, value, size);
+      },
+      path, bits, record);
 }
 
 bool OVCfEntryAttribute::writeAttributes(const std::string& path, uint32_t bits) {

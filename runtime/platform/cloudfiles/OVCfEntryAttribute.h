@@ -53,6 +53,13 @@ class OVCfEntryAttribute {
   // A placeholder whose record is older than version 3 and beside the separate
   // attribute is rewritten in the new form, its stamp kept matching if it did.
   static bool readAttributes(const std::string& path, uint32_t& bits);
+  // The same of the entry `name` in the open directory `directoryFd`, which `path`
+  // names too: the entry is looked up from the directory where the kernel can (no walk
+  // of the path for each attribute), else by `path`. `record`, when given, receives the
+  // entry record when it is one of the current version, and is left empty (state 0)
+  // otherwise.
+  static bool readAttributesAt(int directoryFd, const std::string& name, const std::string& path,
+                               uint32_t& bits, OVCfEntryRecord* record);
   // Writes exactly `bits` as the stored bits of the entry at `path` (a link is not
   // followed): into its record when it has one, else into the separate attribute
   // (removed for 0). Moves the change time as any edit of the file does.

@@ -82,14 +82,16 @@ bool OVCfPlaceholders::create(const std::string& syncRoot, const std::string& ba
   std::string base;
   std::string root;
   OVCfReportChange report(baseDirectory + "/" + info.relativeFileName);
-  if (!Paths::resolve(baseDirectory, base) || !Paths::resolve(syncRoot, root) ||
-      !Paths::hasRootRecord(root) || !Paths::isInside(root, base)) {
+  // The folder and the root are each walked to once: what is checked of them is what
+  // the descriptors hold, and the placeholder is made in the folder checked.
+  const OVCfFd dir = Paths::openDirectory(baseDirectory, base);
+  const OVCfFd rootDir = Paths::openDirectory(syncRoot, root);
+  if (!dir.valid() || !rootDir.valid() || !Paths::hasRootRecord(rootDir.get()) ||
+      !Paths::isInside(root, base)) {
     OV_LOG(OV_LOG_ERROR, "Refused placeholder {0}: {1} is not inside a sync root\n",
            info.relativeFileName, baseDirectory);
     return false;
   }
-  OVCfFd dir(::open(Paths::real(base).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) return false;
   const char* name = info.relativeFileName.c_str();
 
   Entry entry;

@@ -42,6 +42,13 @@ bool OVCfRootPaths::resolve(const std::string& path, std::string& resolved) {
   return fd.valid() && descriptorPath(fd.get(), resolved);
 }
 
+OVCfFd OVCfRootPaths::openDirectory(const std::string& path, std::string& resolved) {
+  if (path.empty()) return OVCfFd();
+  OVCfFd fd(::open(real(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid() || !descriptorPath(fd.get(), resolved)) return OVCfFd();
+  return fd;
+}
+
 bool OVCfRootPaths::isInside(const std::string& root, const std::string& path) {
   if (root == "/") return !path.empty() && path[0] == '/';
   if (path.compare(0, root.size(), root) != 0) return false;
@@ -50,6 +57,10 @@ bool OVCfRootPaths::isInside(const std::string& root, const std::string& path) {
 
 bool OVCfRootPaths::hasRootRecord(const std::string& directory) {
   return ::lgetxattr(real(directory).c_str(), kRootAttribute, nullptr, 0) >= 0;
+}
+
+bool OVCfRootPaths::hasRootRecord(int fd) {
+  return ::fgetxattr(fd, kRootAttribute, nullptr, 0) >= 0;
 }
 
 std::string OVCfRootPaths::findSyncRoot(const std::string& path) {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "runtime/platform/cloudfiles/OVCfFd.h"
+
 namespace ov {
 namespace platform {
 namespace cloudfiles {
@@ -25,11 +27,18 @@ class OVCfRootPaths {
   // goes to the real files below a mounted sync root, never through the mount.
   static bool resolve(const std::string& path, std::string& resolved);
 
+  // Opens the directory `path` names (links followed; read-only, close-on-exec) as
+  // resolve() finds it, and resolves it from the open descriptor: the path is walked
+  // once for both. Invalid when either fails.
+  static OVCfFd openDirectory(const std::string& path, std::string& resolved);
+
   // True when `path` is `root` or lies below it (both resolved).
   static bool isInside(const std::string& root, const std::string& path);
 
   // True when `directory` carries the record of a registered sync root.
   static bool hasRootRecord(const std::string& directory);
+  // The same of the open directory `fd`.
+  static bool hasRootRecord(int fd);
 
   // The registered sync root holding the resolved path `path`, or empty.
   static std::string findSyncRoot(const std::string& path);

@@ -107,7 +107,9 @@ bool OVCfTransfer::completeTransfer() {
            ov::platform::fs::shownPath(path));
     return false;
   }
-  if (!onlyTransferred(held) || ::fsync(from) != 0) return false;
+  // The copy reads the fetched bytes from the page cache; only the placeholder's copy
+  // of them has to reach the disk, and its sync below reports what keeps it from that.
+  if (!onlyTransferred(held)) return false;
   // The whole content goes into the placeholder itself (its name, inode, mode and
   // attributes stay). While it does, the file is unreadable, its mode kept in the
   // record with the mark: a process cut off meanwhile leaves what the next start

@@ -22,8 +22,9 @@ namespace cloudfiles {
 //
 // The content is fetched into a file of its own beside the placeholder, one without a
 // name (O_TMPFILE) that no other program can open and that goes with the process when
-// it is killed. Only once every byte is there and synced is it copied into the
-// placeholder, which is unreadable meanwhile (mode 0, its own mode kept in its record
+// it is killed. Only once every byte is there is it copied into the placeholder
+// (which is synced then; the nameless file itself never needs to reach the disk),
+// which is unreadable meanwhile (mode 0, its own mode kept in its record
 // with the mark of the fetch, see OVCfRootSweep): the placeholder keeps its inode, and
 // a program of the user never reads part of the content from it, mounted or not.
 //

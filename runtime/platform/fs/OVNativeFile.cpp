@@ -468,14 +468,13 @@ bool statxAt(int directoryFd, const std::string& name, int flags, struct statx& 
 }
 
 // What entryInfo and entryInfoAt give of an entry, once its kind and times are read:
-// `info` describes the entry (the link's target for a link) and `path` names it.
-void fillEntryInfo(const std::string& path, bool isLink, const struct statx& info,
+// `info` describes the entry (the link's target for a link), `path` names it and
+// `stored` holds its stored attribute bits (0 for a link).
+void fillEntryInfo(const std::string& path, bool isLink, const struct statx& info, uint32_t stored,
                    OVNativeEntryInfo& out) {
   out = OVNativeEntryInfo();
   out.isLink = isLink;
   out.isDirectory = S_ISDIR(info.stx_mode);
-  uint32_t stored = 0;
-  if (!out.isLink && !readStoredBits(path, stored)) stored = 0;
   out.attributes = stored;
   out.size = S_ISREG(info.stx_mode) && (stored & kAttributeRecallOnDataAccess) == 0
                  ? static_cast<uint64_t>(info.stx_size)
@@ -516,7 +515,9 @@ bool OVNativeFile::entryInfo(const std::string& text, OVNativeEntryInfo& out) {
     if (!statxFollow(path, 0, target)) return false;
     info = target;
   }
-  fillEntryInfo(path, isLink, info, out);
+  uint32_t stored = 0;
+  if (!isLink && !readStoredBits(path, stored)) stored = 0;
+  fillEntryInfo(path, isLink, info, stored, out);
   return true;
 }
 
@@ -537,7 +538,24 @@ bool OVNativeFile::entryInfoAt(int directoryFd, const std::string& directoryNati
   std::string path = directoryNative;
   if (path.empty() || path.back() != '/') path.push_back('/');
   path += name;
-  fillEntryInfo(path, isLink, info, out);
+  uint32_t stored = 0;
+  cloudfiles::OVCfEntryRecord record;
+  if (!isLink &&
+      !cloudfiles::OVCfEntryAttribute::readAttributesAt(directoryFd, name, path, stored, &record)) {
+    stored = 0;
+  }
+  if (!isLink) stored &= kXattrBits;
+  fillEntryInfo(path, isLink, info, stored, out);
+  if (!isLink && S_ISREG(info.stx_mode) && record.state != 0) {
+    struct stat seen {};
+    seen.st_mode = info.stx_mode;
+    seen.st_size = static_cast<off_t>(info.stx_size);
+    seen.st_mtim.tv_sec = static_cast<time_t>(info.stx_mtime.tv_sec);
+    seen.st_mtim.tv_nsec = static_cast<long>(info.stx_mtime.tv_nsec);
+    seen.st_ctim.tv_sec = static_cast<time_t>(info.stx_ctime.tv_sec);
+    seen.st_ctim.tv_nsec = static_cast<long>(info.stx_ctime.tv_nsec);
+    out.placeholderUnchanged = cloudfiles::OVCfEntryAttribute::stampMatches(seen, record);
+  }
   return true;
 }
 

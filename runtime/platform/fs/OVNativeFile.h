@@ -52,6 +52,9 @@ struct OVNativeEntryInfo {
   // The stored attribute bits (kStoredAttributes and a directory's read-only bit).
   uint32_t attributes = 0;
   std::string identity;
+  // Of a placeholder's regular file (entryInfoAt only): nothing changed it since the
+  // placeholder layer stamped its record, as the look-up found it.
+  bool placeholderUnchanged = false;
 };
 
 // What a file's content is recognised by: its identity (as OVNativeEntryInfo's, with
@@ -110,8 +113,8 @@ class OV_API OVNativeFile {
   static bool entryInfo(const std::string& text, OVNativeEntryInfo& out);
   // The same of the entry `name` in the open directory `directoryFd`, whose native
   // path is `directoryNative`: the entry is looked up from the directory, so the
-  // kernel walks no path for it (the extended attribute, which has no such call
-  // here, is read by the native path).
+  // kernel walks no path for it nor, where the kernel can look attributes up from a
+  // directory, for its extended attributes.
   static bool entryInfoAt(int directoryFd, const std::string& directoryNative,
                           const std::string& name, OVNativeEntryInfo& out);
   // The content stamp of the regular file at `text` (a link is followed); false when

@@ -89,8 +89,9 @@ void PVSyncLocalDirectoryList::readEntries(const std::string& parentId) {
     if (!info.isDirectory && folderPath.isRoot()) continue;  // the root holds no files
     const std::string& name = it.name();
     // A placeholder written to while the program was stopped shows no size until it
-    // is taken for the user's edit; from then on it is listed as what it holds.
-    if (info.dataAway && !info.isDirectory) {
+    // is taken for the user's edit; from then on it is listed as what it holds. One
+    // unchanged since its stamp holds no edit.
+    if (info.dataAway && !info.isDirectory && !info.placeholderUnchanged) {
       std::string path = folder.toString(ov::fs::OVPath::Unix);
       if (path.empty() || path.back() != '/') path.push_back('/');
       path += name;

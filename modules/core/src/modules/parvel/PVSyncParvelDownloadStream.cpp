@@ -47,8 +47,7 @@ void PVSyncParvelDownloadStream::reset() {
   {
     std::lock_guard<std::mutex> lock(_mutex);
     _available = 0;
-    _buffer.clear();
-    _buffer.reserve(_capacity);
+    if (!_ring) _ring.reset(new unsigned char[_capacity]);
     _head = 0;
     _finished = false;
     _failed = false;
@@ -115,16 +114,12 @@ uint64_t PVSyncParvelDownloadStream::read(unsigned char* buffer, uint64_t length
   }
   const uint64_t n = std::min<uint64_t>(length, static_cast<uint64_t>(_available.load()));
   if (n > 0) {
-    std::memcpy(buffer, _buffer.data() + _head, n);
-    _head += n;
+    // The buffered bytes run from _head, round the end of the ring to its start.
+    const size_t first = static_cast<size_t>(std::min<uint64_t>(n, _capacity - _head));
+    std::memcpy(buffer, _ring.get() + _head, first);
+    std::memcpy(buffer + first, _ring.get(), static_cast<size_t>(n) - first);
+    _head = static_cast<size_t>((_head + n) % _capacity);
     _available -= static_cast<int64_t>(n);
-    if (_head == _buffer.size()) {
-      _buffer.clear();
-      _head = 0;
-    } else if (_head >= _capacity) {
-      _buffer.erase(_buffer.begin(), _buffer.begin() + static_cast<std::ptrdiff_t>(_head));
-      _head = 0;
-    }
   }
   // Only a writer waiting for room needs waking.
   const bool wake = _writerWaiting;
@@ -133,7 +128,8 @@ uint64_t PVSyncParvelDownloadStream::read(unsigned char* buffer, uint64_t length
   return n;
 }
 
-bool PVSyncParvelDownloadStream::write(const char* buffer, uint64_t length) {
+char* PVSyncParvelDownloadStream::room(uint64_t wanted, uint64_t& granted) {
+  granted = 0;
   std::unique_lock<std::mutex> lock(_mutex);
   while (static_cast<uint64_t>(_available.load()) >= _capacity) {
     if (canceled() || _closing) break;
@@ -141,29 +137,65 @@ bool PVSyncParvelDownloadStream::write(const char* buffer, uint64_t length) {
     _condition.wait_for(lock, kCancelPoll);
   }
   _writerWaiting = false;
-  if (canceled() || _closing) {
+  if (canceled() || _closing || !_ring) {
+    lock.unlock();
+    _condition.notify_all();
+    return nullptr;
+  }
+  // The free part after the last buffered byte, up to the end of the ring: the reader
+  // never touches it, and only this thread fills it.
+  const uint64_t buffered = static_cast<uint64_t>(_available.load());
+  const size_t tail = static_cast<size_t>((_head + buffered) % _capacity);
+  granted = std::min<uint64_t>({wanted, _capacity - buffered, _capacity - tail});
+  return reinterpret_cast<char*>(_ring.get() + tail);
+}
+
+bool PVSyncParvelDownloadStream::commit(uint64_t length) {
+  std::unique_lock<std::mutex> lock(_mutex);
+  if (canceled() || _closing ||
+      (_fixedSize > 0 && length > _fixedSize - std::min(_fixedSize, _received.load()))) {
+    // Past the expected size what came is not the file; a closing stream takes nothing.
     lock.unlock();
     _condition.notify_all();
     return false;
   }
-  if (_fixedSize > 0 && length > _fixedSize - std::min(_fixedSize, _received.load())) {
-    // Past the expected size: what came is not the file.
-    lock.unlock();
-    _condition.notify_all();
-    return false;
-  }
-  if (length > 0) {
-    _buffer.insert(_buffer.end(), buffer, buffer + length);
-    _available += static_cast<int64_t>(length);
-    _received += length;
-  } else {
-    _finished = true;
-  }
+  _available += static_cast<int64_t>(length);
+  _received += length;
   // The reader is woken once what it waits for is there, not for every block.
   const bool wake = _readerWants > 0 && static_cast<uint64_t>(_available.load()) >= _readerWants &&
                     !(_fixedSize > 0 && _received.load() >= _fixedSize);
   lock.unlock();
   if (wake) _condition.notify_all();
+  return true;
+}
+
+bool PVSyncParvelDownloadStream::write(const char* buffer, uint64_t length) {
+  if (length == 0) {
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      _finished = true;
+    }
+    _condition.notify_all();
+    return true;
+  }
+  {
+    std::unique_lock<std::mutex> lock(_mutex);
+    if (_fixedSize > 0 && length > _fixedSize - std::min(_fixedSize, _received.load())) {
+      // Past the expected size: what came is not the file, and none of it is taken.
+      lock.unlock();
+      _condition.notify_all();
+      return false;
+    }
+  }
+  while (length > 0) {
+    uint64_t granted = 0;
+    char* into = room(length, granted);
+    if (into == nullptr) return false;
+    std::memcpy(into, buffer, static_cast<size_t>(granted));
+    if (!commit(granted)) return false;
+    buffer += granted;
+    length -= granted;
+  }
   return true;
 }
 

@@ -19,7 +19,8 @@ class PVWebdavClient;
 namespace pv {
 
 // The download of one server file as a byte input stream. A transfer thread runs the
-// GET and writes the body into the stream's output side, a buffer bounded at 3 MiB; the
+// GET and puts the body into the stream's output side, a ring of 3 MiB that the
+// socket's bytes are read into in place (inPlace()); the
 // consumer reads from the input side and blocks until as much as it asks for (at most
 // 3 MiB) is buffered or the transfer has ended. The transfer goes on filling the buffer
 // while the consumer works on what it took.
@@ -74,10 +75,17 @@ class OV_API PVSyncParvelDownloadStream : public ov::OVIInputStreamBase,
 
   // Output side, called by the GET on the transfer thread.
   void reserve(uint64_t) override {}
-  // Appends a body block, waiting while 3 MiB or more are buffered; a block of length 0
-  // ends the body. False (the GET aborts) on cancellation or when the stream closes.
+  // Appends a body block, waiting for room while the ring is full; a block of length 0
+  // ends the body. False (the GET aborts) on cancellation, when the stream closes or
+  // when the block runs past the expected size (nothing of it is taken then).
   bool write(const char* buffer, uint64_t length) override;
   bool flush() override { return true; }
+  // The body is read into the ring itself: room() waits while the ring is full, then
+  // gives the free part after the buffered bytes (at most `wanted`, never round the
+  // ring's end); commit() takes what was put there, refused as write refuses.
+  bool inPlace() const override { return true; }
+  char* room(uint64_t wanted, uint64_t& granted) override;
+  bool commit(uint64_t length) override;
 
   // Makes the stream one of the `fixedSize` bytes of the file from `from` on, only of
   // the version `ifMatch` names when it is not empty; `entityTag`, when given, receives
@@ -100,8 +108,10 @@ class OV_API PVSyncParvelDownloadStream : public ov::OVIInputStreamBase,
   ov::fs::OVPath _remotePath;
   PVWebdavClient* _client;
   const uint64_t _capacity = kCapacity;
-  std::vector<unsigned char> _buffer;
-  size_t _head = 0;  // first unread byte of _buffer
+  // The ring, made at the transfer's start: _available bytes from _head on (round its
+  // end) are buffered, the rest is free.
+  std::unique_ptr<unsigned char[]> _ring;
+  size_t _head = 0;
   std::unique_ptr<std::thread> _transferThread;
   std::atomic<int64_t> _available{0};
   std::atomic<bool> _finished{false};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -81,6 +82,51 @@ TEST_F(PVSyncParvelDownloadStreamTest, WholeFilesByteExact) {
     EXPECT_TRUE(stream->isValid());
     EXPECT_EQ(stream->bytesReceived(), size);
   }
+}
+
+// The buffer is a ring the body is read into in place: reads of any size, and parts
+// of a file (also from a server that answers a range with the whole file, whose first
+// bytes are passed over), give the bytes exactly, across the ring's end.
+TEST_F(PVSyncParvelDownloadStreamTest, ReadsOfAnySizeAndPartsAreByteExactRoundTheRing) {
+  const std::string content = randomBytes(7 * 1048576 + 123, 11);
+  put("/webdav/alice/ring.bin", content);
+  struct Case {
+    const char* name;
+    size_t chunk;
+    uint64_t from;  // a part from here to the end; 0: the whole file
+    bool ignoreRanges;
+  };
+  const Case cases[] = {
+      {"small reads", 4096, 0, false},
+      {"odd reads", 999983, 0, false},
+      {"reads past the ring's size", PVSyncParvelDownloadStream::kCapacity + 1, 0, false},
+      {"a part in odd reads", 777777, 1000003, false},
+      {"a part answered whole", 777777, 1000003, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->control("POST", "ranges", {{"ignore", c.ignoreRanges}});
+    const uint64_t size = content.size() - c.from;
+    ov::OVAutoPtr<PVSyncParvelDownloadStream> stream(
+        new PVSyncParvelDownloadStream(&client, ov::fs::OVPath("/webdav/alice/ring.bin"), size));
+    auto tag = std::make_shared<std::string>();
+    if (c.from > 0) stream->setPart(c.from, std::string(), tag);
+    stream->reset(ov::OVCancellationToken::None);
+    std::string got;
+    std::vector<unsigned char> chunk(c.chunk);
+    for (;;) {
+      const uint64_t n = stream->read(chunk.data(), chunk.size());
+      if (n == 0) break;
+      EXPECT_LE(n, PVSyncParvelDownloadStream::kCapacity);
+      got.append(reinterpret_cast<const char*>(chunk.data()), n);
+    }
+    EXPECT_EQ(got.size(), size);
+    EXPECT_TRUE(got == content.substr(c.from)) << "the bytes differ";
+    EXPECT_FALSE(stream->failed());
+    EXPECT_EQ(stream->bytesReceived(), size);
+    if (c.from > 0) EXPECT_FALSE(tag->empty());
+  }
+  server->control("POST", "ranges", {{"ignore", false}});
 }
 
 TEST_F(PVSyncParvelDownloadStreamTest, AReadAfterTheEndGetsTheRestThenNothing) {
