@@ -215,7 +215,7 @@ long listingsAlone(const ov::fs::OVPath& root, const std::shared_ptr<pv::PVBlack
     const std::string dir = pending.front();
     pending.pop_front();
     ov::OVAutoPtr<pv::PVSyncLocalDirectoryList> disk =
-        pv::PVSyncLocalDirectoryList::readDisk(ov::fs::OVPath(dir.c_str()), root, blacklist);
+        pv::PVSyncLocalDirectoryList::readDisk(ov::fs::OVPath::parse(dir), root, blacklist);
     for (const auto& entry : disk->directories()) pending.push_back(entry.first);
     files += static_cast<long>(disk->files().size());
   }

@@ -37,9 +37,9 @@ QVariantMap PVUninstallQuestion::properties(const std::vector<Folder>& folders) 
   properties.insert(
       QStringLiteral("note"),
       trQuestion("%1 may exist only on this computer: the server may not hold their content (never "
-           "uploaded, changed since, or at the top of the folder). Yes keeps them unless you "
-           "tick the box below.",
-           count)
+                 "uploaded, changed since, or at the top of the folder). Yes keeps them unless you "
+                 "tick the box below.",
+                 count)
           .arg(where.join(QStringLiteral(", "))));
   properties.insert(QStringLiteral("details"), named.join(QLatin1Char('\n')));
   properties.insert(QStringLiteral("checkText"), trQuestion("&Delete these %n files too", count));
