@@ -678,11 +678,28 @@ void opCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
 // The kernel caches content of `node` read or written through the real file open as
 // `fd` (see OVCfMountNodes::servedFrom). Told before the answer, so that an open made
 // after the caller has its bytes already knows, and again after it, since an open that
-// came in between settled the node before those bytes reached the cache.
-void noteServed(OVCfMountState& mount, fuse_ino_t node, int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) == 0) mount.nodes.servedFrom(node, st);
-}
+// came in between settled the node before those bytes reached the cache. Once answered,
+// the program may close the file at once: its handle, and the descriptor in it, may be
+// gone by the second note, which therefore tells the identity read for the first.
+class ServedNote {
+ public:
+  ServedNote(OVCfMountState& mount, fuse_ino_t node, int fd) : _mount(mount), _node(node) {
+    _known = fd >= 0 && ::fstat(fd, &_st) == 0;
+    tell();
+  }
+  ServedNote(const ServedNote&) = delete;
+  ServedNote& operator=(const ServedNote&) = delete;
+  // After the answer: the handle is not looked at again.
+  void tell() {
+    if (_known) _mount.nodes.servedFrom(_node, _st);
+  }
+
+ private:
+  OVCfMountState& _mount;
+  fuse_ino_t _node;
+  struct stat _st {};
+  bool _known = false;
+};
 
 void opRead(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, struct fuse_file_info* fi) {
   OVCfMountState& mount = stateOf(req);
@@ -702,9 +719,9 @@ void opRead(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, struct f
   source.buf[0].flags = static_cast<enum fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
   source.buf[0].fd = descriptor(fi);
   source.buf[0].pos = offset;
-  noteServed(mount, node, descriptor(fi));
+  ServedNote served(mount, node, source.buf[0].fd);
   fuse_reply_data(req, &source, FUSE_BUF_SPLICE_MOVE);
-  noteServed(mount, node, descriptor(fi));
+  served.tell();
 }
 
 void opWriteBuf(fuse_req_t req, fuse_ino_t node, struct fuse_bufvec* in, off_t offset,
@@ -714,14 +731,14 @@ void opWriteBuf(fuse_req_t req, fuse_ino_t node, struct fuse_bufvec* in, off_t o
   target.buf[0].flags = static_cast<enum fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
   target.buf[0].fd = descriptor(fi);
   target.buf[0].pos = offset;
-  noteServed(mount, node, descriptor(fi));
+  ServedNote served(mount, node, target.buf[0].fd);
   const ssize_t n = fuse_buf_copy(&target, in, static_cast<enum fuse_buf_copy_flags>(0));
   if (n < 0) {
     replyError(req, static_cast<int>(n));
   } else {
     fuse_reply_write(req, static_cast<size_t>(n));
   }
-  noteServed(mount, node, descriptor(fi));
+  served.tell();
 }
 
 // Reserves, punches or zeroes a range of the real file (fallocate(2) and its modes). The
@@ -732,10 +749,10 @@ void opFallocate(fuse_req_t req, fuse_ino_t node, int mode, off_t offset, off_t 
   OVCfMountState& mount = stateOf(req);
   const int fd = descriptor(fi);
   if (fd < 0) return replyError(req, -EBADF);
-  noteServed(mount, node, fd);
+  ServedNote served(mount, node, fd);
   const int result = ::fallocate(fd, mode, offset, length) == 0 ? 0 : fail();
   replyError(req, result);
-  noteServed(mount, node, fd);
+  served.tell();
 }
 
 void opStatfs(fuse_req_t req, fuse_ino_t) {
