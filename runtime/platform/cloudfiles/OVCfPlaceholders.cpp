@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <thread>
 
 #include "runtime/base/OVLog.h"
 #include "runtime/platform/cloudfiles/OVCfEntryAttribute.h"
@@ -68,6 +71,23 @@ OVCfFd openSyncedFile(const std::string& path) {
   }
   return OVCfFd(
       ::open(Paths::real(resolved).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+}
+
+// A program that has just closed the file may still hold it through the mount: the
+// kernel tells the mount of a close only after the program has gone on, and the mount
+// lets go of its descriptor then. Such a descriptor goes within moments; one a program
+// keeps open stays, and the lease is refused after half a second.
+bool takeWriteLease(int fd) {
+  constexpr std::chrono::milliseconds kPatience(500);
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  std::chrono::milliseconds pause(2);
+  for (;;) {
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) return true;
+    if (errno != EAGAIN && errno != EBUSY) return false;
+    if (std::chrono::steady_clock::now() + pause > until) return false;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
 }
 
 }  // namespace
@@ -269,7 +289,7 @@ OVCfFreeUp OVCfPlaceholders::dehydrate(const std::string& path) {
   // holder with SIGIO, whose default action ends the process: the lease's signal is one
   // ignored by default, and once the lease is held nobody is told at all.
   ::fcntl(fd.get(), F_SETSIG, SIGURG);
-  if (::fcntl(fd.get(), F_SETLEASE, F_WRLCK) != 0) {
+  if (!takeWriteLease(fd.get())) {
     OV_LOG(OV_LOG_INFO, "Cannot free up {0}: the file is in use\n",
            ov::platform::fs::shownPath(path));
     return OVCfFreeUp::InUse;
