@@ -129,6 +129,11 @@ void PVCommandGeneration::convertToPlaceholderDirectory(const PVFile& record) {
     context->files().setPlaceholder(record);
 }
 
+bool PVCommandGeneration::contentAway(const ov::fs::OVPath& path) {
+  ov::fs::OVFile::EntryInfo info;
+  return ov::fs::OVFile(path).getEntryInfo(info) && info.dataAway;
+}
+
 bool PVCommandGeneration::generate(PVFile& record) {
   const int32_t l = static_cast<int32_t>(record.localState);
   const bool directory = record.isDirectory;
@@ -213,6 +218,13 @@ bool PVCommandGeneration::generate(PVFile& record) {
       context->files().updateMemdb(shown->parent().asDirectory(), changeMarkNow(), std::string());
       return true;
     }
+  }
+  if (uploads && !directory && contentAway(local)) {
+    // The server's bytes were freed up here after the pass read this file: an upload
+    // would read the empty file beneath the placeholder and send it over them.
+    OV_LOG(ov::OV_LOG_INFO, "{0}: its content is on the server only, nothing to upload\n",
+           local.toString(ov::fs::OVPath::Unix));
+    return false;
   }
   if (rule->placeholder) {
     if (directory) {

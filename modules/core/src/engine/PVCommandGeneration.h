@@ -12,6 +12,7 @@
 #include "modules/core/src/common/PVISyncModule.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/base/OVExport.h"
+#include "runtime/fs/OVPath.h"
 
 namespace pv {
 
@@ -90,6 +91,10 @@ class OV_API PVCommandGeneration {
   // once the server holds them.
   void convertToPlaceholderFile(const PVFile& record, bool markInSync);
   void convertToPlaceholderDirectory(const PVFile& record);
+  // True when the file at `path` is a placeholder whose content is still on the server:
+  // its real file holds nothing, so there is nothing of it to send. A file that cannot
+  // be looked at is not taken as away (its upload fails and is told).
+  static bool contentAway(const ov::fs::OVPath& path);
   void pushOutput(cmd::PVICommand* command);
   void pushInput(cmd::PVILocalCommand* command);
 

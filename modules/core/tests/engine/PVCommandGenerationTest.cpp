@@ -7,6 +7,7 @@
 
 #include "PVEngineTestSupport.h"
 #include "modules/core/src/engine/PVCommandGeneration.h"
+#include "runtime/platform/fs/OVNativeFile.h"
 
 namespace {
 
@@ -222,6 +223,44 @@ TEST_F(PVCommandGenerationTest, ANewEmptyLocalFileAnnouncesTheBatchOnly) {
   EXPECT_TRUE(generate(record));
   EXPECT_TRUE(output->queued().empty());
   EXPECT_EQ(listener->events(), std::vector<std::string>{"started"});
+}
+
+// A placeholder whose content was freed up after the pass read it holds nothing here:
+// whatever its states say, nothing of it goes up (an upload would send the empty file
+// beneath the placeholder over the server's bytes). The same file with its content
+// here goes up.
+TEST_F(PVCommandGenerationTest, AFileWhoseContentIsAwayIsNotUploaded) {
+  namespace pfs = ov::platform::fs;
+  struct Case {
+    const char* name;
+    int local;
+    int remote;
+    bool away;
+    size_t uploads;
+  };
+  const Case cases[] = {
+      {"edited.txt", PVFile::ON_MODIFIED, PVFile::ON_REMOTE, true, 0},
+      {"new.txt", PVFile::ON_LOCAL, PVFile::ON_UNKNOWN, true, 0},
+      {"both.txt", PVFile::ON_MODIFIED, PVFile::ON_UNKNOWN, true, 0},
+      {"here.txt", PVFile::ON_MODIFIED, PVFile::ON_REMOTE, false, 1},
+  };
+  storeRow("", "Docs\\", "Docs", 1, 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    root.writeFile(std::string("Docs/") + c.name, "the server's bytes");
+    if (c.away) {
+      ASSERT_TRUE(pfs::OVNativeFile::setStoredAttributes(root.text(std::string("Docs/") + c.name),
+                                                         pfs::kAttributeRecallOnDataAccess));
+    }
+    storeRow("Docs\\", c.name, c.name, c.local, c.remote);
+    PVFile record = row(std::string("Docs\\") + c.name);
+    ASSERT_FALSE(record.path.empty());
+    record.size = 18;
+    const size_t before = output->queued().size();
+    EXPECT_FALSE(generate(record));
+    EXPECT_EQ(output->queued().size() - before, c.uploads);
+    EXPECT_TRUE(input->queued().empty());
+  }
 }
 
 // The table names each pair of states once.
