@@ -1,10 +1,13 @@
 #include "modules/core/src/engine/PVDiffFileLocalToDatabase.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/common/PVRecordPath.h"
+#include "modules/core/src/storage/PVChangeMarkClock.h"
 #include "modules/core/src/storage/PVFileStorage.h"
+#include "runtime/base/OVLog.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/fs/OVPlaceholder.h"
 #include "runtime/platform/cloudfiles/OVCloudFilter.h"
@@ -33,9 +36,23 @@ ov::fs::OVFile listedFile(const PVFile& local) {
 // its placeholder may be freed up like one fetched from there. One uploaded before
 // uploads marked their files in sync (or whose mark was lost) is marked now, for exactly
 // the bytes the listing saw: a file changed since keeps its change.
+// What the listing read of the file's content stamp; nothing for a record the listing
+// did not stamp (one made elsewhere).
+std::optional<ov::fs::OVFile::ContentStamp> listedStamp(const PVFile& local) {
+  if (local.stampChangedNs == 0 || local.localUid.empty()) return std::nullopt;
+  ov::fs::OVFile::ContentStamp listed;
+  listed.identity = local.localUid;
+  listed.device = local.stampDevice;
+  listed.size = local.stampSize;
+  listed.modifiedNs = local.stampModifiedNs;
+  listed.changedNs = local.stampChangedNs;
+  return listed;
+}
+
 void markAsTheServers(const PVFile& local, const PVFile& found) {
   if (found.localState != PVFile::ON_LOCAL || found.remoteState != PVFile::ON_REMOTE) return;
-  if (local.stampChangedNs == 0 || local.localUid.empty() || local.absolutePath.empty()) return;
+  const std::optional<ov::fs::OVFile::ContentStamp> listed = listedStamp(local);
+  if (!listed || local.absolutePath.empty()) return;
   ov::fs::OVPlaceholder& placeholders = ov::fs::OVPlaceholder::instance();
   if (!placeholders.access()) return;
   ov::platform::cloudfiles::OVCfPlaceholderInfo info;
@@ -43,13 +60,7 @@ void markAsTheServers(const PVFile& local, const PVFile& found) {
       info.inSync || info.partial) {
     return;
   }
-  ov::fs::OVFile::ContentStamp listed;
-  listed.identity = local.localUid;
-  listed.device = local.stampDevice;
-  listed.size = local.stampSize;
-  listed.modifiedNs = local.stampModifiedNs;
-  listed.changedNs = local.stampChangedNs;
-  placeholders.markInSync(local.absolutePath, listed);
+  placeholders.markInSync(local.absolutePath, *listed);
 }
 
 }  // namespace
@@ -119,7 +130,12 @@ void PVDiffFileLocalToDatabase::inBoth(const Entry& entry, const PVFile& found) 
   // cut to nothing is a change like any other. A placeholder whose data is still on the
   // server shows no size either, and is no change.
   if (local.size == 0 && (found.size == 0 || isDataAway(local))) return;
-  const PVHash hash = localHash(local);
+  const std::optional<PVHash> read = localHash(local);
+  if (!read) {
+    changedSinceListed(local);
+    return;
+  }
+  const PVHash hash = *read;
   if (hash == found.hash) {
     markAsTheServers(local, found);
     return;
@@ -138,33 +154,39 @@ void PVDiffFileLocalToDatabase::inBoth(const Entry& entry, const PVFile& found) 
       true);
 }
 
-PVHash PVDiffFileLocalToDatabase::localHash(const PVFile& local) {
-  if (!reuseHashes || local.isDirectory || local.absolutePath.empty()) {
-    return local.computeLocalHash();
-  }
+std::optional<PVHash> PVDiffFileLocalToDatabase::localHash(const PVFile& local) {
+  if (local.isDirectory || local.absolutePath.empty()) return local.computeLocalHash();
   const ov::fs::OVFile file = listedFile(local);
   // The listing read the stamp with the rest of the entry; only a record made
   // elsewhere asks the disk again.
+  const std::optional<ov::fs::OVFile::ContentStamp> listed = listedStamp(local);
   ov::fs::OVFile::ContentStamp before;
-  if (local.stampChangedNs != 0 && !local.localUid.empty()) {
-    before.identity = local.localUid;
-    before.device = local.stampDevice;
-    before.size = local.stampSize;
-    before.modifiedNs = local.stampModifiedNs;
-    before.changedNs = local.stampChangedNs;
+  if (listed) {
+    before = *listed;
   } else if (!file.getContentStamp(before)) {
     return local.computeLocalHash();
   }
   PVHash hash;
-  if (rememberedHash(before, hash)) return hash;
+  if (reuseHashes && rememberedHash(before, hash)) return hash;
   const int64_t started = ov::fs::OVFile::fileClockNs();
   hash = local.computeLocalHash();
+  // Bytes read from a file written after the stamp was taken (a save under way, a
+  // free-up that emptied it beneath the read) are no version of it.
   ov::fs::OVFile::ContentStamp after;
-  if (!hash.value.empty() && file.getContentStamp(after) && after == before &&
+  if (!file.getContentStamp(after)) return hash;
+  if (after != before) return std::nullopt;
+  if (reuseHashes && !hash.value.empty() &&
       std::max(before.modifiedNs, before.changedNs) < started - settleNs) {
     rememberHash(before, hash);
   }
   return hash;
+}
+
+void PVDiffFileLocalToDatabase::changedSinceListed(const PVFile& local) {
+  OV_LOG(ov::OV_LOG_INFO, "{0} changed while it was read: left for the next pass\n",
+         local.absolutePath);
+  const std::optional<PVRecordPath> folder = PVRecordPath::fromRecord(local.dir, "listed folder");
+  if (folder) store().updateMemdb(folder->asDirectory(), changeMarkNow(), std::string());
 }
 
 bool PVDiffFileLocalToDatabase::rememberedHash(const ov::fs::OVFile::ContentStamp& stamp,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -27,6 +28,10 @@ class OV_API PVDiffFileLocalToDatabase : public PVListingComparer {
   void inBoth(const Entry& entry, const PVFile& found) override;
   void release() override;
 
+  // Leaves the row of a file written while it was read as it is and marks its folder,
+  // so that the next pass compares what is there then.
+  void changedSinceListed(const PVFile& local);
+
   // True when a new local file is taken at all: its attributes read and mark it neither
   // hidden nor temporary.
   static bool isVisibleFile(const PVFile& local);
@@ -43,7 +48,11 @@ class OV_API PVDiffFileLocalToDatabase : public PVListingComparer {
   // The remembered hashes of all the first listing's files are read in one statement
   // at the first call; a file whose identity the listing did not show is looked up
   // on its own.
-  PVHash localHash(const PVFile& local);
+  // Nothing when the file's stamp after the read is not the one the listing saw (or,
+  // for a record the listing did not stamp, the one read just before): it was written
+  // meanwhile, and what was read is no version of it. A file that cannot be read at all
+  // gives the empty hash, as computeLocalHash does.
+  std::optional<PVHash> localHash(const PVFile& local);
 
   // Identities of the files found moved in this comparison; their old names are left
   // alone when the second map reaches them.

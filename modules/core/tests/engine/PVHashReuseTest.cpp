@@ -165,14 +165,58 @@ TEST_F(PVHashReuseTest, RememberedHashIsTakenOnlyForTheSameStamp) {
   ov::OVAutoPtr<pv::PVIDirectoryList> stored =
       reusing->files().getDirectoryList(pv::PVSafePath::relative(""), true);
   pv::PVDiffFileLocalToDatabase comparer(reusing, disk, stored);
-  EXPECT_EQ(comparer.localHash(listed).value, "remembered");
+  EXPECT_EQ(comparer.localHash(listed)->value, "remembered");
   comparer.reuseHashes = false;
   EXPECT_EQ(comparer.localHash(listed), listed.computeLocalHash());
 
   comparer.reuseHashes = true;
   root.writeFile("f.txt", "CONTENT");
   EXPECT_EQ(comparer.localHash(listed), listed.computeLocalHash());
-  EXPECT_NE(comparer.localHash(listed).value, "remembered");
+  EXPECT_NE(comparer.localHash(listed)->value, "remembered");
+}
+
+// Bytes read from a file written after its listing are no version of it (a save under
+// way, a free-up emptying it beneath the read): the row keeps its state and hash, the
+// folder is marked, and the next pass takes what is there then. In both hash modes.
+TEST_F(PVHashReuseTest, AFileWrittenAfterItsListingIsLeftForTheNextPass) {
+  for (const bool reuse : {true, false}) {
+    SCOPED_TRACE(reuse ? "reusing hashes" : "hashing every file");
+    ov::OVAutoPtr<pv::PVContextInstance>& context = reuse ? reusing : hashing;
+    const ov::test::TempDir& data = reuse ? reusingData : hashingData;
+    const std::string name = reuse ? "d/r.txt" : "d/h.txt";
+    root.writeFile(name, "first");
+    pass(context, reuse);
+    // Written again: a stamp no hash is remembered for, so the comparison reads it.
+    root.writeFile(name, "second");
+    pv::PVFileStorage& store = context->files();
+    store.clearMemdb();
+    const std::vector<std::string> before = rows(data);
+    ov::OVAutoPtr<pv::PVIDirectoryList> disk(
+        new pv::PVSyncLocalDirectoryList(pv::PVSafePath::relative("d\\"), rootPath(), context));
+    ov::OVAutoPtr<pv::PVIDirectoryList> stored =
+        store.getDirectoryList(pv::PVSafePath::relative("d\\"), true);
+    root.writeFile(name, "third, longer");
+    {
+      pv::PVDiffFileLocalToDatabase comparer(context, disk, stored);
+      comparer.reuseHashes = reuse;
+      comparer.settleNs = 0;
+      store.startTransaction();
+      pv::diffListings(disk->files(), stored->files(), comparer);
+      store.endTransaction();
+    }
+    EXPECT_EQ(rows(data), before);
+    std::vector<std::string> marked;
+    for (const auto& mark : store.getMemdb(0)) marked.push_back(mark.path);
+    EXPECT_EQ(marked, std::vector<std::string>{"d/"});
+
+    pass(context, reuse);
+    EXPECT_NE(rows(data), before);
+    const pv::PVFile row = store.getByUID(ov::fs::OVFile(root.text(name)).getUID());
+    EXPECT_EQ(row.localState, pv::PVFile::ON_MODIFIED);
+    pv::PVFile now;
+    now.absolutePath = root.text(name);
+    EXPECT_EQ(row.hash, now.computeLocalHash());
+  }
 }
 
 // Reading the remembered hashes of many files in one statement finds, for every stamp,
