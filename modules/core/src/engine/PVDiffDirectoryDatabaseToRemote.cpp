@@ -38,7 +38,7 @@ void PVDiffDirectoryDatabaseToRemote::inBoth(const Entry& entry, const PVFile& s
     queue(store().getDisplayPath3(*identifier));
   }
   if (stored.remoteState != PVFile::ON_REMOTE) {
-    store().update(
+    updateStored(
         stored,
         [server](PVFile& row) {
           row.remoteState = PVFile::ON_REMOTE;
@@ -53,7 +53,7 @@ void PVDiffDirectoryDatabaseToRemote::inBoth(const Entry& entry, const PVFile& s
   if ((stored.collectionOwner.empty() || stored.collectionOwner == kSelfOwner) &&
       server.collectionOwner != kSelfOwner) {
     const std::string value = server.collectionOwner;
-    store().update(
+    updateStored(
         stored, [value](PVFile& row) { row.collectionOwner = value; }, false);
   }
   fillEmpty(stored, server, &PVFile::displayName);

@@ -25,7 +25,11 @@ PVFile::Mutator takeServerFields(const PVFile& server, PVFile::State remoteState
 void PVDiffFileDatabaseToRemote::inBoth(const Entry& entry, const PVFile& server) {
   const PVFile& stored = entry.second;
   if (stored.remoteState == PVFile::ON_UNKNOWN) {
-    store().update(stored, takeServerFields(server, PVFile::ON_REMOTE), true);
+    if (!server.isDirectory && !stored.isDirectory) {
+      takeFirstServerVersion(stored, server);
+    } else {
+      updateStored(stored, takeServerFields(server, PVFile::ON_REMOTE), true);
+    }
     return;
   }
   if (!isRemotePresent(stored.remoteState)) return;
@@ -40,7 +44,7 @@ void PVDiffFileDatabaseToRemote::inBoth(const Entry& entry, const PVFile& server
     // is no change of another client's, and the next listing compares again.
     const PVHash compared = stored.etag;
     const PVFile::Mutator take = takeServerFields(server, PVFile::ON_MODIFIED);
-    store().update(
+    updateStored(
         stored,
         [compared, take](PVFile& row) {
           if (row.etag == compared) take(row);
@@ -54,6 +58,44 @@ void PVDiffFileDatabaseToRemote::inBoth(const Entry& entry, const PVFile& server
   fillEmpty(stored, server, &PVFile::resourceType);
 }
 
+void PVDiffFileDatabaseToRemote::takeFirstServerVersion(const PVFile& stored,
+                                                        const PVFile& server) {
+  // Its upload's end records what the server holds.
+  if (context->outputQueue().holdsPath(stored.path)) return;
+  const PVFile::Mutator take = takeServerFields(server, PVFile::ON_REMOTE);
+  if (stored.localState == PVFile::ON_DELETED) {
+    // Deleted here before it went up: the server's file was never this one, and is
+    // fetched rather than deleted.
+    updateStored(
+        stored,
+        [take](PVFile& row) {
+          if (row.remoteState != PVFile::ON_UNKNOWN || row.localState != PVFile::ON_DELETED) return;
+          take(row);
+          row.localState = PVFile::ON_UNKNOWN;
+        },
+        true);
+    return;
+  }
+  if (stored.localState != PVFile::ON_LOCAL && stored.localState != PVFile::ON_MODIFIED) {
+    updateStored(stored, take, true);
+    return;
+  }
+  // A file made here that has not gone up, meeting a server file of its name: two
+  // versions until their bytes are compared. Taken as in step, the server's would stay
+  // apart from this one for good, and a later edit here would go up over it with no
+  // copy kept. As a change on both sides, the dirty pass keeps both when they differ.
+  const PVFile::Mutator changed = takeServerFields(server, PVFile::ON_MODIFIED);
+  updateStored(
+      stored,
+      [changed](PVFile& row) {
+        if (row.remoteState != PVFile::ON_UNKNOWN) return;
+        if (row.localState != PVFile::ON_LOCAL && row.localState != PVFile::ON_MODIFIED) return;
+        changed(row);
+        row.localState = PVFile::ON_MODIFIED;
+      },
+      true);
+}
+
 void PVDiffFileDatabaseToRemote::inLocal(const Entry& entry) {
   const PVFile& stored = entry.second;
   if (!stored.pathRename.empty() || !isRemotePresent(stored.remoteState)) return;
@@ -61,7 +103,7 @@ void PVDiffFileDatabaseToRemote::inLocal(const Entry& entry) {
   // another entry of the folder takes here.
   if (isWithheldOnServer(entry)) return;
   if (!secondList().isWhole()) return;
-  store().update(
+  updateStored(
       stored, [](PVFile& row) { row.remoteState = PVFile::ON_DELETED; }, true);
 }
 

@@ -20,6 +20,13 @@ class OV_API PVDiffFileDatabaseToRemote : public PVListingComparer {
   void inServer(const Entry& entry) override;
   // Present on both sides: first seen on the server, changed etag, or metadata fills.
   void inBoth(const Entry& entry, const PVFile& found) override;
+
+ private:
+  // A stored file the server was not known to hold, first seen there: one made here
+  // (new or edited, not gone up yet) becomes a change on both sides, whose bytes the
+  // dirty pass compares; one deleted here is the server's file to fetch; any other
+  // takes the server's fields. Nothing while its upload runs.
+  void takeFirstServerVersion(const PVFile& stored, const PVFile& server);
 };
 
 }  // namespace pv

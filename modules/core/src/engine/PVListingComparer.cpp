@@ -1,9 +1,14 @@
 #include "modules/core/src/engine/PVListingComparer.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "modules/core/src/PVContextInstance.h"
+#include "modules/core/src/common/PVRecordPath.h"
+#include "modules/core/src/storage/PVChangeMarkClock.h"
+#include "modules/core/src/storage/PVFileStorage.h"
 #include "runtime/base/OVException.h"
+#include "runtime/base/OVLog.h"
 
 namespace pv {
 
@@ -36,8 +41,21 @@ void PVListingComparer::fillEmpty(const PVFile& stored, const PVFile& server,
                                   std::string PVFile::*field) const {
   if (!(stored.*field).empty() || (server.*field).empty()) return;
   const std::string value = server.*field;
-  store().update(
+  updateStored(
       stored, [value, field](PVFile& row) { row.*field = value; }, false);
+}
+
+bool PVListingComparer::updateStored(const PVFile& stored, PVFile::Mutator mutator,
+                                     bool touch) const {
+  if (store().updateStored(stored, std::move(mutator), touch)) return true;
+  // Removed since the stored listing was read (a deletion of its folder that ended
+  // meanwhile): what was compared is gone, and the next pass compares what is there.
+  OV_LOG(ov::OV_LOG_INFO, "{0} was removed while it was compared: left for the next pass\n",
+         PVItemPaths::displayText(stored));
+  if (const std::optional<PVRecordPath> shown = PVItemPaths::displayOf(stored, "stored row")) {
+    store().updateMemdb(shown->parent().asDirectory(), changeMarkNow(), std::string());
+  }
+  return false;
 }
 
 PVFileStorage& PVListingComparer::store() const { return context->files(); }

@@ -59,6 +59,10 @@ class OV_API PVListingComparer {
   // Copies the server's `field` into the stored row when the row has it empty and the
   // server does not, without marking the row changed.
   void fillEmpty(const PVFile& stored, const PVFile& server, std::string PVFile::*field) const;
+  // The store's update of a row read from the stored listing, only while the row is
+  // still stored: one removed meanwhile is not inserted again from what was read, and
+  // its folder is marked for the next pass. True when the row was written.
+  bool updateStored(const PVFile& stored, PVFile::Mutator mutator, bool touch) const;
   // Whether the second (server) listing left the stored entry out although the server
   // holds it (PVIDirectoryList::isWithheld), by its key, identifier path or display path.
   bool isWithheldOnServer(const Entry& entry) const;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -124,6 +125,9 @@ class OV_API PVFileStorage : public ov::OVRef {
   // store: when a row was read, the local identity is written by the same statement
   // as the row's other columns (every row at its path, as updateUID writes them).
   PVFile updateWithUID(const PVFile& record, Mutator mutator, bool touch, const std::string& uid);
+  // update of a row still stored only: without a stored row nothing is written and
+  // nothing is returned (a row removed since its record was read is not made again).
+  std::optional<PVFile> updateStored(const PVFile& record, Mutator mutator, bool touch);
   // Moves the stored subtree of oldPath to newPath: rewrites the leading oldPath of
   // every row at or below it (path, reversed path, collection id) and gives every
   // moved row its new dir.
@@ -140,6 +144,10 @@ class OV_API PVFileStorage : public ov::OVRef {
                     const std::string& newParentId);
   // Stores the local file identity of the row at the record's path.
   void updateUID(const std::string& uid, const PVFile& record);
+  // Stamps `updated` of the rows at these paths with the current time, and changes
+  // nothing else: a row replaced since its record was read keeps what it holds now, and
+  // a path without a row stays without one. A few hundred paths to a statement.
+  void touchRows(const std::vector<std::string>& paths);
   // Marks the row at the record's path as a Cloud Files placeholder.
   void setPlaceholder(const PVFile& record);
   // Empties the journal and gives the database a new "uuid".
@@ -314,9 +322,10 @@ class OV_API PVFileStorage : public ov::OVRef {
   static constexpr int BUSY_TIMEOUT_MS = 30000;
 
   void open(const ov::fs::OVPath& databaseFile);
-  // update; with `uid`, also what updateUID(*uid, written) writes.
-  PVFile updateRow(const PVFile& record, const Mutator& mutator, bool touch,
-                   const std::string* uid);
+  // update; with `uid`, also what updateUID(*uid, written) writes. With `onlyStored`,
+  // nothing is inserted: it tells whether a stored row was read and written.
+  PVFile updateRow(const PVFile& record, const Mutator& mutator, bool touch, const std::string* uid,
+                   bool* onlyStored);
   void configure();
   void runMigrations();
   // Makes updated and created of every row read as the time of the opening.

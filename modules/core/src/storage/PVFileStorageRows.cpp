@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "modules/core/src/storage/PVFileExtraction.h"
@@ -203,21 +205,30 @@ void PVFileStorage::setFixNameFolder(const std::string& path, PVFile::State stat
 }
 
 PVFile PVFileStorage::update(const PVFile& record, Mutator mutator, bool touch) {
-  return updateRow(record, mutator, touch, nullptr);
+  return updateRow(record, mutator, touch, nullptr, nullptr);
 }
 
 PVFile PVFileStorage::updateWithUID(const PVFile& record, Mutator mutator, bool touch,
                                     const std::string& uid) {
-  return updateRow(record, mutator, touch, &uid);
+  return updateRow(record, mutator, touch, &uid, nullptr);
+}
+
+std::optional<PVFile> PVFileStorage::updateStored(const PVFile& record, Mutator mutator,
+                                                  bool touch) {
+  bool stored = false;
+  PVFile written = updateRow(record, mutator, touch, nullptr, &stored);
+  if (!stored) return std::nullopt;
+  return written;
 }
 
 PVFile PVFileStorage::updateRow(const PVFile& record, const Mutator& mutator, bool touch,
-                                const std::string* uid) {
+                                const std::string* uid, bool* onlyStored) {
   // The read and the write are one step: no other thread's statement on the
   // connection comes between them, so no change of theirs is overwritten.
   std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
   PVFile result;
   if (!tryGetRecord(record, result)) {
+    if (onlyStored) return record;
     result = record;
     mutator(result);
     if (!result.itemId.empty()) add(result);
@@ -225,6 +236,7 @@ PVFile PVFileStorage::updateRow(const PVFile& record, const Mutator& mutator, bo
     return result;
   }
 
+  if (onlyStored) *onlyStored = true;
   const auto storedLocalState = result.localState;
   const PVFile stored = result;
   mutator(result);
@@ -368,6 +380,22 @@ void PVFileStorage::updateParent(const std::string& displayName, const std::stri
 
 void PVFileStorage::updateUID(const std::string& uid, const PVFile& record) {
   exec("UPDATE OR IGNORE files_journal SET localUid = ? WHERE path = ?;", {uid, record.path});
+}
+
+void PVFileStorage::touchRows(const std::vector<std::string>& paths) {
+  constexpr size_t kPerStatement = 500;
+  std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
+  for (size_t begin = 0; begin < paths.size(); begin += kPerStatement) {
+    const size_t end = std::min(paths.size(), begin + kPerStatement);
+    std::string sql =
+        "UPDATE OR IGNORE files_journal SET updated = CURRENT_TIMESTAMP WHERE path IN (";
+    PVSqlValues values;
+    for (size_t i = begin; i < end; ++i) {
+      sql += i == begin ? "?" : ", ?";
+      values.push_back(paths[i]);
+    }
+    exec(sql + ")", values);
+  }
 }
 
 void PVFileStorage::setPlaceholder(const PVFile& record) {

@@ -475,7 +475,7 @@ TEST_F(PVComparersTest, ServerFilesFollowTheTable) {
     bool expectTouched;
   };
   const Case cases[] = {
-      {"first seen on the server", 0, "", "e:2", "", 2, "e", true},
+      {"first seen on the server, made here too", 0, "", "e:2", "", 3, "e", true},
       {"changed etag", 2, "e:1", "e:2", "", 3, "e", true},
       {"changed counter only", 2, "e:1", "e:3", "", 3, "e", true},
       {"changed again", 3, "e:1", "f:1", "", 3, "f", true},
@@ -557,6 +557,72 @@ TEST_F(PVComparersTest, AnUploadRecordedAfterTheRowsWereReadIsNoServerChange) {
   const PVFile after = row("Docs\\a.txt");
   EXPECT_EQ(after.remoteState, PVFile::ON_REMOTE);
   EXPECT_EQ(after.etag.packedHash(), "e:2");
+}
+
+// A file the server was not known to hold, first seen there: one made or edited here
+// that has not gone up is a change on both sides (the dirty pass compares the bytes and
+// keeps both versions when they differ); one deleted here before it went up leaves the
+// server's file to be fetched, never deleted there.
+TEST_F(PVComparersTest, AFileMadeHereMeetingAServerFileOfItsNameIsAChangeOnBothSides) {
+  struct Case {
+    const char* name;
+    int storedLocal;
+    int expectedLocal;
+    int expectedRemote;
+  };
+  const Case cases[] = {
+      {"new here", 1, 3, 3},
+      {"edited here", 3, 3, 3},
+      {"deleted here", 4, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshCase();
+    storeRow("f-docs\\", "a.txt", "a.txt", c.storedLocal, 0);
+    PVFile s = pvtest::FakeServerModule::makeRecord("Docs\\a.txt", false);
+    s.etag.setPackedHash("e:2");
+    s.size = 42;
+    compareServer("Docs\\", serverList({s}));
+    const PVFile after = row("Docs\\a.txt");
+    EXPECT_EQ(static_cast<int>(after.localState), c.expectedLocal);
+    EXPECT_EQ(static_cast<int>(after.remoteState), c.expectedRemote);
+    EXPECT_EQ(after.etag.packedHash(), "e:2");
+  }
+}
+
+// A row removed after the comparer read the stored listing (a folder deletion that
+// ended meanwhile takes the rows below it) is not written back from what was read: the
+// listing compared predates the deletion, and the next pass compares what is there.
+TEST_F(PVComparersTest, RowsRemovedWhileComparedAreNotWrittenAgain) {
+  storeRow("f-docs\\", "a.txt", "a.txt", 1, 2);
+  setColumn("f-docs\\a.txt", "etag", "e:1");
+  storeRow("f-docs\\", "b.txt", "b.txt", 1, 0);
+  storeRow("f-docs\\", "f-sub\\", "Sub", 1, 0);
+  ov::OVAutoPtr<pv::PVIDirectoryList> stored = storedList("Docs\\");
+  pvtest::RawDatabase(rawFile()).exec("DELETE FROM files_journal WHERE path <> 'f-docs\\'");
+  store().clearMemdb();
+  PVFile a = pvtest::FakeServerModule::makeRecord("Docs\\a.txt", false);
+  a.etag.setPackedHash("e:2");
+  PVFile b = pvtest::FakeServerModule::makeRecord("Docs\\b.txt", false);
+  b.etag.setPackedHash("e:1");
+  PVFile sub = pvtest::FakeServerModule::makeRecord("Docs\\Sub\\", true);
+  ov::OVAutoPtr<pv::PVIDirectoryList> listing = serverList({a, b, sub});
+  {
+    pv::PVDiffDirectoryDatabaseToRemote comparer(context, stored, listing, nullptr);
+    store().startTransaction();
+    pv::diffListings(stored->directories(), listing->directories(), comparer);
+    store().endTransaction();
+  }
+  {
+    pv::PVDiffFileDatabaseToRemote comparer(context, stored, listing);
+    store().startTransaction();
+    pv::diffListings(stored->files(), listing->files(), comparer);
+    store().endTransaction();
+  }
+  EXPECT_EQ(pvtest::RawDatabase(rawFile()).text("SELECT count(*) FROM files_journal", {}), "1");
+  std::vector<std::string> marked;
+  for (const auto& mark : store().getMemdb(0)) marked.push_back(mark.path);
+  EXPECT_EQ(marked, std::vector<std::string>{"Docs/"});
 }
 
 TEST_F(PVComparersTest, SameEtagFillsEmptyMetadataWithoutTouching) {
