@@ -4,7 +4,11 @@
 #include <chrono>
 #include <ctime>
 #include <deque>
+#include <exception>
+#include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "modules/core/src/common/PVSafePath.h"
 #include "modules/core/src/common/PVShownPath.h"
@@ -451,14 +455,16 @@ void PVDirtyPass::run() {
     }
     if (!below(changedHere, folder)) return false;
     // Those changes are handed on again once the folder is back on the server (also
-    // when the new stamp falls in the second of one already handed on).
+    // when the new stamp falls in the second of one already handed on). Only stamped:
+    // a row its own command replaced meanwhile keeps what it holds now.
+    std::vector<std::string> below;
     for (const PVFile& row : storedChanges) {
       if (row.path.compare(0, folder.size(), folder) == 0 && row.path != folder) {
         handledAtCursor.erase(fingerprint(row));
-        store.update(
-            row, [](PVFile&) {}, true);
+        below.push_back(row.path);
       }
     }
+    store.touchRows(below);
     return true;
   };
 
@@ -505,10 +511,12 @@ void PVDirtyPass::run() {
             // Not settled: the notice does not count it as solved.
             if (deferred) --collisions;
             // Handed on again in a later pass: not counted as handled, and stamped anew.
+            // Only stamped: written back from what the pass read, a row its command
+            // replaced meanwhile (same path, other identifiers) would be stored twice.
             handledAtCursor.erase(fingerprint(node.read()));
-            context->files().update(
-                record, [](PVFile&) {}, true);
+            context->files().touchRows({record.path});
           }
+          node.handedOn = true;
           return true;
         },
         [](NodePtr a, NodePtr b) {
@@ -527,14 +535,41 @@ void PVDirtyPass::run() {
       root.accept(walk);
     } catch (...) {
       currentTree = nullptr;
+      handOnAgainLater(root);
       throw;
     }
     currentTree = nullptr;
+    if (!walk.proceed) handOnAgainLater(root);
   }
 
   if (collisions > 0) {
     ov::OVAutoPtr<PVIContextNotificationListener> target = context->notification();
     if (target) target->notify(2, fmt::format("{0} collision autosolved.", collisions));
+  }
+}
+
+void PVDirtyPass::handOnAgainLater(Node& root) {
+  // The walk goes in the tree's order, not the stamps': the cursor may already be past
+  // the stamps of records it did not reach, which the next pass's read would then miss.
+  std::vector<std::string> paths;
+  std::function<void(Node&)> collect = [&](Node& node) {
+    const PVWalkRecord& record = node.value;
+    if (!record.isEmpty() && !record.handedOn &&
+        (record.localState != PVFile::ON_UNKNOWN || record.remoteState != PVFile::ON_UNKNOWN)) {
+      handledAtCursor.erase(fingerprint(record.read()));
+      paths.push_back(record.path);
+    }
+    for (auto& child : node.children) collect(*child.second);
+  };
+  collect(root);
+  if (paths.empty()) return;
+  OV_LOG(ov::OV_LOG_INFO, "The walk ended before {0} records: they are read again next pass\n",
+         paths.size());
+  try {
+    context->files().touchRows(paths);
+  } catch (const std::exception& error) {
+    OV_LOG(ov::OV_LOG_ERROR, "Cannot stamp the records the walk did not reach: {0}\n",
+           error.what());
   }
 }
 

@@ -96,6 +96,9 @@ class OV_API PVDirtyPass {
   // the disk nor a stored record's name in that folder.
   std::string freeLocalCopyName(const PVRecordPath& shown, const ov::fs::OVPath& local);
   bool checkConflictsTable(PVFile& record, const SolutionTable& table);
+  // After a walk that failed or was stopped: every record still in `root` that was not
+  // handed on is stamped anew and forgotten as handled, so that the next pass reads it.
+  void handOnAgainLater(Node& root);
   static void insertIntoTree(Node& root, const PVFile& record);
 
   ov::OVAutoPtr<PVILocalSyncModule> localModule;

@@ -35,6 +35,8 @@ class OV_API PVWalkRecord {
   PVFile::State localState = PVFile::ON_UNKNOWN;
   PVFile::State remoteState = PVFile::ON_UNKNOWN;
   bool isDirectory = false;
+  // Set once the walk has handed the record on and its command was made.
+  bool handedOn = false;
 
  private:
   bool systemDir = false;

@@ -1226,6 +1226,28 @@ TEST_F(PVDiffPoolScenarioTest, ChangesWithinOneSecondAreAllHandedOn) {
   }
 }
 
+// A walk that ends half-way (here a file whose content cannot be opened once makes the
+// pass throw) has moved the pass's cursor past records it never handed on, the failing
+// one included: they are read again by the next pass, and the file reaches the server.
+TEST_F(PVDiffPoolScenarioTest, RecordsAWalkFailedBeforeAreHandedOnLater) {
+  std::atomic<bool> armed{false};
+  local->onOpen = [&armed](const ov::fs::OVPath& file) {
+    if (file.toString(ov::fs::OVPath::Unix).find("b.txt") != std::string::npos &&
+        armed.exchange(false)) {
+      throw ov::OVException("cannot open the file", 0);
+    }
+  };
+  convergeOnDocs();
+  armed = true;
+  root.writeFile("Docs/b.txt", "made here");
+  markLocal("Docs\\");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_FALSE(armed.load());
+  markLocal("Docs\\");
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(serverContent("Docs\\b.txt"), "made here");
+}
+
 // Sibling folders marked together share one refresh of their parent's folders: the
 // changes in every one of them are still found, on either side.
 TEST_F(PVDiffPoolScenarioTest, ChangesInSiblingFoldersMarkedTogetherAreAllFound) {

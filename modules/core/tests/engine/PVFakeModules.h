@@ -201,6 +201,7 @@ class FakeLocalModule : public pv::PVILocalSyncModule {
     return listed;
   }
   ov::OVIInputStreamBase* getInputStream(const ov::fs::OVPath& path) override {
+    if (onOpen) onOpen(path);
     return new ov::OVInputFilesStream(ov::fs::OVFile(ov::fs::OVPath::join({_root, path})), true);
   }
   bool start() override { return true; }
@@ -230,6 +231,9 @@ class FakeLocalModule : public pv::PVILocalSyncModule {
   // listed in turn, or one read ahead and completed), before it reads the folder's stored
   // listing: what it does happens between any read ahead and the walk's take.
   std::function<void(const ov::fs::OVPath& folder)> onWalk;
+  // Called with the relative path of every file whose content is opened (set before
+  // the pool starts); may throw, as a file that cannot be opened does.
+  std::function<void(const ov::fs::OVPath& file)> onOpen;
 
  private:
   // Each listing read so far counts, and one of a folder set with failOn throws as an
