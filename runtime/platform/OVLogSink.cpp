@@ -54,10 +54,11 @@ int openForAppend(const std::string& path) {
 
 // Renames the file past its bound and points the sink at a new one. Under the rotation
 // mutex; the sink keeps its descriptor number, so writers racing with this land whole
-// in one file or the other.
+// in one file or the other. A writer that finds a rotation under way waits for it: going
+// on, it would write into the file being renamed, past its bound for as long as the
+// rotating thread is held up.
 void rotate() {
-  std::unique_lock<std::mutex> lock(rotationMutex(), std::try_to_lock);
-  if (!lock.owns_lock()) return;  // another thread rotates now
+  std::lock_guard<std::mutex> lock(rotationMutex());
   const int fd = g_logFile.load();
   const std::string& path = openPath();
   if (fd < 0 || !g_rotates.load() || path.empty()) return;
@@ -86,7 +87,11 @@ void rotate() {
     g_size.store(0);
     return;
   }
-  if (::dup3(fresh, fd, O_CLOEXEC) >= 0) g_size.store(0);
+  if (::dup3(fresh, fd, O_CLOEXEC) >= 0) {
+    // Counted from the new file itself: lines written into it since the dup are in it.
+    struct stat now {};
+    g_size.store(::fstat(fd, &now) == 0 ? static_cast<uint64_t>(now.st_size) : 0);
+  }
   ::close(fresh);
 }
 
