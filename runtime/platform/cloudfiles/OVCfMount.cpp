@@ -29,6 +29,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -59,7 +60,9 @@ struct OVCfMountState {
   std::condition_variable changed;
   bool finished = false;    // the serving loop has returned
   int openDirectories = 0;  // listings opened through the mount and not yet released
-  bool orphaned = false;    // the owner is gone: the loop's thread releases what is left
+  // Handles of the files opened through the mount and not yet released (see noteHandle).
+  std::set<uint64_t> openFiles;
+  bool orphaned = false;  // the owner is gone: the loop's thread releases what is left
   // Held while the kernel is told of a change made beside the mount; `notify` is true
   // from the mount until the mount ends.
   std::mutex notifyMutex;
@@ -632,6 +635,38 @@ void closeHandle(const struct fuse_file_info* fi) {
   ::close(descriptor(fi));
 }
 
+// Notes the handle of a file about to be handed to the kernel, before the answer that
+// hands it over: a file closed right before an unmount has its release dropped with the
+// mount, and what the handle holds is let go of once the serving loop has returned.
+void noteHandle(OVCfMountState& mount, const struct fuse_file_info* fi) {
+  std::lock_guard<std::mutex> lock(mount.mutex);
+  mount.openFiles.insert(fi->fh);
+}
+
+// Lets go of a noted handle (released, or never taken by the kernel).
+void dropHandle(OVCfMountState& mount, const struct fuse_file_info* fi) {
+  {
+    std::lock_guard<std::mutex> lock(mount.mutex);
+    mount.openFiles.erase(fi->fh);
+  }
+  closeHandle(fi);
+}
+
+// Once the serving loop has returned no release can come: the handles still noted are
+// let go of.
+void closeLeftHandles(OVCfMountState& mount) {
+  std::set<uint64_t> left;
+  {
+    std::lock_guard<std::mutex> lock(mount.mutex);
+    left.swap(mount.openFiles);
+  }
+  for (const uint64_t handle : left) {
+    struct fuse_file_info fi {};
+    fi.fh = handle;
+    closeHandle(&fi);
+  }
+}
+
 void opOpen(fuse_req_t req, fuse_ino_t node, struct fuse_file_info* fi) {
   Target t;
   if (int r = locate(req, node, nullptr, t)) return replyError(req, r);
@@ -656,7 +691,9 @@ void opOpen(fuse_req_t req, fuse_ino_t node, struct fuse_file_info* fi) {
     fi->keep_cache = keepContent(stateOf(req), node, fd) ? 1 : 0;
   }
   // An interrupted open: the opener never got the file.
-  if (fuse_reply_open(req, fi) == -ENOENT) closeHandle(fi);
+  OVCfMountState& mount = stateOf(req);
+  noteHandle(mount, fi);
+  if (fuse_reply_open(req, fi) == -ENOENT) dropHandle(mount, fi);
 }
 
 void opCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
@@ -672,9 +709,11 @@ void opCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
   }
   fi->fh = static_cast<uint64_t>(fd);
   fi->keep_cache = 0;
+  OVCfMountState& mount = stateOf(req);
+  noteHandle(mount, fi);
   if (fuse_reply_create(req, &entry, fi) == -ENOENT) {
-    ::close(fd);
-    stateOf(req).nodes.forget(entry.ino, 1);
+    dropHandle(mount, fi);
+    mount.nodes.forget(entry.ino, 1);
   }
 }
 
@@ -773,7 +812,7 @@ void opFlush(fuse_req_t req, fuse_ino_t, struct fuse_file_info* fi) {
 }
 
 void opRelease(fuse_req_t req, fuse_ino_t, struct fuse_file_info* fi) {
-  closeHandle(fi);
+  dropHandle(stateOf(req), fi);
   fuse_reply_err(req, 0);
 }
 
@@ -1159,6 +1198,7 @@ std::unique_ptr<OVCfMount> OVCfMount::mount(const std::string& root, std::string
         fuse_session_loop_mt(shared->session, config);
         fuse_loop_cfg_destroy(config);
       }
+      closeLeftHandles(*shared);
       std::lock_guard<std::mutex> lock(shared->mutex);
       shared->finished = true;
       shared->changed.notify_all();
