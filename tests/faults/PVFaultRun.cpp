@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -299,11 +300,22 @@ void FaultRun::start() {
   _pending.clear();
   // After a kill the folder answers nothing (ENOTCONN) until the new process has cleared
   // the mount its predecessor left: the user's next write waits for that, as a scenario's.
+  // Cleared, the folder is the plain one beneath until the new mount is in place: a
+  // scenario that went on then would write where the new process's watcher never looks.
   const auto end = Clock::now() + std::chrono::seconds(60);
+  bool deadMount = false;
   for (;;) {
     const int fd = ::open(sync.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) ::close(fd);
+    if (fd < 0 && errno == ENOTCONN) deadMount = true;
     if (fd >= 0 || errno != ENOTCONN || Clock::now() > end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  constexpr long kFuseMagic = 0x65735546;
+  while (deadMount && Clock::now() < end) {
+    struct statfs folder {};
+    if (::statfs(sync.c_str(), &folder) == 0 && static_cast<long>(folder.f_type) == kFuseMagic)
+      break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
