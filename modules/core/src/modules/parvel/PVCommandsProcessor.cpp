@@ -459,6 +459,7 @@ void PVCommandsProcessor::process(const cmd::PVCDeleteDir& command) {
   OV_LOG(ov::OV_LOG_INFO, "Deleting directory {0}\n", server);
   if (!_client->rm(server)) return;
   ctx.files().removeDirectory(record);
+  listAgainIfMadeAgain(*paths, true);
   if (auto listener = ctx.notification()) {
     // The listener hears of the folder by its display path as stored.
     const PVRecordPath shown = record.pathOrig.empty() ? PVRecordPath() : paths->display;
@@ -491,7 +492,23 @@ void PVCommandsProcessor::deleteItem(const PVFile& record, const char* kind) {
     return;
   }
   ctx.files().remove(record);
+  listAgainIfMadeAgain(*paths, record.isDirectory);
   if (auto listener = ctx.notification()) listener->onItemDeleted(record);
+}
+
+void PVCommandsProcessor::listAgainIfMadeAgain(const PVItemPaths& paths, bool directory) {
+  if (_syncPath.empty()) return;
+  ov::fs::OVPath root = ov::fs::OVPath::parse(_syncPath);
+  root.makeDirectory();
+  ov::fs::OVFile::EntryInfo info;
+  if (!ov::fs::OVFile(paths.display.toLocal(root)).getEntryInfo(info) ||
+      info.isDirectory != directory) {
+    return;
+  }
+  OV_LOG(ov::OV_LOG_INFO, "{0} was made again while its deletion ran: it is listed again\n",
+         paths.display.text());
+  markChanged(paths.display.parent());
+  if (directory) markChanged(paths.display);
 }
 
 void PVCommandsProcessor::process(const cmd::PVCMoveFile& command) {

@@ -139,6 +139,11 @@ class OV_API PVCommandsProcessor : public cmd::PVICommandVisitor, public ov::OVR
                          const std::function<void()>& drop);
   // Deletes the record's item on the server, then its row; `kind` names it in the log.
   void deleteItem(const PVFile& record, const char* kind);
+  // Once a deletion's rows are gone: an item of the same kind found again at its local
+  // place was made again while the deletion ran (a tree set aside and installed anew),
+  // and a listing may have stored it in the rows that went. Its folder is marked, and
+  // a folder itself too, so that the next pass lists it and what it holds again.
+  void listAgainIfMadeAgain(const PVItemPaths& paths, bool directory);
   // The server's entity tag of the file version the pass saw, for the condition a
   // change of it is sent with; empty for a folder (their tags are not kept in step) and
   // for a file the pass did not see on the server.

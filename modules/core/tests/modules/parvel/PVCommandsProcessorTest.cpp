@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -512,6 +514,44 @@ TEST_F(PVCommandsProcessorTest, MovesRenamesAndDeletes) {
   EXPECT_EQ(content("/webdav/alice/Docs/b.txt"), "<none>");
   processor->process(cmd::PVCDeleteDir(row("Old\\")));
   EXPECT_TRUE(node("/webdav/alice/Old").is_null());
+}
+
+// A deletion whose item was made again here while it ran (a tree set aside and installed
+// anew): its rows go with the deletion, and a listing may have stored the new item in
+// them, so its folder (and a folder itself) is marked to be listed again. An item still
+// gone marks nothing.
+TEST_F(PVCommandsProcessorTest, AnItemMadeAgainWhileItsDeletionRunsIsListedAgain) {
+  seed(json::array({{{"path", "/webdav/alice/Again/"}},
+                    {{"path", "/webdav/alice/Again/x.txt"}, {"content", "x"}},
+                    {{"path", "/webdav/alice/Gone/"}},
+                    {{"path", "/webdav/alice/Docs/e.txt"}, {"content", "e"}}}));
+  local.makeDir("Again");
+  local.writeFile("Again/new.txt", "installed anew");
+  local.writeFile("Docs/e.txt", "made again");
+  struct Case {
+    const char* path;
+    std::vector<std::string> marked;
+  };
+  const Case cases[] = {
+      {"Again\\", {"", "Again/"}},
+      {"Gone\\", {}},
+      {"Docs\\e.txt", {"Docs/"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    context->files().clearMemdb();
+    PVFile record = row(c.path);
+    if (record.isDirectory) {
+      processor->process(cmd::PVCDeleteDir(record));
+    } else {
+      processor->process(cmd::PVCDeleteFile(record));
+    }
+    EXPECT_TRUE(stored(record).path.empty());
+    std::vector<std::string> marked;
+    for (const auto& mark : context->files().getMemdb(0)) marked.push_back(mark.path);
+    std::sort(marked.begin(), marked.end());
+    EXPECT_EQ(marked, c.marked);
+  }
 }
 
 TEST_F(PVCommandsProcessorTest, DefaultFoldersAreGuarded) {
