@@ -100,6 +100,18 @@ void PVDiffFileLocalToDatabase::inBoth(const Entry& entry, const PVFile& found) 
     // the server named them (its listing's hash) that settles it; otherwise both sides
     // count as changed, and the dirty pass compares the bytes and keeps both versions
     // when they differ, never sending this file over the server's.
+    // A placeholder whose content is still away holds no version of its own: the process
+    // that made it ended before its row was stored (a power cut). It is the server's
+    // file, as stored; one written into meanwhile was listed as what it holds.
+    if (isRemotePresent(found.remoteState) && isDataAway(local)) {
+      store().update(
+          local,
+          [](PVFile& row) {
+            if (row.localState == PVFile::ON_UNKNOWN) row.localState = PVFile::ON_LOCAL;
+          },
+          true);
+      return;
+    }
     if (isRemotePresent(found.remoteState)) {
       const PVHash hash = local.computeLocalHash();
       const bool same = !found.hash.value.empty() && found.hash.value == hash.value;

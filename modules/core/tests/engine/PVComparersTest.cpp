@@ -14,6 +14,7 @@
 #include "modules/core/src/engine/PVDiffFileDatabaseToRemote.h"
 #include "modules/core/src/engine/PVDiffFileLocalToDatabase.h"
 #include "modules/core/src/engine/PVListingComparer.h"
+#include "runtime/platform/fs/OVNativeFile.h"
 
 namespace {
 
@@ -114,11 +115,15 @@ TEST_F(PVComparersTest, LocalFileInBothFollowsTheTable) {
     const char* expectedHash;
     bool expectTouched;
     int expectedRemote = 2;
+    bool away = false;  // the local file a placeholder whose content is on the server
   };
   const Case cases[] = {
       // A file at the place of a server file not fetched yet is that file only with the
       // server's bytes; otherwise both sides count as changed (both versions are kept).
       {"first seen locally, bytes unknown", 0, "", "hello", 3, kHelloHash, true, 3},
+      // A placeholder whose row was never stored (the process ended first) holds no
+      // version of its own: it is the server's file.
+      {"first seen locally, a placeholder", 0, "", "hello", 1, "", true, 2, true},
       {"first seen locally, other bytes", 0, "other", "hello", 3, kHelloHash, true, 3},
       {"first seen locally, the server's bytes", 0, kHelloHash, "hello", 1, kHelloHash, true},
       {"empty file is never hashed", 1, "other", "", 1, "other", false},
@@ -137,6 +142,10 @@ TEST_F(PVComparersTest, LocalFileInBothFollowsTheTable) {
     setColumn("f-docs\\a.txt", "etag", "srv:7");
     setColumn("f-docs\\a.txt", "updated", kOldTime);
     root.writeFile("Docs/a.txt", c.content);
+    if (c.away) {
+      ASSERT_TRUE(ov::platform::fs::OVNativeFile::setStoredAttributes(
+          root.text("Docs/a.txt"), ov::platform::fs::kAttributeRecallOnDataAccess));
+    }
 
     compareLocal("Docs\\");
 
