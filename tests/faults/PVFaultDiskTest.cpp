@@ -394,6 +394,10 @@ TEST_P(PowerCut, DownloadedFilesAreWholeOnTheDiskAfterAPowerCut) {
   run.start();
   finish(run);
   for (const auto& [path, content] : files) EXPECT_EQ(run.readLocal(path), content) << path;
+  // a placeholder the cut left without its row is the server's file, never a copy
+  for (const auto& entry : run.localTree()) {
+    EXPECT_EQ(entry.first.find("(Local Copy)"), std::string::npos) << entry.first;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(, PowerCut,

@@ -371,12 +371,11 @@ int hydrateIfNeeded(OVCfMountState& mount, int fd, const Target& target,
 }
 
 void opInit(void*, struct fuse_conn_info* conn) {
-  // Reads are answered by splicing from the real file where the kernel allows it. The
-  // pages are lent, never moved: the kernel refuses a move of some pages (those of a disk
-  // mounted again after a cut, say), and the library then drops the request unanswered,
-  // leaving its reader waiting for ever.
-  conn->want |= conn->capable & FUSE_CAP_SPLICE_WRITE;
-  conn->want &= ~FUSE_CAP_SPLICE_MOVE;
+  // Reads are answered by copying from the real file, never by splicing its pages into
+  // the device: the kernel refuses some splices (pages of a disk mounted again after a
+  // cut, say), and the library then drops the request unanswered, leaving its reader
+  // waiting for ever with the page locked. A copy that fails is answered as an error.
+  conn->want &= ~(FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
   // Content kept across opens is dropped when a fetch of the attributes finds another
   // size or modified time.
   conn->want |= conn->capable & FUSE_CAP_AUTO_INVAL_DATA;
@@ -762,7 +761,7 @@ void opRead(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, struct f
   source.buf[0].fd = descriptor(fi);
   source.buf[0].pos = offset;
   ServedNote served(mount, node, source.buf[0].fd);
-  fuse_reply_data(req, &source, static_cast<enum fuse_buf_copy_flags>(0));
+  fuse_reply_data(req, &source, FUSE_BUF_NO_SPLICE);
   served.tell();
 }
 
