@@ -43,7 +43,10 @@ void PVSyncIndex::storeShareLink(const pv::PVFile& record, const std::string& li
 }
 
 ov::fs::OVPath PVSyncIndex::displayPath(const ov::fs::OVPath& folder) const {
-  return contextOf(runtime).files().getDisplayPath2(folder);
+  const std::optional<pv::PVRecordPath> record = pv::PVRecordPath::fromRelative(folder);
+  const std::optional<pv::PVRecordPath> shown =
+      record ? contextOf(runtime).files().getDisplayPath2(*record) : std::nullopt;
+  return shown ? shown->toRelative() : ov::fs::OVPath();
 }
 
 PVSyncIndex::FolderRows PVSyncIndex::folderRows(const ov::fs::OVPath& folder) const {

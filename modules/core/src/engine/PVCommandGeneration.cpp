@@ -84,8 +84,7 @@ void PVCommandGeneration::dropLocalMove(PVFile& record) {
   const std::optional<PVRecordPath> moved = PVRecordPath::fromRecord(target, "rename target");
   if (!moved) return;
   PVRecordPath folder = moved->parent();
-  const std::optional<PVRecordPath> shown =
-      PVRecordPath::fromRelative(store.getDisplayPath2(folder));
+  const std::optional<PVRecordPath> shown = store.getDisplayPath2(folder);
   if (shown && !shown->isRoot()) folder = *shown;
   store.updateMemdb(folder, changeMarkNow(), std::string());
 }
@@ -105,8 +104,7 @@ void PVCommandGeneration::pushInput(cmd::PVILocalCommand* command) {
 std::string PVCommandGeneration::placeholderPath(const PVFile& record) const {
   const std::optional<PVRecordPath> identifier = PVRecordPath::fromRecord(record.path);
   if (!identifier) return std::string();
-  const std::optional<PVRecordPath> display =
-      PVRecordPath::fromRelative(context->files().getDisplayPathInFolder(*identifier));
+  const std::optional<PVRecordPath> display = context->files().getDisplayPathInFolder(*identifier);
   if (!display) return std::string();
   const std::string root = ov::fs::OVPlaceholder::instance().syncRoot();
   if (root.empty()) return std::string();

@@ -35,7 +35,7 @@ void PVDiffDirectoryDatabaseToRemote::queue(const ov::fs::OVPath& path) {
 void PVDiffDirectoryDatabaseToRemote::inBoth(const Entry& entry, const PVFile& server) {
   const PVFile& stored = entry.second;
   if (const auto identifier = PVRecordPath::fromRecord(stored.path, "stored folder")) {
-    queue(store().getDisplayPath3(*identifier));
+    if (const auto path = store().getDisplayPath3(*identifier)) queue(path->toRelative());
   }
   if (stored.remoteState != PVFile::ON_REMOTE) {
     updateStored(

@@ -46,9 +46,7 @@ void PVDiffDirectoryLocalToDatabase::inLocal(const Entry& entry) {
   const std::optional<PVRecordPath> listedParent = PVRecordPath::fromRecord(record.dir);
   if (!listedParent) return;
   const std::optional<PVRecordPath> parent =
-      listedParent->isRoot()
-          ? listedParent
-          : PVRecordPath::fromRecord(store().getItemPath(*listedParent), "stored folder");
+      listedParent->isRoot() ? listedParent : store().getItemPath(*listedParent);
   // A parent the store does not know under this path yet (one whose own move is still
   // pending, say): its folders are taken once it is known, never as folders of the root.
   if (!parent || (!listedParent->isRoot() && parent->isRoot())) return;

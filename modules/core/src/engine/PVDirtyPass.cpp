@@ -578,14 +578,17 @@ std::string PVDirtyPass::freeLocalCopyName(const PVRecordPath& display,
   PVFileStorage& store = context->files();
   // A stored name may not be on the disk yet (a server file fetched in this same pass):
   // the copy must not take it, or that download would write over the copy.
-  const ov::fs::OVPath shown = display.toRelative();
+  const PVRecordPath folder = display.isDirectory() ? display : display.parent();
   return ov::fs::OVFile(local)
       .findNameWithSuffix(" (Local Copy)",
-                          [&store, &shown](const ov::fs::OVPath& candidate) {
+                          [&store, &folder](const ov::fs::OVPath& candidate) {
                             if (ov::fs::OVFile(candidate).exists()) return true;
-                            ov::fs::OVPath relative(shown);
-                            relative.setFileName(candidate.getFileName());
-                            return !store.getItemPath(relative).empty();
+                            const std::optional<PVRecordPath> name =
+                                folder.child(candidate.getFileName(), false);
+                            if (!name) return false;
+                            // A row that stands there takes the name, even one refused.
+                            const std::optional<PVRecordPath> stored = store.getItemPath(*name);
+                            return !stored || !stored->isRoot();
                           })
       .getFileName();
 }

@@ -203,27 +203,31 @@ class OV_API PVFileStorage : public ov::OVRef {
   // A new listing of the stored items directly in `directory`, keyed by display
   // path (PVFileStorageList); `recursive` lists the same rows.
   ov::OVAutoPtr<PVIDirectoryList> getDirectoryList(const ov::fs::OVPath& directory, bool recursive);
-  // The identifier path of the row at `path` (identifier, display or rename path);
-  // empty when none.
-  std::string getItemPath(const ov::fs::OVPath& path);
-  std::string getItemPath(const PVRecordPath& path);
+  // The path look-ups. Each answers a record path checked against the row it comes
+  // from: the sync folder (root) when no row matches, and nothing when the row's stored
+  // text is no plain relative path of one safe name per level of the row's folder chain
+  // (a name "..", an empty name, or one holding a "\" that would read as another
+  // item's place); such a refusal is logged.
+  //
+  // The identifier path of the row at `path` (identifier, display or rename path).
+  std::optional<PVRecordPath> getItemPath(const PVRecordPath& path);
   // The display path of the row at `path` (identifier or display path).
-  ov::fs::OVPath getDisplayPath2(const ov::fs::OVPath& path);
-  ov::fs::OVPath getDisplayPath2(const PVRecordPath& path);
+  std::optional<PVRecordPath> getDisplayPath2(const PVRecordPath& path);
   // getDisplayPath2, answered from one read of the display paths below the folder of
-  // `path` where that read gives the same text. The read is kept until the store runs
+  // `path` where that read gives the same answer. The read is kept until the store runs
   // a statement that may change a display path, or another connection commits; a path
   // the read cannot answer alone (several rows at it) is looked up as getDisplayPath2
   // does. For a caller asking for many items of one folder in a row.
-  ov::fs::OVPath getDisplayPathInFolder(const ov::fs::OVPath& path);
-  ov::fs::OVPath getDisplayPathInFolder(const PVRecordPath& path);
+  std::optional<PVRecordPath> getDisplayPathInFolder(const PVRecordPath& path);
   // The identifier path of the row at `path` (identifier or display path).
-  ov::fs::OVPath getDisplayPath3(const ov::fs::OVPath& path);
-  ov::fs::OVPath getDisplayPath3(const PVRecordPath& path);
-  // The display path of the folder part of `path`, folder by folder.
-  ov::fs::OVPath getDisplayPath(const ov::fs::OVPath& path);
-  // The identifier path of a display path, keeping names without a row.
-  std::string getDisplayPathByName(const ov::fs::OVPath& path);
+  std::optional<PVRecordPath> getDisplayPath3(const PVRecordPath& path);
+  // The display path of the folder part of `path`, folder by folder: the shown name of
+  // each of its folders that has a row (a folder without one is left out); `path`
+  // itself when it has no folder part. Nothing when a shown name is not a safe name.
+  std::optional<PVRecordPath> getDisplayPath(const PVRecordPath& path);
+  // The identifier path of a display path, keeping the names without a row. Nothing
+  // when an identifier is not a safe name.
+  std::optional<PVRecordPath> getDisplayPathByName(const PVRecordPath& path);
   // The display path item `itemId` gets when moved under `newParentId`; empty when
   // there is not exactly one.
   std::string getDisplayPathAfterMove(const std::string& itemId, const std::string& newParentId);
@@ -349,10 +353,10 @@ class OV_API PVFileStorage : public ov::OVRef {
   // a record path's text).
   PVFile folderViewOf(const std::string& text);
   PVFile fileViewOf(const std::string& text);
-  std::string itemPathOf(const std::string& text);
-  ov::fs::OVPath displayPathOf(const std::string& text);
-  ov::fs::OVPath displayPathInFolderOf(const std::string& text);
-  ov::fs::OVPath identifierPathOf(const std::string& text);
+  // The identifier (`display` false) or display path of the last row the
+  // condition `where` finds with `values`, checked as the path look-ups check it.
+  std::optional<PVRecordPath> pathOfRow(const std::string& where, const PVSqlValues& values,
+                                        bool display);
   // Marks the folder whose mark text is `key`.
   void markFolder(const std::string& key, std::chrono::microseconds time);
 
@@ -415,7 +419,7 @@ class OV_API PVFileStorage : public ov::OVRef {
   std::string _folderRead;
   uint64_t _folderReadAt = 0;
   int64_t _folderDataVersion = -1;
-  std::unordered_map<std::string, std::string> _folderDisplay;
+  std::unordered_map<std::string, std::optional<PVRecordPath>> _folderDisplay;
   std::set<std::string> _folderShared;
   // The transaction opened with startTransaction and the thread that opened it;
   // another thread's startTransaction waits on `_transactionEnded` until it ends.

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstddef>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -8,6 +10,7 @@
 #include "modules/core/src/storage/PVFileStorageSql.h"
 #include "modules/core/src/storage/PVFirstRowMapExtraction.h"
 #include "runtime/base/OVException.h"
+#include "runtime/base/OVLog.h"
 #include "runtime/database/sqlite/OVDBSessionProviderSQLite.h"
 
 namespace pv {
@@ -16,38 +19,67 @@ namespace {
 
 using namespace fileStorageSql;
 
-// Rows of two text columns, in their order. A NULL in either column sets `nulls`.
-class TextPairsExtraction : public ov::db::OVDBAbstractExtraction {
+// Rows of `columns` text columns, in their order. A NULL reads as "" and sets `nulls`.
+class TextRowsExtraction : public ov::db::OVDBAbstractExtraction {
  public:
-  TextPairsExtraction(std::vector<std::pair<std::string, std::string>>& rows, bool& nulls)
-      : _rows(&rows), _nulls(&nulls) {}
-  uint64_t columnsUsed() const override { return 2; }
+  TextRowsExtraction(uint64_t columns, std::vector<std::vector<std::string>>& rows, bool& nulls)
+      : _columns(columns), _rows(&rows), _nulls(&nulls) {}
+  uint64_t columnsUsed() const override { return _columns; }
   uint64_t rowsExtracted() override { return _rows->size(); }
   uint64_t rowCapacity() override { return 2147483647; }
   uint64_t extractRow(uint64_t pos) override {
     if (!_extractor) throw ov::OVNullPointerException(0);
-    std::pair<std::string, std::string> row;
-    if (!_extractor->readString(pos, row.first) || !_extractor->readString(pos + 1, row.second)) {
-      *_nulls = true;
+    std::vector<std::string> row(_columns);
+    for (uint64_t column = 0; column < _columns; ++column) {
+      if (!_extractor->readString(pos + column, row[column])) *_nulls = true;
     }
     _rows->push_back(std::move(row));
     return 1;
   }
 
  private:
-  std::vector<std::pair<std::string, std::string>>* _rows;
+  uint64_t _columns;
+  std::vector<std::vector<std::string>>* _rows;
   bool* _nulls;
 };
+
+// The columns a path is checked with, after the path itself: the row's lineage and
+// whether it is a folder ("1").
+const char* const kChainColumns = "lineage, CASE WHEN isDirectory = 1 THEN '1' ELSE '' END";
+
+// The record path of a view row's stored path `text` (its identifier or display path),
+// checked against the row's chain: one safe name per level of `lineage` ("/jid/" per
+// level), and, for a display path (`display`), in folder form exactly when the row is
+// a folder (`folder` "1"). A name that is "..", empty or holds a "\" fails one of these.
+// A refusal is logged.
+std::optional<PVRecordPath> chainPath(const std::string& text, const std::string& lineage,
+                                      const std::string& folder, bool display) {
+  const auto levels = std::count(lineage.begin(), lineage.end(), '/') - 1;
+  std::optional<PVRecordPath> path = PVRecordPath::fromRecord(text, "stored path");
+  if (!path) return std::nullopt;
+  const bool formMatches = !display || path->isDirectory() == (folder == "1");
+  if (static_cast<std::ptrdiff_t>(path->names().size()) != levels || !formMatches) {
+    OV_LOG(ov::OV_LOG_ERROR, "Refused stored path '{0}': not one plain name per level\n", text);
+    return std::nullopt;
+  }
+  return path;
+}
 
 // Rows getDisplayPathInFolder reads of one folder at most; a larger folder is looked
 // up path by path.
 constexpr int64_t kFolderReadRows = 2000;
 
-// The texts of the root and of each folder prefix of `path`, from the top down;
-// the file name is never one of them.
-std::vector<std::string> prefixTexts(const ov::fs::OVPath& path) {
-  std::vector<std::string> texts;
-  for (auto it = path.begin(); it != path.end(); ++it) texts.push_back(it->toString());
+// The texts of the root and of each folder prefix of `path`, from the top down; a
+// file's own path is never one of them, a folder's is the last.
+std::vector<std::string> prefixTexts(const PVRecordPath& path) {
+  std::vector<std::string> texts = {std::string()};
+  const std::vector<std::string> names = path.names();
+  std::string prefix;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i + 1 == names.size() && !path.isDirectory()) break;
+    prefix += names[i] + "\\";
+    texts.push_back(prefix);
+  }
   return texts;
 }
 
@@ -67,49 +99,43 @@ std::string anyPath(const std::vector<std::string>& texts, PVSqlValues& values) 
 
 // --- Display paths -----------------------------------------------------------------
 
-std::string PVFileStorage::getItemPath(const ov::fs::OVPath& path) {
-  return itemPathOf(path.toString());
+std::optional<PVRecordPath> PVFileStorage::pathOfRow(const std::string& where,
+                                                     const PVSqlValues& values, bool display) {
+  std::vector<std::vector<std::string>> rows;
+  bool nulls = false;
+  ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction(
+      new TextRowsExtraction(3, rows, nulls));
+  const std::string sql = std::string("SELECT ") + (display ? "pathOrig" : "path") + ", " +
+                          kChainColumns + " FROM files_view_indexed WHERE " + where;
+  {
+    std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
+    beforeStatement(sql);
+    PVSqlRunner::run(_session, sql, values, extraction);
+  }
+  if (rows.empty()) return PVRecordPath();
+  const std::vector<std::string>& row = rows.back();
+  return chainPath(row[0], row[1], row[2], display);
 }
 
-std::string PVFileStorage::getItemPath(const PVRecordPath& path) { return itemPathOf(path.text()); }
-
-std::string PVFileStorage::itemPathOf(const std::string& text) {
-  std::vector<std::string> found =
-      queryTexts("SELECT path FROM files_view_indexed WHERE " + identifierPathIs() + " OR " +
-                     displayPathIs() + " OR (pathRename = ? AND pathRename != '' )LIMIT 1",
-                 {text, text, text, text, text, text, text});
-  return found.empty() ? std::string() : found.back();
+std::optional<PVRecordPath> PVFileStorage::getItemPath(const PVRecordPath& path) {
+  const std::string& text = path.text();
+  return pathOfRow(identifierPathIs() + " OR " + displayPathIs() +
+                       " OR (pathRename = ? AND pathRename != '' )LIMIT 1",
+                   {text, text, text, text, text, text, text}, false);
 }
 
-ov::fs::OVPath PVFileStorage::getDisplayPath2(const ov::fs::OVPath& path) {
-  return displayPathOf(path.toString());
+std::optional<PVRecordPath> PVFileStorage::getDisplayPath2(const PVRecordPath& path) {
+  const std::string& text = path.text();
+  return pathOfRow(identifierPathIs() + " OR " + displayPathIs(),
+                   {text, text, text, text, text, text}, true);
 }
 
-ov::fs::OVPath PVFileStorage::getDisplayPath2(const PVRecordPath& path) {
-  return displayPathOf(path.text());
-}
-
-ov::fs::OVPath PVFileStorage::displayPathOf(const std::string& text) {
-  std::vector<std::string> found = queryTexts("SELECT pathOrig FROM files_view_indexed WHERE " +
-                                                  identifierPathIs() + " OR " + displayPathIs(),
-                                              {text, text, text, text, text, text});
-  return PVFile::relativePath(found.empty() ? std::string() : found.back());
-}
-
-ov::fs::OVPath PVFileStorage::getDisplayPathInFolder(const ov::fs::OVPath& path) {
-  return displayPathInFolderOf(path.toString());
-}
-
-ov::fs::OVPath PVFileStorage::getDisplayPathInFolder(const PVRecordPath& path) {
-  return displayPathInFolderOf(path.text());
-}
-
-ov::fs::OVPath PVFileStorage::displayPathInFolderOf(const std::string& text) {
-  const std::size_t end = !text.empty() && text.back() == '\\' ? text.size() - 1 : text.size();
-  const std::size_t cut = text.rfind('\\', end == 0 ? 0 : end - 1);
+std::optional<PVRecordPath> PVFileStorage::getDisplayPathInFolder(const PVRecordPath& path) {
+  const std::string& text = path.text();
   // The folder of a top-level item is the whole tree.
-  if (cut == std::string::npos || end == 0) return displayPathOf(text);
-  const std::string folder = text.substr(0, cut + 1);
+  const PVRecordPath parent = path.parent();
+  if (parent.isRoot()) return getDisplayPath2(path);
+  const std::string& folder = parent.text();
 
   std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
   // Rows waiting for their chains are joined first, as before any statement.
@@ -118,12 +144,13 @@ ov::fs::OVPath PVFileStorage::displayPathInFolderOf(const std::string& text) {
   if (folder != _folderRead || _folderReadAt != _pathWrites || _folderDataVersion != dataVersion) {
     // Every row at a path of the folder (or below it), and every row shown at one:
     // the rows getDisplayPath2 finds for each of those paths, counted per path.
-    std::vector<std::pair<std::string, std::string>> rows;
+    std::vector<std::vector<std::string>> rows;
     bool nulls = false;
     ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction(
-        new TextPairsExtraction(rows, nulls));
+        new TextRowsExtraction(4, rows, nulls));
     const std::string sql =
-        "SELECT path, pathOrig FROM files_view_indexed WHERE (path >= ?1 COLLATE NOCASE AND "
+        std::string("SELECT path, pathOrig, ") + kChainColumns +
+        " FROM files_view_indexed WHERE (path >= ?1 COLLATE NOCASE AND "
         "path < ?2 COLLATE NOCASE) OR (pathOrig >= ?1 COLLATE NOCASE AND pathOrig < ?2 COLLATE "
         "NOCASE AND pathOrig != path) LIMIT ?3";
     beforeStatement(sql);
@@ -132,10 +159,11 @@ ov::fs::OVPath PVFileStorage::displayPathInFolderOf(const std::string& text) {
     _folderDisplay.clear();
     _folderShared.clear();
     for (const auto& row : rows) {
-      if (++found[row.first] == 1) _folderDisplay[row.first] = row.second;
-      if (row.second != row.first && ++found[row.second] == 1) {
-        _folderDisplay[row.second] = row.second;
-      }
+      const std::string& identifier = row[0];
+      const std::string& shown = row[1];
+      const std::optional<PVRecordPath> display = chainPath(shown, row[2], row[3], true);
+      if (++found[identifier] == 1) _folderDisplay[identifier] = display;
+      if (shown != identifier && ++found[shown] == 1) _folderDisplay[shown] = display;
     }
     for (const auto& count : found) {
       if (count.second > 1) _folderShared.insert(count.first);
@@ -151,32 +179,20 @@ ov::fs::OVPath PVFileStorage::displayPathInFolderOf(const std::string& text) {
     _folderDataVersion = dataVersion;
   }
   if (_folderShared.count(std::string()) != 0 || _folderShared.count(text) != 0) {
-    return displayPathOf(text);
+    return getDisplayPath2(path);
   }
   auto shown = _folderDisplay.find(text);
-  return PVFile::relativePath(shown == _folderDisplay.end() ? std::string() : shown->second);
+  return shown == _folderDisplay.end() ? PVRecordPath() : shown->second;
 }
 
-ov::fs::OVPath PVFileStorage::getDisplayPath3(const ov::fs::OVPath& path) {
-  return identifierPathOf(path.toString());
+std::optional<PVRecordPath> PVFileStorage::getDisplayPath3(const PVRecordPath& path) {
+  const std::string& text = path.text();
+  return pathOfRow(identifierPathIs() + " OR " + displayPathIs(),
+                   {text, text, text, text, text, text}, false);
 }
 
-ov::fs::OVPath PVFileStorage::getDisplayPath3(const PVRecordPath& path) {
-  return identifierPathOf(path.text());
-}
-
-ov::fs::OVPath PVFileStorage::identifierPathOf(const std::string& text) {
-  std::vector<std::string> found = queryTexts(
-      "SELECT path FROM files_view_indexed WHERE " + identifierPathIs() + " OR " + displayPathIs(),
-      {text, text, text, text, text, text});
-  return PVFile::relativePath(found.empty() ? std::string() : found.back());
-}
-
-ov::fs::OVPath PVFileStorage::getDisplayPath(const ov::fs::OVPath& path) {
-  if (path.getDirs().empty()) {
-    return path.isAbsolute() ? ov::fs::OVPath::parse(path.toString())
-                             : PVFile::relativePath(path.toString());
-  }
+std::optional<PVRecordPath> PVFileStorage::getDisplayPath(const PVRecordPath& path) {
+  if (path.parent().isRoot() && !path.isDirectory()) return path;
   std::vector<std::string> prefixes = prefixTexts(path);
 
   PVSqlValues values;
@@ -191,20 +207,23 @@ ov::fs::OVPath PVFileStorage::getDisplayPath(const ov::fs::OVPath& path) {
         values, extraction);
   }
 
-  ov::fs::OVPath result;
+  std::optional<PVRecordPath> result = PVRecordPath();
   for (const std::string& prefix : prefixes) {
     auto found = names.find(prefix);
-    if (found != names.end()) result.pushDirectory(found->second);
+    if (found == names.end()) continue;
+    result = result->child(found->second, true);
+    if (!result) {
+      OV_LOG(ov::OV_LOG_ERROR, "Refused stored name '{0}': not a plain name\n", found->second);
+      return std::nullopt;
+    }
   }
   return result;
 }
 
-std::string PVFileStorage::getDisplayPathByName(const ov::fs::OVPath& path) {
-  if (path.getDirs().empty()) return path.toString();
-  std::vector<std::string> prefixes;
-  for (const std::string& prefix : prefixTexts(path)) {
-    if (!prefix.empty()) prefixes.push_back(prefix);
-  }
+std::optional<PVRecordPath> PVFileStorage::getDisplayPathByName(const PVRecordPath& path) {
+  if (path.parent().isRoot() && !path.isDirectory()) return path;
+  std::vector<std::string> prefixes = prefixTexts(path);
+  prefixes.erase(prefixes.begin());
 
   PVSqlValues values;
   std::map<std::string, std::string> items;
@@ -218,17 +237,18 @@ std::string PVFileStorage::getDisplayPathByName(const ov::fs::OVPath& path) {
                      values, extraction);
   }
 
-  ov::fs::OVPath result;
-  for (auto it = path.begin(); it != path.end(); ++it) {
-    const std::string text = it->toString();
-    auto found = items.find(text);
-    if (found != items.end()) {
-      result.pushDirectory(found->second);
-    } else if (!text.empty()) {
-      result.pushDirectory(it->getDir());
+  std::optional<PVRecordPath> result = PVRecordPath();
+  const std::vector<std::string> names = path.names();
+  for (std::size_t i = 0; i < prefixes.size(); ++i) {
+    auto found = items.find(prefixes[i]);
+    const std::string& name = found != items.end() ? found->second : names[i];
+    result = result->child(name, true);
+    if (!result) {
+      OV_LOG(ov::OV_LOG_ERROR, "Refused stored identifier '{0}': not a plain name\n", name);
+      return std::nullopt;
     }
   }
-  return result.toString() + path.getFileName();
+  return path.isDirectory() ? result : result->child(path.name(), false);
 }
 
 std::string PVFileStorage::getDisplayPathAfterMove(const std::string& itemId,

@@ -411,7 +411,8 @@ const char* const PVFileStorageSchema::CREATE_INDEXED_VIEW =
     ", j.updated) AS updated, "
     "COALESCE(max(j.created, " OPENED_STAMP "), " OPENED_STAMP
     ", j.created) AS created, "
-    "j.isPlaceholder AS isPlaceholder, t.origItem AS origItem, j.updated AS storedUpdated "
+    "j.isPlaceholder AS isPlaceholder, t.origItem AS origItem, j.updated AS storedUpdated, "
+    "t.lineage AS lineage "
     "FROM files_view_rows t JOIN files_journal j ON j.rowid = t.jid;";
 
 }  // namespace pv

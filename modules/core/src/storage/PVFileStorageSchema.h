@@ -69,10 +69,11 @@ struct PVFileStorageSchema {
   static const std::string& insertedRowChains();
   // Fills an empty "files_view_rows" from the whole journal.
   static const std::string& fillIndexedRows();
-  // "files_view_indexed": the view's 26 columns (and origItem, and storedUpdated:
-  // the row's own updated, which orders and narrows like the read one and has an
-  // index), read from "files_view_rows" joined with its journal row. Two
-  // statements in one text.
+  // "files_view_indexed": the view's 26 columns (and origItem; storedUpdated, the
+  // row's own updated, which orders and narrows like the read one and has an index;
+  // and lineage, "/" around the rowid of each row of the chain from the top, one per
+  // level), read from "files_view_rows" joined with its journal row. Two statements
+  // in one text.
   static const char* const INDEXED_VIEW;
   static const char* const CREATE_INDEXED_VIEW;
 

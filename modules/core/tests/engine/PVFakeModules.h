@@ -54,6 +54,15 @@
 
 namespace pvtest {
 
+// The display text the store gives for the relative path `path`; "" when no row is
+// there or the store refuses it.
+inline std::string storedDisplayText(pv::PVFileStorage& store, const ov::fs::OVPath& path) {
+  const std::optional<pv::PVRecordPath> record = pv::PVRecordPath::fromRelative(path);
+  const std::optional<pv::PVRecordPath> shown =
+      record ? store.getDisplayPath2(*record) : std::nullopt;
+  return shown ? shown->text() : std::string();
+}
+
 // A listing built by the test (or by a fake module) from records.
 class StaticDirectoryList : public pv::PVIDirectoryList {
  public:
@@ -337,7 +346,7 @@ class FakeServerModule : public pv::PVISyncModule {
       pv::PVIDirectoryList::ListFilter) const override {
     std::string display = directory.toString();
     if (_context && !display.empty()) {
-      std::string stored = _context->files().getDisplayPath2(directory).toString();
+      std::string stored = storedDisplayText(_context->files(), directory);
       if (!stored.empty()) display = stored;
     }
     if (beforeListing) beforeListing(display);
@@ -375,7 +384,7 @@ class FakeServerModule : public pv::PVISyncModule {
   ov::OVIInputStreamBase* getInputStream(const ov::fs::OVPath& path, uint64_t) override {
     std::string display = path.toString();
     if (_context && !display.empty()) {
-      std::string stored = _context->files().getDisplayPath2(path).toString();
+      std::string stored = storedDisplayText(_context->files(), path);
       if (!stored.empty()) display = stored;
     }
     std::lock_guard<std::mutex> lock(_mutex);
@@ -565,7 +574,7 @@ inline std::string drain(ov::OVIInputStreamBase* stream) {
 // database gives for its stored path, else its path.
 inline std::string displayOf(pv::PVFileStorage& store, const pv::PVFile& record) {
   if (!record.pathOrig.empty()) return record.pathOrig;
-  std::string shown = store.getDisplayPath2(pv::PVSafePath::relative(record.path)).toString();
+  std::string shown = storedDisplayText(store, pv::PVSafePath::relative(record.path));
   return shown.empty() ? record.path : shown;
 }
 

@@ -73,8 +73,8 @@ TEST_F(StorageTest, EveryLookupFindsOnlyItsOwnHostileName) {
     }
     std::sort(expectedDirect.begin(), expectedDirect.end());
     EXPECT_TRUE(direct == expectedDirect) << brief(direct);
-    EXPECT_TRUE(store->getItemPath(ov::fs::OVPath(file.c_str())) == file);
-    EXPECT_TRUE(store->getDisplayPath3(ov::fs::OVPath(file.c_str())).toString() == file);
+    EXPECT_TRUE(pvtest::answerText(store->getItemPath(pvtest::recordPath(file))) == file);
+    EXPECT_TRUE(pvtest::answerText(store->getDisplayPath3(pvtest::recordPath(file))) == file);
   }
 }
 

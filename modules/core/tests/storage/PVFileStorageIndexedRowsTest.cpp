@@ -348,7 +348,7 @@ TEST_F(StorageTest, IndexedRowsFollowWritesOfOtherConnections) {
   auto store = openStore();
   pv::PVFile found;
   EXPECT_FALSE(store->tryGetRecord(record("A\\B\\f.txt"), found));
-  EXPECT_EQ(store->getDisplayPath2(ov::fs::OVPath("A\\")).toString(), "Shown\\");
+  EXPECT_EQ(pvtest::answerText(store->getDisplayPath2(pvtest::recordPath("A\\"))), "Shown\\");
 }
 
 // A change of collectionId alone rewrites only that column of the row's own rows:

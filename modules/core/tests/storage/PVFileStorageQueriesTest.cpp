@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <optional>
 
 #include "modules/core/src/storage/PVFileStorageList.h"
 #include "modules/core/tests/storage/PVStorageTestSupport.h"
 
 namespace {
 
+using pvtest::answerText;
 using pvtest::paths;
 using pvtest::record;
+using pvtest::recordPath;
 using pvtest::StorageTest;
 
 using Strings = std::vector<std::string>;
@@ -154,23 +158,92 @@ TEST_F(StorageTest, ItemAndDisplayPaths) {
   store->update(
       record("R1\\k.txt"), [](pv::PVFile& f) { f.pathRename = "R1\\new.txt"; }, false);
 
-  EXPECT_EQ(store->getItemPath(ov::fs::OVPath("Shown\\k.txt")), "R1\\k.txt");
-  EXPECT_EQ(store->getItemPath(ov::fs::OVPath("R1\\new.txt")), "R1\\k.txt");
-  EXPECT_EQ(store->getItemPath(ov::fs::OVPath("R1\\none.txt")), "");
-  EXPECT_EQ(store->getDisplayPath2(ov::fs::OVPath("R1\\S\\m.txt")).toString(),
-            "Shown\\Sub'q\\m.txt");
-  EXPECT_EQ(store->getDisplayPath3(ov::fs::OVPath("Shown\\Sub'q\\m.txt")).toString(),
-            "R1\\S\\m.txt");
-  EXPECT_TRUE(store->getDisplayPath3(ov::fs::OVPath("none")).isEmpty());
+  EXPECT_EQ(answerText(store->getItemPath(recordPath("Shown\\k.txt"))), "R1\\k.txt");
+  EXPECT_EQ(answerText(store->getItemPath(recordPath("R1\\new.txt"))), "R1\\k.txt");
+  EXPECT_EQ(answerText(store->getItemPath(recordPath("R1\\none.txt"))), "");
+  EXPECT_EQ(answerText(store->getDisplayPath2(recordPath("R1\\S\\m.txt"))), "Shown\\Sub'q\\m.txt");
+  EXPECT_EQ(answerText(store->getDisplayPath3(recordPath("Shown\\Sub'q\\m.txt"))), "R1\\S\\m.txt");
+  EXPECT_EQ(answerText(store->getDisplayPath3(recordPath("none"))), "");
 
-  EXPECT_EQ(store->getDisplayPath(ov::fs::OVPath("R1\\k.txt")).toString(), "Shown\\");
-  EXPECT_EQ(store->getDisplayPath(ov::fs::OVPath("R1\\S\\m.txt")).toString(), "Shown\\Sub'q\\");
-  EXPECT_EQ(store->getDisplayPath(ov::fs::OVPath("top.txt")).toString(), "top.txt");
-  EXPECT_EQ(store->getDisplayPathByName(ov::fs::OVPath("Shown\\k.txt")), "R1\\k.txt");
-  EXPECT_EQ(store->getDisplayPathByName(ov::fs::OVPath("Shown\\Sub'q\\m.txt")), "R1\\S\\m.txt");
-  EXPECT_EQ(store->getDisplayPathByName(ov::fs::OVPath("Unknown\\k.txt")), "Unknown\\k.txt");
-  EXPECT_EQ(store->getDisplayPathByName(ov::fs::OVPath("Shown\\Unknown\\k.txt")),
+  EXPECT_EQ(answerText(store->getDisplayPath(recordPath("R1\\k.txt"))), "Shown\\");
+  EXPECT_EQ(answerText(store->getDisplayPath(recordPath("R1\\S\\m.txt"))), "Shown\\Sub'q\\");
+  EXPECT_EQ(answerText(store->getDisplayPath(recordPath("top.txt"))), "top.txt");
+  EXPECT_EQ(answerText(store->getDisplayPathByName(recordPath("Shown\\k.txt"))), "R1\\k.txt");
+  EXPECT_EQ(answerText(store->getDisplayPathByName(recordPath("Shown\\Sub'q\\m.txt"))),
+            "R1\\S\\m.txt");
+  EXPECT_EQ(answerText(store->getDisplayPathByName(recordPath("Unknown\\k.txt"))),
+            "Unknown\\k.txt");
+  EXPECT_EQ(answerText(store->getDisplayPathByName(recordPath("Shown\\Unknown\\k.txt"))),
             "R1\\Unknown\\k.txt");
+}
+
+// Rows stored or shown under a name that is no plain name: "..", a name holding a "\"
+// (which would read as one more level, another item's place), an empty name, a file's
+// name in folder form. Each look-up that would answer such a row's path answers nothing;
+// the plain paths of the same rows and the plain rows next to them answer as ever.
+TEST_F(StorageTest, DisplayPathsThroughANameThatIsNoPlainNameAreRefused) {
+  auto store = openStore();
+  pv::PVFile emptyName = record("E\\f.txt");
+  emptyName.displayName = "";
+  pv::PVFile folderForm = record("F\\f.txt");
+  folderForm.displayName = "g\\";
+  addAll(*store,
+         {record("D\\", ".."), record("D\\f.txt"), record("B\\", "a\\b"), record("B\\f.txt"),
+          record("E\\"), emptyName, record("F\\"), folderForm, record("I\\", "Shown"),
+          record("I\\..\\", "Sub"), record("P\\", "Plain"), record("P\\k.txt")});
+
+  using Lookup = std::optional<pv::PVRecordPath> (pv::PVFileStorage::*)(const pv::PVRecordPath&);
+  const std::map<std::string, Lookup> lookups = {
+      {"getItemPath", &pv::PVFileStorage::getItemPath},
+      {"getDisplayPath2", &pv::PVFileStorage::getDisplayPath2},
+      {"getDisplayPathInFolder", &pv::PVFileStorage::getDisplayPathInFolder},
+      {"getDisplayPath3", &pv::PVFileStorage::getDisplayPath3},
+      {"getDisplayPath", &pv::PVFileStorage::getDisplayPath},
+      {"getDisplayPathByName", &pv::PVFileStorage::getDisplayPathByName},
+  };
+  const std::string refused = "<refused>";
+  struct Case {
+    const char* probe;
+    const char* lookup;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      // A folder shown as "..".
+      {"D\\", "getDisplayPath2", refused},
+      {"D\\f.txt", "getDisplayPath2", refused},
+      {"D\\f.txt", "getDisplayPathInFolder", refused},
+      {"D\\f.txt", "getDisplayPath", refused},
+      {"D\\f.txt", "getItemPath", "D\\f.txt"},
+      // A folder shown as "a\b": its file would read as "a\b\f.txt".
+      {"B\\", "getDisplayPath2", refused},
+      {"B\\f.txt", "getDisplayPath2", refused},
+      {"B\\f.txt", "getDisplayPathInFolder", refused},
+      {"B\\f.txt", "getDisplayPath", refused},
+      {"B\\f.txt", "getDisplayPath3", "B\\f.txt"},
+      // A file shown under an empty name (it would read as its folder), and one shown in
+      // folder form.
+      {"E\\f.txt", "getDisplayPath2", refused},
+      {"E\\f.txt", "getDisplayPathInFolder", refused},
+      {"F\\f.txt", "getDisplayPath2", refused},
+      {"F\\f.txt", "getDisplayPathInFolder", refused},
+      // A folder stored as "..", shown as "Shown\Sub\".
+      {"Shown\\Sub\\", "getItemPath", refused},
+      {"Shown\\Sub\\", "getDisplayPath3", refused},
+      {"Shown\\Sub\\x.txt", "getDisplayPathByName", refused},
+      {"Shown\\Sub\\", "getDisplayPath2", "Shown\\Sub\\"},
+      // Plain rows.
+      {"P\\k.txt", "getDisplayPath2", "Plain\\k.txt"},
+      {"P\\k.txt", "getDisplayPathInFolder", "Plain\\k.txt"},
+      {"P\\k.txt", "getDisplayPath", "Plain\\"},
+      {"Plain\\k.txt", "getItemPath", "P\\k.txt"},
+      {"Plain\\k.txt", "getDisplayPath3", "P\\k.txt"},
+      {"Plain\\k.txt", "getDisplayPathByName", "P\\k.txt"},
+      {"P\\none.txt", "getDisplayPath2", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lookup) + " " + c.probe);
+    EXPECT_EQ(answerText(((*store).*lookups.at(c.lookup))(recordPath(c.probe))), c.expected);
+  }
 }
 
 // The rows of the folder-read tests: a folder shown under another name, an item shown
@@ -203,10 +276,10 @@ void expectFolderReadsAnswerAsLookups(pv::PVFileStorage& store, const std::strin
   });
   for (const std::string& probe : probes) {
     SCOPED_TRACE(probe);
-    const ov::fs::OVPath path(probe.c_str());
-    const std::string alone = store.getDisplayPath2(path).toString();
-    EXPECT_EQ(store.getDisplayPathInFolder(path).toString(), alone);
-    EXPECT_EQ(store.getDisplayPathInFolder(path).toString(), alone);
+    const pv::PVRecordPath path = recordPath(probe);
+    const std::string alone = answerText(store.getDisplayPath2(path));
+    EXPECT_EQ(answerText(store.getDisplayPathInFolder(path)), alone);
+    EXPECT_EQ(answerText(store.getDisplayPathInFolder(path)), alone);
   }
 }
 
@@ -214,7 +287,7 @@ TEST_F(StorageTest, DisplayPathsReadPerFolderAnswerAsOneLookupEach) {
   auto store = openStore();
   addAll(*store, folderReadRows());
   expectFolderReadsAnswerAsLookups(*store);
-  EXPECT_EQ(store->getDisplayPathInFolder(ov::fs::OVPath("R1\\k.txt")).toString(), "Shown\\k.txt");
+  EXPECT_EQ(answerText(store->getDisplayPathInFolder(recordPath("R1\\k.txt"))), "Shown\\k.txt");
 }
 
 // A folder's read is not used after a change of the display paths in it, whichever
@@ -265,9 +338,9 @@ TEST_F(StorageTest, DisplayPathsReadPerFolderFollowEveryChange) {
     for (const pv::PVFile& row : folderReadRows()) store.add(row);
     pvtest::RawDatabase db(database);
     for (const std::string& probe : folderReadProbes()) {
-      store.getDisplayPathInFolder(ov::fs::OVPath(probe.c_str()));
+      store.getDisplayPathInFolder(recordPath(probe));
     }
-    store.getDisplayPathInFolder(ov::fs::OVPath(c.primed));
+    store.getDisplayPathInFolder(recordPath(c.primed));
     c.change(store, db);
     expectFolderReadsAnswerAsLookups(store, c.primed);
   }

@@ -393,16 +393,19 @@ TEST_F(StorageTest, DriveLikeNamesReadBackAsPlainNames) {
       store->getDirectoryList(pv::PVFile::relativePath("c:\\"), false);
   EXPECT_EQ(inside->files().count("c:\\d.txt"), 1u);
 
-  const ov::fs::OVPath name = pv::PVFile::relativePath("a:b.txt");
-  ov::fs::OVPath shown;
+  const pv::PVRecordPath name = pvtest::recordPath("a:b.txt");
+  std::optional<pv::PVRecordPath> shown;
   ASSERT_NO_THROW(shown = store->getDisplayPath2(name));
-  EXPECT_EQ(shown.getFileName(), "a:b.txt");
-  EXPECT_FALSE(shown.isAbsolute());
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->toRelative().getFileName(), "a:b.txt");
+  EXPECT_FALSE(shown->toRelative().isAbsolute());
   ASSERT_NO_THROW(shown = store->getDisplayPath3(name));
-  EXPECT_EQ(shown.getFileName(), "a:b.txt");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->toRelative().getFileName(), "a:b.txt");
   ASSERT_NO_THROW(shown = store->getDisplayPath(name));
-  EXPECT_EQ(shown.getFileName(), "a:b.txt");
-  EXPECT_FALSE(shown.isAbsolute());
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->toRelative().getFileName(), "a:b.txt");
+  EXPECT_FALSE(shown->toRelative().isAbsolute());
 }
 
 }  // namespace

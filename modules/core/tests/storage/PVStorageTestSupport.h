@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,19 @@ inline pv::PVFile record(const std::string& path, const std::string& displayName
   file.remoteState = static_cast<pv::PVFile::State>(2);
   file.storeState = static_cast<pv::PVFile::StoreState>(2);
   return file;
+}
+
+// The record path of `text`, which the test gives in its plain stored form.
+inline pv::PVRecordPath recordPath(const std::string& text) {
+  const std::optional<pv::PVRecordPath> path = pv::PVRecordPath::fromRecord(text);
+  if (!path) throw std::invalid_argument("not a plain record path: " + text);
+  return *path;
+}
+
+// A path look-up's answer as text: the record text ("" for the sync folder), "<refused>"
+// for nothing.
+inline std::string answerText(const std::optional<pv::PVRecordPath>& path) {
+  return path ? path->text() : std::string("<refused>");
 }
 
 inline std::vector<std::string> paths(const std::vector<pv::PVFile>& records) {

@@ -147,6 +147,10 @@ std::optional<PVRecordPath> PVLocalCommandsProcessor::place(const std::string& t
   std::optional<PVRecordPath> path = PVRecordPath::fromRecord(form, "local item");
   // The sync folder itself is never a command's item: it is never deleted or moved.
   if (path && !path->isRoot() && !rootDirectory.isEmpty()) return path;
+  return refuse(form);
+}
+
+std::optional<PVRecordPath> PVLocalCommandsProcessor::refuse(const std::string& form) {
   PVContextInstance& ctx = requireContext();
   if (auto listener = listenerOf(ctx)) {
     listener->notify(2, "Refused to change \"" + form + "\": it is not inside the sync folder");
@@ -157,14 +161,13 @@ std::optional<PVRecordPath> PVLocalCommandsProcessor::place(const std::string& t
 }
 
 std::optional<PVRecordPath> PVLocalCommandsProcessor::place(const PVFile& record, bool directory) {
-  std::string text = record.pathOrig;
-  if (text.empty()) {
-    if (std::optional<PVRecordPath> stored = PVRecordPath::fromRecord(record.path)) {
-      text = requireContext().files().getDisplayPath2(*stored).toString();
-    }
-    if (text.empty()) text = record.path;
-  }
-  return place(text, directory);
+  if (!record.pathOrig.empty()) return place(record.pathOrig, directory);
+  const std::optional<PVRecordPath> stored = PVRecordPath::fromRecord(record.path);
+  if (!stored) return place(record.path, directory);
+  // A row the store refuses to place (its shown names are not plain) is refused here.
+  const std::optional<PVRecordPath> shown = requireContext().files().getDisplayPath2(*stored);
+  if (!shown) return refuse(directory ? asDirectory(record.path) : record.path);
+  return place(shown->isRoot() ? record.path : shown->text(), directory);
 }
 
 PVRecordPath PVLocalCommandsProcessor::landing(const PVRecordPath& display) {
@@ -384,11 +387,9 @@ std::optional<PVRecordPath> PVLocalCommandsProcessor::storedPathAfterMove(const 
                                                                           const PVRecordPath& to) {
   PVRecordPath parent;
   if (!to.parent().isRoot()) {
-    const std::string text = requireContext().files().getItemPath(to.parent());
-    const std::optional<PVRecordPath> stored =
-        PVRecordPath::fromRecord(asDirectory(text), "stored folder");
+    const std::optional<PVRecordPath> stored = requireContext().files().getItemPath(to.parent());
     if (!stored) return std::nullopt;
-    parent = *stored;
+    parent = stored->asDirectory();
   }
   std::string item = record.itemId.empty() ? to.name() : record.itemId;
   if (!item.empty() && item.back() == '\\') item.pop_back();

@@ -115,6 +115,8 @@ class OV_API PVLocalCommandsProcessor : public cmd::PVILocalCommandVisitor, publ
   // sync root, or that is the sync root itself.
   std::optional<PVRecordPath> place(const PVFile& record, bool directory);
   std::optional<PVRecordPath> place(const std::string& text, bool directory);
+  // The refusal of `place` for the text `form`: the notice and the mark; nothing.
+  std::optional<PVRecordPath> refuse(const std::string& form);
   // Where the item at `display` lands now: below its folder's current place when that
   // folder is gone from its stored place because it was renamed or moved here since the
   // command was made (found by the local identity the store keeps for it), `display`

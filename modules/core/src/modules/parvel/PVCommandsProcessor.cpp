@@ -604,8 +604,7 @@ void PVCommandsProcessor::process(const cmd::PVCMovePath& command) {
           row.parentId = parentId;
         },
         false);
-    const std::optional<PVRecordPath> shown =
-        PVRecordPath::fromRelative(ctx.files().getDisplayPath2(renamed), "renamed folder");
+    const std::optional<PVRecordPath> shown = ctx.files().getDisplayPath2(renamed);
     if (shown) markChanged(*shown);
   } else {
     ctx.files().update(
