@@ -41,6 +41,14 @@ std::string parentIdOf(const PVRecordPath& path) {
   return folder.isRoot() ? std::string() : folder.name() + "\\";
 }
 
+// The shared folder (owner\folder\) a listing names by its server path
+// ("/webdav/owner/folder/"); nothing, logged, when a name in it is not a plain name.
+std::optional<PVRecordPath> sharedFolderOf(const std::string& serverPath) {
+  ov::fs::OVPath relative = ov::fs::OVPath::parse(serverPath);
+  relative.removeDir();  // the WebDAV root
+  return PVRecordPath::fromRelative(relative.makeDirectory(), "shared folder");
+}
+
 // `directories` is a prefix of `path`'s directories (whole names), or they are equal.
 bool startsWith(const PVRecordPath& path, const std::vector<std::string>& directories) {
   const std::vector<std::string> dirs = path.isDirectory() ? path.names() : path.parent().names();
@@ -195,13 +203,13 @@ std::shared_ptr<PVCommandsProcessor::SharedListing> PVCommandsProcessor::readSha
 bool PVCommandsProcessor::answered(const SharedListing& listing) { return listing.answered; }
 
 bool PVCommandsProcessor::mayBeShared(const SharedListing& listing, const PVRecordPath& path) {
-  std::vector<ov::fs::OVPath> roots;
+  std::vector<PVRecordPath> roots;
   for (const auto& account : listing.folders) {
     for (const std::string& folder : account.second->answeredCollections()) {
-      roots.push_back(ov::fs::OVPath::parse(folder));
+      if (const std::optional<PVRecordPath> root = sharedFolderOf(folder)) roots.push_back(*root);
     }
   }
-  return !sharedRootIn(roots, path).isEmpty();
+  return sharedRootIn(roots, path).has_value();
 }
 
 void PVCommandsProcessor::applyShared(SharedListing& listing, const PVWebdavClient& connection) {
@@ -218,7 +226,7 @@ void PVCommandsProcessor::applyShared(SharedListing& listing, const PVWebdavClie
   auto own = std::make_shared<PVBlacklist>(database);
   own->prefixPatterns.push_back(PVFile::relativePath(userName + "\\"));
 
-  std::vector<ov::fs::OVPath> roots;
+  std::vector<PVRecordPath> roots;
   std::vector<PVFile> files;
   PVSyncParvelDirectoryList& accounts = *listing.accounts;
   accounts.complete(own);
@@ -239,7 +247,9 @@ void PVCommandsProcessor::applyShared(SharedListing& listing, const PVWebdavClie
     }
     whole = whole && now->isWhole();
     for (const auto& folder : now->directories()) {
-      roots.push_back(ov::fs::OVPath::parse(folder.second.absolutePath));
+      const std::optional<PVRecordPath> root = sharedFolderOf(folder.second.absolutePath);
+      if (!root) continue;
+      roots.push_back(*root);
       files.push_back(folder.second);
     }
   }
@@ -254,7 +264,7 @@ bool PVCommandsProcessor::sharedRootsWhole() const {
   return _sharedRootsWhole;
 }
 
-std::vector<ov::fs::OVPath> PVCommandsProcessor::sharedRoots() const {
+std::vector<PVRecordPath> PVCommandsProcessor::sharedRoots() const {
   std::lock_guard<std::mutex> lock(_sharedMutex);
   return _sharedRoots;
 }
@@ -264,36 +274,38 @@ std::vector<PVFile> PVCommandsProcessor::sharedRootFiles() const {
   return _sharedRootFiles;
 }
 
-ov::fs::OVPath PVCommandsProcessor::findSharedRoot(const PVRecordPath& path) const {
+std::optional<PVRecordPath> PVCommandsProcessor::findSharedRoot(const PVRecordPath& path) const {
   return sharedRootIn(sharedRoots(), path);
 }
 
-ov::fs::OVPath PVCommandsProcessor::sharedRootIn(const std::vector<ov::fs::OVPath>& roots,
-                                                 const PVRecordPath& path) {
-  for (const ov::fs::OVPath& root : roots) {
-    ov::fs::OVPath folder(root);
-    folder.removeDir();  // /webdav/owner/folder/ -> owner\folder\ (relative)
-    if (startsWith(path, folder.getDirs())) return root;
-    folder.removeSubDirs();
-    if (!folder.getDirs().empty() && startsWith(path, folder.getDirs())) return root;
+ov::fs::OVPath PVCommandsProcessor::sharedRootServerPath(const PVRecordPath& root) {
+  return ov::fs::OVPath::join({ov::fs::OVPath::parse(kWebdavRoot), root.toRelative()});
+}
+
+std::optional<PVRecordPath> PVCommandsProcessor::sharedRootIn(
+    const std::vector<PVRecordPath>& roots, const PVRecordPath& path) {
+  for (const PVRecordPath& root : roots) {
+    const std::vector<std::string> folder = root.names();
+    if (startsWith(path, folder)) return root;
+    // The owner's folder: the first name.
+    if (!folder.empty() && startsWith(path, {folder.front()})) return root;
   }
-  return ov::fs::OVPath();
+  return std::nullopt;
 }
 
 ov::fs::OVPath PVCommandsProcessor::remotePath(const PVRecordPath& path) const {
-  const ov::fs::OVPath shared = findSharedRoot(path);
-  if (shared.isEmpty()) return ov::fs::OVPath::join({_rootPath, path.toRelative()});
-  ov::fs::OVPath folder(shared);
-  folder.removeDir();
+  const std::optional<PVRecordPath> shared = findSharedRoot(path);
+  if (!shared) return ov::fs::OVPath::join({_rootPath, path.toRelative()});
+  const std::vector<std::string> folder = shared->names();
   // Only a path inside the shared folder itself maps into it; the owner's folder and
   // the owner's other folders are not this account's to write.
-  if (!startsWith(path, folder.getDirs()) || path.names().size() < folder.getDirs().size()) {
+  if (!startsWith(path, folder) || path.names().size() < folder.size()) {
     return ov::fs::OVPath();
   }
   ov::fs::OVPath rest = path.toRelative();
   rest.removeDir();
   rest.removeDir();
-  return ov::fs::OVPath::join({shared, rest});
+  return ov::fs::OVPath::join({sharedRootServerPath(*shared), rest});
 }
 
 std::vector<ov::fs::OVPath> PVCommandsProcessor::getSharedAccounts(
@@ -374,7 +386,7 @@ void PVCommandsProcessor::process(const cmd::PVCCreateDir& command) {
   const std::optional<PVItemPaths> paths = pathsOf(record);
   if (!paths) return;
   const PVRecordPath folder = paths->identifier.asDirectory();
-  const bool shared = !findSharedRoot(folder).isEmpty();
+  const bool shared = findSharedRoot(folder).has_value();
   const ov::fs::OVPath mapped = remotePath(folder);
   const std::string server = mapped.isEmpty() ? std::string() : unixText(mapped);
   std::exception_ptr failure;

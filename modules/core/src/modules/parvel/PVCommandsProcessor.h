@@ -79,10 +79,12 @@ class OV_API PVCommandsProcessor : public cmd::PVICommandVisitor, public ov::OVR
   // shared folders). applyShared keeps only some of them: a guess to check after it.
   static bool answered(const SharedListing& listing);
   static bool mayBeShared(const SharedListing& listing, const PVRecordPath& path);
-  // The shared folder (server path) `path` falls under: the folder itself, or the first
-  // folder of the same owner when `path` is that owner's folder or lies elsewhere in it;
-  // the empty path when none matches.
-  ov::fs::OVPath findSharedRoot(const PVRecordPath& path) const;
+  // The shared folder (owner\folder\) `path` falls under: the folder itself, or the
+  // first folder of the same owner when `path` is that owner's folder or lies elsewhere
+  // in it; nothing when none matches.
+  std::optional<PVRecordPath> findSharedRoot(const PVRecordPath& path) const;
+  // The server path of the shared folder `root` (owner\folder\).
+  static ov::fs::OVPath sharedRootServerPath(const PVRecordPath& root);
   // The server path of `path`: below the account's root, or below the shared folder
   // holding it. The empty path for a path in another account's folder that lies in none
   // of its shared folders (the owner's folder itself included).
@@ -90,8 +92,9 @@ class OV_API PVCommandsProcessor : public cmd::PVICommandVisitor, public ov::OVR
   // Server paths of the other accounts' folders that hold at least one directory.
   std::vector<ov::fs::OVPath> getSharedAccounts(const PVWebdavClient& connection) const;
 
-  // Copies of the shared folders' server paths and listing records, in listing order.
-  std::vector<ov::fs::OVPath> sharedRoots() const;
+  // Copies of the shared folders (owner\folder\) and their listing records, in listing
+  // order.
+  std::vector<PVRecordPath> sharedRoots() const;
   std::vector<PVFile> sharedRootFiles() const;
   // Whether the listings the shared folders were last taken from were all whole: when
   // not, a shared folder missing from them may still be shared.
@@ -123,8 +126,8 @@ class OV_API PVCommandsProcessor : public cmd::PVICommandVisitor, public ov::OVR
   static std::optional<PVItemPaths> pathsOf(const PVFile& record);
   PVContextInstance& requireContext() const;
   // findSharedRoot over `roots`.
-  static ov::fs::OVPath sharedRootIn(const std::vector<ov::fs::OVPath>& roots,
-                                     const PVRecordPath& path);
+  static std::optional<PVRecordPath> sharedRootIn(const std::vector<PVRecordPath>& roots,
+                                                  const PVRecordPath& path);
   // Marks `folder` changed for the next pass; markParent marks the folder holding `path`.
   void markChanged(const PVRecordPath& folder);
   void markParent(const PVRecordPath& path);
@@ -158,7 +161,7 @@ class OV_API PVCommandsProcessor : public cmd::PVICommandVisitor, public ov::OVR
   // sync thread may read them.
   mutable std::mutex _sharedMutex;
   std::string _userName;
-  std::vector<ov::fs::OVPath> _sharedRoots;
+  std::vector<PVRecordPath> _sharedRoots;
   std::vector<PVFile> _sharedRootFiles;
   bool _sharedRootsWhole = true;
 };

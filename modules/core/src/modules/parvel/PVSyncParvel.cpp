@@ -482,11 +482,9 @@ ov::OVAutoPtr<PVIDirectoryList> PVSyncParvel::getDirectoryList(
       }
     }
     if (recursive) {
-      for (const ov::fs::OVPath& root : commandsProcessor->sharedRoots()) {
-        ov::fs::OVPath relative(root);
-        relative.removeDir();
-        const PVSyncParvelDirectoryList shared(listingClient, relative, webdavRoot, blacklist,
-                                               recursive, filter, context, false);
+      for (const PVRecordPath& root : commandsProcessor->sharedRoots()) {
+        const PVSyncParvelDirectoryList shared(listingClient, root.toRelative(), webdavRoot,
+                                               blacklist, recursive, filter, context, false);
         if (!shared.isWhole()) list->markNotWhole();
         for (const auto& entry : shared.directories()) list->addDirectory(entry.second);
         for (const auto& entry : shared.files()) list->addFileRecord(entry.second);
@@ -656,7 +654,7 @@ void PVSyncParvel::endListingPass() {
 bool PVSyncParvel::underSharedRoot(const ov::fs::OVPath& folder) const {
   // A folder that is no plain record path lies under no shared folder.
   const std::optional<PVRecordPath> checked = PVRecordPath::fromRelative(folder);
-  return checked && !commandsProcessor->findSharedRoot(*checked).isEmpty();
+  return checked && commandsProcessor->findSharedRoot(*checked).has_value();
 }
 
 ov::fs::OVPath PVSyncParvel::remotePath(const PVRecordPath& path) const {

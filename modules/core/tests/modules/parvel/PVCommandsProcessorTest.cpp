@@ -112,7 +112,10 @@ class PVCommandsProcessorTest : public ParvelServerFixture {
 
 TEST_F(PVCommandsProcessorTest, PathsMapToTheOwnTreeOrTheSharedFolder) {
   ASSERT_EQ(processor->sharedRoots().size(), 1u);
-  EXPECT_EQ(processor->sharedRoots()[0].toString(ov::fs::OVPath::Unix), "/webdav/bob/shared/");
+  EXPECT_EQ(processor->sharedRoots()[0].text(), "bob\\shared\\");
+  EXPECT_EQ(PVCommandsProcessor::sharedRootServerPath(processor->sharedRoots()[0])
+                .toString(ov::fs::OVPath::Unix),
+            "/webdav/bob/shared/");
   EXPECT_EQ(processor->sharedRootFiles()[0].path, "bob\\shared\\");
   struct Case {
     std::string path;
@@ -132,7 +135,10 @@ TEST_F(PVCommandsProcessorTest, PathsMapToTheOwnTreeOrTheSharedFolder) {
     SCOPED_TRACE(c.path);
     const std::optional<pv::PVRecordPath> path = pv::PVRecordPath::fromRecord(c.path);
     ASSERT_TRUE(path);
-    EXPECT_EQ(processor->findSharedRoot(*path).toString(ov::fs::OVPath::Unix), c.sharedRoot);
+    const std::optional<pv::PVRecordPath> root = processor->findSharedRoot(*path);
+    EXPECT_EQ(root ? PVCommandsProcessor::sharedRootServerPath(*root).toString(ov::fs::OVPath::Unix)
+                   : std::string(),
+              c.sharedRoot);
     const ov::fs::OVPath remote = processor->remotePath(*path);
     EXPECT_EQ(remote.isEmpty() ? std::string() : remote.toString(ov::fs::OVPath::Unix), c.remote);
   }

@@ -157,7 +157,8 @@ TEST_F(PVSyncParvelTest, EachFolderListingSeesTheSharedFoldersAsTheServerHasThem
   auto roots = [this] {
     std::vector<std::string> out;
     for (const auto& root : module->commands()->sharedRoots()) {
-      out.push_back(root.toString(ov::fs::OVPath::Unix));
+      out.push_back(pv::module::PVCommandsProcessor::sharedRootServerPath(root).toString(
+          ov::fs::OVPath::Unix));
     }
     return out;
   };
