@@ -72,7 +72,12 @@ class PVComparersTest : public pvtest::EngineFixture {
   // The database against a server listing of one folder.
   void compareServer(const std::string& dir, ov::OVAutoPtr<pv::PVIDirectoryList> listing,
                      std::deque<ov::fs::OVPath>* pending = nullptr) {
-    ov::OVAutoPtr<pv::PVIDirectoryList> stored = storedList(dir);
+    compareServer(storedList(dir), listing, pending);
+  }
+  // The same with the stored listing read before.
+  void compareServer(ov::OVAutoPtr<pv::PVIDirectoryList> stored,
+                     ov::OVAutoPtr<pv::PVIDirectoryList> listing,
+                     std::deque<ov::fs::OVPath>* pending = nullptr) {
     {
       pv::PVDiffDirectoryDatabaseToRemote comparer(context, stored, listing, pending);
       store().startTransaction();
@@ -615,19 +620,7 @@ TEST_F(PVComparersTest, RowsRemovedWhileComparedAreNotWrittenAgain) {
   PVFile b = pvtest::FakeServerModule::makeRecord("Docs\\b.txt", false);
   b.etag.setPackedHash("e:1");
   PVFile sub = pvtest::FakeServerModule::makeRecord("Docs\\Sub\\", true);
-  ov::OVAutoPtr<pv::PVIDirectoryList> listing = serverList({a, b, sub});
-  {
-    pv::PVDiffDirectoryDatabaseToRemote comparer(context, stored, listing, nullptr);
-    store().startTransaction();
-    pv::diffListings(stored->directories(), listing->directories(), comparer);
-    store().endTransaction();
-  }
-  {
-    pv::PVDiffFileDatabaseToRemote comparer(context, stored, listing);
-    store().startTransaction();
-    pv::diffListings(stored->files(), listing->files(), comparer);
-    store().endTransaction();
-  }
+  compareServer(stored, serverList({a, b, sub}));
   EXPECT_EQ(pvtest::RawDatabase(rawFile()).text("SELECT count(*) FROM files_journal", {}), "1");
   std::vector<std::string> marked;
   for (const auto& mark : store().getMemdb(0)) marked.push_back(mark.path);

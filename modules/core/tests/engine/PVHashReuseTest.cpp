@@ -58,13 +58,21 @@ class PVHashReuseTest : public ::testing::Test {
         pv::diffListings(disk->directories(), stored->directories(), comparer);
         store.endTransaction();
       }
-      pv::PVDiffFileLocalToDatabase comparer(context, disk, stored);
-      comparer.reuseHashes = reuse;
-      comparer.settleNs = 0;
-      store.startTransaction();
-      pv::diffListings(disk->files(), stored->files(), comparer);
-      store.endTransaction();
+      compareFiles(context, disk, stored, reuse);
     }
+  }
+
+  // The file comparison of one folder's listings, as the local pass makes it.
+  static void compareFiles(ov::OVAutoPtr<pv::PVContextInstance>& context,
+                           ov::OVAutoPtr<pv::PVIDirectoryList> disk,
+                           ov::OVAutoPtr<pv::PVIDirectoryList> stored, bool reuse) {
+    pv::PVFileStorage& store = context->files();
+    pv::PVDiffFileLocalToDatabase comparer(context, disk, stored);
+    comparer.reuseHashes = reuse;
+    comparer.settleNs = 0;
+    store.startTransaction();
+    pv::diffListings(disk->files(), stored->files(), comparer);
+    store.endTransaction();
   }
 
   static std::vector<std::string> rows(const ov::test::TempDir& data) {
@@ -196,14 +204,7 @@ TEST_F(PVHashReuseTest, AFileWrittenAfterItsListingIsLeftForTheNextPass) {
     ov::OVAutoPtr<pv::PVIDirectoryList> stored =
         store.getDirectoryList(pv::PVSafePath::relative("d\\"), true);
     root.writeFile(name, "third, longer");
-    {
-      pv::PVDiffFileLocalToDatabase comparer(context, disk, stored);
-      comparer.reuseHashes = reuse;
-      comparer.settleNs = 0;
-      store.startTransaction();
-      pv::diffListings(disk->files(), stored->files(), comparer);
-      store.endTransaction();
-    }
+    compareFiles(context, disk, stored, reuse);
     EXPECT_EQ(rows(data), before);
     std::vector<std::string> marked;
     for (const auto& mark : store.getMemdb(0)) marked.push_back(mark.path);
