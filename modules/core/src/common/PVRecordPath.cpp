@@ -93,6 +93,11 @@ std::string PVRecordPath::name() const {
 
 PVRecordPath PVRecordPath::parent() const { return PVRecordPath(parentText(_text)); }
 
+std::string PVRecordPath::parentId() const {
+  const PVRecordPath folder = parent();
+  return folder.isRoot() ? std::string() : folder.name() + "\\";
+}
+
 PVRecordPath PVRecordPath::nearestFolder(const std::string& text) {
   // A folder text is safe once its names are; the sync folder ("") always is.
   std::string folder = parentText(text);

@@ -65,6 +65,9 @@ class OV_API PVRecordPath {
   std::string name() const;
   // The folder holding this one, in folder form; the sync folder's parent is itself.
   PVRecordPath parent() const;
+  // The parent item id a row at this path stores: its folder's name followed by "\",
+  // "" at the top.
+  std::string parentId() const;
   // The same location in folder form.
   PVRecordPath asDirectory() const;
   // `name` below this folder (in folder form when `directory`); nothing when the name

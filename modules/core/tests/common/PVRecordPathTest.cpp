@@ -101,6 +101,10 @@ TEST(PVRecordPathTest, WalksBetweenFoldersAndNames) {
   EXPECT_EQ(file.parent().parent().text(), "a\\");
   EXPECT_TRUE(file.parent().parent().parent().isRoot());
   EXPECT_TRUE(PVRecordPath().parent().isRoot());
+  // the parent item id a row stores: its folder's name, in folder form
+  EXPECT_EQ(file.parentId(), "b\\");
+  EXPECT_EQ(file.parent().parentId(), "a\\");
+  EXPECT_EQ(file.parent().parent().parentId(), "");
   EXPECT_EQ(file.asDirectory().text(), "a\\b\\c.txt\\");
   EXPECT_EQ(file.parent().child("d", true)->text(), "a\\b\\d\\");
   EXPECT_EQ(PVRecordPath().child("top.txt", false)->text(), "top.txt");

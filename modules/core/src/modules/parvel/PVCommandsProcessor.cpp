@@ -34,13 +34,6 @@ const char* const kWebdavRoot = "/webdav/";
 
 std::string unixText(const ov::fs::OVPath& path) { return path.toString(ov::fs::OVPath::Unix); }
 
-// The stored parentId of an item at `path`: the name of the folder holding it followed
-// by "\"; "" at the top.
-std::string parentIdOf(const PVRecordPath& path) {
-  const PVRecordPath folder = path.parent();
-  return folder.isRoot() ? std::string() : folder.name() + "\\";
-}
-
 // The shared folder (owner\folder\) a listing names by its server path
 // ("/webdav/owner/folder/"); nothing, logged, when a name in it is not a plain name.
 std::optional<PVRecordPath> sharedFolderOf(const std::string& serverPath) {
@@ -568,7 +561,7 @@ void PVCommandsProcessor::process(const cmd::PVCMoveFile& command) {
     return;
   }
   const std::string name = renamed.name();
-  const std::string parentId = parentIdOf(renamed);
+  const std::string parentId = renamed.parentId();
   ctx.files().update(
       record,
       [name, parentId](PVFile& row) {
@@ -605,7 +598,7 @@ void PVCommandsProcessor::process(const cmd::PVCMovePath& command) {
     markParent(renamed);
     return;
   }
-  const std::string parentId = parentIdOf(renamed);
+  const std::string parentId = renamed.parentId();
   if (_client->renamedir(target, record.displayName)) {
     ctx.files().update(
         record,

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <utility>
 
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/PVSyncRootMarker.h"
 #include "modules/core/src/common/PVIContextNotificationListener.h"
+#include "modules/core/src/common/PVRecordPath.h"
 #include "modules/core/src/storage/PVBlacklist.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
@@ -79,12 +81,6 @@ std::string parentOf(const PVWebdavResource& resource) {
   const std::string path = trimmedPath(resource);
   const size_t cut = path.rfind('/');
   return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
-
-// The last name of a record path ("Docs\\a.txt", "Docs\\Sub\\").
-std::string lastName(std::string path) {
-  if (!path.empty() && path.back() == '\\') path.pop_back();
-  return path.substr(path.rfind('\\') + 1);
 }
 
 const std::string kNotOwnEntry = "not in the listed folder";
@@ -436,7 +432,9 @@ std::vector<bool> PVSyncParvelDirectoryList::sharedLocalNames(
       // The rule gives the same answer at every pass: the entry stored here under that
       // name keeps it (the local item is its own), else one whose address ends in that
       // name, else the first address in byte order.
-      if (!candidate.stored.empty() && lastName(candidate.stored) == key.second) {
+      const std::optional<PVRecordPath> storedHere =
+          candidate.stored.empty() ? std::nullopt : PVRecordPath::fromRecord(candidate.stored);
+      if (storedHere && storedHere->name() == key.second) {
         candidate.rank = 0;
       } else if (candidate.address.substr(candidate.address.rfind('/') + 1) == key.second) {
         candidate.rank = 1;
