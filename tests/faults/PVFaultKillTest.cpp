@@ -100,6 +100,10 @@ TEST_F(FaultSuite, KillDuringUpload) {
   int met = 0;
   for (int point = 0; point < points; ++point) {
     run.writeLocal("Docs/a.txt", "alpha, edit " + std::to_string(point));
+    // a new file with every point as well: a point that lets one upload through still
+    // meets the next once the files written before have all gone up
+    run.writeLocal("Up/later" + std::to_string(point) + ".bin",
+                   randomBytes(64 * 1024, 500 + point));
     if (killAt(run, holdFault("PUT", static_cast<int>(random() % 2), point % 2 == 1), {},
                kConverge)) {
       ++met;
