@@ -1001,6 +1001,9 @@ TEST(OVCloudFilterChild, DehydratesWhileAnotherThreadOpens) {
   if (root == nullptr) GTEST_SKIP() << "only run by the dehydration test";
   cf::OVCloudFilter::setFrontMode(cf::OVCloudFilter::FrontMode::NoFuse);
   ASSERT_NE(cf::OVCloudFilter::connectSyncRoot(root, gPatternTable), 0);
+  // refused at once while the opener holds the file: the run is about the signal a
+  // broken lease sends, not about waiting for the opener
+  cf::OVCloudFilter::setFreeUpPatience(std::chrono::milliseconds(0));
   const std::string path = std::string(root) + "/busy.bin";
   std::atomic<bool> stop{false};
   std::thread opener([&] {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -77,9 +78,11 @@ OVCfFd openSyncedFile(const std::string& path) {
 // kernel tells the mount of a close only after the program has gone on, and the mount
 // lets go of its descriptor then. Such a descriptor goes within moments; one a program
 // keeps open stays, and the lease is refused after half a second.
+std::atomic<int64_t> g_leasePatienceMs{500};
+
 bool takeWriteLease(int fd) {
-  constexpr std::chrono::milliseconds kPatience(500);
-  const auto until = std::chrono::steady_clock::now() + kPatience;
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(g_leasePatienceMs.load());
   std::chrono::milliseconds pause(2);
   for (;;) {
     if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) return true;
@@ -269,6 +272,10 @@ bool OVCfPlaceholders::setPinState(const std::string& path, OVCfPinState state) 
   const bool unchanged = Attribute::stampMatches(st, entry);
   entry.pin = static_cast<uint32_t>(state);
   return unchanged ? Attribute::writeStamped(fd.get(), entry) : Attribute::write(fd.get(), entry);
+}
+
+void OVCfPlaceholders::setLeasePatience(std::chrono::milliseconds patience) {
+  g_leasePatienceMs.store(patience.count());
 }
 
 OVCfFreeUp OVCfPlaceholders::dehydrate(const std::string& path) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ class OVCfPlaceholders {
   static bool info(const std::string& path, OVCfPlaceholderInfo& info);
   static bool setPinState(const std::string& path, OVCfPinState state);
   static OVCfFreeUp dehydrate(const std::string& path);
+  // How long dehydrate waits for the write lease (see OVCloudFilter::setFreeUpPatience).
+  static void setLeasePatience(std::chrono::milliseconds patience);
   static bool markInSync(const std::string& path, uint64_t size, int64_t modifiedNs,
                          int64_t changedNs);
   // Sets the access and modified times of the in-sync placeholder file `path` whose

@@ -77,6 +77,10 @@ bool OVCloudFilter::dehydratePlaceholder(const std::string& path) {
   return OVCfPlaceholders::dehydrate(path) == OVCfFreeUp::Done;
 }
 
+void OVCloudFilter::setFreeUpPatience(std::chrono::milliseconds patience) {
+  OVCfPlaceholders::setLeasePatience(patience);
+}
+
 OVCfFreeUp OVCloudFilter::freeUpPlaceholder(const std::string& path) {
   return OVCfPlaceholders::dehydrate(path);
 }

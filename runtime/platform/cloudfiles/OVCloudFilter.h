@@ -232,6 +232,10 @@ class OV_API OVCloudFilter {
   static bool dehydratePlaceholder(const std::string& path);
   // The same, saying why it was refused.
   static OVCfFreeUp freeUpPlaceholder(const std::string& path);
+  // How long a free-up waits for another descriptor of the file to close before it is
+  // refused (default 500 ms): the mount lets go of a program's descriptor only after
+  // the program has closed the file and gone on.
+  static void setFreeUpPatience(std::chrono::milliseconds patience);
 
   // A placeholder whose content is not on the disk but that was written to or cut
   // while no mount served it holds the user's edit: it becomes an edited file (neither
