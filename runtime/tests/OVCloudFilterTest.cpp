@@ -2,6 +2,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -1397,18 +1398,28 @@ TEST(OVCloudFilterChild, HoldsBackAndGivesBackAsTheOwner) {
 // The hold and its end work for a program the modes bind (these tests run as root): the
 // layer lends its owner the read bit for the moment of reading the record.
 TEST_F(OVCloudFilterTest, AnOwnerWhoIsNotRootHoldsBackAndGivesBack) {
-  cf::OVCfPlaceholderCreateInfo made = fileInfo("mine.txt", 2000);
-  made.flags |= cf::OV_CF_PLACEHOLDER_CREATE_FLAG_MARK_IN_SYNC;
-  ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, made));
-  const std::string path = _root + "/mine.txt";
-  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-  for (const std::string& owned : {_root, path}) {
-    ASSERT_EQ(::chown(owned.c_str(), kNobody, kNobody), 0);
-  }
   for (stdfs::path folder = _outer; folder != folder.parent_path(); folder = folder.parent_path()) {
     if (folder == "/tmp" || folder.string().size() < 5) break;
     ::chmod(folder.c_str(), 0755);
   }
+  ASSERT_EQ(::chown(_root.c_str(), kNobody, kNobody), 0);
+  // Made as its owner, with its mode: a chown or chmod afterwards would move its change
+  // time past the stamp, and the file would no longer read as in sync.
+  cf::OVCfPlaceholderCreateInfo made = fileInfo("mine.txt", 2000);
+  made.flags |= cf::OV_CF_PLACEHOLDER_CREATE_FLAG_MARK_IN_SYNC;
+  const mode_t mask = ::umask(027);
+  ::setfsgid(kNobody);
+  ::setfsuid(kNobody);
+  const bool created = cf::OVCloudFilter::createPlaceholder(_root, _root, made);
+  ::setfsuid(0);
+  ::setfsgid(0);
+  ::umask(mask);
+  ASSERT_TRUE(created);
+  const std::string path = _root + "/mine.txt";
+  ASSERT_EQ(modeOf(path), 0640);
+  struct stat owned {};
+  ASSERT_EQ(::stat(path.c_str(), &owned), 0);
+  ASSERT_EQ(owned.st_uid, kNobody);
   const cf::OVCfConnectionKey key = cf::OVCloudFilter::connectSyncRoot(_root, gPatternTable);
   ASSERT_NE(key, 0);
   ASSERT_TRUE(cf::OVCloudFilter::disconnectSyncRoot(key));
