@@ -7,5 +7,6 @@ OV_IMPLEMENT_EXCEPTION(PVBadStateException, ::ov::OVException, "PVBadStateExcept
 OV_IMPLEMENT_EXCEPTION(PVMismatchUUIDException, ::ov::OVException, "PVMismatchUUIDException")
 OV_IMPLEMENT_EXCEPTION(PVMismatchUserException, ::ov::OVException, "PVMismatchUserException")
 OV_IMPLEMENT_EXCEPTION(PVFileTooLargeException, ::ov::OVException, "PVFileTooLargeException")
+OV_IMPLEMENT_EXCEPTION(PVNotSettledException, ::ov::OVException, "PVNotSettledException")
 
 }  // namespace pv

@@ -17,6 +17,11 @@ OV_DECLARE_EXCEPTION(OV_API, PVMismatchUserException, ::ov::OVException)
 // A server file larger than the free space of the sync folder's volume, on a disk that
 // is not full: only that file waits for room, the rest of the sync goes on.
 OV_DECLARE_EXCEPTION(OV_API, PVFileTooLargeException, ::ov::OVException)
+// A command found the local file it was to read unreadable or gone (removed, renamed or
+// being replaced): it did nothing. The row stays as the pass left it, so it is handed on
+// again shortly rather than waiting for a change of its own that may never come (a file
+// made again just as it was).
+OV_DECLARE_EXCEPTION(OV_API, PVNotSettledException, ::ov::OVException)
 // Space a download keeps free beyond its own size: such a file has room once this much
 // more than its size is free.
 constexpr unsigned long long kDownloadSpareBytes = 1024;

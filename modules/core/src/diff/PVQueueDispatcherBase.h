@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "modules/core/src/common/PVCoreExceptions.h"
 #include "modules/core/src/diff/PVQueueDispatcherStateListener.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/base/OVException.h"
@@ -847,6 +848,11 @@ class PVQueueDispatcherBase : public ov::OVRef {
       settleBatch();
       command->setSlotProgress(nullptr);
       failed(command, id, "Out of storage: {0}!\n", error.what());
+    } catch (const PVNotSettledException& error) {
+      // Nothing was done: the item is handed on again shortly, which is no error.
+      settleBatch();
+      command->setSlotProgress(nullptr);
+      failed(command, id, "Left for a later pass: {0}\n", error.what(), ov::OV_LOG_INFO);
     } catch (const std::exception& error) {
       settleBatch();
       command->setSlotProgress(nullptr);
@@ -861,8 +867,9 @@ class PVQueueDispatcherBase : public ov::OVRef {
 
   // Drops the command and reports it failed. The failure is this command's alone: the
   // engine goes on, so it is not forwarded as a fatal one.
-  void failed(const CommandPtr& command, uint64_t id, const char* pattern, const char* what) {
-    OV_LOG(ov::OV_LOG_ERROR, pattern, what);
+  void failed(const CommandPtr& command, uint64_t id, const char* pattern, const char* what,
+              ov::OVLogType level = ov::OV_LOG_ERROR) {
+    OV_LOG(level, pattern, what);
     {
       std::lock_guard<std::mutex> lock(_mutex);
       if (_failed.size() >= kFailedKept) _failed.pop_front();

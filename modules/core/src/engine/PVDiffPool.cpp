@@ -490,6 +490,17 @@ bool diskIsFull(const std::exception_ptr& error) {
   return false;
 }
 
+// A command that found its local file unreadable or gone and did nothing.
+bool notSettled(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const PVNotSettledException&) {
+    return true;
+  } catch (...) {
+  }
+  return false;
+}
+
 }  // namespace
 
 void PVDiffPool::scheduleRetries() {
@@ -545,8 +556,13 @@ void PVDiffPool::scheduleRetries() {
       OV_LOG(ov::OV_LOG_INFO, "Waits for {0} bytes of free space: {1}\n", size, shown);
       return;
     }
+    retry.settling = notSettled(error);
     if (again) {
       retry.delay = std::min(retry.delay * 2, longestRetryDelay);
+    } else if (retry.settling) {
+      // Mostly a file in the middle of being replaced or removed: looked at again soon,
+      // and less often while it stays unreadable.
+      retry.delay = std::min(firstRetryDelay, kFirstSettleDelay);
     } else {
       retry.delay = firstRetryDelay;
     }
@@ -613,7 +629,9 @@ void PVDiffPool::scheduleRetries() {
       continue;
     }
     // What the server had no room for is told as such, not as a change that failed.
-    if (it->second.room == 0 && serverRefused.count(it->first) == 0) waitingForClock = true;
+    if (it->second.room == 0 && !it->second.settling && serverRefused.count(it->first) == 0) {
+      waitingForClock = true;
+    }
     const bool due = it->second.room > 0 ? roomFor(it->second.room) : it->second.due <= now;
     if (!it->second.handedOn && due) {
       it->second.handedOn = true;

@@ -58,6 +58,8 @@ class OV_API PVDiffPool {
   // The back-off of failed commands unless set otherwise (setRetryDelays).
   static constexpr std::chrono::milliseconds kFirstRetryDelay{30000};
   static constexpr std::chrono::milliseconds kLongestRetryDelay{3600000};
+  // The first wait of a command that found its local file unreadable or gone.
+  static constexpr std::chrono::milliseconds kFirstSettleDelay{2000};
 
   // Reads the bytes free on the volume of a folder.
   using FreeSpaceProbe = std::function<uint64_t(const ov::fs::OVPath& folder)>;
@@ -175,6 +177,9 @@ class OV_API PVDiffPool {
     // The free bytes a download waits for (then `due` does not count); 0 for none.
     uint64_t room = 0;
     bool handedOn = false;
+    // The command found its local file unreadable or gone: nothing failed to reach the
+    // server, so the user is not told of it as of a change that could not be sent.
+    bool settling = false;
   };
   std::chrono::milliseconds firstRetryDelay{kFirstRetryDelay};
   std::chrono::milliseconds longestRetryDelay{kLongestRetryDelay};

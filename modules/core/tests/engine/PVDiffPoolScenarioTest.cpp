@@ -1656,6 +1656,33 @@ TEST_F(PVDiffPoolScenarioTest, AFailedUploadIsTriedAgainUntilItGoesThrough) {
   }
 }
 
+// An upload that found its file unreadable (removed just then, and made again as it
+// was: the same name, size and time, as an unpacked archive makes it) sent nothing and
+// left its row as the pass did; no change of the file ever hands it on again. It is
+// made again within seconds, well before the back-off of failed commands, and the user
+// is not told of changes that could not be sent.
+TEST_F(PVDiffPoolScenarioTest, AnUploadThatFoundItsFileUnreadableIsMadeAgainSoon) {
+  server->addDirectory("Docs\\");
+  withoutPlaceholders();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  listener->clear();
+  serverProcessor->unsettledUploads = 1;
+  root.writeFile("Docs/new.txt", "made, removed and made again");
+  markLocal("Docs\\");
+  {
+    std::unique_lock<std::mutex> lock(cycleMutex);
+    ASSERT_TRUE(cycleChanged.wait_for(lock, std::chrono::seconds(15), [this] {
+      return serverContent("Docs\\new.txt") == "made, removed and made again";
+    }));
+  }
+  EXPECT_EQ(serverProcessor->unsettledUploads.load(), 0);
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(state("Docs\\new.txt", true), 1);
+  EXPECT_EQ(state("Docs\\new.txt", false), 2);
+  EXPECT_TRUE(listener->events("notify 2 Some changes could not be sent").empty());
+}
+
 // A first sync over a folder that already holds files at the server's names: a file
 // with other bytes is kept as a local copy and the server's version is fetched (never
 // sent over it); a file with the same bytes is simply in sync, with no copy.

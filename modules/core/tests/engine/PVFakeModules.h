@@ -30,6 +30,7 @@
 
 #include "PVMemoryInputStream.h"
 #include "modules/core/src/PVContextInstance.h"
+#include "modules/core/src/common/PVCoreExceptions.h"
 #include "modules/core/src/common/PVIDirectoryList.h"
 #include "modules/core/src/common/PVILocalSyncModule.h"
 #include "modules/core/src/common/PVISyncModule.h"
@@ -613,6 +614,9 @@ class FakeServerProcessor : public pv::cmd::PVICommandVisitor {
   std::string failingBelow;
   std::atomic<bool> failingFull{false};
   std::atomic<int> failedUploads{0};
+  // The next uploads find their local file unreadable (removed or being replaced just
+  // then): nothing is sent, and the command says it did nothing.
+  std::atomic<int> unsettledUploads{0};
   // An upload reaches the server, then storing its outcome fails (a full disk under the
   // settings folder).
   std::atomic<bool> storeFailsAfterUpload{false};
@@ -735,6 +739,10 @@ class FakeServerProcessor : public pv::cmd::PVICommandVisitor {
       ++failedUploads;
       if (failingFull) throw PVException("put(" + display + "): [507] Insufficient Storage", 0);
       throw PVNetworkException("connection broke during the upload of " + display, 0);
+    }
+    if (unsettledUploads.load() > 0) {
+      --unsettledUploads;
+      throw pv::PVNotSettledException("cannot read the file of " + display, 0);
     }
     const std::string content = drain(stream);
     auto tree = _server.tree();

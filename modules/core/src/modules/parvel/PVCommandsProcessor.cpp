@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "modules/core/src/PVContextInstance.h"
+#include "modules/core/src/common/PVCoreExceptions.h"
 #include "modules/core/src/common/PVIContextNotificationListener.h"
 #include "modules/core/src/common/PVLocalGuard.h"
 #include "modules/core/src/common/PVShownPath.h"
@@ -646,7 +647,7 @@ void PVCommandsProcessor::uploadFile(const PVFile& record, ov::OVIInputStreamBas
   if (!stream || !stream->isValid()) {
     OV_LOG(ov::OV_LOG_INFO, "Uploading stream not valid {0}\n", server);
     markParent(paths->identifier);
-    return;
+    throw PVNotSettledException("the file to upload cannot be opened", 0);
   }
   // The file goes up only while it is the one the pass decided on: saved again,
   // replaced or removed since, it is left as it is, and the next pass decides anew
@@ -693,6 +694,7 @@ void PVCommandsProcessor::uploadFile(const PVFile& record, ov::OVIInputStreamBas
   // A long upload runs beside the other commands of the queue: it takes a session of
   // its own, as a neon session serves one thread at a time.
   const std::shared_ptr<PVWebdavClient> session = _client->leaseSession();
+  bool unreadable = false;
   try {
     // Nothing was sent when the file can no longer be read (removed or renamed since
     // the command was made, as a program's journal is within a second): the server
@@ -704,7 +706,7 @@ void PVCommandsProcessor::uploadFile(const PVFile& record, ov::OVIInputStreamBas
       OV_LOG(ov::OV_LOG_INFO, "Uploading file to {0}: the file cannot be read any more\n", server);
       markParent(paths->identifier);
       if (listener) listener->onItemEnd(record);
-      return;
+      unreadable = true;
     }
   } catch (const PVPreconditionFailedException&) {
     // Changed on both sides: the row says so, and the next pass keeps both versions
@@ -728,6 +730,9 @@ void PVCommandsProcessor::uploadFile(const PVFile& record, ov::OVIInputStreamBas
     }
     throw;
   }
+  // The row is as the pass left it and the file may come back just as it was: a change
+  // of its own would never hand it on again.
+  if (unreadable) throw PVNotSettledException("the file to upload cannot be read any more", 0);
   wrapper = nullptr;
   // What went up: the hash of exactly the bytes sent, and whether the file was written
   // while they were read (its stamp then differs from the one taken before the read; a

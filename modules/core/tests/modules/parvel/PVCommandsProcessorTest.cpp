@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/core/src/common/PVCoreExceptions.h"
 #include "modules/core/src/common/commands/PVCommands.h"
 #include "modules/core/src/modules/parvel/PVCommandsProcessor.h"
 #include "modules/core/src/storage/PVFileStorage.h"
@@ -302,13 +303,17 @@ TEST_F(PVCommandsProcessorTest, AnUploadThatDoesNotCompleteRecordsNothing) {
   // A file removed between the command and its upload (a program's journal lives for
   // less than a second) sends nothing, and the server's version, unchanged, is not taken
   // for another client's change: both states stay, so that no collision brings the
-  // server's older bytes back under the removed file's name.
+  // server's older bytes back under the removed file's name. The command reports that it
+  // did nothing, so that the row is handed on again: the file may come back just as it
+  // was, which no change of the row would tell.
   server->clearFaults();
   const PVFile before = stored(row("Docs\\a.txt"));
   const int puts = requests("PUT");
   ov::OVIInputStreamBase* stream = fileStream("gone before it went up");
   ASSERT_EQ(std::remove((local.native() + "/upload" + std::to_string(files)).c_str()), 0);
-  processor->process(cmd::PVCUpdateFile(before, stream), ov::OVCancellationToken::None);
+  EXPECT_THROW(
+      processor->process(cmd::PVCUpdateFile(before, stream), ov::OVCancellationToken::None),
+      pv::PVNotSettledException);
   EXPECT_EQ(requests("PUT"), puts);
   EXPECT_EQ(content("/webdav/alice/Docs/a.txt"), "alpha");
   const PVFile after = stored(before);
