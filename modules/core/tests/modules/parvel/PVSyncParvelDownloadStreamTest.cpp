@@ -124,7 +124,9 @@ TEST_F(PVSyncParvelDownloadStreamTest, ReadsOfAnySizeAndPartsAreByteExactRoundTh
     EXPECT_TRUE(got == content.substr(c.from)) << "the bytes differ";
     EXPECT_FALSE(stream->failed());
     EXPECT_EQ(stream->bytesReceived(), size);
-    if (c.from > 0) EXPECT_FALSE(tag->empty());
+    if (c.from > 0) {
+      EXPECT_FALSE(tag->empty());
+    }
   }
   server->control("POST", "ranges", {{"ignore", false}});
 }
