@@ -595,16 +595,7 @@ void burstAfterARestart(ProgramRun& p, bool npm) {
   ASSERT_TRUE(p.step("install, uninstall, rm -rf, install again", burst, "app"));
 }
 
-// In about one run of three (whole file and on demand alike), the files of one package
-// written around the kill (9 to 20 files: dist/cjs/ and lib/util/) stay here through
-// every later quiet point while their folders are on the server; the cause is not found
-// yet. The runs go only when asked for (PV_FAULT_BURST=1).
-constexpr const char* kBurstOpen =
-    "files of a package written around the kill can stay unsynchronised (about 1 run in 3); "
-    "set PV_FAULT_BURST=1 to run";
-
 TEST_P(ProgramScenarios, NpmBurstAfterARestart) {
-  if (!std::getenv("PV_FAULT_BURST")) GTEST_SKIP() << kBurstOpen;
   ProgramRun p(*server, "npm install killed, uninstall, rm -rf, npm ci", onDemand());
   if (!p.sh("command -v npm").ok()) GTEST_SKIP() << "npm is not installed";
   burstAfterARestart(p, true);
@@ -612,7 +603,6 @@ TEST_P(ProgramScenarios, NpmBurstAfterARestart) {
 }
 
 TEST_P(ProgramScenarios, TreeBurstAfterARestart) {
-  if (!std::getenv("PV_FAULT_BURST")) GTEST_SKIP() << kBurstOpen;
   ProgramRun p(*server, "tree made, killed, deleted, made again", onDemand());
   burstAfterARestart(p, false);
   if (!HasFatalFailure()) stopAndCheck(p.run());
