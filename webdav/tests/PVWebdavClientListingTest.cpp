@@ -467,7 +467,9 @@ TEST_F(PVWebdavClientListingTest, AListingIsWholeOnlyWithItsOwnEntryAndEveryEntr
     EXPECT_EQ(paths(client->ls(folder, true)), row.entries);
     const Paths all = paths(client->tree(folder, false));
     ASSERT_EQ(all.size(), row.entries.size() + (row.self ? 1 : 0));
-    if (row.self) EXPECT_EQ(PVWebdavListing::normalisedPath(all.front()), "/webdav/alice/Order");
+    if (row.self) {
+      EXPECT_EQ(PVWebdavListing::normalisedPath(all.front()), "/webdav/alice/Order");
+    }
     server->clearFaults();
   }
 
