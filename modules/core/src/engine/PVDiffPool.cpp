@@ -468,33 +468,12 @@ std::string someNames(const std::vector<std::string>& names) {
   return text;
 }
 
-// A download larger than the free space of a disk that is not full.
-bool waitsForRoom(const std::exception_ptr& error) {
+// Whether a command failed with an `Exception`.
+template <class Exception>
+bool failedWith(const std::exception_ptr& error) {
   try {
     if (error) std::rethrow_exception(error);
-  } catch (const PVFileTooLargeException&) {
-    return true;
-  } catch (...) {
-  }
-  return false;
-}
-
-// A download refused because the disk is below the margin the engine keeps free.
-bool diskIsFull(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const ov::OVOutOfStorageException&) {
-    return true;
-  } catch (...) {
-  }
-  return false;
-}
-
-// A command that found its local file unreadable or gone and did nothing.
-bool notSettled(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const PVNotSettledException&) {
+  } catch (const Exception&) {
     return true;
   } catch (...) {
   }
@@ -525,7 +504,8 @@ void PVDiffPool::scheduleRetries() {
     const bool again = found != retries.end() && found->second.change == change;
     Retry& retry = retries[record->path];
     const std::string& shown = record->pathOrig.empty() ? record->path : record->pathOrig;
-    if (diskIsFull(error)) {
+    // A download refused because the disk is below the margin the engine keeps free.
+    if (failedWith<ov::OVOutOfStorageException>(error)) {
       // Tried again once the disk is above the margin with room for the file; the
       // shortage itself is told once (checkFreeSpace), not file by file.
       const uint64_t size = record->size > 0 ? static_cast<uint64_t>(record->size) : 0;
@@ -537,7 +517,8 @@ void PVDiffPool::scheduleRetries() {
              pv::shownRecordPath(shown));
       return;
     }
-    if (waitsForRoom(error)) {
+    // A download larger than the free space of a disk that is not full.
+    if (failedWith<PVFileTooLargeException>(error)) {
       // Tried again once the disk has room for it, not by the clock; the user hears of
       // each such file once.
       const uint64_t size = record->size > 0 ? static_cast<uint64_t>(record->size) : 0;
@@ -556,7 +537,8 @@ void PVDiffPool::scheduleRetries() {
       OV_LOG(ov::OV_LOG_INFO, "Waits for {0} bytes of free space: {1}\n", size, shown);
       return;
     }
-    retry.settling = notSettled(error);
+    // A command that found its local file unreadable or gone and did nothing.
+    retry.settling = failedWith<PVNotSettledException>(error);
     if (again) {
       retry.delay = std::min(retry.delay * 2, longestRetryDelay);
     } else if (retry.settling) {
