@@ -681,9 +681,15 @@ TEST_F(ProgramsOnDemand, AReadWhileAnotherClientChangesTheFileMakesNoCopy) {
                              {"tag", 8100}});
   const std::string path = p.root() + "/Shared/report.bin";
   std::future<std::pair<bool, std::string>> reader = std::async(std::launch::async, [path] {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return std::make_pair(!in.bad(), bytes);
+    // A read error (the fetch of the first version given up for the second) reaches the
+    // stream as an exception of its buffer, not only as its bad bit.
+    try {
+      std::ifstream in(path, std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      return std::make_pair(!in.bad(), bytes);
+    } catch (const std::ios_base::failure&) {
+      return std::make_pair(false, std::string());
+    }
   });
   ASSERT_TRUE(ov::test::waitUntil(
       [&] {
