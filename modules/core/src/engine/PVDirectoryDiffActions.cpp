@@ -153,7 +153,8 @@ void PVDirectoryDiffActions::downloadRemoteDirectory(const PVFile& a, const PVFi
     } catch (const PVNotFoundException&) {
       // Deleted on the server meanwhile: nothing of it to fetch; the deletion shows in
       // its parent's next listing.
-      OV_LOG(ov::OV_LOG_INFO, "Folder {0} is gone from the server\n", folder.text());
+      OV_LOG(ov::OV_LOG_INFO, "Folder {0} is gone from the server\n",
+             shownRecordPath(folder.text()));
       continue;
     }
     for (const auto& entry : listing->directories()) {

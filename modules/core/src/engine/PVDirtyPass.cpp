@@ -617,8 +617,8 @@ bool PVDirtyPass::settleSameContent(const PVFile& record) {
                                                             static_cast<uint64_t>(record.size)),
                                1 << 20);
   } catch (const ov::OVException& error) {
-    OV_LOG(ov::OV_LOG_ERROR, "Cannot read the server version of {0}: {1}\n", paths->display.text(),
-           error.message());
+    OV_LOG(ov::OV_LOG_ERROR, "Cannot read the server version of {0}: {1}\n",
+           shownRecordPath(paths->display.text()), error.message());
     return false;
   }
   if (there != here.value) {
@@ -629,7 +629,8 @@ bool PVDirtyPass::settleSameContent(const PVFile& record) {
     return false;
   }
   differentContent.erase(record.path);
-  OV_LOG(ov::OV_LOG_INFO, "Same content on both sides: {0}\n", paths->display.text());
+  OV_LOG(ov::OV_LOG_INFO, "Same content on both sides: {0}\n",
+         shownRecordPath(paths->display.text()));
   context->files().update(
       record,
       [here](PVFile& row) {

@@ -194,8 +194,8 @@ PVRecordPath PVLocalCommandsProcessor::landing(const PVRecordPath& display) {
     moved = moved->child(names[i], i == 0 ? display.isDirectory() : true);
   }
   if (!moved) return display;
-  OV_LOG(ov::OV_LOG_INFO, "{0} goes to {1}: its folder was moved here\n", display.text(),
-         moved->text());
+  OV_LOG(ov::OV_LOG_INFO, "{0} goes to {1}: its folder was moved here\n",
+         shownRecordPath(display.text()), shownRecordPath(moved->text()));
   return *moved;
 }
 
@@ -265,7 +265,7 @@ void PVLocalCommandsProcessor::process(const cmd::PVCCreateDir& command) {
   const ov::fs::OVPath local = display.toLocal(rootDirectory);
   ov::fs::OVFile folder(local);
   if (folder.exists()) return;
-  OV_LOG(ov::OV_LOG_INFO, "Creating local dir {0}\n", display.text());
+  OV_LOG(ov::OV_LOG_INFO, "Creating local dir {0}\n", shownRecordPath(display.text()));
   auto& placeholders = ov::fs::OVPlaceholder::instance();
   if (!placeholders.createPlaceholderDirectory(rootDirectory.toString(), display.name(),
                                                display.parent().text())) {
