@@ -279,6 +279,44 @@ TEST_F(OVCloudFilterTest, UnsafeNamesAndBasesAreRefused) {
   EXPECT_FALSE(stdfs::exists(_root + "/a"));
 }
 
+TEST_F(OVCloudFilterTest, PlaceholdersAreMadeInEveryFolderBelowTheRootHoweverItIsNamed) {
+  ASSERT_EQ(::mkdir((_root + "/a").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((_root + "/a/b").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("a/b", (_root + "/near").c_str()), 0);
+  ASSERT_EQ(::symlink((_root + "/a").c_str(), (_root + "/far").c_str()), 0);
+  ASSERT_EQ(::mkdir((_outer + "/plain").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((_outer + "/plain/in").c_str(), 0755), 0);
+  struct Case {
+    const char* label;
+    std::string root;
+    std::string base;
+    std::string made;  // where the placeholder is, empty when refused
+  };
+  const std::vector<Case> cases = {
+      {"root itself", _root, _root, _root + "/f1"},
+      {"nested", _root, _root + "/a/b", _root + "/a/b/f2"},
+      {"base with a slash", _root, _root + "/a/", _root + "/a/f3"},
+      {"root with a slash", _root + "/", _root + "/a", _root + "/a/f4"},
+      {"root with a dot", _root + "/.", _root + "/a", _root + "/a/f5"},
+      {"link inside to inside", _root, _root + "/near", _root + "/a/b/f6"},
+      {"absolute link to inside", _root, _root + "/far", _root + "/a/f7"},
+      {"climbs out and back", _root, _root + "/a/../a", _root + "/a/f8"},
+      {"missing folder", _root, _root + "/gone", ""},
+      {"not a registered root", _outer + "/plain", _outer + "/plain/in", ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string name = "f" + std::to_string(++n);
+    EXPECT_EQ(cf::OVCloudFilter::createPlaceholder(c.root, c.base, fileInfo(name, 10)),
+              !c.made.empty());
+    if (!c.made.empty()) {
+      EXPECT_TRUE(stdfs::is_regular_file(c.made));
+    }
+  }
+  EXPECT_TRUE(stdfs::is_empty(_outer + "/plain/in"));
+}
+
 TEST_F(OVCloudFilterTest, HydrationWritesChunksAndKeepsModifiedTime) {
   const uint64_t size = 3 * (1 << 20);
   ASSERT_TRUE(cf::OVCloudFilter::createPlaceholder(_root, _root, fileInfo("doc.bin", size)));

@@ -102,15 +102,11 @@ bool OVCfPlaceholders::create(const std::string& syncRoot, const std::string& ba
            baseDirectory);
     return false;
   }
-  std::string base;
-  std::string root;
   OVCfReportChange report(baseDirectory + "/" + info.relativeFileName);
   // The folder and the root are each walked to once: what is checked of them is what
   // the descriptors hold, and the placeholder is made in the folder checked.
-  const OVCfFd dir = Paths::openDirectory(baseDirectory, base);
-  const OVCfFd rootDir = Paths::openDirectory(syncRoot, root);
-  if (!dir.valid() || !rootDir.valid() || !Paths::hasRootRecord(rootDir.get()) ||
-      !Paths::isInside(root, base)) {
+  const OVCfFd dir = Paths::openDirectoryIn(syncRoot, baseDirectory);
+  if (!dir.valid()) {
     OV_LOG(OV_LOG_ERROR, "Refused placeholder {0}: {1} is not inside a sync root\n",
            info.relativeFileName, baseDirectory);
     return false;

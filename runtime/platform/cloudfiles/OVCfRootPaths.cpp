@@ -1,8 +1,12 @@
 #include "runtime/platform/cloudfiles/OVCfRootPaths.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <climits>
 
@@ -47,6 +51,43 @@ OVCfFd OVCfRootPaths::openDirectory(const std::string& path, std::string& resolv
   OVCfFd fd(::open(real(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid() || !descriptorPath(fd.get(), resolved)) return OVCfFd();
   return fd;
+}
+
+OVCfFd OVCfRootPaths::openDirectoryIn(const std::string& root, const std::string& path) {
+  if (root.empty() || path.empty()) return OVCfFd();
+  std::string realRoot = real(root);
+  // The real files of a mounted root are named through the descriptor the mount keeps
+  // of them ("/proc/self/fd/N/."): the root's own name ends with "/.".
+  while (realRoot.size() > 1 &&
+         (realRoot.back() == '/' ||
+          (realRoot.back() == '.' && realRoot[realRoot.size() - 2] == '/'))) {
+    realRoot.pop_back();
+  }
+  const std::string realPath = real(path);
+  if (realPath.compare(0, realRoot.size(), realRoot) == 0 &&
+      (realPath.size() == realRoot.size() || realPath[realRoot.size()] == '/')) {
+    OVCfFd rootDir(::open(realRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!rootDir.valid() || !hasRootRecord(rootDir.get())) return OVCfFd();
+    std::string below = realPath.substr(realRoot.size());
+    while (!below.empty() && below.front() == '/') below.erase(0, 1);
+    if (below.empty()) return rootDir;
+    struct open_how how {};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, rootDir.get(), below.c_str(), &how, sizeof how);
+    if (fd >= 0) return OVCfFd(static_cast<int>(fd));
+    // A missing folder is missing either way; the rest is decided by the resolved paths.
+    if (errno == ENOENT || errno == ENOTDIR) return OVCfFd();
+  }
+  std::string resolvedRoot;
+  std::string resolved;
+  OVCfFd dir = openDirectory(path, resolved);
+  const OVCfFd rootDir = openDirectory(root, resolvedRoot);
+  if (!dir.valid() || !rootDir.valid() || !hasRootRecord(rootDir.get()) ||
+      !isInside(resolvedRoot, resolved)) {
+    return OVCfFd();
+  }
+  return dir;
 }
 
 bool OVCfRootPaths::isInside(const std::string& root, const std::string& path) {

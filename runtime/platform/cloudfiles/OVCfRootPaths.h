@@ -32,6 +32,13 @@ class OVCfRootPaths {
   // once for both. Invalid when either fails.
   static OVCfFd openDirectory(const std::string& path, std::string& resolved);
 
+  // Opens the directory `path` (links followed) when it is the registered sync root
+  // `root` or lies below it; invalid otherwise. Below the root the walk starts from the
+  // root's descriptor and the kernel keeps it from leaving the root, so neither path is
+  // resolved to text; where the kernel cannot (an absolute link on the way, an older
+  // kernel), both are opened and resolved and the resolved paths compared.
+  static OVCfFd openDirectoryIn(const std::string& root, const std::string& path);
+
   // True when `path` is `root` or lies below it (both resolved).
   static bool isInside(const std::string& root, const std::string& path);
 
