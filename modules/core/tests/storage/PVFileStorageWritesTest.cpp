@@ -412,6 +412,38 @@ TEST_F(StorageTest, DriveLikeNamesReadBackAsPlainNames) {
 
 namespace {
 
+// Every column of every row, times of the writes read as "now" unless they are the
+// times `fillForUpdates` gives or the case writes, so that stores filled in different
+// seconds compare equal.
+std::vector<std::string> everyColumn(const std::string& file) {
+  return pvtest::RawDatabase(file).texts(
+      "SELECT path || '|' || pathReverse || '|' || dir || '|' || isDirectory || '|' || hash || "
+      "'|' || localState || '|' || etag || '|' || size || '|' || remoteState || '|' || "
+      "CASE WHEN modified IN ('2001-01-01 00:00:00', '2022-02-03 04:05:06') THEN modified ELSE "
+      "'now' END || '|' || storeState || '|' || collectionOwner || '|' || "
+      "collectionId || '|' || shareLink || '|' || displayName || '|' || resourceType || '|' || "
+      "parentId || '|' || itemId || '|' || pathRename || '|' || displayNameRename || '|' || "
+      "localUid || '|' || isPlaceholder || '|' || (updated = '2001-01-01 00:00:00') FROM "
+      "files_journal ORDER BY path");
+}
+
+// The rows the update cases start from: a folder, files in it (one in local state 5),
+// a file shown under another folder's name and one whose folder has no row.
+void fillForUpdates(pv::PVFileStorage& files, const std::string& file) {
+  pv::PVFile other = record("R1\\k.txt", "other.txt");
+  other.itemId = "b.txt";
+  for (const pv::PVFile& row :
+       {record("A\\"), record("A\\f.txt"), record("A\\five.txt"), record("R1\\", "Shown"),
+        record("Shown\\k.txt"), other, record("Lost\\x.txt")}) {
+    files.add(row);
+  }
+  pvtest::RawDatabase setup(file);
+  setup.exec(
+      "UPDATE files_journal SET updated = '2001-01-01 00:00:00', modified = '2001-01-01 "
+      "00:00:00'");
+  setup.exec("UPDATE files_journal SET localState = 5 WHERE path = 'A\\five.txt'");
+}
+
 // updateWithUID stores what update followed by updateUID on the record it returns
 // stores, row for row and column for column: each case runs both ways on stores of
 // their own filled alike.
@@ -443,34 +475,12 @@ TEST_F(StorageTest, UpdateWithUIDStoresWhatUpdateThenUpdateUIDStore) {
       {"no row in the view, no identifier: only the identity", noIdentifier, states, true},
   };
   const std::string uid = "0123456789abcdef0123456789abcdef";
-  const std::string columns =
-      "SELECT path || '|' || pathReverse || '|' || dir || '|' || isDirectory || '|' || hash || "
-      "'|' || localState || '|' || etag || '|' || size || '|' || remoteState || '|' || "
-      "CASE WHEN modified IN ('2001-01-01 00:00:00', '2022-02-03 04:05:06') THEN modified ELSE "
-      "'now' END || '|' || storeState || '|' || collectionOwner || '|' || "
-      "collectionId || '|' || shareLink || '|' || displayName || '|' || resourceType || '|' || "
-      "parentId || '|' || itemId || '|' || pathRename || '|' || displayNameRename || '|' || "
-      "localUid || '|' || isPlaceholder || '|' || (updated = '2001-01-01 00:00:00') FROM "
-      "files_journal ORDER BY path";
   int store = 0;
   auto run = [&](const Case& c, bool together) {
     const std::string file = _folder.nativeOf("case" + std::to_string(++store) + ".db");
     {
       pv::PVFileStorage files{ov::fs::OVPath(file.c_str())};
-      pv::PVFile other = record("R1\\k.txt", "other.txt");
-      other.itemId = "b.txt";
-      for (const pv::PVFile& row :
-           {record("A\\"), record("A\\f.txt"), record("A\\five.txt"), record("R1\\", "Shown"),
-            record("Shown\\k.txt"), other, record("Lost\\x.txt")}) {
-        files.add(row);
-      }
-      pvtest::RawDatabase setup(file);
-      // Times of the writes read as "now" (see `columns`), so that stores filled in
-      // different seconds compare equal.
-      setup.exec(
-          "UPDATE files_journal SET updated = '2001-01-01 00:00:00', modified = '2001-01-01 "
-          "00:00:00'");
-      setup.exec("UPDATE files_journal SET localState = 5 WHERE path = 'A\\five.txt'");
+      fillForUpdates(files, file);
       if (together) {
         files.updateWithUID(c.record, c.mutator, c.touch, uid);
       } else {
@@ -478,7 +488,7 @@ TEST_F(StorageTest, UpdateWithUIDStoresWhatUpdateThenUpdateUIDStore) {
         files.updateUID(uid, written);
       }
     }
-    return pvtest::RawDatabase(file).texts(columns);
+    return everyColumn(file);
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -488,6 +498,54 @@ TEST_F(StorageTest, UpdateWithUIDStoresWhatUpdateThenUpdateUIDStore) {
         std::find_if(apart.begin(), apart.end(),
                      [&](const std::string& row) { return row.find(uid) != std::string::npos; }),
         apart.end());
+  }
+}
+
+// updateFileStates writes what updateWithUID with a mutator of the two states and the
+// time writes wherever it answers true, and writes nothing where it answers false (where
+// its callers take updateWithUID).
+TEST_F(StorageTest, UpdateFileStatesWritesWhatUpdateWithUIDWrites) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string modified;
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {"row at its own path", "A\\f.txt", "2022-02-03 04:05:06", true},
+      {"local state five stays", "A\\five.txt", "2022-02-03 04:05:06", true},
+      {"row only shown at the path", "Shown\\other.txt", "2022-02-03 04:05:06", false},
+      {"no row", "A\\new.txt", "2022-02-03 04:05:06", false},
+      {"a folder's row", "A\\", "2022-02-03 04:05:06", false},
+      {"no time", "A\\f.txt", "", false},
+  };
+  const std::string uid = "0123456789abcdef0123456789abcdef";
+  int store = 0;
+  auto run = [&](const Case& c, int way) {
+    const std::string file = _folder.nativeOf("states" + std::to_string(++store) + ".db");
+    {
+      pv::PVFileStorage files{ov::fs::OVPath(file.c_str())};
+      fillForUpdates(files, file);
+      const std::string modified = c.modified;
+      auto mutator = [&modified](pv::PVFile& f) {
+        f.localState = pv::PVFile::ON_LOCAL;
+        f.remoteState = pv::PVFile::ON_REMOTE;
+        if (!modified.empty()) f.modified = modified;
+      };
+      if (way == 0) files.updateWithUID(record(c.path), mutator, true, uid);
+      if (way == 1) {
+        EXPECT_EQ(files.updateFileStates(c.path, pv::PVFile::ON_LOCAL, pv::PVFile::ON_REMOTE,
+                                         c.modified, uid),
+                  c.written);
+      }
+    }
+    return everyColumn(file);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> before = run(c, 2);
+    const std::vector<std::string> alone = run(c, 1);
+    EXPECT_EQ(alone, c.written ? run(c, 0) : before);
   }
 }
 

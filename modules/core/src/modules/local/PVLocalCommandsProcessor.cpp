@@ -172,8 +172,7 @@ std::optional<PVRecordPath> PVLocalCommandsProcessor::place(const PVFile& record
 
 PVRecordPath PVLocalCommandsProcessor::landing(const PVRecordPath& display) {
   auto isFolder = [this](const PVRecordPath& folder) {
-    ov::fs::OVFile::EntryInfo info;
-    return ov::fs::OVFile(folder.toLocal(rootDirectory)).getEntryInfo(info) && info.isDirectory;
+    return ov::fs::OVFile(folder.toLocal(rootDirectory)).isDirectory();
   };
   // Up from the item's folder while the folders are not where the store has them: the
   // last one passed is the top of what moved, and the ones below it moved with it.
@@ -463,15 +462,19 @@ void PVLocalCommandsProcessor::process(const cmd::PVCCreateFile& command, cmd::P
     const std::string modified = record.modified;
     const std::string uid = ov::fs::OVFile(display.toLocal(rootDirectory)).getUID();
     madeIn(display.parent().toLocal(rootDirectory));
+    auto made = [&modified](PVFile& row) {
+      row.localState = PVFile::ON_LOCAL;
+      row.remoteState = PVFile::ON_REMOTE;
+      normaliseModified(row, modified);
+    };
+    PVFile states;
+    made(states);
     writeTogether([&](PVFileStorage& files) {
-      files.updateWithUID(
-          record,
-          [&modified](PVFile& row) {
-            row.localState = PVFile::ON_LOCAL;
-            row.remoteState = PVFile::ON_REMOTE;
-            normaliseModified(row, modified);
-          },
-          true, uid);
+      // The row is mostly at the command's own path: written there without reading it.
+      if (!files.updateFileStates(record.path, states.localState, states.remoteState,
+                                  states.modified, uid)) {
+        files.updateWithUID(record, made, true, uid);
+      }
     });
     return;
   }
