@@ -116,7 +116,7 @@ void PVCommandGeneration::convertToPlaceholderFile(const PVFile& record, bool ma
   if (path.empty()) return;
   // A file that is not on the disk yet (a server file about to be fetched) has nothing
   // to convert.
-  if (!ov::fs::OVFile(path).exists()) return;
+  if (!ov::fs::OVFile(ov::fs::OVPath::parse(path)).exists()) return;
   ov::fs::OVPlaceholder::instance().convertToPlaceholderFile(path, markInSync);
 }
 

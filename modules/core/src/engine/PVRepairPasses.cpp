@@ -8,6 +8,7 @@
 #include "modules/core/src/common/PVRecordPath.h"
 #include "modules/core/src/common/PVShownPath.h"
 #include "modules/core/src/diff/PVQueueDispatcherBase.h"
+#include "modules/core/src/engine/PVListedFolder.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/fs/OVPlaceholder.h"
@@ -67,10 +68,12 @@ void PVRepairPasses::refreshFilesUID(ov::OVAutoPtr<PVILocalSyncModule> localModu
   store.getUIDListView([&rows](PVFile&& record) {
     rows.emplace_back(std::move(record.path), std::move(record.pathOrig));
   });
+  PVListedFolder listed;
   for (const auto& row : rows) {
     std::string uid;
     if (const auto shown = PVRecordPath::fromRecord(row.second, "stored path")) {
-      uid = ov::fs::OVFile(shown->toLocal(root)).getUID();
+      const ov::fs::OVPath local = shown->toLocal(root);
+      if (listed.mayHold(local)) uid = ov::fs::OVFile(local).getUID();
     }
     // The row was listed for its empty identity: with nothing found on the disk there
     // is nothing to write, and writing the empty identity back could only undo one
@@ -113,13 +116,15 @@ void PVRepairPasses::refreshPlaceholders(ov::OVAutoPtr<PVILocalSyncModule> local
   store.getPlaceholderListView(false, [&files](PVFile&& file) {
     files.emplace_back(std::move(file.path), std::move(file.pathOrig));
   });
+  PVListedFolder listed;
   for (const auto& file : files) {
     const std::optional<PVRecordPath> shown = PVRecordPath::fromRecord(file.second, "stored file");
     if (!shown) continue;
-    const std::string entry = shown->toLocal(root).toString();
+    const ov::fs::OVPath local = shown->toLocal(root);
+    const std::string entry = local.toString();
     // A file that is not on the disk yet (a server file about to be fetched) has
     // nothing to convert; asking would only log a failure for it.
-    if (!ov::fs::OVFile(entry).exists()) continue;
+    if (!listed.mayHold(local) || !ov::fs::OVFile(local).exists()) continue;
     if (placeholders.convertToPlaceholderFile(entry)) {
       PVFile row;
       row.path = file.first;
