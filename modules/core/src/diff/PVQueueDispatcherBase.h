@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -198,12 +199,15 @@ class PVQueueDispatcherBase : public ov::OVRef {
     entry.long_ = !entry.paths.empty() && command->getType() == "ud" &&
                   static_cast<uint64_t>(command->getSize()) >= _sideLaneBytes.load();
     bool refused = false;
+    bool sideMayTake = false;
     {
       std::lock_guard<std::mutex> lock(_mutex);
       refused = _closed;
       if (!refused) {
         entry.id = ++_lastEntryId;
         _queue.push_back(std::move(entry));
+        // Behind a transfer on the worker the side lane may take this one.
+        sideMayTake = _mainTransfer;
       }
     }
     if (refused) {
@@ -211,6 +215,7 @@ class PVQueueDispatcherBase : public ov::OVRef {
       return;
     }
     _condition.notify_all();
+    if (sideMayTake) _sideCondition.notify_all();
   }
 
   // Commands queued, the executing ones included.
@@ -228,7 +233,11 @@ class PVQueueDispatcherBase : public ov::OVRef {
       return _queue.size() < count || !_running || _paused || _stopping || _forced;
     };
     std::unique_lock<std::mutex> lock(_mutex);
-    return _condition.wait_for(lock, timeout, mayGoOn);
+    ++_roomWaiters;
+    _roomWanted = std::max(_roomWanted, count);
+    const bool fewer = _roomCondition.wait_for(lock, timeout, mayGoOn);
+    if (--_roomWaiters == 0) _roomWanted = 0;
+    return fewer;
   }
 
   // Commands queued less the one the side lane holds: 0 when only a long transfer is
@@ -277,7 +286,7 @@ class PVQueueDispatcherBase : public ov::OVRef {
       dropped.swap(_queue);
       _sideHeld = false;
     }
-    _condition.notify_all();
+    notifyEveryone();
     if (stateListener) {
       for (const Entry& entry : dropped) stateListener->commandDropped(entry.command);
     }
@@ -342,7 +351,7 @@ class PVQueueDispatcherBase : public ov::OVRef {
       if (_cancellation.canBeCanceled()) _cancellation.cancel();
     }
     clear();
-    _condition.notify_all();
+    notifyEveryone();
     // Waits for a stop or run on another thread to finish with the worker first; the
     // cancellation above already reached the executing command. A worker started by a
     // run since then is not this stop's to end.
@@ -409,9 +418,17 @@ class PVQueueDispatcherBase : public ov::OVRef {
   static constexpr std::size_t kBatchCommands = 256;
   static constexpr std::chrono::milliseconds kBatchTime{50};
 
+  // Every waiter looks again: the worker, the side lane and producers waiting for room.
+  // The commands' own comings and goings wake only those they may let go on.
+  void notifyEveryone() {
+    _condition.notify_all();
+    _sideCondition.notify_all();
+    _roomCondition.notify_all();
+  }
+
   void wakeAll() {
     { std::lock_guard<std::mutex> lock(_mutex); }
-    _condition.notify_all();
+    notifyEveryone();
   }
 
   void closeQueue() {
@@ -419,7 +436,7 @@ class PVQueueDispatcherBase : public ov::OVRef {
       std::lock_guard<std::mutex> lock(_mutex);
       _closed = true;
     }
-    _condition.notify_all();
+    notifyEveryone();
   }
 
   // A stop from the worker itself could never join it; refused before any flag changes,
@@ -447,6 +464,7 @@ class PVQueueDispatcherBase : public ov::OVRef {
   // meanwhile, and then the commands pushed since stay.
   void pop(uint64_t id) {
     CommandPtr head;
+    bool room = false;
     {
       std::lock_guard<std::mutex> lock(_mutex);
       for (auto it = _queue.begin(); it != _queue.end(); ++it) {
@@ -456,8 +474,10 @@ class PVQueueDispatcherBase : public ov::OVRef {
         _queue.erase(it);
         break;
       }
+      room = _roomWaiters > 0 && _queue.size() < _roomWanted;
     }
     _condition.notify_all();
+    if (room) _roomCondition.notify_all();
   }
 
   // Whether `entry` acts on an item the side lane is busy with. Under _mutex.
@@ -494,7 +514,7 @@ class PVQueueDispatcherBase : public ov::OVRef {
             _sideEntry = entry.id;
             _sidePaths = entry.paths;
             _sideCommand = entry.command;
-            _condition.notify_all();
+            notifyEveryone();
             continue;
           }
           out = entry.command;
@@ -521,7 +541,7 @@ class PVQueueDispatcherBase : public ov::OVRef {
         std::unique_lock<std::mutex> lock(_mutex);
         // While free, the lane looks now and then whether the worker's transfer has run
         // long enough for the lane to take the commands behind it.
-        while (!_condition.wait_for(lock, kAsidePoll, [this] {
+        while (!_sideCondition.wait_for(lock, kAsidePoll, [this] {
           return _sideEnd || (_sideEntry != 0 && !_sideStarted) || takeBehindLocked();
         })) {
         }
@@ -601,7 +621,7 @@ class PVQueueDispatcherBase : public ov::OVRef {
     _sidePaths.clear();
     CommandPtr released = std::move(_sideCommand);
     _sideCommand = CommandPtr();
-    _condition.notify_all();
+    notifyEveryone();
     return released;
   }
 
@@ -631,7 +651,7 @@ class PVQueueDispatcherBase : public ov::OVRef {
       _sideEnd = true;
       _sideLane = false;
     }
-    _condition.notify_all();
+    notifyEveryone();
     if (side.joinable()) side.join();
   }
 
@@ -658,6 +678,7 @@ class PVQueueDispatcherBase : public ov::OVRef {
     endSideLane(side);
     _workerId = std::thread::id();
     _running = false;
+    wakeAll();
   }
 
   void workerLoop() {
@@ -880,7 +901,15 @@ class PVQueueDispatcherBase : public ov::OVRef {
   }
 
   mutable std::mutex _mutex;
+  // The worker's (and every other waiter's but the two below).
   std::condition_variable _condition;
+  // The side lane's: woken when a command may go aside, and by notifyEveryone.
+  std::condition_variable _sideCondition;
+  // Producers waiting for room: woken once the queue holds fewer than the most any of
+  // them waits for, and by notifyEveryone. Both counts under _mutex.
+  std::condition_variable _roomCondition;
+  uint64_t _roomWanted = 0;
+  int _roomWaiters = 0;
   std::deque<Entry> _queue;
   uint64_t _lastEntryId = 0;  // under _mutex
   std::atomic<bool> _closed{false};
