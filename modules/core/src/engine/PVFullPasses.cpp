@@ -18,6 +18,7 @@
 #include "modules/core/src/engine/PVStoredListingReadAhead.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/base/OVLogIgnored.h"
 #include "webdav/PVException.h"
 
 namespace pv {
@@ -74,6 +75,39 @@ void PVFullPasses::RefreshModuleJournal(ov::OVAutoPtr<PVISyncModule> module) {
     ~ListingPass() { module.endListingPass(); }
     PVISyncModule& module;
   } listingPass(*module);
+  // In a first sync the rows of several folders go in with one commit: each commit
+  // writes every page its rows touched in the table's indexes again, and with the store
+  // growing those are ever more distinct pages for the same hundred rows. Whatever ends
+  // the pass (a stop, a failure) commits what was added so far, as a folder's own
+  // transaction would.
+  struct FirstSyncCommits {
+    explicit FirstSyncCommits(PVFileStorage& store) : store(store) {}
+    ~FirstSyncCommits() {
+      try {
+        close();
+      } catch (...) {
+        OV_LOG_IGNORED(ov::OV_LOG_ERROR, "committing the first sync's rows");
+      }
+    }
+    void open() {
+      if (!isOpen) store.startTransaction();
+      isOpen = true;
+    }
+    void close() {
+      if (!isOpen) return;
+      isOpen = false;
+      rows = 0;
+      store.endTransaction();
+    }
+    // Commits once a group holds enough rows.
+    void added(std::size_t count) {
+      rows += count;
+      if (rows >= kFirstSyncRowsPerCommit) close();
+    }
+    PVFileStorage& store;
+    bool isOpen = false;
+    std::size_t rows = 0;
+  } firstSync(store);
   while (!pending.empty() && !stopRequested) {
     const ov::fs::OVPath folder = pending.front();
     pending.pop_front();
@@ -100,11 +134,23 @@ void PVFullPasses::RefreshModuleJournal(ov::OVAutoPtr<PVISyncModule> module) {
     serverSeconds += internal::secondsSince(listing);
     if (stopRequested) break;
     const auto comparing = std::chrono::steady_clock::now();
+    // A first sync's comparisons join the open group; the others commit each their own.
+    auto compareListings = [&](PVListingComparer& comparer, const PVIDirectoryList::Records& first,
+                               const PVIDirectoryList::Records& second) {
+      if (!nothingStored) return compare(*context, comparer, first, second);
+      firstSync.open();
+      try {
+        diffListings(first, second, comparer);
+      } catch (...) {
+        firstSync.close();
+        throw;
+      }
+    };
     {
       const std::size_t known = pending.size();
       PVDiffDirectoryDatabaseToRemote comparer(context, stored, listed, &pending);
       if (nothingStored) comparer.assumeNothingStored();
-      compare(*context, comparer, stored->directories(), listed->directories());
+      compareListings(comparer, stored->directories(), listed->directories());
       // Asked for before the files are compared, the bulk of a folder's time.
       for (std::size_t i = known; ahead && i < pending.size(); ++i) {
         if (!pending[i].isEmpty()) ahead->request(pending[i]);
@@ -112,9 +158,13 @@ void PVFullPasses::RefreshModuleJournal(ov::OVAutoPtr<PVISyncModule> module) {
     }
     PVDiffFileDatabaseToRemote comparer(context, stored, listed);
     if (nothingStored) comparer.assumeNothingStored();
-    compare(*context, comparer, stored->files(), listed->files());
+    compareListings(comparer, stored->files(), listed->files());
+    if (nothingStored) firstSync.added(listed->directories().size() + listed->files().size());
     databaseSeconds += internal::secondsSince(comparing);
   }
+  const auto committing = std::chrono::steady_clock::now();
+  firstSync.close();
+  databaseSeconds += internal::secondsSince(committing);
   internal::logBlockLine('\\', "{0}: Total time: {1}s\n", "DatabaseCommiting", databaseSeconds);
   internal::logBlockLine('\\', "{0}: Total time: {1}s\n", "ModuleServerCommunication",
                          serverSeconds);

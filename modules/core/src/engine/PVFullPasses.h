@@ -37,6 +37,8 @@ class OV_API PVFullPasses {
   // ahead; the rest of each disk listing is taken in the walk.
   void RefreshJournal(ov::OVAutoPtr<PVILocalSyncModule> module);
   static constexpr std::size_t kReadAheadFolders = 4;
+  // A first sync's server pass commits its rows once a group of folders holds this many.
+  static constexpr std::size_t kFirstSyncRowsPerCommit = 4096;
   // Whether RefreshJournal reads the stored listings ahead (the default); without, it
   // reads each in turn on the store's connection. The rows written are the same.
   void readStoredListingsAhead(bool ahead) { readsStoredAhead = ahead; }

@@ -123,6 +123,36 @@ TEST_F(PVDiffPoolScenarioTest, AFailedInitialSyncIsRunAgainUntilItSucceeds) {
   EXPECT_EQ(newOutput(), Commands{});
 }
 
+// A failure inside a first sync's server pass, after folders were listed and their rows
+// added, ends the pass with those rows stored, not with their transaction left open: the
+// next run of the pass begins its own and the sync goes through.
+TEST_F(PVDiffPoolScenarioTest, AFirstSyncEndedHalfWayStoresWhatItListedAndGoesOnLater) {
+  server->addDirectory("Docs\\");
+  server->addFile("Docs\\a.txt", "alpha", "ea:1");
+  server->addDirectory("Docs\\Deep\\");
+  server->addFile("Docs\\Deep\\b.txt", "beta", "eb:1");
+  server->addFile("top.txt", "top", "et:1");
+  withoutPlaceholders();
+  auto failed = std::make_shared<std::atomic<int>>(0);
+  server->beforeListing = [failed](const std::string& path) {
+    if (path.find("Deep") != std::string::npos && (*failed)++ == 0) {
+      throw ov::OVException("database is locked", 5);
+    }
+  };
+  startPool();
+  ASSERT_TRUE(ov::test::waitUntil([&] { return root.exists("Docs/Deep/b.txt"); },
+                                  std::chrono::seconds(60)));
+  ASSERT_TRUE(waitConverged());
+  EXPECT_GE(failed->load(), 2);
+  EXPECT_EQ(root.readFile("Docs/a.txt"), "alpha");
+  EXPECT_EQ(root.readFile("top.txt"), "top");
+  for (const char* path : {"Docs\\a.txt", "Docs\\Deep\\b.txt"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(state(path, true), 1);
+    EXPECT_EQ(state(path, false), 2);
+  }
+}
+
 TEST_F(PVDiffPoolScenarioTest, InitialSyncWithPlaceholdersOnlyCreatesThePlaceholder) {
   usePlaceholders();
   server->addDirectory("Docs\\");
