@@ -133,6 +133,7 @@ void OVFile::fromNative(const platform::fs::OVNativeEntryInfo& info, EntryInfo& 
   result.temporary = (info.attributes & pfs::kAttributeTemporary) != 0;
   result.dataAway = (info.attributes & pfs::kAttributeRecallOnDataAccess) != 0;
   result.placeholderUnchanged = info.placeholderUnchanged;
+  result.placeholderSettled = info.placeholderSettled;
   result.stampDevice = info.device;
   result.stampSize = info.stampSize;
   result.stampModifiedNs = info.modifiedNs;

@@ -55,6 +55,11 @@ class OV_API OVFile {
     // A placeholder nothing changed since the placeholder layer stamped it (known only
     // to a listing's look-up, OVDirectoryIterator::entryInfo; false otherwise).
     bool placeholderUnchanged = false;
+    // Of a regular file (known only to a listing's look-up, as placeholderUnchanged): the
+    // look-up read its placeholder record and there is nothing to mark in sync: no
+    // record, one marked in sync that nothing changed since its stamp, or one whose data
+    // is away. False when it was not read.
+    bool placeholderSettled = false;
     // Of a regular file, the rest of its content stamp (see getContentStamp; the
     // identity is uid): device, size on disk, last write and change times. 0 otherwise.
     uint64_t stampDevice = 0;

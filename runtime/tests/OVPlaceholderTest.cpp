@@ -229,6 +229,70 @@ TEST_F(OVPlaceholderTest, AListingTellsUnchangedPlaceholdersFromChangedOnes) {
   EXPECT_EQ(listed, sizeof cases / sizeof cases[0] + 1);
 }
 
+// A listing says a file has nothing to mark in sync exactly where a look-up by its path
+// would find no placeholder, one in sync or one whose data is away: the comparison then
+// spares that look-up.
+TEST_F(OVPlaceholderTest, AListingTellsWhichFilesHaveNothingToMarkInSync) {
+  OVPlaceholder& placeholder = OVPlaceholder::instance();
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    bool settled;
+  };
+  auto write = [](const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "edit", 4), 4);
+    ::close(fd);
+  };
+  const std::vector<Case> cases = {
+      {"plain", [](const std::string&) {}, true},
+      {"online only",
+       [this](const std::string&) {
+         ASSERT_TRUE(OVPlaceholder::instance().createPlaceholderFile(_root, "online only", "", 9));
+       },
+       true},
+      {"converted, in sync",
+       [&placeholder](const std::string& path) {
+         ASSERT_TRUE(placeholder.convertToPlaceholderFile(path, true));
+       },
+       true},
+      {"converted, not in sync",
+       [&placeholder](const std::string& path) {
+         ASSERT_TRUE(placeholder.convertToPlaceholderFile(path, false));
+       },
+       false},
+      {"in sync, then written",
+       [&placeholder, &write](const std::string& path) {
+         ASSERT_TRUE(placeholder.convertToPlaceholderFile(path, true));
+         write(path);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    if (std::string(c.name) != "online only")
+      _dir.writeFile(std::string("root/") + c.name, "bytes");
+    c.make(native(c.name));
+  }
+  size_t listed = 0;
+  for (ov::fs::OVDirectoryIterator it{ov::fs::OVPath(_root.c_str())}, end; it != end; ++it) {
+    SCOPED_TRACE(it.name());
+    OVFile::EntryInfo info;
+    ASSERT_TRUE(it.entryInfo(info));
+    cf::OVCfPlaceholderInfo looked;
+    const bool byPath = !cf::OVCloudFilter::getPlaceholderInfo(native(it.name()), looked) ||
+                        looked.inSync || looked.partial;
+    EXPECT_EQ(info.placeholderSettled, byPath);
+    for (const Case& c : cases) {
+      if (it.name() == c.name) {
+        EXPECT_EQ(info.placeholderSettled, c.settled);
+      }
+    }
+    ++listed;
+  }
+  EXPECT_EQ(listed, cases.size());
+}
+
 TEST_F(OVPlaceholderTest, HydrationThroughTheCallbackKeepsModifiedTime) {
   OVPlaceholder& placeholder = OVPlaceholder::instance();
   const uint64_t size = 3 * 1048576;

@@ -248,7 +248,13 @@ bool OVCfEntryAttribute::readAttributes(const std::string& path, uint32_t& bits)
 bool OVCfEntryAttribute::readAttributesAt(int directoryFd, const std::string& name,
                                           const std::string& path, uint32_t& bits,
                                           OVCfEntryRecord* record) {
-  if (record != nullptr) *record = OVCfEntryRecord();
+  // Version 0 tells the caller that no record of the current version was read.
+  const auto clear = [record] {
+    if (record == nullptr) return;
+    *record = OVCfEntryRecord();
+    record->version = 0;
+  };
+  clear();
   if (!g_noGetXattrAt.load(std::memory_order_relaxed)) {
     bool missing = false;
     const bool read = readBits(
@@ -263,7 +269,7 @@ bool OVCfEntryAttribute::readAttributesAt(int directoryFd, const std::string& na
         path, bits, record);
     if (!missing) return read;
     g_noGetXattrAt.store(true, std::memory_order_relaxed);
-    if (record != nullptr) *record = OVCfEntryRecord();
+    clear();
   }
   return readBits(
       [&path](const char* attribute, void* value, size_t size) {

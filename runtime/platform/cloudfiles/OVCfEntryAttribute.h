@@ -56,8 +56,8 @@ class OVCfEntryAttribute {
   // The same of the entry `name` in the open directory `directoryFd`, which `path`
   // names too: the entry is looked up from the directory where the kernel can (no walk
   // of the path for each attribute), else by `path`. `record`, when given, receives the
-  // entry record when it is one of the current version, and is left empty (state 0)
-  // otherwise.
+  // entry record when it is one of the current version, and is left empty (state 0) with
+  // version 0 otherwise.
   static bool readAttributesAt(int directoryFd, const std::string& name, const std::string& path,
                                uint32_t& bits, OVCfEntryRecord* record);
   // Writes exactly `bits` as the stored bits of the entry at `path` (a link is not

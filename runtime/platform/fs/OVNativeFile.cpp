@@ -540,10 +540,9 @@ bool OVNativeFile::entryInfoAt(int directoryFd, const std::string& directoryNati
   path += name;
   uint32_t stored = 0;
   cloudfiles::OVCfEntryRecord record;
-  if (!isLink &&
-      !cloudfiles::OVCfEntryAttribute::readAttributesAt(directoryFd, name, path, stored, &record)) {
-    stored = 0;
-  }
+  const bool read = !isLink && cloudfiles::OVCfEntryAttribute::readAttributesAt(
+                                   directoryFd, name, path, stored, &record);
+  if (!read) stored = 0;
   if (!isLink) stored &= kXattrBits;
   fillEntryInfo(path, isLink, info, stored, out);
   if (!isLink && S_ISREG(info.stx_mode) && record.state != 0) {
@@ -555,6 +554,12 @@ bool OVNativeFile::entryInfoAt(int directoryFd, const std::string& directoryNati
     seen.st_ctim.tv_sec = static_cast<time_t>(info.stx_ctime.tv_sec);
     seen.st_ctim.tv_nsec = static_cast<long>(info.stx_ctime.tv_nsec);
     out.placeholderUnchanged = cloudfiles::OVCfEntryAttribute::stampMatches(seen, record);
+  }
+  if (read && S_ISREG(info.stx_mode)) {
+    using Record = cloudfiles::OVCfEntryRecord;
+    out.placeholderSettled =
+        record.version == 0 || (record.state & Record::kStatePartial) != 0 ||
+        ((record.state & Record::kStateInSync) != 0 && out.placeholderUnchanged);
   }
   return true;
 }

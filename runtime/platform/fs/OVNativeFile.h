@@ -55,6 +55,10 @@ struct OVNativeEntryInfo {
   // Of a placeholder's regular file (entryInfoAt only): nothing changed it since the
   // placeholder layer stamped its record, as the look-up found it.
   bool placeholderUnchanged = false;
+  // Of a regular file (entryInfoAt only): the look-up read the placeholder layer's
+  // record and there is nothing to mark in sync: no record of the current version, one
+  // marked in sync that nothing changed since its stamp, or one whose data is away.
+  bool placeholderSettled = false;
 };
 
 // What a file's content is recognised by: its identity (as OVNativeEntryInfo's, with

@@ -211,6 +211,10 @@ struct OV_API PVFile {
   uint64_t stampSize = 0;
   int64_t stampModifiedNs = 0;
   int64_t stampChangedNs = 0;
+  // Filled from a local listing only, for a regular file: the listing read the file's
+  // placeholder record and there is nothing to mark in sync (no record, one marked in
+  // sync that nothing changed since, or one whose data is away); not stored.
+  bool placeholderSettled = false;
   // Of a command's record: what the pass that made the command saw of its local entry
   // (see PVLocalGuard); not stored in the database.
   PVLocalSeen seen;

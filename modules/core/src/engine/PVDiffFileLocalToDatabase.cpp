@@ -52,7 +52,8 @@ std::optional<ov::fs::OVFile::ContentStamp> listedStamp(const PVFile& local) {
 void markAsTheServers(const PVFile& local, const PVFile& found) {
   if (found.localState != PVFile::ON_LOCAL || found.remoteState != PVFile::ON_REMOTE) return;
   const std::optional<ov::fs::OVFile::ContentStamp> listed = listedStamp(local);
-  if (!listed || local.absolutePath.empty()) return;
+  // The listing read the placeholder record already and found nothing to mark.
+  if (!listed || local.absolutePath.empty() || local.placeholderSettled) return;
   ov::fs::OVPlaceholder& placeholders = ov::fs::OVPlaceholder::instance();
   if (!placeholders.access()) return;
   ov::platform::cloudfiles::OVCfPlaceholderInfo info;

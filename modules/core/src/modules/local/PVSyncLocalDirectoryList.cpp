@@ -120,6 +120,7 @@ void PVSyncLocalDirectoryList::readEntries(const std::string& parentId) {
     record.stampSize = info.stampSize;
     record.stampModifiedNs = info.stampModifiedNs;
     record.stampChangedNs = info.stampChangedNs;
+    record.placeholderSettled = info.placeholderSettled;
     if (info.isDirectory) {
       record.collectionOwner = "__self__";
       addDir(std::move(record));
