@@ -113,6 +113,9 @@ void PVFullPasses::RefreshModuleJournal(ov::OVAutoPtr<PVISyncModule> module) {
     pending.pop_front();
     ov::OVAutoPtr<PVIDirectoryList> stored = store.getDirectoryList(folder, true);
     ov::OVAutoPtr<PVIDirectoryList> listed;
+    // The group is committed before the pass waits for the server: the store's write
+    // lock is not held while a listing is still on its way.
+    if (!(ahead && !folder.isEmpty() && ahead->ready())) firstSync.close();
     const auto listing = std::chrono::steady_clock::now();
     try {
       listed = ahead && !folder.isEmpty()

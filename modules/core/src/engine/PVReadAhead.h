@@ -60,6 +60,13 @@ class PVReadAhead {
     _changed.notify_all();
   }
 
+  // Whether take() would answer at once: the earliest requested folder not taken yet has
+  // been read. False when nothing is requested.
+  bool ready() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return !_slots.empty() && _slots.front()->done;
+  }
+
   // What was read of the earliest requested folder not taken yet, waiting for its
   // read; what that read threw is thrown here instead. Throws ov::OVException when
   // every requested folder was taken already.

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -112,6 +114,34 @@ TEST_F(PVListingReadAheadTest, FailedReadIsThrownByItsOwnTake) {
     EXPECT_NE(error.message().find("Cannot read local folder broken"), std::string::npos);
   }
   EXPECT_EQ(keysOf(*ahead.take()), std::vector<std::string>{"later\\2.txt"});
+}
+
+// ready() tells whether the next take answers at once: not before anything is
+// requested, not while the earliest folder is still being read, and so once it is.
+TEST_F(PVListingReadAheadTest, ReadyTellsWhetherTheNextTakeWaits) {
+  root.writeFile("slow/1.txt", "1");
+  root.writeFile("fast/2.txt", "2");
+  std::mutex gate;
+  std::unique_lock<std::mutex> held(gate);
+  pv::PVListingReadAhead ahead(
+      [&](const ov::fs::OVPath& folder) {
+        if (folder.toString() == "slow\\") std::lock_guard<std::mutex> wait(gate);
+        return list(folder);
+      },
+      2);
+  EXPECT_FALSE(ahead.ready());
+  ahead.request("slow\\");
+  ahead.request("fast\\");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(ahead.ready());
+  held.unlock();
+  for (int i = 0; i < 500 && !ahead.ready(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(ahead.ready());
+  EXPECT_EQ(keysOf(*ahead.take()), std::vector<std::string>{"slow\\1.txt"});
+  EXPECT_EQ(keysOf(*ahead.take()), std::vector<std::string>{"fast\\2.txt"});
+  EXPECT_FALSE(ahead.ready());
 }
 
 // A walk that ends early (a stop, a failure) leaves requested folders behind: ending
