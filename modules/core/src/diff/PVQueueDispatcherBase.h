@@ -785,20 +785,19 @@ class PVQueueDispatcherBase : public ov::OVRef {
 
   // `mayBatch`: the worker's own call, which may join the open batch or begin one.
   void execute(const CommandPtr& command, uint64_t id, bool mayBatch) {
-    // The worker's command, while under way, with its items and since when.
+    // The worker's command, while under way, with its items and since when. Its end wakes
+    // nobody: the worker is the one waiter of `_condition` and runs it, and once no
+    // command runs on the worker the side lane has nothing to take behind it.
     struct MainCommand {
       PVQueueDispatcherBase* self;
       bool main;
       ~MainCommand() {
         if (!main) return;
-        {
-          std::lock_guard<std::mutex> lock(self->_mutex);
-          self->_mainEntry = 0;
-          self->_mainAside = false;
-          self->_mainTransfer = false;
-          self->_mainPaths.clear();
-        }
-        self->_condition.notify_all();
+        std::lock_guard<std::mutex> lock(self->_mutex);
+        self->_mainEntry = 0;
+        self->_mainAside = false;
+        self->_mainTransfer = false;
+        self->_mainPaths.clear();
       }
     } mainCommand{this, mayBatch};
     if (mayBatch) {
@@ -901,7 +900,7 @@ class PVQueueDispatcherBase : public ov::OVRef {
   }
 
   mutable std::mutex _mutex;
-  // The worker's (and every other waiter's but the two below).
+  // The worker's: woken when a command comes, goes or may run again.
   std::condition_variable _condition;
   // The side lane's: woken when a command may go aside, and by notifyEveryone.
   std::condition_variable _sideCondition;

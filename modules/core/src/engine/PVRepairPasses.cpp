@@ -121,11 +121,10 @@ void PVRepairPasses::refreshPlaceholders(ov::OVAutoPtr<PVILocalSyncModule> local
     const std::optional<PVRecordPath> shown = PVRecordPath::fromRecord(file.second, "stored file");
     if (!shown) continue;
     const ov::fs::OVPath local = shown->toLocal(root);
-    const std::string entry = local.toString();
     // A file that is not on the disk yet (a server file about to be fetched) has
     // nothing to convert; asking would only log a failure for it.
     if (!listed.mayHold(local) || !ov::fs::OVFile(local).exists()) continue;
-    if (placeholders.convertToPlaceholderFile(entry)) {
+    if (placeholders.convertToPlaceholderFile(local.toString())) {
       PVFile row;
       row.path = file.first;
       store.setPlaceholder(row);
