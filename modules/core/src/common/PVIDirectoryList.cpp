@@ -52,11 +52,21 @@ void PVIDirectoryList::changeRecords(const std::function<void(PVFile&)>& change)
   }
 }
 
-bool PVIDirectoryList::isRecordIgnored(const std::string& recordPath,
-                                       const std::string& uid) const {
+bool PVIDirectoryList::isRecordIgnored(const std::string& recordPath, const std::string& uid) {
   // Without a test the path is not even parsed: stored listings have none.
   if (!_ignoreTest) return false;
-  return isIgnored(PVFile::relativePath(recordPath), uid);
+  const std::size_t cut = recordPath.rfind('\\');
+  // A folder's record path ends in its separator: parsed whole (a listing holds few).
+  if (cut == std::string::npos || cut + 1 == recordPath.size()) {
+    return isIgnored(PVFile::relativePath(recordPath), uid);
+  }
+  if (recordPath.compare(0, cut + 1, _testedFolderText) != 0) {
+    _testedFolderText.assign(recordPath, 0, cut + 1);
+    _testedFolder = PVFile::relativePath(_testedFolderText);
+  }
+  ov::fs::OVPath path = _testedFolder;
+  path.setFileName(recordPath.substr(cut + 1));
+  return isIgnored(path, uid);
 }
 
 bool PVIDirectoryList::isIgnored(const ov::fs::OVPath& path, const std::string& uid) const {

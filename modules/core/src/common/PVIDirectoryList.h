@@ -104,8 +104,13 @@ class OV_API PVIDirectoryList : public ov::OVRef {
   std::set<std::string> _withheld;
   bool _whole = true;
 
+  // The folder part ("Docs\\") of the last file's record path tested, as a path: a
+  // listing's files share their folder, which is then read once.
+  std::string _testedFolderText;
+  ov::fs::OVPath _testedFolder;
+
   // isIgnored for a record path ("Docs\\a.txt").
-  bool isRecordIgnored(const std::string& recordPath, const std::string& uid) const;
+  bool isRecordIgnored(const std::string& recordPath, const std::string& uid);
 };
 
 }  // namespace pv

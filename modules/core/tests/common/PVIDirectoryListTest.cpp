@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "modules/core/src/common/PVFile.h"
 #include "modules/core/src/common/PVIDirectoryList.h"
@@ -125,6 +126,32 @@ TEST(PVIDirectoryListTest, DriveLikeNamesArePlainNames) {
   EXPECT_EQ(list->files().count("c:\\desktop.ini"), 0u);
   EXPECT_EQ(list->directories().count("c:\\"), 1u);
   EXPECT_EQ(list->directories().count("skip\\x:y\\"), 0u);
+}
+
+// Files of one folder are tested below that folder's path, read once; a file of
+// another folder, one at the top or a folder in between each get their own.
+TEST(PVIDirectoryListTest, EachFileIsTestedWithItsOwnFolder) {
+  std::vector<std::string> asked;
+  ov::OVAutoPtr<List> list(new List());
+  list->setIgnoreTest([&asked](const OVPath& path, const std::string&) {
+    asked.push_back(path.toString(OVPath::Unix) + (path.isDirectory() ? " (folder)" : ""));
+    return path.getFileName() == "skip.txt";
+  });
+  for (const char* path :
+       {"a\\b\\one.txt", "a\\b\\two.txt", "a\\bc\\one.txt", "a\\b\\skip.txt", "top.txt", "a\\b\\",
+        "a\\b\\three.txt", "a\\one.txt", "..\\x.txt", "a\\..\\b\\four.txt"}) {
+    if (std::string(path).back() == '\\') {
+      list->addDir(record(path));
+    } else {
+      list->addFile(record(path));
+    }
+  }
+  const std::vector<std::string> expected{
+      "a/b/one.txt",   "a/b/two.txt",   "a/bc/one.txt", "a/b/skip.txt", "top.txt",
+      "a/b/ (folder)", "a/b/three.txt", "a/one.txt",    "../x.txt",     "b/four.txt"};
+  EXPECT_EQ(asked, expected);
+  EXPECT_EQ(list->files().count("a\\b\\skip.txt"), 0u);
+  EXPECT_EQ(list->files().size(), 8u);
 }
 
 TEST(PVIDirectoryListTest, LookupsByPathAndCollection) {
