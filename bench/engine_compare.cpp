@@ -179,7 +179,9 @@ long localPass(ov::OVAutoPtr<pv::PVContextInstance>& context, const ov::fs::OVPa
     ov::OVAutoPtr<pv::PVIDirectoryList> disk = ahead.take();
     split.disk += part.seconds();
     part.restart();
-    ov::OVAutoPtr<pv::PVIDirectoryList> stored = storedAhead.take(pv::PVSafePath::relative(dir));
+    pv::PVFileStorage::RememberedHashes remembered;
+    ov::OVAutoPtr<pv::PVIDirectoryList> stored =
+        storedAhead.take(pv::PVSafePath::relative(dir), remembered);
     split.stored += part.seconds();
     part.restart();
     for (const auto& entry : disk->directories()) {
@@ -194,11 +196,16 @@ long localPass(ov::OVAutoPtr<pv::PVContextInstance>& context, const ov::fs::OVPa
       pv::diffListings(disk->directories(), stored->directories(), comparer);
       store.endTransaction();
     }
-    pv::PVDiffFileLocalToDatabase comparer(context, disk, stored);
-    store.startTransaction();
-    pv::diffListings(disk->files(), stored->files(), comparer);
-    store.endTransaction();
+    {
+      pv::PVDiffFileLocalToDatabase comparer(context, disk, stored);
+      comparer.useRememberedHashes(std::move(remembered));
+      store.startTransaction();
+      pv::diffListings(disk->files(), stored->files(), comparer);
+      store.endTransaction();
+    }
     split.compare += part.seconds();
+    ahead.letGo(std::move(disk));
+    storedAhead.letGo(std::move(stored));
   }
   split.storedUsed += storedAhead.usedCount();
   split.storedReread += storedAhead.rereadCount();

@@ -209,7 +209,7 @@ bool PVDiffFileLocalToDatabase::rememberedHash(const ov::fs::OVFile::ContentStam
     std::vector<std::string> identities;
     for (const auto& entry : first->files()) {
       const std::string& uid = entry.second.localUid;
-      if (uid.empty() || _remembered.count(uid) != 0) continue;
+      if (uid.empty() || _remembered.count(uid) != 0 || _readBefore.count(uid) != 0) continue;
       _remembered.emplace(uid, Remembered());
       identities.push_back(uid);
     }
@@ -218,6 +218,15 @@ bool PVDiffFileLocalToDatabase::rememberedHash(const ov::fs::OVFile::ContentStam
       if (found == _remembered.end()) continue;
       found->second.emplace_back(std::move(row.stamp), PVHash(std::move(row.hash.value), 0));
     }
+  }
+  const auto before = _readBefore.find(stamp.identity);
+  if (before != _readBefore.end()) {
+    for (const auto& entry : before->second) {
+      if (entry.first != stamp) continue;
+      out = entry.second;
+      return true;
+    }
+    return store().rememberedHash(stamp, out);
   }
   const auto found = _remembered.find(stamp.identity);
   if (found == _remembered.end()) return store().rememberedHash(stamp, out);
@@ -232,16 +241,30 @@ bool PVDiffFileLocalToDatabase::rememberedHash(const ov::fs::OVFile::ContentStam
 void PVDiffFileLocalToDatabase::rememberHash(const ov::fs::OVFile::ContentStamp& stamp,
                                              const PVHash& hash) {
   store().rememberHash(stamp, hash);
-  const auto found = _remembered.find(stamp.identity);
-  if (found == _remembered.end()) return;
-  // One entry per identity and device, as in the store.
-  Remembered& entries = found->second;
-  entries.erase(std::remove_if(entries.begin(), entries.end(),
-                               [&stamp](const std::pair<ov::fs::OVFile::ContentStamp, PVHash>& e) {
-                                 return e.first.device == stamp.device;
-                               }),
-                entries.end());
-  entries.emplace_back(stamp, PVHash(hash.value, 0));
+  for (auto* read : {&_remembered, &_readBefore}) {
+    const auto found = read->find(stamp.identity);
+    if (found == read->end()) continue;
+    // One entry per identity and device, as in the store.
+    Remembered& entries = found->second;
+    entries.erase(
+        std::remove_if(entries.begin(), entries.end(),
+                       [&stamp](const std::pair<ov::fs::OVFile::ContentStamp, PVHash>& e) {
+                         return e.first.device == stamp.device;
+                       }),
+        entries.end());
+    entries.emplace_back(stamp, PVHash(hash.value, 0));
+  }
+}
+
+void PVDiffFileLocalToDatabase::useRememberedHashes(PVFileStorage::RememberedHashes remembered) {
+  for (std::string& identity : remembered.identities) {
+    _readBefore.emplace(std::move(identity), Remembered());
+  }
+  for (PVFileStorage::RememberedHash& row : remembered.found) {
+    auto found = _readBefore.find(row.stamp.identity);
+    if (found == _readBefore.end()) continue;
+    found->second.emplace_back(std::move(row.stamp), PVHash(std::move(row.hash.value), 0));
+  }
 }
 
 void PVDiffFileLocalToDatabase::inLocal(const Entry& entry) {
@@ -330,6 +353,7 @@ void PVDiffFileLocalToDatabase::release() {
   consumedUids.clear();
   _remembered.clear();
   _rememberedRead = false;
+  _readBefore.clear();
 }
 
 }  // namespace pv

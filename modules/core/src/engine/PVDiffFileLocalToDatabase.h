@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "modules/core/src/engine/PVListingComparer.h"
+#include "modules/core/src/storage/PVFileStorage.h"
 #include "runtime/fs/OVFile.h"
 
 namespace pv {
@@ -53,6 +54,12 @@ class OV_API PVDiffFileLocalToDatabase : public PVListingComparer {
   // meanwhile, and what was read is no version of it. A file that cannot be read at all
   // gives the empty hash, as computeLocalHash does.
   std::optional<PVHash> localHash(const PVFile& local);
+  // What the store had remembered for some identities, read on another connection
+  // beside the stored listing (PVStoredListingReadAhead): a stamp found there is taken
+  // as it is (a hash remembered for a stamp stays that stamp's), one not found is asked
+  // of the store on its own (it may have been remembered since), and the identities
+  // read are left out of localHash's statement.
+  void useRememberedHashes(PVFileStorage::RememberedHashes remembered);
 
   // Identities of the files found moved in this comparison; their old names are left
   // alone when the second map reaches them.
@@ -73,6 +80,8 @@ class OV_API PVDiffFileLocalToDatabase : public PVListingComparer {
   // identity with nothing remembered maps to an empty list), read once.
   std::unordered_map<std::string, Remembered> _remembered;
   bool _rememberedRead = false;
+  // The same, read beforehand (useRememberedHashes).
+  std::unordered_map<std::string, Remembered> _readBefore;
 };
 
 }  // namespace pv

@@ -218,8 +218,9 @@ void PVFullPasses::RefreshJournal(ov::OVAutoPtr<PVILocalSyncModule> module) {
       if (storedAhead) storedAhead->skip();
       continue;
     }
+    PVFileStorage::RememberedHashes remembered;
     ov::OVAutoPtr<PVIDirectoryList> stored =
-        storedAhead ? storedAhead->take(folder) : store.getDirectoryList(folder, true);
+        storedAhead ? storedAhead->take(folder, remembered) : store.getDirectoryList(folder, true);
     for (const auto& entry : disk->directories()) {
       if (const auto listed = PVRecordPath::fromRecord(entry.second.path, "local folder")) {
         pending.push_back(listed->toRelative());
@@ -232,9 +233,16 @@ void PVFullPasses::RefreshJournal(ov::OVAutoPtr<PVILocalSyncModule> module) {
       PVDiffDirectoryLocalToDatabase comparer(context, disk, stored);
       compare(*context, comparer, disk->directories(), stored->directories());
     }
-    PVDiffFileLocalToDatabase comparer(context, disk, stored);
-    compare(*context, comparer, disk->files(), stored->files());
+    {
+      PVDiffFileLocalToDatabase comparer(context, disk, stored);
+      comparer.useRememberedHashes(std::move(remembered));
+      compare(*context, comparer, disk->files(), stored->files());
+    }
     databaseSeconds += internal::secondsSince(comparing);
+    // A large folder's listings are many small blocks: they go back on the threads that
+    // read them, while this one goes on with the next folder.
+    if (ahead) ahead->letGo(std::move(disk));
+    if (storedAhead) storedAhead->letGo(std::move(stored));
   }
   internal::logBlockLine('\\', "{0}: Total time: {1}s\n", "DatabaseCommitingLocal",
                          databaseSeconds);

@@ -86,6 +86,20 @@ class PVReadAhead {
     return std::move(slot->result);
   }
 
+  // Hands what the walk is done with (a listing this object read, say) to the reading
+  // thread, which lets it go between its reads: a large listing's many small blocks go
+  // back on the thread that took them, and the walk goes on at once. `spent` must need
+  // nothing of the walk's thread.
+  template <class Spent>
+  void letGo(Spent spent) {
+    auto held = std::make_shared<Spent>(std::move(spent));
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      _spent.push_back(std::move(held));
+    }
+    _changed.notify_all();
+  }
+
  private:
   // One requested folder and, once read, its result or the read's failure.
   struct Slot {
@@ -98,12 +112,21 @@ class PVReadAhead {
   void run() {
     for (;;) {
       std::shared_ptr<Slot> slot;
+      std::deque<std::shared_ptr<void>> spent;
       {
         std::unique_lock<std::mutex> lock(_mutex);
         _changed.wait(lock, [this] {
-          return _stopping || (_readCount < _slots.size() && _readCount < _depth);
+          return _stopping || !_spent.empty() ||
+                 (_readCount < _slots.size() && _readCount < _depth);
         });
         if (_stopping) return;
+        spent.swap(_spent);
+        if (!spent.empty()) {
+          // Let go outside the lock, then look again.
+          lock.unlock();
+          spent.clear();
+          continue;
+        }
         slot = _slots[_readCount];
       }
       Result result{};
@@ -136,6 +159,9 @@ class PVReadAhead {
   std::deque<std::shared_ptr<Slot>> _slots;
   std::size_t _readCount = 0;
   bool _stopping = false;
+  // What the walk handed back to be let go on this thread (see letGo); what is left at
+  // the end goes with the object.
+  std::deque<std::shared_ptr<void>> _spent;
 
   std::thread _thread;
 };

@@ -20,6 +20,12 @@ PVStoredListingReadAhead::Read PVStoredListingReadAhead::read(const ov::fs::OVPa
     // The read connection cannot see what the store's connection has not committed yet.
     if (!read.mark.committed) return read;
     read.listing = ov::OVAutoPtr<PVIDirectoryList>(new PVFileStorageList(_session, folder, true));
+    std::vector<std::string> identities;
+    identities.reserve(read.listing->files().size());
+    for (const auto& entry : read.listing->files()) {
+      if (!entry.second.localUid.empty()) identities.push_back(entry.second.localUid);
+    }
+    read.remembered = PVFileStorage::rememberedHashes(_session, std::move(identities));
   } catch (...) {
     // A read ahead that failed (a busy file, say) is done again by take, on the store's
     // connection, where a failure is the walk's own as it always was.
@@ -29,7 +35,16 @@ PVStoredListingReadAhead::Read PVStoredListingReadAhead::read(const ov::fs::OVPa
 }
 
 ov::OVAutoPtr<PVIDirectoryList> PVStoredListingReadAhead::take(const ov::fs::OVPath& folder) {
+  PVFileStorage::RememberedHashes unused;
+  return take(folder, unused);
+}
+
+ov::OVAutoPtr<PVIDirectoryList> PVStoredListingReadAhead::take(
+    const ov::fs::OVPath& folder, PVFileStorage::RememberedHashes& remembered) {
   Read read = _ahead.take();
+  // Hashes remembered are facts about stamps that stay true however old the read: the
+  // taker asks the store again only for what they lack.
+  remembered = std::move(read.remembered);
   // The listing read ahead is the one getDirectoryList would give now when the store
   // shows, now, exactly what was committed at the mark: the read began after the mark
   // on a connection that sees what was committed when it began, and nothing was
@@ -45,5 +60,9 @@ ov::OVAutoPtr<PVIDirectoryList> PVStoredListingReadAhead::take(const ov::fs::OVP
 }
 
 void PVStoredListingReadAhead::skip() { _ahead.take(); }
+
+void PVStoredListingReadAhead::letGo(ov::OVAutoPtr<PVIDirectoryList> listing) {
+  _ahead.letGo(std::move(listing));
+}
 
 }  // namespace pv

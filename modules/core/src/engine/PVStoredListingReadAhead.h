@@ -39,6 +39,13 @@ class OV_API PVStoredListingReadAhead {
   // earliest requested folder not taken yet. Throws what getDirectoryList throws, and
   // ov::OVException when every requested folder was taken already.
   ov::OVAutoPtr<PVIDirectoryList> take(const ov::fs::OVPath& folder);
+  // The same, with what the store had remembered of the hashes of the listed files, as
+  // read beside the listing (see PVDiffFileLocalToDatabase::useRememberedHashes): empty
+  // when that read failed.
+  ov::OVAutoPtr<PVIDirectoryList> take(const ov::fs::OVPath& folder,
+                                       PVFileStorage::RememberedHashes& remembered);
+  // Hands a listing the walk is done with to the reading thread to be let go there.
+  void letGo(ov::OVAutoPtr<PVIDirectoryList> listing);
   // Passes over the earliest requested folder not taken yet, for a walk that leaves it
   // out (its disk could not be listed); reads nothing.
   void skip();
@@ -49,10 +56,12 @@ class OV_API PVStoredListingReadAhead {
 
  private:
   // A listing read ahead and the mark of the store taken before its read; no listing
-  // when the store had uncommitted changes at the mark.
+  // when the store had uncommitted changes at the mark. The hashes remembered for its
+  // files are read with it, committed ones only.
   struct Read {
     PVFileStorage::ListingMark mark;
     ov::OVAutoPtr<PVIDirectoryList> listing;
+    PVFileStorage::RememberedHashes remembered;
   };
 
   Read read(const ov::fs::OVPath& folder);

@@ -69,14 +69,18 @@ bool leavesRowsAlone(const std::string& sql) {
   return false;
 }
 
-// `texts` sorted, each once.
+using namespace fileStorageSql;
+
+}  // namespace
+
+namespace fileStorageSql {
+
 std::vector<std::string> distinctTexts(std::vector<std::string> texts) {
   std::sort(texts.begin(), texts.end());
   texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
   return texts;
 }
 
-// `texts` as a JSON array of strings, for json_each.
 std::string jsonArray(const std::vector<std::string>& texts) {
   std::string out = "[";
   for (const std::string& text : texts) {
@@ -102,9 +106,7 @@ std::string jsonArray(const std::vector<std::string>& texts) {
   return out;
 }
 
-using namespace fileStorageSql;
-
-}  // namespace
+}  // namespace fileStorageSql
 
 PVFileStorage::PVFileStorage(const ov::fs::OVPath& databaseFile) { open(databaseFile); }
 

@@ -292,6 +292,16 @@ class OV_API PVFileStorage : public ov::OVRef {
   // one statement: rememberedHash of a stamp finds exactly the entry of this answer
   // whose stamp equals it. For a caller that looks up the files of a whole folder.
   std::vector<RememberedHash> rememberedHashes(const std::vector<std::string>& identities);
+  // What rememberedHashes found for a set of identities, with the identities asked
+  // (sorted, each once): an identity asked with no entry had nothing remembered.
+  struct RememberedHashes {
+    std::vector<std::string> identities;
+    std::vector<RememberedHash> found;
+  };
+  // rememberedHashes on another connection to the store's file (see openReadOnly): what
+  // was committed when the statement began.
+  static RememberedHashes rememberedHashes(ov::db::OVDBSession& session,
+                                           std::vector<std::string> identities);
 
   // --- Listings read beside the store's connection ---------------------------------
   // A moment of the journal as the store's connection shows it, for telling later

@@ -2,6 +2,7 @@
 
 #include "modules/core/src/storage/PVFileStorage.h"
 #include "modules/core/src/storage/PVFileStorageSql.h"
+#include "modules/core/src/storage/PVSqlRunner.h"
 #include "runtime/base/OVException.h"
 #include "runtime/database/sqlite/OVDBSessionProviderSQLite.h"
 
@@ -53,21 +54,36 @@ class RememberedHashExtraction : public ov::db::OVDBAbstractExtraction {
  private:
   std::vector<PVFileStorage::RememberedHash>& _out;
 };
+
+// Every hash remembered for an identity of the JSON array bound to it. The identities
+// drive the loop, each looked up by the key's index (an IN list would first copy them
+// into a temporary index of its own), each once: the join gives a row per identity
+// listed.
+constexpr const char* kRememberedForIdentities =
+    "SELECT h.identity, h.device, h.size, h.modifiedNs, h.changedNs, h.hash FROM json_each(?) "
+    "AS k JOIN files_hash_cache AS h ON h.identity = k.value";
+
 }  // namespace
 
 std::vector<PVFileStorage::RememberedHash> PVFileStorage::rememberedHashes(
     const std::vector<std::string>& identities) {
   std::vector<RememberedHash> found;
   if (identities.empty()) return found;
-  // The identities drive the loop, each looked up by the key's index (an IN list would
-  // first copy them into a temporary index of its own), each once: the join gives a
-  // row per identity listed.
   queryOverTexts(
-      "SELECT h.identity, h.device, h.size, h.modifiedNs, h.changedNs, h.hash FROM json_each(?) "
-      "AS k JOIN files_hash_cache AS h ON h.identity = k.value",
-      identities,
+      kRememberedForIdentities, identities,
       ov::OVSharedPtr<ov::db::OVDBAbstractExtraction>(new RememberedHashExtraction(found)));
   return found;
+}
+
+PVFileStorage::RememberedHashes PVFileStorage::rememberedHashes(
+    ov::db::OVDBSession& session, std::vector<std::string> identities) {
+  RememberedHashes out;
+  out.identities = distinctTexts(std::move(identities));
+  if (out.identities.empty()) return out;
+  PVSqlRunner::run(
+      session, kRememberedForIdentities, {jsonArray(out.identities)},
+      ov::OVSharedPtr<ov::db::OVDBAbstractExtraction>(new RememberedHashExtraction(out.found)));
+  return out;
 }
 
 void PVFileStorage::rememberHash(const ov::fs::OVFile::ContentStamp& stamp, const PVHash& hash) {

@@ -4,6 +4,7 @@
 // the store's interface.
 
 #include <string>
+#include <vector>
 
 #include "runtime/base/OVException.h"
 #include "runtime/database/OVDBSession.h"
@@ -37,6 +38,11 @@ inline std::string displayPathIs() {
 // upper end of an index range (`column >= prefix AND column < end`). No valid UTF-8
 // text holds the byte 0xFF.
 inline std::string prefixEnd(const std::string& prefix) { return prefix + "\xFF"; }
+
+// `texts` sorted, each once.
+std::vector<std::string> distinctTexts(std::vector<std::string> texts);
+// `texts` as a JSON array of strings, for json_each.
+std::string jsonArray(const std::vector<std::string>& texts);
 
 }  // namespace fileStorageSql
 }  // namespace pv

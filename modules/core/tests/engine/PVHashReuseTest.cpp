@@ -3,6 +3,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "modules/core/src/engine/PVDiffDirectoryLocalToDatabase.h"
 #include "modules/core/src/engine/PVDiffFileLocalToDatabase.h"
 #include "modules/core/src/engine/PVListingComparer.h"
+#include "modules/core/src/engine/PVStoredListingReadAhead.h"
 #include "modules/core/src/modules/local/PVSyncLocalDirectoryList.h"
 #include "modules/core/tests/storage/PVStorageTestSupport.h"
 #include "runtime/base/OVAutoPtr.h"
@@ -181,6 +183,55 @@ TEST_F(PVHashReuseTest, RememberedHashIsTakenOnlyForTheSameStamp) {
   root.writeFile("f.txt", "CONTENT");
   EXPECT_EQ(comparer.localHash(listed), listed.computeLocalHash());
   EXPECT_NE(comparer.localHash(listed)->value, "remembered");
+}
+
+// Hashes read beside the stored listing on another connection are taken as they are;
+// a stamp they lack is asked of the store, which may have remembered it since.
+TEST_F(PVHashReuseTest, HashesReadAheadAreTakenAndWhatTheyLackIsAskedOfTheStore) {
+  root.writeFile("d/f.txt", "content");
+  root.writeFile("d/g.txt", "other");
+  pass(reusing, true);
+  pv::PVFileStorage& store = reusing->files();
+  pv::PVFile listed;
+  listed.path = "d\\f.txt";
+  listed.absolutePath = root.text("d/f.txt");
+  ov::fs::OVFile::ContentStamp first;
+  ASSERT_TRUE(ov::fs::OVFile(listed.absolutePath).getContentStamp(first));
+  store.rememberHash(first, pv::PVHash("remembered", 0));
+
+  pv::PVFileStorage::RememberedHashes read;
+  {
+    pv::PVStoredListingReadAhead ahead(store, 1);
+    ahead.request(pv::PVSafePath::relative("d\\"));
+    ahead.take(pv::PVSafePath::relative("d\\"), read);
+  }
+  ASSERT_EQ(read.identities.size(), 2u);
+  ASSERT_EQ(read.found.size(), 1u);  // the other file was never hashed
+  // Since the read, the store remembers another stamp of the file in place of the first.
+  ov::fs::OVFile::ContentStamp other = first;
+  other.size += 1;
+  store.rememberHash(other, pv::PVHash("replaced", 0));
+
+  auto comparerWith = [&](const pv::PVFileStorage::RememberedHashes& before) {
+    ov::OVAutoPtr<pv::PVIDirectoryList> disk(
+        new pv::PVSyncLocalDirectoryList(pv::PVSafePath::relative("d\\"), rootPath(), reusing));
+    auto comparer = std::make_unique<pv::PVDiffFileLocalToDatabase>(
+        reusing, disk, store.getDirectoryList(pv::PVSafePath::relative("d\\"), true));
+    comparer->useRememberedHashes(before);
+    return comparer;
+  };
+  EXPECT_EQ(comparerWith(read)->localHash(listed)->value, "remembered");
+
+  // Written in place after the read: its new stamp is not in the read, the store has it.
+  root.writeFile("d/f.txt", "CONTENT");
+  ov::fs::OVFile::ContentStamp second;
+  ASSERT_TRUE(ov::fs::OVFile(listed.absolutePath).getContentStamp(second));
+  ASSERT_EQ(second.identity, first.identity);
+  store.rememberHash(second, pv::PVHash("remembered since", 0));
+  EXPECT_EQ(comparerWith(read)->localHash(listed)->value, "remembered since");
+  // Nothing remembered for it at all: read and hashed.
+  root.writeFile("d/f.txt", "CONTENT, again");
+  EXPECT_EQ(comparerWith(read)->localHash(listed), listed.computeLocalHash());
 }
 
 // Bytes read from a file written after its listing are no version of it (a save under

@@ -5,6 +5,8 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -142,6 +144,60 @@ TEST_F(PVListingReadAheadTest, ReadyTellsWhetherTheNextTakeWaits) {
   EXPECT_EQ(keysOf(*ahead.take()), std::vector<std::string>{"slow\\1.txt"});
   EXPECT_EQ(keysOf(*ahead.take()), std::vector<std::string>{"fast\\2.txt"});
   EXPECT_FALSE(ahead.ready());
+}
+
+// What the walk hands back is let go on the reading thread, between its reads, and
+// what is still held when the read-ahead ends goes with it.
+TEST_F(PVListingReadAheadTest, WhatTheWalkLetsGoEndsOnTheReadingThread) {
+  root.makeDir("x");
+  std::mutex guard;
+  std::thread::id readingThread;
+  std::vector<std::thread::id> endedOn;
+  // Records the thread its last copy ends on.
+  struct Spent {
+    std::shared_ptr<std::function<void()>> onEnd;
+  };
+  auto spent = [&] {
+    return Spent{std::shared_ptr<std::function<void()>>(new std::function<void()>([&] {
+                                                          std::lock_guard<std::mutex> lock(guard);
+                                                          endedOn.push_back(
+                                                              std::this_thread::get_id());
+                                                        }),
+                                                        [](std::function<void()>* end) {
+                                                          (*end)();
+                                                          delete end;
+                                                        })};
+  };
+  {
+    pv::PVListingReadAhead ahead(
+        [&](const ov::fs::OVPath& folder) {
+          std::lock_guard<std::mutex> lock(guard);
+          readingThread = std::this_thread::get_id();
+          return list(folder);
+        },
+        1);
+    ahead.request("x\\");
+    ahead.request("x\\");
+    ahead.take();
+    ahead.letGo(spent());
+    ahead.letGo(ahead.take());  // a listing, as the full pass hands them back
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(guard);
+        if (!endedOn.empty()) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::lock_guard<std::mutex> lock(guard);
+    ASSERT_EQ(endedOn.size(), 1u);
+    EXPECT_EQ(endedOn.front(), readingThread);
+    EXPECT_NE(endedOn.front(), std::this_thread::get_id());
+  }
+  {
+    pv::PVListingReadAhead ahead([&](const ov::fs::OVPath& folder) { return list(folder); }, 1);
+    ahead.letGo(spent());
+  }
+  EXPECT_EQ(endedOn.size(), 2u);
 }
 
 // A walk that ends early (a stop, a failure) leaves requested folders behind: ending
