@@ -115,13 +115,12 @@ class PVReadAhead {
       std::deque<std::shared_ptr<void>> spent;
       {
         std::unique_lock<std::mutex> lock(_mutex);
-        _changed.wait(lock, [this] {
-          return _stopping || !_spent.empty() ||
-                 (_readCount < _slots.size() && _readCount < _depth);
-        });
+        _changed.wait(lock, [this] { return _stopping || !_spent.empty() || readWanted(); });
         if (_stopping) return;
-        spent.swap(_spent);
-        if (!spent.empty()) {
+        // A read the walk may be waiting for goes first; what was handed back is let go
+        // while nothing is to be read, or once as much is held as may be read ahead.
+        if (!readWanted() || _spent.size() >= _depth) {
+          spent.swap(_spent);
           // Let go outside the lock, then look again.
           lock.unlock();
           spent.clear();
@@ -147,6 +146,9 @@ class PVReadAhead {
       _changed.notify_all();
     }
   }
+
+  // Whether a requested folder waits to be read within the depth. Under `_mutex`.
+  bool readWanted() const { return _readCount < _slots.size() && _readCount < _depth; }
 
   // Constant after construction.
   const Read _read;
