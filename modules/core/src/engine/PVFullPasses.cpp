@@ -159,10 +159,20 @@ void PVFullPasses::RefreshModuleJournal(ov::OVAutoPtr<PVISyncModule> module) {
         if (!pending[i].isEmpty()) ahead->request(pending[i]);
       }
     }
-    PVDiffFileDatabaseToRemote comparer(context, stored, listed);
-    if (nothingStored) comparer.assumeNothingStored();
-    compareListings(comparer, stored->files(), listed->files());
-    if (nothingStored) firstSync.added(listed->directories().size() + listed->files().size());
+    {
+      PVDiffFileDatabaseToRemote comparer(context, stored, listed);
+      if (nothingStored) comparer.assumeNothingStored();
+      compareListings(comparer, stored->files(), listed->files());
+    }
+    if (nothingStored) {
+      const std::size_t rows = listed->directories().size() + listed->files().size();
+      // The listings go before a commit that may come now: joining a large group's rows
+      // takes the most of the store's memory, and a large folder's listing is the most
+      // of the pass's own.
+      listed = ov::OVAutoPtr<PVIDirectoryList>();
+      stored = ov::OVAutoPtr<PVIDirectoryList>();
+      firstSync.added(rows);
+    }
     databaseSeconds += internal::secondsSince(comparing);
   }
   const auto committing = std::chrono::steady_clock::now();
