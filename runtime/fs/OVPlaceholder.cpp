@@ -152,7 +152,7 @@ bool OVPlaceholder::restoreMount(std::string& reason) {
 
 bool OVPlaceholder::createPlaceholder(const std::string& root, const std::string& name,
                                       const std::string& parent, bool directory, uint64_t size,
-                                      int64_t modifiedTimeNs) {
+                                      int64_t modifiedTimeNs, std::string* identity) {
   if (!_access) return false;
   if (climbs(parent)) {
     OV_LOG(OV_LOG_ERROR, "Refused placeholder {0}: parent {1} leaves the sync root\n", name,
@@ -167,7 +167,7 @@ bool OVPlaceholder::createPlaceholder(const std::string& root, const std::string
   info.fileIdentity = ov::platform::OVRandomIdentity::next();
   info.flags = directory ? cf::OV_CF_PLACEHOLDER_CREATE_FLAG_MARK_IN_SYNC
                          : cf::OV_CF_PLACEHOLDER_CREATE_FLAG_DISABLE_ON_DEMAND_POPULATION;
-  return cf::OVCloudFilter::createPlaceholder(native(root), native(root + parent), info);
+  return cf::OVCloudFilter::createPlaceholder(native(root), native(root + parent), info, identity);
 }
 
 bool OVPlaceholder::createPlaceholderDirectory(const std::string& root, const std::string& name,
@@ -182,8 +182,8 @@ bool OVPlaceholder::createPlaceholderFile(const std::string& root, const std::st
 
 bool OVPlaceholder::createPlaceholderFile(const std::string& root, const std::string& name,
                                           const std::string& parent, uint64_t size,
-                                          int64_t modifiedTimeNs) {
-  return createPlaceholder(root, name, parent, false, size, modifiedTimeNs);
+                                          int64_t modifiedTimeNs, std::string* identity) {
+  return createPlaceholder(root, name, parent, false, size, modifiedTimeNs, identity);
 }
 
 bool OVPlaceholder::createPlaceholderFile(const std::string& parent, const std::string& name,

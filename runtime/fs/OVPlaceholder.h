@@ -76,8 +76,10 @@ class OV_API OVPlaceholder {
                              const std::string& parent, uint64_t size);
   // The same with the server's modified time (nanoseconds since 1970, UTC), which the
   // placeholder shows and keeps once hydrated.
+  // With `identity`, the new file's (OVFile::getUID of its path) is put there.
   bool createPlaceholderFile(const std::string& root, const std::string& name,
-                             const std::string& parent, uint64_t size, int64_t modifiedTimeNs);
+                             const std::string& parent, uint64_t size, int64_t modifiedTimeNs,
+                             std::string* identity = nullptr);
   // The same in the stored sync root.
   bool createPlaceholderFile(const std::string& parent, const std::string& name, uint64_t size);
 
@@ -156,7 +158,7 @@ class OV_API OVPlaceholder {
                           const CallbackRegistration* table);
   bool createPlaceholder(const std::string& root, const std::string& name,
                          const std::string& parent, bool directory, uint64_t size,
-                         int64_t modifiedTimeNs);
+                         int64_t modifiedTimeNs, std::string* identity = nullptr);
 
   mutable std::mutex _mutex;
   const CallbackRegistration* _callbackTable = nullptr;

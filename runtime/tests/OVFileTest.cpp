@@ -290,6 +290,13 @@ TEST(OVFileTest, IdentitySurvivesRenameAndMatchesPathIdentity) {
   EXPECT_EQ(OVPath(dir.text("renamed")).getUID(), before);
   EXPECT_EQ(OVFile(dir.text("a")).getUID(), "");
   EXPECT_EQ(OVFile(dir.text()).getUID().size(), 32u);  // directories have one too
+
+  // Read through a descriptor (write-only, as a file just made is held) it is the same.
+  const int fd = ::open(dir.nativeOf("renamed").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(pfs::OVNativeFile::identity(fd), before);
+  ::close(fd);
+  EXPECT_EQ(pfs::OVNativeFile::identity(-1), "");
 }
 
 // A file system hands a freed inode number out again at once; the new file must not

@@ -1,4 +1,5 @@
 #include "runtime/platform/cloudfiles/OVCfPlaceholders.h"
+#include "runtime/platform/fs/OVNativeFile.h"
 #include "runtime/platform/fs/OVNativePath.h"
 #include "runtime/platform/fs/OVShownPath.h"
 
@@ -30,6 +31,7 @@ namespace cloudfiles {
 
 namespace {
 
+namespace nfs = ov::platform::fs;
 using Entry = OVCfEntryRecord;
 using Attribute = OVCfEntryAttribute;
 using Paths = OVCfRootPaths;
@@ -96,7 +98,7 @@ bool takeWriteLease(int fd) {
 }  // namespace
 
 bool OVCfPlaceholders::create(const std::string& syncRoot, const std::string& baseDirectory,
-                              const OVCfPlaceholderCreateInfo& info) {
+                              const OVCfPlaceholderCreateInfo& info, std::string* identity) {
   if (!Paths::validName(info.relativeFileName)) {
     OV_LOG(OV_LOG_ERROR, "Refused placeholder name \"{0}\" in {1}\n", info.relativeFileName,
            baseDirectory);
@@ -107,8 +109,15 @@ bool OVCfPlaceholders::create(const std::string& syncRoot, const std::string& ba
   // the descriptors hold, and the placeholder is made in the folder checked.
   const OVCfFd dir = Paths::openDirectoryIn(syncRoot, baseDirectory);
   if (!dir.valid()) {
-    OV_LOG(OV_LOG_ERROR, "Refused placeholder {0}: {1} is not inside a sync root\n",
-           info.relativeFileName, baseDirectory);
+    // A folder that is not there (moved or deleted since) is the caller's to look for.
+    struct stat folder {};
+    if (::lstat(Paths::real(baseDirectory).c_str(), &folder) != 0 && errno == ENOENT) {
+      OV_LOG(OV_LOG_INFO, "No placeholder {0}: {1} is not there\n", info.relativeFileName,
+             baseDirectory);
+    } else {
+      OV_LOG(OV_LOG_ERROR, "Refused placeholder {0}: {1} is not inside a sync root\n",
+             info.relativeFileName, baseDirectory);
+    }
     return false;
   }
   const char* name = info.relativeFileName.c_str();
@@ -128,6 +137,7 @@ bool OVCfPlaceholders::create(const std::string& syncRoot, const std::string& ba
       ::unlinkat(dir.get(), name, AT_REMOVEDIR);
       return false;
     }
+    if (identity != nullptr) *identity = nfs::OVNativeFile::identity(fd.get());
     return true;
   }
 
@@ -146,6 +156,7 @@ bool OVCfPlaceholders::create(const std::string& syncRoot, const std::string& ba
     ::unlinkat(dir.get(), name, 0);
     return false;
   }
+  if (identity != nullptr) *identity = nfs::OVNativeFile::identity(fd.get());
   return true;
 }
 

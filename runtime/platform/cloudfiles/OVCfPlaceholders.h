@@ -24,7 +24,7 @@ class OVCfPlaceholders {
   OVCfPlaceholders() = delete;
 
   static bool create(const std::string& syncRoot, const std::string& baseDirectory,
-                     const OVCfPlaceholderCreateInfo& info);
+                     const OVCfPlaceholderCreateInfo& info, std::string* identity = nullptr);
   static bool convert(const std::string& path, const std::vector<uint8_t>& identity,
                       bool markInSync);
   static OVCfConvertCheck checkConvertible(const std::string& path);

@@ -52,8 +52,9 @@ int OVCloudFilter::waitingOpeners(const std::string& path) {
 }
 
 bool OVCloudFilter::createPlaceholder(const std::string& syncRoot, const std::string& baseDirectory,
-                                      const OVCfPlaceholderCreateInfo& info) {
-  return OVCfPlaceholders::create(syncRoot, baseDirectory, info);
+                                      const OVCfPlaceholderCreateInfo& info,
+                                      std::string* identity) {
+  return OVCfPlaceholders::create(syncRoot, baseDirectory, info, identity);
 }
 
 bool OVCloudFilter::convertToPlaceholder(const std::string& path,

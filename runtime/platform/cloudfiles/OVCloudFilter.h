@@ -207,8 +207,11 @@ class OV_API OVCloudFilter {
   // file of the given size with no data blocks, partial and not in sync unless the
   // in-sync flag is given; a directory is created in sync. A name that is empty, ".",
   // "..", or holds "/", "\" or NUL is refused. An existing entry is never replaced.
+  // `identity`, when given, receives the new entry's (as OVNativeFile::identity tells
+  // it of the entry's path).
   static bool createPlaceholder(const std::string& syncRoot, const std::string& baseDirectory,
-                                const OVCfPlaceholderCreateInfo& info);
+                                const OVCfPlaceholderCreateInfo& info,
+                                std::string* identity = nullptr);
 
   // Makes an existing file or directory inside a registered root a placeholder with
   // the given identity (may be empty), marked in sync when `markInSync`. Its content

@@ -504,6 +504,17 @@ std::string OVNativeFile::identity(const std::string& text) {
   return identityText(info.stx_ino, life);
 }
 
+std::string OVNativeFile::identity(int fd) {
+  struct statx info {};
+  if (fd < 0 || ::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &info) != 0) return {};
+  uint64_t life = birthLife(info);
+  int generation = 0;
+  if (life == 0 && ::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) {
+    life = static_cast<uint32_t>(generation);
+  }
+  return identityText(info.stx_ino, life);
+}
+
 bool OVNativeFile::entryInfo(const std::string& text, OVNativeEntryInfo& out) {
   std::string path = native(text);
   struct statx info {};

@@ -110,6 +110,9 @@ class OV_API OVNativeFile {
   // the file system hands out again after a deletion gives another identity. Empty
   // when the entry cannot be read. Survives renames.
   static std::string identity(const std::string& text);
+  // The same of the entry open as `fd` (as the entry's path would give it), without a
+  // look-up by path; empty when it cannot be read.
+  static std::string identity(int fd);
   // Kind, size (0 for a directory and for a file whose data is not present), modified
   // time, stored attribute bits and identity of the entry in one look-up; a symbolic
   // link is described by what it points at (and isLink set). False when the entry

@@ -447,41 +447,56 @@ void PVLocalCommandsProcessor::process(const cmd::PVCCreateFile& command, cmd::P
   const PVFile& record = command.file;
   const std::optional<PVRecordPath> placed = place(record, false);
   if (!placed) return;
-  const PVRecordPath display = landing(*placed);
   if (record.size != 0)
     OV_LOG(ov::OV_LOG_INFO, "Created placeholder file to {0}\n", pv::shownRecordPath(record.path));
-  const uint64_t size = record.size > 0 ? static_cast<uint64_t>(record.size) : 0;
   // The placeholder is created exclusively: it never takes the place of an entry, and
   // over one that was there or appeared the content is fetched and placed as guarded.
   // Taken before the attempt: what appears meanwhile is never what the pass saw.
-  const PVLocalSeen seen = PVLocalGuard::orNow(record.seen, display.toLocal(rootDirectory));
-  if (beforeAct) beforeAct("placeholder", display.toLocal(rootDirectory));
-  if (ov::fs::OVPlaceholder::instance().createPlaceholderFile(
-          rootDirectory.toString(), display.name(), display.parent().text(), size,
-          modifiedNs(record))) {
-    const std::string modified = record.modified;
-    const std::string uid = ov::fs::OVFile(display.toLocal(rootDirectory)).getUID();
-    madeIn(display.parent().toLocal(rootDirectory));
-    auto made = [&modified](PVFile& row) {
-      row.localState = PVFile::ON_LOCAL;
-      row.remoteState = PVFile::ON_REMOTE;
-      normaliseModified(row, modified);
-    };
-    PVFile states;
-    made(states);
-    writeTogether([&](PVFileStorage& files) {
-      // The row is mostly at the command's own path: written there without reading it.
-      if (!files.updateFileStates(record.path, states.localState, states.remoteState,
-                                  states.modified, uid)) {
-        files.updateWithUID(record, made, true, uid);
-      }
-    });
-    return;
+  // It is made where the store has its folder; only where it cannot be made is the
+  // folder looked for where it may have moved (one look at the disk an item otherwise).
+  PVRecordPath display = *placed;
+  PVLocalSeen seen = PVLocalGuard::orNow(record.seen, display.toLocal(rootDirectory));
+  if (createPlaceholder(record, display)) return;
+  const PVRecordPath landed = landing(*placed);
+  if (landed != display) {
+    display = landed;
+    seen = PVLocalGuard::orNow(record.seen, display.toLocal(rootDirectory));
+    if (createPlaceholder(record, display)) return;
   }
   const cmd::PVCCreateFile* source = &command;
   downloadFile(record, seen, command.stream, kChunkSize, token, [source](double progress) {
     static_cast<const cmd::PVILocalCommand*>(source)->emitSignalProgress(progress);
   });
+}
+
+bool PVLocalCommandsProcessor::createPlaceholder(const PVFile& record,
+                                                 const PVRecordPath& display) {
+  const uint64_t size = record.size > 0 ? static_cast<uint64_t>(record.size) : 0;
+  if (beforeAct) beforeAct("placeholder", display.toLocal(rootDirectory));
+  std::string uid;
+  if (!ov::fs::OVPlaceholder::instance().createPlaceholderFile(
+          rootDirectory.toString(), display.name(), display.parent().text(), size,
+          modifiedNs(record), &uid)) {
+    return false;
+  }
+  if (uid.empty()) uid = ov::fs::OVFile(display.toLocal(rootDirectory)).getUID();
+  const std::string modified = record.modified;
+  madeIn(display.parent().toLocal(rootDirectory));
+  auto made = [&modified](PVFile& row) {
+    row.localState = PVFile::ON_LOCAL;
+    row.remoteState = PVFile::ON_REMOTE;
+    normaliseModified(row, modified);
+  };
+  PVFile states;
+  made(states);
+  writeTogether([&](PVFileStorage& files) {
+    // The row is mostly at the command's own path: written there without reading it.
+    if (!files.updateFileStates(record.path, states.localState, states.remoteState, states.modified,
+                                uid)) {
+      files.updateWithUID(record, made, true, uid);
+    }
+  });
+  return true;
 }
 
 void PVLocalCommandsProcessor::process(const cmd::PVCUpdateFile& command, cmd::PVToken token) {

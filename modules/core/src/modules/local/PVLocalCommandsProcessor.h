@@ -154,6 +154,9 @@ class OV_API PVLocalCommandsProcessor : public cmd::PVILocalCommandVisitor, publ
   // under a row that then reads as the user's deletion of it. In a batch this waits for
   // the batch's commit (one sync per folder); otherwise it is done at once.
   void madeIn(const ov::fs::OVPath& folder);
+  // A placeholder for the server file `record` at `display`, its row set as on the disk;
+  // false when none could be made there.
+  bool createPlaceholder(const PVFile& record, const PVRecordPath& display);
   static void syncFolder(const std::string& folder);
 
   ov::fs::OVPath rootDirectory;

@@ -347,39 +347,54 @@ TEST_F(PVLocalCommandsProcessorTest, ItemsComeDownIntoTheirFolderWhereItIsNow) {
   const Case cases[] = {{"renamed", "Papers", "Papers"},
                         {"moved into another folder", "Box/Inner", "Box/Inner"},
                         {"deleted", nullptr, "Docs"}};
-  ov::fs::OVPlaceholder::instance().setAccess(false);
   int round = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(onDisk(""));
-    std::filesystem::create_directories(onDisk("Box"));
-    context->files().deleteAll();
-    for (const char* folder : {"Docs\\", "Docs\\Sub\\"}) {
-      processor->process(pv::cmd::PVCCreateDir(row(folder, 0, 2)));
-    }
-    ASSERT_TRUE(std::filesystem::is_directory(onDisk("Docs/Sub")));
-    if (c.moveTo) {
-      std::filesystem::rename(onDisk("Docs"), onDisk(c.moveTo));
-    } else {
-      std::filesystem::remove_all(onDisk("Docs"));
-    }
-    const std::string content = "bee " + std::to_string(round++);
-    seed(json::array({{{"path", "/webdav/alice/Docs/Sub/b.txt"},
-                       {"content_b64", ov::OVString::base64encode(content)}}}));
-    PVFile file = row("Docs\\Sub\\b.txt", 0, 2);
-    file.size = static_cast<int64_t>(content.size());
-    pv::cmd::PVCCreateFile download(
-        file, new pv::PVSyncParvelDownloadStream(
-                  &alice, ov::fs::OVPath("/webdav/alice/Docs/Sub/b.txt"), content.size()));
-    processor->process(download, ov::OVCancellationToken::None);
-    processor->process(pv::cmd::PVCCreateDir(row("Docs\\New\\", 0, 2)));
+  // Downloaded whole, or made a placeholder (a folder made again for it is filled).
+  for (const bool placeholders : {false, true}) {
+    ov::fs::OVPlaceholder::instance().setAccess(placeholders);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (placeholders ? " (placeholders)" : ""));
+      // The sync folder itself stays (a placeholder is made only inside a sync root).
+      for (const auto& entry : std::filesystem::directory_iterator(onDisk(""))) {
+        std::filesystem::remove_all(entry.path());
+      }
+      std::filesystem::create_directories(onDisk("Box"));
+      context->files().deleteAll();
+      for (const char* folder : {"Docs\\", "Docs\\Sub\\"}) {
+        processor->process(pv::cmd::PVCCreateDir(row(folder, 0, 2)));
+      }
+      ASSERT_TRUE(std::filesystem::is_directory(onDisk("Docs/Sub")));
+      if (c.moveTo) {
+        std::filesystem::rename(onDisk("Docs"), onDisk(c.moveTo));
+      } else {
+        std::filesystem::remove_all(onDisk("Docs"));
+      }
+      const std::string content = "bee " + std::to_string(round++);
+      seed(json::array({{{"path", "/webdav/alice/Docs/Sub/b.txt"},
+                         {"content_b64", ov::OVString::base64encode(content)}}}));
+      PVFile file = row("Docs\\Sub\\b.txt", 0, 2);
+      file.size = static_cast<int64_t>(content.size());
+      pv::cmd::PVCCreateFile download(
+          file, new pv::PVSyncParvelDownloadStream(
+                    &alice, ov::fs::OVPath("/webdav/alice/Docs/Sub/b.txt"), content.size()));
+      processor->process(download, ov::OVCancellationToken::None);
+      processor->process(pv::cmd::PVCCreateDir(row("Docs\\New\\", 0, 2)));
 
-    const std::string expected = c.expected;
-    EXPECT_EQ(local.readFile("Sync/" + expected + "/Sub/b.txt"), content);
-    EXPECT_TRUE(std::filesystem::is_directory(onDisk(expected + "/New")));
-    EXPECT_EQ(std::filesystem::exists(onDisk("Docs")), expected == "Docs");
-    EXPECT_EQ(stored(file).localState, PVFile::ON_LOCAL);
-    EXPECT_TRUE(cacheEmpty());
+      const std::string expected = c.expected;
+      const std::string landed = expected + "/Sub/b.txt";
+      if (placeholders && c.moveTo) {
+        ov::platform::cloudfiles::OVCfPlaceholderInfo placeholder;
+        ASSERT_TRUE(ov::platform::cloudfiles::OVCloudFilter::getPlaceholderInfo(onDisk(landed),
+                                                                                placeholder));
+        EXPECT_TRUE(placeholder.partial);
+        EXPECT_EQ(stored(file).localUid, ov::fs::OVFile(onDisk(landed)).getUID());
+      } else {
+        EXPECT_EQ(local.readFile("Sync/" + landed), content);
+      }
+      EXPECT_TRUE(std::filesystem::is_directory(onDisk(expected + "/New")));
+      EXPECT_EQ(std::filesystem::exists(onDisk("Docs")), expected == "Docs");
+      EXPECT_EQ(stored(file).localState, PVFile::ON_LOCAL);
+      EXPECT_TRUE(cacheEmpty());
+    }
   }
 }
 
