@@ -124,7 +124,11 @@ void PVRepairPasses::refreshPlaceholders(ov::OVAutoPtr<PVILocalSyncModule> local
     // A file that is not on the disk yet (a server file about to be fetched) has
     // nothing to convert; asking would only log a failure for it.
     if (!listed.mayHold(local) || !ov::fs::OVFile(local).exists()) continue;
-    if (placeholders.convertToPlaceholderFile(local.toString())) {
+    // Not marked in sync: what the file holds may be an edit the server does not have
+    // yet (made while the program was stopped, or in a folder switched to on demand),
+    // and a file in sync may have its content freed up. The local pass marks the file
+    // once it finds it in step with its row; its upload marks an edit.
+    if (placeholders.convertToPlaceholderFile(local.toString(), false)) {
       PVFile row;
       row.path = file.first;
       store.setPlaceholder(row);

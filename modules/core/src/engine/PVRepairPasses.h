@@ -27,8 +27,10 @@ class OV_API PVRepairPasses {
   // missing).
   void refreshFilesUID(ov::OVAutoPtr<PVILocalSyncModule> localModule);
   // Creates or converts the placeholders of the folders (parents first) and files not
-  // yet marked, and marks each that succeeded. With placeholders switched off nothing
-  // succeeds and nothing is marked.
+  // yet marked, and marks each that succeeded. A file converted here is not marked in
+  // sync (its bytes may be an edit the server lacks): the local pass marks it once it
+  // finds it in step with its row. With placeholders switched off nothing succeeds and
+  // nothing is marked.
   void refreshPlaceholders(ov::OVAutoPtr<PVILocalSyncModule> localModule);
 
  private:

@@ -169,6 +169,39 @@ TEST_F(PVDiffPoolScenarioTest, InitialSyncWithPlaceholdersOnlyCreatesThePlacehol
   EXPECT_EQ(column("Docs\\", "isPlaceholder"), "1");
 }
 
+// A folder synced whole, then switched to on demand with a file edited while the
+// program was stopped: the start makes both files placeholders; the unchanged one is in
+// sync once the local pass finds it the server's, the edit once its upload is done (the
+// placeholder pass itself marks neither: an edit marked in sync could be freed up).
+TEST_F(PVDiffPoolScenarioTest, SwitchedToOnDemandAnEditIsInSyncOnlyOnceItIsUp) {
+  server->addDirectory("Docs\\");
+  server->addFile("Docs\\a.txt", "alpha", "ea:1");
+  server->addFile("Docs\\b.txt", "beta", "eb:1");
+  withoutPlaceholders();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  pool->stop(true);
+  root.writeFile("Docs/b.txt", "beta, edited while stopped");
+  ov::fs::OVPlaceholder::instance().setAccess(true);
+  usePlaceholders();
+  newInput();
+  newOutput();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+
+  EXPECT_EQ(newOutput(), Commands{"CreateFile Docs\\b.txt"});
+  EXPECT_EQ(serverContent("Docs\\b.txt"), "beta, edited while stopped");
+  for (const char* file : {"Docs/a.txt", "Docs/b.txt"}) {
+    SCOPED_TRACE(file);
+    cf::OVCfPlaceholderInfo info;
+    ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(root.nativeOf(file), info));
+    EXPECT_TRUE(info.inSync);
+    EXPECT_FALSE(info.partial);
+  }
+  EXPECT_EQ(root.readFile("Docs/a.txt"), "alpha");
+  EXPECT_EQ(root.readFile("Docs/b.txt"), "beta, edited while stopped");
+}
+
 TEST_F(PVDiffPoolScenarioTest, ARestartOnAConvergedTreeQueuesNothing) {
   convergeOnDocs();
   root.writeFile(".parvel", "{\"user\":\"alice\"}");

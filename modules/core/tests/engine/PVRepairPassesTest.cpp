@@ -233,7 +233,15 @@ TEST_F(PVRepairPlaceholdersTest, FoldersParentsFirstThenFilesAreMadePlaceholders
   EXPECT_TRUE(inSync("Docs"));
   EXPECT_TRUE(inSync("Docs/Sub"));
   EXPECT_TRUE(inSync("Have"));
-  EXPECT_TRUE(inSync("Have/a.txt"));
+  // A file is a placeholder now but not in sync: nothing here says the server holds its
+  // bytes (it may be an edit made while the program was stopped), so they are not
+  // freed up. Marked in sync, they were: the edit was gone.
+  cf::OVCfPlaceholderInfo info;
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(root.nativeOf("Have/a.txt"), info));
+  EXPECT_FALSE(info.inSync);
+  EXPECT_FALSE(info.partial);
+  EXPECT_EQ(ov::fs::OVPlaceholder::instance().freeUpPlaceholderFile(root.nativeOf("Have/a.txt")),
+            ov::fs::OVPlaceholder::FreeUp::NotInSync);
   EXPECT_EQ(root.readFile("Have/a.txt"), "hello");
   for (const char* path : {"f-docs\\", "f-docs\\f-sub\\", "f-have\\", "f-have\\a.txt"}) {
     EXPECT_EQ(column(path, "isPlaceholder"), "1") << path;
