@@ -126,13 +126,14 @@ class OV_API PVFileStorage : public ov::OVRef {
   // as the row's other columns (every row at its path, as updateUID writes them).
   PVFile updateWithUID(const PVFile& record, Mutator mutator, bool touch, const std::string& uid);
   // update() of the rows at a file's `path` with a mutator that sets the two states and
-  // the server time `modified` ("YYYY-MM-DD hh:mm:ss"), and updateUID(uid), in one
-  // statement that does not read the row first; a stored local state 5 stays 5. False
+  // the server time `modified` ("YYYY-MM-DD hh:mm:ss") and, with `placeholder`, the
+  // placeholder mark, and updateUID(uid), in one statement that does not read the row
+  // first; a stored local state 5 stays 5. False
   // when no row is at `path` (or `modified` is empty): nothing is written then, and
   // update() is the way, which also finds a row by its shown path or identifier.
   bool updateFileStates(const std::string& path, PVFile::State localState,
                         PVFile::State remoteState, const std::string& modified,
-                        const std::string& uid);
+                        const std::string& uid, bool placeholder = false);
   // update of a row still stored only: without a stored row nothing is written and
   // nothing is returned (a row removed since its record was read is not made again).
   std::optional<PVFile> updateStored(const PVFile& record, Mutator mutator, bool touch);

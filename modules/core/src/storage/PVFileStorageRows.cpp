@@ -303,7 +303,7 @@ PVFile PVFileStorage::updateRow(const PVFile& record, const Mutator& mutator, bo
 
 bool PVFileStorage::updateFileStates(const std::string& path, PVFile::State localState,
                                      PVFile::State remoteState, const std::string& modified,
-                                     const std::string& uid) {
+                                     const std::string& uid, bool placeholder) {
   // What update() writes of a row found at its own path when its mutator sets these three:
   // the other columns keep what they hold, so they are not named. A file's path never ends
   // with the separator a folder's row has, so no folder's row is written.
@@ -314,14 +314,17 @@ bool PVFileStorage::updateFileStates(const std::string& path, PVFile::State loca
                                  std::to_string(stateValue(PVFile::ON_NAME_FIXED)) +
                                  " THEN localState ELSE ? END, remoteState = ?, modified = "
                                  "STRFTIME('" +
-                                 Schema::DATE_FORMAT + "', ?) WHERE path = ?";
+                                 Schema::DATE_FORMAT +
+                                 "', ?), isPlaceholder = CASE WHEN ? THEN 1 ELSE isPlaceholder "
+                                 "END WHERE path = ?";
   if (path.empty() || path.back() == '\\' || modified.empty()) return false;
   std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
   ov::db::OVDBSessionProviderSQLite& connection = sqliteConnection(_session);
   joinPendingRows();
   const uint64_t pathWrites = _pathWrites;
   const int64_t totalChanges = connection.totalChanges();
-  exec(sql, {uid, stateValue(localState), stateValue(remoteState), modified, path});
+  exec(sql, {uid, stateValue(localState), stateValue(remoteState), modified,
+             int64_t{placeholder ? 1 : 0}, path});
   const int64_t changed = connection.lastChanges();
   // No column a display path is made of is set: when no row beside those written
   // changed, every display path is as it was.

@@ -530,12 +530,13 @@ TEST_F(StorageTest, UpdateFileStatesWritesWhatUpdateWithUIDWrites) {
       auto mutator = [&modified](pv::PVFile& f) {
         f.localState = pv::PVFile::ON_LOCAL;
         f.remoteState = pv::PVFile::ON_REMOTE;
+        f.isPlaceholder = 1;
         if (!modified.empty()) f.modified = modified;
       };
       if (way == 0) files.updateWithUID(record(c.path), mutator, true, uid);
       if (way == 1) {
         EXPECT_EQ(files.updateFileStates(c.path, pv::PVFile::ON_LOCAL, pv::PVFile::ON_REMOTE,
-                                         c.modified, uid),
+                                         c.modified, uid, true),
                   c.written);
       }
     }

@@ -482,9 +482,11 @@ bool PVLocalCommandsProcessor::createPlaceholder(const PVFile& record,
   if (uid.empty()) uid = ov::fs::OVFile(display.toLocal(rootDirectory)).getUID();
   const std::string modified = record.modified;
   madeIn(display.parent().toLocal(rootDirectory));
+  // Marked a placeholder: the next start's placeholder pass has nothing to convert.
   auto made = [&modified](PVFile& row) {
     row.localState = PVFile::ON_LOCAL;
     row.remoteState = PVFile::ON_REMOTE;
+    row.isPlaceholder = 1;
     normaliseModified(row, modified);
   };
   PVFile states;
@@ -492,7 +494,7 @@ bool PVLocalCommandsProcessor::createPlaceholder(const PVFile& record,
   writeTogether([&](PVFileStorage& files) {
     // The row is mostly at the command's own path: written there without reading it.
     if (!files.updateFileStates(record.path, states.localState, states.remoteState, states.modified,
-                                uid)) {
+                                uid, true)) {
       files.updateWithUID(record, made, true, uid);
     }
   });

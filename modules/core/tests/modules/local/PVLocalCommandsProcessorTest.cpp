@@ -148,6 +148,7 @@ TEST_F(PVLocalCommandsProcessorTest, ANewServerFileBecomesAPlaceholderWithoutAGe
   EXPECT_EQ(row.localState, PVFile::ON_LOCAL);
   EXPECT_EQ(row.remoteState, PVFile::ON_REMOTE);
   EXPECT_EQ(row.localUid, ov::fs::OVFile(onDisk("Docs/a.txt")).getUID());
+  EXPECT_EQ(row.isPlaceholder, 1);  // nothing for the next start's placeholder pass
 }
 
 TEST_F(PVLocalCommandsProcessorTest, ARefusedPlaceholderIsDownloadedInstead) {
