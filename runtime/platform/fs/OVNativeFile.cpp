@@ -440,15 +440,18 @@ uint64_t birthLife(const struct statx& info) {
 }
 
 // The inode generation (a number the file system draws anew for every inode it hands
-// out); 0 when it cannot be read.
+// out) of the entry open as `fd`; 0 when it cannot be read.
+uint64_t generationOf(int fd) {
+  int generation = 0;
+  if (::ioctl(fd, FS_IOC_GETVERSION, &generation) != 0) return 0;
+  return static_cast<uint32_t>(generation);
+}
+
+// The same of the entry at `path`.
 uint64_t generationLife(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return 0;
-  int generation = 0;
-  uint64_t life = 0;
-  if (::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) {
-    life = static_cast<uint32_t>(generation);
-  }
+  const uint64_t life = generationOf(fd);
   closeKeepingErrno(fd);
   return life;
 }
@@ -508,10 +511,7 @@ std::string OVNativeFile::identity(int fd) {
   struct statx info {};
   if (fd < 0 || ::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &info) != 0) return {};
   uint64_t life = birthLife(info);
-  int generation = 0;
-  if (life == 0 && ::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) {
-    life = static_cast<uint32_t>(generation);
-  }
+  if (life == 0) life = generationOf(fd);
   return identityText(info.stx_ino, life);
 }
 

@@ -213,29 +213,24 @@ bool PVDiffFileLocalToDatabase::rememberedHash(const ov::fs::OVFile::ContentStam
       _remembered.emplace(uid, Remembered());
       identities.push_back(uid);
     }
-    for (PVFileStorage::RememberedHash& row : store().rememberedHashes(identities)) {
-      auto found = _remembered.find(row.stamp.identity);
-      if (found == _remembered.end()) continue;
-      found->second.emplace_back(std::move(row.stamp), PVHash(std::move(row.hash.value), 0));
-    }
+    addFound(_remembered, store().rememberedHashes(identities));
   }
-  const auto before = _readBefore.find(stamp.identity);
-  if (before != _readBefore.end()) {
-    for (const auto& entry : before->second) {
+  const auto stampIn = [&stamp, &out](const Remembered& entries) {
+    for (const auto& entry : entries) {
       if (entry.first != stamp) continue;
       out = entry.second;
       return true;
     }
-    return store().rememberedHash(stamp, out);
+    return false;
+  };
+  // Read before: what lacks the stamp may have been remembered since.
+  const auto before = _readBefore.find(stamp.identity);
+  if (before != _readBefore.end()) {
+    return stampIn(before->second) || store().rememberedHash(stamp, out);
   }
   const auto found = _remembered.find(stamp.identity);
   if (found == _remembered.end()) return store().rememberedHash(stamp, out);
-  for (const auto& entry : found->second) {
-    if (entry.first != stamp) continue;
-    out = entry.second;
-    return true;
-  }
-  return false;
+  return stampIn(found->second);
 }
 
 void PVDiffFileLocalToDatabase::rememberHash(const ov::fs::OVFile::ContentStamp& stamp,
@@ -256,15 +251,20 @@ void PVDiffFileLocalToDatabase::rememberHash(const ov::fs::OVFile::ContentStamp&
   }
 }
 
+void PVDiffFileLocalToDatabase::addFound(std::unordered_map<std::string, Remembered>& read,
+                                         std::vector<PVFileStorage::RememberedHash> rows) {
+  for (PVFileStorage::RememberedHash& row : rows) {
+    auto found = read.find(row.stamp.identity);
+    if (found == read.end()) continue;
+    found->second.emplace_back(std::move(row.stamp), PVHash(std::move(row.hash.value), 0));
+  }
+}
+
 void PVDiffFileLocalToDatabase::useRememberedHashes(PVFileStorage::RememberedHashes remembered) {
   for (std::string& identity : remembered.identities) {
     _readBefore.emplace(std::move(identity), Remembered());
   }
-  for (PVFileStorage::RememberedHash& row : remembered.found) {
-    auto found = _readBefore.find(row.stamp.identity);
-    if (found == _readBefore.end()) continue;
-    found->second.emplace_back(std::move(row.stamp), PVHash(std::move(row.hash.value), 0));
-  }
+  addFound(_readBefore, std::move(remembered.found));
 }
 
 void PVDiffFileLocalToDatabase::inLocal(const Entry& entry) {

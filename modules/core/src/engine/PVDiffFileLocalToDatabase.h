@@ -82,6 +82,9 @@ class OV_API PVDiffFileLocalToDatabase : public PVListingComparer {
   bool _rememberedRead = false;
   // The same, read beforehand (useRememberedHashes).
   std::unordered_map<std::string, Remembered> _readBefore;
+  // Files each row under its identity in `read`, where the identity was asked for.
+  static void addFound(std::unordered_map<std::string, Remembered>& read,
+                       std::vector<PVFileStorage::RememberedHash> rows);
 };
 
 }  // namespace pv

@@ -128,9 +128,9 @@ class OV_API PVFileStorage : public ov::OVRef {
   // update() of the rows at a file's `path` with a mutator that sets the two states and
   // the server time `modified` ("YYYY-MM-DD hh:mm:ss") and, with `placeholder`, the
   // placeholder mark, and updateUID(uid), in one statement that does not read the row
-  // first; a stored local state 5 stays 5. False
-  // when no row is at `path` (or `modified` is empty): nothing is written then, and
-  // update() is the way, which also finds a row by its shown path or identifier.
+  // first; a stored local state 5 stays 5. False when no row is at `path` (or `modified`
+  // is empty): nothing is written then, and update() is the way, which also finds a row
+  // by its shown path or identifier.
   bool updateFileStates(const std::string& path, PVFile::State localState,
                         PVFile::State remoteState, const std::string& modified,
                         const std::string& uid, bool placeholder = false);
