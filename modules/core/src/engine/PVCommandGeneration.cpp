@@ -224,7 +224,14 @@ bool PVCommandGeneration::generate(PVFile& record) {
            local.toString(ov::fs::OVPath::Unix));
     return false;
   }
-  if (rule->placeholder) {
+  // The pass found no local entry for the record (none here yet, or deleted here): what
+  // it saw is that nothing was there, whatever the disk holds by now. An entry that
+  // appeared since (a file the user saved under the server file's name, one made again
+  // after its deletion) is the next pass's to decide: taken for what the pass saw, a
+  // download would replace it and a deletion remove it; nor is it made a placeholder in
+  // sync here, which would let its bytes be freed up before anything compared them.
+  const bool sawNothing = l == PVFile::ON_UNKNOWN || l == PVFile::ON_DELETED;
+  if (rule->placeholder && !(sawNothing && !directory)) {
     if (directory) {
       convertToPlaceholderDirectory(record);
     } else {
@@ -245,7 +252,14 @@ bool PVCommandGeneration::generate(PVFile& record) {
   // What the pass saw of the command's entry, taken after the placeholder step above
   // (which changes the entry's attributes, not its content) and, for an upload, before
   // its content is opened: the command checks it just before it acts.
-  if (target) record.seen = PVLocalGuard::look(*target, scope);
+  if (target) {
+    if (sawNothing) {
+      record.seen = PVLocalSeen();
+      record.seen.state = PVLocalSeen::ABSENT;
+    } else {
+      record.seen = PVLocalGuard::look(*target, scope);
+    }
+  }
   auto push = [this, rule](auto* command) {
     if (rule->queue == Queue::Output) {
       pushOutput(command);

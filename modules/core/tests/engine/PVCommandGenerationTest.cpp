@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "PVEngineTestSupport.h"
+#include "modules/core/src/common/PVLocalSeen.h"
 #include "modules/core/src/engine/PVCommandGeneration.h"
+#include "runtime/fs/OVPlaceholder.h"
+#include "runtime/platform/cloudfiles/OVCloudFilter.h"
 #include "runtime/platform/fs/OVNativeFile.h"
 
 namespace {
@@ -261,6 +264,53 @@ TEST_F(PVCommandGenerationTest, AFileWhoseContentIsAwayIsNotUploaded) {
     EXPECT_EQ(output->queued().size() - before, c.uploads);
     EXPECT_TRUE(input->queued().empty());
   }
+}
+
+// An entry that appeared where the pass found none (a file saved under a new server
+// file's name, a file made again after its deletion here) is not what the pass saw: the
+// command's check says nothing was there, so that the download does not replace it nor
+// the deletion remove it, and it is not made a placeholder in sync, which would let its
+// bytes be freed up. A file the pass found keeps what it was seen as.
+TEST_F(PVCommandGenerationTest, AnEntryThatAppearedSinceThePassIsNotWhatItSaw) {
+  namespace cf = ov::platform::cloudfiles;
+  cf::OVCfCallbackRegistration none[] = {{cf::OVCfCallbackType::None, nullptr}};
+  const std::string rootText = rootPath().toString();
+  auto& placeholders = ov::fs::OVPlaceholder::instance();
+  placeholders.setAccess(true);
+  ASSERT_TRUE(placeholders.rootRegistration(rootText, "alice", none));
+  struct Case {
+    const char* name;
+    int local;
+    int remote;
+    pv::PVLocalSeen::State seen;
+  };
+  const Case cases[] = {
+      {"new-on-server.txt", PVFile::ON_UNKNOWN, PVFile::ON_REMOTE, pv::PVLocalSeen::ABSENT},
+      {"changed-on-server.txt", PVFile::ON_UNKNOWN, PVFile::ON_MODIFIED, pv::PVLocalSeen::ABSENT},
+      {"deleted-on-both.txt", PVFile::ON_DELETED, PVFile::ON_DELETED, pv::PVLocalSeen::ABSENT},
+      {"known-here.txt", PVFile::ON_LOCAL, PVFile::ON_MODIFIED, pv::PVLocalSeen::PRESENT},
+  };
+  storeRow("", "Docs\\", "Docs", 1, 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string relative = std::string("Docs/") + c.name;
+    root.writeFile(relative, "the user's bytes");
+    storeRow("Docs\\", c.name, c.name, c.local, c.remote);
+    PVFile record = row(std::string("Docs\\") + c.name);
+    ASSERT_FALSE(record.path.empty());
+    record.size = 9;
+    generate(record);
+    const std::vector<PVFile> commands = input->records();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.back().path, record.path);
+    EXPECT_EQ(commands.back().seen.state, c.seen);
+    cf::OVCfPlaceholderInfo info;
+    EXPECT_FALSE(cf::OVCloudFilter::getPlaceholderInfo(root.nativeOf(relative), info) &&
+                 info.inSync);
+    EXPECT_EQ(root.readFile(relative), "the user's bytes");
+  }
+  placeholders.disconnect();
+  placeholders.rootUnregistration(rootText);
 }
 
 // The table names each pair of states once.
