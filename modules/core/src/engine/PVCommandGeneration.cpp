@@ -132,6 +132,24 @@ bool PVCommandGeneration::contentAway(const ov::fs::OVPath& path) {
   return ov::fs::OVFile(path).getEntryInfo(info) && info.dataAway;
 }
 
+bool PVCommandGeneration::writtenSinceVerified(const PVFile& record, const PVLocalSeen& now,
+                                               const ov::fs::OVPath& local) {
+  // A placeholder whose content is away holds no bytes of its own to keep.
+  if (record.hash.value.empty() || contentAway(local)) return false;
+  bool verified = false;
+  for (const PVFileStorage::RememberedHash& entry :
+       context->files().rememberedHashes({record.localUid})) {
+    if (entry.hash.value != record.hash.value) continue;
+    verified = true;
+    const ov::fs::OVFile::ContentStamp& stamp = entry.stamp;
+    if (stamp.device == now.device && stamp.size == now.size &&
+        stamp.modifiedNs == now.modifiedNs && stamp.changedNs == now.changedNs) {
+      return false;
+    }
+  }
+  return verified;
+}
+
 bool PVCommandGeneration::generate(PVFile& record) {
   const int32_t l = static_cast<int32_t>(record.localState);
   const bool directory = record.isDirectory;
@@ -208,9 +226,14 @@ bool PVCommandGeneration::generate(PVFile& record) {
   if (target && !directory && !record.localUid.empty()) {
     // The listing that decided took the file's identity into the row: another file in
     // its place (one saved by writing a new file and renaming it over) came after it,
-    // and the next pass, which lists the folder anew, decides for it.
+    // and the next pass, which lists the folder anew, decides for it. So too for a file
+    // taken for unchanged that the command replaces, moves or removes, written since its
+    // bytes were last found to be the row's: an edit the command must not take.
     const PVLocalSeen now = PVLocalGuard::look(*target);
-    if (now.state == PVLocalSeen::PRESENT && !now.directory && now.identity != record.localUid) {
+    const bool present = now.state == PVLocalSeen::PRESENT && !now.directory;
+    if (present &&
+        (now.identity != record.localUid || (l == PVFile::ON_LOCAL && rule->queue == Queue::Input &&
+                                             writtenSinceVerified(record, now, *target)))) {
       OV_LOG(ov::OV_LOG_INFO, "{0} changed since the pass saw it: left for the next pass\n",
              target->toString(ov::fs::OVPath::Unix));
       context->files().updateMemdb(shown->parent().asDirectory(), changeMarkNow(), std::string());

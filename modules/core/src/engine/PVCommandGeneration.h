@@ -91,6 +91,13 @@ class OV_API PVCommandGeneration {
   // once the server holds them.
   void convertToPlaceholderFile(const PVFile& record, bool markInSync);
   void convertToPlaceholderDirectory(const PVFile& record);
+  // True when the file of a record whose bytes the row names (the pass took it for
+  // unchanged) was written after those bytes were last found in it: the store remembers
+  // the stamp the file had when its content was last hashed, and `now` (the file at
+  // `local`) has another one. False when nothing was remembered for the row's bytes (no
+  // knowing) or the content is away (nothing of it here to lose).
+  bool writtenSinceVerified(const PVFile& record, const PVLocalSeen& now,
+                            const ov::fs::OVPath& local);
   // True when the file at `path` is a placeholder whose content is still on the server:
   // its real file holds nothing, so there is nothing of it to send. A file that cannot
   // be looked at is not taken as away (its upload fails and is told).

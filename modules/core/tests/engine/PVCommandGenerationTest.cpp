@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 #include <string>
 #include <utility>
@@ -311,6 +312,66 @@ TEST_F(PVCommandGenerationTest, AnEntryThatAppearedSinceThePassIsNotWhatItSaw) {
   }
   placeholders.disconnect();
   placeholders.rootUnregistration(rootText);
+}
+
+// A file the pass took for unchanged, written since its bytes were last found to be
+// the row's (the store keeps the stamp it had then): a download of the server's version
+// would replace the edit, and the server's deletion remove it. The command waits for
+// the next pass, which lists the folder again. Unwritten, or with nothing remembered to
+// tell (no knowing), or with its content away (nothing of it here), the command is made.
+TEST_F(PVCommandGenerationTest, AFileWrittenSinceItsBytesWereFoundIsLeftForTheNextPass) {
+  struct Case {
+    const char* name;
+    int remote;       // the server's change
+    bool remembered;  // the store kept the stamp of the row's bytes
+    bool written;     // the user wrote the file since
+    bool away;        // its content is on the server only
+    bool command;
+  };
+  const Case cases[] = {
+      {"edited-changed.txt", PVFile::ON_MODIFIED, true, true, false, false},
+      {"edited-deleted.txt", PVFile::ON_DELETED, true, true, false, false},
+      {"kept-changed.txt", PVFile::ON_MODIFIED, true, false, false, true},
+      {"unknown-changed.txt", PVFile::ON_MODIFIED, false, true, false, true},
+      {"away-changed.txt", PVFile::ON_MODIFIED, true, true, true, true},
+  };
+  storeRow("", "Docs\\", "Docs", 1, 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string relative = std::string("Docs/") + c.name;
+    root.writeFile(relative, "the synced bytes");
+    storeRow("Docs\\", c.name, c.name, PVFile::ON_LOCAL, c.remote);
+    PVFile stored = row(std::string("Docs\\") + c.name);
+    ASSERT_FALSE(stored.path.empty());
+    stored.absolutePath = root.nativeOf(relative);
+    const pv::PVHash hash = stored.computeLocalHash();
+    store().updateWithUID(
+        stored, [hash](PVFile& r) { r.hash = hash; }, false, uidOf(relative));
+    if (c.remembered) {
+      ov::fs::OVFile::ContentStamp stamp;
+      ASSERT_TRUE(ov::fs::OVFile(rootPath().toString() + relative).getContentStamp(stamp));
+      store().rememberHash(stamp, hash);
+    }
+    if (c.written) {
+      std::ofstream out(root.nativeOf(relative), std::ios::app);
+      out << " and the user's edit";
+    }
+    if (c.away) {
+      ASSERT_TRUE(ov::platform::fs::OVNativeFile::setStoredAttributes(
+          root.nativeOf(relative), ov::platform::fs::kAttributeRecallOnDataAccess));
+    }
+    store().clearMemdb();
+    PVFile record = row(std::string("Docs\\") + c.name);
+    ASSERT_EQ(record.hash.value, hash.value);
+    const size_t before = input->queued().size();
+    EXPECT_EQ(generate(record), !c.command);
+    EXPECT_EQ(input->queued().size() - before, c.command ? 1u : 0u);
+    // Left: the folder is listed again by the next pass.
+    EXPECT_EQ(store().getMemdb(0).empty(), c.command);
+    if (c.command) {
+      EXPECT_EQ(input->records().back().seen.state, pv::PVLocalSeen::PRESENT);
+    }
+  }
 }
 
 // The table names each pair of states once.
