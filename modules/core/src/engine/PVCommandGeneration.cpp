@@ -223,17 +223,33 @@ bool PVCommandGeneration::generate(PVFile& record) {
     }
     if (action == Action::DeleteDir) scope = PVLocalGuard::Scope::Tree;
   }
+  // A folder taken for unchanged that the command deletes with everything below it:
+  // something in it changed while the pass ran (a file saved into it, one edited), which
+  // the deletion would take along. Its tree is read once, for this and for the check.
+  std::optional<PVLocalSeen> treeNow;
+  if (target && directory && action == Action::DeleteDir && l == PVFile::ON_LOCAL) {
+    treeNow = PVLocalGuard::look(*target, scope);
+    if (treeNow->state == PVLocalSeen::PRESENT && treeNow->directory &&
+        treeNow->changedNs >= passBeganNs) {
+      OV_LOG(ov::OV_LOG_INFO, "{0} changed while the pass ran: left for the next pass\n",
+             target->toString(ov::fs::OVPath::Unix));
+      context->files().updateMemdb(shown->parent().asDirectory(), changeMarkNow(), std::string());
+      return true;
+    }
+  }
   if (target && !directory && !record.localUid.empty()) {
     // The listing that decided took the file's identity into the row: another file in
     // its place (one saved by writing a new file and renaming it over) came after it,
     // and the next pass, which lists the folder anew, decides for it. So too for a file
     // taken for unchanged that the command replaces, moves or removes, written since its
-    // bytes were last found to be the row's: an edit the command must not take.
+    // bytes were last found to be the row's or while the pass ran: an edit the command
+    // must not take.
     const PVLocalSeen now = PVLocalGuard::look(*target);
     const bool present = now.state == PVLocalSeen::PRESENT && !now.directory;
-    if (present &&
-        (now.identity != record.localUid || (l == PVFile::ON_LOCAL && rule->queue == Queue::Input &&
-                                             writtenSinceVerified(record, now, *target)))) {
+    const bool takenUnchanged = l == PVFile::ON_LOCAL && rule->queue == Queue::Input;
+    if (present && (now.identity != record.localUid ||
+                    (takenUnchanged && (now.changedNs >= passBeganNs ||
+                                        writtenSinceVerified(record, now, *target))))) {
       OV_LOG(ov::OV_LOG_INFO, "{0} changed since the pass saw it: left for the next pass\n",
              target->toString(ov::fs::OVPath::Unix));
       context->files().updateMemdb(shown->parent().asDirectory(), changeMarkNow(), std::string());
@@ -280,7 +296,7 @@ bool PVCommandGeneration::generate(PVFile& record) {
       record.seen = PVLocalSeen();
       record.seen.state = PVLocalSeen::ABSENT;
     } else {
-      record.seen = PVLocalGuard::look(*target, scope);
+      record.seen = treeNow ? *treeNow : PVLocalGuard::look(*target, scope);
     }
   }
   auto push = [this, rule](auto* command) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "modules/core/src/common/PVISyncModule.h"
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/base/OVExport.h"
+#include "runtime/fs/OVFile.h"
 #include "runtime/fs/OVPath.h"
 
 namespace pv {
@@ -76,6 +78,12 @@ class OV_API PVCommandGeneration {
   // in the next pass. Failures of the store or the modules pass out.
   bool generate(PVFile& record);
 
+  // The pass that hands records on begins (read from the file system's clock): an entry
+  // the pass took for unchanged whose change time is at or after this moment changed
+  // while the pass ran, and the command that would replace or remove it waits for the
+  // next pass. Until the first call no entry counts as changed this way.
+  void beginPass() { passBeganNs = ov::fs::OVFile::fileClockNs(); }
+
   // Commands pushed since the last resetQueued.
   uint64_t queued() const { return pushed; }
   void resetQueued() { pushed = 0; }
@@ -110,6 +118,7 @@ class OV_API PVCommandGeneration {
   ov::OVAutoPtr<PVContextInstance> context;
   std::function<void()> announce;
   uint64_t pushed = 0;
+  int64_t passBeganNs = std::numeric_limits<int64_t>::max();
   // New empty files seen by an earlier pass (stored paths): one that stays empty through
   // a pass is uploaded.
   std::set<std::string> emptyFilesSeen;

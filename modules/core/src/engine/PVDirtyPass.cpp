@@ -281,6 +281,9 @@ void PVDirtyPass::run() {
   if (context->inputQueue().waiting() != 0) return;
   if (context->outputQueue().waiting() != 0) return;
   scheduleRetries();
+  // Before anything of the disk is read again: what changes from now on is no longer
+  // what this pass saw.
+  commands.beginPass();
   // While the disk is full the marks wait unread, to be replayed once space returns.
   if (!checkFreeSpace()) return;
   PVFileStorage& store = context->files();

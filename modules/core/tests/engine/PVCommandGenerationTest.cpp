@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -39,6 +42,17 @@ class PVCommandGenerationTest : public pvtest::EngineFixture {
     pv::PVCommandGeneration commands(ov::OVAutoPtr<pv::PVILocalSyncModule>(local),
                                      ov::OVAutoPtr<pv::PVISyncModule>(server), context,
                                      [this] { listener->onProgressStarted(); });
+    return commands.generate(record);
+  }
+
+  // The same within a pass that began before `during` ran (the user's change while
+  // the pass runs).
+  bool generateInPass(PVFile& record, const std::function<void()>& during) {
+    pv::PVCommandGeneration commands(ov::OVAutoPtr<pv::PVILocalSyncModule>(local),
+                                     ov::OVAutoPtr<pv::PVISyncModule>(server), context,
+                                     [this] { listener->onProgressStarted(); });
+    commands.beginPass();
+    during();
     return commands.generate(record);
   }
 
@@ -371,6 +385,56 @@ TEST_F(PVCommandGenerationTest, AFileWrittenSinceItsBytesWereFoundIsLeftForTheNe
     if (c.command) {
       EXPECT_EQ(input->records().back().seen.state, pv::PVLocalSeen::PRESENT);
     }
+  }
+}
+
+// What changed below a folder or in a file taken for unchanged while the pass ran is
+// no longer what the pass saw: the server's deletion of the folder would take a file
+// saved into it along, and a download would replace an edit. The command waits for the
+// next pass. What last changed before the pass began gets its command.
+TEST_F(PVCommandGenerationTest, WhatChangedWhileThePassRanIsLeftForTheNextPass) {
+  struct Case {
+    const char* name;
+    bool folder;
+    bool changed;  // while the pass runs
+  };
+  const Case cases[] = {
+      {"Saved into", true, true},
+      {"Untouched", true, false},
+      {"edited.txt", false, true},
+      {"kept.txt", false, false},
+  };
+  storeRow("", "Docs\\", "Docs", 1, 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string relative = std::string("Docs/") + c.name;
+    const std::string id = std::string(c.name) + (c.folder ? "\\" : "");
+    if (c.folder) {
+      root.writeFile(relative + "/old.txt", "synced");
+      storeRow("Docs\\", id, c.name, PVFile::ON_LOCAL, PVFile::ON_DELETED);
+    } else {
+      root.writeFile(relative, "synced");
+      storeRow("Docs\\", id, c.name, PVFile::ON_LOCAL, PVFile::ON_MODIFIED);
+    }
+    PVFile record = row("Docs\\" + id);
+    ASSERT_FALSE(record.path.empty());
+    if (!c.folder) {
+      store().updateWithUID(
+          record, [](PVFile&) {}, false, uidOf(relative));
+      record = row("Docs\\" + id);
+    }
+    // The file system's clock moves in ticks: the last change lies a tick before the pass.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    store().clearMemdb();
+    const size_t before = input->queued().size();
+    const bool again = generateInPass(record, [&] {
+      if (!c.changed) return;
+      std::ofstream out(root.nativeOf(c.folder ? relative + "/new.txt" : relative), std::ios::app);
+      out << "the user's work";
+    });
+    EXPECT_EQ(again, c.changed);
+    EXPECT_EQ(input->queued().size() - before, c.changed ? 0u : 1u);
+    EXPECT_EQ(store().getMemdb(0).empty(), !c.changed);
   }
 }
 
