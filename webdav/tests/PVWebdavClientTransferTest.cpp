@@ -19,6 +19,7 @@
 #include "runtime/platform/OVSystemRootStore.h"
 #include "runtime/tests/support/OVLogCapture.h"
 #include "runtime/tests/support/OVTempDir.h"
+#include "runtime/tests/support/OVWait.h"
 #include "runtime/threads/OVCancellationToken.h"
 #include "runtime/threads/OVCancellationTokenSource.h"
 #include "runtime/utils/OVString.h"
@@ -502,7 +503,14 @@ TEST_F(PVWebdavClientTransferTest, APartOfAFileIsItsBytesAndOfTheVersionNamed) {
     EXPECT_TRUE(readFile(target) == bytes.substr(c.from, c.count));
     EXPECT_EQ(answered, tag);
     if (!c.ignoreRanges) {
-      const nlohmann::json log = server->requestLog();
+      // The server counts what its socket took after the write returns, which may be
+      // after the client has read the last byte: its count is waited for.
+      nlohmann::json log;
+      ov::test::waitUntil([&] {
+        log = server->requestLog();
+        return !log.empty() &&
+               log.back().value("body_sent", int64_t{0}) >= static_cast<int64_t>(c.count);
+      });
       ASSERT_FALSE(log.empty());
       EXPECT_EQ(log.back().value("status", 0), 206);
       EXPECT_EQ(log.back().value("body_sent", int64_t{0}), static_cast<int64_t>(c.count));
