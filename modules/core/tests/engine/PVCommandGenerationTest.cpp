@@ -295,23 +295,30 @@ TEST_F(PVCommandGenerationTest, AnEntryThatAppearedSinceThePassIsNotWhatItSaw) {
   ASSERT_TRUE(placeholders.rootRegistration(rootText, "alice", none));
   struct Case {
     const char* name;
+    bool folder;
     int local;
     int remote;
     pv::PVLocalSeen::State seen;
   };
   const Case cases[] = {
-      {"new-on-server.txt", PVFile::ON_UNKNOWN, PVFile::ON_REMOTE, pv::PVLocalSeen::ABSENT},
-      {"changed-on-server.txt", PVFile::ON_UNKNOWN, PVFile::ON_MODIFIED, pv::PVLocalSeen::ABSENT},
-      {"deleted-on-both.txt", PVFile::ON_DELETED, PVFile::ON_DELETED, pv::PVLocalSeen::ABSENT},
-      {"known-here.txt", PVFile::ON_LOCAL, PVFile::ON_MODIFIED, pv::PVLocalSeen::PRESENT},
+      {"new-on-server.txt", false, PVFile::ON_UNKNOWN, PVFile::ON_REMOTE, pv::PVLocalSeen::ABSENT},
+      {"changed-on-server.txt", false, PVFile::ON_UNKNOWN, PVFile::ON_MODIFIED,
+       pv::PVLocalSeen::ABSENT},
+      {"deleted-on-both.txt", false, PVFile::ON_DELETED, PVFile::ON_DELETED,
+       pv::PVLocalSeen::ABSENT},
+      {"Deleted on both", true, PVFile::ON_DELETED, PVFile::ON_DELETED, pv::PVLocalSeen::ABSENT},
+      {"known-here.txt", false, PVFile::ON_LOCAL, PVFile::ON_MODIFIED, pv::PVLocalSeen::PRESENT},
   };
   storeRow("", "Docs\\", "Docs", 1, 2);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string relative = std::string("Docs/") + c.name;
+    // A folder made again holds the user's file.
+    const std::string relative =
+        std::string("Docs/") + c.name + (c.folder ? "/the user's file.txt" : "");
     root.writeFile(relative, "the user's bytes");
-    storeRow("Docs\\", c.name, c.name, c.local, c.remote);
-    PVFile record = row(std::string("Docs\\") + c.name);
+    const std::string id = std::string(c.name) + (c.folder ? "\\" : "");
+    storeRow("Docs\\", id, c.name, c.local, c.remote);
+    PVFile record = row("Docs\\" + id);
     ASSERT_FALSE(record.path.empty());
     record.size = 9;
     generate(record);
