@@ -141,11 +141,7 @@ bool PVCommandGeneration::writtenSinceVerified(const PVFile& record, const PVLoc
        context->files().rememberedHashes({record.localUid})) {
     if (entry.hash.value != record.hash.value) continue;
     verified = true;
-    const ov::fs::OVFile::ContentStamp& stamp = entry.stamp;
-    if (stamp.device == now.device && stamp.size == now.size &&
-        stamp.modifiedNs == now.modifiedNs && stamp.changedNs == now.changedNs) {
-      return false;
-    }
+    if (entry.stamp == PVLocalGuard::stampOf(now)) return false;
   }
   return verified;
 }
