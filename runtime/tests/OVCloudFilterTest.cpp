@@ -1360,6 +1360,18 @@ TEST_F(OVCloudFilterTest, OnlineOnlyFilesAreHeldUnreadableWhileNoConnectionServe
   std::map<std::string, int> modes;
   for (const std::string& name : names) modes[name] = modeOf(_root + "/" + name);
   ASSERT_EQ(modes["a.txt"], 0640);
+  // The user's chmod above is a change of its own: whether it fell inside the stamp's
+  // window of the creation depends on the machine's speed, so a.txt is compared with
+  // what it was before the hold rather than with a fixed answer.
+  std::map<std::string, bool> inSyncBefore;
+  for (const std::string& name : names) {
+    cf::OVCfPlaceholderInfo info;
+    ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(_root + "/" + name, info)) << name;
+    inSyncBefore[name] = info.inSync;
+    if (name != "a.txt") {
+      EXPECT_TRUE(info.inSync) << name;
+    }
+  }
 
   ASSERT_TRUE(cf::OVCloudFilter::disconnectSyncRoot(first));
   EXPECT_EQ(modeOf(_root + "/a.txt"), 0);
@@ -1382,7 +1394,7 @@ TEST_F(OVCloudFilterTest, OnlineOnlyFilesAreHeldUnreadableWhileNoConnectionServe
     EXPECT_EQ(info.fileSize, 2000u);
     // The hold and its end are the layer's own: the file is as in sync as before.
     if (name != "chosen.txt") {
-      EXPECT_TRUE(info.inSync);
+      EXPECT_EQ(info.inSync, inSyncBefore[name]);
     }
   }
   // A second connection of a served root holds nothing back.
