@@ -1,13 +1,20 @@
 #!/usr/bin/env python3
 """Checks the include arrows of the libraries and the program against the layering rules
 written in the README ("Layering"). Reads every #include line of the sources under
-runtime/, webdav/, modules/core/src/ and main/ (where it also looks for uses of the state
-store and the ignore list outside the program's one door to them); tests and benchmarks
-are not checked. A quoted include is found as the build finds it: beside the source, then
-from the tree's top, then (for the program) from main/src/; a name with ".." and a bare
-name of a header in another folder are refused, so every arrow names its folder. Prints
-one line per include that breaks a rule, naming the arrow and the rule, and exits 1;
-exits 0 when every arrow is allowed.
+runtime/, webdav/, modules/core/src/ and main/; tests and benchmarks are not checked.
+Every include that names a file of the tree, quoted or in angle brackets, is found as
+the build finds it (a quoted one beside the source first, then each through the include
+folders: the tree's top, and main/src/ for the program) and its arrow is checked; a name
+with ".." and a bare name of a header in another folder are refused, so every arrow names
+its folder. A system header is checked against what each layer may include: above the
+platform layers only the C++ and C standard libraries, Qt without its D-Bus and the
+dependencies the README names. Prints one line per include that breaks a rule, naming
+the arrow and the rule, and exits 1; exits 0 when every arrow is allowed.
+
+The program's one door to the state store is closed by the compiler, not read here: the
+program is built with PARVEL_STORE_CLOSED, under which the context's accessors of the
+store do not compile (scripts/tests/store_door_test.py); this check only refuses a source
+of the program that names the macro to open the door for itself.
 
 Usage: check_layering.py [TREE]   (TREE defaults to the checkout holding this script)
 """
@@ -30,7 +37,39 @@ LINUX_HEADERS = re.compile(
 
 # Qt's D-Bus headers: the session bus is a Linux service too, reached by the program
 # only from its platform layer.
-DBUS_HEADERS = re.compile(r"^(QDBus\w*|QtDBus/.*|qdbus\w*\.h)$")
+DBUS_HEADERS = re.compile(r"^(QDBus\w*|QtDBus(/.*)?|qdbus\w*\.h)$")
+
+# What the layers above the platform layers may include of the system: the C++ standard
+# library, the C library's standard headers, Qt without its D-Bus and its platform native
+# interfaces, and the dependencies the README names (fmt, nlohmann-json, SQLite, expat,
+# OpenSSL, ICU, inih, CivetWeb, neon, libcurl, libwebsockets). Anything else is a system
+# interface and goes through a platform layer.
+STANDARD_HEADERS = frozenset("""
+    algorithm any array atomic bitset cassert cctype cerrno cfenv cfloat charconv chrono
+    cinttypes climits clocale cmath codecvt complex condition_variable csetjmp csignal
+    cstdarg cstddef cstdint cstdio cstdlib cstring ctime cuchar cwchar cwctype deque
+    exception execution filesystem forward_list fstream functional future initializer_list
+    iomanip ios iosfwd iostream istream iterator limits list locale map memory
+    memory_resource mutex new numeric optional ostream queue random ratio regex
+    scoped_allocator set shared_mutex sstream stack stdexcept streambuf string string_view
+    system_error thread tuple type_traits typeindex typeinfo unordered_map unordered_set
+    utility valarray variant vector
+    assert.h ctype.h errno.h fenv.h float.h inttypes.h limits.h locale.h math.h setjmp.h
+    stdarg.h stddef.h stdint.h stdio.h stdlib.h string.h time.h uchar.h wchar.h wctype.h
+    """.split())
+DEPENDENCY_HEADERS = re.compile(
+    r"^(fmt/.*|nlohmann/.*|sqlite3\.h|expat(_external)?\.h|openssl/.*|unicode/.*|ini\.h|"
+    r"civetweb\.h|ne_\w+\.h|curl/.*|libwebsockets\.h|lws_config\.h)$")
+QT_HEADERS = re.compile(r"^(Q[A-Z]\w*|Qt[A-Z]\w*/\w+(\.h)?|Qt[A-Z]\w*)$")
+QT_NATIVE = re.compile(r"(_platform\.h$|^QtPlatformHeaders|/qpa/|^qpa/)")
+
+
+def portable(included):
+    """Whether the layers above the platform layers may include the system header."""
+    if included in STANDARD_HEADERS or DEPENDENCY_HEADERS.match(included):
+        return True
+    return bool(QT_HEADERS.match(included)) and not QT_NATIVE.search(included)
+
 
 # What main/ may not use of the core: the engine and the store behind it. The program
 # reaches the core through the runtime instance, the context, the settings, the common
@@ -49,13 +88,12 @@ MAIN_APP = "app"
 MAIN_ROOMS = ("wizard", "preferences", "mainwindow", "share", "tray")
 MAIN_SHARED = ("desktop", "platform", "ui", "models", "dialogs", "hub", "services")
 MAIN_SHARED_ORDER = " < ".join(floor + "/" for floor in MAIN_SHARED)
-# The one door of the program to the state store and the ignore list; elsewhere the
-# program names neither (the store's rows through files(), its maps through maps(), the
-# two command queues through inputQueue() and outputQueue(), the ignore list through
-# getBlacklist()).
-MAIN_STORE_DOOR = ("main/src/services/PVSyncIndex.h", "main/src/services/PVSyncIndex.cpp")
-MAIN_STORE_USE = re.compile(
-    r"(?:->|\.)\s*(files|maps|inputQueue|outputQueue)\s*\(\s*\)|\b(getBlacklist)\s*\(")
+# The macro under which the program's sources cannot name the store's accessors; only
+# the build defines it (and leaves it out for the door, services/PVSyncIndex.cpp).
+# The test programs' and the benchmarks' folders, which nothing checked here includes.
+TEST_CODE = re.compile(r"(^|/)(tests|bench)/")
+
+STORE_CLOSED = re.compile(r"\bPARVEL_STORE_CLOSED\b")
 
 
 def area(path):
@@ -102,6 +140,9 @@ RULES = [
     (lambda s: s == "modules/local/",
      lambda i: i in ("modules/parvel/", "engine/"),
      "modules/local/ never includes modules/parvel/ or engine/"),
+    (lambda s: s != "main/",
+     lambda i: i == "main/",
+     "the libraries include nothing of main/ (the program stands on them, not they on it)"),
 ]
 
 
@@ -129,6 +170,12 @@ def main_folder(path):
     return rest[0] if len(rest) > 1 else ""
 
 
+def unnamed_main_folder(folder):
+    """Whether a folder of main/src/ is in none of the layering rules' lists (so that
+    nothing says what it may include)."""
+    return folder not in ("", MAIN_APP) + MAIN_ROOMS + MAIN_SHARED
+
+
 def main_rule(source_folder, include_folder):
     """The rule of the program's floors an include from one folder of main/src/ to
     another breaks, or None."""
@@ -149,19 +196,36 @@ def main_rule(source_folder, include_folder):
 
 
 def include_roots(source):
-    """The folders the build searches for a quoted include of the source, after the
-    source's own folder: the tree's top, and main/src/ for the program."""
+    """The include folders of the tree the build searches for the source's includes:
+    the tree's top (every library has it), and main/src/ for the program."""
     return ("", MAIN_SRC) if source.startswith("main/") else ("",)
 
 
-def resolve(tree, source, included):
-    """The tree path an include names, searched as the build does: beside the source,
-    then through the include folders; None when the tree holds no such file (a header
-    the build generates, or one of a library outside the tree)."""
-    for folder in (os.path.dirname(source) + "/",) + include_roots(source):
+def resolve(tree, source, included, quoted):
+    """The tree path an include names, searched as the build does: a quoted one beside
+    the source first, then each through the include folders; None when the tree holds
+    no such file (a header the build generates, or one of a library outside the tree)."""
+    beside = (os.path.dirname(source) + "/",) if quoted else ()
+    for folder in beside + include_roots(source):
         candidate = os.path.normpath(folder + included).replace(os.sep, "/")
         if os.path.isfile(os.path.join(tree, candidate)):
             return candidate
+    return None
+
+
+def system_rule(source, src_area, included):
+    """The rule an include of a system header (none of the tree's files) breaks, or
+    None."""
+    platform = src_area == "runtime/platform/" or source.startswith(MAIN_PLATFORM)
+    if LINUX_HEADERS.match(included) and not platform:
+        return ("only runtime/platform/ includes Linux headers (main/src/platform/ and "
+                "main/src/desktop/ for the program)")
+    if DBUS_HEADERS.match(included) and not source.startswith(MAIN_PLATFORM):
+        return "only the program's platform layer (main/src/platform/, main/src/desktop/) talks D-Bus"
+    if not platform and not portable(included):
+        return ("above the platform layers only the standard libraries, Qt (not its D-Bus) "
+                "and the README's dependencies are included; a system interface goes "
+                "through runtime/platform/ (main/src/platform/, main/src/desktop/)")
     return None
 
 
@@ -176,53 +240,55 @@ def check(tree):
             text = f.read()
         in_main = source.startswith("main/")
         src_area = area(source)
-        if (source.startswith(MAIN_SRC) and source not in MAIN_STORE_DOOR):
-            for m in MAIN_STORE_USE.finditer(text):
-                broken.append("%s:%d: main/ -> the state store or the ignore list (%s()): the "
-                              "program reaches them only through services/PVSyncIndex"
-                              % (source, text.count("\n", 0, m.start()) + 1,
-                                 m.group(1) or m.group(2)))
+        folder = main_folder(source)
+        if folder is not None and unnamed_main_folder(folder):
+            broken.append("%s: %s%s/ is a folder of the program that no layering rule names "
+                          "(app/, a feature room or a shared floor: add it to a list)"
+                          % (source, MAIN_SRC, folder))
+        if in_main:
+            for m in STORE_CLOSED.finditer(text):
+                broken.append("%s:%d: main/ names PARVEL_STORE_CLOSED: only the build opens the "
+                              "store's door, for services/PVSyncIndex alone"
+                              % (source, text.count("\n", 0, m.start()) + 1))
         for line_no, (kind, included) in (
                 (text.count("\n", 0, m.start()) + 1, m.groups())
                 for m in INCLUDE.finditer(text)):
             where = "%s:%d" % (source, line_no)
-            if kind == "<":
-                if (LINUX_HEADERS.match(included) and src_area != "runtime/platform/"
-                        and not source.startswith(MAIN_PLATFORM)):
-                    broken.append("%s: %s -> <%s>: only runtime/platform/ includes Linux "
-                                  "headers (main/src/platform/ and main/src/desktop/ for the program)"
-                                  % (where, src_area, included))
-                elif DBUS_HEADERS.match(included) and not source.startswith(MAIN_PLATFORM):
-                    broken.append("%s: %s -> <%s>: only the program's platform layer "
-                                  "(main/src/platform/, main/src/desktop/) talks D-Bus"
-                                  % (where, src_area, included))
-                continue
+            quoted = kind == '"'
             if ".." in included.split("/"):
-                broken.append('%s: %s -> "%s": an include names its file from the include '
-                              "folders, never with .." % (where, src_area, included))
+                broken.append('%s: %s -> %s: an include names its file from the include '
+                              "folders, never with .." % (
+                                  where, src_area, ('"%s"' if quoted else "<%s>") % included))
                 continue
-            target = resolve(tree, source, included)
+            target = resolve(tree, source, included, quoted)
+            if target is None and TEST_CODE.search(included):
+                target = included  # a copy of the tree without its tests names them too
             if target is None:
                 named = by_name.get(os.path.basename(included), [])
-                if "/" not in included and named:
+                if quoted and "/" not in included and named:
                     broken.append('%s: %s -> "%s" (%s): a header of another folder is named '
                                   "with its folder (only one beside the source goes bare)"
                                   % (where, src_area, included, " or ".join(named)))
+                elif not quoted:
+                    rule = system_rule(source, src_area, included)
+                    if rule:
+                        broken.append("%s: %s -> <%s>: %s" % (where, src_area, included, rule))
                 continue
-            if not target.startswith(("runtime/", "webdav/", "modules/", "main/")):
+            if (not target.startswith(("runtime/", "webdav/", "modules/", "main/")) or
+                    TEST_CODE.search(target)):
+                broken.append("%s: %s -> %s: the libraries and the program include nothing of "
+                              "the tests or the benchmarks" % (where, src_area, target))
                 continue
             if in_main:
                 if target.startswith(MAIN_CLOSED):
                     broken.append("%s: main/ -> %s: main/ never reaches the engine, the "
                                   "queues or the store" % (where, target))
-                source_folder = main_folder(source)
                 include_folder = main_folder(target)
-                if source_folder is not None and include_folder is not None:
-                    rule = main_rule(source_folder, include_folder)
+                if folder is not None and include_folder is not None:
+                    rule = main_rule(folder, include_folder)
                     if rule:
                         broken.append("%s: %s%s/ -> %s%s/ (%s): %s" % (
-                            where, MAIN_SRC, source_folder, MAIN_SRC, include_folder,
-                            target, rule))
+                            where, MAIN_SRC, folder, MAIN_SRC, include_folder, target, rule))
                 continue
             inc_area = area(target)
             if inc_area == src_area:

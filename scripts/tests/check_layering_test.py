@@ -61,13 +61,6 @@ WRONG = [
      '#include "share/PVShareController.h"', "main/src/tray/ -> main/src/share/"),
     ("a feature room to the composition", "main/src/wizard/Planted.cpp",
      '#include "app/AppDelegate.h"', "main/src/wizard/ -> main/src/app/"),
-    ("the program's rows past the store's door", "main/src/tray/Planted.cpp",
-     "void recent(pv::PVContextInstance* context, std::vector<pv::PVFile>& out) {\n"
-     "  context->files().getLastUpdated(8, out);\n}", "main/ -> the state store"),
-    ("the program's ignore list past the store's door", "main/src/mainwindow/Planted.cpp",
-     "bool blocked(pv::PVContextInstance& context, const ov::fs::OVPath& path) {\n"
-     "  return context.getBlacklist()->isBlockedBySystem(path);\n}",
-     "main/ -> the state store or the ignore list (getBlacklist())"),
     ("a feature room naming the composition's header bare", "main/src/tray/Planted.cpp",
      '#include "PVUIMain.h"', '"PVUIMain.h" (main/src/app/PVUIMain.h)'),
     ("a program include climbing out of its folder", "main/src/tray/Planted.cpp",
@@ -93,14 +86,44 @@ WRONG = [
                          ("models", "dialogs/PVUIDialog.h"),
                          ("dialogs", "hub/PVUIHelper.h"),
                          ("hub", "services/PVSettingsServices.h"))
-] + [
-    ("the program's %s past the store's door" % what, "main/src/mainwindow/Planted.cpp",
-     "std::size_t count(pv::PVContextInstance* context) {\n"
-     "  return context->%s().%s;\n}" % (call, use),
-     "main/ -> the state store or the ignore list (%s())" % call)
-    for what, call, use in (("maps", "maps", "size()"),
-                            ("downloads waiting", "inputQueue", "pending()"),
-                            ("uploads waiting", "outputQueue", "pending()"))
+]  + [
+    # Every include naming a file of the tree is resolved through the include folders,
+    # whichever its brackets: the tree's top is on every library's include path, and
+    # main/src/ on the program's.
+    ("a feature room to the store in angle brackets", "main/src/tray/Planted.cpp",
+     "#include <%sstorage/PVFileStorage.h>" % CORE,
+     "main/ -> %sstorage/PVFileStorage.h" % CORE),
+    ("a feature room to the composition in angle brackets", "main/src/share/Planted.cpp",
+     "#include <app/PVUIMain.h>", "main/src/share/ -> main/src/app/"),
+    ("an angled include climbing out of its folder", "main/src/tray/Planted.cpp",
+     "#include <../share/PVShareController.h>", "<../share/PVShareController.h>"),
+    ("the runtime to the program", "runtime/base/Planted.cpp",
+     '#include "main/src/app/PVUIMain.h"', "runtime/ -> main/"),
+    ("the engine to the program in angle brackets", CORE + "engine/Planted.cpp",
+     "#include <main/src/services/PVSyncIndex.h>", "engine/ -> main/"),
+    ("a library to a test's support", "webdav/Planted.cpp",
+     '#include "webdav/tests/support/PVTestServer.h"', "include nothing of the tests"),
+    # A folder of the program that no list names has no rule, so that a ground floor
+    # could reach a feature room through it.
+    ("a folder of the program in no list", "main/src/extra/Planted.cpp",
+     '#include "tray/PVTrayTexts.h"', "main/src/extra/ is a folder of the program that no"),
+    # System headers: what the layers above the platform may include is listed, not what
+    # they may not.
+    ("D-Bus's module header in a feature room", "main/src/tray/Planted.cpp",
+     "#include <QtDBus>", "main/ -> <QtDBus>: only the program's platform layer"),
+    ("the mount table in the runtime", "runtime/fs/Planted.cpp", "#include <mntent.h>",
+     "runtime/ -> <mntent.h>: above the platform layers"),
+    ("a tree walk in the engine", CORE + "engine/Planted.cpp", "#include <ftw.h>",
+     "engine/ -> <ftw.h>: above the platform layers"),
+    ("Xlib in a feature room", "main/src/tray/Planted.cpp", "#include <X11/Xlib.h>",
+     "main/ -> <X11/Xlib.h>: above the platform layers"),
+    ("Qt's native interfaces in a feature room", "main/src/tray/Planted.cpp",
+     "#include <QtGui/qguiapplication_platform.h>",
+     "main/ -> <QtGui/qguiapplication_platform.h>: above the platform layers"),
+    # The store's door is closed by the build (scripts/tests/store_door_test.py); a source
+    # of the program may not open it for itself.
+    ("a feature room opening the store's door", "main/src/tray/Planted.cpp",
+     "#undef PARVEL_STORE_CLOSED", "main/ names PARVEL_STORE_CLOSED"),
 ]
 
 # Arrows the rules allow.
@@ -137,6 +160,19 @@ ALLOWED = [
      '#include "%scommon/PVRecordPath.h"\n#include "%sstorage/PVFileStorage.h"' % (CORE, CORE)),
     ("engine to storage and diff", CORE + "engine/Planted.cpp",
      '#include "%sstorage/PVFileStorage.h"\n#include "%sdiff/PVQueueCounter.h"' % (CORE, CORE)),
+    ("a tree header in angle brackets through the include folders",
+     "main/src/tray/Planted.cpp",
+     "#include <runtime/fs/OVPath.h>\n#include <services/PVSyncIndex.h>"),
+    ("the standard libraries and the dependencies above the platform",
+     CORE + "engine/Planted.cpp",
+     "#include <cmath>\n#include <stdint.h>\n#include <fmt/format.h>\n"
+     "#include <nlohmann/json.hpp>\n#include <sqlite3.h>\n#include <unicode/unistr.h>"),
+    ("the client library's protocols", "webdav/Planted.cpp",
+     "#include <ne_request.h>\n#include <curl/curl.h>\n#include <libwebsockets.h>\n"
+     "#include <openssl/x509.h>\n#include <expat.h>"),
+    ("Qt in a feature room", "main/src/models/Planted.cpp",
+     "#include <QString>\n#include <QtQml/qqml.h>\n#include <QtConcurrent/QtConcurrentRun>\n"
+     "#include <QtQuickTest>"),
     ("a test may use anything", CORE.replace("src/", "tests/") + "Planted.cpp",
      '#include "%sengine/PVDiffPool.h"\n#include <unistd.h>' % CORE),
 ]
