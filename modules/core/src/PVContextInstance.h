@@ -17,6 +17,17 @@
 #include "runtime/base/OVThreadException.h"
 #include "runtime/fs/OVPath.h"
 
+// The program reaches the state store, the folder map, the two queues and the ignore list
+// through one door of its own (main/src/services/PVSyncIndex): its other sources are
+// built with PARVEL_STORE_CLOSED, under which naming the context's accessors of them does
+// not compile.
+#if defined(PARVEL_STORE_CLOSED)
+#define PV_STORE_ACCESSOR \
+  __attribute__((unavailable("the program reaches the store only through services/PVSyncIndex")))
+#else
+#define PV_STORE_ACCESSOR
+#endif
+
 namespace pv {
 
 // The per-account context of the sync core: owns the two command queues, the state
@@ -52,11 +63,11 @@ class OV_API PVContextInstance : public ov::OVRef {
   void destroy();
 
   // Throw ov::OVNullPointerException after destroy.
-  PVOutputQueue& outputQueue();
-  PVInputQueue& inputQueue();
-  PVFileStorage& files();
-  PVMapStorage& maps();
-  std::shared_ptr<PVBlacklist> getBlacklist() const { return _blacklist; }
+  PV_STORE_ACCESSOR PVOutputQueue& outputQueue();
+  PV_STORE_ACCESSOR PVInputQueue& inputQueue();
+  PV_STORE_ACCESSOR PVFileStorage& files();
+  PV_STORE_ACCESSOR PVMapStorage& maps();
+  PV_STORE_ACCESSOR std::shared_ptr<PVBlacklist> getBlacklist() const { return _blacklist; }
   // A lookup of stored records in `context`'s state database (true and `stored` filled
   // when it holds the probe's record), for the diff database; it keeps `context`. A
   // null context gives a lookup that throws OVNullPointerException.
