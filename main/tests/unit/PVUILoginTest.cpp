@@ -3,6 +3,7 @@
 // lock check.
 #include <gtest/gtest.h>
 
+#include <QtQuickTest/quicktest.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -474,14 +475,22 @@ namespace {
 // pixels; PVWindowPlacement shrinks every window to it, lowering fixed sizes.
 const QSize kScaledArea(640, 400);
 
+// Settles the events, then waits until the window's items have laid themselves out: a
+// row or a column places its children when the window polishes it before its next
+// frame, which a busy machine may not have drawn yet after a page changed size.
+void settleLayout(QQuickWindow* window) {
+  settle();
+  EXPECT_TRUE(QQuickTest::qWaitForPolish(window)) << "the window's layout does not settle";
+}
+
 void shrinkToScaledArea(QObject* window) {
-  auto* shown = qobject_cast<QWindow*>(window);
+  auto* shown = qobject_cast<QQuickWindow*>(window);
   ASSERT_NE(shown, nullptr);
   const QSize size = shown->size().boundedTo(kScaledArea);
   shown->setMinimumSize(size);
   shown->setMaximumSize(size);
   shown->resize(size);
-  settle();
+  settleLayout(shown);
 }
 
 QRectF sceneRect(QQuickItem* item) {
@@ -500,11 +509,12 @@ void expectReachable(QQuickWindow* window, const char* name, const QStringList& 
     scroller = scroller->parentItem();
   }
   EXPECT_NE(scroller, nullptr) << "the page does not scroll";
+  settleLayout(window);  // the page scrolls to where the control is once laid out
   if (scroller) {
     QMetaObject::invokeMethod(scroller, "ensureVisible",
                               Q_ARG(QVariant, QVariant::fromValue<QObject*>(control)));
-    settle();
   }
+  settleLayout(window);
   const QRectF at = sceneRect(control);
   const QRectF inWindow(0, 0, window->width(), window->height());
   EXPECT_TRUE(inWindow.contains(at))
