@@ -22,8 +22,7 @@ class ServerMoves : public FaultSuite, public ::testing::WithParamInterface<bool
   static pv::test::PVHttpReply otherClient(const std::string& method, const std::string& path,
                                            const std::string& body = std::string(),
                                            std::vector<std::string> headers = {}) {
-    headers.push_back("Authorization: Basic " +
-                      ov::OVString::base64encode("alice:alice-password"));
+    headers.push_back("Authorization: Basic " + ov::OVString::base64encode("alice:alice-password"));
     if (!body.empty()) headers.push_back("Content-Type: application/xml; charset=utf-8");
     return pv::test::httpExchange(server->port(), method, FaultRun::home() + "/" + path, body,
                                   headers);
@@ -80,8 +79,9 @@ class ServerMoves : public FaultSuite, public ::testing::WithParamInterface<bool
     }
     int gets() const { return count().first; }
     int64_t getBytes() const { return count().second; }
-    std::pair<int, int64_t> count() const {
-      const std::string prefix = FaultRun::home() + "/" + serverFolder;
+    // The downloads below the phase's folder (`anywhere`: below alice's home).
+    std::pair<int, int64_t> count(bool anywhere = false) const {
+      const std::string prefix = FaultRun::home() + "/" + (anywhere ? "" : serverFolder);
       int made = 0;
       int64_t bytes = 0;
       for (const json& entry : run.server().requestLog()) {
@@ -135,13 +135,15 @@ class ServerMoves : public FaultSuite, public ::testing::WithParamInterface<bool
     }
     const int64_t lost = run.bytesLost();
     const auto [gets, getBytes] = phase.count();
-    char text[400];
+    const int allGets = phase.count(true).first;
+    char text[480];
     std::snprintf(text, sizeof text,
                   "%-46s files %3d  missing %d  bytes lost %lld  bytes that differ %lld  copies "
-                  "made up %d  GETs %d (%lld bytes)  deleted here %d files, %d folders",
+                  "made up %d  GETs of its files %d (%lld bytes), %d in all  deleted here %d "
+                  "files, %d folders",
                   run.scenario().c_str(), files, missing, static_cast<long long>(lost),
                   static_cast<long long>(differ), copies, gets, static_cast<long long>(getBytes),
-                  phase.deletedHere(), phase.foldersDeletedHere());
+                  allGets, phase.deletedHere(), phase.foldersDeletedHere());
     std::cout << "[fault-run] " << text << std::endl;
     EXPECT_EQ(missing, 0) << run.describe("files missing on one side");
     EXPECT_EQ(lost, 0) << run.describe("versions lost");
@@ -157,9 +159,10 @@ class ServerMoves : public FaultSuite, public ::testing::WithParamInterface<bool
 // Another client gives a synchronised folder a new display name: the folder is renamed
 // here, also across a restart, and its files follow without a download. That client then
 // makes a new folder with the old name and puts a file in it, while the user saves a file
-// into the renamed folder and edits it again: both folders stay apart on both sides, the
-// user's file goes up into the renamed folder with its last edit, and nothing is
-// downloaded or deleted again and again.
+// into the renamed folder and edits it again: the two folders never share a local folder
+// (the new one, shown at the old address of the renamed one, stays out and the user is
+// told), the user's file goes up into the renamed folder with its last edit, and nothing
+// is downloaded or deleted again and again.
 TEST_P(ServerMoves, AFolderRenamedOnTheServerIsRenamedHere) {
   const bool onDemand = GetParam();
   FaultRun run(*server, "folder renamed on the server" + mode(onDemand));
@@ -188,9 +191,12 @@ TEST_P(ServerMoves, AFolderRenamedOnTheServerIsRenamedHere) {
   EXPECT_TRUE(run.localExists("Made-renamed/f0.bin")) << run.describe("renamed back at a start");
 
   // The old name again, for a new folder of the other client's, while the user saves a
-  // file into the renamed folder (wherever it is here) and edits it once more.
+  // file into the renamed folder (wherever it is here) and edits it once more. The new
+  // folder is shown under the stored address of the renamed one: it stays out, and the
+  // user is told (its file is the other client's, kept on the server).
   makeFolderOnServer("Made-again", "Made");
   putOnServer(run, "Made-again/theirs.txt", "the other client's file in the new folder");
+  run.exclude("Made/");
   const std::string here = run.localExists("Made-renamed") ? "Made-renamed/" : "Made/";
   run.writeLocal(here + "mine.txt", "the user's first save");
   run.countFault(2);
@@ -200,10 +206,13 @@ TEST_P(ServerMoves, AFolderRenamedOnTheServerIsRenamedHere) {
   finish(run, false);
   figures(run, phase);
   EXPECT_EQ(run.readLocal("Made-renamed/mine.txt"), "the user's last edit");
-  EXPECT_EQ(run.readLocal("Made/theirs.txt"), "the other client's file in the new folder");
-  const json mine = run.server().control("GET", "node?path=" + FaultRun::home() + "/Made/mine.txt");
-  EXPECT_EQ(ov::OVString::base64decode(mine.value("content_b64", std::string())),
-            "the user's last edit");
+  EXPECT_FALSE(run.localExists("Made")) << run.describe("the new folder shares a local one");
+  EXPECT_NE(run.childLog().find("has the former name of another folder"), std::string::npos)
+      << run.describe("the user was not told");
+  // Its address is the renamed folder's, which the rename kept.
+  const pv::test::PVHttpReply mine = otherClient("GET", "Made/mine.txt");
+  EXPECT_EQ(mine.status, 200) << run.describe("the user's file is not in the renamed folder");
+  EXPECT_EQ(mine.body, "the user's last edit");
 
   // Nothing loops: no download or deletion in the folders once all is in step.
   Phase after(run, "Made");
@@ -257,10 +266,9 @@ TEST_P(ServerMoves, AFolderMovedOnTheServerIsMovedHere) {
   run.server().control("POST", "sync/config", {{"push", true}});
   run.server().control("POST", "sync/push",
                        {{"path", FaultRun::home() + "/Dst/Work"}, {"action", "add"}});
-  run.server().control("POST", "sync/push",
-                       {{"path", FaultRun::home() + "/Src/Work"},
-                        {"action", "delete"},
-                        {"collection", true}});
+  run.server().control(
+      "POST", "sync/push",
+      {{"path", FaultRun::home() + "/Src/Work"}, {"action", "delete"}, {"collection", true}});
   EXPECT_TRUE(run.waitConverged(kConverge, why)) << run.describe(why);
 
   // Moved while the process does not run, and written into here meanwhile.
@@ -274,8 +282,8 @@ TEST_P(ServerMoves, AFolderMovedOnTheServerIsMovedHere) {
   EXPECT_EQ(bigGets, 0) << run.describe("the moved folder was downloaded again");
   for (const char* folder : {"Src/Big", "Src/Work", "Src/Away"}) {
     EXPECT_FALSE(run.localExists(folder)) << run.describe(std::string(folder) + " is here");
-    const pv::test::PVHttpReply there = otherClient("PROPFIND", folder, std::string(),
-                                                    {"Depth: 0"});
+    const pv::test::PVHttpReply there =
+        otherClient("PROPFIND", folder, std::string(), {"Depth: 0"});
     EXPECT_EQ(there.status, 404) << run.describe(std::string(folder) + " made again");
   }
   EXPECT_EQ(run.readLocal("Dst/Work/new.txt"), "written into the folder as it moved");
