@@ -826,6 +826,10 @@ std::vector<PVWebdavResource> PVWebdavClient::findCollectionsById(
     throw PVException(fmt::format("findCollectionsById({0}): [{1}] {2}", escaped, status, text),
                       result);
   }
+  // Tags as the listings give them: without their quotes.
+  for (PVWebdavResource& resource : out) {
+    ov::OVString::trim(resource.etag, [](unsigned char c) { return c == '"'; });
+  }
   return out;
 }
 

@@ -280,6 +280,24 @@ TEST_P(ServerMoves, AFolderMovedOnTheServerIsMovedHere) {
   finish(run, false);
   figures(run, phase);
   EXPECT_EQ(bigGets, 0) << run.describe("the moved folder was downloaded again");
+  // How each move was found: the log's lines of them, and the look-ups of folders gone
+  // from where they were.
+  int lookups = 0;
+  for (const json& entry : run.server().requestLog()) {
+    if (entry.value("method", "") == "SEARCH" &&
+        entry.value("body", "").find("itemid") != std::string::npos) {
+      ++lookups;
+    }
+  }
+  std::cout << "[fault-run] " << run.scenario() << ": folders looked up on the server " << lookups
+            << std::endl;
+  const std::string log = run.childLog();
+  for (size_t at = log.find("was moved on the server"); at != std::string::npos;
+       at = log.find("was moved on the server", at + 1)) {
+    const size_t begin = log.rfind(":> ", at);
+    std::cout << "[fault-run] " << log.substr(begin + 3, log.find('\n', at) - begin - 3)
+              << std::endl;
+  }
   for (const char* folder : {"Src/Big", "Src/Work", "Src/Away"}) {
     EXPECT_FALSE(run.localExists(folder)) << run.describe(std::string(folder) + " is here");
     const pv::test::PVHttpReply there =
