@@ -199,6 +199,11 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
   // record (isValid false) when none matches. Throws PVException on failure.
   PVWebdavResource getResourcePathFromServerId(const std::string& itemId,
                                                const std::string& scopePath);
+  // The collections at any depth below `scopePath` whose server item id is `itemId`,
+  // with their entity tags and display names. Throws PVAuthenticationException for a
+  // refused sign-in and PVException on any other failure.
+  std::vector<PVWebdavResource> findCollectionsById(const std::string& itemId,
+                                                    const std::string& scopePath) const;
   // The older look-up by owner and collection id through dirTree.
   PVWebdavResource getResourcePathFromServerIdObsolete(const std::string& owner,
                                                        const std::string& collectionId,

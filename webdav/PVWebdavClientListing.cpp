@@ -802,6 +802,37 @@ PVWebdavResource PVWebdavClient::getResourcePathFromServerId(const std::string& 
   return out;
 }
 
+std::vector<PVWebdavResource> PVWebdavClient::findCollectionsById(
+    const std::string& itemId, const std::string& scopePath) const {
+  std::vector<PVWebdavResource> out;
+  const std::string escaped = escapePath(scopePath);
+  const std::string body = searchBody(
+      "<D:resourcetype/><D:displayname/><D:getetag/><D:getlastmodified/><PV:collectionid/>"
+      "<PV:collectionowner/>",
+      escaped, "infinity",
+      "<D:and><D:is-collection/><D:equal><D:prop><PV:itemid/></D:prop><D:literal>" +
+          ov::xml::escape(itemId) + "</D:literal></D:equal></D:and>");
+  int status = 0;
+  bool success = false;
+  const int result = search(escaped, body, out, &status, &success);
+  raiseCallbackError();
+  if (!success) {
+    throwIfCertificateRefused(_session, "findCollectionsById(" + escaped + ")");
+    const std::string text = ne_get_error(_session);
+    if (result == NE_AUTH || status == 401) {
+      throw PVAuthenticationException(
+          fmt::format("findCollectionsById({0}): [{1}] {2}", escaped, status, text), result);
+    }
+    throw PVException(fmt::format("findCollectionsById({0}): [{1}] {2}", escaped, status, text),
+                      result);
+  }
+  // Tags as the listings give them: without their quotes.
+  for (PVWebdavResource& resource : out) {
+    ov::OVString::trim(resource.etag, [](unsigned char c) { return c == '"'; });
+  }
+  return out;
+}
+
 PVWebdavResource PVWebdavClient::getResourcePathFromServerIdObsolete(
     const std::string& owner, const std::string& collectionId, const std::string& subPath) {
   const std::string home = "/webdav/" + owner + "/";

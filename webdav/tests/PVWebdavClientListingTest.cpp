@@ -708,6 +708,23 @@ TEST_F(PVWebdavClientListingTest, ResourceIsFoundByItsServerId) {
                PVException);
 }
 
+// A folder is looked up by its item id at any depth below the scope, with its tag and
+// display name; a file of that id, or an id nothing has, gives nothing.
+TEST_F(PVWebdavClientListingTest, CollectionsAreFoundByTheirServerIdAtAnyDepth) {
+  server->seed({{{"path", "/webdav/alice/Deep/er/Moved/"},
+                 {"itemid", "folder-7"},
+                 {"displayname", "Shown"}}});
+  const std::vector<PVWebdavResource> found =
+      client->findCollectionsById("folder-7", "/webdav/alice/");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ("/webdav/alice/Deep/er/Moved/", found.front().path);
+  EXPECT_EQ("folder-7:1", found.front().etag);
+  EXPECT_EQ("Shown", found.front().displayName);
+  EXPECT_TRUE(client->findCollectionsById("item-42", "/webdav/alice/").empty());
+  EXPECT_TRUE(client->findCollectionsById("nothing", "/webdav/alice/").empty());
+  EXPECT_THROW(client->findCollectionsById("folder-7", "/webdav/alice/missing/"), PVException);
+}
+
 TEST_F(PVWebdavClientListingTest, ObsoleteLookupSearchesTheOwnersFirstFolder) {
   server->seed({{{"path", "/webdav/bob/Documents/Work/"},
                  {"owner", "bob"},

@@ -120,6 +120,7 @@ PVFile::PVFile(const PVWebdavResource& resource, const std::string& root)
       isAccountRoot(resource.isAccountRoot()),
       isFileCollection(resource.isFileCollection()),
       isUploadCollection(resource.isUploadCollection()),
+      serverHash(resource.fileHash),
       storeState(STORE_REMOTE) {
   etag.setPackedHash(resource.etag);
   // A refused path leaves the path fields empty; the listing reports it with the other

@@ -202,6 +202,9 @@ struct OV_API PVFile {
   bool isAccountRoot = false;
   bool isFileCollection = false;
   bool isUploadCollection = false;
+  // The server's hash of a file's content, when the listing asked for it (the listings
+  // of a whole tree do); filled from a server listing only, not stored in the database.
+  std::string serverHash;
   int32_t isPlaceholder = 0;
   StoreState storeState = STORE_EMPTY;
   // Filled from a local listing only, for a regular file (else 0): the rest of its

@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "modules/core/src/common/PVDiffQueueDelta.h"
+#include "modules/core/src/common/PVFile.h"
 #include "modules/core/src/common/PVIACLManager.h"
 #include "modules/core/src/common/PVIDirectoryList.h"
 #include "runtime/base/OVAutoPtr.h"
@@ -90,6 +92,15 @@ class PVISyncModule : public ov::OVRef {
   // the defaults.
   virtual void beginListingPass() {}
   virtual void endListingPass() {}
+  // Where the server holds now, in the module's own tree, the folder whose tag has the
+  // value `tagValue` (the server's item identifier): its record as the listing of its
+  // folder gives it (identifier path, display name, tag). Nothing when the server holds
+  // no such folder there, or when the module cannot look folders up. Throws what a
+  // listing throws. Called on the diff pool's worker.
+  virtual std::optional<PVFile> findFolder(const std::string& tagValue) const {
+    (void)tagValue;
+    return std::nullopt;
+  }
   // The remote folder tree for choosing what to sync: fills `directories` with the
   // folders, `excluded` with the ones the ignore list leaves out; `unused` is kept for
   // the module's own use. False when the tree could not be read.

@@ -6,10 +6,12 @@
 #include "modules/core/src/common/PVLocalGuard.h"
 #include "modules/core/src/common/PVRecordPath.h"
 #include "modules/core/src/common/commands/PVCommands.h"
+#include "modules/core/src/engine/PVServerMoves.h"
 #include "modules/core/src/storage/PVChangeMarkClock.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/fs/OVPlaceholder.h"
+#include "webdav/PVException.h"
 
 namespace pv {
 
@@ -144,6 +146,18 @@ bool PVCommandGeneration::writtenSinceVerified(const PVFile& record, const PVLoc
     if (entry.stamp == PVLocalGuard::stampOf(now)) return false;
   }
   return verified;
+}
+
+void PVCommandGeneration::adoptMovedTags(const PVFile& record) {
+  if (!serverModule) return;
+  try {
+    PVServerMoves::adoptTags(context->files(), *serverModule, record);
+  } catch (const PVAuthenticationException&) {
+    throw;
+  } catch (const ov::OVException& error) {
+    OV_LOG(ov::OV_LOG_ERROR, "Cannot keep the tags of {0} through its move: {1}\n",
+           PVItemPaths::displayText(record), error.message());
+  }
 }
 
 bool PVCommandGeneration::generate(PVFile& record) {
@@ -322,6 +336,8 @@ bool PVCommandGeneration::generate(PVFile& record) {
       push(new cmd::PVCDeleteFile(record));
       break;
     case Action::MovePath:
+      // A folder the server moved: what moved with it keeps its content here.
+      if (rule->queue == Queue::Input) adoptMovedTags(record);
       push(new cmd::PVCMovePath(record));
       break;
     case Action::MoveFile:

@@ -92,6 +92,10 @@ class OV_API PVCommandGeneration {
   // Forgets the local move of a file whose server version is fetched under its stored
   // name, and marks the moved file's folder for the next pass.
   void dropLocalMove(PVFile& record);
+  // Before a folder the server moved is moved here: the tags its files have now on the
+  // server, for those whose content is still the rows' (PVServerMoves::adoptTags). A
+  // failure to read them is logged and changes nothing.
+  void adoptMovedTags(const PVFile& record);
   // The full local path of the record's display path under the placeholder layer's
   // sync root; empty when the record's path does not parse or no root is registered.
   std::string placeholderPath(const PVFile& record) const;

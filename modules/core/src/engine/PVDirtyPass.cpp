@@ -21,6 +21,7 @@
 #include "modules/core/src/engine/PVFolderFaults.h"
 #include "modules/core/src/engine/PVFullPasses.h"
 #include "modules/core/src/engine/PVJournalReplay.h"
+#include "modules/core/src/engine/PVServerMoves.h"
 #include "modules/core/src/engine/PVWalkVisitor.h"
 #include "modules/core/src/storage/PVChangeMarkClock.h"
 #include "runtime/base/OVException.h"
@@ -146,6 +147,9 @@ bool PVDirtyPass::refreshPath(const PVFileStorage::MemdbEntry& entry, Replay& re
   // added once however many of its folders are gone.
   std::set<std::string> queued;
   for (const PVFile& folder : work) queued.insert(folder.path);
+  // Stored folders the server listings of this refresh no longer show where they were:
+  // moved or deleted there, which is found out once every listing was compared.
+  std::vector<PVFile> gone;
   for (size_t index = 0; index < work.size(); ++index) {
     // A copy: the list may grow below.
     const PVFile folder = work[index];
@@ -239,11 +243,13 @@ bool PVDirtyPass::refreshPath(const PVFileStorage::MemdbEntry& entry, Replay& re
     std::deque<ov::fs::OVPath> ignored;
     {
       PVDiffDirectoryDatabaseToRemote comparer(context, stored, listed, &ignored);
+      comparer.collectGone(&gone);
       PVFullPasses::compare(*context, comparer, stored->directories(), listed->directories());
     }
     PVDiffFileDatabaseToRemote comparer(context, stored, listed);
     PVFullPasses::compare(*context, comparer, stored->files(), listed->files());
   }
+  PVServerMoves::settleGone(store, serverModule.get(), gone);
   // The folders of this parent were all compared: the other marks below it in this
   // replay have nothing to add. A mark that waits for a new folder is still replayed in
   // the next pass, once the folder was made on the server.
@@ -340,9 +346,13 @@ void PVDirtyPass::run() {
   Node root;
   std::set<std::string> changedHere;
   std::set<std::string> changedThere;
-  store.delta(secondBefore(deltaCursor), [this, &root, &changedHere,
-                                          &changedThere](PVFile&& record) {
+  // Folders the server moved, whose move here this pass makes.
+  std::set<std::string> movingHere;
+  store.delta(secondBefore(deltaCursor), [this, &root, &changedHere, &changedThere,
+                                          &movingHere](PVFile&& record) {
     if (record.updated <= deltaCursor && handledAtCursor.count(fingerprint(record)) != 0) return;
+    if (record.isDirectory && record.remoteState == PVFile::ON_MOVED && !record.pathRename.empty())
+      movingHere.insert(record.path);
     // Edits, moves and new items of the local side...
     const int32_t l = stateOf(record.localState);
     if (l == 3 || l == PVFile::ON_NAME_FIXED || l == PVFile::ON_MOVED ||
@@ -482,9 +492,21 @@ void PVDirtyPass::run() {
 
   if (!checkFreeSpace()) return;
 
+  // What lies in a folder whose move here is still to come waits for it: a command made
+  // now would name the folder's old place, which the server no longer holds (an upload
+  // there would make the folder again). The move marks the folder at its new place, and
+  // the next pass hands on what waited (stamped anew).
+  auto inMovingFolder = [&movingHere](const std::string& path) {
+    if (movingHere.empty()) return false;
+    for (std::size_t cut = path.find('\\'); cut != std::string::npos && cut + 1 < path.size();
+         cut = path.find('\\', cut + 1)) {
+      if (movingHere.count(path.substr(0, cut + 1)) != 0) return true;
+    }
+    return false;
+  };
   if (!root.children.empty()) {
     PVWalkVisitor walk(
-        [this, &table, &collisions, &holdsLocalChanges](PVWalkRecord& node) {
+        [this, &table, &collisions, &holdsLocalChanges, &inMovingFolder](PVWalkRecord& node) {
           if (stopRequested) return false;
           if (!waitForRoom(context->outputQueue(), stopRequested) ||
               !waitForRoom(context->inputQueue(), stopRequested)) {
@@ -509,7 +531,11 @@ void PVDirtyPass::run() {
           if (record.updated == deltaCursor) handledAtCursor.insert(fingerprint(node.read()));
           deferred = false;
           bool handAgain = false;
-          if (checkConflictsTable(record, table)) handAgain = commands.generate(record);
+          if (inMovingFolder(record.path)) {
+            handAgain = true;
+          } else if (checkConflictsTable(record, table)) {
+            handAgain = commands.generate(record);
+          }
           if (deferred || handAgain) {
             // Not settled: the notice does not count it as solved.
             if (deferred) --collisions;

@@ -15,6 +15,7 @@
 #include "modules/core/src/engine/PVDiffFileLocalToDatabase.h"
 #include "modules/core/src/engine/PVFolderFaults.h"
 #include "modules/core/src/engine/PVListingReadAhead.h"
+#include "modules/core/src/engine/PVServerMoves.h"
 #include "modules/core/src/engine/PVStoredListingReadAhead.h"
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
@@ -108,10 +109,14 @@ void PVFullPasses::RefreshModuleJournal(ov::OVAutoPtr<PVISyncModule> module) {
     bool isOpen = false;
     std::size_t rows = 0;
   } firstSync(store);
+  // Stored folders gone from where they were on the server: moved or deleted there,
+  // which is found out once the whole tree was compared.
+  std::vector<PVFile> gone;
   while (!pending.empty() && !stopRequested) {
     const ov::fs::OVPath folder = pending.front();
     pending.pop_front();
-    ov::OVAutoPtr<PVIDirectoryList> stored = store.getDirectoryList(folder, true);
+    // The walk goes by stored paths, as the server names its folders.
+    ov::OVAutoPtr<PVIDirectoryList> stored = store.getStoredFolderList(folder);
     ov::OVAutoPtr<PVIDirectoryList> listed;
     // The group is committed before the pass waits for the server: the store's write
     // lock is not held while a listing is still on its way.
@@ -153,6 +158,7 @@ void PVFullPasses::RefreshModuleJournal(ov::OVAutoPtr<PVISyncModule> module) {
       const std::size_t known = pending.size();
       PVDiffDirectoryDatabaseToRemote comparer(context, stored, listed, &pending);
       if (nothingStored) comparer.assumeNothingStored();
+      comparer.collectGone(&gone);
       compareListings(comparer, stored->directories(), listed->directories());
       // Asked for before the files are compared, the bulk of a folder's time.
       for (std::size_t i = known; ahead && i < pending.size(); ++i) {
@@ -177,6 +183,7 @@ void PVFullPasses::RefreshModuleJournal(ov::OVAutoPtr<PVISyncModule> module) {
   }
   const auto committing = std::chrono::steady_clock::now();
   firstSync.close();
+  if (!stopRequested) PVServerMoves::settleGone(store, module.get(), gone);
   databaseSeconds += internal::secondsSince(committing);
   internal::logBlockLine('\\', "{0}: Total time: {1}s\n", "DatabaseCommiting", databaseSeconds);
   internal::logBlockLine('\\', "{0}: Total time: {1}s\n", "ModuleServerCommunication",

@@ -112,6 +112,14 @@ class OV_API PVFileStorage : public ov::OVRef {
   void setDeletedFile(const PVFile& record, bool local);
   // The same for the directory row whose display path is the record's pathOrig.
   void setDeletedDirectory(const PVFile& record, bool local);
+  // Stamps `updated` of the rows below the folder at `folder` (not the folder's own)
+  // whose two states are not 1 and 2: what waited for the folder's move is read by the
+  // next pass at its new place.
+  void touchUnsettledBelow(const PVRecordPath& folder);
+  // Gives the rows below the folder at the record's path (not the folder's own) that
+  // are deleted on the server side (4 in remoteState) the server state 2 again: the
+  // folder was moved there, not deleted, and a listing of its old place found them gone.
+  void takeBackServerDeletionsBelow(const PVFile& folder);
   // Sets localState of the row listed at `path` in the view and drops its pending
   // path rename.
   void setFixNameFolder(const std::string& path, PVFile::State state);
@@ -190,6 +198,10 @@ class OV_API PVFileStorage : public ov::OVRef {
   // The one row with the record's non-empty localUid or at its collection path and
   // owner; the record of an empty path when none or several match.
   PVFile getFolderView(const PVFile& record);
+  // The one folder row whose server tag has the value `tagValue` (the server keeps a
+  // tag's value for an item's life, wherever the item goes, and moves on its counter
+  // only); an empty record when none or several hold it, or for an empty value.
+  PVFile getFolderByTag(const std::string& tagValue);
   std::vector<PVFile> getFolderListView();
   // The display folder (dirOrig) of the folder row at each of `paths` (identifier
   // paths, exact text), as the first row of that path in getFolderListView gives it;
@@ -209,9 +221,14 @@ class OV_API PVFileStorage : public ov::OVRef {
                            PVFile::State remoteState, std::vector<PVFile>& out,
                            const ListFilter& filter = ListFilter());
   void clearPlaceholders();
-  // A new listing of the stored items directly in `directory`, keyed by display
-  // path (PVFileStorageList); `recursive` lists the same rows.
+  // A new listing of the stored items directly in the folder shown at the display path
+  // `directory`, keyed by display path (PVFileStorageList); `recursive` lists the same
+  // rows.
   ov::OVAutoPtr<PVIDirectoryList> getDirectoryList(const ov::fs::OVPath& directory, bool recursive);
+  // The same for the folder stored at the identifier path `directory`: its own items
+  // only, also where another folder is shown at that path (one the server renamed away
+  // and another one took the name of).
+  ov::OVAutoPtr<PVIDirectoryList> getStoredFolderList(const ov::fs::OVPath& directory);
   // The path look-ups. Each answers a record path checked against the row it comes
   // from: the sync folder (root) when no row matches, and nothing when the row's stored
   // text is no plain relative path of one safe name per level of the row's folder chain

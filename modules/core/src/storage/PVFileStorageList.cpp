@@ -9,11 +9,22 @@
 namespace pv {
 
 // The display columns, then a NULL for the placeholder flag the reader expects.
+#define PV_STORED_LIST_COLUMNS                                                                \
+  "SELECT localUid, pathOrig as path, pathOrig, dir, dirOrig, parentId, itemId, localState, " \
+  "remoteState, isDirectory, pathRename, displayName, displayNameRename, hash, etag, size, "  \
+  "modified, storeState, collectionOwner, collectionId, shareLink, resourceType, updated, "   \
+  "created, NULL FROM files_view_indexed "
+
+// The rows shown in the folder: those whose stored folder is shown under its own path,
+// and those shown there under another. A row whose stored folder path is the text but
+// whose folder is shown elsewhere is another folder's (one the server gave a new name
+// whose old one another folder took).
 const char* const PVFileStorageList::QUERY =
-    "SELECT localUid, pathOrig as path, pathOrig, dir, dirOrig, parentId, itemId, localState, "
-    "remoteState, isDirectory, pathRename, displayName, displayNameRename, hash, etag, size, "
-    "modified, storeState, collectionOwner, collectionId, shareLink, resourceType, updated, "
-    "created, NULL FROM files_view_indexed WHERE dir = ? OR (dirOrig = ? AND dirOrig != dir) ";
+    PV_STORED_LIST_COLUMNS "WHERE (dir = ? AND dirOrig = dir) OR (dirOrig = ? AND dirOrig != dir) ";
+
+const char* const PVFileStorageList::STORED_FOLDER_QUERY = PV_STORED_LIST_COLUMNS "WHERE dir = ? ";
+
+#undef PV_STORED_LIST_COLUMNS
 
 ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> PVFileStorageList::rowsInto(
     PVFileStorageList& list) {

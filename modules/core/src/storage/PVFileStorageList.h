@@ -12,8 +12,8 @@
 
 namespace pv {
 
-// The listing of one folder as the state database knows it: the stored items whose
-// dir or dirOrig is the folder, keyed by their display path (so the list is keyed
+// The listing of one folder as the state database knows it: the stored items shown
+// directly in the folder, keyed by their display path (so the list is keyed
 // like the local folder's listing). Reads once, when built; keeps no connection.
 // No blacklist; getDirectory and getRoot give empty paths.
 class OV_API PVFileStorageList : public PVIDirectoryList {
@@ -32,8 +32,10 @@ class OV_API PVFileStorageList : public PVIDirectoryList {
   ov::fs::OVPath getDirectory() const override;
   ov::fs::OVPath getRoot() const override;
 
-  // The query of the listing, with the folder's text bound twice.
+  // The query of the listing, with the folder's display path bound twice.
   static const char* const QUERY;
+  // The query of the listing of a stored folder, with its identifier path bound once.
+  static const char* const STORED_FOLDER_QUERY;
   // An extraction that reads each row of QUERY into a record of its own (as
   // OVDBExtraction<PVFile> reads it) and moves it into `list`, which must outlive
   // the statement's run: no row is copied on its way into the list.

@@ -195,6 +195,26 @@ void PVFileStorage::setDeletedDirectory(const PVFile& record, bool local) {
        {record.pathOrig, record.pathOrig, record.pathOrig, record.pathOrig});
 }
 
+void PVFileStorage::takeBackServerDeletionsBelow(const PVFile& folder) {
+  // An empty path would be the prefix of every row.
+  if (folder.path.empty()) return;
+  const std::string prefix = directoryPrefix(folder.path);
+  exec(
+      "UPDATE OR IGNORE files_journal SET remoteState = 2 WHERE remoteState = 4 AND path != ? "
+      "AND path >= ? AND path < ? AND substr(path, 1, length(?)) = ?",
+      {prefix, prefix, prefixEnd(prefix), prefix, prefix});
+}
+
+void PVFileStorage::touchUnsettledBelow(const PVRecordPath& folder) {
+  if (folder.isRoot()) return;
+  const std::string prefix = directoryPrefix(folder.text());
+  exec(
+      "UPDATE OR IGNORE files_journal SET updated = CURRENT_TIMESTAMP WHERE NOT (localState = 1 "
+      "AND remoteState = 2) AND path != ? AND path >= ? AND path < ? AND substr(path, 1, "
+      "length(?)) = ?",
+      {prefix, prefix, prefixEnd(prefix), prefix, prefix});
+}
+
 void PVFileStorage::setFixNameFolder(const std::string& path, PVFile::State state) {
   exec(
       "UPDATE OR IGNORE files_journal SET localState = ?, pathRename = '' "
@@ -494,21 +514,28 @@ bool PVFileStorage::tryGetRecord(const PVFile& record, PVFile& out) {
           "FROM files_view_indexed WHERE " + identifierPathIs() + " OR " + displayPathIs() + " ";
       if (form & 1) rest += "OR " + identifierPathIs() + " OR (origItem = ? AND origItem != path) ";
       if (form & 2) rest += "OR (pathRename = ? AND pathRename != '') ";
-      forms[form] = selectFrom(Schema::RECORD_COLUMNS_PLACEHOLDER, rest + "LIMIT 1");
+      // One folder's display path may be another's stored path (a folder the server
+      // renamed, whose old name a new folder took): the row stored at the record's own
+      // folder and identifier (else at its path) is the one it stands for.
+      forms[form] =
+          selectFrom(Schema::RECORD_COLUMNS_PLACEHOLDER, rest + "ORDER BY path = ? DESC LIMIT 1");
     }
     return forms;
   }();
   PVSqlValues values{record.path, record.path, record.path, record.path, record.path, record.path};
   std::size_t form = 0;
+  std::string own = record.path;
   if (!record.itemId.empty()) {
     const std::string dirItem = record.dir + record.itemId;
     values.insert(values.end(), {dirItem, dirItem, dirItem});
     form |= 1;
+    own = dirItem;
   }
   if (!record.path.empty()) {
     values.emplace_back(record.path);
     form |= 2;
   }
+  values.emplace_back(own);
   return queryRecord(statements[form], values, out) == 1;
 }
 
@@ -593,6 +620,16 @@ PVFile PVFileStorage::getFolderView(const PVFile& record) {
                                                  " AND collectionOwner = ? AND NOT " + uidIs) +
           " LIMIT 2",
       {record.localUid, path, path, record.collectionOwner, record.localUid});
+}
+
+PVFile PVFileStorage::getFolderByTag(const std::string& tagValue) {
+  if (tagValue.empty()) return PVFile();
+  // Packed as "value:counter": the rows of one value lie between "value:" and "value;".
+  return queryExactlyOne(
+      selectFrom(Schema::RECORD_COLUMNS,
+                 "FROM files_view_indexed WHERE isDirectory = 1 AND etag >= ? AND etag < ? "
+                 "LIMIT 2;"),
+      {tagValue + ":", tagValue + ";"});
 }
 
 std::vector<PVFile> PVFileStorage::getFolderListView() {
@@ -682,6 +719,19 @@ ov::OVAutoPtr<PVIDirectoryList> PVFileStorage::getDirectoryList(const ov::fs::OV
   std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
   joinPendingRows();
   PVSqlRunner::run(_session, PVFileStorageList::QUERY, {text, text}, extraction);
+  return owned;
+}
+
+ov::OVAutoPtr<PVIDirectoryList> PVFileStorage::getStoredFolderList(
+    const ov::fs::OVPath& directory) {
+  const std::string text = directory.toString();
+  auto* list = new PVFileStorageList();
+  ov::OVAutoPtr<PVIDirectoryList> owned(list);
+  const ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction =
+      PVFileStorageList::rowsInto(*list);
+  std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
+  joinPendingRows();
+  PVSqlRunner::run(_session, PVFileStorageList::STORED_FOLDER_QUERY, {text}, extraction);
   return owned;
 }
 

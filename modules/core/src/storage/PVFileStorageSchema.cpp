@@ -272,6 +272,9 @@ const std::vector<std::string>& PVFileStorageSchema::journalIndexes() {
       "WHERE displayNameRename != ''",
       "CREATE INDEX IF NOT EXISTS files_journal_multibyte ON files_journal (path) WHERE "
       "length(path) != length(CAST(path AS BLOB))",
+      // A server folder met at a new place is looked for by its tag among the folders.
+      "CREATE INDEX IF NOT EXISTS files_journal_folderTag ON files_journal (etag) WHERE "
+      "isDirectory = 1",
   };
   return indexes;
 }

@@ -14,6 +14,7 @@
 #include "modules/core/src/engine/PVDiffFileDatabaseToRemote.h"
 #include "modules/core/src/engine/PVDiffFileLocalToDatabase.h"
 #include "modules/core/src/engine/PVListingComparer.h"
+#include "modules/core/src/engine/PVServerMoves.h"
 #include "runtime/platform/fs/OVNativeFile.h"
 
 namespace {
@@ -739,6 +740,147 @@ TEST_F(PVComparersTest, ServerDirectoryFoundByCollectionIsRenamedOrMoved) {
   compareServer("Top\\", serverList({moved}));
   EXPECT_EQ(column("f-docs\\f-old\\", "remoteState"), "6");
   EXPECT_EQ(column("f-docs\\f-old\\", "pathRename"), "Top\\Old\\");
+}
+
+// A server folder as a listing of `folder` (stored path) gives it: a stored folder's
+// under its stored display folder and the name the server shows now, any other under its
+// server path; its own identifiers and tag as the server has them.
+PVFile listedFolder(const std::string& key, const std::string& folder, const std::string& item,
+                    const std::string& name, const std::string& tag) {
+  PVFile record = pvtest::FakeServerModule::makeRecord(key, true);
+  record.dir = folder;
+  record.itemId = item;
+  record.displayName = name;
+  record.parentId =
+      folder.empty() ? std::string() : folder.substr(folder.rfind('\\', folder.size() - 2) + 1);
+  record.etag.setPackedHash(tag);
+  return record;
+}
+
+// Another client gave a stored folder a new display name, or moved it here from another
+// folder: the row is the same folder, moved here with everything below it (remote state
+// 6, the new display path pending), not a deleted folder and a new one. Its display name
+// and place stay until the move here is done. A folder with another tag is a new one.
+TEST_F(PVComparersTest, AServerFolderRenamedOrMovedIsTheStoredOneMoving) {
+  struct Case {
+    const char* name;
+    const char* storedParent;  // where the stored folder is
+    PVFile listed;             // what the listing of Docs holds
+    const char* pathRename;    // the stored folder's pending target; "" for a new row
+  };
+  const std::vector<Case> cases = {
+      {"renamed", "f-docs\\", listedFolder("Docs\\New\\", "f-docs\\", "f-old\\", "New", "t-old:2"),
+       "Docs\\New\\"},
+      {"moved in", "f-top\\",
+       listedFolder("f-docs\\f-old\\", "f-docs\\", "f-old\\", "Old", "t-old:3"), "Docs\\Old\\"},
+      {"moved in under a new name", "f-top\\",
+       listedFolder("f-docs\\f-old\\", "f-docs\\", "f-old\\", "Later", "t-old:3"), "Docs\\Later\\"},
+      {"another folder of that item id", "f-top\\",
+       listedFolder("f-docs\\f-old\\", "f-docs\\", "f-old\\", "Old", "t-new:1"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshCase();
+    storeRow("", "f-top\\", "Top", 1, 2);
+    storeRow(c.storedParent, "f-old\\", "Old", 1, 2);
+    storeRow(std::string(c.storedParent) + "f-old\\", "a.txt", "a.txt", 1, 2);
+    const std::string stored = std::string(c.storedParent) + "f-old\\";
+    setColumn(stored, "etag", "t-old:1");
+    const int64_t rows = rowCount();
+    std::deque<ov::fs::OVPath> pending;
+    compareServer("Docs\\", serverList({c.listed}), &pending);
+    if (*c.pathRename == '\0') {
+      EXPECT_EQ(column(stored, "remoteState"), "2");
+      EXPECT_EQ(rowCount(), rows + 1);
+      continue;
+    }
+    EXPECT_EQ(column(stored, "remoteState"), "6");
+    EXPECT_EQ(column(stored, "pathRename"), c.pathRename);
+    EXPECT_EQ(column(stored, "displayName"), "Old");
+    EXPECT_EQ(column(stored + "a.txt", "remoteState"), "2");
+    EXPECT_EQ(rowCount(), rows);
+    // Its content is compared at its new place once it is there.
+    EXPECT_TRUE(pending.empty());
+    // Compared again (the move here not done yet): nothing more.
+    compareServer("Docs\\", serverList({c.listed}));
+    EXPECT_EQ(column(stored, "pathRename"), c.pathRename);
+    EXPECT_EQ(rowCount(), rows);
+  }
+}
+
+// The old name of a folder the server renamed, taken by a new server folder before the
+// rename was carried out here: the new folder waits (no row at the display path the
+// renamed one still holds here) and the renamed one is not deleted. Two server folders
+// never share one local folder.
+TEST_F(PVComparersTest, ANewServerFolderWaitsForAPlaceAnotherFolderStillHolds) {
+  storeRow("f-docs\\", "f-old\\", "Old", 1, 2);
+  setColumn("f-docs\\f-old\\", "etag", "t-old:1");
+  const int64_t rows = rowCount();
+  compareServer(
+      "Docs\\",
+      serverList({listedFolder("Docs\\Renamed\\", "f-docs\\", "f-old\\", "Renamed", "t-old:2"),
+                  listedFolder("f-docs\\f-new\\", "f-docs\\", "f-new\\", "Old", "t-new:1")}));
+  EXPECT_EQ(column("f-docs\\f-old\\", "remoteState"), "6");
+  EXPECT_EQ(column("f-docs\\f-old\\", "pathRename"), "Docs\\Renamed\\");
+  EXPECT_EQ(rowCount(), rows);
+  EXPECT_EQ(row("Docs\\Old\\").path, "f-docs\\f-old\\");
+
+  // Once the rename was carried out here the name is free on the disk, but still the
+  // stored path of the renamed folder: the new folder stays out (the store could not
+  // tell the two folders' items apart) and the user is told.
+  storeRow("", "Was\\", "Renamed", 1, 2);
+  storeRow("Was\\", "a.txt", "a.txt", 1, 2);
+  const int64_t before = rowCount();
+  compareServer("", serverList({listedFolder("Renamed\\", "", "Was\\", "Renamed", "t-w:1"),
+                                listedFolder("New\\", "", "New\\", "Was", "t-n:1")}));
+  EXPECT_EQ(rowCount(), before);
+  EXPECT_EQ(column("Was\\", "remoteState"), "2");
+}
+
+// A stored folder gone from its folder's listing is handed to the caller, which looks
+// for it on the server by its tag: found in another stored folder, it moves there (and
+// what its old place's listing took for deleted below it is back); found nowhere, or
+// found under another item id, it is deleted on the server side.
+TEST_F(PVComparersTest, AGoneServerFolderIsLookedForBeforeItIsTakenForDeleted) {
+  struct Case {
+    const char* name;
+    bool found;
+    const char* foundItem;
+    const char* remoteState;
+    const char* pathRename;
+  };
+  const std::vector<Case> cases = {{"moved", true, "f-gone\\", "6", "Top\\Gone\\"},
+                                   {"deleted", false, "", "4", ""},
+                                   {"another item id", true, "f-else\\", "4", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshCase();
+    storeRow("", "f-top\\", "Top", 1, 2);
+    storeRow("f-docs\\", "f-gone\\", "Gone", 1, 2);
+    storeRow("f-docs\\f-gone\\", "a.txt", "a.txt", 1, 4);
+    setColumn("f-docs\\f-gone\\", "etag", "t-g:1");
+    std::vector<PVFile> gone;
+    {
+      pv::PVDiffDirectoryDatabaseToRemote comparer(context, storedList("Docs\\"), serverList({}),
+                                                   nullptr);
+      comparer.collectGone(&gone);
+      store().startTransaction();
+      pv::diffListings(comparer.firstList().directories(), comparer.secondList().directories(),
+                       comparer);
+      store().endTransaction();
+    }
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_EQ(column("f-docs\\f-gone\\", "remoteState"), "2");
+    pvtest::FakeServerModule finder;
+    if (c.found) {
+      finder.foldersByTag["t-g"] = listedFolder("f-top\\" + std::string(c.foundItem), "f-top\\",
+                                                c.foundItem, "Gone", "t-g:2");
+    }
+    pv::PVServerMoves::settleGone(store(), &finder, gone);
+    EXPECT_EQ(column("f-docs\\f-gone\\", "remoteState"), c.remoteState);
+    EXPECT_EQ(column("f-docs\\f-gone\\", "pathRename"), c.pathRename);
+    EXPECT_EQ(column("f-docs\\f-gone\\a.txt", "remoteState"), c.found && *c.pathRename ? "2" : "4");
+  }
 }
 
 // A file on one side and a directory of the same name on the other count as present

@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -422,6 +423,13 @@ class FakeServerModule : public pv::PVISyncModule {
   mutable std::atomic<int> failingListings{0};
   // Server streams opened so far.
   std::atomic<int> downloads{0};
+  // What findFolder answers, by tag value (set before the engine runs).
+  std::map<std::string, pv::PVFile> foldersByTag;
+  std::optional<pv::PVFile> findFolder(const std::string& tagValue) const override {
+    auto found = foldersByTag.find(tagValue);
+    if (found == foldersByTag.end()) return std::nullopt;
+    return found->second;
+  }
 
   // A server record for `path`: display path as path (the key listings are compared
   // by), its folder as dir, the name as item id.

@@ -134,11 +134,13 @@ TEST_F(StorageTest, DirectoryListOfTheDatabaseIsKeyedByDisplayPath) {
     for (const auto& entry : records) result.push_back(entry.first);
     return result;
   };
+  // By its display path, or by its stored path: the same rows.
   for (const char* folder : {"R1\\", "Shown\\"}) {
     for (bool recursive : {false, true}) {
       SCOPED_TRACE(std::string(folder) + (recursive ? " recursive" : ""));
       ov::OVAutoPtr<pv::PVIDirectoryList> list =
-          store->getDirectoryList(ov::fs::OVPath(folder), recursive);
+          *folder == 'R' ? store->getStoredFolderList(ov::fs::OVPath(folder))
+                         : store->getDirectoryList(ov::fs::OVPath(folder), recursive);
       EXPECT_EQ(keys(list->files()), (Strings{"Shown\\k.txt"}));
       EXPECT_EQ(keys(list->directories()), (Strings{"Shown\\Sub\\"}));
       EXPECT_TRUE(list->getDirectory().isEmpty());
@@ -149,6 +151,39 @@ TEST_F(StorageTest, DirectoryListOfTheDatabaseIsKeyedByDisplayPath) {
   EXPECT_EQ(keys(direct.files()), (Strings{"Shown\\Sub\\deep.txt"}));
   EXPECT_EQ(direct.files().begin()->second.path, "Shown\\Sub\\deep.txt");
   EXPECT_EQ(direct.files().begin()->second.dir, "R1\\S\\");
+}
+
+// A folder the server renamed (stored at R1, shown as Renamed) whose old name another
+// folder took (stored at New, shown as R1): the listing of the display path R1 holds the
+// other folder's rows only, the listing of the stored path R1 the renamed folder's own,
+// and a record of either finds its own row.
+TEST_F(StorageTest, AFolderShownAtAnotherFoldersStoredPathIsKeptApart) {
+  auto store = openStore();
+  addAll(*store, {record("R1\\", "Renamed"), record("R1\\a.txt"), record("New\\", "R1"),
+                  record("New\\a.txt"), record("New\\b.txt")});
+  auto keys = [](const pv::PVIDirectoryList::Records& records) {
+    Strings result;
+    for (const auto& entry : records) result.push_back(entry.first);
+    return result;
+  };
+  EXPECT_EQ(keys(store->getDirectoryList(ov::fs::OVPath("R1\\"), false)->files()),
+            (Strings{"R1\\a.txt", "R1\\b.txt"}));
+  EXPECT_EQ(keys(store->getStoredFolderList(ov::fs::OVPath("R1\\"))->files()),
+            (Strings{"Renamed\\a.txt"}));
+  ov::db::OVDBSession session(ov::db::OVDBSQLiteConnector::NAME, databaseFile(), 0);
+  EXPECT_EQ(keys(pv::PVFileStorageList(session, ov::fs::OVPath("R1\\"), true).files()),
+            (Strings{"R1\\a.txt", "R1\\b.txt"}));
+  const ov::OVAutoPtr<pv::PVIDirectoryList> shown =
+      store->getDirectoryList(ov::fs::OVPath("R1\\"), false);
+  for (const auto& entry : shown->files()) {
+    SCOPED_TRACE(entry.first);
+    pv::PVFile out;
+    ASSERT_TRUE(store->tryGetRecord(entry.second, out));
+    EXPECT_EQ(out.path, "New\\" + entry.second.itemId);
+  }
+  pv::PVFile out;
+  ASSERT_TRUE(store->tryGetRecord(record("R1\\a.txt"), out));
+  EXPECT_EQ(out.path, "R1\\a.txt");
 }
 
 TEST_F(StorageTest, ItemAndDisplayPaths) {

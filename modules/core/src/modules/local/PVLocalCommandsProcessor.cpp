@@ -373,6 +373,9 @@ void PVLocalCommandsProcessor::process(const cmd::PVCMovePath& command) {
       if (std::optional<PVRecordPath> oldStored = PVRecordPath::fromRecord(record.path)) {
         ctx.files().updateChildrenPaths(*oldStored, *stored);
       }
+      // What the pass held back in the folder until it moved (a file written into it
+      // meanwhile) is handed on by the next pass, at its new place.
+      ctx.files().touchUnsettledBelow(*stored);
       if (auto listener = listenerOf(ctx)) listener->onDirectoryUpdated(updated);
       mark(*to);
       mark(to->parent());

@@ -428,6 +428,24 @@ bool PVSyncParvel::onSettingsChanged(const Settings& section) {
   return true;
 }
 
+std::optional<PVFile> PVSyncParvel::findFolder(const std::string& tagValue) const {
+  if (tagValue.empty()) return std::nullopt;
+  const std::string root = rootPath.toString(ov::fs::OVPath::Unix);
+  std::optional<PVFile> found;
+  for (const PVWebdavResource& resource : listingClient.findCollectionsById(tagValue, root)) {
+    PVFile record(resource, root);
+    // Only the folder whose tag it is: the search may name the item identifier otherwise.
+    if (record.path.empty() || !record.isDirectory || record.etag.value != tagValue) continue;
+    if (found) return std::nullopt;
+    found = std::move(record);
+  }
+  if (!found) return std::nullopt;
+  const std::shared_ptr<PVBlacklist> blacklist = requireContext().getBlacklist();
+  if (blacklist && blacklist->isIgnored(PVFile::relativePath(found->path), found->collectionOwner))
+    return std::nullopt;
+  return found;
+}
+
 ov::OVAutoPtr<PVIDirectoryList> PVSyncParvel::getDirectoryList(
     const ov::fs::OVPath& path, bool recursive, bool useBlacklist,
     PVIDirectoryList::ListFilter filter) const {

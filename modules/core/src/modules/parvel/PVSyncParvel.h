@@ -95,6 +95,10 @@ class OV_API PVSyncParvel : public PVISyncModule {
   ov::OVAutoPtr<PVIDirectoryList> readDirectory(const ov::fs::OVPath& path) const override;
   ov::OVAutoPtr<PVIDirectoryList> completeDirectoryList(
       ov::OVAutoPtr<PVIDirectoryList> read) const override;
+  // The one folder of the account's own tree whose tag has the value `tagValue`, found
+  // by the server's item identifier (the value of a tag the server gives an item); nothing
+  // when there is none, several, or one the ignore list leaves out.
+  std::optional<PVFile> findFolder(const std::string& tagValue) const override;
   // The remote folder tree for selective sync: own folders sorted, then the shared ones
   // sorted; `excluded` gets the folder rules. Records folder ids in the folder map.
   bool getDirectories(std::vector<ov::fs::OVPath>& directories,
