@@ -58,18 +58,24 @@ def href_of(path, collection=False, unescaped=""):
 
 # ---- listing shapes -------------------------------------------------------------------
 #
-# POST /_control/listing {"path", "prefix", "self", "unescaped"}: the multi-status
-# answers (PROPFIND and SEARCH) for the collection at `path` (every collection below it
-# too with "prefix": true) put the collection's own entry "first" (as by default),
-# "last", or leave it out ("missing"), and write the characters of "unescaped" in their
-# hrefs as they stand ("[]" as nginx does). The latest shape that matches applies; a
-# reset removes them all.
+# POST /_control/listing {"path", "prefix", "self", "unescaped", "self_without",
+# "without"}: the multi-status answers (PROPFIND and SEARCH) for the collection at `path`
+# (every collection below it too with "prefix": true) put the collection's own entry
+# "first" (as by default), "last", or leave it out ("missing"), and write the characters
+# of "unescaped" in their hrefs as they stand ("[]" as nginx does). "self_without" (the
+# own entry) and "without" (the other entries) name properties, by local name, that are
+# answered as not found (in a 404 propstat; left out of an allprop answer) although the
+# resource has them. The latest shape that matches applies; a reset removes them all.
 
 @control.action("POST", "listing")
 def _listing_shape(request, payload):
     payload = dict(payload or {})
     if payload.get("self", "first") not in ("first", "last", "missing"):
         return Response(400, '{"error": "self is first, last or missing"}', "application/json")
+    for key in ("self_without", "without"):
+        names = payload.get(key, [])
+        if not isinstance(names, list) or not all(isinstance(n, str) for n in names):
+            return Response(400, '{"error": "%s is a list of names"}' % key, "application/json")
     with request.state.lock:
         request.state.listing_shapes.append(payload)
     return {"ok": True}
@@ -84,16 +90,29 @@ def _shape_for(state, path):
     return {}
 
 
+class _Shape:
+    """What a listing shape does to the responses of one answer."""
+
+    def __init__(self, shape, listed):
+        self.unescaped = shape.get("unescaped", "")
+        self._listed = listed
+        self._without = set(shape.get("without", []))
+        self._self_without = set(shape.get("self_without", []))
+
+    def without(self, node):
+        """The local names of the properties answered as not found for `node`."""
+        return self._self_without if node is self._listed else self._without
+
+
 def _shaped(state, listed, nodes):
-    """The responses of `nodes` (the listed collection `listed` among them) as the
-    collection's listing shape orders them."""
+    """The nodes (the listed collection `listed` among them) in the order the
+    collection's listing shape puts their responses, and the shape."""
     shape = _shape_for(state, listed.path)
     own = shape.get("self", "first")
-    unescaped = shape.get("unescaped", "")
     selves = [n for n in nodes if n is listed]
     others = [n for n in nodes if n is not listed]
     ordered = others + selves if own == "last" else (others if own == "missing" else nodes)
-    return ordered, unescaped
+    return ordered, _Shape(shape, listed)
 
 
 def owner_of(path):
@@ -149,9 +168,14 @@ def _prop_element(key, content):
     return "<%s%s>%s</%s>" % (tag, decl, content, tag)
 
 
-def _response(node, wanted, request, names_only=False, unescaped=""):
+def _response(node, wanted, request, names_only=False, shape=None):
     """One <D:response>; `wanted` is a list of (ns, name) or None for every property."""
     props = _live_props(node, request)
+    unescaped = ""
+    if shape is not None:
+        unescaped = shape.unescaped
+        absent = shape.without(node)
+        props = {key: value for key, value in props.items() if key[1] not in absent}
     found, missing = [], []
     for key in (wanted if wanted is not None else sorted(props)):
         if key in props:
@@ -284,8 +308,8 @@ def _propfind(request):
                 wanted = [_split(p.tag) for p in child]
             elif kind == (DAV, "propname"):
                 names_only = True
-    nodes, unescaped = _shaped(request.state, node, list(store.walk(node.path, depth)))
-    return multistatus(_response(n, wanted, request, names_only, unescaped) for n in nodes)
+    nodes, shape = _shaped(request.state, node, list(store.walk(node.path, depth)))
+    return multistatus(_response(n, wanted, request, names_only, shape) for n in nodes)
 
 
 def _search(request):
@@ -310,8 +334,8 @@ def _search(request):
     if store.get(scope_path) is None:
         return Response(404, "scope not found\n", "text/plain")
     matches = [n for n in store.walk(scope_path, depth) if _matches(condition, n, request)]
-    matches, unescaped = _shaped(request.state, store.get(scope_path), matches)
-    return multistatus(_response(n, wanted, request, False, unescaped) for n in matches)
+    matches, shape = _shaped(request.state, store.get(scope_path), matches)
+    return multistatus(_response(n, wanted, request, False, shape) for n in matches)
 
 
 def _matches(condition, node, request):
