@@ -4,6 +4,10 @@ namespace pv {
 
 namespace {
 
+// The owner the ignore test is asked with for what is this account's own: files, and
+// the folders of the disk.
+const char* const kOwnUid = "__self__";
+
 bool find(const PVIDirectoryList::Records& records, const std::string& key, PVFile& out) {
   auto it = records.find(key);
   if (it == records.end()) return false;
@@ -23,24 +27,24 @@ PVIDirectoryList& PVIDirectoryList::operator=(PVIDirectoryList&& other) noexcept
 PVIDirectoryList::~PVIDirectoryList() = default;
 
 void PVIDirectoryList::addFile(const PVFile& file) {
-  if (isRecordIgnored(file.path, "__self__")) return;
+  if (isRecordIgnored(file.path, kOwnUid)) return;
   _files.try_emplace(file.path, file);
 }
 
 void PVIDirectoryList::addFile(PVFile&& file) {
-  if (isRecordIgnored(file.path, "__self__")) return;
+  if (isRecordIgnored(file.path, kOwnUid)) return;
   std::string key = file.path;
   _files.try_emplace(std::move(key), std::move(file));
 }
 
 void PVIDirectoryList::addDir(const PVFile& directory) {
-  if (isRecordIgnored(directory.path, directory.collectionOwner)) return;
+  if (leavesOutFolder(directory)) return;
   _directories.try_emplace(directory.path, directory);
   _collections.try_emplace(directory.collectionId + "\\", directory);
 }
 
 void PVIDirectoryList::addDir(PVFile&& directory) {
-  if (isRecordIgnored(directory.path, directory.collectionOwner)) return;
+  if (leavesOutFolder(directory)) return;
   _collections.try_emplace(directory.collectionId + "\\", directory);
   std::string key = directory.path;
   _directories.try_emplace(std::move(key), std::move(directory));
@@ -67,6 +71,17 @@ bool PVIDirectoryList::isRecordIgnored(const std::string& recordPath, const std:
   ov::fs::OVPath path = _testedFolder;
   path.setFileName(recordPath.substr(cut + 1));
   return isIgnored(path, uid);
+}
+
+bool PVIDirectoryList::leavesOutFolder(const PVFile& directory) {
+  if (!isRecordIgnored(directory.path, directory.collectionOwner)) return false;
+  // An owner the answer did not give (left out, or answered as not found) says nothing
+  // of whose the folder is: a test that keeps the own folders and refuses it for that
+  // alone has not found it to be another's, and what is stored for it is not gone.
+  if (directory.collectionOwner.empty() && !isRecordIgnored(directory.path, kOwnUid)) {
+    withhold(directory.path);
+  }
+  return true;
 }
 
 bool PVIDirectoryList::isIgnored(const ov::fs::OVPath& path, const std::string& uid) const {

@@ -44,7 +44,10 @@ class OV_API PVIDirectoryList : public ov::OVRef {
   void addFile(PVFile&& file);
   // Adds `directory` under its path and under its collection id followed by "\" (also
   // for an empty id) unless ignored (checked with its collection owner). The moving
-  // form copies the record once, for the second map.
+  // form copies the record once, for the second map. A folder whose owner the side did
+  // not name (an empty owner) that the test refuses, but would keep as one of the own
+  // ("__self__", as the disk's folders are), is refused for want of its owner alone: it
+  // is withheld (isWithheld), neither listed nor taken for gone.
   void addDir(const PVFile& directory);
   void addDir(PVFile&& directory);
 
@@ -61,8 +64,8 @@ class OV_API PVIDirectoryList : public ov::OVRef {
 
   // Whether `path` (a record path, "Docs\\a.txt") names an entry the side holds but
   // left out of this listing (a server entry whose local name another entry of its
-  // folder takes): such an entry is not gone, and no deletion may be read from its
-  // absence.
+  // folder takes, a folder refused for want of its owner): such an entry is not gone,
+  // and no deletion may be read from its absence.
   bool isWithheld(const std::string& path) const { return _withheld.count(path) != 0; }
 
   const Records& directories() const { return _directories; }
@@ -111,6 +114,9 @@ class OV_API PVIDirectoryList : public ov::OVRef {
 
   // isIgnored for a record path ("Docs\\a.txt").
   bool isRecordIgnored(const std::string& recordPath, const std::string& uid);
+  // Whether addDir leaves `directory` out (withholding it when refused for want of its
+  // owner alone).
+  bool leavesOutFolder(const PVFile& directory);
 };
 
 }  // namespace pv

@@ -239,7 +239,10 @@ void PVCommandsProcessor::applyShared(SharedListing& listing, const PVWebdavClie
       now = std::make_unique<PVSyncParvelDirectoryList>(*read->second);
       now->complete(ctx.getBlacklist());
     }
-    whole = whole && now->isWhole();
+    // An account's folder the ignore list leaves out (another's, in own-folders mode)
+    // lists nothing, and none of its shared folders would stand at the top level: the
+    // same test refuses them there. One refused only for want of its owner is not whole.
+    whole = whole && (now->isWhole() || now->isLeftOut());
     for (const auto& folder : now->directories()) {
       const std::optional<PVRecordPath> root = sharedFolderOf(folder.second.absolutePath);
       if (!root) continue;

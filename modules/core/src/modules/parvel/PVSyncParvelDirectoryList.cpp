@@ -85,6 +85,9 @@ std::string parentOf(const PVWebdavResource& resource) {
 
 const std::string kNotOwnEntry = "not in the listed folder";
 
+// The owner the ignore test is asked with for the account's own items.
+const char* const kOwnUid = "__self__";
+
 // The entries of one listing the server refused to name here, by cause: written to the
 // log as one line per folder and cause (a count and the first few names) and told to
 // the user once per folder and cause, however many entries and passes there are.
@@ -203,7 +206,12 @@ void PVSyncParvelDirectoryList::build(const PVWebdavClient* connection,
   const std::string rootName = _root.getDir();
   const bool recursive = _recursive;
   const ListFilter filter = _filter;
-  if (filter == ListNothing) return;
+  // A list that returns before it read the answer says nothing of what is missing
+  // from it: it is not whole, whatever made it return.
+  if (filter == ListNothing) {
+    markNotWhole();
+    return;
+  }
   if (_failure) {
     const std::exception_ptr failure = std::exchange(_failure, nullptr);
     try {
@@ -220,7 +228,16 @@ void PVSyncParvelDirectoryList::build(const PVWebdavClient* connection,
   _answer = PVWebdavListing();
   std::vector<PVWebdavResource> resources = std::move(answer.entries);
   const std::string owner = answer.self ? answer.self->collectionOwner : std::string();
-  if (blacklist && !_directory.isEmpty() && isIgnored(_directory, owner)) return;
+  if (blacklist && !_directory.isEmpty() && isIgnored(_directory, owner)) {
+    // Not synchronised here, or not known to be: with the own entry missing, or the
+    // owner not given in it, a test that keeps the own folders has nothing to tell them
+    // by. Either way the list holds nothing of the folder, and nothing stored for it
+    // reads as deleted.
+    _leftOut = !owner.empty() || isIgnored(_directory, kOwnUid);
+    noteNotWhole(_leftOut ? "the ignore list leaves it out"
+                          : "its owner is not given, and the ignore list leaves it out");
+    return;
+  }
   if (!answer.self) noteNotWhole("the folder's own entry is missing");
   // Each entry is logged by the client as it is left out; the folder once here.
   if (!answer.unread.empty()) noteNotWhole("an entry could not be read");

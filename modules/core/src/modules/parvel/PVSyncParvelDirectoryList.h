@@ -51,8 +51,10 @@ class OV_API PVSyncParvelDirectoryList : public PVIDirectoryList {
   // was refused gives a list that is not whole (isWhole);
   // an answer naming an address too long to be read throws the client's PVException
   // (PVWebdavClient::kAddressTooLongCode) after a notice to the user;
-  // a listed folder that the blacklist ignores gives an empty list. Throws
-  // ov::OVNullPointerException without a context once the server answered.
+  // a listed folder that the blacklist ignores (asked with the owner its own entry
+  // gives, none when that entry or its owner is missing) gives an empty list that is
+  // not whole (see isLeftOut). Throws ov::OVNullPointerException without a context once
+  // the server answered.
   PVSyncParvelDirectoryList(const PVWebdavClient& connection, const ov::fs::OVPath& path,
                             const ov::fs::OVPath& root, std::shared_ptr<PVBlacklist> blacklist,
                             bool recursive, ListFilter filter,
@@ -78,6 +80,11 @@ class OV_API PVSyncParvelDirectoryList : public PVIDirectoryList {
   std::vector<std::string> answeredCollections() const;
   // Whether the request of a list made by read failed (complete then throws).
   bool failed() const { return _failure != nullptr; }
+  // Whether the blacklist leaves the listed folder itself out as the server gave it:
+  // refused with the owner its own entry names, or by a rule whoever owns it. The list
+  // is then empty and not whole, as it is when the folder is refused only for want of
+  // an owner (its own entry, or the owner in it, missing).
+  bool isLeftOut() const { return _leftOut; }
 
   PVSyncParvelDirectoryList(const PVSyncParvelDirectoryList& other) = default;
   PVSyncParvelDirectoryList& operator=(const PVSyncParvelDirectoryList& other) = default;
@@ -144,6 +151,7 @@ class OV_API PVSyncParvelDirectoryList : public PVIDirectoryList {
   std::string _requestPath;
   PVWebdavListing _answer;
   std::exception_ptr _failure;
+  bool _leftOut = false;
 };
 
 }  // namespace pv

@@ -87,6 +87,8 @@ TEST_F(PVSyncParvelDirectoryListTest, NothingToListSendsNoRequest) {
   EXPECT_TRUE(result->directories().empty());
   EXPECT_TRUE(result->files().empty());
   EXPECT_EQ(requestCount(), before);
+  // It says nothing of what the folder holds.
+  EXPECT_FALSE(result->isWhole());
 }
 
 TEST_F(PVSyncParvelDirectoryListTest, TopLevelKeepsOnlyFoldersHoldingAFileCollection) {
@@ -409,14 +411,20 @@ TEST_F(PVSyncParvelDirectoryListTest, NoAnswerOrAPartOfOneIsAnErrorNeverAShorter
   server->clearFaults();  // ends the delayed answer
 }
 
+// A folder the ignore list leaves out lists as empty, and is not whole: nothing stored
+// for it reads as deleted there (its parent's listing leaves it out by the same test).
 TEST_F(PVSyncParvelDirectoryListTest, AnIgnoredFolderListsAsEmpty) {
   seed(json::array({{{"path", "/webdav/alice/Docs/a.txt"}, {"content", "abc"}},
                     {{"path", "/webdav/alice/Other/b.txt"}, {"content", "b"}}}));
   auto blacklist = context->getBlacklist();
   blacklist->prefixPatterns.push_back(ov::fs::OVPath("Docs\\"));
-  EXPECT_TRUE(list("Docs", PVIDirectoryList::ListAll, false, false, blacklist)->files().empty());
-  EXPECT_EQ(keys(list("Other", PVIDirectoryList::ListAll, false, false, blacklist)->files()),
-            (Names{"Other\\b.txt"}));
+  auto ignored = list("Docs", PVIDirectoryList::ListAll, false, false, blacklist);
+  EXPECT_TRUE(ignored->files().empty());
+  EXPECT_FALSE(ignored->isWhole());
+  EXPECT_TRUE(ignored->isLeftOut());
+  auto other = list("Other", PVIDirectoryList::ListAll, false, false, blacklist);
+  EXPECT_EQ(keys(other->files()), (Names{"Other\\b.txt"}));
+  EXPECT_TRUE(other->isWhole());
   // the top level lists, leaving the ignored folder out
   EXPECT_EQ(keys(list("", PVIDirectoryList::ListAll, false, false, blacklist)->directories()),
             (Names{"Other\\"}));

@@ -241,6 +241,63 @@ TEST_F(PVSyncParvelTest, SyncModesSetTheIgnoreList) {
   EXPECT_TRUE(blacklist->patterns().empty());
 }
 
+// In own-folders mode a folder is listed when its own entry names this account as its
+// owner. A listing whose own entry is missing, or gives no owner (a 404 propstat for
+// it), cannot tell whose the folder is: it lists nothing and is not whole, so that
+// nothing stored for the folder reads as deleted; a folder entry given without its owner
+// is withheld, neither listed nor gone. Read in one step or in two alike. The top level,
+// where the other account's folder is left out for being another's, is whole.
+TEST_F(PVSyncParvelTest, OwnFoldersOnlyReadsNothingGoneWhereTheOwnerIsNotGiven) {
+  seed(json::array({{{"path", "/webdav/alice/Docs/a.txt"}, {"content", "a"}},
+                    {{"path", "/webdav/alice/Docs/Sub/s.txt"}, {"content", "s"}},
+                    {{"path", "/webdav/bob/shared/b.txt"}, {"content", "b"}}}));
+  PVSyncParvel::Settings settings = section();
+  settings["syncMode"] = 0;
+  ASSERT_TRUE(module->init(settings, syncFolder.native()));
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    json shape;  // of the listings of Docs
+    bool whole;
+    Names entries;
+    Names withheld;
+  };
+  const json owner = json::array({"collectionowner"});
+  const Case cases[] = {
+      {"whole", json::object(), true, {"Docs\\Sub\\", "Docs\\a.txt"}, {}},
+      {"own entry missing", {{"self", "missing"}}, false, {}, {}},
+      {"own entry last without its owner",
+       {{"self", "last"}, {"self_without", owner}},
+       false,
+       {},
+       {}},
+      {"entries without their owner", {{"without", owner}}, true, {"Docs\\a.txt"}, {"Docs\\Sub\\"}},
+  };
+  auto describe = [](const pv::PVIDirectoryList& list) {
+    Names out;
+    for (const auto& entry : list.directories()) out.push_back(entry.first);
+    for (const auto& entry : list.files()) out.push_back(entry.first);
+    return out;
+  };
+  const ov::fs::OVPath docs = PVFile::relativePath("Docs\\");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json shape = c.shape;
+    shape["path"] = "/webdav/alice/Docs/";
+    server->control("POST", "listing", shape);
+    auto inOne = module->getDirectoryList(docs, false, true, pv::PVIDirectoryList::ListAll);
+    auto inTwo = module->completeDirectoryList(module->readDirectory(docs));
+    for (const auto* list : {inOne.get(), inTwo.get()}) {
+      EXPECT_EQ(list->isWhole(), c.whole);
+      EXPECT_EQ(describe(*list), c.entries);
+      for (const std::string& path : c.withheld) EXPECT_TRUE(list->isWithheld(path)) << path;
+    }
+  }
+  auto top = module->getDirectoryList(ov::fs::OVPath(), false, true, pv::PVIDirectoryList::ListAll);
+  EXPECT_EQ(describe(*top), (Names{"Docs\\"}));
+  EXPECT_TRUE(top->isWhole());
+}
+
 TEST_F(PVSyncParvelTest, ASecondInitReplacesItsOwnProcessor) {
   ASSERT_TRUE(module->init(section(), syncFolder.native()));
   auto first = module->commands();
