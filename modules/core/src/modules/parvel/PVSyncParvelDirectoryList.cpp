@@ -296,7 +296,13 @@ void PVSyncParvelDirectoryList::build(const PVWebdavClient* connection,
         notWhole();
         continue;
       }
-      if (rootFlag && !containsFileCollection(*connection, resource)) continue;
+      if (rootFlag) {
+        const std::optional<bool> holds = holdsFileCollection(*connection, resource);
+        // A search not answered whole may have missed the file collection below it:
+        // the folder is neither listed nor taken for gone.
+        if (!holds) withhold(record.path);
+        if (!holds.value_or(false)) continue;
+      }
       if (!recursive) {
         record.modified = resource.etag;
         folderPaths.push_back(record.path);
@@ -548,11 +554,18 @@ std::string PVSyncParvelDirectoryList::buildPath(const std::string& id,
 
 bool PVSyncParvelDirectoryList::containsFileCollection(const PVWebdavClient& connection,
                                                        const PVWebdavResource& resource) {
+  return holdsFileCollection(connection, resource).value_or(false);
+}
+
+std::optional<bool> PVSyncParvelDirectoryList::holdsFileCollection(
+    const PVWebdavClient& connection, const PVWebdavResource& resource) {
   if (resource.isUploadCollection()) return false;
   if (resource.isFileCollection()) return true;
-  for (const PVWebdavResource& below : connection.dirTree(resource.path, false)) {
-    if (below.isFileCollection()) return true;
+  const PVWebdavListing below = connection.listing(resource.path, PVWebdavClient::Collections);
+  for (const PVWebdavResource& collection : below.entries) {
+    if (collection.isFileCollection()) return true;
   }
+  if (!below.isWhole()) return std::nullopt;
   return false;
 }
 

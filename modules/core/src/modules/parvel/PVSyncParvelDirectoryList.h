@@ -3,6 +3,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,10 @@ class OV_API PVSyncParvelDirectoryList : public PVIDirectoryList {
   // The collection is a file collection or holds one (never for an upload collection).
   static bool containsFileCollection(const PVWebdavClient& connection,
                                      const PVWebdavResource& resource);
+  // The same, or nothing when the search below the collection was not answered whole
+  // and named no file collection (it may have missed one).
+  static std::optional<bool> holdsFileCollection(const PVWebdavClient& connection,
+                                                 const PVWebdavResource& resource);
   // The request the constructor sends: the listing of `path` one level deep, of its
   // collections, or of its whole subtree.
   static PVWebdavListing listPath(const PVWebdavClient& connection, const std::string& path,

@@ -101,6 +101,15 @@ TEST_F(PVSyncParvelDirectoryListTest, TopLevelKeepsOnlyFoldersHoldingAFileCollec
         {"types", json::array({"filecollection", "uploadcollection"})}}}));
   auto result = list("", PVIDirectoryList::ListAll, true);
   EXPECT_EQ(keys(result->directories()), (Names{"Docs\\", "Outer\\"}));
+  EXPECT_FALSE(result->isWithheld("Empty\\"));
+  // A search below a folder that is not answered whole (its own entry missing: an empty
+  // multi-status for Empty) may have missed a file collection: the folder is withheld,
+  // neither listed nor gone.
+  server->control("POST", "listing", {{"path", "/webdav/alice/Empty/"}, {"self", "missing"}});
+  result = list("", PVIDirectoryList::ListAll, true);
+  EXPECT_EQ(keys(result->directories()), (Names{"Docs\\", "Outer\\"}));
+  EXPECT_TRUE(result->isWithheld("Empty\\"));
+  EXPECT_FALSE(result->isWithheld("Up\\"));
 }
 
 TEST_F(PVSyncParvelDirectoryListTest, UnsafeServerNamesAreLeftOut) {
