@@ -344,6 +344,9 @@ void PVDiffFileLocalToDatabase::inServer(const Entry& entry) {
   const PVFile& stored = entry.second;
   if (takeMoveSource(consumedUids, stored.localUid)) return;
   if (!stored.pathRename.empty() || !isLocalPresent(stored.localState)) return;
+  // A disk listing that is not whole (a folder the ignore list leaves out) says nothing
+  // of what it lacks.
+  if (!firstList().isWhole()) return;
   store().update(
       stored, [](PVFile& row) { row.localState = PVFile::ON_DELETED; }, true);
 }

@@ -15,6 +15,7 @@
 #include "modules/core/src/engine/PVDiffFileLocalToDatabase.h"
 #include "modules/core/src/engine/PVListingComparer.h"
 #include "modules/core/src/engine/PVServerMoves.h"
+#include "modules/core/src/storage/PVBlacklist.h"
 #include "runtime/platform/fs/OVNativeFile.h"
 
 namespace {
@@ -425,6 +426,24 @@ TEST_F(PVComparersTest, LocalDirectoriesFollowTheTable) {
   EXPECT_EQ(column("f-docs\\" + id, "localState"), "1");
   EXPECT_EQ(column("f-docs\\" + id, "parentId"), "f-docs\\");
   EXPECT_EQ(row("Docs\\ab\\").localUid, uidOf("Docs/ab"));
+}
+
+// A folder of the disk the ignore list leaves out is listed as nothing, not as empty
+// (as the server's listing of such a folder is): nothing stored for it reads as deleted
+// here, to be deleted on the server next.
+TEST_F(PVComparersTest, AFolderTheIgnoreListLeavesOutOnTheDiskDeletesNothing) {
+  root.makeDir("Docs/Sub");
+  root.writeFile("Docs/a.txt", "hello");
+  storeRow("f-docs\\", "a.txt", "a.txt", 1, 2);
+  storeRow("f-docs\\", "f-sub\\", "Sub", 1, 2);
+  std::shared_ptr<pv::PVBlacklist> blacklist = context->getBlacklist();
+  ASSERT_TRUE(blacklist);
+  blacklist->prefixPatterns.push_back(PVSafePath::relative("Docs\\"));
+  EXPECT_FALSE(local->getDirectoryList(PVSafePath::relative("Docs\\"))->isWhole());
+  compareLocal("Docs\\");
+  EXPECT_EQ(row("Docs\\a.txt").localState, PVFile::ON_LOCAL);
+  EXPECT_EQ(row("Docs\\Sub\\").localState, PVFile::ON_LOCAL);
+  blacklist->prefixPatterns.clear();
 }
 
 TEST_F(PVComparersTest, LocalDirectoryRenameIsAMoveWhilePresentOnTheServer) {

@@ -15,6 +15,9 @@ namespace pv {
 
 namespace {
 
+// The owner of every folder on the disk: the account's own.
+const char* const kOwnUid = "__self__";
+
 // `context`, checked before anything else is looked at.
 const ov::OVAutoPtr<PVContextInstance>& checked(const ov::OVAutoPtr<PVContextInstance>& context) {
   if (!context) throw ov::OVNullPointerException("The local listing needs a context.", 0);
@@ -80,6 +83,12 @@ std::string PVSyncLocalDirectoryList::storedParentId(PVContextInstance& context)
 }
 
 void PVSyncLocalDirectoryList::readEntries(const std::string& parentId) {
+  // A folder the ignore list leaves out is not listed (each of its entries would be left
+  // out by the same test): the list says nothing of what it holds.
+  if (isIgnored(directory, kOwnUid)) {
+    markNotWhole();
+    return;
+  }
   const std::string unixRoot = rootDirectory.toString(ov::fs::OVPath::Unix);
   const std::string& folderText = folderPath.text();
   ov::fs::OVDirectoryIterator it(folder), end;
@@ -122,7 +131,7 @@ void PVSyncLocalDirectoryList::readEntries(const std::string& parentId) {
     record.stampChangedNs = info.stampChangedNs;
     record.placeholderSettled = info.placeholderSettled;
     if (info.isDirectory) {
-      record.collectionOwner = "__self__";
+      record.collectionOwner = kOwnUid;
       addDir(std::move(record));
     } else {
       addFile(std::move(record));

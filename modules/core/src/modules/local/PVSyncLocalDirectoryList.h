@@ -20,6 +20,7 @@ class PVContextInstance;
 // (localUid). A folder is owned by "__self__"; an entry takes the parentId of the
 // stored folders that lie beside it. Files lying directly in the sync root are never
 // listed. Keyed by display path like the stored listing ("Docs\a.txt", "Docs\Sub\").
+// A folder the ignore list leaves out lists as empty and is not whole (isWhole).
 //
 // Throws ov::OVNullPointerException without a context, and ov::OVException when the
 // folder exists but cannot be read completely (a partial listing would read as
