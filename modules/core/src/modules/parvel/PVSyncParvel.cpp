@@ -589,7 +589,9 @@ ov::OVAutoPtr<PVIDirectoryList> PVSyncParvel::completeDirectoryList(
     // since reading them looked at the server only.
     if (read->shared) commandsProcessor->applyShared(*read->shared, *listingClient.leaseSession());
     const bool shared = underSharedRoot(read->folder);
-    if (shared != read->underSharedRoot) {
+    // A refresh of the shared folders that was not answered sent no request for the
+    // folder (which applyShared need not have thrown for): it is listed now.
+    if (!read->list || shared != read->underSharedRoot) {
       return ov::OVAutoPtr<PVIDirectoryList>(new PVSyncParvelDirectoryList(
           listingClient, read->folder, shared ? ov::fs::OVPath::parse(kWebdavRoot) : rootPath,
           blacklist, false, PVIDirectoryList::ListAll, context, false));

@@ -355,6 +355,14 @@ TEST_F(PVServerReadAheadPassTest, ReadThenCompletedListsAsGetDirectoryListAtComp
         {"body", "<x/>"},
         {"times", 1}},
        "time-out"},
+      // The read of the shared folders fails on a folder of the server's root that holds
+      // none (so that taking the answers throws nothing): the folder is listed at its
+      // completion.
+      {"shared folders not read",
+       "A\\",
+       nullptr,
+       {{"method", "PROPFIND"}, {"path", "/webdav/users/"}, {"status", 500}, {"times", 1}},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
