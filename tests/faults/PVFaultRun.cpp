@@ -196,6 +196,11 @@ void FaultRun::setOnDemand(bool onDemand) {
   writeSettings();
 }
 
+void FaultRun::setSyncMode(int mode) {
+  _syncMode = mode;
+  writeSettings();
+}
+
 void FaultRun::writeSettings() {
   ov::platform::OVDataProtection::setKeyFile(_dir.nativeOf("keys/protect.key"));
   pv::PVSettings settings(ov::fs::OVPath::parse(_dir.nativeOf("settings/settings.ini")));
@@ -204,7 +209,7 @@ void FaultRun::writeSettings() {
   const bool confirmed = settings.setPlainHttpConfirmed(true);
   settings.setUserName("alice");
   const bool stored = settings.setUserPass("alice-password");
-  settings.getSection("Parvel")["syncMode"] = 1;
+  settings.getSection("Parvel")["syncMode"] = static_cast<int32_t>(_syncMode);
   settings.setSyncPath(_dir.text("jail/sync"));
   settings.isRuntimePaused(false);
   settings.setOnDemand(_onDemand);

@@ -91,6 +91,10 @@ class FaultRun {
   // New server files come as placeholders that hydrate when opened (rewrites the
   // settings; before `start`). Off by default: every file is downloaded whole.
   void setOnDemand(bool onDemand);
+  // The sync mode the settings name (rewrites the settings; before `start`): 0 own
+  // folders only (the program's default), 1 the whole account (the runs' default), 2 the
+  // folders chosen.
+  void setSyncMode(int mode);
   // A transfer moving less than 1 KiB a second for `seconds` is given up in the
   // processes started from now on (the product's 60 s by default).
   void setStallSeconds(int seconds) { _stallSeconds = seconds; }
@@ -189,6 +193,7 @@ class FaultRun {
   std::string _pending;  // bytes read from the child past the last line
   int _faults = 0;
   bool _onDemand = false;
+  int _syncMode = 1;
   int _stallSeconds = 0;  // 0: the product's
   double _seconds = -1;
   std::chrono::steady_clock::time_point _lastFault{};
