@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -13,6 +14,7 @@
 
 #include "modules/core/src/PVRuntimeInstance.h"
 #include "modules/core/src/PVSettings.h"
+#include "modules/core/src/modules/local/PVLocalCommandsProcessor.h"
 #include "modules/core/src/modules/local/PVSyncLocal.h"
 #include "modules/core/src/modules/parvel/PVSyncParvel.h"
 #include "modules/core/tests/engine/PVFakeModules.h"
@@ -109,6 +111,22 @@ int runFaultChild(const std::string& settingsFile, const std::string& syncRoot,
   // a scenario of a trickling server gives transfers up sooner than the product's 60 s
   if (const char* stall = std::getenv("PV_FAULT_STALL_SECONDS")) {
     PVWebdavClient::setStallLimit(std::atoi(stall), 1024);
+  }
+  // A scenario that cuts the power in the middle of a batch of placeholders holds the
+  // local processor just before it makes the given one (counted from 1): it says so on
+  // its log and waits there until the parent kills it.
+  if (const char* hold = std::getenv("PV_FAULT_HOLD_PLACEHOLDER")) {
+    auto* processor =
+        dynamic_cast<pv::PVLocalCommandsProcessor*>(runtime->localModule()->getCommandsProcessor());
+    const int at = std::atoi(hold);
+    if (processor != nullptr && at > 0) {
+      auto made = std::make_shared<int>(0);
+      processor->setBeforeAct([made, at](const std::string& act, const ov::fs::OVPath&) {
+        if (act != "placeholder" || ++*made != at) return;
+        std::cerr << "fault child: held before placeholder " << at << std::endl;
+        std::this_thread::sleep_for(std::chrono::minutes(10));
+      });
+    }
   }
   // As the program does before it starts the runtime: the sync folder becomes a sync
   // root with the local module's table and is mounted (where the machine can mount), and

@@ -288,6 +288,9 @@ void FaultRun::start() {
     if (_stallSeconds > 0) {
       ::setenv("PV_FAULT_STALL_SECONDS", std::to_string(_stallSeconds).c_str(), 1);
     }
+    if (_holdPlaceholder > 0) {
+      ::setenv("PV_FAULT_HOLD_PLACEHOLDER", std::to_string(_holdPlaceholder).c_str(), 1);
+    }
     ::execl("/proc/self/exe", "fault_suite", "--fault-child", settings.c_str(), sync.c_str(),
             key.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);

@@ -94,6 +94,10 @@ class FaultRun {
   // A transfer moving less than 1 KiB a second for `seconds` is given up in the
   // processes started from now on (the product's 60 s by default).
   void setStallSeconds(int seconds) { _stallSeconds = seconds; }
+  // The processes started from now on hold their local processor just before it makes
+  // their `nth` placeholder (from 1), saying "held before placeholder N" on their log,
+  // until they are killed; 0 (the default) holds nothing.
+  void setHoldPlaceholder(int nth) { _holdPlaceholder = nth; }
   // Writes the settings file again (after the settings folder was mounted over, say).
   void rewriteSettings() { writeSettings(); }
 
@@ -190,6 +194,7 @@ class FaultRun {
   int _faults = 0;
   bool _onDemand = false;
   int _stallSeconds = 0;  // 0: the product's
+  int _holdPlaceholder = 0;
   double _seconds = -1;
   std::chrono::steady_clock::time_point _lastFault{};
   std::set<std::string> _excluded;
