@@ -128,14 +128,22 @@ int runFaultChild(const std::string& settingsFile, const std::string& syncRoot,
       });
     }
   }
+  // A machine where FUSE cannot be used: the mount is refused.
+  if (std::getenv("PV_FAULT_NO_MOUNT") != nullptr) {
+    ov::platform::cloudfiles::OVCfMount::setDevice("/nonexistent/fuse");
+  }
   // As the program does before it starts the runtime: the sync folder becomes a sync
   // root with the local module's table and is mounted (where the machine can mount), and
-  // the settings say whether new server files come as placeholders.
+  // the settings say whether new server files come as placeholders (where it is mounted).
   ov::fs::OVPlaceholder& placeholders = ov::fs::OVPlaceholder::instance();
   const auto* table = runtime->localModule()->getCallbackRegistration();
   const bool registered = placeholders.rootRegistration(rootText, "alice", table);
   if (!registered) std::cerr << "fault child: the sync root is not registered" << std::endl;
-  placeholders.setAccess(registered && runtime->getSettings().onDemand());
+  if (!placeholders.setOnDemand(registered && runtime->getSettings().onDemand()) &&
+      runtime->getSettings().onDemand()) {
+    std::cerr << "fault child: on-demand files are off: the sync folder is not mounted"
+              << std::endl;
+  }
   runtime->login();
 
   for (std::string line; std::getline(std::cin, line);) {

@@ -288,6 +288,7 @@ void FaultRun::start() {
     if (_stallSeconds > 0) {
       ::setenv("PV_FAULT_STALL_SECONDS", std::to_string(_stallSeconds).c_str(), 1);
     }
+    if (_mountless) ::setenv("PV_FAULT_NO_MOUNT", "1", 1);
     if (_holdPlaceholder > 0) {
       ::setenv("PV_FAULT_HOLD_PLACEHOLDER", std::to_string(_holdPlaceholder).c_str(), 1);
     }

@@ -98,6 +98,9 @@ class FaultRun {
   // their `nth` placeholder (from 1), saying "held before placeholder N" on their log,
   // until they are killed; 0 (the default) holds nothing.
   void setHoldPlaceholder(int nth) { _holdPlaceholder = nth; }
+  // The processes started from now on cannot mount the sync folder (as where FUSE cannot
+  // be used); off by default.
+  void setMountless(bool mountless) { _mountless = mountless; }
   // Writes the settings file again (after the settings folder was mounted over, say).
   void rewriteSettings() { writeSettings(); }
 
@@ -195,6 +198,7 @@ class FaultRun {
   bool _onDemand = false;
   int _stallSeconds = 0;  // 0: the product's
   int _holdPlaceholder = 0;
+  bool _mountless = false;
   double _seconds = -1;
   std::chrono::steady_clock::time_point _lastFault{};
   std::set<std::string> _excluded;

@@ -33,6 +33,8 @@ bool OVCloudFilter::disconnectSyncRoot(OVCfConnectionKey key) {
   return OVCfSyncRoots::disconnect(key);
 }
 
+bool OVCloudFilter::isMounted(OVCfConnectionKey key) { return OVCfSyncRoots::mounted(key); }
+
 void OVCloudFilter::setFrontMode(FrontMode mode) { OVCfSyncRoots::setFrontMode(mode); }
 
 OVCloudFilter::FrontMode OVCloudFilter::frontMode() { return OVCfSyncRoots::frontMode(); }

@@ -171,6 +171,10 @@ class OV_API OVCloudFilter {
   // not on the disk are held back: unreadable (mode 0) until the next connection, their
   // own modes kept in their records (OVCfRootSweep). False for an unknown key.
   static bool disconnectSyncRoot(OVCfConnectionKey key);
+  // Whether the connection `key` serves other programs' opens through its mount (its
+  // root is mounted over); false for an unknown key, without a mount (FrontMode::NoFuse,
+  // or FUSE could not be used) and while a mount taken away is not back.
+  static bool isMounted(OVCfConnectionKey key);
 
   // A connected root's mount that another program took away (fusermount3 -u, umount
   // -l, a file manager's eject) is seen within moments of the change of the mount table
@@ -191,7 +195,9 @@ class OV_API OVCloudFilter {
     // FUSE is mounted over the root: an open waits while the content is fetched (the
     // default; without a usable FUSE the connection falls back to NoFuse, warned once).
     Fuse,
-    // No mount: a placeholder not yet hydrated reads as zeros to other programs.
+    // No mount: a placeholder not yet hydrated reads as an empty file to other programs
+    // (the layer's own tests; the program then makes no placeholders, see
+    // OVPlaceholder::setOnDemand).
     NoFuse,
   };
   static void setFrontMode(FrontMode mode);

@@ -2,6 +2,7 @@
 
 #include <future>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "modules/core/src/PVContextInstance.h"
@@ -142,8 +143,39 @@ bool PVSyncLocal::start() {
   if (!ov::fs::OVPlaceholder::instance().restoreMount(reason)) {
     throw ov::OVPlatformSpecificException("The sync folder cannot be mounted: " + reason, 0);
   }
+  fetchPlaceholdersWithoutMount();
   watcher->start();
   return true;
+}
+
+void PVSyncLocal::fetchPlaceholdersWithoutMount() {
+  ov::fs::OVPlaceholder& placeholders = ov::fs::OVPlaceholder::instance();
+  if (!context || rootDirectory.isEmpty() || placeholders.access() ||
+      placeholders.syncRoot().empty() || placeholders.servesOpens()) {
+    return;
+  }
+  int fetched = 0;
+  int left = 0;
+  for (const PVFile& row : context->files().getFullListView(false)) {
+    if (row.isPlaceholder == 0) continue;
+    const std::optional<PVRecordPath> shown = PVRecordPath::fromRecord(row.pathOrig, "placeholder");
+    if (!shown || shown->isRoot()) continue;
+    const std::string local = shown->toLocal(rootDirectory).toString();
+    if (ov::fs::OVPlaceholder::contentOf(local) != ov::fs::OVPlaceholder::Content::OnlineOnly) {
+      continue;
+    }
+    if (placeholders.hydrate(local)) {
+      ++fetched;
+    } else {
+      ++left;
+      OV_LOG(ov::OV_LOG_ERROR, "Cannot download {0} whole without the mount\n", shown->text());
+    }
+  }
+  if (fetched + left > 0) {
+    OV_LOG(ov::OV_LOG_INFO,
+           "The sync folder is not mounted: {0} online-only files downloaded whole, {1} left\n",
+           fetched, left);
+  }
 }
 
 bool PVSyncLocal::reportsChanges() const { return watcher && watcher->isRunning(); }
