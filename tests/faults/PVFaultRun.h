@@ -79,6 +79,9 @@ class FaultRun {
   // The native path of `relative` in the run's own folder, outside the sync folder's
   // parent (for images and other scratch files).
   std::string scratch(const std::string& relative) const { return _dir.nativeOf(relative); }
+  // The user's data folder of the synchronising processes ($XDG_DATA_HOME), where the
+  // user's trash lies.
+  std::string dataHome() const { return _dir.nativeOf("data"); }
   // The server path of alice's home, "/webdav/alice".
   static std::string home() { return "/webdav/alice"; }
   pv::test::PVTestServer& server() { return _server; }
@@ -139,6 +142,8 @@ class FaultRun {
   int64_t peakKiB() const;
 
   FaultTree serverTree();
+  // The same with nothing left out (`exclude` ignored).
+  FaultTree wholeServerTree();
   FaultTree localTree() const;
   // Makes a thread of the running process open `relative` through the mount that
   // process serves, which the runtime itself never does (see PVFaultChild.h).

@@ -190,6 +190,15 @@ class OV_API OVCloudFilter {
   // a connection or one served without a mount); `reason` says why not.
   static bool restoreMount(const std::string& root, std::string& reason);
 
+  // Says whether a regular file another program deletes through a mount is one of the
+  // sync's own (`root` the mounted folder, `relative` the file below it with "/"), whose
+  // deletion would reach the server: such a file is kept in the user's trash
+  // (OVCfTrash) rather than deleted, its content fetched first when it is away, and the
+  // deletion fails (the file stays) when it cannot be kept. Called on the mount's
+  // threads; process-wide; an empty function (the default) keeps none.
+  using DeletionKeeper = std::function<bool(const std::string& root, const std::string& relative)>;
+  static void setDeletionKeeper(DeletionKeeper keeper);
+
   // How connecting serves other programs' opens of placeholders (process-wide).
   enum class FrontMode {
     // FUSE is mounted over the root: an open waits while the content is fetched (the

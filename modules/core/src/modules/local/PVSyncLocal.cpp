@@ -1,5 +1,6 @@
 #include "modules/core/src/modules/local/PVSyncLocal.h"
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <optional>
@@ -29,6 +30,13 @@ namespace pv {
 
 namespace cf = ov::platform::cloudfiles;
 
+namespace {
+
+// The module whose store the layer's keeper of deleted files asks (the last one started).
+std::atomic<PVSyncLocal*> g_keeperOwner{nullptr};
+
+}  // namespace
+
 PVSyncLocal::PVSyncLocal() : watcher(new ov::fs::OVDirectoryWatcher()) {
   callbackTable[0].type = cf::OVCfCallbackType::FetchData;
   callbackTable[0].callback = &PVSyncLocal::onFetchDataCallback;
@@ -47,6 +55,11 @@ PVSyncLocal::~PVSyncLocal() {
     watcher->stop(true);
   } catch (...) {
     OV_LOG_IGNORED(ov::OV_LOG_ERROR, "stopping the folder watcher");
+  }
+  // The store this module's keeper of deleted files asks goes with it.
+  PVSyncLocal* self = this;
+  if (g_keeperOwner.compare_exchange_strong(self, nullptr)) {
+    cf::OVCloudFilter::setDeletionKeeper(nullptr);
   }
   // The process-wide instance never had a context: nothing to remove then.
   if (context && registered) {
@@ -144,8 +157,26 @@ bool PVSyncLocal::start() {
     throw ov::OVPlatformSpecificException("The sync folder cannot be mounted: " + reason, 0);
   }
   fetchPlaceholdersWithoutMount();
+  keepDeletedFilesInTrash();
   watcher->start();
   return true;
+}
+
+void PVSyncLocal::keepDeletedFilesInTrash() {
+  if (!context) return;
+  g_keeperOwner = this;
+  ov::OVAutoPtr<PVContextInstance> held = context;
+  cf::OVCloudFilter::setDeletionKeeper([held](const std::string&, const std::string& relative) {
+    try {
+      const std::optional<PVRecordPath> shown = PVRecordPath::fromMark("/" + relative);
+      if (!shown || shown->isRoot() || shown->isDirectory()) return false;
+      const PVFile row = held->files().getFileView(*shown);
+      return !row.path.empty() && !row.isDirectory && row.localState == PVFile::ON_LOCAL;
+    } catch (...) {
+      OV_LOG_IGNORED(ov::OV_LOG_ERROR, "asking whether a deleted file is the sync's");
+      return false;
+    }
+  });
 }
 
 void PVSyncLocal::fetchPlaceholdersWithoutMount() {
