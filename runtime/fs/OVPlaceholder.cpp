@@ -136,6 +136,16 @@ void OVPlaceholder::disconnect() {
   _connectionKey = 0;
 }
 
+bool OVPlaceholder::servesOpens() const {
+  std::lock_guard<std::mutex> lock(_mutex);
+  return _connectionKey != 0 && cf::OVCloudFilter::isMounted(_connectionKey);
+}
+
+bool OVPlaceholder::setOnDemand(bool wanted) {
+  _access = wanted && servesOpens();
+  return _access;
+}
+
 void OVPlaceholder::setMountListener(cf::OVCloudFilter::MountListener listener) {
   cf::OVCloudFilter::setMountListener(std::move(listener));
 }

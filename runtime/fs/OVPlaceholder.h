@@ -130,6 +130,16 @@ class OV_API OVPlaceholder {
   // an error (the mount over a connected sync root). Default 60,000 ms.
   void setFetchTimeout(uint64_t timeoutMs);
 
+  // Whether other programs' opens of the connected folder's placeholders fetch their
+  // content: the folder is mounted over. False without a connection, and where FUSE
+  // cannot be used (no /dev/fuse, no fusermount3, the mount refused).
+  bool servesOpens() const;
+  // Placeholders for server files only where `wanted` (the settings' on-demand mode) and
+  // other programs' opens fetch their content (servesOpens): without the mount another
+  // program would read a placeholder as an empty file, and an editor save that over the
+  // server's version. Otherwise every file is downloaded whole. Sets the access flag and
+  // returns it.
+  bool setOnDemand(bool wanted);
   // While false, creating, converting and updating placeholders return false at once
   // without touching the disk. True at construction.
   void setAccess(bool access) { _access = access; }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -13,6 +14,7 @@
 
 #include "modules/core/src/PVRuntimeInstance.h"
 #include "modules/core/src/PVSettings.h"
+#include "modules/core/src/modules/local/PVLocalCommandsProcessor.h"
 #include "modules/core/src/modules/local/PVSyncLocal.h"
 #include "modules/core/src/modules/parvel/PVSyncParvel.h"
 #include "modules/core/tests/engine/PVFakeModules.h"
@@ -110,14 +112,38 @@ int runFaultChild(const std::string& settingsFile, const std::string& syncRoot,
   if (const char* stall = std::getenv("PV_FAULT_STALL_SECONDS")) {
     PVWebdavClient::setStallLimit(std::atoi(stall), 1024);
   }
+  // A scenario that cuts the power in the middle of a batch of placeholders holds the
+  // local processor just before it makes the given one (counted from 1): it says so on
+  // its log and waits there until the parent kills it.
+  if (const char* hold = std::getenv("PV_FAULT_HOLD_PLACEHOLDER")) {
+    auto* processor =
+        dynamic_cast<pv::PVLocalCommandsProcessor*>(runtime->localModule()->getCommandsProcessor());
+    const int at = std::atoi(hold);
+    if (processor != nullptr && at > 0) {
+      auto made = std::make_shared<int>(0);
+      processor->setBeforeAct([made, at](const std::string& act, const ov::fs::OVPath&) {
+        if (act != "placeholder" || ++*made != at) return;
+        std::cerr << "fault child: held before placeholder " << at << std::endl;
+        std::this_thread::sleep_for(std::chrono::minutes(10));
+      });
+    }
+  }
+  // A machine where FUSE cannot be used: the mount is refused.
+  if (std::getenv("PV_FAULT_NO_MOUNT") != nullptr) {
+    ov::platform::cloudfiles::OVCfMount::setDevice("/nonexistent/fuse");
+  }
   // As the program does before it starts the runtime: the sync folder becomes a sync
   // root with the local module's table and is mounted (where the machine can mount), and
-  // the settings say whether new server files come as placeholders.
+  // the settings say whether new server files come as placeholders (where it is mounted).
   ov::fs::OVPlaceholder& placeholders = ov::fs::OVPlaceholder::instance();
   const auto* table = runtime->localModule()->getCallbackRegistration();
   const bool registered = placeholders.rootRegistration(rootText, "alice", table);
   if (!registered) std::cerr << "fault child: the sync root is not registered" << std::endl;
-  placeholders.setAccess(registered && runtime->getSettings().onDemand());
+  if (!placeholders.setOnDemand(registered && runtime->getSettings().onDemand()) &&
+      runtime->getSettings().onDemand()) {
+    std::cerr << "fault child: on-demand files are off: the sync folder is not mounted"
+              << std::endl;
+  }
   runtime->login();
 
   for (std::string line; std::getline(std::cin, line);) {

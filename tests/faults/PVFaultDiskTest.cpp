@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -305,6 +306,9 @@ struct Cut {
   int files;
   int afterSeconds;
   bool onDemand = false;  // the files come as placeholders
+  // The process is held just before it makes the last placeholder, in the middle of
+  // the batch that makes them, and the power goes off there.
+  bool midBatch = false;
 };
 
 void PrintTo(const Cut& cut, std::ostream* out) {
@@ -324,13 +328,17 @@ class PowerCut : public FaultSuite, public ::testing::WithParamInterface<Cut> {}
 // up: its marker must have been kept, or the folder would be refused.
 TEST_P(PowerCut, DownloadedFilesAreWholeOnTheDiskAfterAPowerCut) {
   const Cut& at = GetParam();
-  FaultRun run(*server, "power cut " + std::to_string(at.afterSeconds) + " s after " +
-                            std::to_string(at.files) + " downloads");
+  FaultRun run(*server,
+               at.midBatch ? "power cut in a batch of " + std::to_string(at.files) + " placeholders"
+                           : "power cut " + std::to_string(at.afterSeconds) + " s after " +
+                                 std::to_string(at.files) + " downloads");
   // Above the 100 MiB the engine keeps free. Without ext4's own guard for a file renamed
   // over another (which writes the new file's data before the rename commits), as on
   // file systems that have none.
+  // Cut in the middle of a batch, the journal commits only when a sync asks for it (not
+  // every 5 s on its own): what the process did not put on the disk is not there.
   SmallMount mount(SmallMount::kExt4Image, run.scratch("disk.img"), run.syncRoot(), 160,
-                   "loop,noauto_da_alloc");
+                   at.midBatch ? "loop,noauto_da_alloc,commit=600" : "loop,noauto_da_alloc");
   if (!mount.mounted()) {
     std::cout << "[fault-run] " << run.scenario() << ": skipped: " << mount.error() << std::endl;
     GTEST_SKIP() << mount.error();
@@ -343,9 +351,20 @@ TEST_P(PowerCut, DownloadedFilesAreWholeOnTheDiskAfterAPowerCut) {
   }
   if (!files.empty()) run.seedServer(files);
   run.setOnDemand(at.onDemand);
+  if (at.midBatch) run.setHoldPlaceholder(at.files);
   run.start();
   std::string why;
-  if (at.onDemand) {
+  // The rows the process says are in sync when the power goes off.
+  std::set<std::string> claimed;
+  if (at.midBatch) {
+    ASSERT_TRUE(ov::test::waitUntil(
+        [&] { return run.childLog().find("held before placeholder") != std::string::npos; },
+        kConverge))
+        << run.describe("the process never reached the last placeholder");
+    for (const auto& [path, row] : run.rows()) {
+      if (files.count(path) != 0 && row["local"] == 1 && row["remote"] == 2) claimed.insert(path);
+    }
+  } else if (at.onDemand) {
     // every file an in-sync placeholder (reading them, as a convergence check does,
     // would fetch their content)
     ASSERT_TRUE(ov::test::waitUntil(
@@ -362,6 +381,7 @@ TEST_P(PowerCut, DownloadedFilesAreWholeOnTheDiskAfterAPowerCut) {
         },
         kConverge))
         << run.describe("no placeholders");
+    for (const auto& file : files) claimed.insert(file.first);
   } else {
     ASSERT_TRUE(run.waitConverged(kConverge, why)) << run.describe(why);
   }
@@ -378,19 +398,30 @@ TEST_P(PowerCut, DownloadedFilesAreWholeOnTheDiskAfterAPowerCut) {
   run.countFault();
 
   int whole = 0;
+  int missing = 0;
   for (const auto& [path, content] : files) {
     if (at.onDemand) {
       // with the mount gone the folder shows each placeholder's empty real file; one
-      // the cut took back would read as the user's deletion of the server's file
-      EXPECT_TRUE(run.localExists(path)) << path << " after the power cut";
+      // the cut took back under a row that said it was there would read as the user's
+      // deletion of the server's file
+      if (claimed.count(path) != 0 && !run.localExists(path)) ++missing;
+      EXPECT_TRUE(claimed.count(path) == 0 || run.localExists(path))
+          << path << " said in sync, missing after the power cut";
       continue;
     }
     if (!run.localExists(path)) continue;
     EXPECT_EQ(run.readLocal(path).size(), content.size()) << path << " after the power cut";
     if (run.readLocal(path) == content) ++whole;
   }
-  std::cout << "[fault-run] " << run.scenario() << ": " << whole << " of " << files.size()
-            << " files whole after the cut" << std::endl;
+  if (at.onDemand) {
+    std::cout << "[fault-run] " << run.scenario() << ": " << claimed.size()
+              << " placeholders said in sync, " << missing << " of them missing after the cut"
+              << std::endl;
+  } else {
+    std::cout << "[fault-run] " << run.scenario() << ": " << whole << " of " << files.size()
+              << " files whole after the cut" << std::endl;
+  }
+  run.setHoldPlaceholder(0);
   run.start();
   finish(run);
   for (const auto& [path, content] : files) EXPECT_EQ(run.readLocal(path), content) << path;
@@ -401,8 +432,10 @@ TEST_P(PowerCut, DownloadedFilesAreWholeOnTheDiskAfterAPowerCut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, PowerCut,
-                         ::testing::Values(Cut{0, 7}, Cut{40, 0}, Cut{40, 7}, Cut{40, 0, true}),
+                         ::testing::Values(Cut{0, 7}, Cut{40, 0}, Cut{40, 7}, Cut{40, 0, true},
+                                           Cut{40, 0, true, true}),
                          [](const ::testing::TestParamInfo<Cut>& info) {
+                           if (info.param.midBatch) return std::string("InABatchOfPlaceholders");
                            return "After" + std::to_string(info.param.files) +
                                   (info.param.onDemand ? "Placeholders" : "Downloads") +
                                   (info.param.afterSeconds == 0 ? "AtOnce" : "AndTheJournal");

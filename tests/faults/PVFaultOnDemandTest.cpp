@@ -149,6 +149,74 @@ TEST_F(OnDemandFaults, EditsMadeWhileStoppedGoUpInTheFirstPass) {
   stopAndCheck(run);
 }
 
+// Where the sync folder cannot be mounted (no FUSE), no program may read a file of it as
+// empty in place of the server's bytes, nor save such an empty read over them: the
+// placeholders made while the folder was mounted are downloaded whole at the next start,
+// and new server files arrive whole, on-demand mode or not. An editor then saves its
+// edit of what it read.
+class WithoutTheMount : public OnDemandFaults, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WithoutTheMount, NoFileReadsEmpty) {
+  const bool onDemand = GetParam();
+  FaultRun run(*server, std::string("without the mount, ") + (onDemand ? "on demand" : "whole"));
+  const std::map<std::string, std::string> earlier = {
+      {"Docs/a.txt", "made on the server, online-only here"},
+      {"Docs/b.bin", randomBytes(200 * 1024 + 1, 31)}};
+  if (!placeholdersMounted(run, earlier)) {
+    std::cout << "[fault-run] " << run.scenario() << ": skipped: " << skipReason << std::endl;
+    GTEST_SKIP() << skipReason;
+  }
+  ASSERT_TRUE(run.stop()) << run.describe("the process did not stop");
+  run.setMountless(true);
+  run.setOnDemand(onDemand);
+  const std::map<std::string, std::string> later = {
+      {"Docs/c.txt", "new on the server while the folder cannot be mounted"},
+      {"New/d.bin", randomBytes(150 * 1024 + 7, 32)}};
+  run.seedServer(later);
+  run.countFault();
+  run.start();
+  std::map<std::string, std::string> all = earlier;
+  all.insert(later.begin(), later.end());
+  // What another program reads of each file, straight from the disk.
+  auto unreadable = [&] {
+    int wrong = 0;
+    for (const auto& file : all) wrong += run.readLocal(file.first) == file.second ? 0 : 1;
+    return wrong;
+  };
+  ov::test::waitUntil([&] { return unreadable() == 0; }, 120s);
+  int64_t differ = 0;
+  for (const auto& file : all) {
+    const std::string read = run.readLocal(file.first);
+    if (read != file.second) {
+      differ += static_cast<int64_t>(file.second.size());
+      ADD_FAILURE() << file.first << " reads " << read.size() << " bytes, not the server's "
+                    << file.second.size();
+    }
+  }
+  std::cout << "[fault-run] " << run.scenario() << ": " << unreadable() << " of " << all.size()
+            << " files not read as the server's" << std::endl;
+  if (onDemand) {
+    EXPECT_NE(run.childLog().find("on-demand files are off"), std::string::npos)
+        << run.describe("the user was not told why on-demand files are off");
+  }
+  // An editor saves its edit of what it read: one file of each kind. The server's
+  // version it replaces is let go only when the editor read it.
+  for (const std::string path : {"Docs/a.txt", "Docs/c.txt"}) {
+    const std::string read = run.readLocal(path);
+    const std::string edited = read + ", edited";
+    run.writeLocal(path, edited);
+    if (read == all[path]) run.release(sha256Of(all[path]));
+  }
+  finish(run, false);
+  figures(run, all.size(), differ);
+  stopAndCheck(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(, WithoutTheMount, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "OnDemand" : "WholeFiles");
+                         });
+
 }  // namespace
 }  // namespace faults
 }  // namespace pvtest

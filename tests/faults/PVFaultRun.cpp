@@ -283,6 +283,8 @@ void FaultRun::start() {
   const std::string settings = _dir.nativeOf("settings/settings.ini");
   const std::string sync = syncRoot();
   const std::string key = _dir.nativeOf("keys/protect.key");
+  const std::string data = _dir.nativeOf("data");
+  fs::create_directories(data);
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -292,6 +294,12 @@ void FaultRun::start() {
     if (logFd >= 0) ::dup2(logFd, 2);
     if (_stallSeconds > 0) {
       ::setenv("PV_FAULT_STALL_SECONDS", std::to_string(_stallSeconds).c_str(), 1);
+    }
+    if (_mountless) ::setenv("PV_FAULT_NO_MOUNT", "1", 1);
+    // The user's data folder (where the trash lies) is the run's own.
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    if (_holdPlaceholder > 0) {
+      ::setenv("PV_FAULT_HOLD_PLACEHOLDER", std::to_string(_holdPlaceholder).c_str(), 1);
     }
     ::execl("/proc/self/exe", "fault_suite", "--fault-child", settings.c_str(), sync.c_str(),
             key.c_str(), static_cast<char*>(nullptr));
@@ -657,6 +665,20 @@ std::string FaultRun::integrityCheck() const {
   sqlite3_finalize(statement);
   sqlite3_close(db);
   return result;
+}
+
+FaultTree FaultRun::wholeServerTree() {
+  std::set<std::string> excluded;
+  excluded.swap(_excluded);
+  FaultTree tree;
+  try {
+    tree = serverTree();
+  } catch (...) {
+    excluded.swap(_excluded);
+    throw;
+  }
+  excluded.swap(_excluded);
+  return tree;
 }
 
 int64_t FaultRun::bytesLost() {

@@ -79,6 +79,9 @@ class FaultRun {
   // The native path of `relative` in the run's own folder, outside the sync folder's
   // parent (for images and other scratch files).
   std::string scratch(const std::string& relative) const { return _dir.nativeOf(relative); }
+  // The user's data folder of the synchronising processes ($XDG_DATA_HOME), where the
+  // user's trash lies.
+  std::string dataHome() const { return _dir.nativeOf("data"); }
   // The server path of alice's home, "/webdav/alice".
   static std::string home() { return "/webdav/alice"; }
   pv::test::PVTestServer& server() { return _server; }
@@ -98,6 +101,13 @@ class FaultRun {
   // A transfer moving less than 1 KiB a second for `seconds` is given up in the
   // processes started from now on (the product's 60 s by default).
   void setStallSeconds(int seconds) { _stallSeconds = seconds; }
+  // The processes started from now on hold their local processor just before it makes
+  // their `nth` placeholder (from 1), saying "held before placeholder N" on their log,
+  // until they are killed; 0 (the default) holds nothing.
+  void setHoldPlaceholder(int nth) { _holdPlaceholder = nth; }
+  // The processes started from now on cannot mount the sync folder (as where FUSE cannot
+  // be used); off by default.
+  void setMountless(bool mountless) { _mountless = mountless; }
   // Writes the settings file again (after the settings folder was mounted over, say).
   void rewriteSettings() { writeSettings(); }
 
@@ -136,6 +146,8 @@ class FaultRun {
   int64_t peakKiB() const;
 
   FaultTree serverTree();
+  // The same with nothing left out (`exclude` ignored).
+  FaultTree wholeServerTree();
   FaultTree localTree() const;
   // Makes a thread of the running process open `relative` through the mount that
   // process serves, which the runtime itself never does (see PVFaultChild.h).
@@ -195,6 +207,8 @@ class FaultRun {
   bool _onDemand = false;
   int _syncMode = 1;
   int _stallSeconds = 0;  // 0: the product's
+  int _holdPlaceholder = 0;
+  bool _mountless = false;
   double _seconds = -1;
   std::chrono::steady_clock::time_point _lastFault{};
   std::set<std::string> _excluded;

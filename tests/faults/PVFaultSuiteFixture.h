@@ -69,6 +69,19 @@ class FaultSuite : public ::testing::Test {
     EXPECT_EQ(run.identicalCopies(), std::vector<std::string>()) << run.describe("copies");
     if (stopAfter) stopAndCheck(run);
   }
+  // The line of a scenario that counts what other programs see: files, bytes lost, bytes
+  // that differ (as `differ` counted them), copies made up (" (Local Copy)" files); the
+  // last three must be 0.
+  static void figures(FaultRun& run, size_t files, int64_t differ) {
+    int copies = 0;
+    for (const auto& entry : run.localTree()) {
+      copies += entry.first.find(" (Local Copy)") != std::string::npos ? 1 : 0;
+    }
+    std::cout << "[fault-run] " << run.scenario() << ": files " << files << ", bytes lost "
+              << run.bytesLost() << ", bytes that differ " << differ << ", copies made up "
+              << copies << std::endl;
+    EXPECT_EQ(copies, 0) << run.describe("copies made up");
+  }
   static void stopAndCheck(FaultRun& run) {
     EXPECT_TRUE(run.stop()) << run.describe("the process did not stop cleanly");
     EXPECT_EQ(run.integrityCheck(), "ok");

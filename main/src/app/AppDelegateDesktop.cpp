@@ -195,7 +195,24 @@ void AppDelegate::registerSyncRoot() {
   if (table && placeholders.rootRegistration(syncPath, settings.userName(), table)) {
     rt->removeRegister([]() { removeItemsFromContextMenu(); });
     rt->addRegister([]() { addItemsToContextMenu(); });
-    placeholders.setAccess(settings.onDemand());
+    // Without the mount over the folder no placeholder is made: every file is
+    // downloaded whole, and the user hears why once.
+    if (!placeholders.setOnDemand(settings.onDemand()) && settings.onDemand()) {
+      static bool told = false;
+      OV_LOG_ERROR_LINE(
+          "On-demand files are off: {0} cannot be mounted (FUSE); files are downloaded whole\n",
+          syncPath);
+      auto* app = dynamic_cast<AppDelegate*>(ov::OVApplication::getInstance());
+      if (!told && app && app->listener) {
+        told = true;
+        app->listener->notify(
+            2, QCoreApplication::translate(
+                   "ov",
+                   "On-demand files are off: the sync folder cannot be mounted (FUSE is missing "
+                   "or refused), so files are downloaded whole.")
+                   .toStdString());
+      }
+    }
     // The items are seen as the user sees them once the folder is registered: their
     // emblems from now until the verbs go.
     startEmblemHelper(

@@ -34,11 +34,13 @@
 #include <vector>
 
 #include "runtime/base/OVLog.h"
+#include "runtime/platform/cloudfiles/OVCfFd.h"
 #include "runtime/platform/cloudfiles/OVCfHydration.h"
 #include "runtime/platform/cloudfiles/OVCfMountNodes.h"
 #include "runtime/platform/cloudfiles/OVCfMountTable.h"
 #include "runtime/platform/cloudfiles/OVCfPlaceholders.h"
 #include "runtime/platform/cloudfiles/OVCfTransfer.h"
+#include "runtime/platform/cloudfiles/OVCfTrash.h"
 #include "runtime/platform/cloudfiles/OVCloudFilter.h"
 #include "runtime/platform/fs/OVNativePath.h"
 #include "runtime/platform/fs/OVShownPath.h"
@@ -532,10 +534,51 @@ void opMkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
   replyEntry(req, parent, name, t, result);
 }
 
+std::mutex g_keeperMutex;
+OVCloudFilter::DeletionKeeper g_keeper;
+
+// A file of the sync another program deletes (the keeper says which) goes to the user's
+// trash instead, with its content: a placeholder whose content is away is fetched first.
+// 1 when it was kept, 0 when it is deleted as it is, otherwise the error; an error
+// leaves the file where it is.
+int keepInTrash(OVCfMountState& mount, const Target& t) {
+  OVCloudFilter::DeletionKeeper keeper;
+  {
+    std::lock_guard<std::mutex> lock(g_keeperMutex);
+    keeper = g_keeper;
+  }
+  struct stat st {};
+  if (!keeper || ::fstatat(t.dir(), t.name(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode) || !keeper(mount.root, t.relative())) {
+    return 0;
+  }
+  const std::string visible = mount.root + "/" + t.relative();
+  {
+    OVCfFd fd(::openat(t.dir(), t.name(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.valid() && OVCloudFilter::contentAbsent(fd.get()) &&
+        !(OVCloudFilter::hydrate(visible, 0, UINT64_MAX, OVCfMount::fetchTimeout()) &&
+          !OVCloudFilter::contentAbsent(fd.get()))) {
+      OV_LOG(OV_LOG_ERROR, "Not deleted: {0} could not be fetched for the trash\n",
+             ov::platform::fs::shownPath(visible));
+      return -EIO;
+    }
+  }
+  const int kept = OVCfTrash::keep(t.dir(), t.name(), visible);
+  if (kept != 0) {
+    OV_LOG(OV_LOG_ERROR, "Not deleted: {0} could not be kept in the trash: {1}\n",
+           ov::platform::fs::shownPath(visible), std::strerror(-kept));
+    return kept;
+  }
+  return 1;
+}
+
 void remove(fuse_req_t req, fuse_ino_t parent, const char* name, int flags) {
   Target t;
   int result = locate(req, parent, name, t);
-  if (result == 0 && ::unlinkat(t.dir(), t.name(), flags) != 0) result = fail();
+  int kept = 0;
+  if (result == 0 && flags == 0) kept = keepInTrash(stateOf(req), t);
+  if (kept < 0) result = kept;
+  if (result == 0 && kept == 0 && ::unlinkat(t.dir(), t.name(), flags) != 0) result = fail();
   // An unlinked file that is still open must not turn into a hidden file the sync
   // would pick up: it is gone at once, also for those who hold it.
   if (result == 0) stateOf(req).nodes.removed(parent, name);
@@ -1275,6 +1318,11 @@ OVCfMount::~OVCfMount() {
 }
 
 const std::string& OVCfMount::root() const { return _state->root; }
+
+void OVCfMount::setDeletionKeeper(OVCloudFilter::DeletionKeeper keeper) {
+  std::lock_guard<std::mutex> lock(g_keeperMutex);
+  g_keeper = std::move(keeper);
+}
 
 uint64_t OVCfMount::mountId() const { return _state->mountId; }
 

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "runtime/platform/cloudfiles/OVCloudFilter.h"
+
 namespace ov {
 namespace platform {
 namespace cloudfiles {
@@ -50,6 +52,8 @@ class OVCfMount {
   static void setDevice(const std::string& device);
   // How long an opener waits for a hydration. Default 60 seconds.
   static void setFetchTimeout(std::chrono::milliseconds timeout);
+  // See OVCloudFilter::setDeletionKeeper.
+  static void setDeletionKeeper(OVCloudFilter::DeletionKeeper keeper);
   static std::chrono::milliseconds fetchTimeout();
 
   // Unmounts a mount on `root` whose serving process is gone (the folder answers

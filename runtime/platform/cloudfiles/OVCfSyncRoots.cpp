@@ -317,6 +317,13 @@ void OVCfSyncRoots::setMountListener(OVCloudFilter::MountListener listener) {
   g_mountListener = std::move(listener);
 }
 
+bool OVCfSyncRoots::mounted(OVCfConnectionKey key) {
+  OVCfRegistry& reg = OVCfRegistry::instance();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  auto it = reg.connections.find(key);
+  return it != reg.connections.end() && it->second.mount != nullptr;
+}
+
 void OVCfSyncRoots::setFrontMode(OVCloudFilter::FrontMode mode) { g_frontMode = mode; }
 
 OVCloudFilter::FrontMode OVCfSyncRoots::frontMode() { return g_frontMode.load(); }

@@ -24,6 +24,7 @@ class OVCfSyncRoots {
                                OVCfSyncPolicies& policies);
   static OVCfConnectionKey connect(const std::string& root, const OVCfCallbackRegistration* table);
   static bool disconnect(OVCfConnectionKey key);
+  static bool mounted(OVCfConnectionKey key);
   static bool restoreMount(const std::string& root, std::string& reason);
   static void setMountListener(OVCloudFilter::MountListener listener);
 

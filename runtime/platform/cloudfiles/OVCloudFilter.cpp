@@ -1,6 +1,7 @@
 #include "runtime/platform/cloudfiles/OVCloudFilter.h"
 
 #include "runtime/platform/cloudfiles/OVCfHydration.h"
+#include "runtime/platform/cloudfiles/OVCfMount.h"
 #include "runtime/platform/cloudfiles/OVCfPlaceholders.h"
 #include "runtime/platform/cloudfiles/OVCfSyncRoots.h"
 
@@ -32,6 +33,12 @@ OVCfConnectionKey OVCloudFilter::connectSyncRoot(const std::string& root,
 bool OVCloudFilter::disconnectSyncRoot(OVCfConnectionKey key) {
   return OVCfSyncRoots::disconnect(key);
 }
+
+void OVCloudFilter::setDeletionKeeper(DeletionKeeper keeper) {
+  OVCfMount::setDeletionKeeper(std::move(keeper));
+}
+
+bool OVCloudFilter::isMounted(OVCfConnectionKey key) { return OVCfSyncRoots::mounted(key); }
 
 void OVCloudFilter::setFrontMode(FrontMode mode) { OVCfSyncRoots::setFrontMode(mode); }
 

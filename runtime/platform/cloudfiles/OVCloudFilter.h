@@ -171,6 +171,10 @@ class OV_API OVCloudFilter {
   // not on the disk are held back: unreadable (mode 0) until the next connection, their
   // own modes kept in their records (OVCfRootSweep). False for an unknown key.
   static bool disconnectSyncRoot(OVCfConnectionKey key);
+  // Whether the connection `key` serves other programs' opens through its mount (its
+  // root is mounted over); false for an unknown key, without a mount (FrontMode::NoFuse,
+  // or FUSE could not be used) and while a mount taken away is not back.
+  static bool isMounted(OVCfConnectionKey key);
 
   // A connected root's mount that another program took away (fusermount3 -u, umount
   // -l, a file manager's eject) is seen within moments of the change of the mount table
@@ -186,12 +190,23 @@ class OV_API OVCloudFilter {
   // a connection or one served without a mount); `reason` says why not.
   static bool restoreMount(const std::string& root, std::string& reason);
 
+  // Says whether a regular file another program deletes through a mount is one of the
+  // sync's own (`root` the mounted folder, `relative` the file below it with "/"), whose
+  // deletion would reach the server: such a file is kept in the user's trash
+  // (OVCfTrash) rather than deleted, its content fetched first when it is away, and the
+  // deletion fails (the file stays) when it cannot be kept. Called on the mount's
+  // threads; process-wide; an empty function (the default) keeps none.
+  using DeletionKeeper = std::function<bool(const std::string& root, const std::string& relative)>;
+  static void setDeletionKeeper(DeletionKeeper keeper);
+
   // How connecting serves other programs' opens of placeholders (process-wide).
   enum class FrontMode {
     // FUSE is mounted over the root: an open waits while the content is fetched (the
     // default; without a usable FUSE the connection falls back to NoFuse, warned once).
     Fuse,
-    // No mount: a placeholder not yet hydrated reads as zeros to other programs.
+    // No mount: a placeholder not yet hydrated reads as an empty file to other programs
+    // (the layer's own tests; the program then makes no placeholders, see
+    // OVPlaceholder::setOnDemand).
     NoFuse,
   };
   static void setFrontMode(FrontMode mode);

@@ -22,6 +22,20 @@ bool startsWithDirs(const ov::fs::OVPath& path, const std::vector<std::string>& 
   return own.size() >= dirs.size() && std::equal(dirs.begin(), dirs.end(), own.begin());
 }
 
+// The trash folders a file manager keeps at the top of the mounted sync folder, as the
+// freedesktop.org trash names them: ".Trash" (with a folder per user) and ".Trash-<uid>".
+bool inTrashFolder(const ov::fs::OVPath& path) {
+  const auto& dirs = path.getDirs();
+  if (dirs.empty()) return false;
+  const std::string& top = dirs.front();
+  static const std::string kTrash = ".Trash";
+  if (top == kTrash) return true;
+  if (top.size() <= kTrash.size() + 1 || top.compare(0, kTrash.size() + 1, kTrash + "-") != 0) {
+    return false;
+  }
+  return top.find_first_not_of("0123456789", kTrash.size() + 1) == std::string::npos;
+}
+
 }  // namespace
 
 PVBlacklist::PVBlacklist(const ov::fs::OVPath& path)
@@ -119,6 +133,7 @@ void PVBlacklist::addPrefixPattern(const ov::fs::OVPath& pattern) {
 }
 
 bool PVBlacklist::isIgnored(const ov::fs::OVPath& path, const std::string& uid) const {
+  if (inTrashFolder(path)) return true;
   std::shared_lock<std::shared_mutex> lock(mutex);
   if (filter && filter(path, uid)) return true;
   for (const auto& pattern : prefixPatterns) {

@@ -63,8 +63,10 @@ class OV_API PVBlacklist {
                                                PathIgnore::IgnoreRecordType type) const;
   // Some folder rule covers `path` (matchPattern).
   bool isBlockedBySystem(const ov::fs::OVPath& path) const;
-  // The filter says so, a prefix pattern covers `path`, or `path` equals an exact
-  // pattern. `uid` is for the filter only. Throws as matchPattern.
+  // `path` lies in a trash folder of the sync folder's top (".Trash", ".Trash-<uid>",
+  // which file managers keep there), the filter says so, a prefix pattern covers
+  // `path`, or `path` equals an exact pattern. `uid` is for the filter only. Throws as
+  // matchPattern.
   bool isIgnored(const ov::fs::OVPath& path, const std::string& uid) const;
   // A listing's ignore test that asks `blacklist` (shared with the test); an empty
   // test for a null blacklist.

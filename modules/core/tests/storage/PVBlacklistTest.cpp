@@ -125,6 +125,27 @@ class PVBlacklistTest : public ::testing::Test {
   std::string dbText;
 };
 
+// The trash folders a file manager keeps at the top of the mounted sync folder (Dolphin's
+// ".Trash-<uid>", the shared ".Trash") are never synchronised, whatever they hold; names
+// that only look alike, and such folders further down, are the user's.
+TEST_F(PVBlacklistTest, TrashFoldersAtTheTopAreIgnored) {
+  PVBlacklist blacklist(database);
+  const std::pair<const char*, bool> cases[] = {
+      {".Trash-0\\", true},
+      {".Trash-1000\\files\\report.txt", true},
+      {".Trash-1000\\info\\report.txt.trashinfo", true},
+      {".Trash\\1000\\files\\a.txt", true},
+      {".Trash-\\", false},
+      {".Trash-1000x\\a.txt", false},
+      {".Trashy\\a.txt", false},
+      {"Docs\\.Trash-1000\\a.txt", false},
+      {"Docs\\report.txt", false},
+  };
+  for (const auto& [path, ignored] : cases) {
+    EXPECT_EQ(blacklist.isIgnored(OVPath(path), std::string()), ignored) << path;
+  }
+}
+
 TEST_F(PVBlacklistTest, RulesRoundTripWithWildcardsAndQuotesInUids) {
   mapFolder("a_c/", "A\\");
   mapFolder("abc/", "B\\");

@@ -103,12 +103,14 @@ void PVLocalCommandsProcessor::endBatch() {
   commitBatch();
 }
 
-void PVLocalCommandsProcessor::madeIn(const ov::fs::OVPath& folder) {
+void PVLocalCommandsProcessor::writeOnceOnDisk(const ov::fs::OVPath& folder, RowWrites writes) {
   if (batchThread.load() == std::this_thread::get_id()) {
     unsyncedFolders.insert(folder.toString());
+    rowsAfterSync.push_back(std::move(writes));
     return;
   }
   syncFolder(folder.toString());
+  writeTogether(writes);
 }
 
 void PVLocalCommandsProcessor::syncFolder(const std::string& folder) {
@@ -122,9 +124,24 @@ void PVLocalCommandsProcessor::commitBatch() {
   // The entries first, then the rows that say they are there.
   for (const std::string& folder : unsyncedFolders) syncFolder(folder);
   unsyncedFolders.clear();
+  std::vector<RowWrites> rows;
+  rows.swap(rowsAfterSync);
+  PVFileStorage& files = requireContext().files();
+  if (!rows.empty() && !batchTransaction) {
+    files.startTransaction();
+    batchTransaction = true;
+  }
+  try {
+    for (const RowWrites& writes : rows) writes(files);
+  } catch (...) {
+    // What was written is stored; the rest is left to the next pass.
+    batchTransaction = false;
+    files.endTransaction();
+    throw;
+  }
   if (!batchTransaction) return;
   batchTransaction = false;
-  requireContext().files().endTransaction();
+  files.endTransaction();
 }
 
 void PVLocalCommandsProcessor::setRootDirectory(const ov::fs::OVPath& root) {
@@ -273,19 +290,19 @@ void PVLocalCommandsProcessor::process(const cmd::PVCCreateDir& command) {
   if (folderPlaced) folderPlaced(local);
   const bool placeholder = placeholders.convertToPlaceholderDirectory(local.toString());
   const std::string uid = ov::fs::OVFile(local).getUID();
-  madeIn(display.parent().toLocal(rootDirectory));
-  writeTogether([&](PVFileStorage& files) {
-    files.updateWithUID(
-        record,
-        [placeholder](PVFile& row) {
-          row.localState = PVFile::ON_LOCAL;
-          row.remoteState = PVFile::ON_REMOTE;
-          row.displayNameRename.clear();
-          row.pathRename.clear();
-          row.isPlaceholder = placeholder ? 1 : 0;
-        },
-        true, uid);
-  });
+  writeOnceOnDisk(display.parent().toLocal(rootDirectory),
+                  [record, placeholder, uid](PVFileStorage& files) {
+                    files.updateWithUID(
+                        record,
+                        [placeholder](PVFile& row) {
+                          row.localState = PVFile::ON_LOCAL;
+                          row.remoteState = PVFile::ON_REMOTE;
+                          row.displayNameRename.clear();
+                          row.pathRename.clear();
+                          row.isPlaceholder = placeholder ? 1 : 0;
+                        },
+                        true, uid);
+                  });
   if (auto listener = listenerOf(ctx)) listener->onDirectoryCreated(PVFile(display.toRelative()));
   mark(display);
 }
@@ -484,9 +501,8 @@ bool PVLocalCommandsProcessor::createPlaceholder(const PVFile& record,
   }
   if (uid.empty()) uid = ov::fs::OVFile(display.toLocal(rootDirectory)).getUID();
   const std::string modified = record.modified;
-  madeIn(display.parent().toLocal(rootDirectory));
   // Marked a placeholder: the next start's placeholder pass has nothing to convert.
-  auto made = [&modified](PVFile& row) {
+  auto made = [modified](PVFile& row) {
     row.localState = PVFile::ON_LOCAL;
     row.remoteState = PVFile::ON_REMOTE;
     row.isPlaceholder = 1;
@@ -494,13 +510,15 @@ bool PVLocalCommandsProcessor::createPlaceholder(const PVFile& record,
   };
   PVFile states;
   made(states);
-  writeTogether([&](PVFileStorage& files) {
-    // The row is mostly at the command's own path: written there without reading it.
-    if (!files.updateFileStates(record.path, states.localState, states.remoteState, states.modified,
-                                uid, true)) {
-      files.updateWithUID(record, made, true, uid);
-    }
-  });
+  writeOnceOnDisk(display.parent().toLocal(rootDirectory),
+                  [record, states, uid, made](PVFileStorage& files) {
+                    // The row is mostly at the command's own path: written there without
+                    // reading it.
+                    if (!files.updateFileStates(record.path, states.localState, states.remoteState,
+                                                states.modified, uid, true)) {
+                      files.updateWithUID(record, made, true, uid);
+                    }
+                  });
   return true;
 }
 

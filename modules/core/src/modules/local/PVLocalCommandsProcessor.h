@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "modules/core/src/common/PVCoreExceptions.h"
 #include "modules/core/src/common/PVFile.h"
@@ -29,6 +30,7 @@ class OVIInputStreamBase;
 namespace pv {
 
 class PVContextInstance;
+class PVFileStorage;
 
 // Applies the input queue's commands (server changes) to the sync folder: folders and
 // file placeholders through the placeholder layer, content through a download into the
@@ -147,13 +149,17 @@ class OV_API PVLocalCommandsProcessor : public cmd::PVILocalCommandVisitor, publ
   template <class Writes>
   void writeTogether(Writes writes);
   // Commits the open batch's transaction, when it has one; the batch goes on. The
-  // folders the batch made entries in are put on the disk first.
+  // folders the batch made entries in are put on the disk first, and only then are the
+  // rows of those entries written.
   void commitBatch();
-  // An entry (placeholder, folder) was made in `folder`: before a row says it is there,
-  // the folder's entries are put on the disk, or a power cut could take the entry back
-  // under a row that then reads as the user's deletion of it. In a batch this waits for
-  // the batch's commit (one sync per folder); otherwise it is done at once.
-  void madeIn(const ov::fs::OVPath& folder);
+  // The row `writes` of an entry (placeholder, folder) made in `folder`: written only
+  // once the folder's entries are on the disk, or a power cut could take the entry back
+  // under a row that then reads as the user's deletion of it (and before then no thread
+  // of the program may read the row and act on it). In a batch the row waits for the
+  // batch's end (one sync per folder); otherwise the folder is synced and the row
+  // written at once. `writes` is kept until then: it holds copies, not references.
+  using RowWrites = std::function<void(PVFileStorage&)>;
+  void writeOnceOnDisk(const ov::fs::OVPath& folder, RowWrites writes);
   // A placeholder for the server file `record` at `display`, its row set as on the disk;
   // false when none could be made there.
   bool createPlaceholder(const PVFile& record, const PVRecordPath& display);
@@ -165,8 +171,10 @@ class OV_API PVLocalCommandsProcessor : public cmd::PVILocalCommandVisitor, publ
   // transaction is open; the transaction is that thread's alone.
   std::atomic<std::thread::id> batchThread{std::thread::id()};
   bool batchTransaction = false;
-  // The folders the open batch made entries in; the batch's thread alone uses it.
+  // The folders the open batch made entries in, and the rows that wait for them to be
+  // on the disk; the batch's thread alone uses them.
   std::set<std::string> unsyncedFolders;
+  std::vector<RowWrites> rowsAfterSync;
   std::function<void(const ov::fs::OVPath&)> folderPlaced;
   FreeSpaceProbe freeSpace;
   BeforeAct beforeAct;

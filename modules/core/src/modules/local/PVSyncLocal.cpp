@@ -1,7 +1,9 @@
 #include "modules/core/src/modules/local/PVSyncLocal.h"
 
+#include <atomic>
 #include <future>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "modules/core/src/PVContextInstance.h"
@@ -28,6 +30,13 @@ namespace pv {
 
 namespace cf = ov::platform::cloudfiles;
 
+namespace {
+
+// The module whose store the layer's keeper of deleted files asks (the last one started).
+std::atomic<PVSyncLocal*> g_keeperOwner{nullptr};
+
+}  // namespace
+
 PVSyncLocal::PVSyncLocal() : watcher(new ov::fs::OVDirectoryWatcher()) {
   callbackTable[0].type = cf::OVCfCallbackType::FetchData;
   callbackTable[0].callback = &PVSyncLocal::onFetchDataCallback;
@@ -46,6 +55,11 @@ PVSyncLocal::~PVSyncLocal() {
     watcher->stop(true);
   } catch (...) {
     OV_LOG_IGNORED(ov::OV_LOG_ERROR, "stopping the folder watcher");
+  }
+  // The store this module's keeper of deleted files asks goes with it.
+  PVSyncLocal* self = this;
+  if (g_keeperOwner.compare_exchange_strong(self, nullptr)) {
+    cf::OVCloudFilter::setDeletionKeeper(nullptr);
   }
   // The process-wide instance never had a context: nothing to remove then.
   if (context && registered) {
@@ -142,8 +156,57 @@ bool PVSyncLocal::start() {
   if (!ov::fs::OVPlaceholder::instance().restoreMount(reason)) {
     throw ov::OVPlatformSpecificException("The sync folder cannot be mounted: " + reason, 0);
   }
+  fetchPlaceholdersWithoutMount();
+  keepDeletedFilesInTrash();
   watcher->start();
   return true;
+}
+
+void PVSyncLocal::keepDeletedFilesInTrash() {
+  if (!context) return;
+  g_keeperOwner = this;
+  ov::OVAutoPtr<PVContextInstance> held = context;
+  cf::OVCloudFilter::setDeletionKeeper([held](const std::string&, const std::string& relative) {
+    try {
+      const std::optional<PVRecordPath> shown = PVRecordPath::fromMark("/" + relative);
+      if (!shown || shown->isRoot() || shown->isDirectory()) return false;
+      const PVFile row = held->files().getFileView(*shown);
+      return !row.path.empty() && !row.isDirectory && row.localState == PVFile::ON_LOCAL;
+    } catch (...) {
+      OV_LOG_IGNORED(ov::OV_LOG_ERROR, "asking whether a deleted file is the sync's");
+      return false;
+    }
+  });
+}
+
+void PVSyncLocal::fetchPlaceholdersWithoutMount() {
+  ov::fs::OVPlaceholder& placeholders = ov::fs::OVPlaceholder::instance();
+  if (!context || rootDirectory.isEmpty() || placeholders.access() ||
+      placeholders.syncRoot().empty() || placeholders.servesOpens()) {
+    return;
+  }
+  int fetched = 0;
+  int left = 0;
+  for (const PVFile& row : context->files().getFullListView(false)) {
+    if (row.isPlaceholder == 0) continue;
+    const std::optional<PVRecordPath> shown = PVRecordPath::fromRecord(row.pathOrig, "placeholder");
+    if (!shown || shown->isRoot()) continue;
+    const std::string local = shown->toLocal(rootDirectory).toString();
+    if (ov::fs::OVPlaceholder::contentOf(local) != ov::fs::OVPlaceholder::Content::OnlineOnly) {
+      continue;
+    }
+    if (placeholders.hydrate(local)) {
+      ++fetched;
+    } else {
+      ++left;
+      OV_LOG(ov::OV_LOG_ERROR, "Cannot download {0} whole without the mount\n", shown->text());
+    }
+  }
+  if (fetched + left > 0) {
+    OV_LOG(ov::OV_LOG_INFO,
+           "The sync folder is not mounted: {0} online-only files downloaded whole, {1} left\n",
+           fetched, left);
+  }
 }
 
 bool PVSyncLocal::reportsChanges() const { return watcher && watcher->isRunning(); }

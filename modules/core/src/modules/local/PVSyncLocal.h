@@ -62,7 +62,11 @@ class OV_API PVSyncLocal : public PVILocalSyncModule {
   // the caller owns the reference.
   ov::OVIInputStreamBase* getInputStream(const ov::fs::OVPath& path) override;
   // Starts the watcher (what other programs do in the folder: start it once the sync
-  // root is connected, so that it watches the mount); true.
+  // root is connected, so that it watches the mount); true. A folder served without a
+  // mount (FUSE cannot be used) gets every placeholder whose content is away downloaded
+  // whole first: no other program could fetch it by opening it, and it would read as an
+  // empty file. A file of the sync that another program deletes through the mount is kept
+  // in the user's trash from then on (keepDeletedFilesInTrash).
   bool start() override;
   // Stops the watcher, waiting for its thread when `force`; true.
   bool stop(bool force) override;
@@ -94,6 +98,15 @@ class OV_API PVSyncLocal : public PVILocalSyncModule {
   // Watches the folders of `list`: a folder the engine looks at is watched, also one
   // the runtime made itself, whose arrival the watcher never saw.
   void followFolders(const PVIDirectoryList& list);
+  // Without the mount and with placeholders off (OVPlaceholder::setOnDemand): fetches the
+  // content of every placeholder of the store whose content is away; one that cannot be
+  // fetched now is logged and tried again at the next start.
+  void fetchPlaceholdersWithoutMount();
+  // From now on a file of the store (a row in step here) that another program deletes
+  // through the mount goes to the user's trash instead (OVCloudFilter::setDeletionKeeper):
+  // the deletion still reaches the server, and the file can be restored from the trash,
+  // which syncs it back. Set at every start for the process; the store is held by it.
+  void keepDeletedFilesInTrash();
 
   ov::fs::OVPlaceholder::CallbackRegistration callbackTable[3];
   ov::fs::OVPath rootDirectory;

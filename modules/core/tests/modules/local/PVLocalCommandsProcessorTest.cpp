@@ -151,6 +151,29 @@ TEST_F(PVLocalCommandsProcessorTest, ANewServerFileBecomesAPlaceholderWithoutAGe
   EXPECT_EQ(row.isPlaceholder, 1);  // nothing for the next start's placeholder pass
 }
 
+// In a batch, the row of a placeholder (and of a folder) made by it says it is there only
+// once the batch has put the folder's entries on the disk, at its end: before then no
+// thread of the program reads it as there, and a power cut that takes the entry back
+// leaves no row saying it is in sync.
+TEST_F(PVLocalCommandsProcessorTest, InABatchTheRowsOfNewEntriesWaitForTheBatchsEnd) {
+  const PVFile file = serverFile("a.txt", "alpha");
+  const PVFile folder = row("Docs\\New\\", 0, 2);
+  local.makeDir("Sync/Docs");
+  processor->beginBatch();
+  pv::cmd::PVCCreateFile create(file, stream(file, 5));
+  processor->process(create, ov::OVCancellationToken::None);
+  pv::cmd::PVCCreateDir made(folder);
+  processor->process(made);
+  ASSERT_TRUE(std::filesystem::exists(onDisk("Docs/a.txt")));
+  ASSERT_TRUE(std::filesystem::is_directory(onDisk("Docs/New")));
+  EXPECT_EQ(stored(file).localState, PVFile::ON_UNKNOWN);
+  EXPECT_EQ(stored(folder).localState, PVFile::ON_UNKNOWN);
+  processor->endBatch();
+  EXPECT_EQ(stored(file).localState, PVFile::ON_LOCAL);
+  EXPECT_EQ(stored(file).isPlaceholder, 1);
+  EXPECT_EQ(stored(folder).localState, PVFile::ON_LOCAL);
+}
+
 TEST_F(PVLocalCommandsProcessorTest, ARefusedPlaceholderIsDownloadedInstead) {
   const std::string content(3 * 1048576 + 5, 'x');
   const PVFile record = serverFile("big.bin", content);

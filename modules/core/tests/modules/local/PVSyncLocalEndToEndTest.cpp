@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -68,12 +69,22 @@ class PVSyncLocalEndToEndTest : public EndToEndFixture {
   void SetUp() override {
     EndToEndFixture::SetUp();
     PVRuntimeInstance::setModuleFactory({pv::createLocalModule, pv::module::createServerModule});
+    // The user's trash, where files deleted through the mount go, is the test's own.
+    if (const char* data = std::getenv("XDG_DATA_HOME")) previousData = data;
+    hadData = std::getenv("XDG_DATA_HOME") != nullptr;
+    sync.makeDir("data");
+    ::setenv("XDG_DATA_HOME", sync.nativeOf("data").c_str(), 1);
   }
   void TearDown() override {
     stopRuntime();
     if (registered) {
       ov::fs::OVPlaceholder::instance().disconnect();
       ov::fs::OVPlaceholder::instance().rootUnregistration(root());
+    }
+    if (hadData) {
+      ::setenv("XDG_DATA_HOME", previousData.c_str(), 1);
+    } else {
+      ::unsetenv("XDG_DATA_HOME");
     }
     EndToEndFixture::TearDown();
   }
@@ -112,6 +123,8 @@ class PVSyncLocalEndToEndTest : public EndToEndFixture {
     return count;
   }
   bool registered = false;
+  std::string previousData;
+  bool hadData = false;
 };
 
 TEST_F(PVSyncLocalEndToEndTest, InitialSyncGivesPlaceholdersAndOpeningOneHydratesIt) {
@@ -222,6 +235,11 @@ TEST_F(PVSyncLocalEndToEndTest, LocalChangesSeenByTheWatcherReachTheServer) {
       },
       90s))
       << report();
+  // The file deleted through the mount is in the user's trash, as deleted from its place.
+  EXPECT_EQ(ov::test::readAll(sync.nativeOf("data/Trash/files/gone.txt")), "bye");
+  EXPECT_NE(ov::test::readAll(sync.nativeOf("data/Trash/info/gone.txt.trashinfo"))
+                .find("Path=" + onDisk("Docs/gone.txt")),
+            std::string::npos);
 }
 
 TEST_F(PVSyncLocalEndToEndTest, APushedServerChangeArrivesAndAServerDeleteRemovesTheFile) {
