@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -98,14 +97,6 @@ bool PVDesktopFiles::readFile(const std::string& path, std::string& out) {
   if (in.bad()) return false;
   out = text.str();
   return true;
-}
-
-std::string PVDesktopFiles::writeTarget(const std::string& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return path;
-  return resolved;
 }
 
 bool PVDesktopFiles::readUserFile(const std::string& path, size_t maxBytes, UserFile& file,

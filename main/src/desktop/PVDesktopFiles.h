@@ -36,10 +36,6 @@ class PVDesktopFiles {
   static bool removeFile(const std::string& path);
   // The whole content of the file `path`; false when it is missing or cannot be read.
   static bool readFile(const std::string& path, std::string& out);
-  // The file a write of `path` replaces: the target of a symbolic link (a link the user
-  // keeps, e.g. into a folder of dotfiles, stays one), else `path`.
-  static std::string writeTarget(const std::string& path);
-
   // A file of the user's that the program edits in place of its whole (a list the user
   // keeps their own entries in), as it was when read.
   struct UserFile {

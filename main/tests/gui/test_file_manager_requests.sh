@@ -7,7 +7,8 @@
 # each to tell its type) while the program is stopped, and stays open while the program
 # starts again: its watch of the folder then still looks at the files under the mount.
 # Each file costs at most one request for its first block, however long Thunar shows the
-# folder; the requests of each minute are printed.
+# folder and however often it shows it anew (View > Reload); the requests per minute are
+# printed.
 # Exits 77 (skipped) where FUSE or Thunar cannot be used.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
