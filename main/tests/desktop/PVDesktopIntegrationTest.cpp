@@ -534,7 +534,9 @@ TEST(PVThunarActionsTest, TheUsersFileKeepsItsModeAndTextAndOddFilesAreLeftAlone
     ASSERT_EQ(::lstat(file.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode, before.st_mode);
-    if (S_ISREG(after.st_mode)) EXPECT_EQ(fileText(file), text);
+    if (S_ISREG(after.st_mode)) {
+      EXPECT_EQ(fileText(file), text);
+    }
     EXPECT_EQ(fileText(elsewhere), elsewhereText);
   }
 }
