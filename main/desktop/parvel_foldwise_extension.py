@@ -47,6 +47,26 @@ def inside_sync_root(path, root):
     return path == root or path.startswith(root + "/")
 
 
+def within_sync_root(path, root):
+    """Whether `path` names an entry of the sync folder `root` as it stands: an absolute
+    path without empty, "." or ".." parts below the root, whose folder is the sync folder
+    or one inside it also when links are followed (the entry itself is never followed).
+    What another program names (a signal on the session bus) is taken only so."""
+    if not isinstance(path, str) or not inside_sync_root(path, root):
+        return False
+    root = root.rstrip("/") or "/"
+    if path == root:
+        return True
+    below = path[len(root) + 1:] if root != "/" else path[1:]
+    if any(part in ("", ".", "..") for part in below.split("/")):
+        return False
+    try:
+        folder = os.path.realpath(os.path.dirname(path))
+        return inside_sync_root(folder, os.path.realpath(root))
+    except (OSError, ValueError):
+        return False
+
+
 def entry_of(path):
     """(state, pin) of the item's placeholder record, or None for a plain item."""
     try:
@@ -88,7 +108,7 @@ def emblems_for(path, config, transferring=None):
 
 
 def verbs_for(paths, directories, config):
-    """The verbs that apply to every selected item: (id, title, option, per_item).
+    """The verbs that apply to every selected item: (id, title, option).
 
     `directories` holds the paths among `paths` that are folders."""
     if not config or not paths:
@@ -98,21 +118,21 @@ def verbs_for(paths, directories, config):
     inside = [inside_sync_root(p, root) for p in paths]
     verbs = []
     if not any(inside):
-        verbs.append(("ParvelFS", titles.get("move", "Move To Parvel"), "-move", False))
+        verbs.append(("ParvelFS", titles.get("move", "Move To Parvel"), "-move"))
     if all(inside):
         if all(p in directories for p in paths):
             verbs.append(("ParvelFS-Share", titles.get("share", "Share With Parvel User"),
-                          "-share", True))
+                          "-share"))
         files = [p for p in paths if p not in directories]
         if len(files) == len(paths):
             available = [available_placeholder(p) for p in files]
             if all(available):
-                verbs.append(("01CopyLink", titles.get("link", "Link copy"), "-share", True))
+                verbs.append(("01CopyLink", titles.get("link", "Link copy"), "-share"))
                 verbs.append(("02MakeAsCloud", titles.get("online", "Make online-only"),
-                              "-placeholder", True))
+                              "-placeholder"))
             if not any(available):
                 verbs.append(("03MakeAsOffline", titles.get("offline", "Offline available"),
-                              "-offline", True))
+                              "-offline"))
     return verbs
 
 
@@ -152,18 +172,63 @@ def refresh_items(paths, config, lookup, transferring=(), under_way=None):
     return refreshed
 
 
+class ProgramOnBus:
+    """Who the program is on the session bus: the unique name that owns its bus name,
+    followed as it comes and goes. Any client of the bus may send a signal of the
+    program's interface; only the program's own are taken."""
+
+    def __init__(self, bus, ask_owner=None):
+        self.bus = bus
+        self.owner = None
+        self.ask_owner = ask_owner or self._ask_owner
+
+    def _ask_owner(self):
+        from gi.repository import GLib
+        try:
+            reply = self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus", "GetNameOwner",
+                                       GLib.Variant("(s)", (BUS_NAME,)),
+                                       GLib.VariantType.new("(s)"), 0, 5000, None)
+            return reply.unpack()[0]
+        except Exception:  # the program does not run: nobody's signals are its own
+            return None
+
+    def follow(self):
+        from gi.repository import Gio
+
+        def appeared(_bus, _name, owner):
+            self.owner = owner
+
+        def vanished(_bus, _name):
+            self.owner = None
+
+        return Gio.bus_watch_name_on_connection(self.bus, BUS_NAME,
+                                                Gio.BusNameWatcherFlags.NONE,
+                                                appeared, vanished)
+
+    def sent(self, sender):
+        """Whether `sender` (a unique name) is the program."""
+        if self.owner is None:
+            self.owner = self.ask_owner()
+        return sender is not None and sender == self.owner
+
+
 def listen(on_paths):
     """Calls `on_paths` with the paths of each of the program's signals and those of them
     under way (on the main loop of the file manager), first with the items under way when
     it starts, as the running program answers; the subscription, or None without a
-    session bus."""
+    session bus. Signals of anyone else are dropped."""
     try:
         from gi.repository import Gio, GLib
         bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     except Exception:  # no GI, no session bus: the emblems show at the next look
         return None
+    program = ProgramOnBus(bus)
+    program.follow()
 
-    def received(_bus, _sender, _path, _interface, _member, parameters):
+    def received(_bus, sender, _path, _interface, _member, parameters):
+        if not program.sent(sender):
+            return
         values = parameters.unpack()
         if values and isinstance(values[0], list):
             under_way = values[1] if len(values) > 1 and isinstance(values[1], list) else []
@@ -192,13 +257,12 @@ def listen(on_paths):
 _connections = []
 
 
-def run_verb(config, option, paths, per_item):
-    """Starts the program: one run per item, or one run with every item for a move."""
-    runs = [[p] for p in paths] if per_item else [list(paths)]
-    for items in runs:
-        subprocess.Popen([config["executable"], option] + items, close_fds=True,
-                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.DEVNULL, start_new_session=True)
+def run_verb(config, option, paths):
+    """Starts the program once, with every selected item: it acts on each of them, and
+    names those it refuses with the reason."""
+    subprocess.Popen([config["executable"], option] + list(paths), close_fds=True,
+                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL, start_new_session=True)
 
 
 # The ids of the verbs as the file managers that ask a command name them (pcmanfm-qt's
@@ -234,6 +298,12 @@ class MetadataEmblems:
         self.shown = {}  # path -> the emblems set
 
     def show(self, path, transferring=None):
+        """Shows the emblems of the item at `path`, a path from outside: only an entry of
+        the sync folder gets any."""
+        if within_sync_root(path, self.config["syncRoot"]):
+            self._show(path, transferring)
+
+    def _show(self, path, transferring=None):
         names = emblems_for(path, self.config, transferring)
         if names == self.shown.get(path, []):
             return
@@ -247,13 +317,14 @@ class MetadataEmblems:
         """Every item of the sync folder, the folder first; one whose metadata a run
         that ended without its clean-up left is taken back as well."""
         root = self.config["syncRoot"]
-        self.show(root)
+        self._show(root)
+        # The walk follows no link: every path is an entry of the folder.
         for folder, folders, files in os.walk(root):
             for name in folders + files:
                 path = os.path.join(folder, name)
                 if emblems_for(path, self.config) or self.stored(path):
                     self.shown.setdefault(path, ["?"])
-                    self.show(path)
+                    self._show(path)
 
     def clear(self):
         for path in list(self.shown):
@@ -294,7 +365,7 @@ def run_emblems(config):
 
     def changed(paths, under_way):
         for path in paths:
-            if isinstance(path, str) and inside_sync_root(path, config["syncRoot"]):
+            if within_sync_root(path, config["syncRoot"]):
                 emblems.show(path, under_way)
 
     def ended(*_args):
@@ -422,11 +493,11 @@ if _HOST is not None:
                 if item.is_directory():
                     directories.add(path)
             menu = []
-            for verb_id, title, option, per_item in verbs_for(paths, directories, config):
+            for verb_id, title, option in verbs_for(paths, directories, config):
                 entry = FileManager.MenuItem(name="ParvelFoldwise::" + verb_id, label=title,
                                              icon=config.get("icon", ""))
-                entry.connect("activate", lambda _m, o=option, p=list(paths), e=per_item:
-                              run_verb(config, o, p, e))
+                entry.connect("activate", lambda _m, o=option, p=list(paths):
+                              run_verb(config, o, p))
                 menu.append(entry)
             return menu
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <linux/magic.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -26,6 +27,7 @@
 
 #include "runtime/fs/OVDirectoryWatcher.h"
 #include "runtime/fs/OVFile.h"
+#include "runtime/platform/cloudfiles/OVCfFirstBlocks.h"
 #include "runtime/platform/cloudfiles/OVCfMount.h"
 #include "runtime/platform/cloudfiles/OVCloudFilter.h"
 #include "runtime/platform/fs/OVNativeFile.h"
@@ -154,6 +156,7 @@ class OVCfMountTest : public ::testing::Test {
     gFetches.calls = 0;
     gFetches.refused = 0;
     gFetches.delivered = 0;
+    cf::OVCfFirstBlocks::instance().clear();
   }
 
   void TearDown() override {
@@ -366,6 +369,61 @@ TEST_F(OVCfMountTest, AReaderOfTheFirstBytesWaitsForThemAloneAndTheFetchStopsWhe
   EXPECT_TRUE(middle == pattern(static_cast<uint64_t>(at) + middle.size()).substr(at));
   ASSERT_EQ(::close(fd), 0);
   EXPECT_EQ(calls(), 3);
+}
+
+// A file manager that tells a file's type reads its first bytes and closes it. That look
+// changes nothing that a watcher of the folder sees, also one that watches the real files
+// (a file manager that showed the folder before it was mounted), so the file manager is
+// never told to look again; and however often it looks, a version of a file costs one
+// fetch of its first block.
+TEST_F(OVCfMountTest, LookingAtTheFirstBytesChangesNothingSeenAndCostsOneFetchPerVersion) {
+  const uint64_t size = 300000;
+  placeholder("scan", size);
+  connect();
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  // What GIO's monitor of a folder asks to be told.
+  ASSERT_GE(::inotify_add_watch(watch, ov::platform::fs::OVNativePath::backing(_root).c_str(),
+                                IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
+                                    IN_MOVED_FROM | IN_MOVED_TO),
+            0);
+  const auto look = [&] {
+    const int fd = ::open(visible("scan").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::string head(4096, '\0');
+    ASSERT_EQ(::pread(fd, &head[0], head.size(), 0), 4096);
+    EXPECT_TRUE(head == pattern(4096));
+    ASSERT_EQ(::close(fd), 0);
+  };
+  look();
+  // Its reader gone, the fetch stops.
+  ASSERT_TRUE(waitUntil([&] { return refused() == 1; }, std::chrono::seconds(30)));
+  look();
+  look();
+  EXPECT_EQ(calls(), 1);
+  EXPECT_TRUE(partial("scan"));
+  EXPECT_FALSE(hasData(real("scan")));
+  // Nothing is told of the file or the folder (what the fetch writes goes to a file
+  // without a name, which a watcher sees as "#<inode>", no entry of the folder).
+  alignas(struct inotify_event) char events[4096];
+  const ssize_t seen = ::read(watch, events, sizeof events);
+  std::string told;
+  for (ssize_t at = 0; at < seen;) {
+    const auto* event = reinterpret_cast<const struct inotify_event*>(events + at);
+    const std::string name = event->len > 0 ? event->name : "";
+    if (name.empty() || name[0] != '#') told += std::to_string(event->mask) + ":" + name + " ";
+    at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+  }
+  EXPECT_EQ(told, "") << "a look was seen as a change";
+  ::close(watch);
+
+  // A program that reads on past the first block gets the whole file.
+  const std::string out = _temp.native() + "/scan.out";
+  EXPECT_EQ(run("cat '" + visible("scan") + "' > '" + out + "'"), 0);
+  EXPECT_TRUE(readAll(out) == pattern(size));
+  EXPECT_TRUE(waitUntil([&] { return !partial("scan"); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(readAll(real("scan")) == pattern(size));
+  EXPECT_EQ(calls(), 2);
 }
 
 TEST_F(OVCfMountTest, WritesAndTruncationsHydrateFirst) {

@@ -251,7 +251,8 @@ TEST_F(HydrationFaults, ALookAtTheFirstBytesFetchesTheFirstBlockOnly) {
     EXPECT_TRUE(head.ok) << name;
     EXPECT_TRUE(head.output == files.at(name).substr(0, 4096)) << name << " read wrong";
   }
-  // Reading the first bytes again later costs the first block again, no more.
+  // Reading the first bytes again later costs no more than the first block (none once
+  // the block of that version is kept).
   const Ran again = runCommand("head -c 100 " + quoted(root + "/Look/big.bin"));
   EXPECT_TRUE(again.output == files.at("Look/big.bin").substr(0, 100));
   for (const char* name : {"Look/big.bin", "Look/noext"}) {

@@ -31,6 +31,7 @@
 #include "platform/PVDesktopEnvironment.h"
 #include "platform/PVFileManagerVerbService.h"
 #include "platform/PVItemStateSignal.h"
+#include "platform/PVPrivateFolder.h"
 #include "platform/PVTerminationSignals.h"
 #include "runtime/app/OVIWindowManagerBase.h"
 #include "runtime/app/OVResourceManager.h"
@@ -83,17 +84,18 @@ pv::ui::PVUIStyle* processStyle() {
 QString translate(const char* text) { return QCoreApplication::translate("ov", text, "", -1); }
 
 // A folder only this user may enter, for the lock file when neither the runtime folder
-// nor the data folder gives a short enough socket path.
-QString privateTempFolder() {
+// nor the data folder gives a short enough socket path; empty, with `problem`, when what
+// is there in the temporary folder is not such a folder.
+QString privateTempFolder(QString* problem) {
   const QString path = QDir::tempPath() + QStringLiteral("/parvelfs-") +
                        QString::number(pv::platform::currentUserId());
-  QDir().mkpath(path);
-  QFile::setPermissions(path,
-                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  const QFileInfo info(path);
-  if (!info.isDir() || info.isSymLink() || info.ownerId() != pv::platform::currentUserId())
-    return QString();
-  return path;
+  std::string why;
+  if (pv::platform::PVPrivateFolder::make(QFile::encodeName(path).toStdString(), why)) return path;
+  if (problem) {
+    *problem = QStringLiteral("the folder %1 for the single-instance socket is refused: %2")
+                   .arg(path, QString::fromStdString(why));
+  }
+  return QString();
 }
 
 }  // namespace
@@ -181,7 +183,7 @@ bool AppDelegate::makeDataFolder() {
 
 QString AppDelegate::settingsFile() { return dataFolder() + QStringLiteral("/settings.ini"); }
 
-QString AppDelegate::lockFile() {
+QString AppDelegate::lockFile(QString* problem) {
   const QString name = QString::fromLatin1(kLockFileName);
   const auto fits = [&](const QString& folder) {
     return !folder.isEmpty() &&
@@ -192,8 +194,8 @@ QString AppDelegate::lockFile() {
   if (fits(runtimeDir) && QFileInfo(runtimeDir).isDir())
     return runtimeDir + QLatin1Char('/') + name;
   if (fits(dataFolder())) return dataFolder() + QLatin1Char('/') + name;
-  const QString temp = privateTempFolder();
-  return (temp.isEmpty() ? dataFolder() : temp) + QLatin1Char('/') + name;
+  const QString temp = privateTempFolder(problem);
+  return temp.isEmpty() ? QString() : temp + QLatin1Char('/') + name;
 }
 
 QString AppDelegate::logFile(const struct tm& time) {
@@ -281,7 +283,14 @@ int AppDelegate::runPass(int& argc, char* argv[]) {
 
   // 8., 9. Database connector, trust store.
   ov::db::OVDBConnectionFactory::instance().add(std::make_unique<ov::db::OVDBSQLiteConnector>());
-  const QString lockPath = lockFile();
+  QString lockProblem;
+  const QString lockPath = lockFile(&lockProblem);
+  if (lockPath.isEmpty()) {
+    // Without its socket a second start would run beside this one.
+    OV_LOG_ERROR_LINE("Cannot start: {0}\n", lockProblem.toStdString());
+    std::fprintf(stderr, "Cannot start: %s\n", lockProblem.toLocal8Bit().constData());
+    return kStartRefusedCode;
+  }
   const std::string trustFile = (dataFolder() + QStringLiteral("/trusted.pem")).toStdString();
   OV_LOG_INFO_LINE("Loading root certificates from the system and user certificates from {0}\n",
                    trustFile);
@@ -334,6 +343,14 @@ int AppDelegate::runPass(int& argc, char* argv[]) {
     application->waitForFirstInstanceExit();
     OV_LOG_INFO_LINE("waiting done\n");
     return 0;
+  }
+  if (!running && !application->isListening()) {
+    // A first instance that later starts cannot reach would not be the only one.
+    OV_LOG_ERROR_LINE("Cannot start: later starts cannot reach this one at {0}\n",
+                      application->socketPath().toStdString());
+    std::fprintf(stderr, "Cannot start: later starts cannot reach this one at %s\n",
+                 application->socketPath().toLocal8Bit().constData());
+    return kStartRefusedCode;
   }
 
   // The password key is looked up on a worker while the rest starts: the login keyring

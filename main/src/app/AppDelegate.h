@@ -40,6 +40,9 @@ class AppDelegate : public ov::OVApplication {
   // The exit status of a later start whose request the running instance refused (it
   // prints why).
   static constexpr int kRefusedCode = 1;
+  // The exit status of a start that cannot keep to one instance (its single-instance
+  // socket's folder is refused, or it cannot listen); it prints why.
+  static constexpr int kStartRefusedCode = 3;
 
   AppDelegate();
   // Stops and releases the runtime (the hub is deleted by performCleanup).
@@ -62,12 +65,14 @@ class AppDelegate : public ov::OVApplication {
   // Per-user locations (XDG). The data folder is "Parvel/Foldwise" under
   // $XDG_DATA_HOME; the lock file (and beside it the instance socket) lives in
   // $XDG_RUNTIME_DIR, else in the data folder when the socket path fits a local socket
-  // address, else in a private folder of the temporary folder.
+  // address, else in a private folder of the temporary folder. Empty, with `problem`
+  // (when given) saying why, when that folder is refused (see PVPrivateFolder): the
+  // program then does not start (kStartRefusedCode).
   static QString dataFolder();
   // Makes the data folder, readable by its owner only (an existing one is narrowed too).
   static bool makeDataFolder();
   static QString settingsFile();
-  static QString lockFile();
+  static QString lockFile(QString* problem = nullptr);
   // "log-YYYY-MM-DD.ovlog" in the data folder, for the local date at `time`.
   static QString logFile(const struct tm& time);
 

@@ -85,12 +85,14 @@ std::string AppDelegate::ownSyncFolder(const std::string& syncPath) {
 }
 
 void AppDelegate::onCommandLineReceived(const QStringList& arguments) {
-  // Only -placeholder and -uninstall answer the later start; any other request lets it
-  // end at once.
   const std::shared_ptr<SingleApplication::ForwardedAnswer> answer =
       application ? application->currentAnswer() : nullptr;
+  // Only the acts on named items (each item left alone is named, with the reason) and
+  // -uninstall answer the later start; any other request lets it end at once.
   const pv::ui::PVCommandLine forwarded = pv::ui::PVCommandLine::parse(arguments);
-  if (answer && !forwarded.placeholder && !forwarded.uninstall) answer->close();
+  const bool answered = forwarded.placeholder || forwarded.offline || forwarded.uninstall ||
+                        forwarded.request == pv::ui::PVCommandLine::Request::Share;
+  if (answer && !answered) answer->close();
   std::string text;
   for (const QString& argument : arguments) {
     text += text.empty() ? "[" : ", ";
@@ -120,12 +122,32 @@ void AppDelegate::parseCommandLine(const QStringList& arguments, bool startNow) 
   const auto signIn = [this]() {
     if (uiMain) Q_EMIT uiMain->showLoginDialog(-1);
   };
-  // Paths from outside act only on items of the sync folder the state database knows.
-  const auto known = [this](const QString& path, const char* what) {
+  // Paths from outside act only on items of the sync folder the state database knows;
+  // every item left alone is named in `refusals`, with the reason.
+  QStringList refusals;
+  const auto known = [this, &refusals](const QString& path, const char* what) {
     const std::string root = runtimeInstance->getSettings().syncPath();
     const pv::ui::PVSyncIndex index(runtimeInstance.get());
-    return pv::ui::PVSyncItemLookup::knownRecord(
-        path, root, [&index](const pv::PVRecordPath& record) { return index.knows(record); }, what);
+    QString refusal;
+    std::optional<pv::PVRecordPath> item = pv::ui::PVSyncItemLookup::knownRecord(
+        path, root, [&index](const pv::PVRecordPath& record) { return index.knows(record); }, what,
+        &refusal);
+    if (!item) refusals << refusal;
+    return item;
+  };
+  // Told once for the whole line: a balloon, and, for a line a later start forwarded
+  // (a file manager's verb starts one), its exit status and message.
+  const auto tellRefusals = [this, &refusals]() {
+    if (refusals.isEmpty()) return;
+    const QString message = refusals.join(QLatin1Char('\n'));
+    OV_LOG_INFO_LINE("Command line: {0} items left alone: {1}\n", refusals.size(),
+                     message.toStdString());
+    if (pv::ui::PVItemActions* actions = uiMain ? uiMain->itemActions() : nullptr) {
+      actions->tell(message);
+    }
+    if (const auto answer = application ? application->currentAnswer() : nullptr) {
+      answer->answer(kRefusedCode, message);
+    }
   };
   switch (line.request) {
     case Request::Show:
@@ -167,9 +189,16 @@ void AppDelegate::parseCommandLine(const QStringList& arguments, bool startNow) 
       if (state != 0) {
         signIn();
       } else if (served(uiMain, &PVUIMainSignals::showShareDialog, "-share")) {
-        if (const auto item = known(line.shareFile, "-share")) {
+        // One share dialog: the first item; the others are named.
+        if (const auto item = known(line.shareFiles.value(0), "-share")) {
           Q_EMIT uiMain->showShareDialog(*item);
         }
+        for (qsizetype i = 1; i < line.shareFiles.size(); ++i) {
+          refusals << QCoreApplication::translate("ov",
+                                                  "%1 was left alone: one item is shared at a time")
+                          .arg(line.shareFiles.at(i));
+        }
+        tellRefusals();
       }
       return;
     case Request::None:
@@ -182,18 +211,13 @@ void AppDelegate::parseCommandLine(const QStringList& arguments, bool startNow) 
       signIn();
       return;
     }
-    const std::optional<pv::PVRecordPath> item = known(line.placeholderFile, "-placeholder");
-    if (item && actions) {
-      using FreeUp = ov::fs::OVPlaceholder::FreeUp;
-      // The refusal is a balloon (the file managers' verb starts this line) and, for a
-      // line a later start forwarded, its exit status and message.
-      const FreeUp outcome = actions->makeOnlineOnly(*item);
-      const auto answer = application ? application->currentAnswer() : nullptr;
-      if (outcome != FreeUp::Done && answer) {
-        const QString message =
-            pv::ui::PVItemActions::onlineOnlyRefusal(outcome, line.placeholderFile);
-        OV_LOG_INFO_LINE("Command line: -placeholder refused: {0}\n", message.toStdString());
-        answer->answer(kRefusedCode, message);
+    using FreeUp = ov::fs::OVPlaceholder::FreeUp;
+    for (const QString& file : line.placeholderFiles) {
+      const std::optional<pv::PVRecordPath> item = known(file, "-placeholder");
+      if (!item || !actions) continue;
+      const FreeUp outcome = actions->makeOnlineOnly(*item, pv::ui::PVItemActions::Told::ByCaller);
+      if (outcome != FreeUp::Done) {
+        refusals << pv::ui::PVItemActions::onlineOnlyRefusal(outcome, file);
       }
     }
   }
@@ -202,9 +226,12 @@ void AppDelegate::parseCommandLine(const QStringList& arguments, bool startNow) 
       signIn();
       return;
     }
-    const std::optional<pv::PVRecordPath> item = known(line.offlineFile, "-offline");
-    if (item && actions) actions->keepOffline(*item);
+    for (const QString& file : line.offlineFiles) {
+      const std::optional<pv::PVRecordPath> item = known(file, "-offline");
+      if (item && actions) actions->keepOffline(*item);
+    }
   }
+  tellRefusals();
   if (line.uninstall) {
     // Asked here, before anything is stopped: forwarded by a later start, the answer is
     // that start's exit status once this instance acted on it.

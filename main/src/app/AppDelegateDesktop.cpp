@@ -170,17 +170,22 @@ void AppDelegate::addItemsToContextMenu() {
   if (!pv::desktop::PVFileManagerVerbs::write(config, data)) {
     OV_LOG_ERROR_LINE("Cannot write the file manager verbs\n");
   }
+  std::string reason;
   if (!pv::desktop::PVThunarActions::write(config, configHome,
-                                           pv::desktop::PVThunarActions::systemFile())) {
-    OV_LOG_ERROR_LINE("Cannot add the verbs to Thunar's custom actions\n");
+                                           pv::desktop::PVThunarActions::systemFile(), reason)) {
+    OV_LOG_ERROR_LINE("Thunar's custom actions {0} are left as they are, without the verbs: {1}\n",
+                      pv::desktop::PVThunarActions::path(configHome), reason);
   }
 }
 
 void AppDelegate::removeItemsFromContextMenu() {
   stopEmblemHelper();
   pv::desktop::PVFileManagerVerbs::remove(pv::desktop::PVDesktopFiles::dataHome());
-  if (!pv::desktop::PVThunarActions::remove(pv::desktop::PVDesktopFiles::configHome())) {
-    OV_LOG_ERROR_LINE("Cannot take the verbs out of Thunar's custom actions\n");
+  const std::string configHome = pv::desktop::PVDesktopFiles::configHome();
+  std::string reason;
+  if (!pv::desktop::PVThunarActions::remove(configHome, reason)) {
+    OV_LOG_ERROR_LINE("Thunar's custom actions {0} are left as they are: {1}\n",
+                      pv::desktop::PVThunarActions::path(configHome), reason);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <algorithm>
 #include <initializer_list>
 
 namespace pv {
@@ -30,6 +31,14 @@ PVCommandLine PVCommandLine::parse(const QStringList& arguments) {
     parser.addOption(*option);
   }
   if (!parser.parse(arguments)) return line;
+  // The names after an option's value go with the one option of the line that takes
+  // names.
+  const QStringList names = parser.positionalArguments();
+  int takingNames = 0;
+  for (const QCommandLineOption* option : {&move, &share, &placeholder, &offline}) {
+    if (parser.isSet(*option)) takingNames += 1;
+  }
+  if (!names.isEmpty() && takingNames != 1) return line;
   line.valid = true;
 
   if (parser.isSet(show)) {
@@ -38,15 +47,15 @@ PVCommandLine PVCommandLine::parse(const QStringList& arguments) {
     line.request = Request::Widget;
   } else if (parser.isSet(move)) {
     line.request = Request::Move;
-    line.moveFiles = parser.values(move) + parser.positionalArguments();
+    line.moveFiles = parser.values(move) + names;
   } else if (parser.isSet(share)) {
     line.request = Request::Share;
-    line.shareFile = parser.value(share);
+    line.shareFiles = parser.values(share) + names;
   } else {
     line.placeholder = parser.isSet(placeholder);
-    if (line.placeholder) line.placeholderFile = parser.value(placeholder);
+    if (line.placeholder) line.placeholderFiles = parser.values(placeholder) + names;
     line.offline = parser.isSet(offline);
-    if (line.offline) line.offlineFile = parser.value(offline);
+    if (line.offline) line.offlineFiles = parser.values(offline) + names;
     line.uninstall = parser.isSet(uninstall);
     line.quit = parser.isSet(quit);
   }
@@ -60,14 +69,17 @@ const char kHelpText[] =
     "Usage: %1 [option]\n"
     "\n"
     "Without an option the program starts, or shows the one already running.\n"
+    "-move, -placeholder and -offline take several files; each file is acted on, and\n"
+    "those left alone are named with the reason.\n"
     "\n"
     "Options:\n"
     "  -show                       Show the main window\n"
     "  -widget                     Show the status window, or hide it when shown\n"
     "  -move <file> [files...]     Copy the files into the sync folder's default folder\n"
     "  -share <file>               Share an item of the sync folder\n"
-    "  -placeholder <file>         Make an item of the sync folder online-only\n"
-    "  -offline <file>             Keep an item of the sync folder available offline\n"
+    "  -placeholder <file> [files...]\n"
+    "                              Make items of the sync folder online-only\n"
+    "  -offline <file> [files...]  Keep items of the sync folder available offline\n"
     "  -silent                     Start without showing a window\n"
     "  -quit                       Quit the running program\n"
     "  -uninstall                  Ask whether to remove the program's data and integration\n"
@@ -90,7 +102,13 @@ PVCommandLine::Answer PVCommandLine::answer(const QStringList& arguments, const 
     if (takesValue) option.setValueName(value);
     parser.addOption(option);
   };
-  add({"move", "share", "placeholder", "offline"}, true);
+  const QStringList takingNames{QStringLiteral("move"), QStringLiteral("share"),
+                                QStringLiteral("placeholder"), QStringLiteral("offline")};
+  for (const QString& name : takingNames) {
+    QCommandLineOption option(name);
+    option.setValueName(value);
+    parser.addOption(option);
+  }
   add({"show", "widget", "silent", "quit", "uninstall"}, false);
   // Qt's own options, which the application object takes off the line.
   add({"platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger",
@@ -118,8 +136,10 @@ PVCommandLine::Answer PVCommandLine::answer(const QStringList& arguments, const 
   } else if (parser.isSet(showVersion)) {
     result.answered = true;
     result.output = QStringLiteral("%1 %2\n").arg(program, version);
-  } else if (!parser.positionalArguments().isEmpty() && !parser.isSet(QStringLiteral("move"))) {
-    // Only "-move" takes more than one name.
+  } else if (!parser.positionalArguments().isEmpty() &&
+             std::count_if(takingNames.begin(), takingNames.end(),
+                           [&parser](const QString& name) { return parser.isSet(name); }) != 1) {
+    // Further names belong to the one option of the line that takes names.
     result.answered = true;
     result.exitCode = 2;
     result.error = QStringLiteral(

@@ -11,6 +11,11 @@ namespace ui {
 // "-uninstall", "-quit", "-show", "-widget", "-placeholder <fileName>" and
 // "-offline <fileName>" ("-move" is one option, never four letters).
 //
+// The names that follow an option's value (the file managers' verbs give the whole
+// selection so) belong to the one option of the line that takes names: "-placeholder a
+// b" names a and b. A line with such names and two options that take names
+// ("-placeholder a -offline b c") says nothing of where c belongs: it is invalid.
+//
 // The first of show, widget, move and share that is set is the one request; when none
 // is, placeholder, offline, uninstall and quit are each acted on, in that order. An
 // unknown option or a missing value makes the whole line invalid (nothing is done).
@@ -20,15 +25,15 @@ struct PVCommandLine {
 
   bool valid = false;
   Request request = Request::None;
-  // With Move: the value of move followed by the positional arguments.
+  // With Move: the value of move followed by the other names.
   QStringList moveFiles;
-  // With Share; the value as given.
-  QString shareFile;
-  // Set only when request is None.
+  // With Share: the value of share followed by the other names, as given.
+  QStringList shareFiles;
+  // Set only when request is None; the names as given, each option's values first.
   bool placeholder = false;
-  QString placeholderFile;
+  QStringList placeholderFiles;
   bool offline = false;
-  QString offlineFile;
+  QStringList offlineFiles;
   bool uninstall = false;
   bool quit = false;
 

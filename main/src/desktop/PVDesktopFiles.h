@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <ctime>
 #include <string>
 
 namespace pv {
@@ -33,9 +36,32 @@ class PVDesktopFiles {
   static bool removeFile(const std::string& path);
   // The whole content of the file `path`; false when it is missing or cannot be read.
   static bool readFile(const std::string& path, std::string& out);
-  // The file a write of `path` replaces: the target of a symbolic link (a link the user
-  // keeps, e.g. into a folder of dotfiles, stays one), else `path`.
-  static std::string writeTarget(const std::string& path);
+  // A file of the user's that the program edits in place of its whole (a list the user
+  // keeps their own entries in), as it was when read.
+  struct UserFile {
+    bool exists = false;
+    std::string text;
+    // What replaceUserFile checks the file against, and the mode it keeps.
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified {};
+    mode_t mode = 0;
+  };
+  // Reads the user's file at `path`, at most `maxBytes` of it, without following a
+  // symbolic link and without waiting on anything that is not a file. True with `file`
+  // filled (`exists` false when there is no file); false, with `reason` saying why, for
+  // an entry the program leaves alone: a symbolic link, anything but a regular file, a
+  // file of another user or with other names (hard links), one larger than `maxBytes`,
+  // or one that cannot be read.
+  static bool readUserFile(const std::string& path, size_t maxBytes, UserFile& file,
+                           std::string& reason);
+  // Replaces the user's file `read` (as readUserFile gave it) with `text`, through a
+  // temporary file in the same folder: the file keeps its mode (a new one gets
+  // `newMode`), and is replaced only when it is still the one that was read (its inode,
+  // size and modified time), or still missing. False, with `reason`, otherwise.
+  static bool replaceUserFile(const std::string& path, const UserFile& read,
+                              const std::string& text, mode_t newMode, std::string& reason);
 };
 
 }  // namespace desktop

@@ -67,6 +67,8 @@ bool PVMadePaths::holdsNothing(const std::string& path, const std::string& syste
            text.find("<separator") == std::string::npos;
   }
   if (name == "uca.xml") {
+    // A list that cannot be read as one may hold anything of the user's.
+    if (!PVThunarActions::isActionList(text)) return false;
     std::string system;
     std::vector<std::string> systemIds;
     if (!systemActions.empty() && PVDesktopFiles::readFile(systemActions, system)) {

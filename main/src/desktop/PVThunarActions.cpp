@@ -54,41 +54,156 @@ std::string commandWord(const std::string& text) {
   return out + "'";
 }
 
-// The spans [begin, end) of the "<action>" elements of `text`.
-std::vector<std::pair<size_t, size_t>> actionSpans(const std::string& text) {
-  std::vector<std::pair<size_t, size_t>> spans;
-  size_t at = 0;
-  while ((at = text.find("<action", at)) != std::string::npos) {
-    const size_t after = at + 7;
-    if (after >= text.size()) break;
-    const char next = text[after];
-    if (next != '>' && next != ' ' && next != '\t' && next != '\n' && next != '\r') {
-      at = after;
+// What a scan of a list of actions finds: the root element "<actions>" and the
+// "<action>" elements right below it, with their unique ids. Comments, CDATA sections,
+// processing instructions and the document type declaration are stepped over as what
+// they are, so text inside them is never taken for an element.
+struct ActionList {
+  struct Action {
+    size_t begin = 0;  // "<action"
+    size_t end = 0;    // after its end tag
+    std::string uniqueId;
+  };
+  std::vector<Action> actions;
+  // The root's end tag "</actions>", or, for an empty root "<actions/>", that tag.
+  size_t closeBegin = 0;
+  size_t closeEnd = 0;
+  bool emptyRoot = false;
+};
+
+bool startsWith(const std::string& text, size_t at, const char* prefix) {
+  return text.compare(at, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The end of the declaration "<!..." that starts at `at` (after its ">"), stepping over
+// quoted texts and an internal subset in brackets; npos when it does not end.
+size_t declarationEnd(const std::string& text, size_t at) {
+  int brackets = 0;
+  for (size_t i = at + 2; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"' || c == '\'') {
+      i = text.find(c, i + 1);
+      if (i == std::string::npos) return i;
+    } else if (startsWith(text, i, "<!--")) {
+      i = text.find("-->", i + 4);
+      if (i == std::string::npos) return i;
+      i += 2;
+    } else if (c == '[') {
+      ++brackets;
+    } else if (c == ']') {
+      --brackets;
+    } else if (c == '>' && brackets <= 0) {
+      return i + 1;
+    }
+  }
+  return std::string::npos;
+}
+
+// Scans `text` as a list of actions; false when it is not a well-formed one (its
+// elements do not nest, something does not end, the root is not "<actions>").
+bool scan(const std::string& text, ActionList& list) {
+  list = ActionList();
+  std::vector<std::string> open;
+  bool rootDone = false;
+  bool inAction = false;    // in an "<action>" right below the root
+  bool inUniqueId = false;  // in the "<unique-id>" of an action right below the root
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '<') {
+      size_t next = text.find('<', i);
+      if (next == std::string::npos) next = text.size();
+      if (inUniqueId) list.actions.back().uniqueId.append(text, i, next - i);
+      i = next;
       continue;
     }
-    const size_t close = text.find("</action>", after);
-    if (close == std::string::npos) break;
-    spans.emplace_back(at, close + 9);
-    at = close + 9;
+    if (startsWith(text, i, "<!--")) {
+      const size_t end = text.find("-->", i + 4);
+      if (end == std::string::npos) return false;
+      i = end + 3;
+    } else if (startsWith(text, i, "<![CDATA[")) {
+      const size_t end = text.find("]]>", i + 9);
+      if (end == std::string::npos || open.empty()) return false;
+      if (inUniqueId) list.actions.back().uniqueId.append(text, i + 9, end - i - 9);
+      i = end + 3;
+    } else if (startsWith(text, i, "<?")) {
+      const size_t end = text.find("?>", i + 2);
+      if (end == std::string::npos) return false;
+      i = end + 2;
+    } else if (startsWith(text, i, "<!")) {
+      // The document type, before the root only.
+      if (!open.empty() || rootDone) return false;
+      i = declarationEnd(text, i);
+      if (i == std::string::npos) return false;
+    } else if (startsWith(text, i, "</")) {
+      size_t end = i + 2;
+      while (end < text.size() && !isSpace(text[end]) && text[end] != '>') ++end;
+      const std::string name = text.substr(i + 2, end - i - 2);
+      while (end < text.size() && isSpace(text[end])) ++end;
+      if (end >= text.size() || text[end] != '>' || open.empty() || open.back() != name) {
+        return false;
+      }
+      ++end;
+      if (open.size() == 1) {
+        list.closeBegin = i;
+        list.closeEnd = end;
+        rootDone = true;
+      } else if (open.size() == 2 && inAction) {
+        list.actions.back().end = end;
+        inAction = false;
+      } else if (open.size() == 3 && inUniqueId) {
+        inUniqueId = false;
+      }
+      open.pop_back();
+      i = end;
+    } else {
+      size_t end = i + 1;
+      while (end < text.size() && !isSpace(text[end]) && text[end] != '>' && text[end] != '/') {
+        ++end;
+      }
+      const std::string name = text.substr(i + 1, end - i - 1);
+      // Attributes, their values quoted either way.
+      while (end < text.size() && text[end] != '>') {
+        if (text[end] == '"' || text[end] == '\'') {
+          end = text.find(text[end], end + 1);
+          if (end == std::string::npos) return false;
+        }
+        ++end;
+      }
+      if (name.empty() || end >= text.size()) return false;
+      const bool empty = text[end - 1] == '/';
+      ++end;
+      if (open.empty()) {
+        if (rootDone || name != "actions") return false;
+        if (empty) {
+          list.closeBegin = i;
+          list.closeEnd = end;
+          list.emptyRoot = true;
+          rootDone = true;
+        }
+      } else if (open.size() == 1 && name == "action") {
+        list.actions.push_back({i, empty ? end : 0, std::string()});
+        inAction = !empty;
+      } else if (open.size() == 2 && inAction && name == "unique-id" && !empty) {
+        inUniqueId = true;
+      }
+      if (!empty) open.push_back(name);
+      i = end;
+    }
   }
-  return spans;
+  if (!open.empty() || !rootDone) return false;
+  for (ActionList::Action& action : list.actions) {
+    std::string& id = action.uniqueId;
+    const size_t first = id.find_first_not_of(" \t\r\n");
+    const size_t last = id.find_last_not_of(" \t\r\n");
+    id = first == std::string::npos ? std::string() : id.substr(first, last - first + 1);
+  }
+  return true;
 }
 
-std::string uniqueIdOf(const std::string& element) {
-  const size_t open = element.find("<unique-id>");
-  if (open == std::string::npos) return std::string();
-  const size_t begin = open + 11;
-  const size_t close = element.find("</unique-id>", begin);
-  if (close == std::string::npos) return std::string();
-  std::string id = element.substr(begin, close - begin);
-  const size_t first = id.find_first_not_of(" \t\r\n");
-  const size_t last = id.find_last_not_of(" \t\r\n");
-  return first == std::string::npos ? std::string() : id.substr(first, last - first + 1);
-}
-
-bool isActionList(const std::string& text) {
-  return text.find("</actions>") != std::string::npos ||
-         text.find("<actions/>") != std::string::npos;
+bool ours(const ActionList::Action& action) {
+  return action.uniqueId.rfind(PVThunarActions::kIdPrefix, 0) == 0;
 }
 
 }  // namespace
@@ -136,17 +251,22 @@ std::string PVThunarActions::actions(const PVFileManagerVerbs::Config& config) {
   return out;
 }
 
+bool PVThunarActions::isActionList(const std::string& text) {
+  ActionList list;
+  return scan(text, list);
+}
+
 bool PVThunarActions::strip(const std::string& text, std::string& out) {
-  if (!isActionList(text)) return false;
+  ActionList list;
+  if (!scan(text, list)) return false;
   out.clear();
   size_t kept = 0;
-  for (const auto& span : actionSpans(text)) {
-    const std::string element = text.substr(span.first, span.second - span.first);
-    if (uniqueIdOf(element).rfind(kIdPrefix, 0) != 0) continue;
+  for (const ActionList::Action& action : list.actions) {
+    if (!ours(action)) continue;
     // The element with the indentation before it and the line break after it.
-    size_t begin = span.first;
+    size_t begin = action.begin;
     while (begin > kept && (text[begin - 1] == ' ' || text[begin - 1] == '\t')) --begin;
-    size_t end = span.second;
+    size_t end = action.end;
     if (end < text.size() && text[end] == '\r') ++end;
     if (end < text.size() && text[end] == '\n') ++end;
     out.append(text, kept, begin - kept);
@@ -158,55 +278,64 @@ bool PVThunarActions::strip(const std::string& text, std::string& out) {
 
 bool PVThunarActions::merge(const std::string& text, const std::string& ours, std::string& out) {
   std::string stripped;
-  if (!strip(text, stripped)) return false;
-  const size_t close = stripped.rfind("</actions>");
-  if (close == std::string::npos) {
-    const size_t empty = stripped.find("<actions/>");
-    out = stripped.substr(0, empty) + "<actions>\n" + ours + "</actions>" +
-          stripped.substr(empty + 10);
+  ActionList list;
+  if (!strip(text, stripped) || !scan(stripped, list)) return false;
+  if (list.emptyRoot) {
+    out = stripped.substr(0, list.closeBegin) + "<actions>\n" + ours + "</actions>" +
+          stripped.substr(list.closeEnd);
     return true;
   }
   // At the start of the closing tag's line, after the user's actions.
-  size_t at = close;
+  size_t at = list.closeBegin;
   while (at > 0 && (stripped[at - 1] == ' ' || stripped[at - 1] == '\t')) --at;
-  std::string before = stripped.substr(0, at);
-  if (!before.empty() && before.back() != '\n') before += '\n';
-  out = before + ours + stripped.substr(at);
+  out = stripped.substr(0, at);
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  out += ours;
+  out.append(stripped, at, std::string::npos);
   return true;
 }
 
 std::vector<std::string> PVThunarActions::uniqueIds(const std::string& text) {
+  ActionList list;
   std::vector<std::string> ids;
-  for (const auto& span : actionSpans(text)) {
-    ids.push_back(uniqueIdOf(text.substr(span.first, span.second - span.first)));
-  }
+  if (!scan(text, list)) return ids;
+  for (const ActionList::Action& action : list.actions) ids.push_back(action.uniqueId);
   return ids;
 }
 
 bool PVThunarActions::write(const PVFileManagerVerbs::Config& config, const std::string& configHome,
-                            const std::string& system) {
-  const std::string file = PVDesktopFiles::writeTarget(path(configHome));
-  std::string text;
-  if (!PVDesktopFiles::readFile(file, text)) {
+                            const std::string& system, std::string& reason) {
+  const std::string file = path(configHome);
+  PVDesktopFiles::UserFile user;
+  if (!PVDesktopFiles::readUserFile(file, kMaxFileBytes, user, reason)) return false;
+  std::string text = user.text;
+  if (!user.exists) {
     if (system.empty() || !PVDesktopFiles::readFile(system, text) || !isActionList(text)) {
       text = kEmpty;
     }
   }
   std::string merged;
-  if (!merge(text, actions(config), merged)) return false;
-  std::string current;
-  if (PVDesktopFiles::readFile(file, current) && current == merged) return true;
-  return PVDesktopFiles::writeAtomically(file, merged, 0644);
+  if (!merge(text, actions(config), merged)) {
+    reason = "it is not a list of actions";
+    return false;
+  }
+  if (user.exists && user.text == merged) return true;
+  return PVDesktopFiles::replaceUserFile(file, user, merged, 0644, reason);
 }
 
-bool PVThunarActions::remove(const std::string& configHome) {
-  const std::string file = PVDesktopFiles::writeTarget(path(configHome));
-  std::string text;
-  if (!PVDesktopFiles::readFile(file, text)) return true;
+bool PVThunarActions::remove(const std::string& configHome, std::string& reason) {
+  const std::string file = path(configHome);
+  PVDesktopFiles::UserFile user;
+  if (!PVDesktopFiles::readUserFile(file, kMaxFileBytes, user, reason)) return false;
+  if (!user.exists) return true;
   std::string stripped;
-  if (!strip(text, stripped)) return text.find(kIdPrefix) == std::string::npos;
-  if (stripped == text) return true;
-  return PVDesktopFiles::writeAtomically(file, stripped, 0644);
+  if (!strip(user.text, stripped)) {
+    if (user.text.find(kIdPrefix) == std::string::npos) return true;
+    reason = "it is not a list of actions";
+    return false;
+  }
+  if (stripped == user.text) return true;
+  return PVDesktopFiles::replaceUserFile(file, user, stripped, 0644, reason);
 }
 
 }  // namespace desktop

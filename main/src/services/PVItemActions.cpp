@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -120,7 +121,8 @@ bool PVItemActions::copyLink(const pv::PVRecordPath& item) {
 
 void PVItemActions::showShareDialog(const pv::PVRecordPath& item) { Q_EMIT shareRequested(item); }
 
-ov::fs::OVPlaceholder::FreeUp PVItemActions::makeOnlineOnly(const pv::PVRecordPath& item) const {
+ov::fs::OVPlaceholder::FreeUp PVItemActions::makeOnlineOnly(const pv::PVRecordPath& item,
+                                                            Told told) const {
   using FreeUp = ov::fs::OVPlaceholder::FreeUp;
   const QString path = realPath(item);
   const FreeUp outcome =
@@ -128,10 +130,12 @@ ov::fs::OVPlaceholder::FreeUp PVItemActions::makeOnlineOnly(const pv::PVRecordPa
                      : ov::fs::OVPlaceholder::instance().freeUpPlaceholderFile(path.toStdString());
   if (outcome != FreeUp::Done) {
     OV_LOG_ERROR_LINE("Cannot make {0} online-only\n", path.toStdString());
-    Q_EMIT refused(onlineOnlyRefusal(outcome, localPath(item)));
+    if (told == Told::ToUser) Q_EMIT refused(onlineOnlyRefusal(outcome, localPath(item)));
   }
   return outcome;
 }
+
+void PVItemActions::tell(const QString& message) const { Q_EMIT refused(message); }
 
 QString PVItemActions::onlineOnlyRefusal(ov::fs::OVPlaceholder::FreeUp outcome,
                                          const QString& path) {
@@ -168,11 +172,21 @@ ov::fs::OVPlaceholder::Content PVItemActions::contentOf(const pv::PVRecordPath& 
 void PVItemActions::keepOffline(const pv::PVRecordPath& item) const {
   const QString path = realPath(item);
   if (path.isEmpty()) return;
+  const QString shown = localPath(item);
   // Opening the placeholder fetches its content; that may take a while, so it runs on
-  // the pool.
-  (void)QtConcurrent::run([path]() {
-    if (!ov::fs::OVPlaceholder::instance().hydrate(path.toStdString())) {
-      OV_LOG_ERROR_LINE("Cannot make {0} available offline\n", path.toStdString());
+  // the pool. A failure is told on the GUI thread, while this object is still there.
+  const QPointer<const PVItemActions> self(this);
+  (void)QtConcurrent::run([path, shown, self]() {
+    if (ov::fs::OVPlaceholder::instance().hydrate(path.toStdString())) return;
+    OV_LOG_ERROR_LINE("Cannot make {0} available offline\n", path.toStdString());
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+      QMetaObject::invokeMethod(application, [self, shown]() {
+        if (self) {
+          self->tell(QCoreApplication::translate(
+                         "ov", "Cannot make %1 available offline: its content could not be fetched")
+                         .arg(shown));
+        }
+      });
     }
   });
 }

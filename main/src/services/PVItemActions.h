@@ -64,18 +64,25 @@ class PVItemActions : public QObject {
   // Asks for the share dialog of the item, without a new link.
   void showShareDialog(const pv::PVRecordPath& item);
 
+  // Who tells the user that an action was refused: the action itself (refused), or its
+  // caller, which tells the refusals of several items at once (tell).
+  enum class Told { ToUser, ByCaller };
   // Turns the item into an online-only placeholder. The item's path is taken below the
   // sync folder with its links resolved, as the command line checks it. A refusal is
-  // logged and told (refused, with onlineOnlyRefusal's text).
-  ov::fs::OVPlaceholder::FreeUp makeOnlineOnly(const pv::PVRecordPath& item) const;
+  // logged and, unless `told` says the caller tells it, told (refused, with
+  // onlineOnlyRefusal's text).
+  ov::fs::OVPlaceholder::FreeUp makeOnlineOnly(const pv::PVRecordPath& item,
+                                               Told told = Told::ToUser) const;
   // What the user is told when making `path` online-only came to `outcome`; empty for
   // Done.
   static QString onlineOnlyRefusal(ov::fs::OVPlaceholder::FreeUp outcome, const QString& path);
   // Where the item's content is; NotPlaceholder without a runtime.
   ov::fs::OVPlaceholder::Content contentOf(const pv::PVRecordPath& item) const;
   // Fetches the item's content on Qt's pool (opening the placeholder hydrates it);
-  // a failure is logged.
+  // a failure is logged and told (refused).
   void keepOffline(const pv::PVRecordPath& item) const;
+  // Tells the user `message`, what was refused and why (refused).
+  void tell(const QString& message) const;
 
  Q_SIGNALS:
   // The share dialog for the item, served by the share controller.

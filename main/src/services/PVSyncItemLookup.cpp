@@ -1,5 +1,6 @@
 #include "services/PVSyncItemLookup.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -13,38 +14,59 @@ namespace ui {
 QString PVSyncItemLookup::knownItem(const QString& given, const std::string& syncRoot,
                                     const Known& known, const char* what) {
   QString item;
-  check(given, syncRoot, known, what, &item);
+  check(given, syncRoot, known, what, &item, nullptr);
   return item;
 }
 
 std::optional<pv::PVRecordPath> PVSyncItemLookup::knownRecord(const QString& given,
                                                               const std::string& syncRoot,
-                                                              const Known& known,
-                                                              const char* what) {
-  return check(given, syncRoot, known, what, nullptr);
+                                                              const Known& known, const char* what,
+                                                              QString* refusal) {
+  return check(given, syncRoot, known, what, nullptr, refusal);
 }
 
 std::optional<pv::PVRecordPath> PVSyncItemLookup::check(const QString& given,
                                                         const std::string& syncRoot,
                                                         const Known& known, const char* what,
-                                                        QString* canonical) {
-  const auto refuse = [&](const char* reason) {
+                                                        QString* canonical, QString* refusal) {
+  // `told` is what the user reads, with %1 for the path as given.
+  const auto refuse = [&](const char* reason, const char* told) {
     OV_LOG_ERROR_LINE("Ignored {0} for '{1}': {2}\n", what, given.toStdString(), reason);
+    if (refusal) *refusal = QCoreApplication::translate("ov", told).arg(given);
     return std::optional<pv::PVRecordPath>();
   };
-  if (given.isEmpty() || syncRoot.empty()) return refuse("no sync folder or no path");
+  if (syncRoot.empty()) {
+    return refuse("no sync folder",
+                  QT_TRANSLATE_NOOP("ov", "%1 was left alone: there is no sync folder"));
+  }
+  if (given.isEmpty()) {
+    return refuse("no path", QT_TRANSLATE_NOOP("ov", "An empty name was left alone"));
+  }
   // Looked at beside the mount this process serves over the sync folder.
   using pv::platform::PVRealFiles;
   const QString root = PVRealFiles::canonical(
       QString::fromStdString(ov::fs::OVPath(syncRoot).toString(ov::fs::OVPath::Unix)));
   const QString item = PVRealFiles::canonical(given);
-  if (root.isEmpty() || item.isEmpty()) return refuse("not an existing item");
-  if (!item.startsWith(root + QLatin1Char('/'))) return refuse("outside of the sync folder");
+  if (root.isEmpty() || item.isEmpty()) {
+    return refuse("not an existing item",
+                  QT_TRANSLATE_NOOP("ov", "%1 was left alone: it does not exist"));
+  }
+  if (!item.startsWith(root + QLatin1Char('/'))) {
+    return refuse("outside of the sync folder",
+                  QT_TRANSLATE_NOOP("ov", "%1 was left alone: it is not in the sync folder"));
+  }
   std::optional<pv::PVRecordPath> record = pv::PVRecordPath::fromLocal(
       ov::fs::OVPath(item.toStdString()), ov::fs::OVPath((root + QLatin1Char('/')).toStdString()));
-  if (!record || record->isRoot()) return refuse("not a plain path inside the sync folder");
+  if (!record || record->isRoot()) {
+    return refuse(
+        "not a plain path inside the sync folder",
+        QT_TRANSLATE_NOOP("ov", "%1 was left alone: it is not an item of the sync folder"));
+  }
   if (QFileInfo(PVRealFiles::real(item)).isDir()) record = record->asDirectory();
-  if (!known || !known(*record)) return refuse("not an item of the sync folder");
+  if (!known || !known(*record)) {
+    return refuse("not an item of the sync folder",
+                  QT_TRANSLATE_NOOP("ov", "%1 was left alone: it is not synchronized yet"));
+  }
   if (canonical) *canonical = item;
   return record;
 }

@@ -26,10 +26,13 @@ class PVSyncItemLookup {
   // accepts; empty otherwise, with a log line naming `what` and the path.
   static QString knownItem(const QString& given, const std::string& syncRoot, const Known& known,
                            const char* what);
-  // The same check; the item's record path (in folder form for a folder), or nothing.
+  // The same check; the item's record path (in folder form for a folder), or nothing,
+  // with `refusal` (when given) set to what the user is told: the path and why the
+  // program does not act on it.
   static std::optional<pv::PVRecordPath> knownRecord(const QString& given,
                                                      const std::string& syncRoot,
-                                                     const Known& known, const char* what);
+                                                     const Known& known, const char* what,
+                                                     QString* refusal = nullptr);
 
   // The server's default folder (relative to the sync folder) as the Unix text to append
   // to the sync folder's path: empty for the sync folder itself, a name or names ending
@@ -41,7 +44,7 @@ class PVSyncItemLookup {
   // knownItem's check: the record, and the canonical path in `canonical` when given.
   static std::optional<pv::PVRecordPath> check(const QString& given, const std::string& syncRoot,
                                                const Known& known, const char* what,
-                                               QString* canonical);
+                                               QString* canonical, QString* refusal);
 };
 
 }  // namespace ui

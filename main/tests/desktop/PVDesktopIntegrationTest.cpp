@@ -1,12 +1,17 @@
 // The per-user desktop files of the program: the XDG autostart entry, the file-manager
 // extension and service menus, and the folder icon.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -377,7 +382,8 @@ TEST(PVThunarActionsTest, OursGoInAfterTheUsersAndOnlyOursComeOut) {
     TempDir home;
     const std::string file = PVThunarActions::path(home.native());
     if (c.exists) writeText(file, c.text);
-    ASSERT_TRUE(PVThunarActions::write(thunarConfig(), home.native(), c.system));
+    std::string reason;
+    ASSERT_TRUE(PVThunarActions::write(thunarConfig(), home.native(), c.system, reason));
     const std::string written = fileText(file);
     std::vector<std::string> ids = c.before;
     ids.insert(ids.end(), std::begin(kOurIds), std::end(kOurIds));
@@ -390,14 +396,14 @@ TEST(PVThunarActionsTest, OursGoInAfterTheUsersAndOnlyOursComeOut) {
       EXPECT_EQ(c.text.compare(0, kept.size(), kept), 0) << written;
     }
     // Written again at the next start: the same file, ours once.
-    ASSERT_TRUE(PVThunarActions::write(thunarConfig(), home.native(), c.system));
+    ASSERT_TRUE(PVThunarActions::write(thunarConfig(), home.native(), c.system, reason));
     EXPECT_EQ(fileText(file), written);
-    ASSERT_TRUE(PVThunarActions::remove(home.native()));
+    ASSERT_TRUE(PVThunarActions::remove(home.native(), reason));
     EXPECT_EQ(PVThunarActions::uniqueIds(fileText(file)), c.before);
     if (verbatim) {
       EXPECT_EQ(fileText(file), c.text);
     }
-    EXPECT_TRUE(PVThunarActions::remove(home.native())) << "nothing left to take out";
+    EXPECT_TRUE(PVThunarActions::remove(home.native(), reason)) << "nothing left to take out";
   }
 }
 
@@ -414,22 +420,125 @@ TEST(PVThunarActionsTest, ActionsRunTheProgramWithTheSelectionAndLeaveOtherFiles
   TempDir home;
   const std::string file = PVThunarActions::path(home.native());
   // Not a list of actions: left as it is.
+  std::string reason;
   writeText(file, "<broken");
-  EXPECT_FALSE(PVThunarActions::write(thunarConfig(), home.native(), std::string()));
+  EXPECT_FALSE(PVThunarActions::write(thunarConfig(), home.native(), std::string(), reason));
   EXPECT_EQ(fileText(file), "<broken");
-  EXPECT_TRUE(PVThunarActions::remove(home.native()));
+  EXPECT_TRUE(PVThunarActions::remove(home.native(), reason));
   EXPECT_EQ(fileText(file), "<broken");
-  // A list kept elsewhere through a link stays a link; its target gets the actions.
-  const std::string target = home.native() + "/dotfiles/uca.xml";
-  writeText(target, "<actions>\n</actions>\n");
-  std::filesystem::remove(file);
-  std::filesystem::create_symlink(target, file);
-  ASSERT_TRUE(PVThunarActions::write(thunarConfig(), home.native(), std::string()));
-  EXPECT_TRUE(std::filesystem::is_symlink(file));
-  EXPECT_EQ(PVThunarActions::uniqueIds(fileText(target)).size(), 5u);
-  ASSERT_TRUE(PVThunarActions::remove(home.native()));
-  EXPECT_TRUE(std::filesystem::is_symlink(file));
-  EXPECT_EQ(fileText(target), "<actions>\n</actions>\n");
+}
+
+// What the program may not rewrite of the user's is left as it was, and the caller is
+// told why; what it rewrites keeps every byte of the user's and the file's mode.
+TEST(PVThunarActionsTest, TheUsersFileKeepsItsModeAndTextAndOddFilesAreLeftAlone) {
+  const std::string mine = userAction("1-1", "Mine");
+  const std::string oldOurs =
+      "<action><unique-id>halden.orvane.parvel.Foldwise-move</unique-id>"
+      "</action>";
+  // Text that looks like our actions inside a comment, a CDATA section and a processing
+  // instruction is the user's.
+  const std::string tricky =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- before: " + oldOurs +
+      " -->\n<actions>\n<!-- " + oldOurs + "\n  kept as a note -->\n" + mine +
+      "  <action>\n    <unique-id>2-2</unique-id>\n    <command><![CDATA[echo '</action>' "
+      "halden.orvane.parvel.Foldwise-x]]></command>\n  </action>\n<?note " +
+      oldOurs + " ?>\n</actions>\n<!-- after -->\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    int mode;
+  };
+  const Case kept[] = {
+      {"a private list", "<actions>\n" + mine + "</actions>\n", 0600},
+      {"comments, CDATA and instructions", tricky, 0640},
+  };
+  for (const Case& c : kept) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    const std::string file = PVThunarActions::path(home.native());
+    writeText(file, c.text);
+    ASSERT_EQ(::chmod(file.c_str(), static_cast<mode_t>(c.mode)), 0);
+    std::string reason;
+    ASSERT_TRUE(PVThunarActions::write(thunarConfig(), home.native(), std::string(), reason))
+        << reason;
+    const std::string written = fileText(file);
+    EXPECT_EQ(modeOf(file), c.mode);
+    std::vector<std::string> ids = PVThunarActions::uniqueIds(c.text);
+    ids.insert(ids.end(), std::begin(kOurIds), std::end(kOurIds));
+    EXPECT_EQ(PVThunarActions::uniqueIds(written), ids) << written;
+    ASSERT_TRUE(PVThunarActions::remove(home.native(), reason)) << reason;
+    EXPECT_EQ(fileText(file), c.text);
+    EXPECT_EQ(modeOf(file), c.mode);
+  }
+
+  const std::string list = "<actions>\n" + mine + "</actions>\n";
+  // A list larger than any a person keeps (its bytes in a comment).
+  const std::string large =
+      "<actions>\n<!-- " + std::string(PVThunarActions::kMaxFileBytes, 'x') + " -->\n</actions>\n";
+  struct Odd {
+    const char* name;
+    // Makes the entry at `file` in the home `home`; `elsewhere` is a file outside it.
+    std::function<void(const std::string& file, const std::string& elsewhere)> make;
+    const char* reason;
+  };
+  const Odd odd[] = {
+      {"a symbolic link",
+       [&](const std::string& file, const std::string& elsewhere) {
+         writeText(elsewhere, list);
+         std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+         std::filesystem::create_symlink(elsewhere, file);
+       },
+       "symbolic link"},
+      {"a second name of another file",
+       [&](const std::string& file, const std::string& elsewhere) {
+         writeText(elsewhere, list);
+         std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+         std::filesystem::create_hard_link(elsewhere, file);
+       },
+       "hard links"},
+      {"a named pipe",
+       [](const std::string& file, const std::string&) {
+         std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+         ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+       },
+       "not a regular file"},
+      {"a list too large",
+       [&](const std::string& file, const std::string&) { writeText(file, large); }, "larger than"},
+  };
+  for (const Odd& c : odd) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    TempDir outside;
+    const std::string file = PVThunarActions::path(home.native());
+    const std::string elsewhere = outside.native() + "/uca.xml";
+    c.make(file, elsewhere);
+    struct stat before {};
+    ASSERT_EQ(::lstat(file.c_str(), &before), 0);
+    const std::string text = S_ISREG(before.st_mode) ? fileText(file) : std::string();
+    const std::string elsewhereText = fileText(elsewhere);
+    // A reader of a pipe would wait for a writer: it is given one after a while, so
+    // that a read that waits fails here rather than hangs.
+    std::string reason;
+    auto written = std::async(std::launch::async, [&] {
+      return PVThunarActions::write(thunarConfig(), home.native(), std::string(), reason);
+    });
+    if (written.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "the write waited on the entry";
+      const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+    EXPECT_FALSE(written.get());
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    EXPECT_FALSE(PVThunarActions::remove(home.native(), reason));
+    struct stat after {};
+    ASSERT_EQ(::lstat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    if (S_ISREG(after.st_mode)) {
+      EXPECT_EQ(fileText(file), text);
+    }
+    EXPECT_EQ(fileText(elsewhere), elsewhereText);
+  }
 }
 
 // pcmanfm-qt's file actions: the extension answers whether each verb applies, and the
@@ -517,7 +626,8 @@ TEST(PVMadePathsTest, UninstallLeavesTheHomeAsTheUserHadIt) {
          data + "/kio", data + "/kio/servicemenus", data + "/file-manager",
          data + "/file-manager/actions", config + "/Thunar", config + "/Thunar/uca.xml"}));
     ASSERT_TRUE(PVFileManagerVerbs::write(thunarConfig(), data));
-    ASSERT_TRUE(PVThunarActions::write(thunarConfig(), config, system));
+    std::string reason;
+    ASSERT_TRUE(PVThunarActions::write(thunarConfig(), config, system, reason));
     ASSERT_TRUE(PVMadePaths::noteMissing(record, {config + "/autostart"}));
     ASSERT_TRUE(PVXdgAutostart::set("/opt/parvelfs", "Parvel Foldwise", config));
     ASSERT_TRUE(PVMadePaths::noteMissing(
@@ -542,7 +652,7 @@ TEST(PVMadePathsTest, UninstallLeavesTheHomeAsTheUserHadIt) {
 
     // The log out and the uninstall take back their entries, each as it does.
     ASSERT_TRUE(PVFileManagerVerbs::remove(data));
-    ASSERT_TRUE(PVThunarActions::remove(config));
+    ASSERT_TRUE(PVThunarActions::remove(config, reason));
     ASSERT_TRUE(PVXdgAutostart::remove(config));
     const std::string ours = "file:///home/u/Parvel Parvel\n";
     std::string marks = fileText(bookmarks);

@@ -190,6 +190,56 @@ class ExtensionTest(unittest.TestCase):
         # The emblem names the program writes are icons it installs.
         self.assertEqual(names["syncing"], "halden.orvane.parvel.Foldwise-syncing")
 
+    def test_emblems_only_inside_the_sync_folder_whatever_a_signal_names(self):
+        # A signal may come from any client of the session bus: what it names gets
+        # emblems only as an entry of the sync folder, its folder looked at with links
+        # followed.
+        names = self.config["emblems"]
+        secret = os.path.join(self.outside, "settings.ini")
+        open(secret, "w").close()
+        os.symlink(self.outside, os.path.join(self.root, "link"))
+        os.symlink(secret, os.path.join(self.root, "file-link"))
+        cases = [
+            ("an item of the sync folder", self.items["synced.txt"], True),
+            ("the sync folder itself", self.root, True),
+            ("a link in it, not followed", os.path.join(self.root, "file-link"), True),
+            ("climbing out with ..", os.path.join(self.root, "..", "elsewhere", "settings.ini"),
+             False),
+            ("climbing out below a folder", os.path.join(self.root, "Docs", "..", "..",
+                                                         "elsewhere", "settings.ini"), False),
+            ("through a linked folder", os.path.join(self.root, "link", "settings.ini"), False),
+            ("a dot", os.path.join(self.root, ".", "synced.txt"), False),
+            ("a double slash", self.root + "//synced.txt", False),
+            ("a relative path", os.path.relpath(self.items["synced.txt"]), False),
+            ("not a text", 7, False),
+            ("outside", secret, False),
+        ]
+        for label, path, shown in cases:
+            with self.subTest(label):
+                store = {}
+
+                def write(p, emblems):
+                    store[p] = list(emblems)
+                    return True
+
+                helper = ext.MetadataEmblems(self.config, write, lambda p: [])
+                helper.show(path, {path})
+                self.assertEqual(store, {path: [names["syncing"]]} if shown else {})
+
+    def test_only_the_programs_signals_are_taken(self):
+        asked = []
+
+        def owner():
+            asked.append(1)
+            return ":1.7"
+
+        program = ext.ProgramOnBus(None, owner)
+        self.assertFalse(program.sent(":1.9"))
+        self.assertTrue(program.sent(":1.7"))
+        self.assertFalse(program.sent(None))
+        self.assertEqual(len(asked), 1, "the owner is asked once, then followed")
+        self.assertFalse(ext.ProgramOnBus(None, lambda: None).sent(":1.7"))
+
     def test_items_named_by_the_program_are_shown_anew(self):
         shown = []
 
@@ -247,9 +297,10 @@ class ExtensionTest(unittest.TestCase):
         nasty = ['a "quoted" name.txt', "it's here.txt", "two  spaces .txt", "line\nbreak.txt",
                  "$(touch pwned).txt", "`id`; rm -rf x.txt", "back\\slash %F %u.txt"]
         paths = [os.path.join(self.outside, n) for n in nasty]
-        ext.run_verb(config, "-share", paths, True)
-        ext.run_verb(config, "-move", paths, False)
-        expected = [["-share", p] for p in paths] + [["-move"] + paths]
+        # The whole selection in one run, for every verb.
+        ext.run_verb(config, "-placeholder", paths)
+        ext.run_verb(config, "-move", paths)
+        expected = [["-placeholder"] + paths, ["-move"] + paths]
         deadline = time.monotonic() + 60
         seen = []
         while time.monotonic() < deadline:

@@ -7,10 +7,13 @@
 # - a file made here, and a server file edited here, are freed up by "-placeholder" once
 #   the server holds them; one a program holds open is refused: the second start says
 #   why and ends with 1, and the running instance tells the user too;
+# - "-offline" and "-placeholder" with several files (a file manager's selection) act on
+#   every one, and name each one left alone with the reason;
 # - "-move <file> <file> <folder>" copies all three into the account's default folder
 #   (which the server names with its "@" escaped), and they go up to the server;
-# - a path outside the sync folder, or one the state database does not know, is logged
-#   and ignored (by -share too), and nothing is copied out of the sync folder;
+# - a path outside the sync folder, or one the state database does not know, is left
+#   alone (by -share too): the second start names it with the reason and ends with 1;
+#   nothing is copied out of the sync folder;
 # - no thread of the program goes through the mount it serves itself meanwhile, so a
 #   kill ends it;
 # - "-move" shows the main window; a source holding the destination is refused;
@@ -64,9 +67,15 @@ home="/webdav/$user"
 post sync/config '{"filecollections": true}' || fail "cannot configure the server"
 post account "{\"user\": \"$user\", \"password\": \"$password\"}" || fail "cannot make the account"
 report="$(head -c 60000 /dev/urandom | base64 -w 0)"
+picture="$(head -c 6000 /dev/urandom | base64 -w 0)"
 post seed "{\"nodes\": [{\"path\": \"/webdav/users/$user/\", \"props\": {\"{urn:x-halden-orvane:parvel}default-files-URL\": \"\\n<href xmlns=\\\"DAV:\\\">/webdav/cmd%40parvel.test/Files/</href>\\n\"}},
   {\"path\": \"$home/Files/\"}, {\"path\": \"$home/Docs/\"},
-  {\"path\": \"$home/Docs/report.txt\", \"content\": \"$report\"}]}" || fail "cannot seed the server"
+  {\"path\": \"$home/Docs/report.txt\", \"content\": \"$report\"},
+  {\"path\": \"$home/Photos/\"},
+  {\"path\": \"$home/Photos/photo 1.jpg\", \"content\": \"1$picture\"},
+  {\"path\": \"$home/Photos/photo 2.jpg\", \"content\": \"2$picture\"},
+  {\"path\": \"$home/Photos/photo 3.jpg\", \"content\": \"3$picture\"},
+  {\"path\": \"$home/Photos/photo 4.jpg\", \"content\": \"4$picture\"}]}" || fail "cannot seed the server"
 mkdir -p "$sync" "$data"
 "$profile_tool" "$data/settings.ini" "http://127.0.0.1:$port" "$user" "$password" "$sync/" on-demand ||
   fail "cannot write the profile"
@@ -99,7 +108,7 @@ quit_program() {
 file="$sync/Docs/report.txt"
 first_sync() {
   local deadline=$((SECONDS + 60))
-  until [ -f "$file" ] && [ -d "$sync/Files" ]; do
+  until [ -f "$file" ] && [ -d "$sync/Files" ] && [ -f "$sync/Photos/photo 4.jpg" ]; do
     [ $SECONDS -lt $deadline ] || return 1
     sleep 0.2
   done
@@ -149,22 +158,53 @@ exec 3<&-
 [ "$status" = 1 ] || fail "a refused -placeholder ended with $status: $(cat "$work/placeholder.out")"
 grep -qF "Cannot make $made online-only: a program has it open" "$work/placeholder.out" ||
   fail "a refused -placeholder said: $(cat "$work/placeholder.out")"
-wait_for log_has "Command line: -placeholder refused: Cannot make $made online-only" ||
+wait_for log_has "items left alone: Cannot make $made online-only" ||
   fail "the running instance did not tell the refusal: $(log_of | tail -n 20)"
 hydrated "$made" || fail "the refused file lost its content"
 
+# 1c. Several files on one line, as a file manager's verb gives its selection (Thunar's
+# "%F"): each one is acted on, and the one left alone is named with the reason.
+photos=("$sync/Photos/photo 1.jpg" "$sync/Photos/photo 2.jpg" "$sync/Photos/photo 3.jpg"
+        "$sync/Photos/photo 4.jpg")
+status=0
+"$program" -offline "${photos[@]}" /etc/hostname >"$work/several.out" 2>&1 || status=$?
+[ "$status" = 1 ] || fail "-offline with an item left alone ended with $status: $(cat "$work/several.out")"
+grep -qF "/etc/hostname was left alone: it is not in the sync folder" "$work/several.out" ||
+  fail "-offline did not name the item it left alone: $(cat "$work/several.out")"
+for photo in "${photos[@]}"; do
+  wait_for hydrated "$photo" || fail "-offline of four files fetched nothing of $photo: $(log_of | tail -n 30)"
+done
+freed_all() {
+  "$program" -placeholder "${photos[@]}" >"$work/several.out" 2>&1 || return 1
+  for photo in "${photos[@]}"; do dehydrated "$photo" || return 1; done
+}
+wait_for freed_all ||
+  fail "-placeholder of four files left some whole: $(cat "$work/several.out"; ls -ls "$sync/Photos")"
+for photo in "${photos[@]}"; do
+  [ "$(stat -c %s "$photo")" = "$((${#picture} + 1))" ] || fail "$photo lost its size"
+done
+
 # 2. Refused paths: outside the sync folder, and a file the state database does not know.
-forward -offline /etc/hostname
+# Each is named to the second start with the reason, which ends with 1.
+refused() {  # $1: what the second start says, then the line
+  local told="$1" status=0
+  shift
+  timeout 180 "$program" "$@" >"$work/refused.out" 2>&1 || status=$?
+  [ "$status" = 1 ] || fail "'$*' ended with $status: $(cat "$work/refused.out")"
+  grep -qF -- "$told" "$work/refused.out" || fail "'$*' said: $(cat "$work/refused.out")"
+}
+refused "/etc/hostname was left alone: it is not in the sync folder" -offline /etc/hostname
 wait_for log_has "Ignored -offline for '/etc/hostname': outside of the sync folder" ||
   fail "a path outside the sync folder was not refused: $(log_of | tail -n 20)"
-forward -placeholder "$sync/.parvel.cache"
+refused "$sync/.parvel.cache was left alone: it is not synchronized yet" \
+  -placeholder "$sync/.parvel.cache"
 wait_for log_has "Ignored -placeholder for '$sync/.parvel.cache': not an item of the sync folder" ||
   fail "a folder unknown to the state database was not refused: $(log_of | tail -n 20)"
-forward -offline "$sync/Docs/gone.txt"
+refused "$sync/Docs/gone.txt was left alone: it does not exist" -offline "$sync/Docs/gone.txt"
 wait_for log_has "Ignored -offline for '$sync/Docs/gone.txt': not an existing item" ||
   fail "a missing file was not refused: $(log_of | tail -n 20)"
 # -share takes the same door: an entry the state database does not know opens no dialog.
-forward -share "$sync/.parvel.cache"
+refused "$sync/.parvel.cache was left alone: it is not synchronized yet" -share "$sync/.parvel.cache"
 wait_for log_has "Ignored -share for '$sync/.parvel.cache': not an item of the sync folder" ||
   fail "-share of a folder unknown to the state database was not refused: $(log_of | tail -n 20)"
 

@@ -9,7 +9,11 @@
 #    the item's state; they are gone when it quits.
 # 3. Emblems from GIO metadata (what Thunar and pcmanfm-qt read): an online-only file
 #    and a file whose content is here carry their emblems while the program runs, the
-#    emblem follows a hydration, and none is left after the program quits.
+#    emblem follows a hydration, and none is left after the program quits. Paths that
+#    another client of the session bus names in the program's signal, outside the sync
+#    folder, get none.
+# 4. Four files selected in Thunar and made online-only with the verb (from its keyboard
+#    shortcut, as a person may set one): every one is freed.
 # The real Thunar's and pcmanfm-qt's context menus of files inside the sync folder and
 # of one outside, and Thunar's view with the emblems, are kept as "thunar-*.png" and
 # "pcmanfm-*.png" among the screenshots.
@@ -53,7 +57,12 @@ post sync/config '{"filecollections": true}' || fail "cannot configure the serve
 post account "{\"user\": \"$user\", \"password\": \"$password\"}" || fail "cannot make the account"
 post seed "{\"nodes\": [{\"path\": \"/webdav/$user/Docs/\"},
   {\"path\": \"/webdav/$user/Docs/notes.txt\", \"content\": \"notes\"},
-  {\"path\": \"/webdav/$user/Docs/away.txt\", \"content\": \"away\"}]}" ||
+  {\"path\": \"/webdav/$user/Docs/away.txt\", \"content\": \"away\"},
+  {\"path\": \"/webdav/$user/Photos/\"},
+  {\"path\": \"/webdav/$user/Photos/photo 1.jpg\", \"content\": \"$(head -c 3000 /dev/urandom | base64 -w 0)\"},
+  {\"path\": \"/webdav/$user/Photos/photo 2.jpg\", \"content\": \"$(head -c 3000 /dev/urandom | base64 -w 0)\"},
+  {\"path\": \"/webdav/$user/Photos/photo 3.jpg\", \"content\": \"$(head -c 3000 /dev/urandom | base64 -w 0)\"},
+  {\"path\": \"/webdav/$user/Photos/photo 4.jpg\", \"content\": \"$(head -c 3000 /dev/urandom | base64 -w 0)\"}]}" ||
   fail "cannot seed the server"
 mkdir -p "$sync" "$data"
 "$profile_tool" "$data/settings.ini" "http://127.0.0.1:$port" "$user" "$password" "$sync/" on-demand ||
@@ -86,7 +95,7 @@ printf '[System]\nIconThemeName=Adwaita\nFallbackIconThemeName=Adwaita\n' \
 
 log_of() { cat "$data"/log-*.ovlog 2>/dev/null || true; }
 mounted() { grep -q " $sync fuse" /proc/mounts; }
-synced() { [ -f "$sync/Docs/notes.txt" ] && [ -f "$sync/Docs/away.txt" ]; }
+synced() { [ -f "$sync/Docs/notes.txt" ] && [ -f "$sync/Docs/away.txt" ] && [ -f "$sync/Photos/photo 4.jpg" ]; }
 ours_in_thunar() { [ "$(grep -c '<unique-id>halden.orvane.parvel.Foldwise-' "$uca")" = 5 ]; }
 actions="$XDG_DATA_HOME/file-manager/actions"
 "$program" >"$work/program.out" 2>&1 &
@@ -154,6 +163,25 @@ wait_for has_emblem "$notes" "$emblem-in-sync" ||
   fail "the hydrated file has no in-sync emblem: '$(emblems_of "$notes")'"
 echo "PASS: the items carry their emblems as GIO metadata"
 
+# Another client of the session bus sends the program's signal naming files outside the
+# sync folder (beside it, and the data folder's settings): they get no emblem. The
+# program's own signal of a hydration that follows is seen after it.
+secret="$HOME/outside secret.txt"
+echo "mine" >"$secret"
+settings="$data/settings.ini"
+forged="['$sync/../outside secret.txt', '$sync/../.local/share/Parvel/Foldwise/settings.ini']"
+gdbus emit --session --object-path /halden/orvane/parvel/Foldwise \
+  --signal halden.orvane.parvel.Foldwise.Items.Changed "$forged" "$forged" ||
+  fail "cannot send a signal on the session bus"
+photo="$sync/Photos/photo 1.jpg"
+cat "$photo" >/dev/null
+wait_for has_emblem "$photo" "$emblem-in-sync" ||
+  fail "the hydrated photo has no in-sync emblem: '$(emblems_of "$photo")'"
+for item in "$secret" "$settings"; do
+  [ -z "$(emblems_of "$item")" ] || fail "another client's signal put an emblem on $item: $(emblems_of "$item")"
+done
+echo "PASS: emblems only inside the sync folder, whatever another client names"
+
 # The real file managers' context menus, pictured: the item is selected by typing its
 # name (Thunar's search, which Escape closes with the item still selected, then the Menu
 # key; pcmanfm-qt's filter, which leaves the item alone at the top of the view, then a
@@ -201,7 +229,52 @@ if command -v pcmanfm-qt >/dev/null; then
   context_menu "$HOME" outside pcmanfm-outside pcmanfm-qt
 fi
 
-# 4. The program quits: its actions and emblems go; the user's list is as it was.
+# 4. Four photos selected in Thunar, made online-only with the verb: each is freed. The
+# verb is given a keyboard shortcut, as a person may in Thunar's own settings.
+blocks() { stat -c %b "$1" 2>/dev/null || echo 0; }
+hydrated() { [ $(($(blocks "$1") * 512)) -ge "$(stat -c %s "$1")" ]; }
+dehydrated() { [ "$(blocks "$1")" = 0 ] || [ $(($(blocks "$1") * 512 * 2)) -lt "$(stat -c %s "$1")" ]; }
+photos=("$sync/Photos/photo 1.jpg" "$sync/Photos/photo 2.jpg" "$sync/Photos/photo 3.jpg"
+        "$sync/Photos/photo 4.jpg")
+in_sync() { has_emblem "$1" "$emblem-in-sync"; }
+for photo in "${photos[@]}"; do
+  cat "$photo" >/dev/null
+  wait_for in_sync "$photo" || fail "$photo was not fetched whole: '$(emblems_of "$photo")'"
+  hydrated "$photo" || fail "$photo holds no content after it was read"
+done
+if command -v thunar >/dev/null; then
+  printf '(gtk_accel_path "<Actions>/ThunarActions/uca-action-%s" "<Primary><Alt>o")\n' \
+    "halden.orvane.parvel.Foldwise-online" >"$XDG_CONFIG_HOME/Thunar/accels.scm"
+  thunar "$sync/Photos" >"$work/fm.out" 2>&1 &
+  fm_pid=$!
+  window="$(timeout 120 xdotool search --sync --onlyvisible --pid "$fm_pid" | tail -n 1)" ||
+    fail "Thunar showed no window: $(tail -n 20 "$work/fm.out")"
+  xdotool windowsize "$window" 1000 700 2>/dev/null || true
+  xdotool windowfocus --sync "$window" 2>/dev/null || true
+  all_freed() { for photo in "${photos[@]}"; do dehydrated "$photo" || return 1; done; }
+  # Keys pressed before the view takes them are lost: the selection and the shortcut
+  # are given again until the program was asked (a second ask frees nothing more).
+  asked() { log_of | grep -F "params: " | grep -qF "parvelfs -placeholder "; }
+  for attempt in $(seq 1 20); do
+    xdotool windowfocus --sync "$window" 2>/dev/null || true
+    xdotool key ctrl+a
+    [ "$attempt" = 1 ] && screenshot thunar-four-photos-selected
+    xdotool key ctrl+alt+o
+    for _ in $(seq 1 30); do asked && break; sleep 0.1; done
+    asked && break
+  done
+  wait_for all_freed || fail "Make online-only on four photos freed only some: $(ls -ls "$sync/Photos"; log_of | grep -F "params:" | tail -n 3)"
+  log_of | grep -F "params: " | grep -F "parvelfs -placeholder " | tail -n 1 |
+    grep -qF "$sync/Photos/photo 1.jpg $sync/Photos/photo 2.jpg $sync/Photos/photo 3.jpg $sync/Photos/photo 4.jpg" ||
+    fail "Thunar did not give the program the whole selection: $(log_of | grep -F "params:" | tail -n 3)"
+  kill "$fm_pid" 2>/dev/null
+  wait "$fm_pid" 2>/dev/null || true
+  fm_pid=""
+  rm -f "$XDG_CONFIG_HOME/Thunar/accels.scm"
+  echo "PASS: four photos selected in Thunar were all made online-only"
+fi
+
+# 5. The program quits: its actions and emblems go; the user's list is as it was.
 timeout 240 "$program" -quit || fail "-quit did not end with 0"
 wait_exit "$app" || fail "the program did not end"
 app=""

@@ -101,6 +101,21 @@ unset XDG_RUNTIME_DIR
 export TMPDIR="$work/tmp"
 mkdir -p "$TMPDIR"
 check_instance "long home, no runtime folder" "$TMPDIR/parvelfs-$(id -u)"
+# 3b. Where that folder goes, someone planted a link (to a folder of the user's here): it
+# is left as it is, and the program does not start rather than run without its socket,
+# beside a second instance.
+export TMPDIR="$work/tmp-planted"
+mkdir -p "$TMPDIR" "$work/planted"
+chmod 755 "$work/planted"
+ln -s "$work/planted" "$TMPDIR/parvelfs-$(id -u)"
+status=0
+timeout 120 "$program" >"$work/refused.out" 2>&1 || status=$?
+[ "$status" = 3 ] || fail "a start with a planted link ended with $status: $(cat "$work/refused.out")"
+grep -qF "Cannot start: the folder $TMPDIR/parvelfs-$(id -u) for the single-instance socket is refused: it is a symbolic link" \
+  "$work/refused.out" || fail "the refused start said: $(cat "$work/refused.out")"
+[ "$(stat -c %a "$work/planted")" = 755 ] || fail "the link's target was changed to $(stat -c %a "$work/planted")"
+[ -z "$(ls -A "$work/planted")" ] || fail "the program put files behind the link: $(ls -A "$work/planted")"
+[ -L "$TMPDIR/parvelfs-$(id -u)" ] || fail "the planted link was taken away"
 unset TMPDIR
 
 # 4. A crashed first instance leaves its socket; the next start takes the name over.

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "app/AppDelegate.h"
 
@@ -81,6 +82,72 @@ TEST(AppDelegate, PerUserLocations) {
   EXPECT_EQ(QFileInfo(privateTemp).permissions() &
                 (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther),
             QFileDevice::Permissions());
+}
+
+// Without a runtime folder and with a data folder too deep for a socket, the lock goes
+// to a private folder of the temporary folder: one made fresh, or one of the user's that
+// nobody else may write to. Anything else there is left as it is, and there is no lock
+// (the program does not start).
+TEST(AppDelegate, PrivateTemporaryFolderIsCheckedWithoutFollowingLinks) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QString longData = folder.path() + QLatin1Char('/') + QString(120, QLatin1Char('d'));
+  const QString target = folder.path() + QStringLiteral("/target");
+  ASSERT_TRUE(QDir().mkpath(target));
+  ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0755), 0);
+  struct Case {
+    const char* name;
+    // Makes what lies at `path` before the start.
+    std::function<void(const QString& path)> plant;
+    const char* problem;  // null: the folder is taken
+  };
+  const Case cases[] = {
+      {"nothing there", [](const QString&) {}, nullptr},
+      {"a private folder of the user's",
+       [](const QString& path) {
+         ASSERT_TRUE(QDir().mkpath(path));
+         ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0755), 0);
+       },
+       nullptr},
+      {"a link to a folder", [&](const QString& path) { ASSERT_TRUE(QFile::link(target, path)); },
+       "symbolic link"},
+      {"a folder others may write to",
+       [](const QString& path) {
+         ASSERT_TRUE(QDir().mkpath(path));
+         ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0777), 0);
+       },
+       "others may write to it"},
+      {"a file", [](const QString& path) { ASSERT_TRUE(QFile(path).open(QIODevice::WriteOnly)); },
+       "not a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    ScopedEnv tmp("TMPDIR", QFile::encodeName(temp.path()));
+    ScopedEnv data("XDG_DATA_HOME", longData.toLocal8Bit());
+    ScopedEnv run("XDG_RUNTIME_DIR", QByteArray());
+    const QString path = temp.path() + QStringLiteral("/parvelfs-") + QString::number(getuid());
+    c.plant(path);
+    QString problem;
+    const QString lock = AppDelegate::lockFile(&problem);
+    if (c.problem == nullptr) {
+      EXPECT_EQ(lock, path + QStringLiteral("/halden.orvane.parvel.lock"));
+      struct stat info {};
+      ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0);
+      EXPECT_TRUE(S_ISDIR(info.st_mode));
+      EXPECT_EQ(info.st_mode & 07777, 0700u);
+    } else {
+      EXPECT_TRUE(lock.isEmpty()) << lock.toStdString();
+      EXPECT_TRUE(problem.contains(path)) << problem.toStdString();
+      EXPECT_TRUE(problem.contains(QString::fromLatin1(c.problem))) << problem.toStdString();
+    }
+  }
+  // The link's target was not touched.
+  struct stat info {};
+  ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0755u);
+  EXPECT_TRUE(QDir(target).isEmpty());
 }
 
 TEST(AppDelegate, LogNameStartLineAndScaleFactors) {

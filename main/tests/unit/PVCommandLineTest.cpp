@@ -50,13 +50,14 @@ std::string describe(const PVCommandLine& parsed) {
       break;
   }
   if (!parsed.moveFiles.isEmpty()) parts << "move=[" + parsed.moveFiles.join('|') + "]";
-  if (!parsed.shareFile.isEmpty()) parts << "share=" + parsed.shareFile;
-  if (parsed.placeholder || !parsed.placeholderFile.isEmpty()) {
-    parts << QString("placeholder%1=%2")
-                 .arg(parsed.placeholder ? "" : "(unset)", parsed.placeholderFile);
+  if (!parsed.shareFiles.isEmpty()) parts << "share=[" + parsed.shareFiles.join('|') + "]";
+  if (parsed.placeholder || !parsed.placeholderFiles.isEmpty()) {
+    parts << QString("placeholder%1=[%2]")
+                 .arg(parsed.placeholder ? "" : "(unset)", parsed.placeholderFiles.join('|'));
   }
-  if (parsed.offline || !parsed.offlineFile.isEmpty()) {
-    parts << QString("offline%1=%2").arg(parsed.offline ? "" : "(unset)", parsed.offlineFile);
+  if (parsed.offline || !parsed.offlineFiles.isEmpty()) {
+    parts << QString("offline%1=[%2]")
+                 .arg(parsed.offline ? "" : "(unset)", parsed.offlineFiles.join('|'));
   }
   if (parsed.uninstall) parts << "uninstall";
   if (parsed.quit) parts << "quit";
@@ -80,17 +81,28 @@ TEST(PVCommandLine, Table) {
       {"widget", line({"-widget"}), "widget"},
       {"move with two positional names", line({"-move", "/a/one.txt", "/b/two", "/c/three name"}),
        "move move=[/a/one.txt|/b/two|/c/three name]"},
-      {"share", line({"-share", "/s/f.txt"}), "share share=/s/f.txt"},
+      {"share", line({"-share", "/s/f.txt"}), "share share=[/s/f.txt]"},
+      {"share of a selection", line({"-share", "/s/a", "/s/b"}), "share share=[/s/a|/s/b]"},
       {"show wins over share and quit", line({"-share", "/x", "-quit", "-show"}), "show"},
       {"widget wins over move", line({"-move", "/x", "-widget"}), "widget"},
       {"move wins over share", line({"-share", "/s", "-move", "/m"}), "move move=[/m]"},
       {"placeholder and offline together", line({"-offline", "/o.txt", "-placeholder", "/p.txt"}),
-       "placeholder=/p.txt offline=/o.txt"},
+       "placeholder=[/p.txt] offline=[/o.txt]"},
+      // A file manager's verb gives the whole selection: every name is taken.
+      {"placeholder of four names",
+       line({"-placeholder", "/d/1.jpg", "/d/2.jpg", "/d/3.jpg", "/d/4.jpg"}),
+       "placeholder=[/d/1.jpg|/d/2.jpg|/d/3.jpg|/d/4.jpg]"},
+      {"offline of two names", line({"-offline", "/d/a", "/d/b"}), "offline=[/d/a|/d/b]"},
+      {"placeholder given twice", line({"-placeholder", "/a", "-placeholder", "/b"}),
+       "placeholder=[/a|/b]"},
+      {"names after two options that take names",
+       line({"-placeholder", "/a", "-offline", "/b", "/c"}), "invalid"},
+      {"names after no option that takes names", line({"-quit", "/a"}), "invalid"},
       {"uninstall", line({"-uninstall"}), "uninstall"},
       {"quit", line({"-quit"}), "quit"},
       {"uninstall with quit", line({"-uninstall", "-quit"}), "uninstall quit"},
       {"a name with spaces and a dash inside", line({"-placeholder", "/d/a -quit b.txt"}),
-       "placeholder=/d/a -quit b.txt"},
+       "placeholder=[/d/a -quit b.txt]"},
       {"single dash words are whole words", line({"-s"}), "invalid"},
       {"unknown option", line({"-show", "-bogus"}), "invalid"},
       {"missing value", line({"-share"}), "invalid"},
@@ -122,6 +134,11 @@ TEST(PVCommandLine, AnswersOnTheTerminal) {
       {"-silent", line({"-silent"}), ""},
       {"-move with names", line({"-move", "/a", "/b"}), ""},
       {"-share", line({"-share", "/s"}), ""},
+      {"-placeholder with names", line({"-placeholder", "/a", "/b"}), ""},
+      {"-offline with names", line({"-offline", "/a", "/b"}), ""},
+      {"names after two options that take names",
+       line({"-placeholder", "/a", "-offline", "/b", "/c"}),
+       "error: parvelfs: Unexpected argument '/c'."},
       {"-uninstall", line({"-uninstall"}), ""},
       {"Qt's own options", line({"-platform", "offscreen", "-style=Fusion", "-reverse", "-show"}),
        ""},
@@ -146,6 +163,11 @@ TEST(PVCommandLine, AnswersOnTheTerminal) {
                                "-silent", "-quit", "-uninstall", "--help", "--version"}) {
         EXPECT_TRUE(answer.output.contains(QString::fromLatin1(word))) << word;
       }
+      // Several files may be given.
+      EXPECT_TRUE(answer.output.contains(QStringLiteral("-placeholder <file> [files...]")))
+          << answer.output.toStdString();
+      EXPECT_TRUE(answer.output.contains(QStringLiteral("-offline <file> [files...]")))
+          << answer.output.toStdString();
       // A second "-widget" hides the window the first showed.
       EXPECT_TRUE(answer.output.contains(
           QStringLiteral("-widget                     Show the status window, or hide it "
@@ -251,6 +273,15 @@ TEST(PVSyncItemLookup, OnlyKnownItemsInsideTheSyncFolder) {
   EXPECT_EQ(asked,
             (QStringList{QStringLiteral("Docs\\known.txt"), QStringLiteral("Docs\\"),
                          QStringLiteral("Docs\\known.txt"), QStringLiteral("Docs\\new.txt")}));
+  // A refused item is named, as given, with the reason, for the user.
+  for (const Case& c : cases) {
+    if (!c.expected.isEmpty() || c.given.isEmpty()) continue;
+    SCOPED_TRACE(c.name);
+    QString refusal;
+    EXPECT_FALSE(pv::ui::PVSyncItemLookup::knownRecord(c.given, syncRoot, known, "test", &refusal));
+    EXPECT_TRUE(refusal.startsWith(c.given + QStringLiteral(" was left alone: ")))
+        << refusal.toStdString();
+  }
   // Without a sync folder nothing is accepted.
   EXPECT_TRUE(pv::ui::PVSyncItemLookup::knownItem(root + QStringLiteral("/Docs/known.txt"), "",
                                                   known, "test")

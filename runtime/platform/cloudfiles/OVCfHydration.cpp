@@ -17,6 +17,7 @@
 #include "runtime/base/OVLog.h"
 #include "runtime/platform/cloudfiles/OVCfEntryAttribute.h"
 #include "runtime/platform/cloudfiles/OVCfFd.h"
+#include "runtime/platform/cloudfiles/OVCfFirstBlocks.h"
 #include "runtime/platform/cloudfiles/OVCfRegistry.h"
 #include "runtime/platform/cloudfiles/OVCfReportChange.h"
 #include "runtime/platform/cloudfiles/OVCfRootPaths.h"
@@ -64,7 +65,9 @@ OVCfHydration::Start OVCfHydration::start(const std::string& path, uint64_t offs
   OVCfEntryRecord entry;
   if (!Attribute::read(resolved, entry) || (entry.state & OVCfEntryRecord::kStatePartial) == 0)
     return Start::Present;
-  OVCfFd fd(::open(Paths::real(resolved).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  // Open to read only: a placeholder that is only looked at is not written to, and is
+  // not seen as changed by whoever watches its folder (see OVCfTransfer::fd).
+  OVCfFd fd(::open(Paths::real(resolved).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !Attribute::read(fd.get(), entry)) {
     return Start::Failed;
   }
@@ -97,7 +100,9 @@ OVCfHydration::Start OVCfHydration::start(const std::string& path, uint64_t offs
       if ((entry.state & OVCfEntryRecord::kStateFetching) != 0) {
         OV_LOG(OV_LOG_INFO, "{0} was left marked by a cut fetch\n",
                ov::platform::fs::shownPath(resolved));
-        if (!clearCutFetch(fd.get()) || ::fstat(fd.get(), &st) != 0 ||
+        OVCfFd writable(
+            ::open(("/proc/self/fd/" + std::to_string(fd.get())).c_str(), O_RDWR | O_CLOEXEC));
+        if (!writable.valid() || !clearCutFetch(writable.get()) || ::fstat(fd.get(), &st) != 0 ||
             !Attribute::read(fd.get(), entry)) {
           return Start::Failed;
         }
@@ -134,6 +139,8 @@ OVCfHydration::Start OVCfHydration::start(const std::string& path, uint64_t offs
       transfer->modified = fromNs(entry.stampModifiedNs);
       transfer->written = st.st_mtim;
       transfer->firstBlock = std::min(kFirstBlock, transfer->size);
+      // Fetched for a caller that waits for the whole file: marked from its first byte.
+      transfer->goingOn = whole;
       reg.transfers[transfer->key] = transfer;
       reg.byFile[transfer->file] = transfer;
       info->connectionKey = bestKey;
@@ -271,15 +278,18 @@ bool OVCfHydration::transferData(const OVCfCallbackInfo& info, const void* data,
     errno = ECANCELED;
     return false;
   }
+  // The first block alone (a look at the file's first bytes) goes to the nameless file
+  // and leaves the placeholder as it was. Past it the file is being fetched, and marked
+  // so: a cut fetch is then cleared at the next start, and the file shows as syncing.
   const bool markedBefore = transfer->marked;
-  transfer->markFetching();
-  // Unmarked bytes would read as the user's after a cut: nothing is written without it.
-  if (!transfer->marked) {
+  const bool pastFirstBlock = transfer->goingOn || offset + length > transfer->firstBlock;
+  if (pastFirstBlock) transfer->markFetching();
+  if (!transfer->stage() || (pastFirstBlock && !transfer->marked)) {
     transfer->failTransfer();
     errno = EIO;
     return false;
   }
-  if (!markedBefore) {
+  if (!markedBefore && transfer->marked) {
     // The file is being fetched from now on: told once, as its end is.
     OVCfReportChange report(transfer->path, false);
   }
@@ -321,6 +331,11 @@ bool OVCfHydration::transferData(const OVCfCallbackInfo& info, const void* data,
 bool OVCfHydration::openToRead(const std::string& path, std::chrono::milliseconds timeout,
                                std::shared_ptr<OVCfTransfer>& transfer) {
   OVCfReportChange report(path, false);
+  // A look at the same version again costs no request.
+  if (std::shared_ptr<OVCfTransfer> kept = OVCfFirstBlocks::instance().serve(path)) {
+    transfer = std::move(kept);
+    return true;
+  }
   switch (start(path, 0, kFirstBlock, false, transfer)) {
     case Start::Present:
       return true;
@@ -338,11 +353,49 @@ bool OVCfHydration::openToRead(const std::string& path, std::chrono::millisecond
   return first == -EAGAIN;
 }
 
+ssize_t OVCfHydration::readPastKept(OVCfTransfer& transfer, char* buffer, size_t size,
+                                    uint64_t offset, std::chrono::milliseconds timeout) {
+  std::shared_ptr<OVCfTransfer> fetch;
+  {
+    std::lock_guard<std::mutex> lock(transfer.mutex);
+    fetch = transfer.fetch;
+  }
+  if (!fetch) {
+    std::shared_ptr<OVCfTransfer> started;
+    switch (start(transfer.path, 0, kFirstBlock, false, started)) {
+      case Start::Present:
+        return -EAGAIN;
+      case Start::Failed:
+        return -EIO;
+      case Start::Running:
+        break;
+    }
+    std::shared_ptr<OVCfTransfer> spare;
+    {
+      std::lock_guard<std::mutex> lock(transfer.mutex);
+      if (transfer.fetch) {
+        spare = std::move(started);
+      } else {
+        transfer.fetch = std::move(started);
+      }
+      fetch = transfer.fetch;
+    }
+    // Another read of the same opener started one first.
+    if (spare) closeRead(spare);
+  }
+  return readFetched(*fetch, buffer, size, offset, timeout);
+}
+
 ssize_t OVCfHydration::readFetched(OVCfTransfer& transfer, char* buffer, size_t size,
                                    uint64_t offset, std::chrono::milliseconds timeout) {
   timeout = bounded(timeout);
   std::unique_lock<std::mutex> lock(transfer.mutex);
   if (offset >= transfer.size) return 0;
+  if (transfer.kept &&
+      (transfer.fetch || std::min<uint64_t>(transfer.size, offset + size) > transfer.firstBlock)) {
+    lock.unlock();
+    return readPastKept(transfer, buffer, size, offset, timeout);
+  }
   const uint64_t end =
       std::max(std::min<uint64_t>(transfer.size, offset + size), transfer.firstBlock);
   if (end > transfer.firstBlock) transfer.goOn();
@@ -380,18 +433,23 @@ ssize_t OVCfHydration::readFetched(OVCfTransfer& transfer, char* buffer, size_t 
 void OVCfHydration::closeRead(const std::shared_ptr<OVCfTransfer>& transfer) {
   if (!transfer) return;
   bool left = false;
+  std::shared_ptr<OVCfTransfer> fetch;
   {
     std::lock_guard<std::mutex> lock(transfer->mutex);
     transfer->readers -= 1;
-    // Nobody wants the rest: the fetch stops, and what it fetched goes with it (a file is
-    // on the disk whole or not at all).
-    if (transfer->readers == 0 && transfer->waiters == 0 && !transfer->ended) {
+    if (transfer->kept) {
+      fetch = std::move(transfer->fetch);
+    } else if (transfer->readers == 0 && transfer->waiters == 0 && !transfer->ended) {
+      // Nobody wants the rest: the fetch stops, and what it fetched goes with it (a file
+      // is on the disk whole or not at all); its first block is kept for the next look.
       OV_LOG(OV_LOG_INFO, "Every reader of {0} has left: its fetch stops after {1} bytes\n",
              ov::platform::fs::shownPath(transfer->path), std::to_string(transfer->received()));
+      OVCfFirstBlocks::instance().keep(*transfer);
       transfer->failTransfer();
       left = true;
     }
   }
+  if (fetch) closeRead(fetch);
   if (left) OVCfRegistry::instance().forget(transfer);
 }
 

@@ -33,7 +33,9 @@ class OVCfHydration {
   static constexpr uint64_t kFirstBlock = 128 * 1024;
 
   // Opens the file placeholder `path` to read it as its content arrives: starts its
-  // fetch, or joins the one that runs, and waits until the first block is there. True
+  // fetch, or joins the one that runs, and waits until the first block is there; a first
+  // block kept of the same version from an earlier look is read without a fetch
+  // (OVCfFirstBlocks) until a read goes past it. True
   // with `transfer` null when the content is on the disk; true with `transfer` set when
   // it is being fetched (the caller reads through readFetched and ends with closeRead);
   // false when the fetch cannot start, fails or does not move for `timeout`.
@@ -46,7 +48,7 @@ class OVCfHydration {
   static ssize_t readFetched(OVCfTransfer& transfer, char* buffer, size_t size, uint64_t offset,
                              std::chrono::milliseconds timeout);
   // A reader is done; the fetch stops when no reader and no caller of hydrate is left,
-  // what it fetched dropped.
+  // what it fetched dropped (its first block kept, see OVCfFirstBlocks).
   static void closeRead(const std::shared_ptr<OVCfTransfer>& transfer);
   static bool transferData(const OVCfCallbackInfo& info, const void* data, uint64_t offset,
                            uint64_t length);
@@ -59,6 +61,9 @@ class OVCfHydration {
   // waiting for the whole file (`whole`) or as a reader; Running with `transfer` set.
   static Start start(const std::string& path, uint64_t offset, uint64_t length, bool whole,
                      std::shared_ptr<OVCfTransfer>& transfer);
+  // readFetched past a kept first block: through the fetch of the file, started once.
+  static ssize_t readPastKept(OVCfTransfer& transfer, char* buffer, size_t size, uint64_t offset,
+                              std::chrono::milliseconds timeout);
 };
 
 }  // namespace cloudfiles

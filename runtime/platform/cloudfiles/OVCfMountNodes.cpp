@@ -2,17 +2,11 @@
 
 #include <vector>
 
+#include "runtime/platform/cloudfiles/OVCfTime.h"
+
 namespace ov {
 namespace platform {
 namespace cloudfiles {
-
-namespace {
-
-bool sameTime(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-}  // namespace
 
 OVCfMountNodes::OVCfMountNodes() { _nodes[kRoot] = Node{0, std::string(), 1, Content{}}; }
 

@@ -92,10 +92,29 @@ bool dropContent(int fd, const struct timespec& modified) {
   return ::ftruncate(fd, 0) == 0 && restoreModified(fd, modified);
 }
 
+bool OVCfTransfer::openForWriting() {
+  // Through the descriptor's own link, which names the very file it holds (a name
+  // elsewhere could be another file by now); checked all the same.
+  struct stat held {};
+  struct stat reopened {};
+  OVCfFd writable(
+      ::open(("/proc/self/fd/" + std::to_string(fd.get())).c_str(), O_RDWR | O_CLOEXEC));
+  if (!writable.valid() || ::fstat(fd.get(), &held) != 0 ||
+      ::fstat(writable.get(), &reopened) != 0 || held.st_dev != reopened.st_dev ||
+      held.st_ino != reopened.st_ino) {
+    OV_LOG(OV_LOG_ERROR, "Cannot open {0} to put its content in place: {1}\n",
+           ov::platform::fs::shownPath(path), std::strerror(errno));
+    return false;
+  }
+  fd = std::move(writable);
+  return true;
+}
+
 bool OVCfTransfer::completeTransfer() {
   if (complete) return true;
   // An empty file has no data to mark it by.
   if (!staged.valid()) markFetching();
+  if (!openForWriting()) return false;
   const int from = staged.get();
   const int file = fd.get();
   struct stat st {};
@@ -152,8 +171,8 @@ bool OVCfTransfer::completeTransfer() {
   return true;
 }
 
-void OVCfTransfer::markFetching() {
-  if (marked) return;
+bool OVCfTransfer::stage() {
+  if (staged.valid()) return true;
   std::string folder;
   std::string name;
   if (splitReal(path, folder, name)) {
@@ -163,6 +182,12 @@ void OVCfTransfer::markFetching() {
              ov::platform::fs::shownPath(path), std::strerror(errno));
     }
   }
+  return staged.valid();
+}
+
+void OVCfTransfer::markFetching() {
+  if (marked) return;
+  stage();
   OVCfEntryRecord entry;
   struct stat st {};
   if (staged.valid() && OVCfEntryAttribute::read(fd.get(), entry) && ::fstat(fd.get(), &st) == 0) {

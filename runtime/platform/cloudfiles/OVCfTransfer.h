@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -36,7 +37,10 @@ struct OVCfTransfer {
   OVCfConnectionKey connection = 0;
   OVCfTransferKey key = 0;
   std::string path;
-  OVCfFd fd;           // the placeholder
+  // The placeholder, open to read only until its content is put in place: a file closed
+  // after a write open is a change to whoever watches its folder, and a look at the first
+  // block (a file manager telling the file's type) must change nothing they see.
+  OVCfFd fd;
   OVCfFd staged;       // the fetched content, in a file without a name
   off_t heldSize = 0;  // the placeholder's size on the disk when the transfer began
   std::pair<dev_t, ino_t> file{0, 0};
@@ -47,8 +51,11 @@ struct OVCfTransfer {
   // content is not put in its place.
   struct timespec written {};
   bool changedLocally = false;
-  bool marked = false;  // the record says the file is being fetched
-  std::mutex mutex;     // serialises writes, completion and the end
+  // The record says the file is being fetched: once the fetch goes on past the first
+  // block. A fetch of the first block alone leaves the placeholder as it was (no write
+  // to it, no mark), so that looking at a file tells nobody that it changed.
+  bool marked = false;
+  std::mutex mutex;  // serialises writes, completion and the end
   std::condition_variable changed;
   std::map<uint64_t, uint64_t> ranges;  // start -> end of the bytes received
   bool complete = false;
@@ -65,6 +72,11 @@ struct OVCfTransfer {
   // the fetch goes on to the end (`goingOn`).
   uint64_t firstBlock = 0;
   bool goingOn = false;
+  // A transfer that serves a first block kept from an earlier look (OVCfFirstBlocks),
+  // not in the registry and fetching nothing; a read past it starts the file's fetch
+  // (`fetch`, this reader's).
+  bool kept = false;
+  std::shared_ptr<OVCfTransfer> fetch;
 
   // Adds [start, end) to the bytes received; true when [0, size) is covered.
   bool addRange(uint64_t start, uint64_t end);
@@ -78,8 +90,10 @@ struct OVCfTransfer {
   bool onlyTransferred(struct stat& st);
 
   // Before the first byte of content is written: makes the nameless file the content
-  // goes to, and marks the placeholder's record (kStateFetching), which says it is
-  // being fetched.
+  // goes to (once). False when it cannot be made.
+  bool stage();
+  // Before a byte past the first block is written: stage, and marks the placeholder's
+  // record (kStateFetching), which says it is being fetched.
   void markFetching();
 
   // Called once every byte of [0, size) has arrived: syncs the content and copies it
@@ -96,6 +110,9 @@ struct OVCfTransfer {
 
  private:
   void putBack();
+  // Opens the placeholder again to write (the same file), for putting the content in
+  // place. False when it cannot be.
+  bool openForWriting();
 };
 
 // Restores `modified` as the modified time of the open file `fd`, access time untouched.
