@@ -102,10 +102,17 @@ expect_orderly_end() {  # $1: how it ended
 # "-quit" from a second start.
 start_program
 [ -f "$autostart" ] || fail "no autostart entry with the setting on"
-timeout 180 "$program" -placeholder /etc/hostname || fail "-placeholder did not end with 0"
+# A refused item is named with its reason and the start ends with 1.
+status=0
+timeout 180 "$program" -placeholder /etc/hostname >"$work/refusal.err" 2>&1 || status=$?
+[ "$status" = 1 ] || fail "-placeholder of a refused item ended with $status, not 1"
+grep -q "/etc/hostname was left alone: it is not in the sync folder" "$work/refusal.err" ||
+  fail "the refusal was not named: $(cat "$work/refusal.err")"
 wait_for log_has "Ignored -placeholder for '/etc/hostname': outside of the sync folder" ||
   fail "a path outside the sync folder was not refused: $(log_of | tail -n 20)"
-timeout 180 "$program" -offline "$sync/.parvel" || fail "-offline did not end with 0"
+status=0
+timeout 180 "$program" -offline "$sync/.parvel" >/dev/null 2>&1 || status=$?
+[ "$status" = 1 ] || fail "-offline of a refused item ended with $status, not 1"
 wait_for log_has "Ignored -offline for '$sync/.parvel': not an item of the sync folder" ||
   fail "a file unknown to the state database was not refused: $(log_of | tail -n 20)"
 timeout 240 "$program" -quit || fail "-quit did not end with 0"
