@@ -91,6 +91,12 @@ void PVDiffPool::start() {
     rejected.resetNotice();
     retries.clear();
     retryNoticeGiven = false;
+    // What waited is handed on by the new start's passes.
+    if (waitingTold != 0) {
+      waitingTold = 0;
+      ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
+      if (target) target->onChangesWaiting(0);
+    }
     fullServerNoticeGiven = false;
     serverRefused.clear();
     spaceShort = false;
@@ -389,6 +395,7 @@ void PVDiffPool::reportProgress() {
     if (queue.stateListener) {
       result.amount = queue.stateListener->remainingKiB();
       result.count = queue.stateListener->pendingTransfers();
+      result.stalled = queue.stateListener->stalled();
     }
     result.remainingSeconds = estimateRemainingSeconds(result.amount, speed, queue.size());
     return result;
@@ -410,6 +417,9 @@ void PVDiffPool::notifyProgressStart() {
 bool PVDiffPool::onQueuesIdle() {
   if (context->outputQueue().stateListener) context->outputQueue().stateListener->resetTotal();
   if (context->inputQueue().stateListener) context->inputQueue().stateListener->resetTotal();
+  // The failures of the batch are counted before its end is told: a batch that leaves
+  // changes waiting is not a completed sync.
+  scheduleRetries();
   int32_t expected = 0;
   if (idle.compare_exchange_strong(expected, 1)) {
     ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
@@ -572,9 +582,9 @@ void PVDiffPool::scheduleRetries() {
     }
     std::string notice;
     if (!full.empty()) {
-      notice =
-          fmt::format("The server has no room left: {0} {1} here until there is ({2}).",
-                      full.size(), full.size() == 1 ? "file waits" : "files wait", someNames(full));
+      notice = fmt::format("The server has no room left: {0} {1} here until there is ({2}).",
+                           full.size(), full.size() == 1 ? "file waits" : "files wait",
+                           someNames(full));
     }
     if (!tooLarge.empty()) {
       notice += fmt::format(
@@ -643,6 +653,12 @@ void PVDiffPool::scheduleRetries() {
     if (target) target->notify(2, "Some changes could not be sent; they are tried again later.");
   } else if (!waitingForClock) {
     retryNoticeGiven = false;
+  }
+  const int32_t waiting = static_cast<int32_t>(retries.size());
+  if (waiting != waitingTold) {
+    waitingTold = waiting;
+    OV_LOG(ov::OV_LOG_INFO, "Changes waiting to be tried again: {0}\n", waiting);
+    if (target) target->onChangesWaiting(waiting);
   }
 }
 

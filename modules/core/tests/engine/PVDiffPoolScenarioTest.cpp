@@ -1659,7 +1659,9 @@ TEST_F(PVDiffPoolScenarioTest, EmptyFilesAreChangesLikeAnyOther) {
 
 // A command that fails is made again after a growing wait, without any new change, and
 // reaches the server once it can; the user is told once that changes wait, and once
-// that the server is full.
+// that the server is full. The batch that leaves the change waiting ends only after the
+// count of waiting changes was told (it is no completed sync), and the count goes back
+// to none once the upload went through.
 TEST_F(PVDiffPoolScenarioTest, AFailedUploadIsTriedAgainUntilItGoesThrough) {
   struct Case {
     const char* name;
@@ -1693,6 +1695,14 @@ TEST_F(PVDiffPoolScenarioTest, AFailedUploadIsTriedAgainUntilItGoesThrough) {
       }));
     }
     EXPECT_EQ(serverContent("Docs\\a.txt"), "alpha");
+    {
+      const std::vector<std::string> told = listener->events();
+      const auto waiting = std::find(told.begin(), told.end(), "waiting 1");
+      ASSERT_NE(waiting, told.end()) << "the waiting change was never told";
+      EXPECT_LT(waiting - told.begin(),
+                std::find(told.begin(), told.end(), "finished") - told.begin())
+          << "the batch ended before the waiting change was told";
+    }
     serverProcessor->failingBelow.clear();
     {
       std::unique_lock<std::mutex> lock(cycleMutex);
@@ -1704,6 +1714,7 @@ TEST_F(PVDiffPoolScenarioTest, AFailedUploadIsTriedAgainUntilItGoesThrough) {
     EXPECT_EQ(state("Docs\\a.txt", true), 1);
     EXPECT_EQ(state("Docs\\a.txt", false), 2);
     EXPECT_EQ(listener->events(c.notice).size(), 1u);
+    EXPECT_EQ(listener->events("waiting ").back(), "waiting 0");
     // the server's lack of room is cleared once the upload went through
     EXPECT_EQ(listener->events("notify 2 The server has room again").size(), c.full ? 1u : 0u);
     pool.reset();
