@@ -467,17 +467,6 @@ int serverRefusal(const std::exception_ptr& error) {
   return 0;
 }
 
-// "a, b, c and 4 more" of the names shown.
-std::string someNames(const std::vector<std::string>& names) {
-  constexpr size_t kShown = 3;
-  std::string text;
-  for (size_t i = 0; i < names.size() && i < kShown; ++i) {
-    text += (i == 0 ? "" : ", ") + names[i];
-  }
-  if (names.size() > kShown) text += fmt::format(" and {0} more", names.size() - kShown);
-  return text;
-}
-
 // Whether a command failed with an `Exception`.
 template <class Exception>
 bool failedWith(const std::exception_ptr& error) {
@@ -584,13 +573,13 @@ void PVDiffPool::scheduleRetries() {
     if (!full.empty()) {
       notice = fmt::format("The server has no room left: {0} {1} here until there is ({2}).",
                            full.size(), full.size() == 1 ? "file waits" : "files wait",
-                           someNames(full));
+                           shownNames(full));
     }
     if (!tooLarge.empty()) {
       notice += fmt::format(
           "{0}The server refuses {1} as too large: {2} here and {3} tried "
           "again later.",
-          notice.empty() ? "" : " ", someNames(tooLarge),
+          notice.empty() ? "" : " ", shownNames(tooLarge),
           tooLarge.size() == 1 ? "it waits" : "they wait", tooLarge.size() == 1 ? "is" : "are");
     }
     OV_LOG(ov::OV_LOG_INFO, "{0}\n", notice);

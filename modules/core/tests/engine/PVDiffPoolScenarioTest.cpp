@@ -882,6 +882,26 @@ TEST_F(PVDiffPoolScenarioTest, ARefusedUploadThatIsGoneMakesNoFolders) {
   EXPECT_EQ(listener->events("notify 2 Cannot upload").size(), 0u);
 }
 
+// A refused upload with no default folder to move it into stays where it is, and the
+// user is told, once, which file is not synchronized and why.
+TEST_F(PVDiffPoolScenarioTest, ARefusedUploadWithNowhereToGoIsToldAsNotSynchronized) {
+  server->defaultDirectory = "";
+  server->addDirectory("Shared\\");
+  serverProcessor->refusedBelow = "Shared\\";
+  withoutPlaceholders();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  root.writeFile("Shared/x.txt", "mine");
+  markLocal("Shared\\");
+  ASSERT_TRUE(listener->waitFor("notify 2 Shared/x.txt", std::chrono::seconds(20)));
+  ASSERT_TRUE(waitCycles(5));
+  EXPECT_EQ(listener->events("notify 2 "),
+            (std::vector<std::string>{
+                "notify 2 Shared/x.txt could not be uploaded: you may not write there, and the "
+                "server names no folder of yours to move it into. It is not synchronized."}));
+  EXPECT_EQ(root.readFile("Shared/x.txt"), "mine");
+}
+
 // A refused deletion is given up: remote state 4, an ignore rule, the listener told.
 TEST_F(PVDiffPoolScenarioTest, ARefusedDeletionIsGivenUpAndIgnored) {
   server->addDirectory("My\\");
@@ -923,8 +943,9 @@ TEST_F(PVDiffPoolScenarioTest, AStrayFileInTheRootIsMovedIntoTheDefaultFolder) {
 }
 
 // Without a default folder (none, the sync folder itself, or one that would lead out of
-// it) nothing is moved, and the user is told once, however many cycles pass; the log
-// says so once as well.
+// it) nothing is moved, and the user is told which file is not synchronized and why,
+// once however many cycles pass; a file put there later is told in its turn. The log
+// says once that the folder is missing.
 TEST_F(PVDiffPoolScenarioTest, WithoutADefaultFolderStrayFilesStayAndTheNoticeComesOnce) {
   struct Case {
     const char* folder;
@@ -944,11 +965,21 @@ TEST_F(PVDiffPoolScenarioTest, WithoutADefaultFolderStrayFilesStayAndTheNoticeCo
     EXPECT_EQ(root.readFile("stray.txt"), "lost");
     EXPECT_FALSE(root.exists("(copy) stray.txt"));
     EXPECT_FALSE(std::filesystem::exists(root.nativeOf("../me%40parvel.test")));
-    EXPECT_EQ(listener->events("notify 2 Files cannot be moved").size(), 1u);
+    EXPECT_EQ(listener->events("notify 2 ").size(), 1u);
+    EXPECT_EQ(listener
+                  ->events("notify 2 stray.txt is at the top of the sync folder, where files "
+                           "are not synchronized: move it into a folder to synchronize it.")
+                  .size(),
+              1u);
+    root.writeFile("later.txt", "also lost");
+    ASSERT_TRUE(waitCycles(10));
+    EXPECT_EQ(listener->events("notify 2 ").size(), 2u);
+    EXPECT_EQ(listener->events("notify 2 later.txt is at the top").size(), 1u);
     EXPECT_EQ(log.count("No default folder to move files into"), 1u) << log.contents();
     EXPECT_EQ(log.count("Refused default folder"), c.refusals) << log.contents();
     pool.reset();
     std::filesystem::remove(root.nativeOf("stray.txt"));
+    std::filesystem::remove(root.nativeOf("later.txt"));
     listener->clear();
   }
 }
