@@ -14,6 +14,7 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -34,6 +35,7 @@
 #include "runtime/platform/fs/OVNativePath.h"
 #include "runtime/tests/support/OVLogCapture.h"
 #include "wizard/PVUILogin.h"
+#include "wizard/PVUILoginViewModel.h"
 
 namespace {
 
@@ -436,6 +438,26 @@ TEST(PVUILoginFolderTest, SyncFolderProblemsNameThePlace) {
     EXPECT_TRUE(problem.contains(where)) << problem.toStdString();
     EXPECT_NE(log.contents().find(where.toStdString()), std::string::npos) << log.contents();
   }
+}
+
+// The wizard's configuration step with a sync folder it cannot make says that, once,
+// and nothing else: the settings are not what is wrong.
+TEST_F(PVUILoginTest, AnUnusableSyncFolderIsToldAsItIs) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QFile file(dir.filePath("a-file"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  const QString folder = dir.filePath("a-file/Parvel/");
+  login.loginViewModel()->settings()->setSyncPath(folder);
+  QSignalSpy failed(login.loginViewModel(), &pv::ui::PVUILoginViewModel::configurationFailed);
+  login.onConfigurationChanged(QString(), QString(), true);
+  ASSERT_EQ(failed.count(), 1);
+  const QString told = failed.at(0).at(0).toString();
+  EXPECT_EQ(told, PVUILogin::prepareSyncFolder(folder));
+  EXPECT_FALSE(told.contains("Corrupted")) << told.toStdString();
+  EXPECT_EQ(told.count(dir.filePath("a-file/Parvel")), 1) << told.toStdString();
+  EXPECT_TRUE(told.contains("cannot be created")) << told.toStdString();
 }
 
 TEST(PVUILoginFolderTest, SettingsStateSaysWhatIsWrong) {
