@@ -217,7 +217,8 @@ CustomWindow {
 
             Column {
                 anchors { left: parent.left; leftMargin: 20; top: progressBar.bottom; topMargin: 10
-                          right: pauseButton.left; rightMargin: 10 }
+                          right: pauseButton.visible ? pauseButton.left : parent.right
+                          rightMargin: pauseButton.visible ? 10 : 20 }
                 spacing: 2
                 Text {
                     objectName: "progressText"

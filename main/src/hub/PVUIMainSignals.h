@@ -44,6 +44,8 @@ class PVUIMainSignals : public QObject {
   void runtimeSuspended();
   // Downloads wait for free space on the sync folder's disk (true) or go on (false).
   void freeSpaceWait(bool waiting);
+  // How many changes wait to be tried again after their command failed (0: none).
+  void changesWaiting(int count);
   void progressStart();
   void progressEnd();
   void beginItemChanged(pv::ui::PVDataModelItemPtr item);

@@ -6,16 +6,20 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <QWindow>
 
 #include "PVTestRuntime.h"
 #include "PVUrlCatcher.h"
 #include "hub/PVUIHelper.h"
+#include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/PVSettings.h"
 #include "modules/core/src/common/PVFile.h"
+#include "modules/core/src/diff/PVCommandQueues.h"
 #include "runtime/base/OVException.h"
 #include "tray/PVITrayViewModel.h"
 #include "tray/PVUISystemTrayWidget.h"
@@ -87,10 +91,18 @@ TEST(PVUISystemTrayWidget, StateTable) {
        "Starting...", "", "TraySyncing", "Parvel Foldwise Oriel\nStarting..."},
       {"started changes no state", [&] { tray->onRuntimeStarted(); }, "Starting...",
        State::Starting, "Starting...", "", "TraySyncing", "Parvel Foldwise Oriel\nStarting..."},
-      {"network down", [&] { tray->onNetworkChanged(false); }, "Connecting...", State::Offline,
-       "Connecting...", "", "TrayIconOff", "Parvel Foldwise Oriel\nConnecting..."},
+      {"network down", [&] { tray->onNetworkChanged(false); }, "Offline", State::Offline, "Offline",
+       "The server cannot be reached", "TrayIconOff",
+       "Parvel Foldwise Oriel\nOffline The server cannot be reached"},
+      {"progress end while offline changes nothing", [&] { tray->onProgressEnd(); }, "Offline",
+       State::Offline, "Offline", "The server cannot be reached", "TrayIconOff",
+       "Parvel Foldwise Oriel\nOffline The server cannot be reached"},
+      {"progress start while offline changes nothing", [&] { tray->onProgressStart(); }, "Offline",
+       State::Offline, "Offline", "The server cannot be reached", "TrayIconOff",
+       "Parvel Foldwise Oriel\nOffline The server cannot be reached"},
       {"signed in keeps the state", [&] { tray->onSignedIn(); }, "Initializing...", State::Offline,
-       "Connecting...", "", "TrayIconOff", "Parvel Foldwise Oriel\nInitializing..."},
+       "Offline", "The server cannot be reached", "TrayIconOff",
+       "Parvel Foldwise Oriel\nInitializing..."},
       {"signed out", [&] { tray->onSignedOut(); }, "Waiting for user login...", State::SignedOut,
        "Waiting for user login...", "", "TrayIconOff",
        "Parvel Foldwise Oriel\nWaiting for user login..."},
@@ -252,6 +264,101 @@ TEST(PVUISystemTrayWidget, DownloadsWaitingForSpaceShowWhileTheSyncRuns) {
   tray->onProgressStart();
   tray->onProgressEnd();
   shows("after the start", "Synced", State::Synced, "TrayIcon");
+}
+
+// Changes that wait to be tried again (their command failed: the server out of reach
+// or refusing) are no completed sync: the end of the batch says how many wait, with the
+// error icon, and the last sync's time stays; "Synced" comes once none waits, and a new
+// start forgets the count (the engine tells again). A running batch shows its progress.
+TEST(PVUISystemTrayWidget, ChangesThatWaitAreNeverShownAsSynced) {
+  auto tray = makeTray();
+  PVITrayViewModel* vm = tray->viewModel();
+  const auto shows = [&](const char* step, const QString& status, State state, const char* icon) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(vm->syncProgressText(), status);
+    EXPECT_EQ(vm->syncState(), state);
+    EXPECT_EQ(tray->iconName(), icon);
+    EXPECT_TRUE(tray->toolTip().contains(status)) << tray->toolTip().toStdString();
+  };
+  tray->onRuntimeStarting();
+  tray->onProgressStart();
+  tray->onChangesWaiting(3);
+  shows("told while the batch runs", "Syncing...", State::Syncing, "TraySyncing");
+  tray->onProgressEnd();
+  shows("the batch done", "3 changes wait to be synced", State::Synced, "TrayError");
+  EXPECT_EQ(vm->syncTimeText(), "Not synced yet") << "nothing was synced";
+  EXPECT_EQ(tray->lastSyncTime(), -1);
+  tray->onTotalProgress(1, 0);
+  shows("the total told", "3 changes wait to be synced", State::Synced, "TrayError");
+  tray->onChangesWaiting(2);
+  shows("one went through", "2 changes wait to be synced", State::Synced, "TrayError");
+  tray->onChangesWaiting(0);
+  shows("none waits", "Synced", State::Synced, "TrayIcon");
+  EXPECT_GE(tray->lastSyncTime(), 0) << "the last of them went through now";
+  EXPECT_TRUE(vm->syncTimeText().startsWith("Today ")) << vm->syncTimeText().toStdString();
+
+  tray->onChangesWaiting(3);
+  tray->onFreeSpaceWait(true);
+  shows("the disk full as well", "Downloads wait for free space in the sync folder", State::Synced,
+        "TrayError");
+  tray->onFreeSpaceWait(false);
+  shows("space back", "3 changes wait to be synced", State::Synced, "TrayError");
+  tray->onRuntimeStarting();
+  tray->onProgressStart();
+  tray->onProgressEnd();
+  shows("after a new start", "Synced", State::Synced, "TrayIcon");
+}
+
+// The uploads' counter as a test sets it: half of 10 KiB moved, stalled or not.
+class StallingCounter : public pv::PVQueueDispatcherStateListener<pv::PVOutputQueue::CommandPtr> {
+ public:
+  using CommandPtr = pv::PVOutputQueue::CommandPtr;
+  void commandQueued(const CommandPtr&) override {}
+  void commandStarted(const CommandPtr&) override {}
+  void commandProgress(const CommandPtr&, double) override {}
+  void commandFinished(const CommandPtr&) override {}
+  void commandFailed(const CommandPtr&) override {}
+  int64_t remainingSeconds() override { return 5; }
+  int32_t pendingTransfers() override { return 1; }
+  double remainingKiB() override { return 5; }
+  double totalKiB() override { return 10; }
+  void resetTotal() override {}
+  double processedKiB() override { return 5; }
+  bool stalled() override { return stalledNow; }
+  bool stalledNow = false;
+};
+
+// A transfer that moves nothing (a server that stopped answering) shows that the sync
+// waits, not a time left; the engine's report, which comes every few seconds while no
+// item tells anything, brings it. Once it moves again the time left is back.
+TEST(PVUISystemTrayWidget, ATransferThatMovesNothingShowsThatItWaits) {
+  PVTestRuntime runtime{"http://127.0.0.1:9", "alice", "alice-password", 1};
+  runtime.create();
+  pv::PVOutputQueue& uploads = runtime.runtime->context()->outputQueue();
+  const auto counted = uploads.stateListener;
+  auto* counter = new StallingCounter();
+  uploads.stateListener = ov::OVAutoPtr<pv::PVOutputQueue::StateListener>(counter);
+  const PVUISystemTrayWidget::RuntimeProvider provider = [&runtime] { return runtime.runtime; };
+  auto tray = std::make_unique<PVUISystemTrayWidget>(nullptr, provider, false);
+  PVITrayViewModel* vm = tray->viewModel();
+  tray->onRuntimeStarting();
+  tray->onProgressStart();
+  tray->updateProgress(false);
+  EXPECT_EQ(vm->syncProgressText(), "Syncing 50%");
+  EXPECT_NE(vm->syncTimeText(), "Waiting for the server");
+
+  counter->stalledNow = true;
+  tray->onTotalProgress(0, -1);
+  EXPECT_EQ(vm->syncProgressText(), "Syncing 50%");
+  EXPECT_EQ(vm->syncTimeText(), "Waiting for the server");
+  EXPECT_TRUE(tray->toolTip().endsWith("Syncing 50% Waiting for the server"))
+      << tray->toolTip().toStdString();
+
+  counter->stalledNow = false;
+  tray->onTotalProgress(0, 1);
+  EXPECT_TRUE(vm->syncTimeText().endsWith(" left")) << vm->syncTimeText().toStdString();
+  tray.reset();
+  uploads.stateListener = counted;
 }
 
 TEST(PVUISystemTrayWidget, MenusFollowTheSignInAndThePin) {
