@@ -51,7 +51,8 @@ PVDialog {
         echoMode: TextInput.Password
         focus: true
         placeholderText: qsTr("Password") + root.trSuffix
+        // Qt gives a password field no accessible name: it is read by its description,
+        // which is the placeholder.
         onTextEdited: root.password = text
-        onAccepted: if (root.password.length > 0) root.pressPrimary()
     }
 }

@@ -50,6 +50,18 @@ certificate_steps() {
   click "$1" primaryButton
 }
 
+# The keys alone: Space and Enter act on nothing before Tab gave the keys to a control,
+# which then shows its ring; Space ticks the box, Tab goes on to Continue, Enter presses it.
+certificate_keys() {
+  xdotool key --delay 150 space Return
+  xdotool key --delay 150 Tab
+  sleep 0.3
+  screenshot "xvfb-certificate-keys-box"
+  xdotool key --delay 150 space Tab
+  sleep 0.3
+  screenshot "xvfb-certificate-keys-continue"
+  xdotool key Return
+}
 # The password question: its field clear of its buttons (the program says where both
 # are: the field's middle at least a field and a button's half above the buttons'), typed
 # into and answered with Enter.
@@ -66,6 +78,7 @@ password_steps() {
 run_dialog info "Synchronize" "xvfb-DialogInfo" info_steps $((0x400000))
 run_dialog error "Application error" "xvfb-DialogInfo-error" error_steps $((0x4000))
 run_dialog certificate "Invalid Certificate" "xvfb-CertificateValidationDialog" certificate_steps $((0x4000))
+run_dialog certificate "Invalid Certificate" "xvfb-CertificateValidationDialog-keys" certificate_keys $((0x4000))
 run_dialog password "Password refused" "xvfb-PasswordDialog" password_steps $((0x4000))
 grep -qx "password=s3cret" "$work/password.out" || fail "password: not taken: $(cat "$work/password.out")"
 # A scale factor of 2 on this 1280 x 800 screen: the dialog fits into 400 logical pixels.

@@ -151,6 +151,19 @@ wait_for demo_says "^status Offline\$" ||
 ! said_since | grep -qx "status Synced" || fail "the widget said Synced: $(said_since)"
 sleep 0.5
 screenshot tray_widget_offline
+# The keys alone: Tab brings them to the widget's buttons, each showing where they are;
+# Escape closes the pop-up.
+popup=$(xdotool search --onlyvisible --name '^Widget$' | head -n 1)
+[ -n "$popup" ] || fail "no widget window to give the keys to"
+xdotool windowfocus --sync "$popup" 2>/dev/null || true
+xdotool key --delay 100 Tab Tab
+sleep 0.5
+screenshot tray_widget_keys
+xdotool key Escape
+wait_for widget_hidden || fail "Escape did not close the widget"
+sleep 0.6
+sni_call "$service" ContextMenu
+wait_for widget_visible || fail "ContextMenu did not open the widget again"
 
 # The icon's menu, as a panel reads it over com.canonical.dbusmenu.
 menu_client() { /usr/bin/python3 "$here/dbusmenu_client.py" "$service" "$@"; }

@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QWindow>
 
+#include "PVAccessibleTree.h"
 #include "PVTestRuntime.h"
 #include "PVUrlCatcher.h"
 #include "hub/PVUIHelper.h"
@@ -359,6 +360,52 @@ TEST(PVUISystemTrayWidget, ATransferThatMovesNothingShowsThatItWaits) {
   EXPECT_TRUE(vm->syncTimeText().endsWith(" left")) << vm->syncTimeText().toStdString();
   tray.reset();
   uploads.stateListener = counted;
+}
+
+// The widget as a screen reader reads it: the state, every button of its title bar, the
+// pause control, the search field, the recent files with their actions and the footer's
+// buttons, each with its name.
+TEST(PVUISystemTrayWidget, ScreenReaderFindsEveryControlNamed) {
+  PV_NEEDS_ACCESSIBILITY();
+  auto tray = makeTray();
+  pv::PVFile record;
+  record.path = "Reports\\q3.txt";
+  tray->onItemChanged(pv::ui::PVDataModelItemPtr(
+      new PVDataModelItem(record, true, 1.0, PVDataModelItem::PVSyncStateSynced)));
+  tray->onProgressStart();
+  tray->onTrayIconActivated(QSystemTrayIcon::Trigger);
+  auto* window = qobject_cast<QQuickWindow*>(tray->widget());
+  ASSERT_NE(window, nullptr);
+  window->setProperty("searchPanelVisible", true);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  const auto tree = PVAccessibleTree::of(window);
+  const QStringList unnamed = PVAccessibleTree::unnamed(tree);
+  EXPECT_TRUE(unnamed.isEmpty()) << "controls without a name: " << unnamed.join(", ").toStdString();
+  const QStringList names = PVAccessibleTree::controlNames(tree);
+  for (const char* name :
+       {"Open the sync folder", "Search", "Settings", "pause", "Search recent files",
+        "Share q3.txt", "More for q3.txt", "Folder Reports", "Browse", "Sign in"}) {
+    EXPECT_TRUE(names.contains(QString::fromUtf8(name)))
+        << name << " not in " << names.join(" | ").toStdString();
+  }
+  bool rowNamed = false;
+  for (const QString& name : names) rowNamed = rowNamed || name.startsWith("q3.txt, ");
+  EXPECT_TRUE(rowNamed) << "the recent file is not read as its name: "
+                        << names.join(" | ").toStdString();
+}
+
+// Escape closes the pop-up as a click outside it does.
+TEST(PVUISystemTrayWidget, EscapeClosesTheWidget) {
+  auto tray = makeTray();
+  tray->onTrayIconActivated(QSystemTrayIcon::Trigger);
+  auto* window = qobject_cast<QQuickWindow*>(tray->widget());
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  window->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  QTest::keyClick(window, Qt::Key_Escape);
+  waitUntil([&] { return !window->isVisible(); });
+  EXPECT_FALSE(window->isVisible()) << "Escape did not close the widget";
 }
 
 TEST(PVUISystemTrayWidget, MenusFollowTheSignInAndThePin) {
