@@ -64,7 +64,8 @@ class PVUIMainSignals : public QObject {
   void serverCertificateRefused(QString host, PVSSLCertificate certificate,
                                 PVSSLCertificate::PVSSLCertificateFailure failure);
 
-  // For the tray widget.
+  // For the tray widget. `remainingSeconds` is -1 while a queue waits for the other side
+  // (what runs has moved nothing for a good while): there is no time left to tell.
   void totalProgressChanged(double totalProgress, qint64 remainingSeconds);
   void itemChanged(pv::ui::PVDataModelItemPtr item);
   void itemDeleted(pv::ui::PVDataModelItemPtr item);
