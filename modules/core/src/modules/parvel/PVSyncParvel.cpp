@@ -489,6 +489,9 @@ ov::OVAutoPtr<PVIDirectoryList> PVSyncParvel::getDirectoryList(
       const bool taken =
           ownPaths.count(record.path) != 0 || ownNames.count(record.displayName) != 0;
       if (!taken) {
+        // An own folder there whose answer was not whole is withheld: the share does not
+        // take its place, and nothing is told while it is not known to be taken.
+        if (list->isWithheld(record.path)) continue;
         if (ownersAdded.insert(record.path).second) list->addDirectory(record);
         continue;
       }
