@@ -403,6 +403,7 @@ bool PVWebdavClient::put(ov::OVIInputStreamBase* stream, const std::string& path
       return true;
     }
   }
+  reportIfUnreachable(result, error);
   throwIfCertificateRefused(_session, "put(" + escaped + ")");
   if (upload.error) {
     try {
@@ -455,6 +456,7 @@ void PVWebdavClient::get(const std::string& path, ov::OVIOutputStreamBase* strea
                  static_cast<double>(_downloadMeter.lastElapsed()) / 10000000.0);
     return;
   }
+  reportIfUnreachable(result, error);
   throwIfCertificateRefused(_session, "get(" + escaped + ")");
   const std::string message = fmt::format("get({0}): {1}", escaped, error);
   if (download.error) {
@@ -505,6 +507,7 @@ void PVWebdavClient::get(const std::string& path, ov::OVIOutputStreamBase* strea
                  static_cast<double>(_downloadMeter.lastElapsed()) / 10000000.0);
     return;
   }
+  reportIfUnreachable(result, error);
   throwIfCertificateRefused(_session, "get(" + escaped + ")");
   const std::string message = fmt::format("get({0}): [{1}] {2}", escaped, status, error);
   if (download.error) {

@@ -1,6 +1,6 @@
 // Shows one of the program's dialogs in a real window and prints the code of the button
 // pressed, for the runs under Xvfb that drive it with xdotool:
-//   parvelfs_dialog_demo info|error|certificate|uninstall
+//   parvelfs_dialog_demo info|error|certificate|uninstall|password
 #include <QApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
       auto* quick = qobject_cast<QQuickWindow*>(window);
       if (!quick || !quick->isExposed()) continue;
       QStringList lines;
-      for (const char* name : {"primaryButton", "secondaryButton", "ternaryButton", "riskBox"}) {
+      for (const char* name :
+           {"primaryButton", "secondaryButton", "ternaryButton", "riskBox", "passwordField"}) {
         auto* item = quick->findChild<QQuickItem*>(QString::fromLatin1(name));
         if (!item || !item->isVisible() || item->width() <= 0) continue;
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
@@ -85,6 +86,18 @@ int main(int argc, char** argv) {
     code = answer == Answer::Yes  ? pv::ui::PVUIDialog::kPrimaryCode
            : answer == Answer::No ? pv::ui::PVUIDialog::kSecondaryCode
                                   : pv::ui::PVUIDialog::kTernaryCode;
+  } else if (std::strcmp(which, "password") == 0) {
+    // The question the hub asks when the server refused the stored password, with the
+    // reason the check gave before it.
+    QString password;
+    code = pv::ui::PVUIDialog::askPassword(
+        QStringLiteral("Password refused"),
+        QStringLiteral("The server refused the user name or the password.\n\nThe server "
+                       "files.example.org refused the password of alice@example.org; it may have "
+                       "been changed on the server. Syncing is paused.\n\nEnter the password to "
+                       "sync again. The sync folder and its files stay as they are."),
+        QStringLiteral("Sign in"), QStringLiteral("Later"), password);
+    std::printf("password=%s\n", qPrintable(password));
   } else if (std::strcmp(which, "error") == 0) {
     code = pv::ui::PVUIDialog::run(
         QStringLiteral("qrc:/qml/DialogInfo.qml"),

@@ -1,11 +1,14 @@
 // The program's tray widget on its own (no account, no runtime), for the runs under Xvfb.
 // Reads commands from standard input, one a line:
 //   <slot>                  a state slot: signedIn, progressStart, progressEnd, ...
+//   network up|down         the connection came or went
+//   waiting <count>         that many changes wait to be tried again
 //   item <path> <percent>   a reported file (percent 0..1)
 //   balloon <title>|<text>  a balloon
 //   open                    a click on the icon
 //   quit
 // and prints what happens: "icon shown", "widget visible X Y W H", "widget hidden",
+// "status <text>" (the state the widget shows, at each change),
 // "notice <title>|<text>" (a balloon the widget shows), and what the tray asks of the
 // program: "requested preferences", "requested main window", "requested login". Ends
 // when its input ends.
@@ -62,6 +65,8 @@ int main(int argc, char** argv) {
   QObject::connect(page, &pv::ui::PVUIWidgetModel::noticeChanged, [page] {
     say(QStringLiteral("notice ") + page->noticeTitle() + QLatin1Char('|') + page->noticeText());
   });
+  QObject::connect(page, &pv::ui::PVUIWidgetModel::syncProgressTextChanged,
+                   [page] { say(QStringLiteral("status ") + page->syncProgressText()); });
 
   // The tray widget has looked for a notification area (and listens for one).
   say(QStringLiteral("ready"));
@@ -120,6 +125,10 @@ int main(int argc, char** argv) {
             new PVDataModelItem(file, true, 1.0, PVDataModelItem::PVSyncStateSynced));
         item->setSyncPercent(rest.section(QLatin1Char(' '), -1).toDouble());
         tray->onItemChanged(item);
+      } else if (word == QLatin1String("network")) {
+        tray->onNetworkChanged(rest == QLatin1String("up"));
+      } else if (word == QLatin1String("waiting")) {
+        tray->onChangesWaiting(rest.toInt());
       } else if (word == QLatin1String("balloon")) {
         tray->showMessage(rest.section(QLatin1Char('|'), 0, 0), rest.section(QLatin1Char('|'), 1));
       } else if (word == QLatin1String("quit")) {

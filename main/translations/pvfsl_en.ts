@@ -126,5 +126,12 @@ Are you sure?</numerusform>
             <numerusform>%n days left</numerusform>
         </translation>
     </message>
+    <message numerus="yes">
+        <source>%n changes wait to be synced</source>
+        <translation>
+            <numerusform>%n change waits to be synced</numerusform>
+            <numerusform>%n changes wait to be synced</numerusform>
+        </translation>
+    </message>
 </context>
 </TS>

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "runtime/fs/OVFile.h"
 #include "runtime/io/OVInputFilesStream.h"
 #include "runtime/io/OVOutputFileStream.h"
+#include "runtime/net/OVInternetConnectionStateNotifier.h"
 #include "runtime/platform/OVSystemRootStore.h"
 #include "runtime/tests/support/OVLogCapture.h"
 #include "runtime/tests/support/OVTempDir.h"
@@ -688,6 +690,63 @@ TEST_F(PVWebdavClientTransferTest, DeleteRightsAndFailures) {
   PVWebdavClient offline;
   ASSERT_TRUE(offline.init("http://127.0.0.1:" + std::to_string(closedPort()), "alice", "pw"));
   EXPECT_FALSE(offline.rm("/webdav/alice/x"));
+}
+
+// A transfer that finds no server makes the connectivity check look again, as every
+// other request does: an upload or a download is often the first request after the
+// server went away, and the sync is to wait for it as offline instead of trying the
+// transfer again later on its own. A server's own refusal is an answer: not reported.
+TEST_F(PVWebdavClientTransferTest, ATransferThatFindsNoServerIsReportedToTheConnectivityCheck) {
+  // Counts the reports while it lives.
+  struct Reports {
+    std::atomic<int> count{0};
+    uint64_t id = ov::net::addRequestFailureListener([this] { ++count; });
+    ~Reports() { ov::net::removeRequestFailureListener(id); }
+  } reports;
+  PVWebdavClient offline;
+  ASSERT_TRUE(offline.init("http://127.0.0.1:" + std::to_string(closedPort()), "alice", "pw"));
+  struct Row {
+    const char* name;
+    std::function<void()> transfer;
+    int reported;
+  };
+  const std::string target = dir.nativeOf("got.bin");
+  const std::vector<Row> rows = {
+      {"upload, no server",
+       [&] {
+         auto stream = input("up.txt", "content");
+         offline.put(stream.get(), "/webdav/alice/up.txt");
+       },
+       1},
+      {"download, no server",
+       [&] {
+         ov::OVAutoPtr<ov::OVOutputFileStream> out(
+             new ov::OVOutputFileStream(ov::fs::OVFile(target), false));
+         offline.get("/webdav/alice/g.bin", out.get());
+       },
+       1},
+      {"part of a file, no server",
+       [&] {
+         ov::OVAutoPtr<ov::OVOutputFileStream> out(
+             new ov::OVOutputFileStream(ov::fs::OVFile(target), false));
+         std::string etag;
+         offline.get("/webdav/alice/g.bin", out.get(), 0, 10, std::string(), etag);
+       },
+       1},
+      {"upload the server refuses",
+       [&] {
+         server->addFault({{"method", "PUT"}, {"path", "/webdav/alice/up.txt"}, {"status", 500}});
+         auto stream = input("up.txt", "content");
+         alice.put(stream.get(), "/webdav/alice/up.txt");
+       },
+       0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    reports.count = 0;
+    EXPECT_ANY_THROW(row.transfer());
+    EXPECT_EQ(reports.count.load(), row.reported);
+  }
 }
 
 TEST_F(PVWebdavClientTransferTest, DisplayNamesAndEscapedPaths) {

@@ -5,9 +5,10 @@ import Parvel.Models 1.0
 // The shared modal dialog: a fixed-size frameless window with up to three buttons at the
 // bottom right (primary, secondary, third, laid out from right to left). A button shows
 // only while its caption is not empty. Pressing one calls its callback when set, else
-// emits its signal and closes the window. Escape acts as the third button when that is
-// shown, otherwise as the secondary one (even when hidden). A dialog the program runs
-// (its "runner") hears of the buttons through it.
+// emits its signal and closes the window. Enter presses the primary button while it is
+// enabled; Escape acts as the third button when that is shown, otherwise as the
+// secondary one (even when hidden). The keys reach the buttons with Tab, each showing its
+// focus ring. A dialog the program runs (its "runner") hears of the buttons through it.
 CustomWindow {
     id: dialog
 
@@ -45,6 +46,7 @@ CustomWindow {
     backgroundImage: "qrc:/qml/images/window/background_share.svg"
     modality: Qt.ApplicationModal
     flags: Qt.FramelessWindowHint | Qt.Dialog
+    defaultButton: primaryButton
 
     function pressPrimary() {
         if (primaryButtonClickCallback) { primaryButtonClickCallback(); return }  // qmllint disable type
@@ -78,7 +80,7 @@ CustomWindow {
     // would read as part of that window.
     Rectangle {
         objectName: "dialogFrame"
-        parent: dialog.contentItem
+        parent: dialog.frame
         anchors.fill: parent
         z: 100
         color: "transparent"
@@ -88,7 +90,7 @@ CustomWindow {
 
     Rectangle {
         id: divider
-        parent: dialog.contentItem
+        parent: dialog.frame
         height: 1
         color: Styles.dividerColor
         anchors { left: parent.left; right: parent.right; bottom: buttonRow.top; bottomMargin: 10 }
@@ -96,7 +98,7 @@ CustomWindow {
 
     Row {
         id: buttonRow
-        parent: dialog.contentItem
+        parent: dialog.frame
         height: 40
         spacing: 6
         layoutDirection: Qt.RightToLeft

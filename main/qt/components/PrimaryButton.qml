@@ -18,6 +18,7 @@ Button {
         elide: Text.ElideRight
     }
     background: Rectangle {
+        FocusRing { shown: control.visualFocus }
         radius: 3
         color: !control.enabled ? Styles.disabledColor
                                  : control.down ? Styles.accentPressed

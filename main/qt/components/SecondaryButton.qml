@@ -18,6 +18,7 @@ Button {
         elide: Text.ElideRight
     }
     background: Rectangle {
+        FocusRing { shown: control.visualFocus }
         radius: 3
         color: control.down ? Styles.dividerColor : control.hovered ? Styles.secondaryHover : "#ffffff"
         border.width: control.borderWidth

@@ -12,5 +12,7 @@ QtObject {
     readonly property color frameColor: "#cccccc"
     readonly property color disabledColor: "#b9c2c5"
     readonly property color secondaryHover: "#f1f4f5"
+    // The frame of the control the keys go to.
+    readonly property color focusColor: "#1f5fbf"
     readonly property int titleBarHeight: 50
 }

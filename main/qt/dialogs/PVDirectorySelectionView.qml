@@ -57,65 +57,78 @@ TreeView {
         implicitWidth: tree.width
         implicitHeight: 25
 
-        Image {
+        AbstractButton {
             id: arrow
             objectName: "arrow"
             x: node.depth * 20
             anchors.verticalCenter: parent.verticalCenter
             width: 16
             height: 16
+            padding: 0
             visible: node.hasChildren
-            source: "qrc:/qml/images/settings_arrow_down.svg"
-            sourceSize.width: 16
-            sourceSize.height: 16
-            rotation: node.expanded ? 0 : -90
-            MouseArea {
-                anchors.fill: parent
-                onClicked: tree.toggleExpanded(node.row)
+            focusPolicy: Qt.StrongFocus
+            text: (node.expanded ? qsTr("Collapse %1") : qsTr("Expand %1")).arg(node.dirName)
+            contentItem: Image {
+                source: "qrc:/qml/images/settings_arrow_down.svg"
+                sourceSize.width: 16
+                sourceSize.height: 16
+                rotation: node.expanded ? 0 : -90
             }
+            background: FocusRing { shown: arrow.visualFocus }
+            onClicked: tree.toggleExpanded(node.row)
         }
 
-        Rectangle {
+        // The folder's box: a click or Space cycles it (see the view).
+        AbstractButton {
             id: box
             objectName: "checkBox"
             x: node.depth * 20 + 20
             anchors.verticalCenter: parent.verticalCenter
             width: 16
             height: 16
-            radius: 2
-            border.color: node.boxEnabled ? Styles.accent : Styles.disabledColor
-            border.width: 1
-            color: node.boxState === Qt.Checked ? (node.boxEnabled ? Styles.accent : Styles.disabledColor) : "#ffffff"
-            Rectangle {
-                // The partly checked mark.
-                visible: node.boxState === Qt.PartiallyChecked
-                anchors.centerIn: parent
-                width: 8
-                height: 8
-                color: node.boxEnabled ? Styles.accent : Styles.disabledColor
+            padding: 0
+            enabled: node.boxEnabled
+            focusPolicy: Qt.StrongFocus
+            text: node.dirName
+            Accessible.role: Accessible.CheckBox
+            Accessible.checkable: true
+            Accessible.checked: node.boxState === Qt.Checked
+            Accessible.checkStateMixed: node.boxState === Qt.PartiallyChecked
+            background: Rectangle {
+                radius: 2
+                border.color: node.boxEnabled ? Styles.accent : Styles.disabledColor
+                border.width: 1
+                color: node.boxState === Qt.Checked ? (node.boxEnabled ? Styles.accent : Styles.disabledColor) : "#ffffff"
+                FocusRing { shown: box.visualFocus }
             }
-            Text {
-                visible: node.boxState === Qt.Checked
-                anchors.centerIn: parent
-                text: "\u2713"
-                color: "#ffffff"
-                font.pixelSize: 12
-            }
-            MouseArea {
-                anchors.fill: parent
-                enabled: node.boxEnabled
-                onClicked: {
-                    var next
-                    if (node.hasChildren) {
-                        next = node.boxState === Qt.Unchecked ? Qt.Checked
-                               : (node.boxState === Qt.Checked ? Qt.PartiallyChecked : Qt.Unchecked)
-                    } else {
-                        next = node.boxState === Qt.Checked ? Qt.Unchecked : Qt.Checked
-                    }
-                    tree.model.setChecked(node.modelIndex, next)
-                    node.refresh()
-                    tree.itemChecked()
+            contentItem: Item {
+                Rectangle {
+                    // The partly checked mark.
+                    visible: node.boxState === Qt.PartiallyChecked
+                    anchors.centerIn: parent
+                    width: 8
+                    height: 8
+                    color: node.boxEnabled ? Styles.accent : Styles.disabledColor
                 }
+                Text {
+                    visible: node.boxState === Qt.Checked
+                    anchors.centerIn: parent
+                    text: "\u2713"
+                    color: "#ffffff"
+                    font.pixelSize: 12
+                }
+            }
+            onClicked: {
+                var next
+                if (node.hasChildren) {
+                    next = node.boxState === Qt.Unchecked ? Qt.Checked
+                           : (node.boxState === Qt.Checked ? Qt.PartiallyChecked : Qt.Unchecked)
+                } else {
+                    next = node.boxState === Qt.Checked ? Qt.Unchecked : Qt.Checked
+                }
+                tree.model.setChecked(node.modelIndex, next)
+                node.refresh()
+                tree.itemChecked()
             }
         }
 

@@ -18,19 +18,20 @@ PVDialog {
     visible: false
     canSubmit: password.length > 0
     width: 540
-    height: body.height + 140
+    // The message above the field and the field above the buttons, whatever the
+    // message's length. Shrunk to the screen's work area (a scale factor on a small
+    // screen), the message scrolls while the field stays where it is, above the buttons.
+    height: body.contentHeight + passwordField.height + 10 + 130
     customTitle: title
 
     primaryButtonText: signInButtonText.length > 0 ? signInButtonText : qsTr("Sign in") + trSuffix
     secondaryButtonText: laterButtonText.length > 0 ? laterButtonText : qsTr("Later") + trSuffix
 
-    Column {
+    ScrollPage {
         id: body
-        anchors { left: parent.left; right: parent.right; top: parent.top }
-        anchors.leftMargin: 20
-        anchors.rightMargin: 20
-        anchors.topMargin: 10
-        spacing: 12
+        objectName: "pageScroller"
+        anchors { left: parent.left; right: parent.right; top: parent.top; bottom: passwordField.top }
+        margins: 20
 
         Text {
             objectName: "message"
@@ -41,15 +42,17 @@ PVDialog {
             font.family: Fonts.regular
             font.pixelSize: 15
         }
-        TextField {
-            id: passwordField
-            objectName: "passwordField"
-            width: parent.width
-            echoMode: TextInput.Password
-            focus: true
-            placeholderText: qsTr("Password") + root.trSuffix
-            onTextEdited: root.password = text
-            onAccepted: if (root.password.length > 0) root.pressPrimary()
-        }
+    }
+    TextField {
+        id: passwordField
+        objectName: "passwordField"
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom
+                  leftMargin: 20; rightMargin: 20; bottomMargin: 10 }
+        echoMode: TextInput.Password
+        focus: true
+        placeholderText: qsTr("Password") + root.trSuffix
+        // Qt gives a password field no accessible name: it is read by its description,
+        // which is the placeholder.
+        onTextEdited: root.password = text
     }
 }

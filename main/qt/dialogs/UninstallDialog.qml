@@ -77,18 +77,11 @@ PVDialog {
             font.family: Fonts.regular
             font.pixelSize: 13
         }
-        Text {
+        LinkButton {
             objectName: "detailsToggle"
             visible: root.details.length > 0
             text: (root.showDetails ? qsTr("Hide Details") : qsTr("Show Details...")) + root.trSuffix
-            color: Styles.accent
-            font.family: Fonts.medium
-            font.pixelSize: 13
-            MouseArea {
-                anchors.fill: parent
-                cursorShape: Qt.PointingHandCursor
-                onClicked: root.showDetails = !root.showDetails
-            }
+            onClicked: root.showDetails = !root.showDetails
         }
         ScrollView {
             objectName: "details"
@@ -99,6 +92,7 @@ PVDialog {
             TextArea {
                 id: detailsText
                 objectName: "detailsText"
+                Accessible.name: qsTr("Files only this computer holds") + root.trSuffix
                 readOnly: true
                 text: root.details
                 font.family: Fonts.regular

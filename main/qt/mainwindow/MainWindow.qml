@@ -120,6 +120,7 @@ CustomWindow {
             ListView {
                 id: crumbs
                 objectName: "breadcrumbs"
+                Accessible.name: qsTr("Folder path") + window.trSuffix
                 anchors { left: parent.left; leftMargin: 12; right: search.left; rightMargin: 12
                           top: parent.top; bottom: parent.bottom }
                 orientation: ListView.Horizontal
@@ -142,21 +143,26 @@ CustomWindow {
                         width: 14
                         horizontalAlignment: Text.AlignHCenter
                     }
-                    Text {
+                    AbstractButton {
                         id: crumbText
-                        text: crumb.index === 0 ? "⌂" : crumb.modelData
-                        font.family: crumb.index === crumbs.count - 1 ? Fonts.medium : Fonts.regular
-                        font.pixelSize: crumb.index === 0 ? 20 : 14
-                        color: crumbArea.containsMouse && crumb.index < crumbs.count - 1 ? Styles.accent
-                                                                                  : Styles.windowTitleColor
+                        objectName: "crumb"
+                        readonly property bool last: crumb.index === crumbs.count - 1
+                        padding: 0
+                        hoverEnabled: true
+                        // The folder shown is where the crumbs end: a place, not a button.
+                        focusPolicy: last ? Qt.NoFocus : Qt.StrongFocus
+                        enabled: !last
+                        text: crumb.index === 0 ? qsTr("Home") + window.trSuffix : crumb.modelData
+                        Accessible.role: last ? Accessible.StaticText : Accessible.Button
                         anchors.verticalCenter: parent.verticalCenter
-                        MouseArea {
-                            id: crumbArea
-                            anchors.fill: parent
-                            hoverEnabled: true
-                            enabled: crumb.index < crumbs.count - 1
-                            onClicked: window.breadCrumbClicked(crumb.index - 1)
+                        contentItem: Text {
+                            text: crumb.index === 0 ? "⌂" : crumb.modelData
+                            font.family: crumbText.last ? Fonts.medium : Fonts.regular
+                            font.pixelSize: crumb.index === 0 ? 20 : 14
+                            color: crumbText.hovered && !crumbText.last ? Styles.accent : Styles.windowTitleColor
                         }
+                        background: FocusRing { shown: crumbText.visualFocus }
+                        onClicked: window.breadCrumbClicked(crumb.index - 1)
                     }
                 }
                 // The fading edge while the crumbs overflow.
@@ -180,26 +186,32 @@ CustomWindow {
                 width: open ? 165 + 28 : 28
                 Behavior on width { NumberAnimation { duration: 200 } }
 
-                Text {
+                AbstractButton {
                     id: searchIcon
-                    text: "⌕"
-                    font.pixelSize: 20
-                    color: Styles.textColor
+                    objectName: "searchButton"
                     width: 28
                     height: 28
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    MouseArea {
-                        anchors.fill: parent
-                        onClicked: searchField.forceActiveFocus()
+                    padding: 0
+                    // The field itself takes the keys; this is the mouse's way there.
+                    focusPolicy: Qt.NoFocus
+                    text: qsTr("Search") + window.trSuffix
+                    contentItem: Text {
+                        text: "⌕"
+                        font.pixelSize: 20
+                        color: Styles.textColor
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
                     }
+                    onClicked: searchField.forceActiveFocus()
                 }
                 TextField {
                     id: searchField
                     objectName: "searchField"
-                    anchors { left: searchIcon.right; right: parent.right; top: parent.top; bottom: parent.bottom }
-                    visible: search.open
+                    anchors { left: parent.left; leftMargin: 28; right: parent.right; top: parent.top; bottom: parent.bottom }
+                    // Closed, the field is still where Tab brings the keys (and opens).
+                    opacity: search.open ? 1 : 0
                     placeholderText: qsTr("Search") + window.trSuffix
+                    Accessible.name: qsTr("Search in this folder") + window.trSuffix
                     font.pixelSize: 13
                     rightPadding: 22
                     onTextChanged: {
@@ -213,17 +225,19 @@ CustomWindow {
                         text = ""
                         fileList.forceActiveFocus()
                     }
-                    Text {
+                    AbstractButton {
+                        objectName: "clearSearch"
                         visible: searchField.text.length > 0
-                        text: "×"
-                        font.pixelSize: 16
-                        color: Styles.textColor
+                        padding: 0
+                        focusPolicy: Qt.NoFocus
+                        text: qsTr("Clear the search") + window.trSuffix
                         anchors { right: parent.right; rightMargin: 6; verticalCenter: parent.verticalCenter }
-                        MouseArea {
-                            anchors.fill: parent
-                            anchors.margins: -4
-                            onClicked: searchField.text = ""
+                        contentItem: Text {
+                            text: "×"
+                            font.pixelSize: 16
+                            color: Styles.textColor
                         }
+                        onClicked: searchField.text = ""
                     }
                 }
                 Connections {
@@ -237,34 +251,38 @@ CustomWindow {
                 }
             }
 
-            Item {
+            AbstractButton {
                 id: settingsButton
+                objectName: "settingsButton"
                 anchors { right: parent.right; rightMargin: 12; verticalCenter: parent.verticalCenter }
                 width: 30
                 height: 30
-                Rectangle {
-                    anchors.fill: parent
-                    radius: width / 2
-                    color: Styles.accent
-                    clip: true
-                    Image {
+                padding: 0
+                focusPolicy: Qt.StrongFocus
+                text: qsTr("Preferences") + window.trSuffix
+                onClicked: window.openSettingsClicked()
+                background: FocusRing { shown: settingsButton.visualFocus; radius: 18 }
+                contentItem: Item {
+                    Rectangle {
                         anchors.fill: parent
-                        source: PVUIHelper.profile && PVUIHelper.profile.avatar ? PVUIHelper.profile.avatar : ""
-                        visible: status === Image.Ready
-                        fillMode: Image.PreserveAspectCrop
+                        radius: width / 2
+                        color: Styles.accent
+                        clip: true
+                        Image {
+                            anchors.fill: parent
+                            source: PVUIHelper.profile && PVUIHelper.profile.avatar ? PVUIHelper.profile.avatar : ""
+                            visible: status === Image.Ready
+                            fillMode: Image.PreserveAspectCrop
+                        }
                     }
-                }
-                Rectangle {
-                    width: 9
-                    height: 9
-                    radius: 4.5
-                    border.color: "#ffffff"
-                    color: PVUIHelper.internetConnected ? "#3cb371" : "#b9c2c5"
-                    anchors { right: parent.right; bottom: parent.bottom }
-                }
-                MouseArea {
-                    anchors.fill: parent
-                    onClicked: window.openSettingsClicked()
+                    Rectangle {
+                        width: 9
+                        height: 9
+                        radius: 4.5
+                        border.color: "#ffffff"
+                        color: PVUIHelper.internetConnected ? "#3cb371" : "#b9c2c5"
+                        anchors { right: parent.right; bottom: parent.bottom }
+                    }
                 }
             }
         }
@@ -289,22 +307,31 @@ CustomWindow {
                         { field: "sharing", label: "", width: 50 },
                         { field: "action", label: qsTr("Action") + window.trSuffix, width: 130 }
                     ]
-                    delegate: Item {
+                    delegate: AbstractButton {
                         id: headerCell
                         required property var modelData
+                        readonly property bool sorted: header.sortField === modelData.field
+                        objectName: "header-" + modelData.field
                         width: modelData.width > 0 ? modelData.width : header.width - 24 - 150 - 100 - 50 - 130
                         height: header.height
-                        Text {
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: headerCell.modelData.label + (header.sortField === headerCell.modelData.field ? (header.ascending ? " ▲" : " ▼") : "")
+                        padding: 0
+                        // Columns without a name sort nothing a person would choose.
+                        focusPolicy: modelData.label.length > 0 ? Qt.StrongFocus : Qt.NoFocus
+                        enabled: modelData.label.length > 0
+                        text: modelData.label
+                        Accessible.role: Accessible.ColumnHeader
+                        Accessible.name: modelData.label.length > 0
+                                         ? modelData.label + (sorted ? (header.ascending ? qsTr(", sorted up") : qsTr(", sorted down")) + window.trSuffix : "")
+                                         : qsTr("Sharing") + window.trSuffix
+                        contentItem: Text {
+                            text: headerCell.modelData.label + (headerCell.sorted ? (header.ascending ? " ▲" : " ▼") : "")
                             font.family: Fonts.medium
                             font.pixelSize: 12
                             color: Styles.textColor
+                            verticalAlignment: Text.AlignVCenter
                         }
-                        MouseArea {
-                            anchors.fill: parent
-                            onClicked: window.headerClicked(headerCell.modelData.field)
-                        }
+                        background: FocusRing { shown: headerCell.visualFocus }
+                        onClicked: window.headerClicked(modelData.field)
                     }
                 }
             }
@@ -321,6 +348,9 @@ CustomWindow {
             anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: parent.bottom }
             clip: true
             focus: true
+            activeFocusOnTab: true
+            Accessible.role: Accessible.List
+            Accessible.name: qsTr("Files") + window.trSuffix
             model: window.model ? window.model.filesModel : null
             currentIndex: window.model ? window.model.selectedIndex : -1
             onCurrentIndexChanged: if (window.model && window.model.selectedIndex !== currentIndex) window.model.selectedIndex = currentIndex
@@ -335,8 +365,7 @@ CustomWindow {
                 } else if (event.key === Qt.Key_Backspace) {
                     window.breadCrumbClicked(Math.max(-1, crumbs.count - 1 - 2))
                     event.accepted = true
-                } else if (event.key === Qt.Key_Tab || event.key === Qt.Key_Backtab
-                           || event.key === Qt.Key_Space || event.key === Qt.Key_Escape) {
+                } else if (event.key === Qt.Key_Space || event.key === Qt.Key_Escape) {
                     event.accepted = true
                 } else if (event.text.length === 1 && event.text.charCodeAt(0) >= 32
                            && !(event.modifiers & Qt.ControlModifier)) {
@@ -380,6 +409,13 @@ CustomWindow {
                 height: 32
                 color: selected ? "#e3f4f5" : rowArea.containsMouse ? "#f3f8f9" : "#ffffff"
                 opacity: blocked ? 0.5 : 1.0
+                // Read as its name, then what the columns say.
+                Accessible.role: Accessible.ListItem
+                Accessible.name: (isUp ? qsTr("Up one folder") + window.trSuffix
+                                       : (displayName.length > 0 ? displayName : filename))
+                                 + (isUp || syncPercent < 1 || sizeTxt.length === 0 ? "" : ", " + sizeTxt)
+                Accessible.selected: selected
+                Accessible.selectable: true
 
                 MouseArea {
                     id: rowArea
@@ -466,53 +502,61 @@ CustomWindow {
                     Item {
                         width: 50
                         height: row.height
-                        Rectangle {
+                        AbstractButton {
+                            id: shareButton
                             objectName: "shareButton"
                             visible: row.active && !row.blocked && !row.isUp
                                      && (!row.isDirectory || row.owner.length > 0)
                             anchors.centerIn: parent
                             width: 28
                             height: 22
-                            radius: 3
-                            color: shareArea.containsMouse ? Styles.accentDark : Styles.accent
-                            Text {
-                                anchors.centerIn: parent
+                            padding: 0
+                            hoverEnabled: true
+                            focusPolicy: Qt.StrongFocus
+                            text: qsTr("Share %1").arg(row.displayName.length > 0 ? row.displayName : row.filename) + window.trSuffix
+                            background: Rectangle {
+                                radius: 3
+                                color: shareButton.hovered ? Styles.accentDark : Styles.accent
+                                FocusRing { shown: shareButton.visualFocus }
+                            }
+                            contentItem: Text {
                                 text: "⇪"
                                 color: "#ffffff"
                                 font.pixelSize: 13
+                                horizontalAlignment: Text.AlignHCenter
+                                verticalAlignment: Text.AlignVCenter
                             }
-                            MouseArea {
-                                id: shareArea
-                                anchors.fill: parent
-                                hoverEnabled: true
-                                onClicked: window.fileShareClicked(row.index)
-                            }
+                            onClicked: window.fileShareClicked(row.index)
                         }
                     }
                     Item {
                         width: 130
                         height: row.height
-                        Rectangle {
+                        AbstractButton {
+                            id: openButton
+                            objectName: "openButton"
                             visible: row.active && !row.blocked && !row.isUp
                             anchors.verticalCenter: parent.verticalCenter
-                            width: openText.implicitWidth + 16
+                            width: implicitContentWidth + 16
                             height: 22
-                            radius: 3
-                            border.color: Styles.frameColor
-                            color: openArea.containsMouse ? Styles.secondaryHover : "#ffffff"
-                            Text {
-                                id: openText
-                                anchors.centerIn: parent
-                                text: qsTr("Open in %1").arg(PVUIHelper.getFileManagerName()) + window.trSuffix
+                            padding: 0
+                            hoverEnabled: true
+                            focusPolicy: Qt.StrongFocus
+                            text: qsTr("Open in %1").arg(PVUIHelper.getFileManagerName()) + window.trSuffix
+                            background: Rectangle {
+                                radius: 3
+                                border.color: Styles.frameColor
+                                color: openButton.hovered ? Styles.secondaryHover : "#ffffff"
+                                FocusRing { shown: openButton.visualFocus }
+                            }
+                            contentItem: Text {
+                                text: openButton.text
                                 font.pixelSize: 12
                                 color: Styles.windowTitleColor
+                                horizontalAlignment: Text.AlignHCenter
+                                verticalAlignment: Text.AlignVCenter
                             }
-                            MouseArea {
-                                id: openArea
-                                anchors.fill: parent
-                                hoverEnabled: true
-                                onClicked: window.fileViewNativeClicked(row.index)
-                            }
+                            onClicked: window.fileViewNativeClicked(row.index)
                         }
                     }
                 }

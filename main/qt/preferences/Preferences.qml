@@ -37,6 +37,11 @@ CustomWindow {
     minimumHeight: 300
     showMaximize: false
     visible: true
+    // Escape closes the window, or the folder selector while that is open; Enter accepts
+    // the selector's choice.
+    closeOnEscape: true
+    defaultButton: selector.open ? selectorAccept : null
+    cancelButton: selector.open ? selectorCancel : null
 
     onClosing: function(close) {
         close.accepted = false
@@ -71,27 +76,38 @@ CustomWindow {
             ListView {
                 id: pageList
                 objectName: "pageList"
+                Accessible.name: qsTr("Pages") + window.trSuffix
                 anchors.fill: parent
                 anchors.topMargin: 8
                 model: window.pageNames
                 currentIndex: pages.currentIndex
                 interactive: false
-                delegate: Rectangle {
+                delegate: AbstractButton {
                     id: pageEntry
                     required property string modelData
                     required property int index
                     objectName: "page_" + modelData
                     width: pageList.width
                     height: 40
-                    color: index === pages.currentIndex ? "#dff1f2" : "transparent"
-                    Text {
-                        anchors { left: parent.left; leftMargin: 24; verticalCenter: parent.verticalCenter }
+                    padding: 0
+                    focusPolicy: Qt.StrongFocus
+                    text: pageEntry.modelData
+                    checkable: true
+                    checked: index === pages.currentIndex
+                    Accessible.role: Accessible.PageTab
+                    background: Rectangle {
+                        color: pageEntry.index === pages.currentIndex ? "#dff1f2" : "transparent"
+                        FocusRing { shown: pageEntry.visualFocus; anchors.margins: 2 }
+                    }
+                    contentItem: Text {
+                        leftPadding: 24
+                        verticalAlignment: Text.AlignVCenter
                         text: pageEntry.modelData
                         font.family: Fonts.medium
                         font.pixelSize: 15
                         color: pageEntry.index === pages.currentIndex ? Styles.accentDark : Styles.windowTitleColor
                     }
-                    MouseArea { anchors.fill: parent; onClicked: pages.currentIndex = pageEntry.index }
+                    onClicked: pages.currentIndex = pageEntry.index
                 }
             }
         }
@@ -113,6 +129,7 @@ CustomWindow {
                     ComboBox {
                         id: languageBox
                         objectName: "languageBox"
+                        Accessible.name: qsTr("Language") + window.trSuffix
                         width: 180
                         model: window.viewModel.languages
                         currentIndex: window.viewModel.selectedLanguage
@@ -133,6 +150,7 @@ CustomWindow {
                     description: qsTr("Do you want to run the app when operating system starts?") + window.trSuffix
                     Switch {
                         objectName: "startupSwitch"
+                        Accessible.name: qsTr("Run on Startup") + window.trSuffix
                         checked: window.viewModel.startupEnabled
                         onToggled: window.viewModel.startupEnabled = checked
                     }
@@ -144,6 +162,7 @@ CustomWindow {
                     description: qsTr("Do you want to add the Parvel Sync folder to the side pane of the file manager?") + window.trSuffix
                     Switch {
                         objectName: "finderSwitch"
+                        Accessible.name: qsTr("File manager side pane") + window.trSuffix
                         checked: window.viewModel.finderIntegrationEnabled
                         onToggled: window.viewModel.finderIntegrationEnabled = checked
                     }
@@ -194,6 +213,7 @@ CustomWindow {
                     readonly property real available: PVUIHelper.profile && PVUIHelper.profile.quota ? PVUIHelper.profile.quota.available : 0  // qmllint disable type
                     ProgressBar {
                         width: parent.width
+                        Accessible.name: qsTr("Storage used") + window.trSuffix
                         from: 0; to: 1
                         value: parent.available > 0 ? Math.min(1, parent.used / parent.available) : 0
                     }
@@ -343,11 +363,13 @@ CustomWindow {
                         anchors { right: parent.right; bottom: parent.bottom; bottomMargin: 12 }
                         spacing: 10
                         SecondaryButton {
+                            id: selectorCancel
                             objectName: "selectorCancel"
                             text: qsTr("Cancel") + window.trSuffix
                             onClicked: window.hideSelector()
                         }
                         PrimaryButton {
+                            id: selectorAccept
                             objectName: "selectorAccept"
                             text: qsTr("Accept") + window.trSuffix
                             onClicked: {
@@ -368,6 +390,7 @@ CustomWindow {
                     description: qsTr("Do you want to see notifications of synchronization progress?") + window.trSuffix
                     Switch {
                         objectName: "notificationsSwitch"
+                        Accessible.name: qsTr("Send Notifications") + window.trSuffix
                         checked: window.viewModel.notificationsEnabled
                         onToggled: window.viewModel.notificationsEnabled = checked
                     }
@@ -384,6 +407,7 @@ CustomWindow {
                     SecondaryButton {
                         objectName: "helpCenterButton"
                         text: qsTr("Open") + window.trSuffix
+                        Accessible.name: qsTr("Open the help center") + window.trSuffix
                         implicitHeight: 32
                         onClicked: Qt.openUrlExternally(window.helpCenterUrl)
                     }

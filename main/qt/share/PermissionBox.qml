@@ -5,8 +5,9 @@ import "components"
 
 // The access level of a share row (PVShareModelItem's levels) with a menu to change it:
 // Edit, Read, All, Full, then Remove Access in red; the e-mail row's box has no remove
-// entry. The owner's box shows "Owner" and cannot be opened.
-Item {
+// entry. The owner's box shows "Owner" and cannot be opened. Space opens the menu as a
+// click does; a screen reader hears the level.
+AbstractButton {
     id: box
 
     property int permission: PVShareModelItem.PVSharePermissionRead
@@ -31,7 +32,14 @@ Item {
 
     implicitWidth: 120
     implicitHeight: 28
+    padding: 0
     opacity: locked && !isOwner ? 0.6 : 1.0
+    focusPolicy: isOwner || locked ? Qt.NoFocus : Qt.StrongFocus
+    text: label(permission)
+    Accessible.role: Accessible.ButtonMenu
+    Accessible.name: qsTr("Access: %1").arg(label(permission)) + trSuffix
+    onClicked: if (!isOwner && !locked) menu.popup(box, 0, box.height)
+    background: FocusRing { shown: box.visualFocus }
 
     Text {
         id: caption
@@ -49,11 +57,6 @@ Item {
         visible: !box.isOwner
         font.pixelSize: 12
         color: Styles.textColor
-    }
-    MouseArea {
-        anchors.fill: parent
-        enabled: !box.isOwner && !box.locked
-        onClicked: menu.popup(box, 0, box.height)
     }
 
     Menu {

@@ -168,6 +168,7 @@ PVDialog {
                 anchors { left: toLabel.right; leftMargin: 8; right: emailBox.left; rightMargin: 8
                           verticalCenter: parent.verticalCenter }
                 placeholderText: qsTr("Email Address") + dialog.trSuffix
+                Accessible.name: qsTr("Share with (e-mail address)") + dialog.trSuffix
                 color: dialog.canAdd || text.length === 0 ? Styles.textColor : "#d9534f"
                 font.pixelSize: 13
                 onTextChanged: {
@@ -252,6 +253,7 @@ PVDialog {
         ListView {
             id: rowList
             objectName: "shareRows"
+            Accessible.name: qsTr("Shared with") + dialog.trSuffix
             anchors { left: parent.left; right: parent.right; top: emailRow.bottom; bottom: parent.bottom
                       leftMargin: 19; rightMargin: 19; topMargin: 6 }
             clip: true
@@ -287,20 +289,18 @@ PVDialog {
                         color: Styles.textColor
                     }
                 }
-                Text {
+                LinkButton {
+                    objectName: "copyLink"
                     visible: shareRow.kind === "link" && shareRow.active
                     anchors { right: parent.right; verticalCenter: parent.verticalCenter }
                     text: dialog.copied ? "✓ " + qsTr("Copied...") + dialog.trSuffix : qsTr("Copy Link") + dialog.trSuffix
                     color: dialog.copied ? "#3cb371" : Styles.accent
-                    font.pixelSize: 13
-                    MouseArea {
-                        anchors.fill: parent
-                        onClicked: {
-                            PVUIHelper.copyToClipboard(shareRow.email)
-                            PVUIHelper.notify("", qsTr("The link was copied to the clipboard") + dialog.trSuffix)
-                            dialog.copied = true
-                            copiedTimer.restart()
-                        }
+                    font.family: Fonts.regular
+                    onClicked: {
+                        PVUIHelper.copyToClipboard(shareRow.email)
+                        PVUIHelper.notify("", qsTr("The link was copied to the clipboard") + dialog.trSuffix)
+                        dialog.copied = true
+                        copiedTimer.restart()
                     }
                 }
 

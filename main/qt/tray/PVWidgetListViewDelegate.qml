@@ -24,6 +24,10 @@ Item {
     function closeMenus() { folderMenu.close() }
 
     height: 55
+    // A screen reader reads the row as its file: name, age and folder.
+    Accessible.role: Accessible.ListItem
+    Accessible.name: row.filename + (row.syncPercent < 1 ? "" : ", " + row.modifiedBefore + ", "
+                                                               + (row.parentFolder === "" ? "/" : row.parentFolder))
 
     MouseArea {
         anchors.fill: parent
@@ -64,19 +68,17 @@ Item {
                 font.pixelSize: 12
                 color: Styles.textColor
             }
-            Text {
+            LinkButton {
                 id: folderText
+                objectName: "folderLink"
                 width: Math.min(implicitWidth, row.width * 3 / 4 - 78)
                 text: row.parentFolder === "" ? "/" : row.parentFolder
                 elide: Text.ElideMiddle
+                pixelSize: 12
                 font.family: Fonts.regular
-                font.pixelSize: 12
-                color: Styles.accent
-                MouseArea {
-                    anchors.fill: parent
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: folderMenu.popup(folderText, 0, folderText.height)
-                }
+                Accessible.role: Accessible.ButtonMenu
+                Accessible.name: qsTr("Folder %1").arg(text) + row.trSuffix
+                onClicked: folderMenu.popup(folderText, 0, folderText.height)
             }
         }
         TrayProgressBar {

@@ -10,8 +10,12 @@ Item {
 
     property int rowIndex: -1
     property bool rowHovered: false
+    // The file's name, which names the buttons for screen readers.
+    property string filename: ""
     readonly property bool menuOpen: moreMenu.opened
-    readonly property bool shown: rowHovered || shareArea.containsMouse || moreArea.containsMouse || menuOpen
+    // Shown under the pointer, and while the keys are on one of the buttons.
+    readonly property bool shown: rowHovered || shareButton.hovered || moreButton.hovered || menuOpen
+                                  || shareButton.activeFocus || moreButton.activeFocus
     readonly property string trSuffix: typeof PVUIHelper !== "undefined" ? PVUIHelper.forceTr : ""
 
     signal fileShared(int index)
@@ -25,29 +29,24 @@ Item {
 
     Row {
         anchors { right: parent.right; rightMargin: 12; verticalCenter: parent.verticalCenter }
-        visible: actions.shown
-        Image {
-            width: 32; height: 32
-            sourceSize.width: 32; sourceSize.height: 32
+        // Hidden, the buttons still take the keys (and show when they do).
+        opacity: actions.shown ? 1 : 0
+        IconButton {
+            id: shareButton
+            objectName: "shareButton"
+            size: 32
+            text: qsTr("Share %1").arg(actions.filename) + actions.trSuffix
             source: "qrc:/qml/images/share.svg"
-            MouseArea {
-                id: shareArea
-                anchors.fill: parent
-                hoverEnabled: true
-                onClicked: actions.fileShared(actions.rowIndex)
-            }
+            onClicked: actions.fileShared(actions.rowIndex)
         }
-        Image {
+        IconButton {
             id: moreButton
-            width: 32; height: 32
-            sourceSize.width: 32; sourceSize.height: 32
+            objectName: "moreButton"
+            size: 32
+            text: qsTr("More for %1").arg(actions.filename) + actions.trSuffix
             source: "qrc:/qml/images/ellipses.svg"
-            MouseArea {
-                id: moreArea
-                anchors.fill: parent
-                hoverEnabled: true
-                onClicked: moreMenu.popup(moreButton, 0, moreButton.height)
-            }
+            Accessible.role: Accessible.ButtonMenu
+            onClicked: moreMenu.popup(moreButton, 0, moreButton.height)
         }
     }
 

@@ -12,6 +12,8 @@ MenuItem {
     bottomPadding: separator ? 0 : 10
     leftPadding: 20
     rightPadding: 20
+    Accessible.role: separator ? Accessible.Separator : Accessible.MenuItem
+    Accessible.name: separator ? "" : text
     contentItem: Item {  // qmllint disable deferred-property-id
         implicitHeight: item.separator ? 8 : label.implicitHeight
         Text {

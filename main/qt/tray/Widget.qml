@@ -67,6 +67,10 @@ CustomWindow {
     showMaximize: false
     showClose: viewModel.standalone
     backgroundImage: "qrc:/qml/images/window/background_widget.svg"
+    // Enter opens the program's window; Escape closes the pop-up (not the widget that is
+    // the program's window: nothing would bring it back).
+    defaultButton: openButton
+    closeOnEscape: !viewModel.standalone
     flags: (viewModel.standalone ? Qt.Window | Qt.FramelessWindowHint
                                  : Qt.Tool | Qt.FramelessWindowHint | Qt.NoDropShadowWindowHint)
            | (viewModel.widgetPinned ? Qt.WindowStaysOnTopHint : 0)
@@ -107,52 +111,38 @@ CustomWindow {
         anchors { right: parent.right; rightMargin: 14 + root.windowButtonsWidth; verticalCenter: parent.verticalCenter }
         spacing: 10
 
-        Image {
+        IconButton {
             objectName: "folderButton"
-            width: 24; height: 24
-            sourceSize.width: 24; sourceSize.height: 24
-            source: folderArea.containsMouse && !folderArea.pressed ? "qrc:/qml/images/storage.svg"
-                                                                   : "qrc:/qml/images/storage_beforehover.svg"
-            MouseArea {
-                id: folderArea
-                anchors.fill: parent
-                hoverEnabled: true
-                onClicked: root.openSyncFolderClicked()
-            }
+            text: qsTr("Open the sync folder") + root.trSuffix
+            source: "qrc:/qml/images/storage_beforehover.svg"
+            hoverSource: "qrc:/qml/images/storage.svg"
+            onClicked: root.openSyncFolderClicked()
         }
-        Image {
+        IconButton {
             objectName: "searchButton"
-            width: 24; height: 24
-            sourceSize.width: 24; sourceSize.height: 24
-            source: searchArea.containsMouse && !searchArea.pressed ? "qrc:/qml/images/search_opened.svg"
-                                                                   : "qrc:/qml/images/search.svg"
-            MouseArea {
-                id: searchArea
-                anchors.fill: parent
-                hoverEnabled: true
-                onClicked: {
-                    if (Date.now() - root.menuCloseTime <= 100) return
-                    root.searchPanelVisible = !root.searchPanelVisible
-                    if (root.searchPanelVisible) searchField.forceActiveFocus()
-                }
+            text: qsTr("Search") + root.trSuffix
+            source: "qrc:/qml/images/search.svg"
+            hoverSource: "qrc:/qml/images/search_opened.svg"
+            checkable: true
+            checked: root.searchPanelVisible
+            Accessible.role: Accessible.CheckBox
+            onClicked: {
+                if (Date.now() - root.menuCloseTime <= 100) return
+                root.searchPanelVisible = !root.searchPanelVisible
+                if (root.searchPanelVisible) searchField.forceActiveFocus()
             }
         }
-        Image {
+        IconButton {
             id: settingsButton
             objectName: "settingsButton"
-            width: 24; height: 24
-            sourceSize.width: 24; sourceSize.height: 24
+            text: qsTr("Settings") + root.trSuffix
             enabled: root.viewModel.settingsMenuModel.count > 0  // qmllint disable type
-            source: settingsArea.containsMouse && !settingsArea.pressed ? "qrc:/qml/images/settings_hover.svg"
-                                                                       : "qrc:/qml/images/settings.svg"
-            MouseArea {
-                id: settingsArea
-                anchors.fill: parent
-                hoverEnabled: true
-                onClicked: {
-                    if (Date.now() - root.menuCloseTime <= 100) return
-                    settingsMenu.popup(settingsButton, settingsButton.width + 14 - 200, settingsButton.height + 14)
-                }
+            source: "qrc:/qml/images/settings.svg"
+            hoverSource: "qrc:/qml/images/settings_hover.svg"
+            Accessible.role: Accessible.ButtonMenu
+            onClicked: {
+                if (Date.now() - root.menuCloseTime <= 100) return
+                settingsMenu.popup(settingsButton, settingsButton.width + 14 - 200, settingsButton.height + 14)
             }
         }
     }
@@ -217,8 +207,12 @@ CustomWindow {
 
             Column {
                 anchors { left: parent.left; leftMargin: 20; top: progressBar.bottom; topMargin: 10
-                          right: pauseButton.left; rightMargin: 10 }
+                          right: pauseButton.visible ? pauseButton.left : parent.right
+                          rightMargin: pauseButton.visible ? 10 : 20 }
                 spacing: 2
+                // The state is read out as one line, status and time together.
+                Accessible.role: Accessible.StaticText
+                Accessible.name: root.viewModel.syncProgressText + ". " + root.viewModel.syncTimeText
                 Text {
                     objectName: "progressText"
                     width: parent.width
@@ -263,18 +257,25 @@ CustomWindow {
                 }
             }
 
-            Rectangle {
+            AbstractButton {
                 id: pauseButton
                 objectName: "pauseButton"
                 anchors { right: parent.right; rightMargin: 20; top: progressBar.bottom; topMargin: 14 }
                 width: 67
                 height: 20
-                radius: 10
-                border.color: Styles.frameColor
-                color: "transparent"
+                padding: 0
+                focusPolicy: Qt.StrongFocus
+                text: label
                 visible: root.syncState !== PVUIWidgetModel.Synced && root.syncState !== PVUIWidgetModel.Offline
                 enabled: root.syncState === PVUIWidgetModel.Paused || root.syncState === PVUIWidgetModel.Syncing
                 opacity: enabled ? 1 : 0.5
+                onClicked: root.toggleSyncStateClicked()
+                background: Rectangle {
+                    radius: 10
+                    border.color: Styles.frameColor
+                    color: "transparent"
+                    FocusRing { shown: pauseButton.visualFocus; radius: 12 }
+                }
                 readonly property string label: {
                     switch (root.syncState) {
                     case PVUIWidgetModel.Pausing: return qsTr("pausing") + root.trSuffix
@@ -284,26 +285,24 @@ CustomWindow {
                     default: return ""
                     }
                 }
-                Row {
-                    anchors.centerIn: parent
-                    spacing: 4
-                    Image {
-                        width: 10; height: 10
-                        sourceSize.width: 10; sourceSize.height: 10
-                        anchors.verticalCenter: parent.verticalCenter
-                        source: root.syncState === PVUIWidgetModel.Pausing || root.syncState === PVUIWidgetModel.Syncing
-                                ? "qrc:/qml/images/pause.svg" : "qrc:/qml/images/resume.svg"
+                contentItem: Item {
+                    Row {
+                        anchors.centerIn: parent
+                        spacing: 4
+                        Image {
+                            width: 10; height: 10
+                            sourceSize.width: 10; sourceSize.height: 10
+                            anchors.verticalCenter: parent.verticalCenter
+                            source: root.syncState === PVUIWidgetModel.Pausing || root.syncState === PVUIWidgetModel.Syncing
+                                    ? "qrc:/qml/images/pause.svg" : "qrc:/qml/images/resume.svg"
+                        }
+                        Text {
+                            text: pauseButton.label
+                            font.family: Fonts.regular
+                            font.pixelSize: 11
+                            color: Styles.textColor
+                        }
                     }
-                    Text {
-                        text: pauseButton.label
-                        font.family: Fonts.regular
-                        font.pixelSize: 11
-                        color: Styles.textColor
-                    }
-                }
-                MouseArea {
-                    anchors.fill: parent
-                    onClicked: root.toggleSyncStateClicked()
                 }
             }
 
@@ -342,17 +341,20 @@ CustomWindow {
                         color: Styles.textColor
                     }
                 }
-                Text {
+                AbstractButton {
                     id: noticeClose
                     objectName: "noticeClose"
                     anchors { right: parent.right; top: parent.top; margins: 6 }
-                    text: "\u2715"
-                    font.pixelSize: 12
-                    color: Styles.textColor
-                    MouseArea {
-                        anchors { fill: parent; margins: -6 }
-                        onClicked: root.viewModel.dismissNotice()
+                    padding: 0
+                    focusPolicy: Qt.StrongFocus
+                    text: qsTr("Dismiss") + root.trSuffix
+                    contentItem: Text {
+                        text: "\u2715"
+                        font.pixelSize: 12
+                        color: Styles.textColor
                     }
+                    background: FocusRing { shown: noticeClose.visualFocus }
+                    onClicked: root.viewModel.dismissNotice()
                 }
             }
 
@@ -374,6 +376,10 @@ CustomWindow {
                     anchors.fill: parent
                     font.pixelSize: 14
                     placeholderText: qsTr("Search") + root.trSuffix
+                    Accessible.name: qsTr("Search recent files") + root.trSuffix
+                    // Enter has nothing to do here: the list follows the text already.
+                    Keys.onReturnPressed: (event) => { event.accepted = true }
+                    Keys.onEnterPressed: (event) => { event.accepted = true }
                     onTextChanged: {
                         root.viewModel.recentFilesModel.filterText = text
                         root.searchChanged(text)
@@ -386,6 +392,7 @@ CustomWindow {
         TrayListView {
             id: recentList
             objectName: "recentList"
+            Accessible.name: qsTr("Recent files") + root.trSuffix
             anchors { left: parent.left; right: parent.right; top: header.bottom; topMargin: 16; bottom: footer.top }
             visible: root.viewModel.recentFilesModel.count > 0
             model: root.viewModel.recentFilesModel
@@ -420,6 +427,7 @@ CustomWindow {
                     anchors { right: parent.right; verticalCenter: parent.verticalCenter }
                     rowIndex: rowItem.rowIndex
                     rowHovered: hover.hovered
+                    filename: rowItem.model.filename
                     onFileShared: function(i) { root.fileShared(i) }
                     onFileSelected: function(i) { root.fileSelected(i) }
                     onFileRevealFinder: function(i) { root.fileRevealFinder(i) }
@@ -465,6 +473,7 @@ CustomWindow {
                 onClicked: root.openSyncFolderClicked()
             }
             PrimaryButton {
+                id: openButton
                 objectName: "openButton"
                 anchors { right: parent.right; top: parent.top; bottom: parent.bottom }
                 width: parent.width / 2 - 5

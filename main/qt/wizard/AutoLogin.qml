@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import QtQuick.Window
 import Parvel.Models 1.0
 import "components"
@@ -22,6 +23,10 @@ CustomWindow {
 
     required property PVUILoginViewModel viewModel
     readonly property PVSettingsViewModel settings: viewModel.settings
+    // Enter and Escape press the buttons of the page shown.
+    readonly property Item currentPage: stack.currentItem
+    defaultButton: currentPage ? currentPage.defaultButton : null  // qmllint disable type
+    cancelButton: currentPage ? currentPage.cancelButton : null  // qmllint disable type
     property string failureReason: qsTr("Incorrect login name or password.") + PVUIHelper.forceTr
     property bool completionShown: false
     property bool finished: false
@@ -118,6 +123,7 @@ CustomWindow {
         width: 130; height: 20
         model: window.settings.languages
         displayText: window.settings.selectedLanguageCode.toUpperCase()
+        Accessible.name: qsTr("Language") + PVUIHelper.forceTr
         font.pixelSize: 11
         onActivated: function(index) { window.settings.selectedLanguage = index }
         onModelChanged: currentIndex = window.settings.selectedLanguage
@@ -154,18 +160,21 @@ CustomWindow {
             objectName: "licensePage"
             title: qsTr("Parvel Foldwise") + PVUIHelper.forceTr
             subtitle: qsTr("Please read and accept the licence agreement.") + PVUIHelper.forceTr
+            defaultButton: licenseNext
             CheckBox {
                 objectName: "licenseBox"
                 text: qsTr("I accept the licence agreement") + PVUIHelper.forceTr
                 checked: window.settings.liceseAgree
                 onToggled: window.settings.liceseAgree = checked
             }
-            Text {
-                text: "<a href=\"https://parvel.example/licence\">" + qsTr("Licence agreement") + "</a>" + PVUIHelper.forceTr
-                onLinkActivated: function(link) { Qt.openUrlExternally(link) }
-                font.pixelSize: 12
+            LinkButton {
+                objectName: "licenseLink"
+                text: qsTr("Licence agreement") + PVUIHelper.forceTr
+                pixelSize: 12
+                onClicked: Qt.openUrlExternally("https://parvel.example/licence")
             }
             PrimaryButton {
+                id: licenseNext
                 objectName: "licenseNext"
                 width: parent.width
                 text: qsTr("Next") + PVUIHelper.forceTr
@@ -194,15 +203,16 @@ CustomWindow {
                 window.goToPage(4)
             }
             function pageIsAboutToShow() { email.forceActiveFocus() }
+            defaultButton: emailNext
             TextField {
                 id: email
                 objectName: "emailField"
                 property bool error: false
                 width: parent.width
                 placeholderText: qsTr("Email Address") + PVUIHelper.forceTr
+                Accessible.name: placeholderText
                 text: window.settings.email
                 onTextEdited: { window.settings.email = text; error = false }
-                onAccepted: emailForm.next()
                 color: error ? "#d1242f" : "#333333"
             }
             Text {
@@ -215,6 +225,7 @@ CustomWindow {
                 wrapMode: Text.WordWrap
             }
             PrimaryButton {
+                id: emailNext
                 objectName: "emailNext"
                 width: parent.width
                 text: qsTr("Next") + PVUIHelper.forceTr
@@ -245,31 +256,41 @@ CustomWindow {
                 focusAgain.start()
             }
             Timer { id: focusAgain; interval: 100; onTriggered: password.forceActiveFocus() }
+            defaultButton: signInButton
+            cancelButton: backButton
             Row {
                 width: parent.width
                 spacing: 6
                 ToolButton {
+                    id: backButton
                     objectName: "backButton"
                     text: "\u2190"
+                    Accessible.name: qsTr("Back") + PVUIHelper.forceTr
                     onClicked: window.goToPage(3)
+                    FocusRing { shown: backButton.visualFocus }
                 }
                 TextField {
                     id: password
                     objectName: "passwordField"
                     width: parent.width - 90
                     placeholderText: qsTr("Password") + PVUIHelper.forceTr
+                    // Qt gives a password field no accessible name: it is read by its
+                    // description, which is the placeholder.
                     echoMode: show.checked ? TextInput.Normal : TextInput.Password
                     text: window.settings.password
                     onTextEdited: window.settings.password = text
-                    onAccepted: passwordForm.signIn()
                 }
                 ToolButton {
                     id: show
+                    objectName: "showPassword"
                     checkable: true
                     text: checked ? "\u25c9" : "\u25ce"
+                    Accessible.name: (checked ? qsTr("Hide the password") : qsTr("Show the password")) + PVUIHelper.forceTr
+                    FocusRing { shown: show.visualFocus }
                 }
             }
             PrimaryButton {
+                id: signInButton
                 objectName: "signInButton"
                 width: parent.width
                 text: qsTr("Sign In") + PVUIHelper.forceTr
@@ -290,12 +311,14 @@ CustomWindow {
             objectName: "failurePage"
             title: qsTr("Couldn't connect") + PVUIHelper.forceTr
             subtitle: window.failureReason
+            defaultButton: tryAgain
             Image {
                 anchors.horizontalCenter: parent.horizontalCenter
                 source: "qrc:/qml/images/logo_error.svg"
                 sourceSize.width: 48; sourceSize.height: 48
             }
             PrimaryButton {
+                id: tryAgain
                 objectName: "tryAgain"
                 width: parent.width
                 text: qsTr("Try it Again with Sign In") + PVUIHelper.forceTr
@@ -313,6 +336,8 @@ CustomWindow {
         id: completionPage
         Item {
             objectName: "completionPage"
+            property T.AbstractButton defaultButton: syncNowButton
+            property T.AbstractButton cancelButton: completionCancel
             Row {
                 id: steps
                 anchors { top: parent.top; horizontalCenter: parent.horizontalCenter; topMargin: 8 }
@@ -343,12 +368,14 @@ CustomWindow {
                 anchors { bottom: parent.bottom; right: parent.right; margins: 24 }
                 spacing: 12
                 SecondaryButton {
+                    id: completionCancel
                     objectName: "cancelButton"
                     width: 120
                     text: qsTr("Cancel") + PVUIHelper.forceTr
                     onClicked: window.finish(false)
                 }
                 PrimaryButton {
+                    id: syncNowButton
                     objectName: "syncNowButton"
                     width: 140
                     text: qsTr("Sync Now") + PVUIHelper.forceTr

@@ -25,6 +25,9 @@ CustomWindow {
     property int position: 1
     property bool busy: false
     property bool finished: false
+    // Enter presses Next (or Sync Now), Escape Cancel (or Back), wherever the keys are.
+    defaultButton: primaryButton
+    cancelButton: secondaryButton
     readonly property bool accountComplete: settings.server.length > 0 && settings.email.length > 0
                                             && settings.password.length > 0
                                             && EmailPattern.isEmailValid(settings.email)
@@ -159,8 +162,6 @@ CustomWindow {
         anchors { left: parent.left; right: parent.right; top: progress.bottom; bottom: buttons.top
                   topMargin: 16; bottomMargin: 8 }
         initialItem: welcomePage
-        Keys.onReturnPressed: window.primary()
-        Keys.onEnterPressed: window.primary()
         onCurrentItemChanged: if (currentItem && currentItem.pageIsAboutToShow) currentItem.pageIsAboutToShow()  // qmllint disable type
     }
 
@@ -171,6 +172,7 @@ CustomWindow {
         anchors { bottom: parent.bottom; right: parent.right; margins: 24 }
         spacing: 12
         SecondaryButton {
+            id: secondaryButton
             objectName: "secondaryButton"
             width: 120
             text: (window.position === 1 || window.position === 4 ? qsTr("Cancel") : qsTr("Back")) + PVUIHelper.forceTr
@@ -222,9 +224,9 @@ CustomWindow {
                 id: server
                 objectName: "serverField"
                 width: parent.width
+                Accessible.name: qsTr("Server Address") + PVUIHelper.forceTr
                 text: window.settings.server
                 onTextEdited: window.settings.server = text
-                onAccepted: window.primary()
             }
             Text { text: qsTr("Username") + PVUIHelper.forceTr; color: Styles.textColor }
             TextField {
@@ -232,9 +234,9 @@ CustomWindow {
                 objectName: "userField"
                 width: parent.width
                 text: window.settings.email
+                Accessible.name: qsTr("Username") + PVUIHelper.forceTr
                 onTextEdited: window.settings.email = text
                 color: EmailPattern.isEmailValid(text) ? "#333333" : "#d1242f"
-                onAccepted: window.primary()
             }
             Text {
                 objectName: "userHint"
@@ -253,9 +255,11 @@ CustomWindow {
                 objectName: "passwordField"
                 width: parent.width
                 echoMode: TextInput.Password
+                // Qt gives a password field no accessible name: it is read by its
+                // description, which is the placeholder.
+                placeholderText: qsTr("Password") + PVUIHelper.forceTr
                 text: window.settings.password
                 onTextEdited: window.settings.password = text
-                onAccepted: window.primary()
             }
         }
     }
@@ -283,6 +287,7 @@ CustomWindow {
                     elide: Text.ElideMiddle
                 }
                 SecondaryButton {
+                    objectName: "changeFolderButton"
                     width: 138
                     text: qsTr("Change Folder") + PVUIHelper.forceTr
                     onClicked: window.directorySelect()
@@ -302,6 +307,7 @@ CustomWindow {
                 Switch {
                     id: sidePane
                     objectName: "sidePaneSwitch"
+                    Accessible.name: qsTr("Add to the side pane") + PVUIHelper.forceTr
                     checked: window.settings.finderIntegrationEnabled
                     onToggled: window.settings.finderIntegrationEnabled = checked
                 }

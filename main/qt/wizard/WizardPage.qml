@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import "components"
 
 // One page of the sign-in wizards: a title, a line of text and the page's content, which
@@ -8,6 +9,9 @@ Item {
     id: page
     property string title: ""
     property string subtitle: ""
+    // What Enter and Escape press on this page (see CustomWindow), none when null.
+    property T.AbstractButton defaultButton: null
+    property T.AbstractButton cancelButton: null
     default property alias content: column.data
     // Scrolls so that `item` of the page is in sight.
     function ensureVisible(item) { scroller.ensureVisible(item) }

@@ -133,7 +133,10 @@ void PVQtNotification::onProgressStarted() {
 
 void PVQtNotification::onProgressChanged(double totalProgress, const pv::PVQueueProgress& upload,
                                          const pv::PVQueueProgress& download) {
-  const int64_t remaining = std::max(upload.remainingSeconds, download.remainingSeconds);
+  // A queue that waits for the other side has no time left to tell (-1).
+  const int64_t remaining = upload.stalled || download.stalled
+                                ? -1
+                                : std::max(upload.remainingSeconds, download.remainingSeconds);
   if (internetConnected) {
     if (download.count != 0) addFileCount(1, download.count);
     if (upload.count != 0) addFileCount(2, upload.count);
@@ -182,6 +185,10 @@ void PVQtNotification::onInternetConnectionChanged(bool connected) {
 
 void PVQtNotification::onFreeSpaceWait(bool waiting) {
   guarded([waiting](PVUIMainSignals* h) { Q_EMIT h->freeSpaceWait(waiting); });
+}
+
+void PVQtNotification::onChangesWaiting(int32_t count) {
+  guarded([count](PVUIMainSignals* h) { Q_EMIT h->changesWaiting(static_cast<int>(count)); });
 }
 
 void PVQtNotification::offerCallback(std::function<void()>) {}

@@ -77,6 +77,7 @@ class PVQtNotification : public pv::PVIContextNotificationListener {
   void onProgressFinished() override;
   void onInternetConnectionChanged(bool connected) override;
   void onFreeSpaceWait(bool waiting) override;
+  void onChangesWaiting(int32_t count) override;
   void offerCallback(std::function<void()> callback) override;
   void onNetworkChanged(bool connected) override;
   void onRuntimeStarting() override;

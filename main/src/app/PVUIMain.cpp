@@ -253,6 +253,7 @@ void PVUIMain::connectTray() {
   connect(this, &PVUIMainSignals::runtimeSuspending, tray, &T::onRuntimeSuspending);
   connect(this, &PVUIMainSignals::runtimeSuspended, tray, &T::onRuntimeSuspended);
   connect(this, &PVUIMainSignals::freeSpaceWait, tray, &T::onFreeSpaceWait);
+  connect(this, &PVUIMainSignals::changesWaiting, tray, &T::onChangesWaiting);
   connect(this, &PVUIMainSignals::progressStart, tray, &T::onProgressStart);
   connect(this, &PVUIMainSignals::progressEnd, tray, &T::onProgressEnd);
   connect(this, &PVUIMainSignals::beginItemChanged, tray, &T::onItemChanged);

@@ -44,6 +44,8 @@ class PVUIMainSignals : public QObject {
   void runtimeSuspended();
   // Downloads wait for free space on the sync folder's disk (true) or go on (false).
   void freeSpaceWait(bool waiting);
+  // How many changes wait to be tried again after their command failed (0: none).
+  void changesWaiting(int count);
   void progressStart();
   void progressEnd();
   void beginItemChanged(pv::ui::PVDataModelItemPtr item);
@@ -62,7 +64,8 @@ class PVUIMainSignals : public QObject {
   void serverCertificateRefused(QString host, PVSSLCertificate certificate,
                                 PVSSLCertificate::PVSSLCertificateFailure failure);
 
-  // For the tray widget.
+  // For the tray widget. `remainingSeconds` is -1 while a queue waits for the other side
+  // (what runs has moved nothing for a good while): there is no time left to tell.
   void totalProgressChanged(double totalProgress, qint64 remainingSeconds);
   void itemChanged(pv::ui::PVDataModelItemPtr item);
   void itemDeleted(pv::ui::PVDataModelItemPtr item);

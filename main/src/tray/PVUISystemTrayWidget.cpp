@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <QWindow>
 #include <QtConcurrent>
+#include <algorithm>
 #include <exception>
 #include <iterator>
 
@@ -48,7 +49,9 @@ constexpr const char* kContext = "pv::ui::PVUISystemTrayWidget";
 constexpr int kKeep = -1;
 constexpr const char* kWidgetUrl = "qrc:/qml/Widget.qml";
 
-enum class TimeText { Keep, Empty, LastSyncNow, LastSyncNever };
+// What the second line says: unchanged, nothing, when the last sync completed (now or
+// never), or why the sync is offline.
+enum class TimeText { Keep, Empty, LastSyncNow, LastSyncNever, Unreachable };
 
 // The tray states: what each event sets (nullptr and kKeep leave a value unchanged).
 struct StateRow {
@@ -69,8 +72,8 @@ constexpr StateRow kTrayStates[] = {
   {Event::SignedOut,         QT_TRANSLATE_NOOP("pv::ui::PVUISystemTrayWidget", "Waiting for user login..."),
                              State::SignedOut,     true,  TimeText::Empty,         true,  kTrayIconOff,     true},
   {Event::NetworkUp,         nullptr, kKeep,       false, TimeText::Keep,          false, kTrayIcon,        false},
-  {Event::NetworkDown,       QT_TRANSLATE_NOOP("pv::ui::PVUISystemTrayWidget", "Connecting..."),
-                             State::Offline,       true,  TimeText::Empty,         true,  kTrayIconOff,     true},
+  {Event::NetworkDown,       QT_TRANSLATE_NOOP("pv::ui::PVUISystemTrayWidget", "Offline"),
+                             State::Offline,       true,  TimeText::Unreachable,   true,  kTrayIconOff,     true},
   {Event::RuntimeStarting,   QT_TRANSLATE_NOOP("pv::ui::PVUISystemTrayWidget", "Starting..."),
                              State::Starting,      true,  TimeText::Keep,          false, kTraySyncing,     true},
   {Event::RuntimeStarted,    nullptr, kKeep,       false, TimeText::Keep,          false, nullptr,          false},
@@ -93,8 +96,15 @@ const StateRow& rowOf(Event event) {
   return kTrayStates[0];
 }
 
-QString translated(const QString& source) {
-  return QCoreApplication::translate(kContext, source.toUtf8().constData());
+// The changes that wait to be tried again, in place of "Synced" (a count).
+constexpr const char* kChangesWaitSource =
+    QT_TRANSLATE_N_NOOP("pv::ui::PVUISystemTrayWidget", "%n changes wait to be synced");
+
+// A status text in the user's language; `count` fills the count of a text that has one.
+QString translated(const QString& source, int count = -1) {
+  const QByteArray text = source.toUtf8();
+  return QCoreApplication::translate(kContext, text.constData(), nullptr,
+                                     source == QLatin1String(kChangesWaitSource) ? count : -1);
 }
 
 void logIgnored(const char* doing, const std::exception& error) {
@@ -293,16 +303,11 @@ void PVUISystemTrayWidget::setToolTipStatus(const QString& status) {
 void PVUISystemTrayWidget::applyState(Event event) {
   const StateRow& row = rowOf(event);
   const int state = row.syncState != kKeep ? row.syncState : int(model->syncState());
-  const bool waiting = waitShownIn(state);
-  if (row.status) {
-    const QString source = waiting ? waitReason_ : QString::fromLatin1(row.status);
-    if (statusSource_ != source) {
-      statusSource_ = source;
-      OV_LOG_INFO_LINE("Tray: {0}\n", statusSource_.toStdString());
-    }
-  }
+  const QString wait = waitShownIn(state);
+  const bool waiting = !wait.isEmpty();
+  if (row.status) setStatusSource(waiting ? wait : QString::fromLatin1(row.status));
   if (row.syncState != kKeep) setSyncState(row.syncState);
-  const QString status = translated(statusSource_);
+  const QString status = statusText();
   if (row.statusAsProgressText) model->setSyncProgressText(status);
   switch (row.time) {
     case TimeText::Keep:
@@ -311,19 +316,24 @@ void PVUISystemTrayWidget::applyState(Event event) {
       model->setSyncTimeText(QString());
       break;
     case TimeText::LastSyncNow:
-      lastSyncTime_ = QDateTime::currentSecsSinceEpoch();
+      // A batch that leaves changes waiting did not sync them: the last sync stays.
+      if (wait != QLatin1String(kChangesWaitSource)) {
+        lastSyncTime_ = QDateTime::currentSecsSinceEpoch();
+      }
       model->setSyncTimeText(PVTrayTexts::lastSyncText(lastSyncTime_));
       break;
     case TimeText::LastSyncNever:
       model->setSyncTimeText(PVTrayTexts::lastSyncText(-1));
       break;
+    case TimeText::Unreachable:
+      model->setSyncTimeText(PVTrayTexts::tr("The server cannot be reached"));
+      break;
   }
   if (row.zeroProgress) model->setSyncProgress(0);
   if (row.icon) setIcon(waiting ? kTrayError : row.icon);
   if (row.tooltip) {
-    setToolTipStatus(row.time == TimeText::LastSyncNow
-                         ? status + QLatin1Char(' ') + model->syncTimeText()
-                         : status);
+    const bool withTime = row.time == TimeText::LastSyncNow || row.time == TimeText::Unreachable;
+    setToolTipStatus(withTime ? status + QLatin1Char(' ') + model->syncTimeText() : status);
   }
 }
 
@@ -389,23 +399,52 @@ void PVUISystemTrayWidget::onFreeSpaceWait(bool waiting) {
   setWaitReason(waiting ? kFreeSpaceWaitReason : nullptr);
 }
 
-bool PVUISystemTrayWidget::waitShownIn(int state) const {
-  return !waitReason_.isEmpty() && stopReason_.isEmpty() &&
-         (state == State::Syncing || state == State::Synced);
+void PVUISystemTrayWidget::onChangesWaiting(int count) {
+  const int next = std::max(0, count);
+  if (next == changesWaiting_) return;
+  changesWaiting_ = next;
+  // The last change that waited went through: that completes the sync.
+  if (next == 0 && stopReason_.isEmpty() && model->syncState() == State::Synced) {
+    lastSyncTime_ = QDateTime::currentSecsSinceEpoch();
+    model->setSyncTimeText(PVTrayTexts::lastSyncText(lastSyncTime_));
+  }
+  showWaitReason();
+}
+
+QString PVUISystemTrayWidget::waitShownIn(int state) const {
+  if (!stopReason_.isEmpty()) return QString();
+  if (!waitReason_.isEmpty() && (state == State::Syncing || state == State::Synced)) {
+    return waitReason_;
+  }
+  // A running batch shows its progress; at its end what still waits is no sync.
+  if (changesWaiting_ > 0 && state == State::Synced) return QString::fromLatin1(kChangesWaitSource);
+  return QString();
+}
+
+void PVUISystemTrayWidget::setStatusSource(const QString& source) {
+  if (statusSource_ == source) return;
+  statusSource_ = source;
+  // The log keeps the program's own words, with the count filled in.
+  QString logged = statusSource_;
+  if (logged == QLatin1String(kChangesWaitSource)) {
+    logged.replace(QLatin1String("%n"), QString::number(changesWaiting_));
+  }
+  OV_LOG_INFO_LINE("Tray: {0}\n", logged.toStdString());
+}
+
+QString PVUISystemTrayWidget::statusText() const {
+  return translated(statusSource_, changesWaiting_);
 }
 
 void PVUISystemTrayWidget::showWaitReason() {
   const int state = model->syncState();
   // Other states say what they are; the reason shows once the sync runs.
   if (!stopReason_.isEmpty() || (state != State::Syncing && state != State::Synced)) return;
-  const bool waiting = waitShownIn(state);
-  const QString source =
-      waiting ? waitReason_ : QString::fromLatin1(state == State::Synced ? "Synced" : "Syncing...");
-  if (statusSource_ != source) {
-    statusSource_ = source;
-    OV_LOG_INFO_LINE("Tray: {0}\n", statusSource_.toStdString());
-  }
-  const QString status = translated(statusSource_);
+  const QString wait = waitShownIn(state);
+  const bool waiting = !wait.isEmpty();
+  setStatusSource(waiting ? wait
+                          : QString::fromLatin1(state == State::Synced ? "Synced" : "Syncing..."));
+  const QString status = statusText();
   model->setSyncProgressText(status);
   setIcon(waiting ? kTrayError : state == State::Synced ? kTrayIcon : kTraySyncing);
   const QString time = model->syncTimeText();
@@ -425,12 +464,9 @@ bool PVUISystemTrayWidget::waitsForPassword() const {
 }
 
 void PVUISystemTrayWidget::showStopReason() {
-  if (statusSource_ != stopReason_) {
-    statusSource_ = stopReason_;
-    OV_LOG_INFO_LINE("Tray: {0}\n", statusSource_.toStdString());
-  }
+  setStatusSource(stopReason_);
   setSyncState(State::Paused);
-  const QString status = translated(statusSource_);
+  const QString status = statusText();
   model->setSyncProgressText(status);
   model->setSyncTimeText(QString());
   model->setSyncProgress(0);
@@ -443,6 +479,7 @@ void PVUISystemTrayWidget::onRuntimeStarting() {
   const bool menuChanges = !signedIn && waitsForPassword();
   stopReason_.clear();
   waitReason_.clear();
+  changesWaiting_ = 0;
   if (menuChanges) buildSignedOutMenu();
   applyState(Event::RuntimeStarting);
 }
@@ -473,14 +510,19 @@ void PVUISystemTrayWidget::onRuntimeSuspended() {
 }
 
 void PVUISystemTrayWidget::onProgressStart() {
-  // Progress of a stopped engine is the last of its batch, not a sync going on.
-  if (!stopReason_.isEmpty()) return;
+  // Progress of a stopped engine is the last of its batch, not a sync going on; offline
+  // the engine is stopped until the connection is back and it starts again.
+  if (!stopReason_.isEmpty() || model->syncState() == State::Offline) return;
   applyState(Event::ProgressStart);
 }
 
 void PVUISystemTrayWidget::onProgressEnd() {
-  // A batch that ends while pausing is not a completed sync.
-  if (model->syncState() == State::Pausing || !stopReason_.isEmpty()) return;
+  // A batch that ends while pausing is not a completed sync, nor is one that the loss of
+  // the connection ended.
+  if (model->syncState() == State::Pausing || model->syncState() == State::Offline ||
+      !stopReason_.isEmpty()) {
+    return;
+  }
   applyState(Event::ProgressEnd);
   loadRecent(model->recentFilterText(), 0, false);
 }
@@ -510,10 +552,14 @@ void PVUISystemTrayWidget::onItemDeleted(pv::ui::PVDataModelItemPtr item) {
 
 void PVUISystemTrayWidget::onTotalProgress(double, qlonglong) {
   if (model->syncState() == State::Synced) {
-    const bool waiting = waitShownIn(State::Synced);
-    statusSource_ = waiting ? waitReason_ : QStringLiteral("Synced");
+    const QString wait = waitShownIn(State::Synced);
+    setStatusSource(wait.isEmpty() ? QStringLiteral("Synced") : wait);
     model->setSyncTimeText(PVTrayTexts::lastSyncText(lastSyncTime_));
-    setToolTipStatus(translated(statusSource_) + QLatin1Char(' ') + model->syncTimeText());
+    setToolTipStatus(statusText() + QLatin1Char(' ') + model->syncTimeText());
+  } else if (model->syncState() == State::Syncing && stopReason_.isEmpty()) {
+    // The engine's report comes every few seconds: a transfer that stopped moving shows
+    // so even when no item tells anything.
+    updateProgress(false);
   }
   model->refreshRecentTimes();
 }
@@ -538,10 +584,14 @@ void PVUISystemTrayWidget::updateProgress(bool retranslateOnly) {
           down = module->getDownloadSpeed();
         }
         const qint64 r = context->getQueueProcessingRemainTime(up, down);
-        model->setSyncProgressText(waitShownIn(model->syncState()) ? translated(waitReason_)
-                                                                   : PVTrayTexts::progressText(p));
+        const QString wait = waitShownIn(model->syncState());
+        model->setSyncProgressText(wait.isEmpty() ? PVTrayTexts::progressText(p)
+                                                  : translated(wait, changesWaiting_));
         model->setSyncProgress(float(p));
-        model->setSyncTimeText(PVTrayTexts::timeLeftText(r));
+        // A transfer that moves nothing has no time left to tell: it waits.
+        model->setSyncTimeText(context->isQueueProcessingStalled()
+                                   ? PVTrayTexts::tr("Waiting for the server")
+                                   : PVTrayTexts::timeLeftText(r));
         setToolTipStatus(model->syncProgressText() + QLatin1Char(' ') + model->syncTimeText());
         return;
       } catch (const std::exception& error) {
@@ -550,7 +600,7 @@ void PVUISystemTrayWidget::updateProgress(bool retranslateOnly) {
     }
     if (!retranslateOnly) return;
   }
-  const QString status = translated(statusSource_);
+  const QString status = statusText();
   model->setSyncProgressText(status);
   QString time;
   if (!model->syncTimeText().isEmpty() && lastSyncTime_ >= 0) {

@@ -145,6 +145,10 @@ class PVUISystemTrayWidget : public QObject {
   void onUninitialized();
   // Downloads wait for free space (true) or go on again (false): kFreeSpaceWaitReason.
   void onFreeSpaceWait(bool waiting);
+  // How many changes wait to be tried again after their command failed: while any
+  // waits, the end of a batch says how many in place of "Synced" (with the error icon),
+  // and the time of the last sync stays. The next start clears the count.
+  void onChangesWaiting(int count);
   void onItemChanged(pv::ui::PVDataModelItemPtr item);
   void onItemChangedProgress(pv::ui::PVDataModelItemPtr item);
   void onItemChangedEnd(pv::ui::PVDataModelItemPtr item);
@@ -219,8 +223,13 @@ class PVUISystemTrayWidget : public QObject {
   QString waitReason_;
   void showStopReason();
   bool waitsForPassword() const;
-  // Whether the wait reason stands in for the status of a sync in `state`.
-  bool waitShownIn(int state) const;
+  // The source text that stands in for the status of a sync in `state` (the free-space
+  // wait, the changes that wait); empty when none does.
+  QString waitShownIn(int state) const;
+  // Sets the status's source text (logged when it changes); statusText translates it.
+  void setStatusSource(const QString& source);
+  QString statusText() const;
+  int changesWaiting_ = 0;
   // Shows the current state with or without the wait reason.
   void showWaitReason();
   std::unique_ptr<QQmlApplicationEngine> engine;

@@ -410,10 +410,11 @@ void PVUILogin::onConfigurationChanged(QString, QString, bool) {
     configurationFailed(tr("Sync path exists, rename old or select destination"));
     return;
   }
-  // A folder that cannot be made or written says so here, before the settings change.
+  // A folder that cannot be made or written says so here, before the settings change:
+  // the folder is what is wrong, not the settings.
   const QString folderProblem = prepareSyncFolder(settings->syncPath());
   if (!folderProblem.isEmpty()) {
-    configurationFailed(tr("Corrupted configuration!") + QStringLiteral("\n") + folderProblem);
+    configurationFailed(folderProblem);
     return;
   }
   try {
@@ -433,8 +434,7 @@ void PVUILogin::onConfigurationChanged(QString, QString, bool) {
     // A settings state the runtime refuses, an address the parser refuses, a folder of
     // another user: the wizard says so instead of ending the program.
     OV_LOG_ERROR_LINE("Configuration failed: {0}\n", error.what());
-    configurationFailed(tr("Corrupted configuration!") + QStringLiteral("\n") +
-                        QString::fromUtf8(error.what()));
+    configurationFailed(QString::fromUtf8(error.what()));
     return;
   }
   if (services.hub) Q_EMIT services.hub->signedIn();
@@ -448,7 +448,8 @@ bool PVUILogin::acceptSettingsState(const PVSettings& stored, const QString& syn
   const QString detail = settingsStateText(state, syncPath);
   OV_LOG_ERROR_LINE("Configuration refused (settings state 0x{0}): {1}\n",
                     QString::number(state, 16).toStdString(), detail.toStdString());
-  const QString text = tr("Corrupted configuration!") + QStringLiteral("\n") + detail;
+  // What the state means is the cause; the settings as a whole are not corrupted.
+  const QString& text = detail;
   if (asLogin) {
     loginFailed(text);
   } else {
@@ -473,7 +474,7 @@ void PVUILogin::onManualSetupDone() {
     PVUIServices::run(services.addSyncFolderToSidebar);
   } catch (const std::exception& error) {
     OV_LOG_ERROR_LINE("Configuration failed: {0}\n", error.what());
-    loginFailed(tr("Corrupted configuration!"));
+    loginFailed(QString::fromUtf8(error.what()));
     return;
   }
   Q_EMIT viewModel->loginCompleted();

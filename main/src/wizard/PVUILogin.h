@@ -96,8 +96,8 @@ class PVUILogin : public QObject {
   void configurationFailed(const QString& reason) { Q_EMIT viewModel->configurationFailed(reason); }
   QString chooseSyncPath();
   // True when `stored` may be used (nothing but "no settings file yet"); otherwise logs
-  // and reports "Corrupted configuration!" with what the state means, through
-  // loginFailed (`asLogin`) or configurationFailed.
+  // and reports what the state means, through loginFailed (`asLogin`) or
+  // configurationFailed.
   bool acceptSettingsState(const PVSettings& stored, const QString& syncPath, bool asLogin);
   void startJob(bool paused);
 

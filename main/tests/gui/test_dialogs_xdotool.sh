@@ -50,7 +50,38 @@ certificate_steps() {
   click "$1" primaryButton
 }
 
+# The keys alone: Space and Enter act on nothing before Tab gave the keys to a control,
+# which then shows its ring; Space ticks the box, Tab goes on to Continue, Enter presses it.
+certificate_keys() {
+  xdotool key --delay 150 space Return
+  xdotool key --delay 150 Tab
+  sleep 0.3
+  screenshot "xvfb-certificate-keys-box"
+  xdotool key --delay 150 space Tab
+  sleep 0.3
+  screenshot "xvfb-certificate-keys-continue"
+  xdotool key Return
+}
+# The password question: its field clear of its buttons (the program says where both
+# are: the field's middle at least a field and a button's half above the buttons'), typed
+# into and answered with Enter.
+password_steps() {
+  local field button
+  field="$(grep '^at passwordField ' "$work/$kind.out" | cut -d' ' -f4)"
+  button="$(grep '^at primaryButton ' "$work/$kind.out" | cut -d' ' -f4)"
+  [ -n "$field" ] && [ -n "$button" ] || fail "$kind: the field or the button is not shown"
+  [ $((button - field)) -ge 40 ] || fail "$kind: the buttons cover the field ($field, $button)"
+  xdotool type --delay 60 "s3cret"
+  xdotool key Return
+}
+
 run_dialog info "Synchronize" "xvfb-DialogInfo" info_steps $((0x400000))
 run_dialog error "Application error" "xvfb-DialogInfo-error" error_steps $((0x4000))
 run_dialog certificate "Invalid Certificate" "xvfb-CertificateValidationDialog" certificate_steps $((0x4000))
+run_dialog certificate "Invalid Certificate" "xvfb-CertificateValidationDialog-keys" certificate_keys $((0x4000))
+run_dialog password "Password refused" "xvfb-PasswordDialog" password_steps $((0x4000))
+grep -qx "password=s3cret" "$work/password.out" || fail "password: not taken: $(cat "$work/password.out")"
+# A scale factor of 2 on this 1280 x 800 screen: the dialog fits into 400 logical pixels.
+QT_SCALE_FACTOR=2 run_dialog password "Password refused" "xvfb-PasswordDialog-2x" password_steps $((0x4000))
+grep -qx "password=s3cret" "$work/password.out" || fail "password at 2x: not taken: $(cat "$work/password.out")"
 echo "dialogs under Xvfb: ok"

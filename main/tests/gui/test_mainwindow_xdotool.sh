@@ -87,6 +87,10 @@ xdotool key --window "$win" BackSpace
 wait_logged "Main window lists '': 2 rows, 'A' selected" "Backspace did not return to the root with A selected"
 shot 3-back
 curl -fsS "$control/node?path=$home/top.txt" >/dev/null || fail "the file at the account's top left the server"
+# The keys leave the file list: Tab goes on to the selected row's buttons, each with its
+# ring (the picture shows where the keys are).
+xdotool key --window "$win" Tab
+shot 3c-keys-tab
 
 # The item menu: a right click on inside.txt, the third row of A (after ".." and B).
 entered_a_again() { [ "$(grep -cF -- "Main window lists 'A/': 3 rows" "$(logfile)")" -ge 2 ]; }

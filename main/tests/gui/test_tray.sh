@@ -131,6 +131,40 @@ sleep 0.6
 sni_call "$service" ContextMenu
 wait_for widget_visible || fail "ContextMenu did not open the widget"
 
+# What the widget says is what is so: changes that wait to be tried again are no
+# "Synced", nor is the end of a batch the lost connection cut short.
+said_before=$(wc -l <"$demo_out")
+said_since() { tail -n +$((said_before + 1)) "$demo_out" | grep '^status' || true; }
+send progressStart
+send "waiting 2"
+send progressEnd
+wait_for demo_says "^status 2 changes wait to be synced\$" ||
+  fail "the waiting changes are not shown: $(grep '^status' "$demo_out")"
+sleep 0.5  # the frame, for the picture
+screenshot tray_widget_changes_wait
+send "network down"
+send progressEnd
+wait_for demo_says "^status Offline\$" ||
+  fail "the lost connection is not shown: $(grep '^status' "$demo_out")"
+[ "$(said_since | tail -n 1)" = "status Offline" ] ||
+  fail "the widget went on to say something else: $(said_since)"
+! said_since | grep -qx "status Synced" || fail "the widget said Synced: $(said_since)"
+sleep 0.5
+screenshot tray_widget_offline
+# The keys alone: Tab brings them to the widget's buttons, each showing where they are;
+# Escape closes the pop-up.
+popup=$(xdotool search --onlyvisible --name '^Widget$' | head -n 1)
+[ -n "$popup" ] || fail "no widget window to give the keys to"
+xdotool windowfocus --sync "$popup" 2>/dev/null || true
+xdotool key --delay 100 Tab Tab
+sleep 0.5
+screenshot tray_widget_keys
+xdotool key Escape
+wait_for widget_hidden || fail "Escape did not close the widget"
+sleep 0.6
+sni_call "$service" ContextMenu
+wait_for widget_visible || fail "ContextMenu did not open the widget again"
+
 # The icon's menu, as a panel reads it over com.canonical.dbusmenu.
 menu_client() { /usr/bin/python3 "$here/dbusmenu_client.py" "$service" "$@"; }
 layout=$(menu_client layout) || fail "the panel cannot read the icon's menu"

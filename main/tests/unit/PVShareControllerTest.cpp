@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "PVAccessibleTree.h"
 #include "PVDialogDriver.h"
 #include "mainwindow/PVUIMainWindow.h"
 #include "models/PVGenericListModel.h"
@@ -352,6 +353,54 @@ TEST_F(ShareDialogTest, MainWindowListsTheFolderAndKeysNavigate) {
   controller->onOpenFoldwiseClicked();
   ASSERT_NE(controller->window(), nullptr);
   EXPECT_EQ(controller->window()->geometry().size(), QSize(720, 500));
+}
+
+// The main window as a screen reader reads it: each file by its name, the column
+// headers, the crumbs and the preferences button, each named.
+TEST_F(ShareDialogTest, ScreenReaderFindsEveryControlOfTheMainWindowNamed) {
+  PV_NEEDS_ACCESSIBILITY();
+  controller->viewModel()->setPath(ov::fs::OVPath(std::string("A\\")),
+                                   ov::fs::OVPath(std::string("A\\")));
+  controller->onOpenFoldwiseClicked();
+  auto* window = qobject_cast<QQuickWindow*>(controller->window());
+  ASSERT_NE(window, nullptr);
+  QQuickItem* list = findItem(window->contentItem(), QStringLiteral("fileList"));
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [list]() { return list->width() > 0 && list->property("count").toInt() == 3; }, 30000));
+  const auto tree = PVAccessibleTree::of(window);
+  const QStringList unnamed = PVAccessibleTree::unnamed(tree);
+  EXPECT_TRUE(unnamed.isEmpty()) << "controls without a name: " << unnamed.join(", ").toStdString();
+  const QStringList names = PVAccessibleTree::controlNames(tree);
+  for (const char* name :
+       {"Home", "Search", "Preferences", "Files", "Name", "Modified", "Size", "B", "C", "D"}) {
+    bool found = false;
+    for (const QString& shown : names) {
+      found = found || shown == QString::fromUtf8(name) ||
+              shown.startsWith(QString::fromUtf8(name) + QStringLiteral(", "));
+    }
+    EXPECT_TRUE(found) << name << " not in " << names.join(" | ").toStdString();
+  }
+}
+
+// Tab leaves the file list for the next control, which shows that it has the keys.
+TEST_F(ShareDialogTest, TabLeavesTheFileList) {
+  controller->onOpenFoldwiseClicked();
+  auto* window = qobject_cast<QQuickWindow*>(controller->window());
+  ASSERT_NE(window, nullptr);
+  QQuickItem* list = findItem(window->contentItem(), QStringLiteral("fileList"));
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([list]() { return list->width() > 0; }, 30000));
+  window->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  list->forceActiveFocus();
+  QQuickItem* before = window->activeFocusItem();
+  QTest::keyClick(window, Qt::Key_Tab);
+  QQuickItem* next = window->activeFocusItem();
+  ASSERT_NE(next, nullptr);
+  EXPECT_NE(next, before) << "Tab stayed in the file list";
+  EXPECT_TRUE(next->property("visualFocus").toBool())
+      << "the keys went to " << next->metaObject()->className() << ", which shows no focus";
 }
 
 // A copy into the sync folder (-move) shows its busy overlay on the main window: a

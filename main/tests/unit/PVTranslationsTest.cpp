@@ -81,6 +81,8 @@ TEST_F(PVTranslationsTest, EnglishTranslationGivesTheSingular) {
       {pv::ui::PVTrayTexts::timeLeftText(61), "2 minutes left"},
       {pv::ui::PVTrayTexts::timeLeftText(3600), "1 hour left"},
       {pv::ui::PVTrayTexts::timeLeftText(86400), "1 day left"},
+      {pv::ui::PVTrayTexts::tr("%n changes wait to be synced", 1), "1 change waits to be synced"},
+      {pv::ui::PVTrayTexts::tr("%n changes wait to be synced", 3), "3 changes wait to be synced"},
       {PVDataModelItem::tr("%n minute(s) ago", nullptr, 1), "1 minute ago"},
       {PVDataModelItem::tr("%n seconds(s) ago", nullptr, 5), "5 seconds ago"},
   };

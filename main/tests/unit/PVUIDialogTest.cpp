@@ -4,8 +4,10 @@
 #include <QQuickItem>
 #include <QTest>
 #include <QTimeZone>
+#include <functional>
 #include <memory>
 
+#include "PVAccessibleTree.h"
 #include "PVDialogDriver.h"
 #include "dialogs/PVUIDialog.h"
 #include "hub/PVQmlTypes.h"
@@ -219,5 +221,170 @@ TEST_F(PVUIDialogTest, CertificateNeedsTheRiskAccepted) {
     EXPECT_EQ(code, c.code) << c.button;
     EXPECT_FALSE(enabledBefore);
     EXPECT_EQ(enabledAfter, c.tick);
+  }
+}
+
+namespace {
+
+// The focus ring of a button of the dialog component (a child of its background).
+bool showsRing(QQuickItem* button) {
+  auto* background = button ? button->property("background").value<QQuickItem*>() : nullptr;
+  if (!background) return false;
+  for (QQuickItem* child : background->childItems()) {
+    if (child->property("border").isValid() && child->isVisible()) return true;
+  }
+  return false;
+}
+
+PVSSLCertificate testCertificate() {
+  PVSSLCertificate certificate;
+  certificate.identity = "files.example.org";
+  certificate.issuerName = "CN=Example Test CA, O=Example";
+  return certificate;
+}
+
+}  // namespace
+
+// Every dialog as a person without a mouse meets it: nothing has the keys until Tab
+// gives them to a control, which then shows its focus ring (Space on no control presses
+// nothing); Tab goes through the controls in order, Enter presses the default button
+// only while it may be pressed, Escape cancels.
+TEST_F(PVUIDialogTest, TheKeysAloneAnswer) {
+  struct Case {
+    const char* name;
+    std::function<int()> show;
+    // What the keys do once the dialog shows; the code it must end with.
+    std::function<void(QQuickWindow*)> keys;
+    int code;
+  };
+  QString typed;
+  const Case cases[] = {
+      {"certificate: Enter only once the risk is accepted",
+       [] {
+         return PVUIDialog::showCertificateDialog(QStringLiteral("files.example.org"),
+                                                  testCertificate(),
+                                                  PVSSLCertificate::CertificateFailureHostMismatch);
+       },
+       [](QQuickWindow* window) {
+         QQuickItem* risk = PVDialogDriver::item(window, "riskBox");
+         QTest::keyClick(window, Qt::Key_Space);
+         QTest::keyClick(window, Qt::Key_Return);
+         EXPECT_TRUE(window->isVisible()) << "a key pressed a button before any had the keys";
+         EXPECT_FALSE(risk->property("checked").toBool());
+         QTest::keyClick(window, Qt::Key_Tab);
+         EXPECT_EQ(window->activeFocusItem(), risk);
+         EXPECT_TRUE(risk->property("visualFocus").toBool());
+         QTest::keyClick(window, Qt::Key_Space);
+         EXPECT_TRUE(risk->property("checked").toBool());
+         QTest::keyClick(window, Qt::Key_Tab);
+         QQuickItem* primary = PVDialogDriver::item(window, "primaryButton");
+         EXPECT_EQ(window->activeFocusItem(), primary) << "Tab order: the box, then Continue";
+         EXPECT_TRUE(showsRing(primary)) << "Continue shows no focus ring";
+         PVDialogDriver::screenshot(window, QStringLiteral("CertificateValidationDialog-keys"));
+         QTest::keyClick(window, Qt::Key_Return);
+       },
+       PVUIDialog::kPrimaryCode},
+      {"certificate: Escape cancels",
+       [] {
+         return PVUIDialog::showCertificateDialog(QStringLiteral("files.example.org"),
+                                                  testCertificate(),
+                                                  PVSSLCertificate::CertificateFailureHostMismatch);
+       },
+       [](QQuickWindow* window) { QTest::keyClick(window, Qt::Key_Escape); },
+       PVUIDialog::kSecondaryCode},
+      {"password: typed, then Enter",
+       [&typed] {
+         return PVUIDialog::askPassword(QStringLiteral("Password refused"),
+                                        QStringLiteral("The server refused the password."),
+                                        QStringLiteral("Sign in"), QStringLiteral("Later"), typed);
+       },
+       [](QQuickWindow* window) {
+         QTest::keyClick(window, Qt::Key_Return);
+         EXPECT_TRUE(window->isVisible()) << "signed in without a password";
+         for (const char key : std::string("s3cret")) QTest::keyClick(window, key);
+         QTest::keyClick(window, Qt::Key_Return);
+       },
+       PVUIDialog::kPrimaryCode},
+      {"message: Enter presses its default button",
+       [] {
+         return PVUIDialog::showYesNoDialog(QStringLiteral("Confirmation"),
+                                            QStringLiteral("Resync?"), QStringLiteral("Resync"),
+                                            QStringLiteral("Quit"));
+       },
+       [](QQuickWindow* window) {
+         QTest::keyClick(window, Qt::Key_Space);
+         EXPECT_TRUE(window->isVisible())
+             << "Space pressed a button nobody could see having the keys";
+         QTest::keyClick(window, Qt::Key_Tab);
+         EXPECT_TRUE(showsRing(window->activeFocusItem())) << "the focused button shows no ring";
+         QTest::keyClick(window, Qt::Key_Return);
+       },
+       PVUIDialog::kPrimaryCode},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PVDialogDriver::whenShown([&](QQuickWindow* window) {
+      window->requestActivate();
+      EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+      c.keys(window);
+    });
+    EXPECT_EQ(c.show(), c.code);
+  }
+  EXPECT_EQ(typed, "s3cret");
+}
+
+// Every dialog as a screen reader reads it: each control has a name, the buttons in
+// their order.
+TEST_F(PVUIDialogTest, ScreenReaderFindsEveryControlNamed) {
+  PV_NEEDS_ACCESSIBILITY();
+  struct Case {
+    const char* name;
+    std::function<int()> show;
+    QStringList names;  // controls a screen reader must find, in this order
+  };
+  QString typed;
+  const Case cases[] = {
+      {"certificate",
+       [] {
+         return PVUIDialog::showCertificateDialog(QStringLiteral("files.example.org"),
+                                                  testCertificate(),
+                                                  PVSSLCertificate::CertificateFailureHostMismatch);
+       },
+       {"I understand the risk, sign me in", "Continue", "Cancel"}},
+      {"password",
+       [&typed] {
+         return PVUIDialog::askPassword(QStringLiteral("Password refused"),
+                                        QStringLiteral("The server refused the password."),
+                                        QStringLiteral("Sign in"), QStringLiteral("Later"), typed);
+       },
+       {"Password", "Sign in", "Later"}},
+      {"message",
+       [] {
+         return PVUIDialog::showDialog(QStringLiteral("Synchronize"), QStringLiteral("Keep it?"),
+                                       QString(), QString(), QString(),
+                                       PVUIDialog::YesNoCancelDialog);
+       },
+       {"Yes", "No", "Cancel"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QStringList unnamed;
+    QStringList names;
+    PVDialogDriver::whenShown([&](QQuickWindow* window) {
+      const auto tree = PVAccessibleTree::of(window);
+      unnamed = PVAccessibleTree::unnamed(tree);
+      names = PVAccessibleTree::controlNames(tree);
+      window->close();
+    });
+    c.show();
+    EXPECT_TRUE(unnamed.isEmpty())
+        << "controls without a name: " << unnamed.join(", ").toStdString();
+    int at = 0;
+    for (const QString& name : c.names) {
+      const int found = names.indexOf(name, at);
+      EXPECT_GE(found, 0) << name.toStdString()
+                          << " not found in order in: " << names.join(" | ").toStdString();
+      if (found >= 0) at = found + 1;
+    }
   }
 }

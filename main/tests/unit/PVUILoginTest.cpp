@@ -14,7 +14,9 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <QVariant>
@@ -23,6 +25,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "PVAccessibleTree.h"
 #include "PVDialogDriver.h"
 #include "PVTestRuntime.h"
 #include "desktop/PVDesktopFiles.h"
@@ -34,6 +37,7 @@
 #include "runtime/platform/fs/OVNativePath.h"
 #include "runtime/tests/support/OVLogCapture.h"
 #include "wizard/PVUILogin.h"
+#include "wizard/PVUILoginViewModel.h"
 
 namespace {
 
@@ -139,6 +143,127 @@ TEST_F(PVUILoginTest, AutomaticWizardWalksItsPages) {
   EXPECT_EQ(window->property("width").toInt(), 720);
   EXPECT_EQ(window->property("height").toInt(), 538);
   screenshot(window, "auto-5-completion");
+}
+
+// Presses Tab until the keys are on the item named `name` (at most ten times); whether
+// they got there.
+bool tabTo(QQuickWindow* window, const char* name) {
+  for (int i = 0; i < 10; ++i) {
+    QTest::keyClick(window, Qt::Key_Tab);
+    settle();
+    QQuickItem* focused = window->activeFocusItem();
+    if (focused && focused->objectName() == QLatin1String(name)) return true;
+  }
+  return false;
+}
+
+// The names a screen reader finds on the window's page, and the controls without one.
+void expectNamed(QQuickWindow* window, const QStringList& names, const char* page) {
+  SCOPED_TRACE(page);
+  const auto tree = PVAccessibleTree::of(window);
+  const QStringList unnamed = PVAccessibleTree::unnamed(tree);
+  EXPECT_TRUE(unnamed.isEmpty()) << "controls without a name: " << unnamed.join(", ").toStdString();
+  const QStringList found = PVAccessibleTree::controlNames(tree);
+  for (const QString& name : names) {
+    EXPECT_TRUE(found.contains(name))
+        << name.toStdString() << " not in " << found.join(" | ").toStdString();
+  }
+}
+
+// Both wizards with the keys alone: no key acts before Tab gave it to a control (which
+// then shows its focus); Enter presses the page's default button (Next, Sign In) only
+// while it may be pressed, also from a field; Escape goes back.
+TEST_F(PVUILoginTest, TheWizardsAnswerTheKeys) {
+  ASSERT_TRUE(login.show());
+  auto* automatic = qobject_cast<QQuickWindow*>(login.currentWindow());
+  ASSERT_NE(automatic, nullptr);
+  automatic->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(automatic));
+  QSignalSpy manual(login.loginViewModel(), &pv::ui::PVUILoginViewModel::manualSetupButtonClicked);
+  QTest::keyClick(automatic, Qt::Key_Space);
+  QTest::keyClick(automatic, Qt::Key_Return);
+  settle();
+  EXPECT_EQ(currentPage(), "licensePage") << "Enter went on without the licence accepted";
+  EXPECT_EQ(manual.count(), 0) << "Space pressed a button nobody could see having the keys";
+  ASSERT_TRUE(tabTo(automatic, "licenseBox"));
+  EXPECT_TRUE(item("licenseBox")->property("visualFocus").toBool());
+  QTest::keyClick(automatic, Qt::Key_Space);
+  settle();
+  EXPECT_TRUE(login.loginViewModel()->settings()->liceseAgree());
+  screenshot(automatic, "keys-licence");
+  QTest::keyClick(automatic, Qt::Key_Return);
+  settle();
+  ASSERT_EQ(currentPage(), "emailPage") << "Enter on the licence page";
+  QQuickItem* email = item("emailField");
+  ASSERT_NE(email, nullptr);
+  email->forceActiveFocus();
+  for (const char key : std::string("alice@example.com")) QTest::keyClick(automatic, key);
+  QTest::keyClick(automatic, Qt::Key_Return);
+  settle();
+  ASSERT_EQ(currentPage(), "passwordPage") << "Enter in the e-mail field";
+  QTest::keyClick(automatic, Qt::Key_Escape);
+  settle();
+  EXPECT_EQ(currentPage(), "emailPage") << "Escape on the password page goes back";
+
+  login.onManualSetup();
+  auto* manualWindow = qobject_cast<QQuickWindow*>(login.currentWindow());
+  ASSERT_NE(manualWindow, nullptr);
+  ASSERT_EQ(manualWindow->objectName(), "ManualLogin");
+  manualWindow->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(manualWindow));
+  QTest::keyClick(manualWindow, Qt::Key_Space);
+  settle();
+  EXPECT_EQ(currentPage(), "welcomePage");
+  EXPECT_EQ(manualWindow->property("position").toInt(), 1)
+      << "Space pressed a button nobody could see having the keys";
+  QTest::keyClick(manualWindow, Qt::Key_Return);
+  settle();
+  ASSERT_EQ(currentPage(), "accountPage") << "Enter on the welcome page";
+  QTest::keyClick(manualWindow, Qt::Key_Return);
+  settle();
+  EXPECT_EQ(currentPage(), "accountPage") << "Enter went on with the form incomplete";
+  ASSERT_TRUE(tabTo(manualWindow, "secondaryButton"));
+  screenshot(manualWindow, "keys-manual-account");
+  QTest::keyClick(manualWindow, Qt::Key_Escape);
+  settle();
+  EXPECT_EQ(currentPage(), "welcomePage") << "Escape on the account page goes back";
+}
+
+// Both wizards' pages as a screen reader reads them: every control named.
+TEST_F(PVUILoginTest, ScreenReaderFindsEveryControlNamed) {
+  PV_NEEDS_ACCESSIBILITY();
+  ASSERT_TRUE(login.show());
+  auto* automatic = qobject_cast<QQuickWindow*>(login.currentWindow());
+  ASSERT_NE(automatic, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(automatic));
+  expectNamed(
+      automatic,
+      {"Language", "I accept the licence agreement", "Licence agreement", "Next", "Manual Setup"},
+      "licence");
+  QMetaObject::invokeMethod(automatic, "goToPage", Q_ARG(QVariant, QVariant(3)));
+  settle();
+  expectNamed(automatic, {"Email Address", "Next", "Manual Setup"}, "e-mail");
+  QMetaObject::invokeMethod(automatic, "goToPage", Q_ARG(QVariant, QVariant(4)));
+  settle();
+  expectNamed(automatic, {"Back", "Password", "Show the password", "Sign In", "Manual Setup"},
+              "password");
+  QMetaObject::invokeMethod(automatic, "configurationCompleted");
+  settle();
+  expectNamed(automatic,
+              {"All Group shared data", "Group shared data except chosen folders", "Choose folders",
+               "Cancel", "Sync Now"},
+              "completion");
+
+  login.onManualSetup();
+  auto* manualWindow = qobject_cast<QQuickWindow*>(login.currentWindow());
+  ASSERT_NE(manualWindow, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(manualWindow));
+  expectNamed(manualWindow, {"Cancel", "Next"}, "welcome");
+  click(item("primaryButton"));
+  expectNamed(manualWindow, {"Server Address", "Username", "Password", "Back", "Next"}, "account");
+  QMetaObject::invokeMethod(manualWindow, "loginCompleted");
+  settle();
+  expectNamed(manualWindow, {"Change Folder", "Add to the side pane", "Back", "Next"}, "folders");
 }
 
 // The account page gives the keys to its first field a moment after it shows; a click
@@ -436,6 +561,26 @@ TEST(PVUILoginFolderTest, SyncFolderProblemsNameThePlace) {
     EXPECT_TRUE(problem.contains(where)) << problem.toStdString();
     EXPECT_NE(log.contents().find(where.toStdString()), std::string::npos) << log.contents();
   }
+}
+
+// The wizard's configuration step with a sync folder it cannot make says that, once,
+// and nothing else: the settings are not what is wrong.
+TEST_F(PVUILoginTest, AnUnusableSyncFolderIsToldAsItIs) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QFile file(dir.filePath("a-file"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  const QString folder = dir.filePath("a-file/Parvel/");
+  login.loginViewModel()->settings()->setSyncPath(folder);
+  QSignalSpy failed(login.loginViewModel(), &pv::ui::PVUILoginViewModel::configurationFailed);
+  login.onConfigurationChanged(QString(), QString(), true);
+  ASSERT_EQ(failed.count(), 1);
+  const QString told = failed.at(0).at(0).toString();
+  EXPECT_EQ(told, PVUILogin::prepareSyncFolder(folder));
+  EXPECT_FALSE(told.contains("Corrupted")) << told.toStdString();
+  EXPECT_EQ(told.count(dir.filePath("a-file/Parvel")), 1) << told.toStdString();
+  EXPECT_TRUE(told.contains("cannot be created")) << told.toStdString();
 }
 
 TEST(PVUILoginFolderTest, SettingsStateSaysWhatIsWrong) {

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include "PVAccessibleTree.h"
 #include "PVDialogDriver.h"
 #include "PVTestRuntime.h"
 #include "PVUrlCatcher.h"
@@ -146,6 +147,73 @@ TEST_F(PVUIPreferenceWindowTest, GeometryAndEveryPage) {
   EXPECT_EQ(preferences.rootObject(), window) << "the same window again";
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(window->geometry(), moved) << "where it was when closed";
+}
+
+// Every page as a screen reader reads it: the page tabs and each page's controls, every
+// one named.
+TEST_F(PVUIPreferenceWindowTest, ScreenReaderFindsEveryControlNamed) {
+  PV_NEEDS_ACCESSIBILITY();
+  PVUIPreferenceWindow preferences(nullptr, PVTestRuntime::desktopServices());
+  preferences.init();
+  preferences.onOpenPreferencesClicked();
+  auto* window = qobject_cast<QQuickWindow*>(preferences.rootObject());
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  struct Page {
+    const char* name;
+    QStringList controls;
+  };
+  const Page pages[] = {
+      {"General", {"Language", "Run on Startup", "File manager side pane"}},
+      {"Account", {"Storage used"}},
+      {"Synchronization",
+       {"All Group shared data", "Custom", "Choose folders", "Only my data", "Change Folder"}},
+      {"Notifications", {"Send Notifications"}},
+      {"About", {"Open the help center"}},
+  };
+  for (int page = 0; page < 5; ++page) {
+    SCOPED_TRACE(pages[page].name);
+    window->setProperty("currentPage", page);
+    QTest::qWait(50);
+    const auto tree = PVAccessibleTree::of(window);
+    const QStringList unnamed = PVAccessibleTree::unnamed(tree);
+    EXPECT_TRUE(unnamed.isEmpty())
+        << "controls without a name: " << unnamed.join(", ").toStdString();
+    const QStringList names = PVAccessibleTree::controlNames(tree);
+    QStringList wanted = pages[page].controls;
+    for (const char* tab : {"General", "Account", "Synchronization", "Notifications", "About"}) {
+      wanted << QString::fromLatin1(tab);
+    }
+    for (const QString& name : wanted) {
+      EXPECT_TRUE(names.contains(name))
+          << name.toStdString() << " not in " << names.join(" | ").toStdString();
+    }
+  }
+}
+
+// The keys reach the page tabs with Tab, Space opens the page, Escape closes the window.
+TEST_F(PVUIPreferenceWindowTest, TheKeysOpenThePagesAndEscapeCloses) {
+  PVUIPreferenceWindow preferences(nullptr, PVTestRuntime::desktopServices());
+  preferences.init();
+  preferences.onOpenPreferencesClicked();
+  auto* window = qobject_cast<QQuickWindow*>(preferences.rootObject());
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  window->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  QQuickItem* about = nullptr;
+  for (int i = 0; i < 10 && !about; ++i) {
+    QTest::keyClick(window, Qt::Key_Tab);
+    QQuickItem* focused = window->activeFocusItem();
+    if (focused && focused->objectName() == QLatin1String("page_About")) about = focused;
+  }
+  ASSERT_NE(about, nullptr) << "Tab never reached the About tab";
+  EXPECT_TRUE(about->property("visualFocus").toBool());
+  QTest::keyClick(window, Qt::Key_Space);
+  EXPECT_EQ(window->property("currentPage").toInt(), 4);
+  PVDialogDriver::screenshot(window, QStringLiteral("preferences-keys"));
+  QTest::keyClick(window, Qt::Key_Escape);
+  EXPECT_FALSE(window->isVisible()) << "Escape did not close the window";
 }
 
 // Opened from another window of the program (the main window's account picture), the

@@ -6,16 +6,21 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <QWindow>
 
+#include "PVAccessibleTree.h"
 #include "PVTestRuntime.h"
 #include "PVUrlCatcher.h"
 #include "hub/PVUIHelper.h"
+#include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/PVSettings.h"
 #include "modules/core/src/common/PVFile.h"
+#include "modules/core/src/diff/PVCommandQueues.h"
 #include "runtime/base/OVException.h"
 #include "tray/PVITrayViewModel.h"
 #include "tray/PVUISystemTrayWidget.h"
@@ -87,10 +92,18 @@ TEST(PVUISystemTrayWidget, StateTable) {
        "Starting...", "", "TraySyncing", "Parvel Foldwise Oriel\nStarting..."},
       {"started changes no state", [&] { tray->onRuntimeStarted(); }, "Starting...",
        State::Starting, "Starting...", "", "TraySyncing", "Parvel Foldwise Oriel\nStarting..."},
-      {"network down", [&] { tray->onNetworkChanged(false); }, "Connecting...", State::Offline,
-       "Connecting...", "", "TrayIconOff", "Parvel Foldwise Oriel\nConnecting..."},
+      {"network down", [&] { tray->onNetworkChanged(false); }, "Offline", State::Offline, "Offline",
+       "The server cannot be reached", "TrayIconOff",
+       "Parvel Foldwise Oriel\nOffline The server cannot be reached"},
+      {"progress end while offline changes nothing", [&] { tray->onProgressEnd(); }, "Offline",
+       State::Offline, "Offline", "The server cannot be reached", "TrayIconOff",
+       "Parvel Foldwise Oriel\nOffline The server cannot be reached"},
+      {"progress start while offline changes nothing", [&] { tray->onProgressStart(); }, "Offline",
+       State::Offline, "Offline", "The server cannot be reached", "TrayIconOff",
+       "Parvel Foldwise Oriel\nOffline The server cannot be reached"},
       {"signed in keeps the state", [&] { tray->onSignedIn(); }, "Initializing...", State::Offline,
-       "Connecting...", "", "TrayIconOff", "Parvel Foldwise Oriel\nInitializing..."},
+       "Offline", "The server cannot be reached", "TrayIconOff",
+       "Parvel Foldwise Oriel\nInitializing..."},
       {"signed out", [&] { tray->onSignedOut(); }, "Waiting for user login...", State::SignedOut,
        "Waiting for user login...", "", "TrayIconOff",
        "Parvel Foldwise Oriel\nWaiting for user login..."},
@@ -252,6 +265,147 @@ TEST(PVUISystemTrayWidget, DownloadsWaitingForSpaceShowWhileTheSyncRuns) {
   tray->onProgressStart();
   tray->onProgressEnd();
   shows("after the start", "Synced", State::Synced, "TrayIcon");
+}
+
+// Changes that wait to be tried again (their command failed: the server out of reach
+// or refusing) are no completed sync: the end of the batch says how many wait, with the
+// error icon, and the last sync's time stays; "Synced" comes once none waits, and a new
+// start forgets the count (the engine tells again). A running batch shows its progress.
+TEST(PVUISystemTrayWidget, ChangesThatWaitAreNeverShownAsSynced) {
+  auto tray = makeTray();
+  PVITrayViewModel* vm = tray->viewModel();
+  const auto shows = [&](const char* step, const QString& status, State state, const char* icon) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(vm->syncProgressText(), status);
+    EXPECT_EQ(vm->syncState(), state);
+    EXPECT_EQ(tray->iconName(), icon);
+    EXPECT_TRUE(tray->toolTip().contains(status)) << tray->toolTip().toStdString();
+  };
+  tray->onRuntimeStarting();
+  tray->onProgressStart();
+  tray->onChangesWaiting(3);
+  shows("told while the batch runs", "Syncing...", State::Syncing, "TraySyncing");
+  tray->onProgressEnd();
+  shows("the batch done", "3 changes wait to be synced", State::Synced, "TrayError");
+  EXPECT_EQ(vm->syncTimeText(), "Not synced yet") << "nothing was synced";
+  EXPECT_EQ(tray->lastSyncTime(), -1);
+  tray->onTotalProgress(1, 0);
+  shows("the total told", "3 changes wait to be synced", State::Synced, "TrayError");
+  tray->onChangesWaiting(2);
+  shows("one went through", "2 changes wait to be synced", State::Synced, "TrayError");
+  tray->onChangesWaiting(0);
+  shows("none waits", "Synced", State::Synced, "TrayIcon");
+  EXPECT_GE(tray->lastSyncTime(), 0) << "the last of them went through now";
+  EXPECT_TRUE(vm->syncTimeText().startsWith("Today ")) << vm->syncTimeText().toStdString();
+
+  tray->onChangesWaiting(3);
+  tray->onFreeSpaceWait(true);
+  shows("the disk full as well", "Downloads wait for free space in the sync folder", State::Synced,
+        "TrayError");
+  tray->onFreeSpaceWait(false);
+  shows("space back", "3 changes wait to be synced", State::Synced, "TrayError");
+  tray->onRuntimeStarting();
+  tray->onProgressStart();
+  tray->onProgressEnd();
+  shows("after a new start", "Synced", State::Synced, "TrayIcon");
+}
+
+// The uploads' counter as a test sets it: half of 10 KiB moved, stalled or not.
+class StallingCounter : public pv::PVQueueDispatcherStateListener<pv::PVOutputQueue::CommandPtr> {
+ public:
+  using CommandPtr = pv::PVOutputQueue::CommandPtr;
+  void commandQueued(const CommandPtr&) override {}
+  void commandStarted(const CommandPtr&) override {}
+  void commandProgress(const CommandPtr&, double) override {}
+  void commandFinished(const CommandPtr&) override {}
+  void commandFailed(const CommandPtr&) override {}
+  int64_t remainingSeconds() override { return 5; }
+  int32_t pendingTransfers() override { return 1; }
+  double remainingKiB() override { return 5; }
+  double totalKiB() override { return 10; }
+  void resetTotal() override {}
+  double processedKiB() override { return 5; }
+  bool stalled() override { return stalledNow; }
+  bool stalledNow = false;
+};
+
+// A transfer that moves nothing (a server that stopped answering) shows that the sync
+// waits, not a time left; the engine's report, which comes every few seconds while no
+// item tells anything, brings it. Once it moves again the time left is back.
+TEST(PVUISystemTrayWidget, ATransferThatMovesNothingShowsThatItWaits) {
+  PVTestRuntime runtime{"http://127.0.0.1:9", "alice", "alice-password", 1};
+  runtime.create();
+  pv::PVOutputQueue& uploads = runtime.runtime->context()->outputQueue();
+  const auto counted = uploads.stateListener;
+  auto* counter = new StallingCounter();
+  uploads.stateListener = ov::OVAutoPtr<pv::PVOutputQueue::StateListener>(counter);
+  const PVUISystemTrayWidget::RuntimeProvider provider = [&runtime] { return runtime.runtime; };
+  auto tray = std::make_unique<PVUISystemTrayWidget>(nullptr, provider, false);
+  PVITrayViewModel* vm = tray->viewModel();
+  tray->onRuntimeStarting();
+  tray->onProgressStart();
+  tray->updateProgress(false);
+  EXPECT_EQ(vm->syncProgressText(), "Syncing 50%");
+  EXPECT_NE(vm->syncTimeText(), "Waiting for the server");
+
+  counter->stalledNow = true;
+  tray->onTotalProgress(0, -1);
+  EXPECT_EQ(vm->syncProgressText(), "Syncing 50%");
+  EXPECT_EQ(vm->syncTimeText(), "Waiting for the server");
+  EXPECT_TRUE(tray->toolTip().endsWith("Syncing 50% Waiting for the server"))
+      << tray->toolTip().toStdString();
+
+  counter->stalledNow = false;
+  tray->onTotalProgress(0, 1);
+  EXPECT_TRUE(vm->syncTimeText().endsWith(" left")) << vm->syncTimeText().toStdString();
+  tray.reset();
+  uploads.stateListener = counted;
+}
+
+// The widget as a screen reader reads it: the state, every button of its title bar, the
+// pause control, the search field, the recent files with their actions and the footer's
+// buttons, each with its name.
+TEST(PVUISystemTrayWidget, ScreenReaderFindsEveryControlNamed) {
+  PV_NEEDS_ACCESSIBILITY();
+  auto tray = makeTray();
+  pv::PVFile record;
+  record.path = "Reports\\q3.txt";
+  tray->onItemChanged(pv::ui::PVDataModelItemPtr(
+      new PVDataModelItem(record, true, 1.0, PVDataModelItem::PVSyncStateSynced)));
+  tray->onProgressStart();
+  tray->onTrayIconActivated(QSystemTrayIcon::Trigger);
+  auto* window = qobject_cast<QQuickWindow*>(tray->widget());
+  ASSERT_NE(window, nullptr);
+  window->setProperty("searchPanelVisible", true);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  const auto tree = PVAccessibleTree::of(window);
+  const QStringList unnamed = PVAccessibleTree::unnamed(tree);
+  EXPECT_TRUE(unnamed.isEmpty()) << "controls without a name: " << unnamed.join(", ").toStdString();
+  const QStringList names = PVAccessibleTree::controlNames(tree);
+  for (const char* name :
+       {"Open the sync folder", "Search", "Settings", "pause", "Search recent files",
+        "Share q3.txt", "More for q3.txt", "Folder Reports", "Browse", "Sign in"}) {
+    EXPECT_TRUE(names.contains(QString::fromUtf8(name)))
+        << name << " not in " << names.join(" | ").toStdString();
+  }
+  bool rowNamed = false;
+  for (const QString& name : names) rowNamed = rowNamed || name.startsWith("q3.txt, ");
+  EXPECT_TRUE(rowNamed) << "the recent file is not read as its name: "
+                        << names.join(" | ").toStdString();
+}
+
+// Escape closes the pop-up as a click outside it does.
+TEST(PVUISystemTrayWidget, EscapeClosesTheWidget) {
+  auto tray = makeTray();
+  tray->onTrayIconActivated(QSystemTrayIcon::Trigger);
+  auto* window = qobject_cast<QQuickWindow*>(tray->widget());
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  window->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  QTest::keyClick(window, Qt::Key_Escape);
+  waitUntil([&] { return !window->isVisible(); });
+  EXPECT_FALSE(window->isVisible()) << "Escape did not close the widget";
 }
 
 TEST(PVUISystemTrayWidget, MenusFollowTheSignInAndThePin) {

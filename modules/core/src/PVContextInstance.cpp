@@ -192,6 +192,13 @@ int64_t PVContextInstance::getQueueProcessingRemainTime(double uploadSpeed,
                   remainTime(_inputComandsQueue, downloadSpeed));
 }
 
+bool PVContextInstance::isQueueProcessingStalled() const {
+  const auto stalled = [](const auto& queue) {
+    return queue && queue->stateListener && queue->stateListener->stalled();
+  };
+  return stalled(_outputComandsQueue) || stalled(_inputComandsQueue);
+}
+
 void PVContextInstance::resetQueueProcessingProgress() const {
   if (_outputComandsQueue && _outputComandsQueue->stateListener)
     _outputComandsQueue->stateListener->resetTotal();

@@ -103,6 +103,9 @@ class OV_API PVContextInstance : public ov::OVRef {
   // Per queue, its remaining KiB over the speed (KiB/s; 0 when the speed is not
   // positive), truncated, plus its queued commands; the larger of the two.
   int64_t getQueueProcessingRemainTime(double uploadSpeed, double downloadSpeed) const;
+  // Whether a queue's running commands have moved nothing for a good while (see
+  // PVQueueCounter): the sync waits for the other side, and a time left says nothing.
+  bool isQueueProcessingStalled() const;
   // Starts a new batch on both counters, output queue first.
   void resetQueueProcessingProgress() const;
 

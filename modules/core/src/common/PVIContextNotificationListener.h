@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <map>
@@ -35,6 +36,11 @@ class PVIContextNotificationListener : public ov::OVRef {
   // free space falls below the margin) or go on again (false, once it is back). Uploads
   // go on meanwhile; a new start of the engine tells again what it finds.
   virtual void onFreeSpaceWait(bool waiting) { (void)waiting; }
+  // How many changes wait to be tried again after their command failed (the server out
+  // of reach or refusing, a file busy, no room): told whenever the count changes, before
+  // the end of the batch that left them waiting; 0 once none waits. A new start of the
+  // engine tells again what it finds.
+  virtual void onChangesWaiting(int32_t count) { (void)count; }
   // Hands over a function for the listener to call (or drop).
   virtual void offerCallback(std::function<void()> callback) = 0;
   virtual void onNetworkChanged(bool connected) = 0;

@@ -16,6 +16,9 @@ struct PVQueueProgress {
   double speed = 0.0;
   // The pending transfer amount in KiB.
   double amount = 0.0;
+  // What runs has moved nothing for a good while (a server that stopped answering): the
+  // queue waits, and `remainingSeconds` tells nothing.
+  bool stalled = false;
 };
 
 // The engine's name for the same record.

@@ -31,6 +31,10 @@ namespace pv {
 // current sample holds what all of them have moved so far, over the longest time any of
 // them has run, and each one's end takes its own figures into the window.
 //
+// A running command that moves nothing for kStalledAfter, or for three times the pace
+// at which it moved so far when that is longer (a slow transfer reports in big steps),
+// counts as stalled; the queue is stalled while every running command is.
+//
 // Thread-safe: every operation takes the counter's mutex for its whole work.
 template <class Dispatcher>
 class PVQueueCounter : public PVQueueDispatcherStateListener<typename Dispatcher::CommandPtr> {
@@ -41,6 +45,8 @@ class PVQueueCounter : public PVQueueDispatcherStateListener<typename Dispatcher
 
   static constexpr int kSamples = 5;
   static constexpr double kTicksPerSecond = 10000000.0;
+  // How long a running command may move nothing before it counts as stalled.
+  static constexpr int64_t kStalledAfter = 15 * 10000000LL;
 
   // `clock` is injectable for tests; the default is the steady clock.
   explicit PVQueueCounter(Clock clock = steadyTicks) : _clock(std::move(clock)) {}
@@ -63,7 +69,7 @@ class PVQueueCounter : public PVQueueDispatcherStateListener<typename Dispatcher
   void commandStarted(const CommandPtr& command) override {
     std::lock_guard<std::mutex> lock(_mutex);
     _startTime = _clock();
-    _running[identity(command)] = Running{_startTime, 0, 0};
+    _running[identity(command)] = Running{_startTime, 0, 0, _startTime, 0};
     refreshCurrent();
   }
 
@@ -77,9 +83,15 @@ class PVQueueCounter : public PVQueueDispatcherStateListener<typename Dispatcher
     std::lock_guard<std::mutex> lock(_mutex);
     auto it = _running.find(identity(command));
     if (it == _running.end())
-      it = _running.emplace(identity(command), Running{_startTime, 0, 0}).first;
-    it->second.moved = static_cast<uint64_t>(static_cast<double>(size) * fraction);
-    it->second.elapsed = _clock() - it->second.start;
+      it = _running.emplace(identity(command), Running{_startTime, 0, 0, _startTime, 0}).first;
+    const int64_t now = _clock();
+    const uint64_t moved = static_cast<uint64_t>(static_cast<double>(size) * fraction);
+    if (moved > it->second.moved) {
+      it->second.lastMove = now;
+      ++it->second.moves;
+    }
+    it->second.moved = moved;
+    it->second.elapsed = now - it->second.start;
     refreshCurrent();
   }
 
@@ -140,6 +152,19 @@ class PVQueueCounter : public PVQueueDispatcherStateListener<typename Dispatcher
     return static_cast<double>(_totalBytes) / 1024.0 - remainingKiBLocked();
   }
 
+  bool stalled() override {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_running.empty()) return false;
+    const int64_t now = _clock();
+    for (const auto& entry : _running) {
+      const Running& running = entry.second;
+      const int64_t pace =
+          running.moves > 0 ? (running.lastMove - running.start) / running.moves : 0;
+      if (now - running.lastMove < std::max(kStalledAfter, 3 * pace)) return false;
+    }
+    return true;
+  }
+
   static int64_t steadyTicks() {
     using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
     return std::chrono::duration_cast<Ticks>(std::chrono::steady_clock::now().time_since_epoch())
@@ -151,11 +176,14 @@ class PVQueueCounter : public PVQueueDispatcherStateListener<typename Dispatcher
     std::string type;
     uint64_t size;
   };
-  // A command that runs: when it started, what it has moved, for how long.
+  // A command that runs: when it started, what it has moved, for how long; when it last
+  // moved something and how many times it did.
   struct Running {
     int64_t start;
     uint64_t moved;
     int64_t elapsed;
+    int64_t lastMove;
+    int32_t moves;
   };
 
   // The current sample from the running commands. Under _mutex.

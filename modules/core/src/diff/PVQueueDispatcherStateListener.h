@@ -36,6 +36,10 @@ class PVQueueDispatcherStateListener : public ov::OVRef {
   virtual double totalKiB() = 0;
   virtual void resetTotal() = 0;
   virtual double processedKiB() = 0;
+  // Commands run and none of them has moved anything for a good while: the other side
+  // takes or gives nothing (a server that stopped answering). A time left means nothing
+  // then. False while nothing runs.
+  virtual bool stalled() { return false; }
 
   // The command left the queue without running to its end: dropped by a clear or a
   // stop, refused by a closed queue right after commandQueued, or refused by the

@@ -91,6 +91,12 @@ void PVDiffPool::start() {
     rejected.resetNotice();
     retries.clear();
     retryNoticeGiven = false;
+    // What waited is handed on by the new start's passes.
+    if (waitingTold != 0) {
+      waitingTold = 0;
+      ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
+      if (target) target->onChangesWaiting(0);
+    }
     fullServerNoticeGiven = false;
     serverRefused.clear();
     spaceShort = false;
@@ -389,6 +395,7 @@ void PVDiffPool::reportProgress() {
     if (queue.stateListener) {
       result.amount = queue.stateListener->remainingKiB();
       result.count = queue.stateListener->pendingTransfers();
+      result.stalled = queue.stateListener->stalled();
     }
     result.remainingSeconds = estimateRemainingSeconds(result.amount, speed, queue.size());
     return result;
@@ -410,6 +417,9 @@ void PVDiffPool::notifyProgressStart() {
 bool PVDiffPool::onQueuesIdle() {
   if (context->outputQueue().stateListener) context->outputQueue().stateListener->resetTotal();
   if (context->inputQueue().stateListener) context->inputQueue().stateListener->resetTotal();
+  // The failures of the batch are counted before its end is told: a batch that leaves
+  // changes waiting is not a completed sync.
+  scheduleRetries();
   int32_t expected = 0;
   if (idle.compare_exchange_strong(expected, 1)) {
     ov::OVAutoPtr<PVIContextNotificationListener> target = listener();
@@ -455,17 +465,6 @@ int serverRefusal(const std::exception_ptr& error) {
   } catch (...) {
   }
   return 0;
-}
-
-// "a, b, c and 4 more" of the names shown.
-std::string someNames(const std::vector<std::string>& names) {
-  constexpr size_t kShown = 3;
-  std::string text;
-  for (size_t i = 0; i < names.size() && i < kShown; ++i) {
-    text += (i == 0 ? "" : ", ") + names[i];
-  }
-  if (names.size() > kShown) text += fmt::format(" and {0} more", names.size() - kShown);
-  return text;
 }
 
 // Whether a command failed with an `Exception`.
@@ -572,15 +571,15 @@ void PVDiffPool::scheduleRetries() {
     }
     std::string notice;
     if (!full.empty()) {
-      notice =
-          fmt::format("The server has no room left: {0} {1} here until there is ({2}).",
-                      full.size(), full.size() == 1 ? "file waits" : "files wait", someNames(full));
+      notice = fmt::format("The server has no room left: {0} {1} here until there is ({2}).",
+                           full.size(), full.size() == 1 ? "file waits" : "files wait",
+                           shownNames(full));
     }
     if (!tooLarge.empty()) {
       notice += fmt::format(
           "{0}The server refuses {1} as too large: {2} here and {3} tried "
           "again later.",
-          notice.empty() ? "" : " ", someNames(tooLarge),
+          notice.empty() ? "" : " ", shownNames(tooLarge),
           tooLarge.size() == 1 ? "it waits" : "they wait", tooLarge.size() == 1 ? "is" : "are");
     }
     OV_LOG(ov::OV_LOG_INFO, "{0}\n", notice);
@@ -643,6 +642,12 @@ void PVDiffPool::scheduleRetries() {
     if (target) target->notify(2, "Some changes could not be sent; they are tried again later.");
   } else if (!waitingForClock) {
     retryNoticeGiven = false;
+  }
+  const int32_t waiting = static_cast<int32_t>(retries.size());
+  if (waiting != waitingTold) {
+    waitingTold = waiting;
+    OV_LOG(ov::OV_LOG_INFO, "Changes waiting to be tried again: {0}\n", waiting);
+    if (target) target->onChangesWaiting(waiting);
   }
 }
 

@@ -146,8 +146,9 @@ class OV_API PVDiffPool {
 
   // Failed commands tried again. Takes the failures of both queues into `retries`, then
   // hands on again (a new `updated` time) the records whose wait is over, with their
-  // folders marked changed, and forgets those in step again or changed since. Worker
-  // thread, with both queues empty.
+  // folders marked changed, forgets those in step again or changed since, and tells the
+  // listener how many wait when that changed. Worker thread (or the stopping thread once
+  // the worker has ended), with both queues empty.
   void scheduleRetries();
 
   ov::OVAutoPtr<PVIContextNotificationListener> listener() const;
@@ -186,6 +187,8 @@ class OV_API PVDiffPool {
   // Worker thread only.
   std::map<std::string, Retry> retries;
   bool retryNoticeGiven = false;
+  // The count of waiting changes the listener was told last (onChangesWaiting).
+  int32_t waitingTold = 0;
   // The files the server had no room for (stored path -> its answer, 507 or 413, and
   // the path shown), while they wait; whether the user was told of them.
   std::map<std::string, std::pair<int, std::string>> serverRefused;

@@ -10,6 +10,7 @@
 
 #include "modules/core/src/common/PVRecordPath.h"
 #include "modules/core/src/common/PVSafePath.h"
+#include "modules/core/src/common/PVShownPath.h"
 #include "modules/core/src/diff/PVQueueDispatcherBase.h"
 #include "modules/core/src/engine/PVACLRejectedCommandVisitor.h"
 #include "runtime/base/OVException.h"
@@ -52,12 +53,30 @@ bool PVRejectedCommandRecovery::defaultFolder(ov::fs::OVPath& base) {
     OV_LOG(ov::OV_LOG_ERROR, "No default folder to move files into ('{0}')\n", text);
     loggedDefaultFolder = text;
   }
-  if (!defaultFolderNoticeGiven) {
-    defaultFolderNoticeGiven = true;
-    ov::OVAutoPtr<PVIContextNotificationListener> target = context->notification();
-    if (target) target->notify(2, "Files cannot be moved: the server names no default folder.");
-  }
   return false;
+}
+
+void PVRejectedCommandRecovery::tellNotSynchronized(const std::vector<std::string>& shown,
+                                                    bool refused) {
+  std::vector<std::string> fresh;
+  for (const std::string& name : shown) {
+    if (toldNotSynchronized.insert(name).second) fresh.push_back(name);
+  }
+  if (fresh.empty()) return;
+  const bool one = fresh.size() == 1;
+  const std::string names = shownNames(fresh);
+  const std::string notice =
+      refused ? fmt::format(
+                    "{0} could not be uploaded: you may not write there, and the server "
+                    "names no folder of yours to move {1} into. {2} not synchronized.",
+                    names, one ? "it" : "them", one ? "It is" : "They are")
+              : fmt::format(
+                    "{0} {1} at the top of the sync folder, where files are not "
+                    "synchronized: move {2} into a folder to synchronize {2}.",
+                    names, one ? "is" : "are", one ? "it" : "them");
+  OV_LOG(ov::OV_LOG_INFO, "Not synchronized: {0}\n", names);
+  ov::OVAutoPtr<PVIContextNotificationListener> target = context->notification();
+  if (target) target->notify(2, notice);
 }
 
 bool PVRejectedCommandRecovery::moveIntoDefault(const ov::fs::OVPath& base,
@@ -136,7 +155,13 @@ bool PVRejectedCommandRecovery::run() {
   rejected.clear();
 
   ov::fs::OVPath base;
-  if (!visitor->rejectedPaths.empty() && defaultFolder(base)) {
+  if (!visitor->rejectedPaths.empty() && !defaultFolder(base)) {
+    std::vector<std::string> shown;
+    for (const ov::fs::OVPath& path : visitor->rejectedPaths) {
+      shown.push_back(path.toString(ov::fs::OVPath::Unix));
+    }
+    tellNotSynchronized(shown, true);
+  } else if (!visitor->rejectedPaths.empty()) {
     int32_t moved = 0;
     PVFileStorage& store = context->files();
     for (std::size_t i = 0; i < visitor->rejectedPaths.size(); ++i) {
@@ -168,7 +193,12 @@ bool PVRejectedCommandRecovery::run() {
 
   std::vector<ov::fs::OVPath> stray;
   if (localModule->isRootDirectoryValid(stray)) return true;
-  if (!defaultFolder(base)) return false;
+  if (!defaultFolder(base)) {
+    std::vector<std::string> shown;
+    for (const ov::fs::OVPath& file : stray) shown.push_back(file.getFileName());
+    tellNotSynchronized(shown, false);
+    return false;
+  }
   for (const ov::fs::OVPath& file : stray) {
     ov::fs::OVPath name;
     name.setFileName(file.getFileName());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -266,3 +267,100 @@ TEST_F(PVQueueCounterTest, DroppedCommandsAreCountedOutOnce) {
 }
 
 }  // namespace
+
+// A command that moves nothing for a good while makes the queue stalled: the other side
+// answers nothing and a time left would be made up. A slow transfer, which reports in
+// big steps, is judged by its own pace; any running command that moves keeps the queue
+// going; nothing running is no stall.
+TEST(PVQueueCounterStallTest, AQueueIsStalledWhileNothingThatRunsMoves) {
+  constexpr int64_t kStall = Counter::kStalledAfter;
+  struct Row {
+    const char* name;
+    // Steps on a fresh counter with one transfer (and a plain command where said).
+    std::function<void(Counter&, int64_t& now, const CommandPtr& t, const CommandPtr& p)> steps;
+    bool stalled;
+  };
+  const Row rows[] = {
+      {"nothing runs",
+       [](Counter&, int64_t& now, const CommandPtr&, const CommandPtr&) { now += 10 * kStall; },
+       false},
+      {"started, nothing moved yet",
+       [](Counter& c, int64_t& now, const CommandPtr& t, const CommandPtr&) {
+         c.commandStarted(t);
+         now += kStall - 1;
+       },
+       false},
+      {"started, nothing moved for the whole while",
+       [](Counter& c, int64_t& now, const CommandPtr& t, const CommandPtr&) {
+         c.commandStarted(t);
+         now += kStall;
+       },
+       true},
+      {"moved fast, then nothing",
+       [](Counter& c, int64_t& now, const CommandPtr& t, const CommandPtr&) {
+         c.commandStarted(t);
+         for (int i = 1; i <= 39; ++i) {
+           now += kSecond / 10;
+           c.commandProgress(t, i / 100.0);
+         }
+         now += kStall;
+       },
+       true},
+      {"moved, then the same share told again",
+       [](Counter& c, int64_t& now, const CommandPtr& t, const CommandPtr&) {
+         c.commandStarted(t);
+         now += kSecond;
+         c.commandProgress(t, 0.39);
+         for (int i = 0; i < 20; ++i) {
+           now += kSecond;
+           c.commandProgress(t, 0.39);
+         }
+       },
+       true},
+      {"slow steps, waiting for the next one",
+       [](Counter& c, int64_t& now, const CommandPtr& t, const CommandPtr&) {
+         c.commandStarted(t);
+         for (int i = 1; i <= 3; ++i) {
+           now += 2 * kStall;  // one block every two stall periods
+           c.commandProgress(t, i / 10.0);
+         }
+         now += 3 * kStall;
+       },
+       false},
+      {"slow steps, then far longer than their pace",
+       [](Counter& c, int64_t& now, const CommandPtr& t, const CommandPtr&) {
+         c.commandStarted(t);
+         for (int i = 1; i <= 3; ++i) {
+           now += 2 * kStall;
+           c.commandProgress(t, i / 10.0);
+         }
+         now += 6 * kStall;
+       },
+       true},
+      {"a stalled transfer beside a command that just started",
+       [](Counter& c, int64_t& now, const CommandPtr& t, const CommandPtr& p) {
+         c.commandStarted(t);
+         now += 2 * kStall;
+         c.commandStarted(p);
+       },
+       false},
+      {"the stalled transfer ended",
+       [](Counter& c, int64_t& now, const CommandPtr& t, const CommandPtr&) {
+         c.commandStarted(t);
+         now += 2 * kStall;
+         c.commandFailed(t);
+       },
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    int64_t now = 0;
+    ov::OVAutoPtr<Counter> counter(new Counter([&now] { return now; }));
+    const CommandPtr t = transfer(10 * 1024 * 1024);
+    const CommandPtr p = plain();
+    counter->commandQueued(t);
+    counter->commandQueued(p);
+    row.steps(*counter, now, t, p);
+    EXPECT_EQ(counter->stalled(), row.stalled);
+  }
+}

@@ -882,6 +882,26 @@ TEST_F(PVDiffPoolScenarioTest, ARefusedUploadThatIsGoneMakesNoFolders) {
   EXPECT_EQ(listener->events("notify 2 Cannot upload").size(), 0u);
 }
 
+// A refused upload with no default folder to move it into stays where it is, and the
+// user is told, once, which file is not synchronized and why.
+TEST_F(PVDiffPoolScenarioTest, ARefusedUploadWithNowhereToGoIsToldAsNotSynchronized) {
+  server->defaultDirectory = "";
+  server->addDirectory("Shared\\");
+  serverProcessor->refusedBelow = "Shared\\";
+  withoutPlaceholders();
+  startPool();
+  ASSERT_TRUE(waitConverged());
+  root.writeFile("Shared/x.txt", "mine");
+  markLocal("Shared\\");
+  ASSERT_TRUE(listener->waitFor("notify 2 Shared/x.txt", std::chrono::seconds(20)));
+  ASSERT_TRUE(waitCycles(5));
+  EXPECT_EQ(listener->events("notify 2 "),
+            (std::vector<std::string>{
+                "notify 2 Shared/x.txt could not be uploaded: you may not write there, and the "
+                "server names no folder of yours to move it into. It is not synchronized."}));
+  EXPECT_EQ(root.readFile("Shared/x.txt"), "mine");
+}
+
 // A refused deletion is given up: remote state 4, an ignore rule, the listener told.
 TEST_F(PVDiffPoolScenarioTest, ARefusedDeletionIsGivenUpAndIgnored) {
   server->addDirectory("My\\");
@@ -923,8 +943,9 @@ TEST_F(PVDiffPoolScenarioTest, AStrayFileInTheRootIsMovedIntoTheDefaultFolder) {
 }
 
 // Without a default folder (none, the sync folder itself, or one that would lead out of
-// it) nothing is moved, and the user is told once, however many cycles pass; the log
-// says so once as well.
+// it) nothing is moved, and the user is told which file is not synchronized and why,
+// once however many cycles pass; a file put there later is told in its turn. The log
+// says once that the folder is missing.
 TEST_F(PVDiffPoolScenarioTest, WithoutADefaultFolderStrayFilesStayAndTheNoticeComesOnce) {
   struct Case {
     const char* folder;
@@ -944,11 +965,21 @@ TEST_F(PVDiffPoolScenarioTest, WithoutADefaultFolderStrayFilesStayAndTheNoticeCo
     EXPECT_EQ(root.readFile("stray.txt"), "lost");
     EXPECT_FALSE(root.exists("(copy) stray.txt"));
     EXPECT_FALSE(std::filesystem::exists(root.nativeOf("../me%40parvel.test")));
-    EXPECT_EQ(listener->events("notify 2 Files cannot be moved").size(), 1u);
+    EXPECT_EQ(listener->events("notify 2 ").size(), 1u);
+    EXPECT_EQ(listener
+                  ->events("notify 2 stray.txt is at the top of the sync folder, where files "
+                           "are not synchronized: move it into a folder to synchronize it.")
+                  .size(),
+              1u);
+    root.writeFile("later.txt", "also lost");
+    ASSERT_TRUE(waitCycles(10));
+    EXPECT_EQ(listener->events("notify 2 ").size(), 2u);
+    EXPECT_EQ(listener->events("notify 2 later.txt is at the top").size(), 1u);
     EXPECT_EQ(log.count("No default folder to move files into"), 1u) << log.contents();
     EXPECT_EQ(log.count("Refused default folder"), c.refusals) << log.contents();
     pool.reset();
     std::filesystem::remove(root.nativeOf("stray.txt"));
+    std::filesystem::remove(root.nativeOf("later.txt"));
     listener->clear();
   }
 }
@@ -1659,7 +1690,9 @@ TEST_F(PVDiffPoolScenarioTest, EmptyFilesAreChangesLikeAnyOther) {
 
 // A command that fails is made again after a growing wait, without any new change, and
 // reaches the server once it can; the user is told once that changes wait, and once
-// that the server is full.
+// that the server is full. The batch that leaves the change waiting ends only after the
+// count of waiting changes was told (it is no completed sync), and the count goes back
+// to none once the upload went through.
 TEST_F(PVDiffPoolScenarioTest, AFailedUploadIsTriedAgainUntilItGoesThrough) {
   struct Case {
     const char* name;
@@ -1693,6 +1726,14 @@ TEST_F(PVDiffPoolScenarioTest, AFailedUploadIsTriedAgainUntilItGoesThrough) {
       }));
     }
     EXPECT_EQ(serverContent("Docs\\a.txt"), "alpha");
+    {
+      const std::vector<std::string> told = listener->events();
+      const auto waiting = std::find(told.begin(), told.end(), "waiting 1");
+      ASSERT_NE(waiting, told.end()) << "the waiting change was never told";
+      EXPECT_LT(waiting - told.begin(),
+                std::find(told.begin(), told.end(), "finished") - told.begin())
+          << "the batch ended before the waiting change was told";
+    }
     serverProcessor->failingBelow.clear();
     {
       std::unique_lock<std::mutex> lock(cycleMutex);
@@ -1704,6 +1745,7 @@ TEST_F(PVDiffPoolScenarioTest, AFailedUploadIsTriedAgainUntilItGoesThrough) {
     EXPECT_EQ(state("Docs\\a.txt", true), 1);
     EXPECT_EQ(state("Docs\\a.txt", false), 2);
     EXPECT_EQ(listener->events(c.notice).size(), 1u);
+    EXPECT_EQ(listener->events("waiting ").back(), "waiting 0");
     // the server's lack of room is cleared once the upload went through
     EXPECT_EQ(listener->events("notify 2 The server has room again").size(), c.full ? 1u : 0u);
     pool.reset();

@@ -507,6 +507,7 @@ class RecordingListener : public pv::PVQuietContextListener {
     if (finishFails) throw ov::OVException("listener failed", 0);
   }
   void onFreeSpaceWait(bool waiting) override { add(waiting ? "space wait" : "space back"); }
+  void onChangesWaiting(int32_t count) override { add("waiting " + std::to_string(count)); }
   void onItemDeleted(const pv::PVFile& file) override { add("deleted " + file.path); }
   void onDirectoryDeleted(const pv::PVFile& file) override { add("dir deleted " + file.path); }
   bool fatalError(const std::string& title, const std::string& message) override {

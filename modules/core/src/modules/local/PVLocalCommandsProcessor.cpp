@@ -607,9 +607,11 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, const PVLocalS
       if (expected > 0) {
         double share = static_cast<double>(total) / static_cast<double>(expected);
         if (share > 0.999) share = 0.999;
+        // The queue's counter hears of every chunk (it tells a slow transfer from a
+        // stalled one); the user only of steps that show.
+        if (progress) progress(share);
         if (share - reported > 0.005) {
           if (listener) listener->onItemProgress(record, share);
-          if (progress) progress(share);
           reported = share;
         }
       }

@@ -675,9 +675,11 @@ void PVCommandsProcessor::uploadFile(const PVFile& record, ov::OVIInputStreamBas
   auto report = [&last, &listener, &record, &progress](double total, double done) {
     if (total <= 0) return;
     const double fraction = std::min(done / total, 0.999);
+    // The queue's counter hears of every block sent (it tells a slow transfer from a
+    // stalled one); the user only of steps that show.
+    if (progress) progress(fraction);
     if (fraction - last > 0.005) {
       if (listener) listener->onItemProgress(record, fraction);
-      if (progress) progress(fraction);
       last = fraction;
     }
   };

@@ -29,7 +29,6 @@
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/base/OVLogIgnored.h"
-#include "runtime/base/OVLogOnce.h"
 #include "runtime/crypto/OVProtectedString.h"
 #include "runtime/fs/OVPlaceholder.h"
 #include "runtime/net/OVInternetConnectionStateNotifier.h"
@@ -460,6 +459,15 @@ ov::OVAutoPtr<PVIDirectoryList> PVSyncParvel::getDirectoryList(
     // The shared folders stand at the top level too: a top level whose shared folders
     // came from a listing not read whole is not whole either.
     if (!commandsProcessor->sharedRootsWhole()) list->markNotWhole();
+    // What the account's own folders take: their local names and their paths. Only they
+    // can take a share's place; another share of the same owner is already there.
+    std::set<std::string> ownPaths;
+    std::set<std::string> ownNames;
+    for (const auto& own : list->directories()) {
+      ownPaths.insert(own.first);
+      ownNames.insert(own.second.displayName);
+    }
+    std::set<std::string> ownersAdded;
     for (PVFile record : commandsProcessor->sharedRootFiles()) {
       std::string first = record.path.substr(0, record.path.find('\\') + 1);
       record.path = first;
@@ -477,17 +485,21 @@ ov::OVAutoPtr<PVIDirectoryList> PVSyncParvel::getDirectoryList(
       if (!PVSyncParvelDirectoryList::isSafeName(record.displayName)) continue;
       // A share whose local name one of the account's own folders takes stays out (the
       // own folder keeps its name), withheld so that it is not read as deleted, and the
-      // user is told once.
-      bool taken = list->directories().count(record.path) != 0;
-      for (const auto& own : list->directories()) {
-        taken = taken || own.second.displayName == record.displayName;
-      }
+      // user is told once by this module.
+      const bool taken =
+          ownPaths.count(record.path) != 0 || ownNames.count(record.displayName) != 0;
       if (!taken) {
-        list->addDirectory(record);
+        // An own folder there whose answer was not whole is withheld: the share does not
+        // take its place, and nothing is told while it is not known to be taken.
+        if (list->isWithheld(record.path)) continue;
+        if (ownersAdded.insert(record.path).second) list->addDirectory(record);
         continue;
       }
       list->withholdRecord(record.path);
-      if (!ov::OVLogOnce::first("Listing: share under a taken name " + record.path)) continue;
+      {
+        std::lock_guard<std::mutex> lock(toldMutex);
+        if (!toldTakenShares.insert(record.path).second) continue;
+      }
       OV_LOG(ov::OV_LOG_ERROR, "Listing: the share {0} has the local name of an own folder\n",
              pv::shownRecordPath(record.path));
       ov::OVAutoPtr<PVIContextNotificationListener> listener;

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -181,6 +182,10 @@ class OV_API PVSyncParvel : public PVISyncModule {
   // The processor's registration in the output queue, so that only this module's own
   // entry is replaced or removed.
   cmd::PVICommandVisitor* registeredProcessor = nullptr;
+  // The shares kept out under an own folder's name that the user was told of (their
+  // stored paths). Guarded by `toldMutex`: the listings run on several threads.
+  mutable std::mutex toldMutex;
+  mutable std::set<std::string> toldTakenShares;
 };
 
 // A new server module (count 1), for the composition root (the program, the tests) to

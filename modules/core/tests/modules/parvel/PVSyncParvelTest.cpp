@@ -147,6 +147,70 @@ TEST_F(PVSyncParvelTest, ListingOfTheTopLevelAddsTheSharedFolders) {
             "bob's");
 }
 
+// A share stays out only where one of the account's own folders takes its local name,
+// and the user is told so, once by each module (a sign-in after a log-out in the same
+// process tells again). Two shares of one owner take that owner's folder together: no
+// clash, no notice.
+TEST_F(PVSyncParvelTest, ASharedFolderIsKeptOutOnlyUnderAnOwnFoldersName) {
+  const std::string clash =
+      "notify 2 The folder \"bob\" shared with you has the name of one of your own folders. "
+      "Only your own folder is synchronized here; rename it on the server to synchronize the "
+      "shared one too.";
+  struct Case {
+    const char* name;
+    json seeded;
+    std::vector<std::string> top;  // the top level's folders
+    bool bobIsTheShare;            // "bob\\" is the owner's folder of the shares
+    size_t notices;                // the clash told, per module
+  };
+  const Case cases[] = {
+      {"no own folder, two shares of bob",
+       json::array(
+           {{{"path", "/webdav/alice/"}}, {{"path", "/webdav/bob/first/f.txt"}, {"content", "f"}}}),
+       {"bob\\"},
+       true,
+       0},
+      {"an own folder of another name",
+       json::array({{{"path", "/webdav/alice/Docs/a.txt"}, {"content", "a"}},
+                    {{"path", "/webdav/bob/first/f.txt"}, {"content", "f"}}}),
+       {"Docs\\", "bob\\"},
+       true,
+       0},
+      {"an own folder named bob",
+       json::array({{{"path", "/webdav/alice/bob/mine.txt"}, {"content", "m"}}}),
+       {"bob\\"},
+       false,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->reset();
+    server->control("POST", "sync/config", {{"filecollections", true}});
+    seed(c.seeded);
+    // Twice, as after a log-out and a new sign-in in the same process.
+    for (int signIn = 0; signIn < 2; ++signIn) {
+      listener->clear();
+      module = ov::OVAutoPtr<PVSyncParvel>(new PVSyncParvel());
+      module->setContext(context);
+      ASSERT_TRUE(module->init(section(), syncFolder.native()));
+      for (int pass = 0; pass < 2; ++pass) {
+        auto top =
+            module->getDirectoryList(ov::fs::OVPath(), false, true, pv::PVIDirectoryList::ListAll);
+        std::vector<std::string> dirs;
+        for (const auto& entry : top->directories()) dirs.push_back(entry.first);
+        EXPECT_EQ(dirs, c.top);
+        EXPECT_EQ(top->directories().at("bob\\").isAccountRoot, c.bobIsTheShare);
+      }
+      const std::vector<std::string> events = listener->events();
+      EXPECT_EQ(static_cast<size_t>(std::count(events.begin(), events.end(), clash)), c.notices);
+      for (const std::string& event : events) {
+        EXPECT_EQ(event.rfind("notify", 0) == 0 ? event : clash, clash) << "no other notice";
+      }
+      module->stop(true);
+    }
+  }
+}
+
 // The shared folders are listed again before every folder below the top, over a kept
 // session: a folder shared or unshared on the server shows at the next folder listed,
 // and each folder's listing is the same as over a new connection.
