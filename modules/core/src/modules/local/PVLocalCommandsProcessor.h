@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "modules/core/src/common/PVCoreExceptions.h"
 #include "modules/core/src/common/PVFile.h"
@@ -21,6 +23,7 @@
 #include "runtime/base/OVExport.h"
 #include "runtime/base/OVRef.h"
 #include "runtime/fs/OVPath.h"
+#include "runtime/io/OVOutputFileStream.h"
 
 namespace ov {
 class OVIInputStreamBase;
@@ -159,6 +162,26 @@ class OV_API PVLocalCommandsProcessor : public cmd::PVILocalCommandVisitor, publ
   bool createPlaceholder(const PVFile& record, const PVRecordPath& display);
   static void syncFolder(const std::string& folder);
 
+  // A download whose bytes are all in its cache file, which is still open and maybe
+  // not on the disk yet.
+  struct Fetched {
+    PVFile record;
+    PVLocalSeen seen;     // what the bytes may replace
+    PVRecordPath placed;  // the place decided before the transfer
+    ov::fs::OVPath cache;
+    std::unique_ptr<ov::OVOutputFileStream> out;  // null once synced and closed
+    PVHash digest;                                // of the bytes fetched
+    int64_t size = 0;
+  };
+  // Moves a fetched download, its cache file on the disk and closed, onto its place as
+  // guarded, puts the rename on the disk and records the file (in the batch's
+  // transaction in a batch, whose commit puts the folder on the disk first).
+  void placeDownload(Fetched& fetched);
+  // Puts the cache files of the batch's fetched downloads on the disk together, then
+  // places each one; a file that cannot be put on the disk is dropped and its folder
+  // marked. Batch thread only.
+  void placeFetched();
+
   ov::fs::OVPath rootDirectory;
   ov::OVAutoPtr<PVContextInstance> context;
   // The thread of the open batch (none when no batch is open) and whether its
@@ -167,6 +190,10 @@ class OV_API PVLocalCommandsProcessor : public cmd::PVILocalCommandVisitor, publ
   bool batchTransaction = false;
   // The folders the open batch made entries in; the batch's thread alone uses it.
   std::set<std::string> unsyncedFolders;
+  // The batch's downloads waiting for its end (placeFetched); at most kFetchedHeld, so
+  // that a batch holds a bounded number of open files. The batch's thread alone uses it.
+  static constexpr std::size_t kFetchedHeld = 64;
+  std::vector<Fetched> fetchedDownloads;
   std::function<void(const ov::fs::OVPath&)> folderPlaced;
   FreeSpaceProbe freeSpace;
   BeforeAct beforeAct;
