@@ -1,6 +1,10 @@
 #include "runtime/io/OVOutputFileStream.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "runtime/base/OVLog.h"
 
@@ -58,6 +62,31 @@ bool OVOutputFileStream::sync() {
     return false;
   }
   return true;
+}
+
+std::vector<bool> OVOutputFileStream::syncAll(const std::vector<OVOutputFileStream*>& streams) {
+  // Syncs on a few threads at a time: each waits mostly for the disk, and those waiting
+  // together share the file system's flush.
+  constexpr std::size_t kSyncThreads = 8;
+  std::vector<char> synced(streams.size(), 0);
+  std::atomic<std::size_t> next{0};
+  auto work = [&streams, &synced, &next] {
+    for (std::size_t i = next++; i < streams.size(); i = next++) {
+      synced[i] = streams[i]->sync() ? 1 : 0;
+    }
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t wanted = std::min(kSyncThreads, streams.size());
+  for (std::size_t i = 1; i < wanted; ++i) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers: the calling thread syncs the rest
+    }
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  return std::vector<bool>(synced.begin(), synced.end());
 }
 
 bool OVOutputFileStream::close() {

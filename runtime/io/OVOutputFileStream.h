@@ -34,6 +34,11 @@ class OV_API OVOutputFileStream : public OVOutputStreamBase {
   // Flushes and has the system put the bytes on the disk, for a file that must
   // survive a crash once it is in place; false like flush, or when that fails.
   bool sync();
+  // sync() of every stream of `streams` (not null, each used by no other thread
+  // meanwhile), several at once: the file system puts the files of syncs that wait
+  // together on the disk in one go, where one after the other each waits for its own.
+  // Returns sync()'s result per stream, in their order.
+  static std::vector<bool> syncAll(const std::vector<OVOutputFileStream*>& streams);
   // Flushes and closes; true only when every byte reached the system. Afterwards the
   // stream is invalid; a second call does nothing and returns the first one's result.
   virtual bool close();

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -303,6 +304,35 @@ TEST_F(OVStreamTest, NewFileIsHandedToTheDiskAtClose) {
   for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
     EXPECT_EQ(map->fm_extents[i].fe_flags & FIEMAP_EXTENT_DELALLOC, 0u) << "extent " << i;
   }
+}
+
+// Several streams synced together, each as its own sync would: what was buffered reaches
+// the file, and each result stands in the stream's place (a full disk's and a closed
+// stream's are false, the others' true).
+TEST_F(OVStreamTest, SyncAllSyncsEachStreamInItsPlace) {
+  std::vector<std::unique_ptr<ov::OVOutputFileStream>> owned;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 20; ++i) {
+    paths.push_back(file("batch" + std::to_string(i) + ".txt"));
+    owned.emplace_back(new ov::OVOutputFileStream(paths.back(), false));
+    ASSERT_TRUE(owned.back()->write(paths.back().data(), paths.back().size()));
+  }
+  owned.emplace_back(new ov::OVOutputFileStream(std::string("/dev/full"), true));
+  ASSERT_TRUE(owned.back()->write("hello", 5));
+  owned.emplace_back(new ov::OVOutputFileStream(file("closed.txt"), false));
+  ASSERT_TRUE(owned.back()->close());
+  std::vector<ov::OVOutputFileStream*> streams;
+  for (const auto& stream : owned) streams.push_back(stream.get());
+
+  const std::vector<bool> synced = ov::OVOutputFileStream::syncAll(streams);
+  ASSERT_EQ(synced.size(), streams.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_TRUE(synced[i]) << i;
+    EXPECT_EQ(ov::test::readAll(paths[i]), paths[i]);
+  }
+  EXPECT_FALSE(synced[paths.size()]);
+  EXPECT_FALSE(synced[paths.size() + 1]);
+  EXPECT_TRUE(ov::OVOutputFileStream::syncAll({}).empty());
 }
 
 TEST_F(OVStreamTest, FullDiskFailsAtClose) {

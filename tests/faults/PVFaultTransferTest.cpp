@@ -3,6 +3,8 @@
 // and a body that runs on far past the file's size. See PVFaultSuiteFixture.h for what
 // every run checks.
 
+#include <map>
+#include <string>
 #include <thread>
 
 #include "PVFaultSuiteFixture.h"
@@ -20,6 +22,15 @@ class TransferFaults : public FaultSuite {
     run.start();
     std::string why;
     ASSERT_TRUE(run.waitConverged(kConverge, why)) << run.describe(why);
+  }
+  // Another client's new files on the server, announced as the server announces every
+  // write: an engine that has settled finds them through the announcement alone.
+  static void seedAnnounced(FaultRun& run, const std::map<std::string, std::string>& files) {
+    run.seedServer(files);
+    for (const auto& file : files) {
+      run.server().control("POST", "sync/push",
+                           {{"path", FaultRun::home() + "/" + file.first}, {"action", "add"}});
+    }
   }
   // Whether a GET of `display` (under alice's home) reached the server.
   static bool requested(FaultRun& run, const std::string& display) {
@@ -78,7 +89,7 @@ TEST_F(TransferFaults, ATricklingBodyIsGivenUpAndTriedAgain) {
                          {"with_credentials", true},
                          {"times", 1}});
   run.countFault();
-  run.seedServer({{"Slow/t.bin", content}});
+  seedAnnounced(run, {{"Slow/t.bin", content}});
   ASSERT_TRUE(ov::test::waitUntil(
       [&] { return run.localExists("Slow/t.bin") && run.readLocal("Slow/t.bin") == content; },
       120s))
@@ -111,13 +122,13 @@ TEST_F(TransferFaults, ATricklingBodyHoldsNothingBack) {
                          {"with_credentials", true},
                          {"times", 1}});
   run.countFault();
-  run.seedServer({{"Slow/t.bin", content}});
+  seedAnnounced(run, {{"Slow/t.bin", content}});
   ASSERT_TRUE(ov::test::waitUntil([&] { return requested(run, "Slow/t.bin"); }, 60s))
       << run.describe("the trickling download did not start");
   run.writeLocal("Notes/new.txt", "written while a body trickles in");
   run.writeLocal("Mine/m.txt", "mine, edited while a body trickles in");
   run.writeLocal("Elsewhere/deep/e.txt", "in another folder");
-  run.seedServer({{"Docs/c.txt", "from the server while a body trickles in"}});
+  seedAnnounced(run, {{"Docs/c.txt", "from the server while a body trickles in"}});
   const auto othersDone = [&] {
     const FaultTree there = run.serverTree();
     const auto holds = [&there](const std::string& path, const std::string& bytes) {
@@ -167,7 +178,7 @@ TEST_F(TransferFaults, ABodyFarPastTheSizeIsCutAndTriedAgain) {
                            {"with_credentials", true},
                            {"times", 1}});
     run.countFault();
-    run.seedServer({{display, "hello"}});
+    seedAnnounced(run, {{display, "hello"}});
     ASSERT_TRUE(ov::test::waitUntil(
         [&] { return run.localExists(display) && run.readLocal(display) == "hello"; }, 120s))
         << run.describe("the file never arrived");

@@ -270,6 +270,13 @@ class PVQueueDispatcherBase : public ov::OVRef {
     return false;
   }
 
+  // How often the side lane woke from waiting so far (for tests: a lane at rest does
+  // not wake).
+  uint64_t sideLaneWakeups() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _sideWakeups;
+  }
+
   // Content transfers of at least this many bytes go to the side lane (default 4 MiB).
   void setSideLaneBytes(uint64_t bytes) { _sideLaneBytes = bytes; }
   uint64_t sideLaneBytes() const { return _sideLaneBytes; }
@@ -539,11 +546,24 @@ class PVQueueDispatcherBase : public ov::OVRef {
       uint64_t id = 0;
       {
         std::unique_lock<std::mutex> lock(_mutex);
-        // While free, the lane looks now and then whether the worker's transfer has run
-        // long enough for the lane to take the commands behind it.
-        while (!_sideCondition.wait_for(lock, kAsidePoll, [this] {
+        // While free, the lane waits for a command handed to it; while the worker runs a
+        // content transfer that is not aside yet, only until the moment it will be, to
+        // take the commands behind it then. With no transfer on the worker nothing is
+        // timed: a lane at rest sleeps until a command comes.
+        const auto ready = [this] {
           return _sideEnd || (_sideEntry != 0 && !_sideStarted) || takeBehindLocked();
-        })) {
+        };
+        while (!ready()) {
+          if (_mainEntry != 0 && _mainTransfer && !_mainAside && !_paused && !_forced) {
+            _sideUntimed = false;
+            _sideCondition.wait_until(lock,
+                                      _mainSince + std::chrono::milliseconds(_asideAfter.load()));
+          } else {
+            _sideUntimed = true;
+            _sideCondition.wait(lock);
+            _sideUntimed = false;
+          }
+          ++_sideWakeups;
         }
         if (_sideEnd || _forced) {
           // Handed but not begun: it stays queued, for the next run.
@@ -801,12 +821,19 @@ class PVQueueDispatcherBase : public ov::OVRef {
       }
     } mainCommand{this, mayBatch};
     if (mayBatch) {
-      std::lock_guard<std::mutex> lock(_mutex);
-      _mainEntry = id;
-      _mainSince = std::chrono::steady_clock::now();
-      _mainAside = false;
-      _mainPaths = internal::lanePathsOf(command);
-      _mainTransfer = !_mainPaths.empty() && command->getType() == "ud";
+      bool timeSide = false;
+      {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _mainEntry = id;
+        _mainSince = std::chrono::steady_clock::now();
+        _mainAside = false;
+        _mainPaths = internal::lanePathsOf(command);
+        _mainTransfer = !_mainPaths.empty() && command->getType() == "ud";
+        // A side lane asleep without a time learns when this transfer goes aside; one
+        // already timed looks again when its time comes.
+        timeSide = _mainTransfer && _sideUntimed;
+      }
+      if (timeSide) _sideCondition.notify_all();
     }
     if (stateListener) stateListener->commandStarted(command);
     try {
@@ -948,7 +975,9 @@ class PVQueueDispatcherBase : public ov::OVRef {
   bool _mainTransfer = false;
   bool _mainAside = false;
   std::atomic<int64_t> _asideAfter{5000};  // milliseconds
-  static constexpr std::chrono::milliseconds kAsidePoll{250};
+  // The side lane waits with no time set: a transfer starting on the worker wakes it.
+  bool _sideUntimed = false;
+  uint64_t _sideWakeups = 0;
   // The open batch (worker thread only): its visitor (null when none is open), when it
   // began and the commands it has run.
   std::shared_ptr<Visitor> _batchVisitor;

@@ -206,6 +206,30 @@ bool PVDiffPool::waitCycle() {
   return !wakeUp.wait_until(lock, deadline, [this] { return stopRequested.load(); });
 }
 
+void PVDiffPool::waitAfterCycle(uint64_t seen, bool queued, std::chrono::microseconds took) {
+  PVEngineActivity& activity = context->activity();
+  const auto now = std::chrono::steady_clock::now();
+  const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(cyclePeriod);
+  const auto deadline = (std::chrono::steady_clock::time_point::max() - now < period)
+                            ? std::chrono::steady_clock::time_point::max()
+                            : now + period;
+  const auto earliest =
+      std::min(deadline, now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::max<std::chrono::microseconds>(took, kQuickCycle)));
+  const auto drained = [this] {
+    return context->inputQueue().waiting() == 0 && context->outputQueue().waiting() == 0;
+  };
+  std::unique_lock<std::mutex> lock(mutex);
+  activity.setResting(true);
+  const bool workLeft = wakeUp.wait_until(lock, deadline, [&] {
+    return stopRequested.load() || ((queued || activity.count() != seen) && drained());
+  });
+  activity.setResting(false);
+  // What is left goes on no sooner than `earliest`: a wait with no work left has no
+  // second wake-up.
+  if (workLeft) wakeUp.wait_until(lock, earliest, [this] { return stopRequested.load(); });
+}
+
 bool PVDiffPool::mayRest(const Cycle& cycle, bool fullPassPending) const {
   if (!cycle.idle || cycle.queued != 0 || fullPassPending || spaceShort || idle.load() != 1) {
     return false;
@@ -366,7 +390,7 @@ void PVDiffPool::run(bool initial) {
     if (cycleObserver) cycleObserver(cycle);
     if (stopRequested) continue;
     quietCycles = cycle.idle && cycle.queued == 0 && !ranFullPass ? quietCycles + 1 : 0;
-    waitCycle();
+    waitAfterCycle(context->activity().count(), cycle.queued != 0, cycle.took);
     if (!stopRequested && quietCycles >= 2 && mayRest(cycle, fullPassPending)) {
       rest(activityBefore);
     }

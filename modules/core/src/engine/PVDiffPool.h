@@ -37,7 +37,12 @@ namespace pv {
 // database), and then cycles until stopped: it reports the queues' progress to the
 // listener and, whenever both queues are empty, closes the previous batch and runs one
 // dirty pass, which replays the folders marked as changed, settles collisions and turns
-// changed records into commands; then it waits up to one cycle period (5 s). When two
+// changed records into commands; then it waits up to one cycle period (5 s), less when
+// what the cycle left behind can go on at once: as soon as both queues have drained and
+// either the cycle queued commands (whose outcomes may bring work: a folder made on the
+// server, whose files can go up now) or something happened since its pass (a change
+// mark, a command that ended), though never sooner after a pass than the pass took (at
+// least kQuickCycle), so that passes take at most half of the worker's time. When two
 // cycles in a row found nothing to do and nothing is pending (no batch open, no failed
 // full pass, no shortage of space, no failed command waiting for room) and the local
 // module reports the disk's changes as marks, the worker rests after the period: until a
@@ -134,6 +139,11 @@ class OV_API PVDiffPool {
   bool checkFreeSpace();
   // Waits one cycle period or until a stop is asked for; false on a stop.
   bool waitCycle();
+  // The wait after a cycle (see the class): `seen` is the activity count its pass ended
+  // with, `queued` whether it queued commands, `took` how long it ran.
+  void waitAfterCycle(uint64_t seen, bool queued, std::chrono::microseconds took);
+  // The least wait after a pass that left work behind.
+  static constexpr std::chrono::milliseconds kQuickCycle{100};
   // Whether the worker may rest after a cycle that found nothing, the second in a row
   // (see the class).
   bool mayRest(const Cycle& cycle, bool fullPassPending) const;

@@ -60,13 +60,17 @@ std::string makeIdentity() {
 // several rows match.
 PVFile emptyPathRecord() { return PVFile(ov::fs::OVPath()); }
 
-// Whether `sql` is a statement that changes no row: a read or a transaction
-// statement. Any other may change a display path.
-bool leavesRowsAlone(const std::string& sql) {
+// Whether `sql` leaves every display path as it is: a read, a transaction statement,
+// or a statement that names neither the journal nor its indexed rows, the only tables
+// display paths are made of (a statement that changes the journal names it, and its
+// triggers change only the indexed rows): the hash cache's writes, say. Any other may
+// change a display path.
+bool leavesDisplayPathsAlone(const std::string& sql) {
   for (const char* prefix : {"SELECT", "BEGIN", "COMMIT", "commit", "SAVEPOINT", "RELEASE"}) {
     if (sql.compare(0, std::char_traits<char>::length(prefix), prefix) == 0) return true;
   }
-  return false;
+  return sql.find("files_journal") == std::string::npos &&
+         sql.find(PVFileStorageSchema::INDEXED_ROWS) == std::string::npos;
 }
 
 using namespace fileStorageSql;
@@ -455,9 +459,9 @@ uint64_t PVFileStorage::exec(const std::string& sql, const PVSqlValues& values) 
   return PVSqlRunner::run(_session, sql, values);
 }
 
-void PVFileStorage::beforeStatement(const std::string& sql) {
+void PVFileStorage::beforeStatement(const std::string& sql, bool reads) {
   joinPendingRows();
-  if (!leavesRowsAlone(sql)) ++_pathWrites;
+  if (!reads && !leavesDisplayPathsAlone(sql)) ++_pathWrites;
   // A statement that changes the journal names it, and needs the triggers that keep
   // the indexed rows in step with its updates and deletes. Reads, the transaction
   // statements and the store's own inserts do not.
@@ -549,7 +553,7 @@ std::vector<std::string> PVFileStorage::queryTexts(const std::string& sql,
   ov::OVSharedPtr<ov::db::OVDBAbstractExtraction> extraction(
       new ov::db::OVDBExtraction<std::vector<std::string>>(&texts));
   std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
-  beforeStatement(sql);
+  beforeStatement(sql, true);
   PVSqlRunner::run(_session, sql, values, extraction);
   return texts;
 }

@@ -257,6 +257,15 @@ class OV_API PVFileStorage : public ov::OVRef {
   // The display path item `itemId` gets when moved under `newParentId`; empty when
   // there is not exactly one.
   std::string getDisplayPathAfterMove(const std::string& itemId, const std::string& newParentId);
+  // How often the reads these look-ups keep were made so far: a folder's display paths
+  // (getDisplayPathInFolder) and the depth of the deepest stored path
+  // (getDisplayPathAfterMove). For tests: a read is made again only after a change that
+  // may have made it wrong.
+  struct KeptReads {
+    uint64_t folders = 0;
+    uint64_t depths = 0;
+  };
+  KeptReads keptReads();
 
   // --- Change marks and delta -----------------------------------------------------
 
@@ -382,8 +391,9 @@ class OV_API PVFileStorage : public ov::OVRef {
   void joinPendingRows();
   // Runs before every statement of the store, with the statement lock held: joins
   // the pending rows, and switches the connection's triggers on again before a
-  // statement that may change the journal (see insertRow).
-  void beforeStatement(const std::string& sql);
+  // statement that may change the journal (see insertRow). `reads`: the statement
+  // returns rows and changes none (a query of queryTexts).
+  void beforeStatement(const std::string& sql, bool reads = false);
 
   // The look-ups of the same names, on a path's stored text (the OVPath's Windows form,
   // a record path's text).
@@ -447,8 +457,9 @@ class OV_API PVFileStorage : public ov::OVRef {
   int64_t _hashCacheChanges = 0;
   int64_t _changesAtBegin = 0;
   // Guarded by `_sqlMutex`: counts the statements of this store that may have changed
-  // a display path (every one but reads, the transaction statements and the guarded
-  // update that wrote no indexed row), and the folder read of getDisplayPathInFolder:
+  // a display path (every one that writes the journal or its indexed rows, but the
+  // guarded update that wrote no indexed row), and the folder read of
+  // getDisplayPathInFolder:
   // the folder, the count and the file's data version it was read at, and the display
   // path of each path at which exactly one row stands (`_folderShared` those with more).
   uint64_t _pathWrites = 0;
@@ -457,6 +468,13 @@ class OV_API PVFileStorage : public ov::OVRef {
   int64_t _folderDataVersion = -1;
   std::unordered_map<std::string, std::optional<PVRecordPath>> _folderDisplay;
   std::set<std::string> _folderShared;
+  // Guarded by `_sqlMutex`: the depth of the deepest stored path (getDisplayPathAfterMove),
+  // and the count and data version it was read at.
+  KeptReads _keptReads;
+  bool _deepestKnown = false;
+  int64_t _deepest = 0;
+  uint64_t _deepestAt = 0;
+  int64_t _deepestDataVersion = -1;
   // The transaction opened with startTransaction and the thread that opened it;
   // another thread's startTransaction waits on `_transactionEnded` until it ends.
   // Whoever holds both takes `_sqlMutex` first; the wait holds the mutex alone.

@@ -174,6 +174,7 @@ std::optional<PVRecordPath> PVFileStorage::getDisplayPathInFolder(const PVRecord
       _folderDisplay.clear();
       _folderShared = {std::string()};
     }
+    ++_keptReads.folders;
     _folderRead = folder;
     _folderReadAt = _pathWrites;
     _folderDataVersion = dataVersion;
@@ -256,7 +257,27 @@ std::string PVFileStorage::getDisplayPathAfterMove(const std::string& itemId,
   // Each walk climbs from the item to the top through the rows named by the
   // parent identifiers. A folder holding a folder of the same name would let a
   // walk climb forever, so a walk never enters a row twice and never climbs higher
-  // than the deepest stored path.
+  // than the deepest stored path. That depth is read from every row: it is kept until
+  // a statement may have changed a path (the change notices of a folder's uploads ask
+  // for one move each, which would read the whole store every time).
+  int64_t deepest = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
+    joinPendingRows();
+    const int64_t dataVersion = sqliteConnection(_session).dataVersion();
+    if (!_deepestKnown || _deepestAt != _pathWrites || _deepestDataVersion != dataVersion) {
+      const std::vector<std::string> depth = queryTexts(
+          "SELECT COALESCE(MAX(LENGTH(path) - LENGTH(REPLACE(path, '\\', ''))), 0) + 1 FROM "
+          "files_journal",
+          {});
+      ++_keptReads.depths;
+      _deepest = depth.empty() ? 1 : std::stoll(depth.front());
+      _deepestKnown = true;
+      _deepestAt = _pathWrites;
+      _deepestDataVersion = dataVersion;
+    }
+    deepest = _deepest;
+  }
   std::vector<std::string> found = queryTexts(
       "WITH RECURSIVE full_path(parent, fullpath, fullpathname, depth, visited) AS ("
       " SELECT CASE WHEN itemId = ? THEN ? ELSE parentId END, itemId,"
@@ -269,11 +290,15 @@ std::string PVFileStorage::getDisplayPathAfterMove(const std::string& itemId,
       " full_path.depth + 1, full_path.visited || i.rowid || ','"
       " FROM files_journal i INNER JOIN full_path ON i.itemId = full_path.parent"
       " WHERE instr(full_path.visited, ',' || i.rowid || ',') = 0"
-      " AND full_path.depth <= (SELECT COALESCE(MAX(LENGTH(path) - LENGTH(REPLACE(path, '\\', "
-      "''))), 0) + 1 FROM files_journal)"
+      " AND full_path.depth <= ?"
       ") SELECT fullpathname FROM full_path WHERE parent = ''",
-      {itemId, newParentId, itemId, itemId, newParentId});
+      {itemId, newParentId, itemId, itemId, newParentId, deepest});
   return found.size() == 1 ? found.front() : std::string();
+}
+
+PVFileStorage::KeptReads PVFileStorage::keptReads() {
+  std::lock_guard<std::recursive_mutex> lock(_sqlMutex);
+  return _keptReads;
 }
 
 std::map<std::string, std::string> PVFileStorage::getFolderDisplayDirs(

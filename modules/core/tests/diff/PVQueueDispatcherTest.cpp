@@ -778,6 +778,35 @@ TEST_F(PVQueueDispatcherTest, ASlowSmallTransferGoesAsideAndHoldsNothingElse) {
   EXPECT_EQ(listener->count("failed:slow"), 0);
 }
 
+// The side lane sleeps while nothing runs: with the queue empty, and behind a command
+// that is no transfer, it does not wake to look for a long transfer (a program at rest
+// wakes for nothing). A transfer on the worker still goes aside in its time.
+TEST_F(PVQueueDispatcherTest, TheSideLaneSleepsWhileNoTransferRuns) {
+  dispatcher->setAsideAfter(std::chrono::milliseconds(100));
+  Gate mkdir;
+  dispatcher->push(onItems("slow mkdir", {"Slow"}, mkdir.action()));
+  dispatcher->run();
+  ASSERT_TRUE(ov::test::waitUntil([&] { return mkdir.entered.load(); }));
+  const uint64_t behindCommand = dispatcher->sideLaneWakeups();
+  EXPECT_FALSE(ov::test::waitUntil([&] { return dispatcher->sideLaneWakeups() > behindCommand; },
+                                   std::chrono::milliseconds(600)));
+  mkdir.release();
+  ASSERT_TRUE(waitRan(1));
+  ASSERT_TRUE(ov::test::waitUntil([&] { return dispatcher->size() == 0; }));
+  const uint64_t atRest = dispatcher->sideLaneWakeups();
+  EXPECT_FALSE(ov::test::waitUntil([&] { return dispatcher->sideLaneWakeups() > atRest; },
+                                   std::chrono::milliseconds(600)));
+
+  Gate slow;
+  dispatcher->push(onItems("slow", {"Slow/t.bin"}, slow.action(), 4096));
+  dispatcher->push(onItems("behind it", {"Other/x.txt"}, nullptr, 4096));
+  ASSERT_TRUE(ov::test::waitUntil([&] { return slow.entered.load(); }));
+  ASSERT_TRUE(waitEvent("finished:behind it"));
+  slow.release();
+  ASSERT_TRUE(waitRan(3));
+  EXPECT_EQ(visitor->ran(), (std::vector<std::string>{"slow mkdir", "behind it", "slow"}));
+}
+
 // A command that is no content transfer holds the worker as long as it takes.
 TEST_F(PVQueueDispatcherTest, ASlowCommandThatIsNoTransferStaysInFront) {
   dispatcher->setAsideAfter(std::chrono::milliseconds(50));

@@ -309,6 +309,22 @@ TEST_F(PVDiffPoolScenarioTest, NewFileInANewSubfolderCreatesTheFolderFirst) {
   EXPECT_EQ(state("Docs\\Sub\\s.txt", false), 2);
 }
 
+// Between two cycles the pool waits no longer than the work left lets it: a change mark
+// is looked at once the queues are idle, and a pass whose commands bring work for the
+// next one (a folder made on the server, whose file can go up only then) is followed by
+// that pass as soon as they have run, not a cycle period later.
+TEST_F(PVDiffPoolScenarioTest, ThePassAfterCommandsThatBroughtWorkComesAtOnce) {
+  convergeOnDocs();
+  startPool(std::chrono::minutes(10));
+  ASSERT_TRUE(waitCycles(1));
+  root.writeFile("Docs/Sub/s.txt", "sub");
+  markLocal("Docs\\");
+  markLocal("Docs\\Sub\\");
+  ASSERT_TRUE(ov::test::waitUntil([&] { return serverContent("Docs\\Sub\\s.txt") == "sub"; },
+                                  std::chrono::seconds(60)));
+  EXPECT_EQ(state("Docs\\Sub\\s.txt", false), 2);
+}
+
 // Programs that make a tree in one go (a clone, an archive unpacked, mkdir -p): the
 // marks come as the directory watcher sends them (a new folder marks its parent and
 // itself, a new file its folder), while the pool runs, in the order the program wrote.

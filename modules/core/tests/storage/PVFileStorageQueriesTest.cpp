@@ -381,6 +381,38 @@ TEST_F(StorageTest, DisplayPathsReadPerFolderFollowEveryChange) {
   }
 }
 
+// What a pass does between two items of one folder while uploads run beside it leaves
+// every display path as it is: the upload's row update (no name), the hash it remembers,
+// and the look-up of a move's display path that each change notice of the server asks
+// for. The folder is read once for all its items, and the depth of the deepest path
+// once for all the notices; a new row deeper than any before is still walked up to.
+TEST_F(StorageTest, KeptReadsOutliveWritesThatChangeNoDisplayPath) {
+  auto store = openStore();
+  addAll(*store, folderReadRows());
+  const std::vector<std::string> items = {"A\\x.txt", "A\\b.txt", "A\\B.txt"};
+  const pv::PVFileStorage::KeptReads before = store->keptReads();
+  int stamp = 0;
+  for (const std::string& item : items) {
+    SCOPED_TRACE(item);
+    EXPECT_EQ(answerText(store->getDisplayPathInFolder(recordPath(item))),
+              answerText(store->getDisplayPath2(recordPath(item))));
+    store->update(
+        record(item), [](pv::PVFile& f) { f.localState = pv::PVFile::ON_LOCAL; }, true);
+    ov::fs::OVFile::ContentStamp seen;
+    seen.identity = "id-" + std::to_string(++stamp);
+    seen.size = 5;
+    store->rememberHash(seen, pv::PVHash("aa", 0));
+    EXPECT_EQ(store->getDisplayPathAfterMove("k.txt", "A\\"), "A\\k.txt");
+  }
+  const pv::PVFileStorage::KeptReads after = store->keptReads();
+  EXPECT_EQ(after.folders - before.folders, 1u);
+  EXPECT_EQ(after.depths - before.depths, 1u);
+
+  addAll(*store, {record("A\\S\\T\\"), record("A\\S\\T\\U\\"), record("A\\S\\T\\U\\v.txt")});
+  EXPECT_EQ(store->getDisplayPathAfterMove("v.txt", "U\\"), "A\\S\\T\\U\\v.txt");
+  EXPECT_EQ(store->keptReads().depths - before.depths, 2u);
+}
+
 TEST_F(StorageTest, DisplayPathAfterMove) {
   auto store = openStore();
   addAll(*store, {record("R1\\", "Shown"), record("R2\\", "Other"), record("R1\\k.txt", "K.txt"),

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include <fmt/format.h>
@@ -99,6 +100,16 @@ void PVLocalCommandsProcessor::writeTogether(Writes writes) {
 void PVLocalCommandsProcessor::beginBatch() { batchThread = std::this_thread::get_id(); }
 
 void PVLocalCommandsProcessor::endBatch() {
+  // The batch's downloads are placed (their rows written in its transaction) before it
+  // is committed; whatever fails there, the batch is closed.
+  try {
+    placeFetched();
+  } catch (...) {
+    fetchedDownloads.clear();
+    batchThread = std::thread::id();
+    commitBatch();
+    throw;
+  }
   batchThread = std::thread::id();
   commitBatch();
 }
@@ -111,6 +122,14 @@ void PVLocalCommandsProcessor::writeOnceOnDisk(const ov::fs::OVPath& folder, Row
   }
   syncFolder(folder.toString());
   writeTogether(writes);
+}
+
+void PVLocalCommandsProcessor::madeIn(const ov::fs::OVPath& folder) {
+  if (batchThread.load() == std::this_thread::get_id()) {
+    unsyncedFolders.insert(folder.toString());
+    return;
+  }
+  syncFolder(folder.toString());
 }
 
 void PVLocalCommandsProcessor::syncFolder(const std::string& folder) {
@@ -589,16 +608,16 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, const PVLocalS
   bool written = true;
   uint64_t total = 0;
   ov::crypto::OVSHA256Ctx hash;
+  auto out = std::make_unique<ov::OVOutputFileStream>(ov::fs::OVFile(cache), false);
+  written = out->isValid();
   {
-    ov::OVOutputFileStream out(ov::fs::OVFile(cache), false);
-    written = out.isValid();
     std::vector<unsigned char> buffer(chunkSize);
     double reported = 0.0;
     while (written && !stream->eof()) {
       if (token && token->isCancellationRequested()) break;
       const uint64_t count = stream->read(buffer.data(), chunkSize);
       if (count == 0) continue;
-      if (!out.write(reinterpret_cast<const char*>(buffer.data()), count)) {
+      if (!out->write(reinterpret_cast<const char*>(buffer.data()), count)) {
         written = false;
         break;
       }
@@ -617,20 +636,26 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, const PVLocalS
       }
     }
     hash.finish();
-    // The bytes reach the disk before the file is renamed into place and its row says it
-    // holds them: after a power cut the file is either whole or not there yet, never an
-    // empty or short file that the next pass would take for the user's edit.
-    const bool cancelled = token && token->isCancellationRequested();
-    if (written && !cancelled && stream->isValid() && !out.sync()) written = false;
-    if (written && !out.close()) written = false;
+  }
+  const bool cancelled = token && token->isCancellationRequested();
+  // A transfer that failed or came short must never be taken for the file.
+  const bool transferFailed = !stream->isValid() || (expected > 0 && total != expected);
+  // In a batch the bytes are put on the disk at its end, together with those of the
+  // batch's other downloads (placeFetched); otherwise here.
+  const bool batched = batchThread.load() == std::this_thread::get_id();
+  if (written && !cancelled && !transferFailed && (batched ? !out->flush() : !out->sync())) {
+    written = false;
+  }
+  if (!batched || !written || cancelled || transferFailed) {
+    if (!out->close()) written = false;
+    out = nullptr;
   }
 
-  if (token && token->isCancellationRequested()) {
+  if (cancelled) {
+    dropCacheFile(cache);
     if (listener) listener->onItemDeleted(record);
     token->throwIfCancellationRequested();
   }
-  // A transfer that failed or came short must never be taken for the file.
-  const bool transferFailed = !stream->isValid() || (expected > 0 && total != expected);
   if (!written || transferFailed) {
     dropCacheFile(cache);
     mark(display.parent());
@@ -644,20 +669,62 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, const PVLocalS
                              0);
   }
 
-  ov::fs::OVFile cacheFile(cache);
   if (!record.modified.empty()) {
     struct tm time = record.getModified();
-    cacheFile.setModifiedDate(time);
+    ov::fs::OVFile(cache).setModifiedDate(time);
   }
-  const std::string link = stream->getShareLink();
+  Fetched done{record,
+               seen,
+               *placed,
+               cache,
+               std::move(out),
+               PVHash(hash.digest.toHex(), 0),
+               static_cast<int64_t>(total)};
+  if (!batched) {
+    placeDownload(done);
+    return;
+  }
+  fetchedDownloads.push_back(std::move(done));
+  if (fetchedDownloads.size() >= kFetchedHeld) placeFetched();
+}
 
+void PVLocalCommandsProcessor::placeFetched() {
+  if (fetchedDownloads.empty()) return;
+  std::vector<Fetched> batch;
+  batch.swap(fetchedDownloads);
+  std::vector<ov::OVOutputFileStream*> streams;
+  for (Fetched& item : batch) streams.push_back(item.out.get());
+  const std::vector<bool> synced = ov::OVOutputFileStream::syncAll(streams);
+  auto listener = listenerOf(requireContext());
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    Fetched& item = batch[i];
+    const bool closed = item.out->close();
+    item.out = nullptr;
+    if (!synced[i] || !closed) {
+      // As a download the cache took short: nothing is placed, and the next pass, which
+      // lists the folder again, fetches it anew.
+      OV_LOG(ov::OV_LOG_ERROR, "Cannot write the download of {0} to the cache: {1}\n",
+             item.placed.text(), std::strerror(errno));
+      dropCacheFile(item.cache);
+      mark(item.placed.parent());
+      if (listener) listener->onItemDeleted(item.record);
+      continue;
+    }
+    placeDownload(item);
+  }
+}
+
+void PVLocalCommandsProcessor::placeDownload(Fetched& fetched) {
+  PVContextInstance& ctx = requireContext();
+  auto listener = listenerOf(ctx);
+  const PVFile& record = fetched.record;
   // The folder may have been renamed or moved here while the content came.
-  display = landing(*placed);
-  destination = display.toLocal(rootDirectory);
+  const PVRecordPath display = landing(fetched.placed);
+  const ov::fs::OVPath destination = display.toLocal(rootDirectory);
   if (beforeAct) beforeAct("replace", destination);
   bool changed = false;
-  if (!PVLocalGuard::moveOnto(cache, destination, seen, changed)) {
-    dropCacheFile(cache);
+  if (!PVLocalGuard::moveOnto(fetched.cache, destination, fetched.seen, changed)) {
+    dropCacheFile(fetched.cache);
     if (changed) {
       // The user's version stays; the next pass finds both and keeps both.
       if (listener) {
@@ -679,17 +746,17 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, const PVLocalS
   }
 
   // The rename, too, is on the disk before the record says the file is there: a record
-  // of a file that a power cut took back would read as the user's deletion of it.
-  if (!ov::fs::OVFile(destination.dirPath()).syncDirectory()) {
-    OV_LOG(ov::OV_LOG_ERROR, "Downloading file to {0} -> cannot sync its folder: {1}\n",
-           destination.toString(ov::fs::OVPath::Unix), std::strerror(errno));
-  }
+  // of a file that a power cut took back would read as the user's deletion of it. In a
+  // batch the folder is put on the disk once, before the batch's rows are committed.
+  madeIn(destination.dirPath());
 
-  // Only now that the file holds these bytes does the record say so.
-  const PVHash digest(hash.digest.toHex(), 0);
+  // Only now that the file holds these bytes does the record say so. The file's public
+  // link is the one the listing gave with the record.
+  const PVHash digest = fetched.digest;
   const std::string modified = record.modified;
   const PVHash etag = record.etag;
-  const int64_t size = static_cast<int64_t>(total);
+  const int64_t size = fetched.size;
+  const std::string link = record.shareLink;
   const std::string uid = ov::fs::OVFile(destination).getUID();
   PVFile updated;
   writeTogether([&](PVFileStorage& files) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -22,6 +23,7 @@
 #include "runtime/base/OVExport.h"
 #include "runtime/base/OVRef.h"
 #include "runtime/fs/OVPath.h"
+#include "runtime/io/OVOutputFileStream.h"
 
 namespace ov {
 class OVIInputStreamBase;
@@ -164,6 +166,30 @@ class OV_API PVLocalCommandsProcessor : public cmd::PVILocalCommandVisitor, publ
   // false when none could be made there.
   bool createPlaceholder(const PVFile& record, const PVRecordPath& display);
   static void syncFolder(const std::string& folder);
+  // A download was moved into `folder`: in a batch the folder is put on the disk once at
+  // the batch's end, before its transaction (which holds the download's row) is
+  // committed; otherwise at once.
+  void madeIn(const ov::fs::OVPath& folder);
+
+  // A download whose bytes are all in its cache file, which is still open and maybe
+  // not on the disk yet.
+  struct Fetched {
+    PVFile record;
+    PVLocalSeen seen;     // what the bytes may replace
+    PVRecordPath placed;  // the place decided before the transfer
+    ov::fs::OVPath cache;
+    std::unique_ptr<ov::OVOutputFileStream> out;  // null once synced and closed
+    PVHash digest;                                // of the bytes fetched
+    int64_t size = 0;
+  };
+  // Moves a fetched download, its cache file on the disk and closed, onto its place as
+  // guarded, puts the rename on the disk and records the file (in the batch's
+  // transaction in a batch, whose commit puts the folder on the disk first).
+  void placeDownload(Fetched& fetched);
+  // Puts the cache files of the batch's fetched downloads on the disk together, then
+  // places each one; a file that cannot be put on the disk is dropped and its folder
+  // marked. Batch thread only.
+  void placeFetched();
 
   ov::fs::OVPath rootDirectory;
   ov::OVAutoPtr<PVContextInstance> context;
@@ -175,6 +201,10 @@ class OV_API PVLocalCommandsProcessor : public cmd::PVILocalCommandVisitor, publ
   // on the disk; the batch's thread alone uses them.
   std::set<std::string> unsyncedFolders;
   std::vector<RowWrites> rowsAfterSync;
+  // The batch's downloads waiting for its end (placeFetched); at most kFetchedHeld, so
+  // that a batch holds a bounded number of open files. The batch's thread alone uses it.
+  static constexpr std::size_t kFetchedHeld = 64;
+  std::vector<Fetched> fetchedDownloads;
   std::function<void(const ov::fs::OVPath&)> folderPlaced;
   FreeSpaceProbe freeSpace;
   BeforeAct beforeAct;

@@ -42,18 +42,33 @@ void PVSyncParvelDownloadStream::setPart(uint64_t from, const std::string& ifMat
 }
 
 void PVSyncParvelDownloadStream::reset() {
-  if (_transferThread) return;  // one transfer per stream
+  if (_transferThread || _ring) return;  // one transfer per stream
   const std::string path = _remotePath.toString(ov::fs::OVPath::Unix);
+  // A small whole file waits for its reader, who fetches it: it fits the buffer whole,
+  // so the transfer never waits for the reader to make room.
+  _inline = !_part && _fixedSize > 0 && _fixedSize <= kInlineBytes;
   {
     std::lock_guard<std::mutex> lock(_mutex);
     _available = 0;
-    if (!_ring) _ring.reset(new unsigned char[_capacity]);
+    if (_inline) _capacity = _fixedSize;
+    _ring.reset(new unsigned char[_capacity]);
     _head = 0;
     _finished = false;
     _failed = false;
     _received = 0;
   }
+  if (_inline) {
+    _inlinePath = path;
+    return;
+  }
   _transferThread = std::make_unique<std::thread>([this, path]() { transfer(path); });
+}
+
+void PVSyncParvelDownloadStream::transferInline() {
+  if (!_inline || _inlinePath.empty()) return;
+  const std::string path = std::move(_inlinePath);
+  _inlinePath.clear();
+  transfer(path);
 }
 
 void PVSyncParvelDownloadStream::transfer(const std::string& path) {
@@ -94,6 +109,7 @@ void PVSyncParvelDownloadStream::transfer(const std::string& path) {
 }
 
 uint64_t PVSyncParvelDownloadStream::read(unsigned char* buffer, uint64_t length) {
+  transferInline();
   // A reader waits for as much as it asks for (at most what the buffer holds), so that
   // it takes whole chunks while the transfer goes on filling the rest of the buffer.
   // Once the whole body expected is in, it waits for the transfer's end: the last bytes
@@ -132,12 +148,13 @@ char* PVSyncParvelDownloadStream::room(uint64_t wanted, uint64_t& granted) {
   granted = 0;
   std::unique_lock<std::mutex> lock(_mutex);
   while (static_cast<uint64_t>(_available.load()) >= _capacity) {
-    if (canceled() || _closing) break;
+    // Inline, nobody reads meanwhile: a full buffer holds the whole size already.
+    if (canceled() || _closing || _inline) break;
     _writerWaiting = true;
     _condition.wait_for(lock, kCancelPoll);
   }
   _writerWaiting = false;
-  if (canceled() || _closing || !_ring) {
+  if (canceled() || _closing || !_ring || static_cast<uint64_t>(_available.load()) >= _capacity) {
     lock.unlock();
     _condition.notify_all();
     return nullptr;

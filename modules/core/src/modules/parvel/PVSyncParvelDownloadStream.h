@@ -26,9 +26,11 @@ namespace pv {
 // while the consumer works on what it took.
 //
 // The transfer starts at the first reset (normally reset(token) by the consumer); a
-// stream carries one transfer. The transfer runs on a session leased from the download
-// connection for its thread alone (a neon session serves one thread at a time, and
-// several streams may transfer at once); the next transfer reuses it, connection and
+// stream carries one transfer. A whole file of at most kInlineBytes (its size known) is
+// fetched by the first read itself, on the consumer's thread, into a buffer of its size:
+// a small file costs no thread and no hand-over between two. The transfer runs on a session leased
+// from the download connection for its thread alone (a neon session serves one thread at a time,
+// and several streams may transfer at once); the next transfer reuses it, connection and
 // authentication included. The connection must outlive the stream.
 //
 // A body longer than the expected size is cut right after it passes that size and fails
@@ -46,6 +48,8 @@ class OV_API PVSyncParvelDownloadStream : public ov::OVIInputStreamBase,
                                           public ov::OVIOutputStreamBase {
  public:
   static constexpr uint64_t kCapacity = 3145728;
+  // A whole file up to this size is fetched on the reading thread.
+  static constexpr uint64_t kInlineBytes = 1048576;
 
   // `client` is the download connection (not owned); `remotePath` the server path;
   // `fixedSize` the size the caller expects (0 when unknown). No transfer yet.
@@ -104,10 +108,17 @@ class OV_API PVSyncParvelDownloadStream : public ov::OVIInputStreamBase,
  private:
   bool canceled();
   void transfer(const std::string& path);
+  // Runs an inline transfer that has not run yet; the reader's thread.
+  void transferInline();
 
   ov::fs::OVPath _remotePath;
   PVWebdavClient* _client;
-  const uint64_t _capacity = kCapacity;
+  // The ring's size: kCapacity, or the file's size for a transfer on the reader's thread.
+  uint64_t _capacity = kCapacity;
+  // The transfer runs on the reader's thread (`_inline`), at its first read
+  // (`_inlinePath` until then).
+  bool _inline = false;
+  std::string _inlinePath;
   // The ring, made at the transfer's start: _available bytes from _head on (round its
   // end) are buffered, the rest is free.
   std::unique_ptr<unsigned char[]> _ring;

@@ -199,6 +199,62 @@ TEST_F(PVLocalCommandsProcessorTest, ARefusedPlaceholderIsDownloadedInstead) {
   }
 }
 
+// The downloads of a batch are put on the disk together at its end: until then none is
+// in place and no row says it is; then each file lands with its bytes and its row,
+// checked at that moment as at any other (a file the user made there meanwhile stays,
+// and its folder is looked at again). The file's public link is the one its record
+// brought from the listing: nothing but the GETs is asked of the server.
+TEST_F(PVLocalCommandsProcessorTest, TheDownloadsOfABatchArePlacedAtItsEnd) {
+  ov::fs::OVPlaceholder::instance().setAccess(false);
+  local.makeDir("Sync/Docs");
+  std::vector<PVFile> records;
+  for (int i = 0; i < 3; ++i) {
+    PVFile record = serverFile("f" + std::to_string(i) + ".txt", "content " + std::to_string(i));
+    record.shareLink = "https://share.example.test/" + std::to_string(i);
+    records.push_back(record);
+  }
+  server->clearLog();
+  context->files().clearMemdb();
+  processor->beginBatch();
+  for (const PVFile& record : records) {
+    pv::cmd::PVCCreateFile command(record, stream(record, static_cast<uint64_t>(record.size)));
+    processor->process(command, ov::OVCancellationToken::None);
+  }
+  for (const PVFile& record : records) {
+    SCOPED_TRACE(record.path);
+    EXPECT_FALSE(std::filesystem::exists(onDisk("Docs/" + record.displayName)));
+    EXPECT_EQ(stored(record).localState, PVFile::ON_UNKNOWN);
+  }
+  EXPECT_FALSE(cacheEmpty());
+  local.writeFile("Sync/Docs/f1.txt", "made here");
+  processor->endBatch();
+
+  for (const PVFile& record : records) {
+    SCOPED_TRACE(record.path);
+    const PVFile row = stored(record);
+    if (record.displayName == "f1.txt") {
+      EXPECT_EQ(local.readFile("Sync/Docs/f1.txt"), "made here");
+      EXPECT_EQ(row.localState, PVFile::ON_UNKNOWN);
+      EXPECT_TRUE(row.hash.value.empty());
+      continue;
+    }
+    const std::string content = "content " + record.displayName.substr(1, 1);
+    EXPECT_EQ(local.readFile("Sync/Docs/" + record.displayName), content);
+    EXPECT_EQ(row.localState, PVFile::ON_LOCAL);
+    EXPECT_EQ(row.remoteState, PVFile::ON_REMOTE);
+    EXPECT_EQ(row.hash.value, sha256Hex(content));
+    EXPECT_EQ(row.shareLink, record.shareLink);
+  }
+  EXPECT_TRUE(cacheEmpty());
+  EXPECT_FALSE(context->files().getMemdb(0).empty());
+  int requests = 0;
+  for (const auto& entry : server->requestLog()) {
+    if (entry["method"] != "GET" && entry["status"] != 401) ++requests;
+  }
+  EXPECT_EQ(gets(), 2 + 1);
+  EXPECT_EQ(requests, 0);
+}
+
 // Each way a download can go wrong leaves the file and the record as they were.
 TEST_F(PVLocalCommandsProcessorTest, AFailedDownloadChangesNeitherTheFileNorTheRecord) {
   const std::string content(2 * 1048576, 'y');

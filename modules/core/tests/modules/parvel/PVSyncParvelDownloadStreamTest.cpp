@@ -223,23 +223,57 @@ TEST_F(PVSyncParvelDownloadStreamTest, ABodyPastTheListedSizeIsCutThere) {
 
 // A body that trickles in far below the minimum rate is given up once the stall limit
 // has passed, instead of holding the transfer for the minutes it would take.
+// A body that trickles is given up, whether its transfer runs on a thread of its own
+// (the reader waits meanwhile) or, for a small file, in the reader's own read.
 TEST_F(PVSyncParvelDownloadStreamTest, ATricklingBodyIsGivenUp) {
   const int seconds = PVWebdavClient::stallSeconds();
   const uint64_t rate = PVWebdavClient::stallMinBytesPerSecond();
   PVWebdavClient::setStallLimit(2, 1024);
-  put("/webdav/alice/trickle.bin", randomBytes(65536, 9));
-  server->addFault({{"method", "GET"},
-                    {"path", "/webdav/alice/trickle.bin"},
-                    {"slow", 0.5},
-                    {"slow_chunk", 16}});
-  auto stream = open("/webdav/alice/trickle.bin", 65536);
-  const bool ended =
-      ov::test::waitUntil([&]() { return stream->failed(); }, std::chrono::seconds(20));
+  for (const uint64_t size : {uint64_t{65536}, PVSyncParvelDownloadStream::kInlineBytes + 1}) {
+    SCOPED_TRACE(size);
+    server->clearFaults();
+    put("/webdav/alice/trickle.bin", randomBytes(size, 9));
+    server->addFault({{"method", "GET"},
+                      {"path", "/webdav/alice/trickle.bin"},
+                      {"slow", 0.5},
+                      {"slow_chunk", 16}});
+    auto stream = open("/webdav/alice/trickle.bin", size);
+    if (size <= PVSyncParvelDownloadStream::kInlineBytes) readAll(*stream);
+    const bool ended =
+        ov::test::waitUntil([&]() { return stream->failed(); }, std::chrono::seconds(20));
+    EXPECT_TRUE(ended);
+    EXPECT_LT(stream->bytesReceived(), size);
+    stream = nullptr;
+  }
   PVWebdavClient::setStallLimit(seconds, rate);
-  EXPECT_TRUE(ended);
-  EXPECT_LT(stream->bytesReceived(), 65536u);
-  stream = nullptr;
   server->reset();  // ends a trickle the client did not give up
+}
+
+// A small whole file is fetched by its first read, on the reader's thread: nothing is
+// asked of the server before it, and one GET brings the whole file. A larger one starts
+// coming at once.
+TEST_F(PVSyncParvelDownloadStreamTest, ASmallWholeFileComesWithItsFirstRead) {
+  const std::string small = randomBytes(PVSyncParvelDownloadStream::kInlineBytes, 4);
+  const std::string large = randomBytes(PVSyncParvelDownloadStream::kInlineBytes + 1, 6);
+  put("/webdav/alice/small.bin", small);
+  put("/webdav/alice/large.bin", large);
+  server->clearLog();
+  const auto gets = [this](const std::string& path) {
+    int count = 0;
+    for (const auto& entry : server->requestLog()) {
+      if (entry["method"] == "GET" && entry["path"] == path && entry["status"] != 401) ++count;
+    }
+    return count;
+  };
+  auto early = open("/webdav/alice/small.bin", small.size());
+  auto started = open("/webdav/alice/large.bin", large.size());
+  EXPECT_TRUE(readAll(*started) == large);
+  ASSERT_TRUE(ov::test::waitUntil([&] { return gets("/webdav/alice/large.bin") == 1; }));
+  EXPECT_EQ(gets("/webdav/alice/small.bin"), 0);
+  EXPECT_TRUE(readAll(*early) == small);
+  EXPECT_EQ(gets("/webdav/alice/small.bin"), 1);
+  EXPECT_TRUE(early->eof());
+  EXPECT_FALSE(early->failed());
 }
 
 TEST_F(PVSyncParvelDownloadStreamTest, CancelWhileTheReaderWaits) {
