@@ -328,6 +328,70 @@ bool OVCfHydration::transferData(const OVCfCallbackInfo& info, const void* data,
   return true;
 }
 
+bool OVCfHydration::transferAnotherVersion(const OVCfCallbackInfo& info, uint64_t size,
+                                           int64_t modifiedNs) {
+  std::shared_ptr<OVCfTransfer> transfer;
+  {
+    OVCfRegistry& reg = OVCfRegistry::instance();
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    if (reg.connections.count(info.connectionKey) == 0) {
+      errno = ENOTCONN;
+      return false;
+    }
+    auto it = reg.transfers.find(info.transferKey);
+    if (it == reg.transfers.end() || it->second->connection != info.connectionKey) {
+      errno = ENOENT;
+      return false;
+    }
+    transfer = it->second;
+  }
+  OVCfReportChange report(transfer->path, false);
+  std::unique_lock<std::mutex> lock(transfer->mutex);
+  if (transfer->ended) {
+    errno = ECANCELED;
+    return false;
+  }
+  // Data of the version the placeholder showed may have been read already.
+  if (transfer->marked || !transfer->ranges.empty()) {
+    errno = EBUSY;
+    return false;
+  }
+  struct stat st {};
+  OVCfEntryRecord entry;
+  if (!transfer->onlyTransferred(st)) {
+    transfer->failTransfer();
+    errno = ECANCELED;
+    return false;
+  }
+  const int file = transfer->fd.get();
+  if (!OVCfEntryAttribute::read(file, entry) ||
+      (entry.state & OVCfEntryRecord::kStatePartial) == 0) {
+    errno = EIO;
+    return false;
+  }
+  // The placeholder holds no content of its own (it is empty, or of the former size
+  // with no data): it is the other version's, empty, with its size and modified time.
+  const struct timespec modified = fromNs(modifiedNs);
+  entry.stampSize = size;
+  if ((st.st_size != 0 && ::ftruncate(file, 0) != 0) || !restoreModified(file, modified) ||
+      !OVCfEntryAttribute::writeStamped(file, entry) || ::fstat(file, &st) != 0) {
+    OV_LOG(OV_LOG_ERROR, "Cannot make {0} show the server's other version: {1}\n",
+           ov::platform::fs::shownPath(transfer->path), std::strerror(errno));
+    transfer->failTransfer();
+    errno = EIO;
+    return false;
+  }
+  transfer->heldSize = st.st_size;
+  transfer->written = st.st_mtim;
+  transfer->modified = modified;
+  transfer->size = size;
+  transfer->firstBlock = std::min(kFirstBlock, size);
+  OV_LOG(OV_LOG_INFO, "{0} is fetched in the server's other version of {1} bytes\n",
+         ov::platform::fs::shownPath(transfer->path), std::to_string(size));
+  transfer->changed.notify_all();
+  return true;
+}
+
 bool OVCfHydration::openToRead(const std::string& path, std::chrono::milliseconds timeout,
                                std::shared_ptr<OVCfTransfer>& transfer) {
   OVCfReportChange report(path, false);
