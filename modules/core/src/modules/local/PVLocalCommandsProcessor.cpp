@@ -49,11 +49,7 @@ void normaliseModified(PVFile& row, const std::string& modified) {
 
 // The record's modified time in nanoseconds since 1970 (UTC); now when it has none.
 int64_t modifiedNs(const PVFile& record) {
-  if (!record.modified.empty()) {
-    struct tm time = record.getModified();
-    const time_t seconds = timegm(&time);
-    if (seconds > 0) return static_cast<int64_t>(seconds) * 1000000000LL;
-  }
+  if (const int64_t ns = record.modifiedNs()) return ns;
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
