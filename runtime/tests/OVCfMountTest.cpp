@@ -57,7 +57,7 @@ std::string pattern(uint64_t size) {
 // What the fetch-data callback does, and what it saw.
 // Serve, Fail (half-way), Hold (until released), or serve another version of the file
 // (`otherSize` bytes) than the placeholder shows.
-enum class Mode { Serve, Fail, Hold, OtherVersion };
+enum class Mode { Serve, Fail, Hold, OtherVersion, Changed };
 struct Fetches {
   std::mutex mutex;
   std::condition_variable changed;
@@ -98,7 +98,10 @@ void onFetchData(const cf::OVCfCallbackInfo* info, const cf::OVCfCallbackParamet
   std::vector<char> buffer(chunk);
   for (uint64_t offset = 0, length = 0; offset < end; offset += length) {
     length = std::min(offset < first ? first - offset : chunk, std::min(chunk, end - offset));
-    for (uint64_t i = 0; i < length; ++i) buffer[i] = patternByte(offset + i);
+    // Another version of the same size: other bytes.
+    const char shift = mode == Mode::Changed ? 1 : 0;
+    for (uint64_t i = 0; i < length; ++i)
+      buffer[i] = static_cast<char>(patternByte(offset + i) + shift);
     {
       std::lock_guard<std::mutex> lock(gFetches.mutex);
       gFetches.delivered += length;
@@ -450,6 +453,38 @@ TEST_F(OVCfMountTest, LookingAtTheFirstBytesChangesNothingSeenAndCostsOneFetchPe
 // A write to a placeholder, or a truncation to some of its bytes, fetches it first; a
 // truncation to nothing (an open with O_TRUNC, truncate to 0) needs none of its content:
 // the file is empty and the user's at once, and nothing is fetched.
+// A reader that got a file's first block from what an earlier look kept goes on only
+// with that version: a fetch of the rest that brings another version's first bytes
+// fails the read instead of handing it the rest of the other version.
+TEST_F(OVCfMountTest, AReadPastAKeptFirstBlockGoesOnOnlyWithItsVersion) {
+  const uint64_t size = 300000;
+  placeholder("k.bin", size);
+  connect();
+  std::string head(4096, '\0');
+  int fd = ::open(visible("k.bin").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pread(fd, &head[0], head.size(), 0), 4096);
+  ASSERT_EQ(::close(fd), 0);
+  EXPECT_TRUE(head == pattern(4096));
+  ASSERT_TRUE(waitUntil([&] { return cf::OVCfFirstBlocks::instance().keptBytes() > 0; },
+                        std::chrono::seconds(30)));
+  {
+    std::lock_guard<std::mutex> lock(gFetches.mutex);
+    gFetches.mode = Mode::Changed;
+  }
+  fd = ::open(visible("k.bin").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::string first(4096, '\0');
+  ASSERT_EQ(::pread(fd, &first[0], first.size(), 0), 4096);
+  EXPECT_TRUE(first == pattern(4096));  // the kept block, no fetch
+  std::string rest(65536, '\0');
+  errno = 0;
+  EXPECT_EQ(::pread(fd, &rest[0], rest.size(), 200000), -1) << "the rest of another version";
+  EXPECT_EQ(errno, EIO);
+  ASSERT_EQ(::close(fd), 0);
+  EXPECT_TRUE(partial("k.bin"));
+}
+
 TEST_F(OVCfMountTest, WritesAndTruncationsHydrateFirstUnlessTheyEmptyTheFile) {
   const uint64_t size = 100000;
   placeholder("w.bin", size);
