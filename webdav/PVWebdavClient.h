@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -234,20 +235,48 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
   // Otherwise as put above.
   bool put(ov::OVIInputStreamBase* stream, const std::string& path, const std::string& ifMatch,
            bool ifNoneMatch, std::string& etag);
+  // What a download asks for, and so what its answer must be to be taken (RFC 9110:
+  // If-Match, Range, Content-Range, ETag). A plain value.
+  struct Fetch {
+    // The `count` bytes of the file from `from` on, asked for with a Range header; a
+    // count of 0 asks for the whole file (no Range).
+    uint64_t from = 0;
+    uint64_t count = 0;
+    // The file's size as the caller knows it (its listing's); empty when not known. An
+    // answer whose Content-Range total or whole-file length is another is of another
+    // version, as is a whole-file answer whose body ends before it.
+    std::optional<uint64_t> size;
+    // The entity tag of the version asked for (without quotes; none when empty), sent as
+    // If-Match: a 412, or an answer carrying another ETag (a server or proxy that passes
+    // over the condition), is another version.
+    std::string version;
+    // An answer without an ETag cannot be tied to the version asked for: not taken
+    // either (a request that continues what an earlier answer began).
+    bool tagRequired = false;
+  };
+
   // Downloads into `stream`, block by block; only a 2xx answer is written. A block the
   // stream refuses stops the download. Throws PVException "get({path}): {error}".
   void get(const std::string& path, ov::OVIOutputStreamBase* stream);
-  // As get, for a body of at most `maxBytes`: an answer that announces more is not
-  // read, and one that runs on past it is cut after reading one byte more than that
-  // (the stream is never handed bytes past `maxBytes`); both throw PVException.
-  void get(const std::string& path, ov::OVIOutputStreamBase* stream, uint64_t maxBytes);
-  // As get, for the `count` bytes of the file from `from` on (a Range header; nothing is
-  // asked for a count of 0), and with `ifMatch` not empty only of the version with that
-  // entity tag (a 412 throws PVPreconditionFailedException). The stream is handed at most
-  // `count` bytes: fewer when the file ends before. A server that answers with the whole
-  // file is read past the bytes before `from`, and its answer is cut after the range.
-  // `etag` receives the answer's ETag without its quotes (and without a weak "W/" mark),
-  // empty when it sent none.
+  // Downloads what `fetch` asks for into `stream`. The answer is checked against the
+  // question before any of its body is written: its ETag, and its status with its
+  // Content-Range (first byte, last byte and total) or its length. A 206 must hold
+  // exactly the range asked for (cut where the file ends, when its size is not known),
+  // and its body exactly the range its Content-Range names; a 206 to a question without
+  // a range is refused. A whole file answering a range (a server without ranges) is
+  // read past the bytes before `from` and cut after the range. A body that runs past
+  // what its answer names is cut one byte past it, one that ends short of it fails:
+  // the stream is never handed a byte that is not the file's at its place.
+  // `etag` receives the answer's ETag without its quotes (and without a weak "W/"
+  // mark), empty when it sent none. An answer of another version than `fetch` names or
+  // than its size says, or one that cannot be tied to the version, throws
+  // PVPreconditionFailedException, as a 412 does; nothing of its body was written. A
+  // version holding a quote or a character outside printable ASCII is not sent: it
+  // throws PVException without a request. Every other failure throws PVException.
+  void get(const std::string& path, ov::OVIOutputStreamBase* stream, const Fetch& fetch,
+           std::string& etag);
+  // As get with a Fetch of the `count` bytes from `from` on (nothing is asked for a
+  // count of 0) of the version `ifMatch`, of a file whose size is not known.
   void get(const std::string& path, ov::OVIOutputStreamBase* stream, uint64_t from, uint64_t count,
            const std::string& ifMatch, std::string& etag);
   // Creates or replaces `path` with the one byte "x"; false on any failure.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,23 +98,148 @@ struct Download {
   TransferSpeedMeter* meter;
   ov::OVIOutputStreamBase* stream;
   std::exception_ptr error;
-  // The most body bytes the caller takes.
-  uint64_t limit = std::numeric_limits<uint64_t>::max();
-  // A request for the bytes [from, from + limit) of the file (a Range header).
+  // What was asked for; `ranged` when a Range header went with it.
+  PVWebdavClient::Fetch fetch;
   bool ranged = false;
-  uint64_t from = 0;
+  // Of the answer, once its head was read: its ETag (without quotes and weak mark), and
+  // whether it is of another version than the one asked for, or cannot be tied to it.
+  std::string etag;
+  bool otherVersion = false;
 };
 
-// Whether a 206 answer's Content-Range ("bytes first-last/size") starts at `from` and
-// holds at most `count` bytes.
-bool answersRange(ne_request* request, uint64_t from, uint64_t count) {
+// The ETag of an answer, without its quotes and without a weak "W/" mark; "" when it
+// has none.
+std::string answeredTag(ne_request* request) {
+  const char* answered = ne_get_response_header(request, "ETag");
+  if (answered == nullptr) return std::string();
+  std::string etag = answered;
+  ov::OVString::trim(etag, [](unsigned char c) { return c == ' ' || c == '\t'; });
+  if (etag.compare(0, 2, "W/") == 0) etag.erase(0, 2);
+  ov::OVString::trim(etag, [](unsigned char c) { return c == '"' || c == ' '; });
+  return etag;
+}
+
+// A Content-Range of a 206: "bytes first-last/total", the total "*" when not known.
+struct ContentRange {
+  uint64_t first = 0;
+  uint64_t last = 0;
+  std::optional<uint64_t> total;
+};
+
+std::optional<ContentRange> contentRangeOf(ne_request* request) {
   const char* header = ne_get_response_header(request, "Content-Range");
+  if (header == nullptr) return std::nullopt;
   unsigned long long first = 0;
   unsigned long long last = 0;
-  if (header == nullptr || std::sscanf(header, "bytes %llu-%llu", &first, &last) != 2) {
-    return false;
+  unsigned long long total = 0;
+  int used = 0;
+  ContentRange range;
+  if (std::sscanf(header, " bytes %llu-%llu/%llu %n", &first, &last, &total, &used) == 3 &&
+      header[used] == '\0') {
+    range.total = total;
+  } else if (!(std::sscanf(header, " bytes %llu-%llu/* %n", &first, &last, &used) == 2 &&
+               header[used] == '\0')) {
+    return std::nullopt;
   }
-  return first == from && last >= first && last - first < count;
+  if (last < first || (range.total && last >= *range.total)) return std::nullopt;
+  range.first = first;
+  range.last = last;
+  return range;
+}
+
+// The announced length of an answer's body; empty without a (readable) Content-Length.
+std::optional<uint64_t> contentLengthOf(ne_request* request) {
+  const char* announced = ne_get_response_header(request, "Content-Length");
+  if (announced == nullptr) return std::nullopt;
+  char* end = nullptr;
+  const unsigned long long length = std::strtoull(announced, &end, 10);
+  if (end == announced) return std::nullopt;
+  return static_cast<uint64_t>(length);
+}
+
+// How the body of an answer is read: the bytes before `skip` passed over, then at most
+// `limit` bytes handed on; with `cut` the rest of the body is left unread (a whole file
+// answering a range), otherwise a body running past `limit` is a failure. With `exact`
+// a body ending before `limit` is one too.
+struct BodyShape {
+  uint64_t skip = 0;
+  uint64_t limit = std::numeric_limits<uint64_t>::max();
+  bool cut = false;
+  bool exact = false;
+};
+
+// Checks the head of a 2xx answer against what `download` asked for, before any of its
+// body is read: its ETag, its status and Content-Range, its length. Fills `shape`;
+// false (with the session's error set, and `otherVersion` when the answer is of another
+// version or cannot be tied to the one asked for) when the answer is not taken.
+bool checkAnswer(ne_request* request, Download& download, BodyShape& shape) {
+  ne_session* session = ne_get_session(request);
+  const PVWebdavClient::Fetch& fetch = download.fetch;
+  download.etag = answeredTag(request);
+  auto another = [&](const std::string& why) {
+    download.otherVersion = true;
+    ne_set_error(session, "%s", why.c_str());
+    return false;
+  };
+  if (!fetch.version.empty() && !download.etag.empty() && download.etag != fetch.version) {
+    return another("The answer is of version " + download.etag + ", not of version " +
+                   fetch.version + " asked for");
+  }
+  if (fetch.tagRequired && download.etag.empty()) {
+    return another("The answer carries no entity tag: it cannot be tied to version " +
+                   fetch.version);
+  }
+  const std::optional<uint64_t> length = contentLengthOf(request);
+  const int status = ne_get_status(request)->code;
+  if (status == 206) {
+    const std::optional<ContentRange> range = contentRangeOf(request);
+    if (!download.ranged || !range) {
+      ne_set_error(session, "%s", "The answer holds a part that was not asked for");
+      return false;
+    }
+    if (fetch.size && range->total && *range->total != *fetch.size) {
+      return another("The answer's file has " + std::to_string(*range->total) + " bytes, not the " +
+                     std::to_string(*fetch.size) + " of the version asked for");
+    }
+    // The last byte asked for: the range's, or the file's where it ends before.
+    uint64_t last = fetch.from + fetch.count - 1;
+    if (fetch.size && *fetch.size < fetch.from + fetch.count) last = *fetch.size - 1;
+    const bool endsWithFile = range->total && range->last + 1 == *range->total;
+    if (range->first != fetch.from ||
+        !(range->last == last || (!fetch.size && range->last < last && endsWithFile))) {
+      ne_set_error(session, "%s", "The answer holds another range than the one asked for");
+      return false;
+    }
+    shape.limit = range->last - range->first + 1;
+    shape.exact = true;
+    if (length && *length != shape.limit) {
+      ne_set_error(session, "The answer's body of %llu bytes is not the %llu of its range",
+                   static_cast<unsigned long long>(*length),
+                   static_cast<unsigned long long>(shape.limit));
+      return false;
+    }
+    return true;
+  }
+  // The whole file (also the answer of a server without ranges to a range).
+  if (fetch.size && length && *length != *fetch.size) {
+    return another("The answer announces " + std::to_string(*length) + " bytes, not the " +
+                   std::to_string(*fetch.size) + " of the version asked for");
+  }
+  if (!download.ranged) {
+    if (fetch.size) {
+      shape.limit = *fetch.size;
+      shape.exact = true;
+    }
+    return true;
+  }
+  shape.skip = fetch.from;
+  shape.cut = true;
+  shape.limit = fetch.count;
+  if (fetch.size) {
+    shape.limit = fetch.from < *fetch.size ? std::min(fetch.count, *fetch.size - fetch.from) : 0;
+    shape.exact = true;
+  }
+  return true;
 }
 
 ssize_t putRequestBodyProvider(void* userdata, char* buffer, size_t size) {
@@ -202,9 +328,9 @@ bool readInPlace(Download& download, ne_request* request, size_t wanted, ssize_t
 // Sends `request` and reads its response as ne_request_dispatch does (again after
 // an authentication challenge, NE_RETRY), handing the body of a 2xx response to
 // `download` (when given) in large blocks (read into the stream itself where it keeps
-// room for them) and discarding any other body. A body
-// not read to its end leaves the connection closed, so that its rest is never
-// taken for the next response. Returns an NE_* code.
+// room for them), once its head was found to answer what was asked (checkAnswer), and
+// discarding any other body. A body not read to its end leaves the connection closed,
+// so that its rest is never taken for the next response. Returns an NE_* code.
 int readResponse(ne_request* request, Download* download) {
   ne_session* session = ne_get_session(request);
   std::vector<char> block;
@@ -213,34 +339,14 @@ int readResponse(ne_request* request, Download* download) {
     result = ne_begin_request(request);
     if (result != NE_OK) break;
     if (download != nullptr && ne_get_status(request)->klass == 2) {
-      const uint64_t limit = download->limit;
-      // A ranged request answered with the whole file (a server without ranges): the
-      // bytes before the range are passed over and the body is cut after it.
-      uint64_t skip = 0;
-      bool cut = false;
-      if (download->ranged) {
-        if (ne_get_status(request)->code == 206) {
-          if (!answersRange(request, download->from, limit)) {
-            ne_set_error(session, "%s", "The answer holds another range than the one asked for");
-            ne_close_connection(session);
-            return NE_ERROR;
-          }
-        } else {
-          skip = download->from;
-          cut = true;
-        }
+      BodyShape shape;
+      if (!checkAnswer(request, *download, shape)) {
+        ne_close_connection(session);
+        return NE_ERROR;
       }
-      const char* announced = ne_get_response_header(request, "Content-Length");
-      if (announced && !cut && limit != std::numeric_limits<uint64_t>::max()) {
-        char* end = nullptr;
-        const unsigned long long length = std::strtoull(announced, &end, 10);
-        if (end != announced && length > limit) {
-          ne_set_error(session, "The answer announces %llu bytes, more than the %llu expected",
-                       length, static_cast<unsigned long long>(limit));
-          ne_close_connection(session);
-          return NE_ERROR;
-        }
-      }
+      const uint64_t limit = shape.limit;
+      const bool cut = shape.cut;
+      uint64_t skip = shape.skip;
       const bool inPlace = download->stream->inPlace();
       StallWatch stall;
       uint64_t received = 0;
@@ -317,6 +423,14 @@ int readResponse(ne_request* request, Download* download) {
         }
       }
       if (length < 0) return NE_ERROR;
+      if (shape.exact && (skip > 0 || received < limit)) {
+        // A body that ends before the bytes its answer names is no whole file or range.
+        ne_set_error(session, "The answer ended after %llu of the %llu bytes expected",
+                     static_cast<unsigned long long>(received),
+                     static_cast<unsigned long long>(limit));
+        ne_close_connection(session);
+        return NE_ERROR;
+      }
     } else if (ne_discard_response(request) != 0) {
       return NE_ERROR;
     }
@@ -434,71 +548,49 @@ bool PVWebdavClient::put(ov::OVIInputStreamBase* stream, const std::string& path
 }
 
 void PVWebdavClient::get(const std::string& path, ov::OVIOutputStreamBase* stream) {
-  get(path, stream, std::numeric_limits<uint64_t>::max());
-}
-
-void PVWebdavClient::get(const std::string& path, ov::OVIOutputStreamBase* stream,
-                         uint64_t maxBytes) {
-  session();  // a client without a session throws before the meter starts
-  const auto start = std::chrono::system_clock::now();
-  logBlockLine('/', "{0}\n", "get");
-  _downloadMeter.begin(stream);
-  const std::string escaped = escapePath(path);
-  Download download{&_downloadMeter, stream, nullptr, maxBytes};
-  ne_request* request = ne_request_create(session(), "GET", escaped.c_str());
-  const int result = readResponse(request, stream ? &download : nullptr);
-  const bool ok = stream && result == NE_OK && ne_get_status(request)->klass == 2;
-  const std::string error = ne_get_error(_session);
-  ne_request_destroy(request);
-  _downloadMeter.finish();
-  if (ok) {
-    logBlockLine('\\', "{0}: Total {1} = {2}\n", "get", secondsSince(start),
-                 static_cast<double>(_downloadMeter.lastElapsed()) / 10000000.0);
-    return;
-  }
-  reportIfUnreachable(result, error);
-  throwIfCertificateRefused(_session, "get(" + escaped + ")");
-  const std::string message = fmt::format("get({0}): {1}", escaped, error);
-  if (download.error) {
-    try {
-      std::rethrow_exception(download.error);
-    } catch (const ov::OVException& cause) {
-      throw PVException(message, cause, 0);
-    }
-  }
-  throw PVException(message, 0);
+  std::string etag;
+  get(path, stream, Fetch(), etag);
 }
 
 void PVWebdavClient::get(const std::string& path, ov::OVIOutputStreamBase* stream, uint64_t from,
                          uint64_t count, const std::string& ifMatch, std::string& etag) {
   etag.clear();
-  checkEntityTag("get", path, ifMatch);
+  if (count == 0) {
+    // Nothing is asked for; a client without a session throws all the same.
+    checkEntityTag("get", path, ifMatch);
+    session();
+    if (!stream) throw PVException(fmt::format("get({0}): no stream", escapePath(path)), 0);
+    return;
+  }
+  Fetch fetch;
+  fetch.from = from;
+  fetch.count = count;
+  fetch.version = ifMatch;
+  get(path, stream, fetch, etag);
+}
+
+void PVWebdavClient::get(const std::string& path, ov::OVIOutputStreamBase* stream,
+                         const Fetch& fetch, std::string& etag) {
+  etag.clear();
+  checkEntityTag("get", path, fetch.version);
   session();  // a client without a session throws before the meter starts
   const auto start = std::chrono::system_clock::now();
   logBlockLine('/', "{0}\n", "get");
   _downloadMeter.begin(stream);
   const std::string escaped = escapePath(path);
-  Download download{&_downloadMeter, stream, nullptr, count};
-  download.ranged = true;
-  download.from = from;
+  Download download{&_downloadMeter, stream, nullptr, fetch, fetch.count > 0, std::string(), false};
   ne_request* request = ne_request_create(session(), "GET", escaped.c_str());
-  const std::string range =
-      count == 0 ? std::string()
-                 : "bytes=" + std::to_string(from) + "-" + std::to_string(from + count - 1);
-  if (!range.empty()) ne_add_request_header(request, "Range", range.c_str());
-  const std::string condition = "\"" + ifMatch + "\"";
-  if (!ifMatch.empty()) ne_add_request_header(request, "If-Match", condition.c_str());
-  const int result = count == 0 ? NE_OK : readResponse(request, stream ? &download : nullptr);
-  const int status = count == 0 ? 0 : ne_get_status(request)->code;
-  const bool ok = stream && (count == 0 || (result == NE_OK && ne_get_status(request)->klass == 2));
-  if (ok && count > 0) {
-    const char* answered = ne_get_response_header(request, "ETag");
-    if (answered) {
-      etag = answered;
-      if (etag.compare(0, 2, "W/") == 0) etag.erase(0, 2);
-      ov::OVString::trim(etag, [](unsigned char c) { return c == '"' || c == ' '; });
-    }
+  if (download.ranged) {
+    const std::string range =
+        "bytes=" + std::to_string(fetch.from) + "-" + std::to_string(fetch.from + fetch.count - 1);
+    ne_add_request_header(request, "Range", range.c_str());
   }
+  const std::string condition = "\"" + fetch.version + "\"";
+  if (!fetch.version.empty()) ne_add_request_header(request, "If-Match", condition.c_str());
+  const int result = readResponse(request, stream ? &download : nullptr);
+  const int status = ne_get_status(request)->code;
+  const bool ok = stream && result == NE_OK && ne_get_status(request)->klass == 2;
+  if (ok) etag = download.etag;
   const std::string error = ne_get_error(_session);
   ne_request_destroy(request);
   _downloadMeter.finish();
@@ -509,7 +601,10 @@ void PVWebdavClient::get(const std::string& path, ov::OVIOutputStreamBase* strea
   }
   reportIfUnreachable(result, error);
   throwIfCertificateRefused(_session, "get(" + escaped + ")");
-  const std::string message = fmt::format("get({0}): [{1}] {2}", escaped, status, error);
+  // A conditional or ranged question names the status its answer came with.
+  const std::string message = download.ranged || !fetch.version.empty()
+                                  ? fmt::format("get({0}): [{1}] {2}", escaped, status, error)
+                                  : fmt::format("get({0}): {1}", escaped, error);
   if (download.error) {
     try {
       std::rethrow_exception(download.error);
@@ -517,7 +612,9 @@ void PVWebdavClient::get(const std::string& path, ov::OVIOutputStreamBase* strea
       throw PVException(message, cause, 0);
     }
   }
-  if (status == 412 && !ifMatch.empty()) throw PVPreconditionFailedException(message, result);
+  if (download.otherVersion || (status == 412 && !fetch.version.empty())) {
+    throw PVPreconditionFailedException(message, result);
+  }
   throw PVException(message, 0);
 }
 

@@ -284,6 +284,11 @@ bool OVPlaceholder::fetchFileData(const CallbackInfo* info, const void* data, ui
   return true;
 }
 
+bool OVPlaceholder::fetchAnotherVersion(const CallbackInfo* info, uint64_t size,
+                                        int64_t modifiedNs) {
+  return info != nullptr && cf::OVCloudFilter::transferAnotherVersion(*info, size, modifiedNs);
+}
+
 bool OVPlaceholder::hydrate(const std::string& path, uint64_t timeoutMs) {
   return cf::OVCloudFilter::hydrate(native(path), 0, UINT64_MAX, waitOf(timeoutMs));
 }

@@ -114,6 +114,12 @@ class OV_API OVPlaceholder {
   // Hands one chunk of a file's content to the platform for the request `info` came
   // with; without data, acknowledges a deletion. True when accepted.
   bool fetchFileData(const CallbackInfo* info, const void* data, uint64_t offset, uint64_t length);
+  // Before the first chunk: the request is answered with another version of the file
+  // than its placeholder shows (the server's changed since), of `size` bytes and
+  // modified at `modifiedNs` (nanoseconds since 1970, UTC), which the placeholder takes.
+  // False, with nothing changed, once a chunk was handed over or when the file changed
+  // here meanwhile (see OVCloudFilter::transferAnotherVersion).
+  bool fetchAnotherVersion(const CallbackInfo* info, uint64_t size, int64_t modifiedNs);
 
   // Where the content of the entry at `path` is: Available for a placeholder whose
   // content is all on this device, OnlineOnly for one with content still on the server,

@@ -55,11 +55,16 @@ std::string pattern(uint64_t size) {
 }
 
 // What the fetch-data callback does, and what it saw.
-enum class Mode { Serve, Fail, Hold };
+// Serve, Fail (half-way), Hold (until released), or serve another version of the file
+// (`otherSize` bytes) than the placeholder shows.
+enum class Mode { Serve, Fail, Hold, OtherVersion, Changed };
 struct Fetches {
   std::mutex mutex;
   std::condition_variable changed;
   Mode mode = Mode::Serve;
+  uint64_t otherSize = 0;
+  bool otherTaken = false;    // the layer took the other version before the data
+  bool otherRefused = false;  // and refused it once data was handed over
   bool released = false;
   int calls = 0;
   int refused = 0;         // chunks the layer did not take
@@ -80,13 +85,23 @@ void onFetchData(const cf::OVCfCallbackInfo* info, const cf::OVCfCallbackParamet
   }
   const uint64_t chunk = 1 << 20;
   // A failing download stops half-way.
-  const uint64_t end = mode == Mode::Fail ? info->fileSize / 2 : info->fileSize;
+  uint64_t end = mode == Mode::Fail ? info->fileSize / 2 : info->fileSize;
+  if (mode == Mode::OtherVersion) {
+    std::lock_guard<std::mutex> lock(gFetches.mutex);
+    end = gFetches.otherSize;
+    gFetches.otherTaken =
+        cf::OVCloudFilter::transferAnotherVersion(*info, end, 1700000500LL * 1000000000LL);
+    if (!gFetches.otherTaken) return;
+  }
   // The range needed first comes as a chunk of its own, as a server's answer to it would.
   const uint64_t first = parameters->fetchData.requiredLength;
   std::vector<char> buffer(chunk);
   for (uint64_t offset = 0, length = 0; offset < end; offset += length) {
     length = std::min(offset < first ? first - offset : chunk, std::min(chunk, end - offset));
-    for (uint64_t i = 0; i < length; ++i) buffer[i] = patternByte(offset + i);
+    // Another version of the same size: other bytes.
+    const char shift = mode == Mode::Changed ? 1 : 0;
+    for (uint64_t i = 0; i < length; ++i)
+      buffer[i] = static_cast<char>(patternByte(offset + i) + shift);
     {
       std::lock_guard<std::mutex> lock(gFetches.mutex);
       gFetches.delivered += length;
@@ -95,6 +110,12 @@ void onFetchData(const cf::OVCfCallbackInfo* info, const cf::OVCfCallbackParamet
       std::lock_guard<std::mutex> lock(gFetches.mutex);
       gFetches.refused += 1;
       break;
+    }
+    if (mode == Mode::OtherVersion && offset == 0) {
+      // Once data went, the file's version is no longer to change.
+      std::lock_guard<std::mutex> lock(gFetches.mutex);
+      gFetches.otherRefused =
+          !cf::OVCloudFilter::transferAnotherVersion(*info, end + 1, 1700000600LL * 1000000000LL);
     }
   }
 }
@@ -157,6 +178,9 @@ class OVCfMountTest : public ::testing::Test {
     gFetches.refused = 0;
     gFetches.delivered = 0;
     cf::OVCfFirstBlocks::instance().clear();
+    gFetches.otherSize = 0;
+    gFetches.otherTaken = false;
+    gFetches.otherRefused = false;
   }
 
   void TearDown() override {
@@ -426,10 +450,47 @@ TEST_F(OVCfMountTest, LookingAtTheFirstBytesChangesNothingSeenAndCostsOneFetchPe
   EXPECT_EQ(calls(), 2);
 }
 
-TEST_F(OVCfMountTest, WritesAndTruncationsHydrateFirst) {
+// A write to a placeholder, or a truncation to some of its bytes, fetches it first; a
+// truncation to nothing (an open with O_TRUNC, truncate to 0) needs none of its content:
+// the file is empty and the user's at once, and nothing is fetched.
+// A reader that got a file's first block from what an earlier look kept goes on only
+// with that version: a fetch of the rest that brings another version's first bytes
+// fails the read instead of handing it the rest of the other version.
+TEST_F(OVCfMountTest, AReadPastAKeptFirstBlockGoesOnOnlyWithItsVersion) {
+  const uint64_t size = 300000;
+  placeholder("k.bin", size);
+  connect();
+  std::string head(4096, '\0');
+  int fd = ::open(visible("k.bin").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pread(fd, &head[0], head.size(), 0), 4096);
+  ASSERT_EQ(::close(fd), 0);
+  EXPECT_TRUE(head == pattern(4096));
+  ASSERT_TRUE(waitUntil([&] { return cf::OVCfFirstBlocks::instance().keptBytes() > 0; },
+                        std::chrono::seconds(30)));
+  {
+    std::lock_guard<std::mutex> lock(gFetches.mutex);
+    gFetches.mode = Mode::Changed;
+  }
+  fd = ::open(visible("k.bin").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::string first(4096, '\0');
+  ASSERT_EQ(::pread(fd, &first[0], first.size(), 0), 4096);
+  EXPECT_TRUE(first == pattern(4096));  // the kept block, no fetch
+  std::string rest(65536, '\0');
+  errno = 0;
+  EXPECT_EQ(::pread(fd, &rest[0], rest.size(), 200000), -1) << "the rest of another version";
+  EXPECT_EQ(errno, EIO);
+  ASSERT_EQ(::close(fd), 0);
+  EXPECT_TRUE(partial("k.bin"));
+}
+
+TEST_F(OVCfMountTest, WritesAndTruncationsHydrateFirstUnlessTheyEmptyTheFile) {
   const uint64_t size = 100000;
   placeholder("w.bin", size);
   placeholder("t.bin", 5000);
+  placeholder("o.bin", size);
+  placeholder("z.bin", size);
   connect();
   int fd = ::open(visible("w.bin").c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
@@ -446,6 +507,48 @@ TEST_F(OVCfMountTest, WritesAndTruncationsHydrateFirst) {
   ASSERT_EQ(::truncate(visible("t.bin").c_str(), 10), 0);
   EXPECT_EQ(readAll(real("t.bin")), pattern(10));
   EXPECT_EQ(calls(), 2);
+
+  fd = ::open(visible("o.bin").c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "mine", 4), 4);
+  ASSERT_EQ(::close(fd), 0);
+  ASSERT_EQ(::truncate(visible("z.bin").c_str(), 0), 0);
+  EXPECT_EQ(readAll(visible("o.bin")), "mine");
+  EXPECT_EQ(readAll(real("o.bin")), "mine");
+  EXPECT_EQ(readAll(visible("z.bin")), "");
+  for (const char* name : {"o.bin", "z.bin"}) {
+    ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(visible(name), info)) << name;
+    EXPECT_FALSE(info.partial) << name;
+    EXPECT_FALSE(info.inSync) << name;
+  }
+  EXPECT_EQ(calls(), 2);
+}
+
+// A fetch that finds another version of the file on the server before its first data
+// answers with it: the placeholder takes its size and modified time, and a program
+// reading it gets that version whole. Once data went, the version stays.
+TEST_F(OVCfMountTest, AFetchAnsweredWithAnotherVersionFillsThatVersionsSize) {
+  placeholder("v.bin", 7);
+  {
+    std::lock_guard<std::mutex> lock(gFetches.mutex);
+    gFetches.mode = Mode::OtherVersion;
+    gFetches.otherSize = 300000;
+  }
+  connect();
+  EXPECT_TRUE(readAll(visible("v.bin")) == pattern(300000));
+  EXPECT_TRUE(readAll(real("v.bin")) == pattern(300000));
+  struct stat st {};
+  ASSERT_EQ(::stat(visible("v.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 300000);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1700000500);
+  cf::OVCfPlaceholderInfo info;
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(visible("v.bin"), info));
+  EXPECT_FALSE(info.partial);
+  EXPECT_TRUE(info.inSync);
+  std::lock_guard<std::mutex> lock(gFetches.mutex);
+  EXPECT_TRUE(gFetches.otherTaken);
+  EXPECT_TRUE(gFetches.otherRefused);
+  EXPECT_EQ(gFetches.calls, 1);
 }
 
 // fallocate(1) through the mount: space reserved past the end, a hole punched and a

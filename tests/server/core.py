@@ -58,8 +58,11 @@ class Request:
         self.headers = handler.headers
         self.body = body
         self.user = None  # set by the authentication layer
+        self.passed_over = set()  # lower-case names of headers the handler does not see
 
     def header(self, name, default=None):
+        if name.lower() in self.passed_over:
+            return default
         return self.headers.get(name, default)
 
     @property
@@ -166,6 +169,24 @@ class State:
                     fault["times"] = times - 1
                 return dict(fault)
         return None
+
+
+def _run_past_range(response, extra):
+    """Makes a 206 answer's body run `extra` bytes past the range its Content-Range
+    names: the range ends that much earlier, and those last bytes of the body are filler
+    that is no part of the file."""
+    headers = []
+    for name, value in response.headers:
+        if name.lower() == "content-range":
+            unit, _, rest = value.partition(" ")
+            span, _, total = rest.partition("/")
+            first, _, last = span.partition("-")
+            extra = min(extra, int(last) - int(first))
+            value = "%s %s-%d/%s" % (unit, first, int(last) - extra, total)
+        headers.append((name, value))
+    response.headers = headers
+    body = bytes(response.body)
+    response.body = body[: len(body) - extra] + b"\xa5" * extra
 
 
 def _body_fault(fault):
@@ -294,6 +315,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                 fault.get("content_type", "text/plain"))
             for name, value in fault.get("headers", {}).items():
                 response.header(name, value)
+        if fault and fault.get("ignore_if_match"):
+            # a server or proxy that passes over the condition of a GET
+            request.passed_over.add("if-match")
         if response is None:
             response = self._route(request)
             if response is None:  # the handler wrote its own reply
@@ -335,6 +359,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 dropped = {name.lower() for name in taken["drop_headers"]}
                 response.headers = [(n, v) for n, v in response.headers
                                     if n.lower() not in dropped]
+        if fault and fault.get("range_tail") and response.status == 206:
+            _run_past_range(response, int(fault["range_tail"]))
         entry["status"] = response.status
         entry["user"] = request.user
         if not control and not recorded:

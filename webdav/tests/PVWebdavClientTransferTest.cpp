@@ -529,6 +529,106 @@ TEST_F(PVWebdavClientTransferTest, APartOfAFileIsItsBytesAndOfTheVersionNamed) {
   EXPECT_EQ(readFile(target), "");
 }
 
+// An answer is taken only when it answers the question: its version (ETag), its range
+// (Content-Range first, last and total) and its length, checked before any of its body
+// is written. One of another version fails as a 412 does; a broken one fails as well.
+TEST_F(PVWebdavClientTransferTest, AnAnswerIsTakenOnlyWhenItAnswersTheQuestion) {
+  const std::string path = "/webdav/alice/v.bin";
+  const std::string first = randomBytes(300 * 1024 + 7);
+  const std::string next = first.substr(1000) + first.substr(0, 1000) + "grown";
+  enum Outcome { Taken, OtherVersion, Refused };
+  struct Case {
+    const char* name;
+    bool next;             // the server holds the next version
+    nlohmann::json fault;  // on the GET, none when null
+    bool ignoreRanges;
+    uint64_t from;
+    uint64_t count;  // 0: the whole file
+    bool sizeKnown;  // the first version's size
+    bool named;      // the first version's tag as If-Match
+    bool tagRequired;
+    Outcome outcome;
+  };
+  const nlohmann::json passOver = {{"ignore_if_match", true}};
+  const nlohmann::json untagged = {{"drop_headers", {"ETag"}}};
+  const nlohmann::json partOfNothing = {
+      {"status", 206}, {"body", "abc"}, {"headers", {{"Content-Range", "bytes 0-2/3"}}}};
+  const std::vector<Case> cases = {
+      {"the version asked for, a range", false, nullptr, false, 0, 131072, true, true, true, Taken},
+      {"the version asked for, whole", false, nullptr, false, 0, 0, true, true, false, Taken},
+      {"without ranges, the version asked for", false, nullptr, true, 131072, 4096, true, true,
+       true, Taken},
+      {"a 412", true, nullptr, false, 0, 131072, true, true, false, OtherVersion},
+      {"the condition passed over, a 206", true, passOver, false, 131072, first.size() - 131072,
+       true, true, true, OtherVersion},
+      {"the condition passed over, the whole file", true, passOver, true, 131072,
+       first.size() - 131072, true, true, true, OtherVersion},
+      {"another total than the size", true, nullptr, false, 131072, first.size() - 131072, true,
+       false, false, OtherVersion},
+      {"a whole file of another length", true, nullptr, false, 0, 0, true, false, false,
+       OtherVersion},
+      {"no ETag where one ties the answer", false, untagged, false, 131072, first.size() - 131072,
+       true, true, true, OtherVersion},
+      {"no ETag, none needed", false, untagged, false, 0, 131072, true, true, false, Taken},
+      {"a 206 whose body runs past its range",
+       false,
+       {{"range_tail", 4096}},
+       false,
+       131072,
+       first.size() - 131072,
+       true,
+       true,
+       true,
+       Refused},
+      {"a 206 to a question without a range", false, partOfNothing, false, 0, 0, false, false,
+       false, Refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->clearFaults();
+    server->control("POST", "ranges", {{"ignore", c.ignoreRanges}});
+    server->seed({{{"path", path}, {"content_b64", ov::OVString::base64encode(first)}}});
+    std::string tag = node(path)["etag"];
+    ov::OVString::trim(tag, [](unsigned char c) { return c == '"'; });
+    if (c.next) server->seed({{{"path", path}, {"content_b64", ov::OVString::base64encode(next)}}});
+    if (!c.fault.is_null()) {
+      nlohmann::json fault = c.fault;
+      fault["method"] = "GET";
+      fault["path"] = path;
+      server->addFault(fault);
+    }
+    PVWebdavClient::Fetch fetch;
+    fetch.from = c.from;
+    fetch.count = c.count;
+    if (c.sizeKnown) fetch.size = first.size();
+    if (c.named) fetch.version = tag;
+    fetch.tagRequired = c.tagRequired;
+    const std::string target = dir.nativeOf("v.out");
+    Outcome outcome = Taken;
+    std::string answered;
+    {
+      ov::OVAutoPtr<ov::OVOutputFileStream> out(
+          new ov::OVOutputFileStream(ov::fs::OVFile(target), false));
+      try {
+        alice.get(path, out.get(), fetch, answered);
+      } catch (const PVPreconditionFailedException&) {
+        outcome = OtherVersion;
+      } catch (const PVException&) {
+        outcome = Refused;
+      }
+      ASSERT_TRUE(out->close());
+    }
+    EXPECT_EQ(outcome, c.outcome);
+    if (c.outcome == Taken) {
+      EXPECT_TRUE(readFile(target) ==
+                  first.substr(c.from, c.count == 0 ? std::string::npos : c.count));
+    } else {
+      EXPECT_EQ(readFile(target).size(), 0u) << "bytes of an answer not taken were written";
+    }
+  }
+  server->control("POST", "ranges", {{"ignore", false}});
+}
+
 TEST_F(PVWebdavClientTransferTest, GetOfMissingFileWritesNothing) {
   const std::string target = dir.nativeOf("missing.out");
   ov::OVAutoPtr<ov::OVOutputFileStream> out(

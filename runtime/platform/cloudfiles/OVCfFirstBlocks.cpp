@@ -150,6 +150,7 @@ std::shared_ptr<OVCfTransfer> OVCfFirstBlocks::serve(const std::string& path) {
   transfer->written = st.st_mtim;
   transfer->firstBlock = bytes->size();
   transfer->staged = std::move(staged);
+  transfer->keptBytes = bytes;
   transfer->ranges[0] = bytes->size();
   transfer->readers = 1;
   return transfer;

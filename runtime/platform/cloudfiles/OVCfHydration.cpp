@@ -49,6 +49,57 @@ std::chrono::milliseconds bounded(std::chrono::milliseconds timeout) {
                     std::chrono::milliseconds(std::chrono::hours(24 * 3650)));
 }
 
+// Whether `length` bytes at `offset` of a fetch are, where they overlap its `mustBegin`,
+// those bytes (always, for a fetch without). Called under the transfer's mutex.
+bool beginsAsKept(const OVCfTransfer& transfer, const char* data, uint64_t offset,
+                  uint64_t length) {
+  if (!transfer.mustBegin || offset >= transfer.mustBegin->size()) return true;
+  const uint64_t count = std::min<uint64_t>(length, transfer.mustBegin->size() - offset);
+  return std::memcmp(data, transfer.mustBegin->data() + offset, static_cast<size_t>(count)) == 0;
+}
+
+// The same for what a fetch has received already. Called under the transfer's mutex.
+bool beginsAsKept(const OVCfTransfer& transfer) {
+  if (!transfer.mustBegin) return true;
+  const uint64_t have = std::min<uint64_t>(transfer.received(), transfer.mustBegin->size());
+  if (have == 0) return true;
+  if (!transfer.staged.valid()) return false;
+  std::string bytes(static_cast<size_t>(have), '\0');
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n =
+        ::pread(transfer.staged.get(), &bytes[done], bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return beginsAsKept(transfer, bytes.data(), 0, have);
+}
+
+// Whether the file a transfer serving a kept first block stands for is, on the disk now,
+// whole and of that block's version: the same file, of the size the block's version has,
+// beginning with the block.
+bool holdsKept(const OVCfTransfer& transfer) {
+  if (!transfer.keptBytes) return false;
+  OVCfFd fd(::open(Paths::real(transfer.path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 ||
+      std::make_pair(st.st_dev, st.st_ino) != transfer.file ||
+      static_cast<uint64_t>(st.st_size) != transfer.size) {
+    return false;
+  }
+  std::string bytes(transfer.keptBytes->size(), '\0');
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n =
+        ::pread(fd.get(), &bytes[done], bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return bytes == *transfer.keptBytes;
+}
+
 }  // namespace
 
 OVCfHydration::Start OVCfHydration::start(const std::string& path, uint64_t offset, uint64_t length,
@@ -278,6 +329,15 @@ bool OVCfHydration::transferData(const OVCfCallbackInfo& info, const void* data,
     errno = ECANCELED;
     return false;
   }
+  // A reader went on from a kept first block: the fetch's first bytes must be those.
+  if (!beginsAsKept(*transfer, static_cast<const char*>(data), offset, length)) {
+    OV_LOG(OV_LOG_ERROR,
+           "Hydration of {0} stopped: the server sent another version's first bytes\n",
+           ov::platform::fs::shownPath(transfer->path));
+    transfer->failTransfer();
+    errno = EIO;
+    return false;
+  }
   // The first block alone (a look at the file's first bytes) goes to the nameless file
   // and leaves the placeholder as it was. Past it the file is being fetched, and marked
   // so: a cut fetch is then cleared at the next start, and the file shows as syncing.
@@ -328,6 +388,70 @@ bool OVCfHydration::transferData(const OVCfCallbackInfo& info, const void* data,
   return true;
 }
 
+bool OVCfHydration::transferAnotherVersion(const OVCfCallbackInfo& info, uint64_t size,
+                                           int64_t modifiedNs) {
+  std::shared_ptr<OVCfTransfer> transfer;
+  {
+    OVCfRegistry& reg = OVCfRegistry::instance();
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    if (reg.connections.count(info.connectionKey) == 0) {
+      errno = ENOTCONN;
+      return false;
+    }
+    auto it = reg.transfers.find(info.transferKey);
+    if (it == reg.transfers.end() || it->second->connection != info.connectionKey) {
+      errno = ENOENT;
+      return false;
+    }
+    transfer = it->second;
+  }
+  OVCfReportChange report(transfer->path, false);
+  std::unique_lock<std::mutex> lock(transfer->mutex);
+  if (transfer->ended) {
+    errno = ECANCELED;
+    return false;
+  }
+  // Data of the version the placeholder showed may have been read already.
+  if (transfer->marked || !transfer->ranges.empty() || transfer->mustBegin) {
+    errno = EBUSY;
+    return false;
+  }
+  struct stat st {};
+  OVCfEntryRecord entry;
+  if (!transfer->onlyTransferred(st)) {
+    transfer->failTransfer();
+    errno = ECANCELED;
+    return false;
+  }
+  const int file = transfer->fd.get();
+  if (!OVCfEntryAttribute::read(file, entry) ||
+      (entry.state & OVCfEntryRecord::kStatePartial) == 0) {
+    errno = EIO;
+    return false;
+  }
+  // The placeholder holds no content of its own (it is empty, or of the former size
+  // with no data): it is the other version's, empty, with its size and modified time.
+  const struct timespec modified = fromNs(modifiedNs);
+  entry.stampSize = size;
+  if ((st.st_size != 0 && ::ftruncate(file, 0) != 0) || !restoreModified(file, modified) ||
+      !OVCfEntryAttribute::writeStamped(file, entry) || ::fstat(file, &st) != 0) {
+    OV_LOG(OV_LOG_ERROR, "Cannot make {0} show the server's other version: {1}\n",
+           ov::platform::fs::shownPath(transfer->path), std::strerror(errno));
+    transfer->failTransfer();
+    errno = EIO;
+    return false;
+  }
+  transfer->heldSize = st.st_size;
+  transfer->written = st.st_mtim;
+  transfer->modified = modified;
+  transfer->size = size;
+  transfer->firstBlock = std::min(kFirstBlock, size);
+  OV_LOG(OV_LOG_INFO, "{0} is fetched in the server's other version of {1} bytes\n",
+         ov::platform::fs::shownPath(transfer->path), std::to_string(size));
+  transfer->changed.notify_all();
+  return true;
+}
+
 bool OVCfHydration::openToRead(const std::string& path, std::chrono::milliseconds timeout,
                                std::shared_ptr<OVCfTransfer>& transfer) {
   OVCfReportChange report(path, false);
@@ -364,11 +488,25 @@ ssize_t OVCfHydration::readPastKept(OVCfTransfer& transfer, char* buffer, size_t
     std::shared_ptr<OVCfTransfer> started;
     switch (start(transfer.path, 0, kFirstBlock, false, started)) {
       case Start::Present:
-        return -EAGAIN;
+        // Fetched meanwhile: read there only when it is the version of the kept block.
+        return holdsKept(transfer) ? -EAGAIN : -EIO;
       case Start::Failed:
         return -EIO;
       case Start::Running:
         break;
+    }
+    // This reader has the kept first block: the fetch goes on only with those bytes.
+    bool tied = false;
+    {
+      std::lock_guard<std::mutex> lock(started->mutex);
+      if (!started->mustBegin) started->mustBegin = transfer.keptBytes;
+      tied = started->mustBegin == transfer.keptBytes && beginsAsKept(*started);
+    }
+    if (!tied) {
+      OV_LOG(OV_LOG_ERROR, "Hydration of {0}: the fetch under way is of another version\n",
+             ov::platform::fs::shownPath(transfer.path));
+      closeRead(started);
+      return -EIO;
     }
     std::shared_ptr<OVCfTransfer> spare;
     {

@@ -52,6 +52,8 @@ class OVCfHydration {
   static void closeRead(const std::shared_ptr<OVCfTransfer>& transfer);
   static bool transferData(const OVCfCallbackInfo& info, const void* data, uint64_t offset,
                            uint64_t length);
+  static bool transferAnotherVersion(const OVCfCallbackInfo& info, uint64_t size,
+                                     int64_t modifiedNs);
   static int waitingOpeners(const std::string& path);
 
  private:

@@ -439,7 +439,9 @@ int changeSize(OVCfMountState& mount, const Target& t, int fd, off_t size) {
   if (fd >= 0) return ::ftruncate(fd, size) == 0 ? 0 : fail();
   int own = ::openat(t.dir(), t.name(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (own < 0) return fail();
-  int result = hydrateIfNeeded(mount, own, t);
+  // Cut to nothing, a file needs none of its content.
+  int result =
+      size == 0 && OVCfPlaceholders::emptyForTruncation(own) ? 0 : hydrateIfNeeded(mount, own, t);
   if (result == 0 && ::ftruncate(own, size) != 0) result = fail();
   ::close(own);
   return result;
@@ -624,17 +626,20 @@ void opLink(fuse_req_t req, fuse_ino_t node, fuse_ino_t newParent, const char* n
 
 // Opens the real file for the flags of an opener; its descriptor in `fd`. An opener that
 // only reads gets the file once its first block is there (`reading` then set to the
-// fetch, see hydrateIfNeeded); one that writes or truncates once it is whole.
+// fetch, see hydrateIfNeeded); one that writes once it is whole; one that truncates at
+// once, as an empty file of its own (it needs none of the content), unless a fetch of
+// the file runs, which it waits for.
 int openFile(OVCfMountState& mount, const Target& t, int openFlags, bool create, mode_t mode,
              int& fd, std::shared_ptr<OVCfTransfer>* reading = nullptr) {
-  // A truncation waits until the content is there: the placeholder is hydrated first.
   const bool truncate = (openFlags & O_TRUNC) != 0;
   int flags = (openFlags & ~(O_TRUNC | O_NOCTTY)) | O_NOFOLLOW | O_CLOEXEC;
   if (!create) flags &= ~(O_CREAT | O_EXCL);
   fd = ::openat(t.dir(), t.name(), flags, mode);
   if (fd < 0) return fail();
   const bool onlyReads = (openFlags & O_ACCMODE) == O_RDONLY && !truncate;
-  int result = hydrateIfNeeded(mount, fd, t, onlyReads ? reading : nullptr);
+  const bool emptied =
+      truncate && (openFlags & O_ACCMODE) != O_RDONLY && OVCfPlaceholders::emptyForTruncation(fd);
+  int result = emptied ? 0 : hydrateIfNeeded(mount, fd, t, onlyReads ? reading : nullptr);
   if (result == 0 && truncate && ::ftruncate(fd, 0) != 0) result = fail();
   if (result != 0) {
     ::close(fd);

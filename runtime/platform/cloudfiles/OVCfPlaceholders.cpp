@@ -387,6 +387,29 @@ bool OVCfPlaceholders::keepLocalEdit(const std::string& path) {
   return true;
 }
 
+bool OVCfPlaceholders::emptyForTruncation(int fd) {
+  struct stat st {};
+  Entry entry;
+  if (!Attribute::read(fd, entry) || (entry.state & kStatePartial) == 0 || ::fstat(fd, &st) != 0) {
+    return false;
+  }
+  // A fetch starting meanwhile registers its file under this mutex first.
+  OVCfRegistry& reg = OVCfRegistry::instance();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  auto running = reg.byFile.find({st.st_dev, st.st_ino});
+  if (running != reg.byFile.end()) {
+    std::lock_guard<std::mutex> transferLock(running->second->mutex);
+    if (!running->second->ended) return false;
+  }
+  if (!Attribute::read(fd, entry) || (entry.state & kStatePartial) == 0) return false;
+  // Emptied first: a cut between the two steps leaves a placeholder, never a file of
+  // the former size without its content.
+  if (::ftruncate(fd, 0) != 0) return false;
+  entry.state &= ~(kStatePartial | kStateInSync | OVCfEntryRecord::kStateFetching);
+  entry.setContentAbsent(false);
+  return Attribute::write(fd, entry);
+}
+
 uint64_t OVCfPlaceholders::shownSize(const struct stat& st, const OVCfEntryRecord& entry) {
   if (S_ISREG(st.st_mode) && st.st_size == 0 && Attribute::heldEmpty(entry)) return entry.stampSize;
   return S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;

@@ -57,6 +57,12 @@ class OVCfPlaceholders {
   // this process holds it: a sync pass finds an edit made while the program was stopped
   // before anything opens the file.
   static bool keepLocalEdit(const std::string& path);
+  // A partial placeholder (open as `fd`, writable) that a program truncates to nothing
+  // needs none of its content: it becomes an empty edited file (neither partial nor in
+  // sync) at once, which its content is never fetched over. True when that was done;
+  // false for any other file, and while a fetch of this process holds it (the caller
+  // then waits for that fetch).
+  static bool emptyForTruncation(int fd);
 };
 
 }  // namespace cloudfiles

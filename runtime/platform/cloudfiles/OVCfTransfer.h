@@ -77,6 +77,12 @@ struct OVCfTransfer {
   // (`fetch`, this reader's).
   bool kept = false;
   std::shared_ptr<OVCfTransfer> fetch;
+  // The kept first block such a transfer serves; and on a fetch that a reader of one
+  // goes on with, the bytes its first block must be (that reader has them): a fetch
+  // whose first bytes differ is of another version and fails, and it takes no other
+  // version of the file (OVCfHydration::transferAnotherVersion).
+  std::shared_ptr<const std::string> keptBytes;
+  std::shared_ptr<const std::string> mustBegin;
 
   // Adds [start, end) to the bytes received; true when [0, size) is covered.
   bool addRange(uint64_t start, uint64_t end);

@@ -112,6 +112,11 @@ bool OVCloudFilter::transferData(const OVCfCallbackInfo& info, const void* data,
   return OVCfHydration::transferData(info, data, offset, length);
 }
 
+bool OVCloudFilter::transferAnotherVersion(const OVCfCallbackInfo& info, uint64_t size,
+                                           int64_t modifiedNs) {
+  return OVCfHydration::transferAnotherVersion(info, size, modifiedNs);
+}
+
 }  // namespace cloudfiles
 }  // namespace platform
 }  // namespace ov

@@ -299,6 +299,17 @@ class OV_API OVCloudFilter {
   // the file changed (OVNativePath::changed), once; completing it reports it again.
   static bool transferData(const OVCfCallbackInfo& info, const void* data, uint64_t offset,
                            uint64_t length);
+
+  // Answers a data request with another version of the file than its placeholder shows
+  // (the server's file changed since the placeholder was made): before any data of the
+  // request, the placeholder takes that version's size and modified time (its stamp
+  // renewed), so that the data that follows fills it up to the new size. The openers
+  // waiting for the request read the new version; the change is reported (attributes
+  // only). False, with nothing changed, once data was written, for an unknown or ended
+  // request (ENOENT, ECANCELED), a connection that has ended (ENOTCONN), or a file that
+  // someone else changed meanwhile (ECANCELED: the request ends as transferData's does).
+  static bool transferAnotherVersion(const OVCfCallbackInfo& info, uint64_t size,
+                                     int64_t modifiedNs);
 };
 
 }  // namespace cloudfiles

@@ -11,16 +11,20 @@ std::mutex& registryMutex() {
   static std::mutex mutex;
   return mutex;
 }
-std::map<const void*, PVContentSources::Opener>& registry() {
-  static std::map<const void*, PVContentSources::Opener> openers;
-  return openers;
+struct Source {
+  PVContentSources::Opener opener;
+  PVContentSources::Lister lister;
+};
+std::map<const void*, Source>& registry() {
+  static std::map<const void*, Source> sources;
+  return sources;
 }
 
 }  // namespace
 
-void PVContentSources::add(const void* connection, Opener opener) {
+void PVContentSources::add(const void* connection, Opener opener, Lister lister) {
   std::lock_guard<std::mutex> lock(registryMutex());
-  registry()[connection] = std::move(opener);
+  registry()[connection] = Source{std::move(opener), std::move(lister)};
 }
 
 void PVContentSources::remove(const void* connection) {
@@ -37,8 +41,15 @@ ov::OVIInputStreamBase* PVContentSources::open(const void* connection, const PVR
                                                uint64_t size, const Part& part) {
   std::lock_guard<std::mutex> lock(registryMutex());
   auto found = registry().find(connection);
-  if (found == registry().end() || !found->second) return nullptr;
-  return found->second(path, size, part);
+  if (found == registry().end() || !found->second.opener) return nullptr;
+  return found->second.opener(path, size, part);
+}
+
+std::optional<PVFile> PVContentSources::list(const void* connection, const PVRecordPath& path) {
+  std::lock_guard<std::mutex> lock(registryMutex());
+  auto found = registry().find(connection);
+  if (found == registry().end() || !found->second.lister) return std::nullopt;
+  return found->second.lister(path);
 }
 
 }  // namespace pv

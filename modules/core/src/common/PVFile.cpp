@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <iomanip>
 #include <limits>
 #include <locale>
@@ -290,6 +291,13 @@ struct tm PVFile::getModified() const {
     time.tm_sec = second;
   }
   return time;
+}
+
+int64_t PVFile::modifiedNs() const {
+  if (modified.empty()) return 0;
+  struct tm time = getModified();
+  const time_t seconds = timegm(&time);
+  return seconds > 0 ? static_cast<int64_t>(seconds) * 1000000000LL : 0;
 }
 
 void PVFile::setModified(const struct tm* time) {

@@ -136,6 +136,9 @@ struct OV_API PVFile {
   bool isDownloading() const;
   // The server has the item (the etag value is not empty).
   bool wasUploaded() const { return !etag.value.empty(); }
+  // The entity tag of the server version the record names, as a request sends it (an
+  // If-Match); "" when it names none.
+  std::string entityTag() const { return etag.value.empty() ? std::string() : etag.packedHash(); }
   // The local content was hashed (the hash value is not empty).
   bool wasDownloaded() const { return !hash.value.empty(); }
   // No path and storeState STORE_EMPTY.
@@ -158,6 +161,8 @@ struct OV_API PVFile {
   bool isSystemDir() const;
   // `modified` ("%Y-%m-%d %H:%M:%S") as a calendar time; other fields zero.
   struct tm getModified() const;
+  // `modified` as nanoseconds since 1970 (UTC); 0 when it holds no date after 1970.
+  int64_t modifiedNs() const;
   // Prints `time` into `modified`; null leaves it unchanged.
   void setModified(const struct tm* time);
 

@@ -107,8 +107,12 @@ class PVISyncModule : public ov::OVRef {
   virtual bool getDirectories(std::vector<ov::fs::OVPath>& directories,
                               std::vector<ov::fs::OVPath>& excluded,
                               std::unordered_set<std::string>& unused) const = 0;
-  // A new stream downloading the file; the caller owns its one reference.
-  virtual ov::OVIInputStreamBase* getInputStream(const ov::fs::OVPath& path, uint64_t size) = 0;
+  // A new stream downloading the file of `size` bytes, of the version whose entity tag
+  // is `version` (the listing's; none named when empty): a server holding another
+  // version, or answering with another, fails the stream. The caller owns its one
+  // reference.
+  virtual ov::OVIInputStreamBase* getInputStream(const ov::fs::OVPath& path, uint64_t size,
+                                                 const std::string& version) = 0;
   // Server-side changes noted since the previous call.
   virtual PVDiffDelta delta(ov::OVAutoPtr<PVILocalSyncModule> local) = 0;
   // False when the module could not start.

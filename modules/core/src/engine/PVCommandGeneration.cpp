@@ -296,7 +296,7 @@ bool PVCommandGeneration::generate(PVFile& record) {
     if (rule->queue == Queue::Output)
       return localModule->getInputStream(paths->display.toRelative());
     return serverModule->getInputStream(paths->identifier.toRelative(),
-                                        static_cast<uint64_t>(record.size));
+                                        static_cast<uint64_t>(record.size), record.entityTag());
   };
   // What the pass saw of the command's entry, taken after the placeholder step above
   // (which changes the entry's attributes, not its content) and, for an upload, before

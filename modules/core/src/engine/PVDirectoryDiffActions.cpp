@@ -175,8 +175,8 @@ void PVDirectoryDiffActions::downloadRemoteDirectory(const PVFile& a, const PVFi
       if (!listed) continue;
       addIfMissing(store, record);
       store.update(record, PVFile::state(PVFile::STORE_DOWNLOAD_QUEUED), true);
-      auto* stream =
-          serverModule->getInputStream(listed->toRelative(), static_cast<uint64_t>(record.size));
+      auto* stream = serverModule->getInputStream(
+          listed->toRelative(), static_cast<uint64_t>(record.size), record.entityTag());
       pushInput(*context, new cmd::PVCCreateFile(record, stream));
     }
   }

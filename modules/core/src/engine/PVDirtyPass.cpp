@@ -642,9 +642,10 @@ bool PVDirtyPass::settleSameContent(const PVFile& record) {
   if (known != differentContent.end() && known->second == pair) return false;
   std::string there;
   try {
-    there = ov::crypto::sha256(serverModule->getInputStream(paths->identifier.toRelative(),
-                                                            static_cast<uint64_t>(record.size)),
-                               1 << 20);
+    there = ov::crypto::sha256(
+        serverModule->getInputStream(paths->identifier.toRelative(),
+                                     static_cast<uint64_t>(record.size), record.entityTag()),
+        1 << 20);
   } catch (const ov::OVException& error) {
     OV_LOG(ov::OV_LOG_ERROR, "Cannot read the server version of {0}: {1}\n",
            shownRecordPath(paths->display.text()), error.message());

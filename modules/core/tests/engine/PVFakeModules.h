@@ -383,7 +383,8 @@ class FakeServerModule : public pv::PVISyncModule {
                       std::unordered_set<std::string>&) const override {
     return true;
   }
-  ov::OVIInputStreamBase* getInputStream(const ov::fs::OVPath& path, uint64_t) override {
+  ov::OVIInputStreamBase* getInputStream(const ov::fs::OVPath& path, uint64_t,
+                                         const std::string&) override {
     std::string display = path.toString();
     if (_context && !display.empty()) {
       std::string stored = storedDisplayText(_context->files(), path);

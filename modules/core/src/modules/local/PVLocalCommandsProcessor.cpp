@@ -1,5 +1,7 @@
 #include "modules/core/src/modules/local/PVLocalCommandsProcessor.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -50,14 +52,23 @@ void normaliseModified(PVFile& row, const std::string& modified) {
 
 // The record's modified time in nanoseconds since 1970 (UTC); now when it has none.
 int64_t modifiedNs(const PVFile& record) {
-  if (!record.modified.empty()) {
-    struct tm time = record.getModified();
-    const time_t seconds = timegm(&time);
-    if (seconds > 0) return static_cast<int64_t>(seconds) * 1000000000LL;
-  }
+  if (const int64_t ns = record.modifiedNs()) return ns;
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+// Whether the SHA-256 `digest` (lower-case hexadecimal) is the content a listing named
+// by its hash `named`: any content when it named none, or a hash of another kind.
+bool namedContent(const std::string& named, const std::string& digest) {
+  if (named.size() != 64 ||
+      !std::all_of(named.begin(), named.end(), [](unsigned char c) { return std::isxdigit(c); })) {
+    return true;
+  }
+  std::string lower = named;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower == digest;
 }
 
 ov::OVAutoPtr<PVIContextNotificationListener> listenerOf(PVContextInstance& context) {
@@ -666,6 +677,18 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, const PVLocalS
     throw PVNetworkException("Download of " + display.text() + " failed after " +
                                  std::to_string(total) + " of " + std::to_string(expected) +
                                  " bytes",
+                             0);
+  }
+  // Where the listing named the content's hash, bytes of another hash are not the file
+  // (a cache or proxy between, a server answering with another version): the next pass
+  // fetches it again.
+  if (!namedContent(record.serverHash, hash.digest.toHex())) {
+    dropCacheFile(cache);
+    mark(display.parent());
+    if (listener) listener->onItemDeleted(record);
+    throw PVNetworkException("Download of " + display.text() +
+                                 " is not the content the listing named: its hash is " +
+                                 hash.digest.toHex() + ", not " + record.serverHash,
                              0);
   }
 

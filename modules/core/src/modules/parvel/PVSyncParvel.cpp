@@ -102,16 +102,36 @@ std::shared_ptr<PVSyncParvelAPI> httpService() {
 }  // namespace
 
 PVSyncParvel::PVSyncParvel() {
-  // Hydration opens content through this module's download connection.
-  PVContentSources::add(&downloadClient, [this](const PVRecordPath& path, uint64_t size,
-                                                const PVContentSources::Part& part) {
-    const ov::fs::OVPath remote = remotePath(path);
-    if (remote.isEmpty()) return static_cast<ov::OVIInputStreamBase*>(nullptr);
-    auto* stream = new PVSyncParvelDownloadStream(&downloadClient, remote,
-                                                  part.count == 0 ? size : part.count);
-    if (part.count != 0) stream->setPart(part.from, part.ifMatch, part.entityTag);
-    return static_cast<ov::OVIInputStreamBase*>(stream);
-  });
+  // Hydration opens content through this module's download connection, and lists a file
+  // again there when its fetch meets another version than the one its record names.
+  PVContentSources::add(
+      &downloadClient,
+      [this](const PVRecordPath& path, uint64_t size, const PVContentSources::Part& part) {
+        const ov::fs::OVPath remote = remotePath(path);
+        if (remote.isEmpty()) return static_cast<ov::OVIInputStreamBase*>(nullptr);
+        auto* stream = new PVSyncParvelDownloadStream(&downloadClient, remote,
+                                                      part.count == 0 ? size : part.count);
+        if (part.count != 0) stream->setPart(part.from, size);
+        stream->setVersion(part.ifMatch, part.tagRequired);
+        stream->setAnswer(part.answer);
+        return static_cast<ov::OVIInputStreamBase*>(stream);
+      },
+      [this](const PVRecordPath& path) -> std::optional<PVFile> {
+        const ov::fs::OVPath remote = remotePath(path);
+        if (remote.isEmpty()) return std::nullopt;
+        try {
+          PVWebdavResource resource;
+          const std::shared_ptr<PVWebdavClient> session = downloadClient.leaseSession();
+          if (!session->metadata(remote.toString(ov::fs::OVPath::Unix), resource) ||
+              resource.isDirectory()) {
+            return std::nullopt;
+          }
+          return PVFile(resource, rootPath.toString(ov::fs::OVPath::Unix));
+        } catch (const std::exception&) {
+          OV_LOG_IGNORED(ov::OV_LOG_INFO, "listing a file again");
+          return std::nullopt;
+        }
+      });
 }
 
 PVSyncParvel::~PVSyncParvel() {
@@ -695,12 +715,16 @@ ov::fs::OVPath PVSyncParvel::remotePath(const PVRecordPath& path) const {
   return ov::fs::OVPath::join({rootPath, path.toRelative()});
 }
 
-ov::OVIInputStreamBase* PVSyncParvel::getInputStream(const ov::fs::OVPath& path, uint64_t size) {
+ov::OVIInputStreamBase* PVSyncParvel::getInputStream(const ov::fs::OVPath& path, uint64_t size,
+                                                     const std::string& version) {
   // A path that is no plain record path maps to no server path: its transfer fails.
   const std::optional<PVRecordPath> checked = PVRecordPath::fromRelative(path, "download path");
   const ov::fs::OVPath remote = checked ? remotePath(*checked) : ov::fs::OVPath();
   // A path no folder of this account maps to has no connection: its transfer fails.
-  return new PVSyncParvelDownloadStream(remote.isEmpty() ? nullptr : &downloadClient, remote, size);
+  auto* stream =
+      new PVSyncParvelDownloadStream(remote.isEmpty() ? nullptr : &downloadClient, remote, size);
+  stream->setVersion(version, false);
+  return stream;
 }
 
 PVDiffDelta PVSyncParvel::delta(ov::OVAutoPtr<PVILocalSyncModule> local) {

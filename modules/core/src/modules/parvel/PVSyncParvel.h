@@ -107,7 +107,8 @@ class OV_API PVSyncParvel : public PVISyncModule {
                       std::unordered_set<std::string>& unused) const override;
   // A download stream of the relative `path` on the download connection; the transfer
   // starts when the caller resets it with a token. The caller owns its one reference.
-  ov::OVIInputStreamBase* getInputStream(const ov::fs::OVPath& path, uint64_t size) override;
+  ov::OVIInputStreamBase* getInputStream(const ov::fs::OVPath& path, uint64_t size,
+                                         const std::string& version) override;
   PVDiffDelta delta(ov::OVAutoPtr<PVILocalSyncModule> local) override;
   // False when the listing connection's credentials are refused.
   bool start() override;

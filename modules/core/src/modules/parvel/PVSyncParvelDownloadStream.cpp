@@ -7,6 +7,7 @@
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/base/OVLogIgnored.h"
+#include "webdav/PVException.h"
 #include "webdav/PVWebdavClient.h"
 #include "webdav/PVWebdavResource.h"
 
@@ -33,12 +34,19 @@ PVSyncParvelDownloadStream::~PVSyncParvelDownloadStream() {
 
 bool PVSyncParvelDownloadStream::canceled() { return _token && _token->isCancellationRequested(); }
 
-void PVSyncParvelDownloadStream::setPart(uint64_t from, const std::string& ifMatch,
-                                         std::shared_ptr<std::string> entityTag) {
+void PVSyncParvelDownloadStream::setPart(uint64_t from, uint64_t fileSize) {
   _part = true;
   _from = from;
-  _ifMatch = ifMatch;
-  _entityTag = std::move(entityTag);
+  _fileSize = fileSize;
+}
+
+void PVSyncParvelDownloadStream::setVersion(const std::string& version, bool tagRequired) {
+  _version = version;
+  _tagRequired = tagRequired;
+}
+
+void PVSyncParvelDownloadStream::setAnswer(std::shared_ptr<PVContentSources::Answer> answer) {
+  _answer = std::move(answer);
 }
 
 void PVSyncParvelDownloadStream::reset() {
@@ -73,6 +81,8 @@ void PVSyncParvelDownloadStream::transferInline() {
 
 void PVSyncParvelDownloadStream::transfer(const std::string& path) {
   bool ok = false;
+  bool other = false;
+  std::string tag;
   try {
     if (!_client) throw ov::OVNullPointerException("No download connection.", 0);
     // A session for this thread alone (the download connection's is not shared
@@ -81,16 +91,27 @@ void PVSyncParvelDownloadStream::transfer(const std::string& path) {
     session->setUserAgent("ParvelFoldwise-{1}-download{0}");
     // The size the listing gave bounds the body: a server that sends more is not read
     // on to the end of it, the transfer fails and is tried again.
+    PVWebdavClient::Fetch fetch;
+    fetch.version = _version;
+    fetch.tagRequired = _tagRequired;
     if (_part) {
-      std::string tag;
-      session->get(path, this, _from, _fixedSize, _ifMatch, tag);
-      if (_entityTag) *_entityTag = tag;
+      fetch.from = _from;
+      fetch.count = _fixedSize;
+      if (_fileSize > 0) fetch.size = _fileSize;
     } else if (_fixedSize > 0) {
-      session->get(path, this, _fixedSize);
+      fetch.size = _fixedSize;
+    }
+    if (_part && _fixedSize == 0) {
+      session->get(path, this, _from, 0, _version, tag);
     } else {
-      session->get(path, this);
+      session->get(path, this, fetch, tag);
     }
     ok = true;
+  } catch (const PVPreconditionFailedException& error) {
+    other = true;
+    if (!canceled()) {
+      OV_LOG(ov::OV_LOG_ERROR, "Download file error {0}\n", error.message());
+    }
   } catch (const ov::OVException& error) {
     if (!canceled()) {
       OV_LOG(ov::OV_LOG_ERROR, "Download file error {0}\n", error.message());
@@ -100,6 +121,12 @@ void PVSyncParvelDownloadStream::transfer(const std::string& path) {
   }
   {
     std::lock_guard<std::mutex> lock(_mutex);
+    // What the answer said is there before the end is.
+    if (_answer) {
+      _answer->entityTag = ok ? tag : std::string();
+      _answer->otherVersion = other;
+    }
+    _otherVersion = other;
     // A GET that returns has delivered the whole body, whether or not it ended it with
     // an empty block; one that threw has not.
     if (!ok) _failed = true;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "modules/core/src/common/PVContentSources.h"
 #include "runtime/base/OVExport.h"
 #include "runtime/fs/OVPath.h"
 #include "runtime/io/OVIInputStreamBase.h"
@@ -35,6 +36,9 @@ namespace pv {
 //
 // A body longer than the expected size is cut right after it passes that size and fails
 // the transfer; bytes past the size never reach the buffer.
+//
+// Every answer is checked against the question before its body is taken (see
+// PVWebdavClient::Fetch): its version, its range, its length.
 //
 // A failed transfer (connection error, HTTP error, a body cut short) ends the data and
 // sets failed(); the consumer compares bytesReceived() with the size it expects, so a
@@ -91,10 +95,17 @@ class OV_API PVSyncParvelDownloadStream : public ov::OVIInputStreamBase,
   char* room(uint64_t wanted, uint64_t& granted) override;
   bool commit(uint64_t length) override;
 
-  // Makes the stream one of the `fixedSize` bytes of the file from `from` on, only of
-  // the version `ifMatch` names when it is not empty; `entityTag`, when given, receives
-  // the tag of the version sent before eof() turns true. Before the transfer starts.
-  void setPart(uint64_t from, const std::string& ifMatch, std::shared_ptr<std::string> entityTag);
+  // Makes the stream one of the `fixedSize` bytes of the file from `from` on, in a file
+  // of `fileSize` bytes (0 when not known). Before the transfer starts.
+  void setPart(uint64_t from, uint64_t fileSize);
+  // Names the version (its entity tag) the transfer must get: sent as If-Match, and an
+  // answer of another version, or of another size than expected, is not taken (the
+  // transfer fails, with otherVersion()). With `tagRequired` an answer without an ETag
+  // cannot be tied to the version and is not taken either. Before the transfer starts.
+  void setVersion(const std::string& version, bool tagRequired);
+  // Where the transfer leaves the answer's entity tag and whether it was of another
+  // version, before eof() turns true. Before the transfer starts.
+  void setAnswer(std::shared_ptr<PVContentSources::Answer> answer);
 
   // Starts the transfer; a second call while a transfer exists does nothing.
   void reset() override;
@@ -102,6 +113,9 @@ class OV_API PVSyncParvelDownloadStream : public ov::OVIInputStreamBase,
 
   // The transfer failed (or was canceled); what was read may be incomplete.
   bool failed() const { return _failed.load(); }
+  // The transfer failed because the server holds another version than the one named
+  // or expected (nothing of its answer was taken).
+  bool otherVersion() const { return _otherVersion.load(); }
   // Body bytes the transfer delivered so far.
   uint64_t bytesReceived() const { return _received.load(); }
 
@@ -136,8 +150,11 @@ class OV_API PVSyncParvelDownloadStream : public ov::OVIInputStreamBase,
   const uint64_t _fixedSize;
   bool _part = false;
   uint64_t _from = 0;
-  std::string _ifMatch;
-  std::shared_ptr<std::string> _entityTag;
+  uint64_t _fileSize = 0;
+  std::string _version;
+  bool _tagRequired = false;
+  std::atomic<bool> _otherVersion{false};
+  std::shared_ptr<PVContentSources::Answer> _answer;
 };
 
 }  // namespace pv

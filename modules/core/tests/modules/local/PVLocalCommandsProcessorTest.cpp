@@ -264,7 +264,8 @@ TEST_F(PVLocalCommandsProcessorTest, AFailedDownloadChangesNeitherTheFileNorTheR
     uint64_t streamSize;  // 0: the content's size
     std::string thrown;   // the exception's class, or "" for none
     std::string localBefore;
-    uint64_t freeSpace = 0;  // what the volume reports free; 0: its own figure
+    uint64_t freeSpace = 0;       // what the volume reports free; 0: its own figure
+    std::string serverHash = "";  // the content's hash as the listing names it
   };
   // The space a download of `content` needs: its size and the spare bytes.
   const uint64_t need = content.size() + pv::PVLocalCommandsProcessor::kSpareBytes;
@@ -299,6 +300,9 @@ TEST_F(PVLocalCommandsProcessorTest, AFailedDownloadChangesNeitherTheFileNorTheR
          t.local.writeFile("Sync/Docs/f.bin/inside.txt", "a folder stands there");
        },
        0, "", ""},
+      // The bytes the server sent are not the content its listing named by their hash.
+      {"another content than the listing's hash", nullptr, 0, "PVNetworkException", "mine", 0,
+       "7D9B1C0E" + std::string(56, 'a')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -306,7 +310,8 @@ TEST_F(PVLocalCommandsProcessorTest, AFailedDownloadChangesNeitherTheFileNorTheR
     context->files().deleteAll();
     std::filesystem::remove_all(onDisk("Docs"));
     local.writeFile("Sync/Docs/f.bin", "mine");
-    const PVFile record = serverFile("f.bin", content);
+    PVFile record = serverFile("f.bin", content);
+    record.serverHash = c.serverHash;
     const PVFile before = stored(record);
     if (c.prepare) c.prepare(*this);
     const uint64_t reported = c.freeSpace;
@@ -348,7 +353,12 @@ TEST_F(PVLocalCommandsProcessorTest, AFailedDownloadChangesNeitherTheFileNorTheR
   const PVFile record = serverFile("f.bin", content);
   const uint64_t margin = std::max(need, pv::PVLocalCommandsProcessor::kFullDiskMargin);
   processor->setFreeSpaceProbe([margin](const ov::fs::OVPath&) { return margin; });
-  pv::cmd::PVCUpdateFile command(record, stream(record, content.size()));
+  PVFile named = record;
+  // The listing's hash of these bytes, in capitals: the same content.
+  named.serverHash = sha256Hex(content);
+  std::transform(named.serverHash.begin(), named.serverHash.end(), named.serverHash.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  pv::cmd::PVCUpdateFile command(named, stream(record, content.size()));
   processor->process(command, ov::OVCancellationToken::None);
   EXPECT_TRUE(local.readFile("Sync/Docs/f.bin") == content);
   EXPECT_EQ(stored(record).localState, PVFile::ON_LOCAL);

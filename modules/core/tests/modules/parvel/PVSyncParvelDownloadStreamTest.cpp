@@ -18,6 +18,7 @@
 #include "webdav/tests/support/PVTestServerSuite.h"
 
 using nlohmann::json;
+using pv::PVContentSources;
 using pv::PVSyncParvelDownloadStream;
 using pv::test::PVTestServer;
 
@@ -109,8 +110,9 @@ TEST_F(PVSyncParvelDownloadStreamTest, ReadsOfAnySizeAndPartsAreByteExactRoundTh
     const uint64_t size = content.size() - c.from;
     ov::OVAutoPtr<PVSyncParvelDownloadStream> stream(
         new PVSyncParvelDownloadStream(&client, ov::fs::OVPath("/webdav/alice/ring.bin"), size));
-    auto tag = std::make_shared<std::string>();
-    if (c.from > 0) stream->setPart(c.from, std::string(), tag);
+    auto answer = std::make_shared<PVContentSources::Answer>();
+    if (c.from > 0) stream->setPart(c.from, content.size());
+    stream->setAnswer(answer);
     stream->reset(ov::OVCancellationToken::None);
     std::string got;
     std::vector<unsigned char> chunk(c.chunk);
@@ -124,9 +126,8 @@ TEST_F(PVSyncParvelDownloadStreamTest, ReadsOfAnySizeAndPartsAreByteExactRoundTh
     EXPECT_TRUE(got == content.substr(c.from)) << "the bytes differ";
     EXPECT_FALSE(stream->failed());
     EXPECT_EQ(stream->bytesReceived(), size);
-    if (c.from > 0) {
-      EXPECT_FALSE(tag->empty());
-    }
+    EXPECT_FALSE(answer->entityTag.empty());
+    EXPECT_FALSE(answer->otherVersion);
   }
   server->control("POST", "ranges", {{"ignore", false}});
 }
@@ -137,10 +138,46 @@ TEST_F(PVSyncParvelDownloadStreamTest, AReadAfterTheEndGetsTheRestThenNothing) {
   unsigned char buffer[100];
   EXPECT_EQ(stream->read(buffer, sizeof buffer), 12u);
   EXPECT_EQ(stream->read(buffer, sizeof buffer), 0u);
-  // the size the caller gave stays, whatever the server sent
-  auto other = open("/webdav/alice/small.txt", 99);
-  EXPECT_EQ(readAll(*other), "twelve bytes");
-  EXPECT_EQ(other->getFixedSize(), 99);
+}
+
+// A download is of the version the listing saw: the size it gave and, when named, its
+// entity tag. A server holding another version (one that passes over If-Match too)
+// fails the stream as of another version, and none of its bytes are read.
+TEST_F(PVSyncParvelDownloadStreamTest, AnotherVersionThanTheListingsIsNotTaken) {
+  struct Case {
+    const char* name;
+    uint64_t size;
+    bool changed;   // another client saved another version of the same size
+    bool passOver;  // the server passes over If-Match
+    bool otherVersion;
+  };
+  const Case cases[] = {
+      {"the version listed", 12, false, false, false},
+      {"another size than listed", 99, false, false, true},
+      {"another version, If-Match kept", 12, true, false, true},
+      {"another version, If-Match passed over", 12, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->clearFaults();
+    put("/webdav/alice/small.txt", "twelve bytes");
+    const std::string now = server->control("GET", "node?path=/webdav/alice/small.txt")["etag"];
+    const std::string version = now.substr(1, now.size() - 2);
+    if (c.changed) put("/webdav/alice/small.txt", "TWELVE BYTES");
+    if (c.passOver) {
+      server->addFault(
+          {{"method", "GET"}, {"path", "/webdav/alice/small.txt"}, {"ignore_if_match", true}});
+    }
+    ov::OVAutoPtr<PVSyncParvelDownloadStream> stream(
+        new PVSyncParvelDownloadStream(&client, ov::fs::OVPath("/webdav/alice/small.txt"), c.size));
+    stream->setVersion(version, false);
+    stream->reset(ov::OVCancellationToken::None);
+    const std::string got = readAll(*stream);
+    EXPECT_EQ(stream->otherVersion(), c.otherVersion);
+    EXPECT_EQ(stream->failed(), c.otherVersion);
+    EXPECT_EQ(got, c.otherVersion ? "" : "twelve bytes");
+    EXPECT_EQ(stream->getFixedSize(), static_cast<int64_t>(c.size));
+  }
 }
 
 TEST_F(PVSyncParvelDownloadStreamTest, FailedTransfersAreFailures) {

@@ -140,7 +140,7 @@ TEST_F(PVSyncParvelTest, ListingOfTheTopLevelAddsTheSharedFolders) {
 
   // a download of a shared file comes from bob's folder
   ov::OVAutoPtr<ov::OVIInputStreamBase> stream(
-      module->getInputStream(PVFile::relativePath("bob\\shared\\s.txt"), 5));
+      module->getInputStream(PVFile::relativePath("bob\\shared\\s.txt"), 5, std::string()));
   stream->reset(ov::OVCancellationToken::None);
   unsigned char buffer[16];
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), stream->read(buffer, sizeof buffer)),
