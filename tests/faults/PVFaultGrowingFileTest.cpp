@@ -13,13 +13,12 @@
 #include <filesystem>
 #include <future>
 
+#include "PVFaultShell.h"
 #include "PVFaultSuiteFixture.h"
 
 namespace pvtest {
 namespace faults {
 namespace {
-
-const std::string kCopyMark = " (Local Copy)";
 
 class GrowingFileFaults : public FaultSuite, public ::testing::WithParamInterface<bool> {
  protected:

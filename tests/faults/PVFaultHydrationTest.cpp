@@ -19,32 +19,14 @@
 #include <future>
 #include <sstream>
 
+#include "PVFaultShell.h"
 #include "PVFaultSuiteFixture.h"
 
 namespace pvtest {
 namespace faults {
 namespace {
 
-// What a command printed and whether it ended well.
-struct Ran {
-  std::string output;
-  bool ok = false;
-};
-
-// Runs `command` in a shell of its own, as another program of the user.
-Ran runCommand(const std::string& command) {
-  Ran result;
-  FILE* pipe = ::popen(("exec " + command + " 2>/dev/null").c_str(), "r");
-  if (!pipe) return result;
-  char buffer[65536];
-  size_t count;
-  while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, count);
-  const int status = ::pclose(pipe);
-  result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return result;
-}
-
-Ran catFile(const std::string& path) { return runCommand("cat '" + path + "'"); }
+CommandRun catFile(const std::string& path) { return runCommand("cat '" + path + "'"); }
 
 // The state byte of the placeholder record of `relative` below the real folder open as
 // `real` (OVCfEntryRecord.h); -1 without a record.
@@ -86,8 +68,6 @@ int modeOf(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
-
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
 class HydrationFaults : public FaultSuite {
  protected:
@@ -172,10 +152,10 @@ TEST_F(HydrationFaults, ReadingPlaceholdersSendsNothingBack) {
   run.keep(next);
   run.release(sha256Of("the first version"));
 
-  const Ran late = catFile(root + "/Repo/late.txt");
+  const CommandRun late = catFile(root + "/Repo/late.txt");
   EXPECT_TRUE(late.ok);
   EXPECT_EQ(late.output, "the first version");
-  const Ran sums =
+  const CommandRun sums =
       runCommand("sh -c 'cd \"" + root + "\" && find Repo -type f | sort | " + "xargs sha256sum'");
   EXPECT_TRUE(sums.ok);
   for (const auto& file : files) {
@@ -184,7 +164,7 @@ TEST_F(HydrationFaults, ReadingPlaceholdersSendsNothingBack) {
         << file.first << " read wrong:\n"
         << sums.output;
   }
-  const Ran tar = runCommand("tar -C '" + root + "' -cf - Repo");
+  const CommandRun tar = runCommand("tar -C '" + root + "' -cf - Repo");
   EXPECT_TRUE(tar.ok);
   EXPECT_GT(tar.output.size(), files.at("Repo/big.bin").size());
 
@@ -247,13 +227,13 @@ TEST_F(HydrationFaults, ALookAtTheFirstBytesFetchesTheFirstBlockOnly) {
   run.server().clearLog();
   const int64_t firstBlock = 128 * 1024;
   for (const char* name : {"Look/big.bin", "Look/noext"}) {
-    const Ran head = runCommand("head -c 4096 " + quoted(root + "/" + name));
+    const CommandRun head = runCommand("head -c 4096 " + shellWord(root + "/" + name));
     EXPECT_TRUE(head.ok) << name;
     EXPECT_TRUE(head.output == files.at(name).substr(0, 4096)) << name << " read wrong";
   }
   // Reading the first bytes again later costs no more than the first block (none once
   // the block of that version is kept).
-  const Ran again = runCommand("head -c 100 " + quoted(root + "/Look/big.bin"));
+  const CommandRun again = runCommand("head -c 100 " + shellWord(root + "/Look/big.bin"));
   EXPECT_TRUE(again.output == files.at("Look/big.bin").substr(0, 100));
   for (const char* name : {"Look/big.bin", "Look/noext"}) {
     const std::pair<int64_t, int> fetched = fetchedOf(run, FaultRun::home() + "/" + name);
@@ -274,7 +254,7 @@ TEST_F(HydrationFaults, ALookAtTheFirstBytesFetchesTheFirstBlockOnly) {
   }
 
   // A whole read: the first block, then the rest; the file is here afterwards.
-  const Ran whole = catFile(root + "/Look/whole.bin");
+  const CommandRun whole = catFile(root + "/Look/whole.bin");
   EXPECT_TRUE(whole.ok);
   EXPECT_TRUE(whole.output == files.at("Look/whole.bin"));
   const std::pair<int64_t, int> wholeFetched = fetchedOf(run, FaultRun::home() + "/Look/whole.bin");
@@ -284,9 +264,9 @@ TEST_F(HydrationFaults, ALookAtTheFirstBytesFetchesTheFirstBlockOnly) {
 
   // A server without ranges: the same bytes, from the first look and from a whole read.
   run.server().control("POST", "ranges", {{"ignore", true}});
-  const Ran plainHead = runCommand("head -c 4096 " + quoted(root + "/Look/plain.bin"));
+  const CommandRun plainHead = runCommand("head -c 4096 " + shellWord(root + "/Look/plain.bin"));
   EXPECT_TRUE(plainHead.output == files.at("Look/plain.bin").substr(0, 4096));
-  const Ran plain = catFile(root + "/Look/plain.bin");
+  const CommandRun plain = catFile(root + "/Look/plain.bin");
   EXPECT_TRUE(plain.ok);
   EXPECT_TRUE(plain.output == files.at("Look/plain.bin"));
   run.server().control("POST", "ranges", {{"ignore", false}});
@@ -321,7 +301,7 @@ TEST_F(HydrationFaults, KilledMidHydrationHydratesAfterRestart) {
                            {"times", 2},  // the first block's request and the rest's
                            {"slow", 0.05},
                            {"slow_chunk", 32768}});
-    std::future<Ran> opener =
+    std::future<CommandRun> opener =
         std::async(std::launch::async, [&run] { return catFile(run.syncRoot() + "/Cut/big.bin"); });
     // A megabyte of the content is on the disk, in the file itself or in one of its own.
     const bool partly = ov::test::waitUntil(
@@ -337,7 +317,7 @@ TEST_F(HydrationFaults, KilledMidHydrationHydratesAfterRestart) {
     run.countFault();
     ASSERT_EQ(opener.wait_for(60s), std::future_status::ready)
         << run.describe("the opener still waits after its owner died");
-    const Ran first = opener.get();
+    const CommandRun first = opener.get();
     EXPECT_FALSE(first.ok && first.output == big) << "a whole read from a killed owner";
     run.server().clearFaults();
     run.server().clearLog();
@@ -346,7 +326,7 @@ TEST_F(HydrationFaults, KilledMidHydrationHydratesAfterRestart) {
         << run.describe("not mounted again");
     // The restarted process answers opens once it has signed in again; from then on
     // every open reads the server's bytes.
-    Ran again;
+    CommandRun again;
     ASSERT_TRUE(ov::test::waitUntil(
         [&] {
           again = catFile(run.syncRoot() + "/Cut/big.bin");
@@ -389,7 +369,7 @@ TEST_F(HydrationFaults, ACutHydrationIsNeverReadAsContent) {
                          {"times", 2},  // the first block's request and the rest's
                          {"slow", 0.05},
                          {"slow_chunk", 32768}});
-  std::future<Ran> opener =
+  std::future<CommandRun> opener =
       std::async(std::launch::async, [&root] { return catFile(root + "/Cut/big.bin"); });
   // A megabyte of the content is on the disk, in the file itself or in one of its own.
   const bool partly = ov::test::waitUntil(
@@ -409,9 +389,9 @@ TEST_F(HydrationFaults, ACutHydrationIsNeverReadAsContent) {
   EXPECT_FALSE(opener.get().ok) << "a whole read from a killed owner";
 
   // The dead mount goes as a user clears it; the folder shows the real files.
-  ASSERT_EQ(std::system(("fusermount3 -u -z " + quoted(root) + " 2>/dev/null").c_str()), 0);
+  ASSERT_EQ(std::system(("fusermount3 -u -z " + shellWord(root) + " 2>/dev/null").c_str()), 0);
   ASSERT_TRUE(ov::test::waitUntil([&] { return !fuseMounted(root); }, 30s));
-  const Ran after = catFile(root + "/Cut/big.bin");
+  const CommandRun after = catFile(root + "/Cut/big.bin");
   size_t fetched = 0;
   while (fetched < after.output.size() && after.output[fetched] == big[fetched]) ++fetched;
   EXPECT_TRUE(after.output.empty())
@@ -427,7 +407,7 @@ TEST_F(HydrationFaults, ACutHydrationIsNeverReadAsContent) {
   // Online-only again once the folder is served, before any open of the file.
   EXPECT_EQ(recordState(real, "Cut/big.bin") & (kStatePartial | kStateFetching), kStatePartial)
       << "record state " << recordState(real, "Cut/big.bin") << " after the start";
-  Ran again;
+  CommandRun again;
   ASSERT_TRUE(ov::test::waitUntil(
       [&] {
         again = catFile(root + "/Cut/big.bin");
@@ -464,7 +444,7 @@ TEST_F(HydrationFaults, AStoppedProgramHandsOutNoEmptyDocuments) {
     GTEST_SKIP() << skipReason;
   }
   const std::string root = run.syncRoot();
-  const Ran here = catFile(root + "/Docs/here.txt");
+  const CommandRun here = catFile(root + "/Docs/here.txt");
   ASSERT_TRUE(here.ok && here.output == files.at("Docs/here.txt"));
   std::map<std::string, int> modes;
   for (const auto& file : files) modes[file.first] = modeOf(root + "/" + file.first);
@@ -485,13 +465,14 @@ TEST_F(HydrationFaults, AStoppedProgramHandsOutNoEmptyDocuments) {
   for (const std::string name : {"Docs/letter.txt", "Docs/data.bin"}) {
     const std::string path = root + "/" + name;
     EXPECT_EQ(modeOf(path), 0) << name << " is readable while the program is stopped";
-    const Ran cat = runCommand(user + "cat " + quoted(path));
+    const CommandRun cat = runCommand(user + "cat " + shellWord(path));
     EXPECT_FALSE(cat.ok) << "cat read " << name << " as " << cat.output.size() << " bytes";
-    const Ran cp = runCommand(user + "cp " + quoted(path) + " " + quoted(out + "/cp-copy"));
+    const CommandRun cp =
+        runCommand(user + "cp " + shellWord(path) + " " + shellWord(out + "/cp-copy"));
     EXPECT_FALSE(cp.ok) << "cp copied " << name;
     EXPECT_NE(::access((out + "/cp-copy").c_str(), F_OK), 0);
-    const Ran rsync =
-        runCommand(user + "rsync " + quoted(path) + " " + quoted(out + "/rsync-copy"));
+    const CommandRun rsync =
+        runCommand(user + "rsync " + shellWord(path) + " " + shellWord(out + "/rsync-copy"));
     EXPECT_FALSE(rsync.ok) << "rsync copied " << name;
     EXPECT_NE(::access((out + "/rsync-copy").c_str(), F_OK), 0);
     if (std::system("command -v vim >/dev/null 2>&1") == 0) {
@@ -499,7 +480,7 @@ TEST_F(HydrationFaults, AStoppedProgramHandsOutNoEmptyDocuments) {
       ::unlink(said.c_str());
       runCommand("timeout 30 " + user +
                  "vim -N -u NONE -i NONE -es -c 'set shortmess=' -c 'redir! > " + said +
-                 "' -c 'edit!' -c 'redir END' -c 'qa!' " + quoted(path) + " </dev/null");
+                 "' -c 'edit!' -c 'redir END' -c 'qa!' " + shellWord(path) + " </dev/null");
       std::ifstream in(said);
       std::stringstream text;
       text << in.rdbuf();
@@ -507,7 +488,7 @@ TEST_F(HydrationFaults, AStoppedProgramHandsOutNoEmptyDocuments) {
           << "vim opened " << name << " with: " << text.str();
     }
   }
-  const Ran kept = runCommand(user + "cat " + quoted(root + "/Docs/here.txt"));
+  const CommandRun kept = runCommand(user + "cat " + shellWord(root + "/Docs/here.txt"));
   EXPECT_TRUE(kept.ok && kept.output == files.at("Docs/here.txt"))
       << "a file whose content is here read as " << kept.output.size() << " bytes";
   EXPECT_EQ(modeOf(root + "/Docs/here.txt"), modes.at("Docs/here.txt"));
@@ -522,7 +503,7 @@ TEST_F(HydrationFaults, AStoppedProgramHandsOutNoEmptyDocuments) {
     EXPECT_EQ(modeOf(root + "/" + file.first), expected) << file.first;
   }
   for (const auto& file : files) {
-    Ran read;
+    CommandRun read;
     EXPECT_TRUE(ov::test::waitUntil(
         [&] {
           read = catFile(root + "/" + file.first);

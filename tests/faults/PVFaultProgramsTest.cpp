@@ -28,6 +28,7 @@
 #include <future>
 #include <sstream>
 
+#include "PVFaultShell.h"
 #include "PVFaultSuiteFixture.h"
 
 #ifndef PV_SOURCE_DIR
@@ -39,15 +40,6 @@ namespace faults {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kCopyMark = " (Local Copy)";
-
-// `text` as one word of /bin/sh.
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 // What a program printed (standard output and error) and how it ended.
 struct Ran {
@@ -129,12 +121,12 @@ class ProgramRun {
   Ran sh(const std::string& command, const std::string& dir = "") {
     const std::string where =
         !dir.empty() && dir.front() == '/' ? dir : root() + (dir.empty() ? "" : "/" + dir);
-    const std::string full = "export HOME=" + quoted(scratch("home")) +
+    const std::string full = "export HOME=" + shellWord(scratch("home")) +
                              " LC_ALL=C.UTF-8 GIT_CONFIG_NOSYSTEM=1"
                              " GIT_AUTHOR_NAME=Alice GIT_AUTHOR_EMAIL=alice@example.invalid"
                              " GIT_COMMITTER_NAME=Alice GIT_COMMITTER_EMAIL=alice@example.invalid"
                              " && cd " +
-                             quoted(where) + " && { " + command + "\n} 2>&1";
+                             shellWord(where) + " && { " + command + "\n} 2>&1";
     Ran ran;
     FILE* pipe = ::popen(full.c_str(), "r");
     if (!pipe) return ran;
@@ -278,15 +270,15 @@ class ProgramScenarios : public FaultSuite, public ::testing::WithParamInterface
 TEST_P(ProgramScenarios, GitCloneStatusGcCommit) {
   const std::string source = PV_SOURCE_DIR;
   if (source.empty() ||
-      std::system(("git -C " + quoted(source) + " rev-parse --git-dir >/dev/null 2>&1").c_str()) !=
-          0) {
+      std::system(
+          ("git -C " + shellWord(source) + " rev-parse --git-dir >/dev/null 2>&1").c_str()) != 0) {
     GTEST_SKIP() << "the source tree is no git repository";
   }
   ProgramRun p(*server, "git clone, status, gc, commit", onDemand());
   p.run().start();
   ASSERT_TRUE(p.settle("start"));
   ASSERT_TRUE(
-      p.step("git clone", "git clone -q --depth 1 " + quoted("file://" + source) + " repo"));
+      p.step("git clone", "git clone -q --depth 1 " + shellWord("file://" + source) + " repo"));
   const Ran status = p.sh("git status --porcelain", "repo");
   EXPECT_TRUE(status.ok() && status.output.empty()) << status.output;
   ASSERT_TRUE(p.settle("git status"));
@@ -321,12 +313,12 @@ TEST_P(ProgramScenarios, TarExtract) {
   fs::create_symlink("../plain", src + "/links/to-folder");
   fs::create_symlink("missing", src + "/links/dangling");
   fs::create_hard_link(src + "/plain/a.txt", src + "/links/hard.txt");
-  ASSERT_TRUE(p.sh("tar cf " + quoted(p.scratch("tree.tar")) + " .", src).ok());
+  ASSERT_TRUE(p.sh("tar cf " + shellWord(p.scratch("tree.tar")) + " .", src).ok());
 
   p.run().start();
   ASSERT_TRUE(p.settle("start"));
   ASSERT_TRUE(
-      p.step("tar x", "mkdir tree && tar xf " + quoted(p.scratch("tree.tar")) + " -C tree"));
+      p.step("tar x", "mkdir tree && tar xf " + shellWord(p.scratch("tree.tar")) + " -C tree"));
   // the links stay here as they were, and none of them reached the server
   EXPECT_EQ(fs::read_symlink(p.root() + "/tree/links/to-folder").string(), "../plain");
   EXPECT_EQ(fs::read_symlink(p.root() + "/tree/links/dangling").string(), "missing");
@@ -344,21 +336,22 @@ TEST_P(ProgramScenarios, TarExtract) {
 TEST_P(ProgramScenarios, CopyUnzipRsyncMkdir) {
   ProgramRun p(*server, "cp -r, unzip, rsync -a, mkdir -p", onDemand());
   writeProjectTree(p.scratch("src"));
-  ASSERT_TRUE(p.sh("zip -qr " + quoted(p.scratch("proj.zip")) + " proj", p.scratch("src")).ok());
+  ASSERT_TRUE(p.sh("zip -qr " + shellWord(p.scratch("proj.zip")) + " proj", p.scratch("src")).ok());
   p.run().start();
   ASSERT_TRUE(p.settle("start"));
   ASSERT_TRUE(p.step("mkdir -p",
                      "mkdir -p burst/a/b/c/d && for d in burst burst/a burst/a/b "
                      "burst/a/b/c burst/a/b/c/d; do echo \"$d\" > \"$d/level.txt\"; done"));
-  ASSERT_TRUE(p.step("cp -r", "cp -r " + quoted(p.scratch("src/proj")) + " copied"));
-  ASSERT_TRUE(p.step("unzip", "unzip -q " + quoted(p.scratch("proj.zip")) + " -d unzipped"));
-  ASSERT_TRUE(p.step("rsync -a", "rsync -a " + quoted(p.scratch("src/proj") + "/") + " synced/"));
+  ASSERT_TRUE(p.step("cp -r", "cp -r " + shellWord(p.scratch("src/proj")) + " copied"));
+  ASSERT_TRUE(p.step("unzip", "unzip -q " + shellWord(p.scratch("proj.zip")) + " -d unzipped"));
+  ASSERT_TRUE(
+      p.step("rsync -a", "rsync -a " + shellWord(p.scratch("src/proj") + "/") + " synced/"));
   // rsync again over changed sources: its temporary files are renamed over the old ones
   ASSERT_TRUE(p.sh("for f in part1/sub1/*.dat; do head -c 5000 /dev/urandom >> \"$f\"; done",
                    p.scratch("src/proj"))
                   .ok());
   ASSERT_TRUE(
-      p.step("rsync -a again", "rsync -a " + quoted(p.scratch("src/proj") + "/") + " synced/"));
+      p.step("rsync -a again", "rsync -a " + shellWord(p.scratch("src/proj") + "/") + " synced/"));
   stopAndCheck(p.run());
 }
 
@@ -429,8 +422,8 @@ TEST_P(ProgramScenarios, EditorSaves) {
   int round = 0;
   for (const auto& mode : modes) {
     ASSERT_TRUE(p.step(mode.first,
-                       vim + "-c " + quoted(mode.second) + " -c " +
-                           quoted("%s/^line " + std::to_string(round) + "/LINE/") +
+                       vim + "-c " + shellWord(mode.second) + " -c " +
+                           shellWord("%s/^line " + std::to_string(round) + "/LINE/") +
                            " -c 'wq' vim.txt",
                        "notes"));
     ++round;
@@ -458,7 +451,7 @@ TEST_P(ProgramScenarios, AnEditorWritesAgainAfterTheUpload) {
   // a refused write leaves vim's status at 0 in batch mode, the file tells
   auto editor = std::async(std::launch::async, [&] {
     return p.sh(vim + "-c '%s/^line 0$/FIRST/' -c 'w' -c " +
-                    quoted("call system(\"while [ ! -e " + flag + " ]; do sleep 0.1; done\")") +
+                    shellWord("call system(\"while [ ! -e " + flag + " ]; do sleep 0.1; done\")") +
                     " -c '%s/^line 1$/SECOND/' -c 'w' -c 'q' visit.txt < /dev/null",
                 "notes");
   });
@@ -539,7 +532,7 @@ std::string writePackageSet(ProgramRun& p, const std::string& dir, int count) {
       std::ofstream(root + "/lib/util" + file) << "exports.v = " << j << ";\n";
     }
     const Ran packed =
-        p.sh("tar -czf " + quoted(dir + "/" + name + ".tgz") + " package", dir + "/src/" + name);
+        p.sh("tar -czf " + shellWord(dir + "/" + name + ".tgz") + " package", dir + "/src/" + name);
     EXPECT_TRUE(packed.ok()) << packed.output;
     dependencies += std::string(dependencies.empty() ? "" : ",") + "\"" + name +
                     "\":\"file:" + dir + "/" + name + ".tgz\"";
@@ -561,12 +554,13 @@ void burstAfterARestart(ProgramRun& p, bool npm) {
   std::ofstream(p.scratch("src/package.json")) << manifest;
   const std::string install =
       npm ? "npm install" + npmFlags
-          : "mkdir -p node_modules && for t in " + quoted(set) +
+          : "mkdir -p node_modules && for t in " + shellWord(set) +
                 "/*.tgz; do n=$(basename \"$t\" .tgz); mkdir -p node_modules/$n && "
                 "tar -xzf \"$t\" -C node_modules/$n --strip-components=1; done";
   p.run().start();
   ASSERT_TRUE(p.settle("start"));
-  ASSERT_TRUE(p.sh("mkdir -p app && cp " + quoted(p.scratch("src/package.json")) + " app/").ok());
+  ASSERT_TRUE(
+      p.sh("mkdir -p app && cp " + shellWord(p.scratch("src/package.json")) + " app/").ok());
   ASSERT_TRUE(p.settle("package.json"));
 
   // The process is killed while the install writes: once a fifth of its files are there.
@@ -646,7 +640,7 @@ TEST_F(ProgramsOnDemand, ReadOnlyWorkloadsSendNoWrite) {
 
   const Ran status = p.sh("git --no-optional-locks status --porcelain", "proj");
   EXPECT_TRUE(status.ok() && status.output.empty()) << status.output;
-  const Ran tar = p.sh("tar cf " + quoted(p.scratch("out.tar")) + " data proj");
+  const Ran tar = p.sh("tar cf " + shellWord(p.scratch("out.tar")) + " data proj");
   EXPECT_TRUE(tar.ok()) << tar.output;
   std::string sums;
   for (int i = 0; i < 6; ++i) {

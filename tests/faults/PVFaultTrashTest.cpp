@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "PVFaultShell.h"
 #include "PVFaultSuiteFixture.h"
 
 namespace pvtest {
@@ -28,13 +29,6 @@ namespace faults {
 namespace {
 
 namespace fs = std::filesystem;
-
-// `text` as one word of /bin/sh.
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 // The record of a trashed file (freedesktop.org trash): its "Path" key.
 std::string trashedFrom(const std::string& info) {
@@ -76,7 +70,7 @@ TEST_P(TrashFaults, DeletedFilesComeBackFromTheTrash) {
 
   // A GTK file manager: the trash first, then (refused) the permanent deletion.
   const std::string report = root + "/Docs/report.txt";
-  const int trashed = std::system(("gio trash " + quoted(report) + " 2>/dev/null").c_str());
+  const int trashed = std::system(("gio trash " + shellWord(report) + " 2>/dev/null").c_str());
   if (fs::exists(report)) {
     std::error_code error;
     fs::remove(report, error);

@@ -16,41 +16,12 @@
 #include <random>
 #include <sstream>
 
+#include "PVFaultShell.h"
 #include "PVFaultSuiteFixture.h"
 
 namespace pvtest {
 namespace faults {
 namespace {
-
-const std::string kCopyMark = " (Local Copy)";
-
-// What a program printed and whether it ended well.
-struct Ran {
-  std::string output;
-  bool ok = false;
-};
-
-// Runs `command` in a shell of its own, as another program of the user.
-Ran runCommand(const std::string& command) {
-  Ran result;
-  FILE* pipe = ::popen(("exec " + command + " 2>/dev/null").c_str(), "r");
-  if (!pipe) return result;
-  char buffer[65536];
-  size_t count;
-  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-    result.output.append(buffer, count);
-  }
-  const int status = ::pclose(pipe);
-  result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return result;
-}
-
-// `text` as one word of /bin/sh.
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 // `size` lower-case letters from a generator seeded with `seed`: a version another
 // client writes (the server's "then_write" takes text).
@@ -104,8 +75,8 @@ class VersionRun {
 
   // A program reading `relative` whole; what it read that is none of `versions` counts
   // as bytes that differ.
-  Ran read(const std::string& relative, const std::vector<std::string>& versions) {
-    const Ran ran = runCommand("cat " + quoted(path(relative)));
+  CommandRun read(const std::string& relative, const std::vector<std::string>& versions) {
+    const CommandRun ran = runCommand("cat " + shellWord(path(relative)));
     bool one = false;
     for (const std::string& version : versions) one = one || ran.output == version;
     if (ran.ok && !one) {
@@ -251,7 +222,7 @@ TEST_P(VersionFaults, AReadGetsOneVersionWhateverTheServerAnswers) {
   // Every read before the trees are compared, which reads every file.
   for (const Row& row : rows) {
     if (p.onDemand()) {
-      const Ran read = p.read(row.file, {first[row.file], next[row.file]});
+      const CommandRun read = p.read(row.file, {first[row.file], next[row.file]});
       std::cout << "[versions] " << row.name << ": the read "
                 << (read.ok ? "got " : "failed after ") << read.output.size() << " bytes"
                 << std::endl;
@@ -311,13 +282,13 @@ TEST_P(VersionFaults, AFileAnotherClientJustChangedStillOpens) {
   // Another client's versions, not told to the client yet.
   p.run().seedServer({{"Open/save.txt", save}, {"Open/read.txt", read}});
 
-  const Ran opened = p.read("Open/read.txt", {first.at("Open/read.txt"), read});
+  const CommandRun opened = p.read("Open/read.txt", {first.at("Open/read.txt"), read});
   EXPECT_TRUE(opened.ok) << "the read failed";
   if (p.onDemand()) {
     EXPECT_TRUE(opened.output == read) << opened.output.size() << " bytes";
   }
-  const Ran saved = runCommand("sh -c " + quoted("printf '%s' \"$0\" > \"$1\"") + " " +
-                               quoted(mine) + " " + quoted(p.path("Open/save.txt")));
+  const CommandRun saved = runCommand("sh -c " + shellWord("printf '%s' \"$0\" > \"$1\"") + " " +
+                                      shellWord(mine) + " " + shellWord(p.path("Open/save.txt")));
   // The user's words must be somewhere in the end, whether the save went through or not.
   p.run().keep(mine);
   EXPECT_TRUE(saved.ok) << "the save failed";
@@ -338,7 +309,7 @@ TEST_P(VersionFaults, AFileAnotherClientJustChangedStillOpens) {
   p.push("Open/listed.txt");
   ASSERT_TRUE(waitHeld(p.run(), "GET", FaultRun::home() + "/Open/listed.txt", 120s))
       << p.run().describe("the client never fetched the listed version");
-  const Ran late = p.read("Open/listed.txt", {first.at("Open/listed.txt"), listed});
+  const CommandRun late = p.read("Open/listed.txt", {first.at("Open/listed.txt"), listed});
   EXPECT_TRUE(late.ok) << "the read failed";
   if (p.onDemand()) {
     EXPECT_TRUE(late.output == listed) << late.output.size() << " bytes";
