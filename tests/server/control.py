@@ -32,6 +32,9 @@
                                         sha256, etag
   POST /_control/remove {"path"}        removes a node and everything below it, as
                                         another client's DELETE would
+  POST /_control/move {"from", "to"}    moves a node and everything below it to a free
+                                        path whose parent exists, as another client's
+                                        MOVE would (pushed as such; see `move`)
 """
 
 import base64
@@ -271,4 +274,36 @@ def _remove(request, payload):
         if request.state.store.get(payload["path"]) is None:
             return Response(404, json.dumps({"error": "no such node"}), "application/json")
         request.state.store.remove(payload["path"])
+    return {"ok": True}
+
+
+def move(state, source, target):
+    """Another client's MOVE of the node at `source` (decoded, absolute) to `target`:
+    False, nothing changed, when the source is gone, the target taken or its parent no
+    collection. The change is pushed to the notification sessions as a MOVE made
+    through WebDAV is (the target added, the source deleted)."""
+    import davwrite
+    import syncaccount
+    from store import normalize, parent_of
+    source, target = normalize(source), normalize(target)
+    with state.lock:
+        store = state.store
+        node = store.get(source)
+        parent = store.get(parent_of(target))
+        if (node is None or store.get(target) is not None or parent is None or
+                not parent.collection or target.startswith(source.rstrip("/") + "/")):
+            return False
+        collection = node.collection
+        davwrite.relocate(store, node, target)
+        pushing = getattr(state, "sync_push", True)
+    if pushing:
+        syncaccount.push(state, target, "add", collection)
+        syncaccount.push(state, source, "delete", collection)
+    return True
+
+
+@action("POST", "move")
+def _move(request, payload):
+    if not move(request.state, payload["from"], payload["to"]):
+        return Response(409, json.dumps({"error": "cannot move"}), "application/json")
     return {"ok": True}

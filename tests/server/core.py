@@ -138,7 +138,7 @@ class State:
         """The first fault that matches method and decoded path, counted down. Faults
         that cut a request's body ("close": "request") are taken only when `close` asks
         for them, before the body is read. Faults of another client's change ("then_seed",
-        "then_write") are taken only with `carried_out`: after the handler answered the
+        "then_write", "then_move") are taken only with `carried_out`: after the handler answered the
         request with 2xx, so that a refused try (the 401 of a request sent before the
         server asked for credentials, say) passes them by and leaves their `times`. A fault
         with "with_credentials" is taken only by a request that carries credentials."""
@@ -162,12 +162,19 @@ class State:
                 if skip > 0:  # let this many matching requests through first
                     fault["skip"] = skip - 1
                     continue
+                moves = fault.get("then_move")
+                if moves is not None and not moves:
+                    continue  # every move it carried was made
                 times = fault.get("times")
                 if times is not None:
                     if times <= 0:
                         continue
                     fault["times"] = times - 1
-                return dict(fault)
+                taken = dict(fault)
+                if moves:
+                    # one move of the list for each request it meets
+                    taken["then_move"] = [moves.pop(0)]
+                return taken
         return None
 
 
@@ -199,7 +206,7 @@ def is_after_fault(fault):
     """Whether `fault` is another client's change landing between a request that was
     carried out and its answer: it acts after the handler only, on a 2xx answer."""
     return ("then_seed" in fault or "then_write" in fault or "then_delay" in fault or
-            "then_hold" in fault)
+            "then_hold" in fault or "then_move" in fault)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -340,6 +347,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     from store import normalize
                     state.store.put_file(normalize(request.path),
                                          after["then_write"].encode("utf-8"))
+            for move in after.get("then_move", []):
+                import control as control_module
+                control_module.move(state, move["from"], move["to"])
             entry["then"] = True
             if after.get("then_delay"):
                 # carried out, its answer slow to come: the change shows in listings first

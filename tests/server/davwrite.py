@@ -195,12 +195,19 @@ def _transfer(request, keep_source):
         return failed
     if existing is not None:
         store.remove(target)
+    relocate(store, source, target, keep_source, depth == "infinity")
+    return Response(204 if existing is not None else 201, "", "text/plain")
+
+
+def relocate(store, source, target, keep_source=False, deep=True):
+    """Moves (or copies, with `keep_source`) the node `source` and, unless a copy is not
+    `deep`, everything below it to the free path `target`, whose parent collection
+    exists; the parent is touched. No access or precondition checks: the caller's."""
     # The source node's path changes in the loop below: its old one is kept here.
     source_path = source.path
     prefix = source_path.rstrip("/") + "/"
     members = [n for k, n in sorted(store.nodes.items())
-               if k == source_path or (k.startswith(prefix) and
-                                       (depth == "infinity" or not keep_source))]
+               if k == source_path or (k.startswith(prefix) and (deep or not keep_source))]
     for node in members:
         new_path = target + node.path[len(source_path):]
         if keep_source:
@@ -214,8 +221,7 @@ def _transfer(request, keep_source):
             node.touch()
         node.path = new_path
         store.nodes[new_path] = node
-    parent.touch()
-    return Response(204 if existing is not None else 201, "", "text/plain")
+    store.get(parent_of(target)).touch()
 
 
 def _move(request):

@@ -149,6 +149,49 @@ TEST(PVTestServerTest, AnotherClientsChangeLandsOnlyBehindACarriedOutRequest) {
   }
 }
 
+// Another client's moves: each carried-out request a "then_move" fault meets moves the
+// next folder of its list with what it holds (a refused try passes it by), and the
+// fault is spent with its list; the control call moves once, and refuses a move whose
+// source is gone or whose target is taken.
+TEST(PVTestServerTest, AnotherClientsMovesLandOneARequest) {
+  PVTestServer server;
+  const std::string home = "/webdav/alice/";
+  server.seed({{{"path", home + "A/one/f.txt"}, {"content", "f"}},
+               {{"path", home + "A/two/g.txt"}, {"content", "g"}},
+               {{"path", home + "B/"}}});
+  server.addFault({{"method", "PROPFIND"},
+                   {"path", home},
+                   {"prefix", true},
+                   {"then_move",
+                    {{{"from", home + "A/one"}, {"to", home + "B/one"}},
+                     {{"from", home + "A/two"}, {"to", home + "B/two"}}}}});
+  auto list = [&](const std::vector<std::string>& headers) {
+    std::vector<std::string> all = headers;
+    all.push_back("Depth: 1");
+    return httpExchange(server.port(), "PROPFIND", home, "", all).status;
+  };
+  auto there = [&](const std::string& path) {
+    return server.control("GET", "tree?path=" + home + path).size();
+  };
+  EXPECT_EQ(list({}), 401);
+  EXPECT_EQ(there("A/one"), 2u);
+  EXPECT_EQ(list({kAliceAuth}), 207);
+  EXPECT_EQ(there("A/one"), 0u);
+  EXPECT_EQ(there("B/one"), 2u);
+  EXPECT_EQ(there("A/two"), 2u);
+  EXPECT_EQ(list({kAliceAuth}), 207);
+  EXPECT_EQ(there("B/two"), 2u);
+  EXPECT_EQ(list({kAliceAuth}), 207);
+  EXPECT_TRUE(server.faults().at(0)["then_move"].empty());
+
+  server.control("POST", "move", {{"from", home + "B/one"}, {"to", home + "A/one"}});
+  EXPECT_EQ(there("A/one/f.txt"), 1u);
+  EXPECT_THROW(server.control("POST", "move", {{"from", home + "B/one"}, {"to", home + "C"}}),
+               std::runtime_error);
+  EXPECT_THROW(server.control("POST", "move", {{"from", home + "A/one"}, {"to", home + "B/two"}}),
+               std::runtime_error);
+}
+
 // A held request: a GET's answer stops after its first bytes, a carried-out PUT's answer
 // does not leave, until released; the control interface lists both as held meanwhile
 // (the PUT already with its status, the GET with the body bytes sent), and the release
