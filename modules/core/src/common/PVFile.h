@@ -226,6 +226,9 @@ struct OV_API PVFile {
   // Of a command's record: what the pass that made the command saw of its local entry
   // (see PVLocalGuard); not stored in the database.
   PVLocalSeen seen;
+  // Of a command that makes or replaces an entry here: what that pass saw of the folder
+  // the entry goes into (unseen at the top of the sync folder); not stored either.
+  PVLocalSeen seenFolder;
 };
 
 }  // namespace pv

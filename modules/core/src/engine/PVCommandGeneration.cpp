@@ -309,6 +309,14 @@ bool PVCommandGeneration::generate(PVFile& record) {
       record.seen = treeNow ? *treeNow : PVLocalGuard::look(*target, scope);
     }
   }
+  // An entry made or replaced here goes into the folder this pass saw, or into none: a
+  // folder moved or deleted (here or on the server) before the command acts takes
+  // neither the entry nor a folder made again for it at its old place.
+  const bool makesHere =
+      action == Action::CreateFile || action == Action::CreateDir || action == Action::UpdateFile;
+  if (rule->queue == Queue::Input && makesHere && !paths->display.parent().isRoot()) {
+    record.seenFolder = PVLocalGuard::look(paths->display.parent().toLocal(root));
+  }
   auto push = [this, rule](auto* command) {
     if (rule->queue == Queue::Output) {
       pushOutput(command);

@@ -335,6 +335,57 @@ TEST_F(PVCommandGenerationTest, AnEntryThatAppearedSinceThePassIsNotWhatItSaw) {
   placeholders.rootUnregistration(rootText);
 }
 
+// A command that makes or replaces an entry here carries what the pass saw of the
+// folder the entry goes into (the command checks it when it acts): the folder's
+// identity where it is here, nothing there where it is still to come (its own command
+// comes first), no look at the sync folder itself nor for a command that makes nothing
+// here.
+TEST_F(PVCommandGenerationTest, ACommandCarriesTheFolderThePassSaw) {
+  using State = pv::PVLocalSeen::State;
+  struct Case {
+    const char* name;
+    const char* parent;  // stored path of the item's folder ("" at the top)
+    const char* item;
+    int local;
+    int remote;
+    bool output;
+    // What the command carries of its folder (of the folder itself for an upload of one).
+    State seen;
+    const char* folder;  // whose identity it is, relative to the sync folder
+  };
+  const Case cases[] = {
+      {"a new server file", "Docs\\", "new.txt", 0, 2, false, State::PRESENT, "Docs"},
+      {"a changed server file", "Docs\\", "known.txt", 1, 3, false, State::PRESENT, "Docs"},
+      {"a new server folder", "Docs\\", "Sub\\", 0, 2, false, State::PRESENT, "Docs"},
+      {"a server file in a folder still to come", "Later\\", "new.txt", 0, 2, false, State::ABSENT,
+       nullptr},
+      {"a new server file at the top", "", "top.txt", 0, 2, false, State::UNSEEN, nullptr},
+      {"a deletion", "Docs\\", "gone.txt", 1, 4, false, State::UNSEEN, nullptr},
+  };
+  storeRow("", "Docs\\", "Docs", 1, 2);
+  storeRow("", "Later\\", "Later", 0, 2);
+  root.writeFile("Docs/known.txt", "known");
+  root.writeFile("Docs/gone.txt", "gone");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string item = c.item;
+    const std::string name = item.back() == '\\' ? item.substr(0, item.size() - 1) : item;
+    storeRow(c.parent, item, name, c.local, c.remote);
+    PVFile record = row(std::string(c.parent) + item);
+    ASSERT_FALSE(record.path.empty());
+    auto made = [this, &c] { return c.output ? output->records() : input->records(); };
+    const std::size_t before = made().size();
+    generate(record);
+    const std::vector<PVFile> commands = made();
+    ASSERT_EQ(commands.size(), before + 1);
+    const pv::PVLocalSeen& seen = c.output ? commands.back().seen : commands.back().seenFolder;
+    EXPECT_EQ(seen.state, c.seen);
+    if (c.folder) {
+      EXPECT_EQ(seen.identity, uidOf(c.folder));
+    }
+  }
+}
+
 // A file the pass took for unchanged, written since its bytes were last found to be
 // the row's (the store keeps the stamp it had then): a download of the server's version
 // would replace the edit, and the server's deletion remove it. The command waits for

@@ -293,11 +293,82 @@ void PVLocalCommandsProcessor::leftForNextPass(const PVFile& record, const ov::f
                                                const PVRecordPath& folder) {
   OV_LOG(ov::OV_LOG_INFO, "{0} changed since the pass saw it: left for the next pass\n",
          local.toString(ov::fs::OVPath::Unix));
-  // Read again by the next pass, which lists the folder first.
-  requireContext().files().update(
+  // Read again by the next pass, which lists the folder first. Only stamped: a row
+  // removed meanwhile is not made again.
+  requireContext().files().updateStored(
       record, [](PVFile&) {}, true);
   requireContext().activity().handBack(record.path);
   mark(folder);
+}
+
+std::optional<PVRecordPath> PVLocalCommandsProcessor::intoSeenFolder(const PVFile& record,
+                                                                     const PVRecordPath& display) {
+  if (display.parent().isRoot()) return display;
+  const PVLocalSeen& seen = record.seenFolder;
+  // Only a folder the pass saw there must be that one; where it saw none (its own
+  // command came before this one), any folder made since.
+  const PVLocalSeen wanted = seen.state == PVLocalSeen::PRESENT ? seen : PVLocalSeen();
+  auto folderOf = [this](const PVRecordPath& item) { return item.parent().toLocal(rootDirectory); };
+  PVRecordPath at = display;
+  PVLocalSeen now;
+  bool same = PVLocalGuard::holds(wanted, folderOf(at), &now);
+  if (now.state != PVLocalSeen::PRESENT || !now.directory) {
+    // Renamed or moved here since: the folder is found where it is now.
+    at = landing(display);
+    if (at != display) same = PVLocalGuard::holds(wanted, folderOf(at), &now);
+  }
+  if (same && now.state == PVLocalSeen::PRESENT && now.directory) return at;
+  OV_LOG(ov::OV_LOG_INFO, "{0} is not the folder the pass saw ({1}, now {2})\n",
+         shownRecordPath(display.parent().text()), PVLocalGuard::describe(seen),
+         PVLocalGuard::describe(now));
+  leftForNextPass(record, display.toLocal(rootDirectory), display.parent());
+  return std::nullopt;
+}
+
+std::optional<PVFile> PVLocalCommandsProcessor::storedRow(const PVFile& record,
+                                                          const PVRecordPath& display) {
+  PVFileStorage& files = requireContext().files();
+  PVFile row;
+  if (files.tryGetRecord(record, row)) return row;
+  // Its folder was renamed or moved here since, and the folder's rows moved with it:
+  // the row is the one of this item shown where the item goes now.
+  const std::optional<PVRecordPath> shown = PVItemPaths::displayOf(record);
+  if (!shown || *shown == display) return std::nullopt;
+  PVFile probe;
+  probe.path = display.text();
+  probe.isDirectory = display.isDirectory();
+  if (files.tryGetRecord(probe, row) && row.itemId == record.itemId) return row;
+  return std::nullopt;
+}
+
+bool PVLocalCommandsProcessor::rowStands(const PVFile& record, const PVRecordPath& display) {
+  if (storedRow(record, display)) return true;
+  const ov::fs::OVPath local = display.toLocal(rootDirectory);
+  OV_LOG(ov::OV_LOG_INFO, "{0} has no row any more\n", local.toString(ov::fs::OVPath::Unix));
+  leftForNextPass(record, local, display.parent());
+  return false;
+}
+
+void PVLocalCommandsProcessor::takeBack(const PVFile& record, const ov::fs::OVPath& local,
+                                        const std::string& uid, const PVRecordPath& folder) {
+  OV_LOG(ov::OV_LOG_INFO, "{0} has no row any more: taken back\n",
+         local.toString(ov::fs::OVPath::Unix));
+  ov::fs::OVFile entry(local);
+  // Only what this command made: anything else there is the next pass's to find.
+  if (!uid.empty() && entry.getUID() == uid) {
+    try {
+      if (entry.rm()) {
+        // Gone for good: a power cut does not bring it back without its row.
+        syncFolder(folder.toLocal(rootDirectory).toString());
+      } else {
+        OV_LOG(ov::OV_LOG_ERROR, "Cannot take back {0}\n", local.toString(ov::fs::OVPath::Unix));
+      }
+    } catch (const ov::OVException& error) {
+      // A folder something was put into meanwhile stays, for the next pass to find.
+      OV_LOG(ov::OV_LOG_INFO, "{0}\n", error.message());
+    }
+  }
+  leftForNextPass(record, local, folder);
 }
 
 void PVLocalCommandsProcessor::process(const cmd::PVCMoveFile& /*command*/) {}
@@ -307,31 +378,46 @@ void PVLocalCommandsProcessor::process(const cmd::PVCCreateDir& command) {
   const PVFile& record = command.file;
   const std::optional<PVRecordPath> placed = place(record, true);
   if (!placed) return;
-  const PVRecordPath display = landing(*placed);
+  if (beforeAct) beforeAct("folder", placed->toLocal(rootDirectory));
+  const std::optional<PVRecordPath> into = intoSeenFolder(record, *placed);
+  if (!into) return;
+  const PVRecordPath display = *into;
   const ov::fs::OVPath local = display.toLocal(rootDirectory);
   ov::fs::OVFile folder(local);
   if (folder.exists()) return;
   OV_LOG(ov::OV_LOG_INFO, "Creating local dir {0}\n", shownRecordPath(display.text()));
   auto& placeholders = ov::fs::OVPlaceholder::instance();
+  // This folder alone: the folder holding it is the one checked above, never made here.
   if (!placeholders.createPlaceholderDirectory(rootDirectory.toString(), display.name(),
                                                display.parent().text())) {
-    if (!folder.mkdirs()) return;
+    if (!folder.mkdir()) return;
   }
   if (folderPlaced) folderPlaced(local);
   const bool placeholder = placeholders.convertToPlaceholderDirectory(local.toString());
   const std::string uid = ov::fs::OVFile(local).getUID();
   writeOnceOnDisk(display.parent().toLocal(rootDirectory),
-                  [record, placeholder, uid](PVFileStorage& files) {
-                    files.updateWithUID(
-                        record,
-                        [placeholder](PVFile& row) {
-                          row.localState = PVFile::ON_LOCAL;
-                          row.remoteState = PVFile::ON_REMOTE;
-                          row.displayNameRename.clear();
-                          row.pathRename.clear();
-                          row.isPlaceholder = placeholder ? 1 : 0;
-                        },
-                        true, uid);
+                  [this, record, display, local, placeholder, uid](PVFileStorage& files) {
+                    const std::optional<PVFile> row = storedRow(record, display);
+                    const std::optional<PVFile> written =
+                        row ? files.updateStored(
+                                  *row,
+                                  [placeholder](PVFile& row) {
+                                    row.localState = PVFile::ON_LOCAL;
+                                    row.remoteState = PVFile::ON_REMOTE;
+                                    row.displayNameRename.clear();
+                                    row.pathRename.clear();
+                                    row.isPlaceholder = placeholder ? 1 : 0;
+                                  },
+                                  true)
+                            : std::nullopt;
+                    if (written) {
+                      files.updateUID(uid, *written);
+                      return;
+                    }
+                    takeBack(record, local, uid, display.parent());
+                    if (auto listener = listenerOf(requireContext())) {
+                      listener->onDirectoryDeleted(PVFile(display.toRelative()));
+                    }
                   });
   if (auto listener = listenerOf(ctx)) listener->onDirectoryCreated(PVFile(display.toRelative()));
   mark(display);
@@ -502,17 +588,14 @@ void PVLocalCommandsProcessor::process(const cmd::PVCCreateFile& command, cmd::P
   // The placeholder is created exclusively: it never takes the place of an entry, and
   // over one that was there or appeared the content is fetched and placed as guarded.
   // Taken before the attempt: what appears meanwhile is never what the pass saw.
-  // It is made where the store has its folder; only where it cannot be made is the
-  // folder looked for where it may have moved (one look at the disk an item otherwise).
-  PVRecordPath display = *placed;
-  PVLocalSeen seen = PVLocalGuard::orNow(record.seen, display.toLocal(rootDirectory));
-  if (createPlaceholder(record, display)) return;
-  const PVRecordPath landed = landing(*placed);
-  if (landed != display) {
-    display = landed;
-    seen = PVLocalGuard::orNow(record.seen, display.toLocal(rootDirectory));
-    if (createPlaceholder(record, display)) return;
-  }
+  // It is made in the folder the pass saw, where the store has it or where it was moved
+  // here since, and in no other.
+  PVLocalSeen seen = PVLocalGuard::orNow(record.seen, placed->toLocal(rootDirectory));
+  if (beforeAct) beforeAct("placeholder", placed->toLocal(rootDirectory));
+  const std::optional<PVRecordPath> into = intoSeenFolder(record, *placed);
+  if (!into) return;
+  if (*into != *placed) seen = PVLocalGuard::orNow(record.seen, into->toLocal(rootDirectory));
+  if (createPlaceholder(record, *into)) return;
   const cmd::PVCCreateFile* source = &command;
   downloadFile(record, seen, command.stream, kChunkSize, token, [source](double progress) {
     static_cast<const cmd::PVILocalCommand*>(source)->emitSignalProgress(progress);
@@ -522,7 +605,6 @@ void PVLocalCommandsProcessor::process(const cmd::PVCCreateFile& command, cmd::P
 bool PVLocalCommandsProcessor::createPlaceholder(const PVFile& record,
                                                  const PVRecordPath& display) {
   const uint64_t size = record.size > 0 ? static_cast<uint64_t>(record.size) : 0;
-  if (beforeAct) beforeAct("placeholder", display.toLocal(rootDirectory));
   std::string uid;
   if (!ov::fs::OVPlaceholder::instance().createPlaceholderFile(
           rootDirectory.toString(), display.name(), display.parent().text(), size,
@@ -540,15 +622,22 @@ bool PVLocalCommandsProcessor::createPlaceholder(const PVFile& record,
   };
   PVFile states;
   made(states);
-  writeOnceOnDisk(display.parent().toLocal(rootDirectory),
-                  [record, states, uid, made](PVFileStorage& files) {
-                    // The row is mostly at the command's own path: written there without
-                    // reading it.
-                    if (!files.updateFileStates(record.path, states.localState, states.remoteState,
-                                                states.modified, uid, true)) {
-                      files.updateWithUID(record, made, true, uid);
-                    }
-                  });
+  writeOnceOnDisk(display.parent().toLocal(rootDirectory), [this, record, display, states, uid,
+                                                            made](PVFileStorage& files) {
+    // The row is mostly at the command's own path: written there without
+    // reading it.
+    if (files.updateFileStates(record.path, states.localState, states.remoteState, states.modified,
+                               uid, true)) {
+      return;
+    }
+    const std::optional<PVFile> row = storedRow(record, display);
+    const std::optional<PVFile> written = row ? files.updateStored(*row, made, true) : std::nullopt;
+    if (written) {
+      files.updateUID(uid, *written);
+      return;
+    }
+    takeBack(record, display.toLocal(rootDirectory), uid, display.parent());
+  });
   return true;
 }
 
@@ -568,9 +657,14 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, const PVLocalS
   auto listener = listenerOf(ctx);
   const std::optional<PVRecordPath> placed = place(record, false);
   if (!placed) return;
-  PVRecordPath display = landing(*placed);
+  std::optional<PVRecordPath> into = intoSeenFolder(record, *placed);
+  if (!into) return;
+  PVRecordPath display = *into;
   ov::fs::OVPath destination = display.toLocal(rootDirectory);
   if (!stream) throw PVNetworkException("No content to download for " + record.path, 0);
+  // Nothing is fetched for an item whose row is gone (its folder deleted or moved away
+  // on the server since the command was made).
+  if (!rowStands(record, display)) return;
 
   const uint64_t expected = stream->hasFixedSize() && stream->getFixedSize() > 0
                                 ? static_cast<uint64_t>(stream->getFixedSize())
@@ -599,7 +693,7 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, const PVLocalS
   if (target.exists() && !target.canWrite()) {
     OV_LOG(ov::OV_LOG_INFO, "Downloading file to {0} -> don't have write access => reschedule\n",
            destination.toString(ov::fs::OVPath::Unix));
-    ctx.files().update(
+    ctx.files().updateStored(
         record, [](PVFile&) {}, true);
     return;
   }
@@ -607,8 +701,6 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, const PVLocalS
   OV_LOG(ov::OV_LOG_INFO, "Downloading file to {0}\n", destination.toString(ov::fs::OVPath::Unix));
   // The batch's transaction is not held while the content comes.
   if (batchThread.load() == std::this_thread::get_id()) commitBatch();
-  ov::fs::OVFile folder(destination.dirPath());
-  if (!folder.exists() && folder.mkdirs() && folderPlaced) folderPlaced(destination.dirPath());
   if (listener) listener->onItemBegin(record);
   stream->reset(token);
   if (listener) listener->onItemProgress(record, 0.0);
@@ -741,10 +833,20 @@ void PVLocalCommandsProcessor::placeDownload(Fetched& fetched) {
   PVContextInstance& ctx = requireContext();
   auto listener = listenerOf(ctx);
   const PVFile& record = fetched.record;
-  // The folder may have been renamed or moved here while the content came.
-  const PVRecordPath display = landing(fetched.placed);
+  // The folder may have been renamed or moved here while the content came, or moved
+  // away or deleted: then the bytes are dropped and the next pass decides.
+  if (beforeAct) beforeAct("replace", fetched.placed.toLocal(rootDirectory));
+  const std::optional<PVRecordPath> into = intoSeenFolder(record, fetched.placed);
+  if (!into) {
+    dropCacheFile(fetched.cache);
+    if (listener) {
+      listener->onItemProgress(record, 1.0);
+      listener->onItemDeleted(record);
+    }
+    return;
+  }
+  const PVRecordPath display = *into;
   const ov::fs::OVPath destination = display.toLocal(rootDirectory);
-  if (beforeAct) beforeAct("replace", destination);
   bool changed = false;
   if (!PVLocalGuard::moveOnto(fetched.cache, destination, fetched.seen, changed)) {
     dropCacheFile(fetched.cache);
@@ -782,9 +884,12 @@ void PVLocalCommandsProcessor::placeDownload(Fetched& fetched) {
   const std::string link = record.shareLink;
   const std::string uid = ov::fs::OVFile(destination).getUID();
   PVFile updated;
+  bool rowWritten = false;
   writeTogether([&](PVFileStorage& files) {
-    updated = files.update(
-        record,
+    const std::optional<PVFile> row = storedRow(record, display);
+    if (!row) return;
+    const std::optional<PVFile> written = files.updateStored(
+        *row,
         [&](PVFile& row) {
           row.localState = PVFile::ON_LOCAL;
           row.remoteState = PVFile::ON_REMOTE;
@@ -796,8 +901,20 @@ void PVLocalCommandsProcessor::placeDownload(Fetched& fetched) {
           row.shareLink = link;
         },
         true);
+    if (!written) return;
+    rowWritten = true;
+    updated = *written;
     files.updateUID(uid, updated);
   });
+  if (!rowWritten) {
+    // The server's bytes, which the server holds: nothing is lost with them.
+    if (listener) {
+      listener->onItemProgress(record, 1.0);
+      listener->onItemDeleted(record);
+    }
+    takeBack(record, destination, uid, display.parent());
+    return;
+  }
   OV_LOG(ov::OV_LOG_INFO, "Downloading file to {0} done\n",
          destination.toString(ov::fs::OVPath::Unix));
   if (listener) {

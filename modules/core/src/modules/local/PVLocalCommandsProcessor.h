@@ -44,6 +44,14 @@ class PVFileStorage;
 // refused with a notice (level 2) before the disk is touched, and its folder is marked
 // changed so that the engine looks at it again.
 //
+// An entry (placeholder, download, folder) goes only into the folder the pass that made
+// the command saw (PVFile::seenFolder: the same folder, found where it was moved here
+// since, or one made since where the pass saw none), and only for an item whose row
+// still stands: a command never makes its folder, and what it made for a row removed
+// meanwhile is taken back. Otherwise it does nothing and the next pass decides: no
+// folder moved or deleted (here or on the server) is made again at its old place, and
+// no file is left here without its row.
+//
 // Downloads: the record changes only once the file holding exactly the downloaded bytes
 // is in place. A failed or short transfer throws PVNetworkException, a failed cache
 // write ov::OVException; either way the cache file is removed, the destination and the
@@ -79,8 +87,8 @@ class OV_API PVLocalCommandsProcessor : public cmd::PVILocalCommandVisitor, publ
   void setFreeSpaceProbe(FreeSpaceProbe probe) { freeSpace = std::move(probe); }
 
   // Called just before a command checks its local entry and changes the disk, with
-  // the act ("replace", "delete", "move", "placeholder") and the entry: for tests that
-  // change the entry in that moment. Set before the engine runs.
+  // the act ("replace", "delete", "move", "placeholder", "folder") and the entry: for
+  // tests that change the entry or its folder in that moment. Set before the engine runs.
   using BeforeAct = std::function<void(const std::string& act, const ov::fs::OVPath& entry)>;
   void setBeforeAct(BeforeAct hook) { beforeAct = std::move(hook); }
 
@@ -126,6 +134,27 @@ class OV_API PVLocalCommandsProcessor : public cmd::PVILocalCommandVisitor, publ
   // command was made (found by the local identity the store keeps for it), `display`
   // itself otherwise.
   PVRecordPath landing(const PVRecordPath& display);
+  // The check of every command that makes or replaces an entry, just before it does:
+  // where the item of `record` at `display` goes (see landing), while the folder there
+  // is the one the pass saw (`seenFolder`: the same identity; any folder where the pass
+  // saw none, one made since). Nothing when the folder is not there (moved or deleted
+  // since, here or by the server's change carried out here) or is another one: the line
+  // "{folder} is not the folder the pass saw" is logged and the item left for the next
+  // pass (leftForNextPass).
+  std::optional<PVRecordPath> intoSeenFolder(const PVFile& record, const PVRecordPath& display);
+  // The stored row of `record` going to `display`: its own (found as the store's update
+  // finds it), else, when `display` is where its folder was moved here, the row of the
+  // same item shown there (the folder's rows moved with it); nothing when the row is
+  // gone. The writes go to the row found, never to a new one.
+  std::optional<PVFile> storedRow(const PVFile& record, const PVRecordPath& display);
+  // Whether storedRow finds one; otherwise the line "{item} has no row any more" is
+  // logged and the item left for the next pass.
+  bool rowStands(const PVFile& record, const PVRecordPath& display);
+  // Removes the entry at `local` that this command just made (its identity `uid`) for a
+  // row removed meanwhile: no entry stays here without its row. A folder is removed only
+  // while empty. Then leaves the item for the next pass.
+  void takeBack(const PVFile& record, const ov::fs::OVPath& local, const std::string& uid,
+                const PVRecordPath& folder);
   // The folder with local identity `uid` below the sync root, breadth first; nothing
   // when there is none.
   std::optional<PVRecordPath> findFolder(const std::string& uid);
@@ -162,8 +191,8 @@ class OV_API PVLocalCommandsProcessor : public cmd::PVILocalCommandVisitor, publ
   // written at once. `writes` is kept until then: it holds copies, not references.
   using RowWrites = std::function<void(PVFileStorage&)>;
   void writeOnceOnDisk(const ov::fs::OVPath& folder, RowWrites writes);
-  // A placeholder for the server file `record` at `display`, its row set as on the disk;
-  // false when none could be made there.
+  // A placeholder for the server file `record` at `display`, its row set as on the disk
+  // (taken back when the row is gone by then); false when none could be made there.
   bool createPlaceholder(const PVFile& record, const PVRecordPath& display);
   static void syncFolder(const std::string& folder);
   // A download was moved into `folder`: in a batch the folder is put on the disk once at

@@ -120,6 +120,13 @@ class PVLocalCommandsProcessorTest : public ParvelServerFixture {
     return count;
   }
   bool cacheEmpty() const { return std::filesystem::is_empty(local.nativeOf("cache")); }
+  // Removes what the sync folder holds; the folder itself stays (a placeholder is made
+  // only inside a registered sync root).
+  void clearSyncFolder() {
+    for (const auto& entry : std::filesystem::directory_iterator(onDisk(""))) {
+      std::filesystem::remove_all(entry.path());
+    }
+  }
   pv::PVFileStorage& files() { return context->files(); }
 
   ov::test::TempDir local;
@@ -177,6 +184,7 @@ TEST_F(PVLocalCommandsProcessorTest, InABatchTheRowsOfNewEntriesWaitForTheBatchs
 TEST_F(PVLocalCommandsProcessorTest, ARefusedPlaceholderIsDownloadedInstead) {
   const std::string content(3 * 1048576 + 5, 'x');
   const PVFile record = serverFile("big.bin", content);
+  local.makeDir("Sync/Docs");
   ov::fs::OVPlaceholder::instance().setAccess(false);
   pv::cmd::PVCCreateFile command(record, stream(record, content.size()));
   processor->process(command, ov::OVCancellationToken::None);
@@ -350,6 +358,7 @@ TEST_F(PVLocalCommandsProcessorTest, AFailedDownloadChangesNeitherTheFileNorTheR
   server->clearFaults();
   context->files().deleteAll();
   std::filesystem::remove_all(onDisk("Docs"));
+  local.makeDir("Sync/Docs");
   const PVFile record = serverFile("f.bin", content);
   const uint64_t margin = std::max(need, pv::PVLocalCommandsProcessor::kFullDiskMargin);
   processor->setFreeSpaceProbe([margin](const ov::fs::OVPath&) { return margin; });
@@ -426,8 +435,8 @@ TEST_F(PVLocalCommandsProcessorTest, FolderCommandsFollowTheirRecords) {
 
 // A folder renamed or moved here after its commands were made (the pass that finds the
 // move waits until they ran): what comes down lands in the folder where it is now,
-// found by its identity, and the old name is not made again. A folder deleted here is
-// made again for it, as before.
+// found by its identity, and the old name is not made again. Nor is a folder deleted
+// here: what was to come into it is left for the next pass, which finds the deletion.
 TEST_F(PVLocalCommandsProcessorTest, ItemsComeDownIntoTheirFolderWhereItIsNow) {
   struct Case {
     const char* name;
@@ -436,13 +445,14 @@ TEST_F(PVLocalCommandsProcessorTest, ItemsComeDownIntoTheirFolderWhereItIsNow) {
   };
   const Case cases[] = {{"renamed", "Papers", "Papers"},
                         {"moved into another folder", "Box/Inner", "Box/Inner"},
-                        {"deleted", nullptr, "Docs"}};
+                        {"deleted", nullptr, nullptr}};
   int round = 0;
   // Downloaded whole, or made a placeholder (a folder made again for it is filled).
   for (const bool placeholders : {false, true}) {
     ov::fs::OVPlaceholder::instance().setAccess(placeholders);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (placeholders ? " (placeholders)" : ""));
+      server->clearLog();
       // The sync folder itself stays (a placeholder is made only inside a sync root).
       for (const auto& entry : std::filesystem::directory_iterator(onDisk(""))) {
         std::filesystem::remove_all(entry.path());
@@ -469,6 +479,13 @@ TEST_F(PVLocalCommandsProcessorTest, ItemsComeDownIntoTheirFolderWhereItIsNow) {
       processor->process(download, ov::OVCancellationToken::None);
       processor->process(pv::cmd::PVCCreateDir(row("Docs\\New\\", 0, 2)));
 
+      if (!c.expected) {
+        EXPECT_FALSE(std::filesystem::exists(onDisk("Docs")));
+        EXPECT_EQ(stored(file).localState, PVFile::ON_UNKNOWN);
+        EXPECT_EQ(gets(), 0);
+        EXPECT_TRUE(cacheEmpty());
+        continue;
+      }
       const std::string expected = c.expected;
       const std::string landed = expected + "/Sub/b.txt";
       if (placeholders && c.moveTo) {
@@ -696,6 +713,150 @@ TEST_F(PVLocalCommandsProcessorTest, ACommandWhoseEntryChangedSinceThePassSawItD
       EXPECT_FALSE(context->files().getMemdb(0).empty());
     }
   }
+}
+
+// An entry goes only into the folder the pass saw, and only for a row that still
+// stands. The folder is changed just before the command acts: deleted here, moved away
+// on the server (carried out here: the folder and its rows gone), another folder made
+// in its place, or the item's row removed while the folder stays. The command makes
+// neither its entry nor the folder again; nothing is fetched before the content would
+// come, what came is dropped, and an entry made for a row removed meanwhile is taken
+// back: no file stays without its row. The row is not set in sync (nor made again),
+// and the folder is marked for the next pass.
+TEST_F(PVLocalCommandsProcessorTest, AnEntryGoesOnlyIntoTheFolderThePassSaw) {
+  enum class Kind { Placeholder, Download, Update, Folder };
+  enum class Change { Deleted, MovedAway, Replaced, RowRemoved };
+  struct Case {
+    const char* name;
+    Kind kind;
+    Change change;
+    // The act whose hook makes the change; none: made before the command runs.
+    const char* act;
+  };
+  const Case cases[] = {
+      {"placeholder, folder deleted here", Kind::Placeholder, Change::Deleted, "placeholder"},
+      {"placeholder, folder moved away on the server", Kind::Placeholder, Change::MovedAway,
+       "placeholder"},
+      {"placeholder, another folder in its place", Kind::Placeholder, Change::Replaced,
+       "placeholder"},
+      {"placeholder, its row removed", Kind::Placeholder, Change::RowRemoved, "placeholder"},
+      {"download, folder deleted here", Kind::Download, Change::Deleted, "placeholder"},
+      {"download, folder moved away on the server", Kind::Download, Change::MovedAway,
+       "placeholder"},
+      {"download, another folder in its place", Kind::Download, Change::Replaced, "placeholder"},
+      {"download, its row removed", Kind::Download, Change::RowRemoved, "placeholder"},
+      {"update, folder moved away on the server", Kind::Update, Change::MovedAway, nullptr},
+      {"update, folder deleted while the content came", Kind::Update, Change::Deleted, "replace"},
+      {"update, another folder in its place by then", Kind::Update, Change::Replaced, "replace"},
+      {"folder, its folder deleted here", Kind::Folder, Change::Deleted, "folder"},
+      {"folder, its folder moved away on the server", Kind::Folder, Change::MovedAway, "folder"},
+      {"folder, another folder in its place", Kind::Folder, Change::Replaced, "folder"},
+      {"folder, its row removed", Kind::Folder, Change::RowRemoved, "folder"},
+  };
+  const std::string content = "the server's bytes";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->clearLog();
+    clearSyncFolder();
+    context->files().deleteAll();
+    context->files().clearMemdb();
+    ov::fs::OVPlaceholder::instance().setAccess(c.kind != Kind::Download);
+    local.makeDir("Sync/Docs");
+    row("Docs\\", 1, 2);
+    // The item and what the disk held of it before.
+    const std::string entry = c.kind == Kind::Folder ? "Docs/Sub" : "Docs/a.txt";
+    PVFile record;
+    if (c.kind == Kind::Folder) {
+      record = row("Docs\\Sub\\", 0, 2);
+    } else {
+      if (c.kind == Kind::Update) local.writeFile("Sync/Docs/a.txt", "mine");
+      record = serverFile("a.txt", content);
+      if (c.kind == Kind::Update) {
+        files().update(
+            record, [](PVFile& row) { row.localState = PVFile::ON_LOCAL; }, false);
+        record.localState = PVFile::ON_LOCAL;
+        record.seen = pv::PVLocalGuard::look(ov::fs::OVPath(onDisk(entry).c_str()));
+      }
+    }
+    const PVFile before = stored(record);
+    record.seenFolder = pv::PVLocalGuard::look(ov::fs::OVPath(onDisk("Docs").c_str()));
+    int changes = 0;
+    auto change = [&] {
+      ++changes;
+      switch (c.change) {
+        case Change::MovedAway:
+          // As the deletion the server's move came to here does.
+          files().removeDirectory(row("Docs\\"));
+          [[fallthrough]];
+        case Change::Deleted:
+          std::filesystem::remove_all(onDisk("Docs"));
+          break;
+        case Change::Replaced:
+          std::filesystem::remove_all(onDisk("Docs"));
+          std::filesystem::create_directories(onDisk("Docs"));
+          break;
+        case Change::RowRemoved:
+          files().remove(stored(record));
+          break;
+      }
+    };
+    if (c.act) {
+      const std::string act = c.act;
+      processor->setBeforeAct(
+          [&change, &changes, act](const std::string& what, const ov::fs::OVPath&) {
+            if (what == act && changes == 0) change();
+          });
+    } else {
+      change();
+    }
+    if (c.kind == Kind::Folder) {
+      processor->process(pv::cmd::PVCCreateDir(record));
+    } else if (c.kind == Kind::Update) {
+      pv::cmd::PVCUpdateFile command(record, stream(record, content.size()));
+      processor->process(command, ov::OVCancellationToken::None);
+    } else {
+      pv::cmd::PVCCreateFile command(record, stream(record, content.size()));
+      processor->process(command, ov::OVCancellationToken::None);
+    }
+    processor->setBeforeAct(nullptr);
+    EXPECT_EQ(changes, 1);
+
+    // The folder is there only where the change left one, and holds nothing new.
+    const bool folderLeft = c.change == Change::Replaced || c.change == Change::RowRemoved;
+    EXPECT_EQ(std::filesystem::exists(onDisk("Docs")), folderLeft);
+    EXPECT_FALSE(std::filesystem::exists(onDisk(entry)));
+    if (c.kind == Kind::Download) {
+      EXPECT_EQ(gets(), 0);
+    }
+    const PVFile after = stored(record);
+    if (c.change == Change::MovedAway || c.change == Change::RowRemoved) {
+      EXPECT_TRUE(after.path.empty()) << "a row was made again";
+    } else {
+      EXPECT_EQ(after.localState, before.localState);
+      EXPECT_EQ(after.remoteState, before.remoteState);
+      EXPECT_EQ(after.localUid, before.localUid);
+    }
+    EXPECT_TRUE(cacheEmpty());
+    EXPECT_FALSE(context->files().getMemdb(0).empty());
+  }
+  ov::fs::OVPlaceholder::instance().setAccess(true);
+
+  // In a batch the rows are written at its end: an entry whose row was removed before
+  // then is taken back then.
+  clearSyncFolder();
+  context->files().deleteAll();
+  local.makeDir("Sync/Docs");
+  row("Docs\\", 1, 2);
+  const PVFile record = serverFile("a.txt", content);
+  processor->beginBatch();
+  pv::cmd::PVCCreateFile command(record, stream(record, content.size()));
+  processor->process(command, ov::OVCancellationToken::None);
+  cf::OVCfPlaceholderInfo placeholder;
+  ASSERT_TRUE(cf::OVCloudFilter::getPlaceholderInfo(onDisk("Docs/a.txt"), placeholder));
+  files().remove(stored(record));
+  processor->endBatch();
+  EXPECT_FALSE(std::filesystem::exists(onDisk("Docs/a.txt")));
+  EXPECT_TRUE(stored(record).path.empty());
 }
 
 // The module: its table, its key in the input queue, and the check of the root.
