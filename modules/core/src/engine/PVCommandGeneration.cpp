@@ -317,6 +317,10 @@ bool PVCommandGeneration::generate(PVFile& record) {
   if (rule->queue == Queue::Input && makesHere && !paths->display.parent().isRoot()) {
     record.seenFolder = PVLocalGuard::look(paths->display.parent().toLocal(root));
   }
+  // A folder made on the server is the one this pass found here.
+  if (rule->queue == Queue::Output && directory && action == Action::CreateDir) {
+    record.seen = PVLocalGuard::look(local);
+  }
   auto push = [this, rule](auto* command) {
     if (rule->queue == Queue::Output) {
       pushOutput(command);

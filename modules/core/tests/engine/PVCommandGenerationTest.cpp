@@ -339,7 +339,7 @@ TEST_F(PVCommandGenerationTest, AnEntryThatAppearedSinceThePassIsNotWhatItSaw) {
 // folder the entry goes into (the command checks it when it acts): the folder's
 // identity where it is here, nothing there where it is still to come (its own command
 // comes first), no look at the sync folder itself nor for a command that makes nothing
-// here.
+// here. A folder made on the server carries the folder the pass found here.
 TEST_F(PVCommandGenerationTest, ACommandCarriesTheFolderThePassSaw) {
   using State = pv::PVLocalSeen::State;
   struct Case {
@@ -361,11 +361,13 @@ TEST_F(PVCommandGenerationTest, ACommandCarriesTheFolderThePassSaw) {
        nullptr},
       {"a new server file at the top", "", "top.txt", 0, 2, false, State::UNSEEN, nullptr},
       {"a deletion", "Docs\\", "gone.txt", 1, 4, false, State::UNSEEN, nullptr},
+      {"a folder made here", "Docs\\", "Mine\\", 1, 0, true, State::PRESENT, "Docs/Mine"},
   };
   storeRow("", "Docs\\", "Docs", 1, 2);
   storeRow("", "Later\\", "Later", 0, 2);
   root.writeFile("Docs/known.txt", "known");
   root.writeFile("Docs/gone.txt", "gone");
+  root.makeDir("Docs/Mine");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string item = c.item;

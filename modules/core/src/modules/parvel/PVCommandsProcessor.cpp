@@ -386,6 +386,22 @@ void PVCommandsProcessor::process(const cmd::PVCCreateDir& command) {
   const bool shared = findSharedRoot(folder).has_value();
   const ov::fs::OVPath mapped = remotePath(folder);
   const std::string server = mapped.isEmpty() ? std::string() : unixText(mapped);
+  // The folder is made on the server only while the folder the pass found here is still
+  // here: one deleted or moved away meanwhile (by the user, or by the server's own move
+  // or deletion of it carried out here) is not made again there; the next pass decides.
+  if (!_syncPath.empty() && record.seen.state == PVLocalSeen::PRESENT) {
+    ov::fs::OVPath root = ov::fs::OVPath::parse(_syncPath);
+    root.makeDirectory();
+    const ov::fs::OVPath local = paths->display.asDirectory().toLocal(root);
+    PVLocalSeen now;
+    if (!PVLocalGuard::holds(record.seen, local, &now)) {
+      OV_LOG(ov::OV_LOG_INFO, "Creating dir {0}: {1} is not the folder the pass saw ({2})\n",
+             server, local.toString(ov::fs::OVPath::Unix), PVLocalGuard::describe(now));
+      ctx.activity().handBack(record.path);
+      markParent(paths->display);
+      return;
+    }
+  }
   std::exception_ptr failure;
   if (shared) {
     OV_LOG(ov::OV_LOG_INFO, "{0} is a shared path. Remote dir creation skipped.\n",

@@ -268,5 +268,55 @@ TEST_F(PVServerCommandGuardTest, EveryServerCommandChecksItsTargetJustBeforeItAc
   }
 }
 
+// A folder made here goes to the server (MKCOL) only while the folder the pass found
+// here is still here: one deleted, moved away or replaced by another since (by the
+// user, or by the server's own move or deletion of it carried out here) is not made
+// again on the server; its row is handed back to the next pass.
+TEST_F(PVServerCommandGuardTest, AFolderIsMadeOnTheServerOnlyWhileTheOneFoundHereIsHere) {
+  struct Case {
+    const char* name;
+    // Changes the folder found here; given where another place is.
+    std::function<void(const std::string& folder, const std::string& elsewhere)> change;
+    bool made;
+  };
+  const Case cases[] = {
+      {"nothing changed", nullptr, true},
+      {"deleted here",
+       [](const std::string& folder, const std::string&) { std::filesystem::remove_all(folder); },
+       false},
+      {"moved away here",
+       [](const std::string& folder, const std::string& elsewhere) {
+         std::filesystem::rename(folder, elsewhere);
+       },
+       false},
+      {"another folder in its place",
+       [](const std::string& folder, const std::string&) {
+         std::filesystem::remove_all(folder);
+         std::filesystem::create_directories(folder);
+       },
+       false},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(localPath("Elsewhere"));
+    const std::string name = "New" + std::to_string(++round);
+    const std::string folder = localPath(name);
+    std::filesystem::create_directories(folder);
+    PVFile record = row(name + "\\", PVFile::ON_LOCAL, PVFile::ON_UNKNOWN);
+    record.displayName = name;
+    record.isDirectory = true;
+    record.seen = PVLocalGuard::look(ov::fs::OVPath((folder + "/").c_str()));
+    ASSERT_EQ(record.seen.state, PVLocalSeen::PRESENT);
+    if (c.change) c.change(folder, localPath("Elsewhere"));
+    context->activity().takeHandedBack();
+    cmd::PVCCreateDir command(record);
+    command.accept(processor.get(), ov::OVCancellationToken::None);
+    EXPECT_EQ(!node(serverPath(name)).is_null(), c.made);
+    EXPECT_EQ(context->activity().takeHandedBack().count(record.path), c.made ? 0u : 1u);
+    EXPECT_EQ(stored(record).remoteState, c.made ? PVFile::ON_REMOTE : PVFile::ON_UNKNOWN);
+  }
+}
+
 }  // namespace
 }  // namespace pvtest
