@@ -6,10 +6,12 @@
 // folder moved: no file is left here without its row or its server file, and no moved
 // folder is made again at its old place, here or on the server (MKCOL). The scenario
 // prints one line after the sync and one after a restart: files, bytes lost, bytes that
-// differ, copies made up, stray files, folders made again; all must be 0.
+// differ, copies made up, stray files, folders made again and rows the store refused; all
+// must be 0.
 
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 
 #include "PVFaultSuiteFixture.h"
 
@@ -95,6 +97,7 @@ class FirstSyncMoves : public FaultSuite, public ::testing::WithParamInterface<b
     int files = 0;
     int copies = 0;
     int stray = 0;
+    int withoutRow = 0;
     int64_t differ = 0;
     std::vector<std::string> examples;
     for (const auto& [path, file] : local) {
@@ -106,6 +109,7 @@ class FirstSyncMoves : public FaultSuite, public ::testing::WithParamInterface<b
       // left at a moved folder's old place reads as an error: its bytes are nowhere).
       if (rows.count(path) == 0 || there == remote.end()) {
         ++stray;
+        if (rows.count(path) == 0) ++withoutRow;
         if (examples.size() < 3) {
           examples.push_back((rows.count(path) == 0 ? "no row: " : "not on the server: ") + path);
         }
@@ -118,6 +122,8 @@ class FirstSyncMoves : public FaultSuite, public ::testing::WithParamInterface<b
     }
     // A moved folder's old place, made again here, on the server or by a MKCOL.
     std::set<std::string> madeAgain;
+    int here = 0;
+    int onServer = 0;
     std::set<std::string> created;
     for (const json& entry : run.server().requestLog()) {
       if (entry.value("method", "") != "MKCOL") continue;
@@ -126,6 +132,8 @@ class FirstSyncMoves : public FaultSuite, public ::testing::WithParamInterface<b
       created.insert(path);
     }
     for (const Move& move : moves) {
+      here += local.count(move.from) != 0 ? 1 : 0;
+      onServer += remote.count(move.from) != 0 ? 1 : 0;
       const bool again = local.count(move.from) != 0 || remote.count(move.from) != 0 ||
                          created.count(FaultRun::home() + "/" + move.from) != 0;
       if (again) {
@@ -133,13 +141,21 @@ class FirstSyncMoves : public FaultSuite, public ::testing::WithParamInterface<b
         if (examples.size() < 6) examples.push_back("made again: " + move.from);
       }
     }
-    char text[400];
+    // Rows the store could not write for a file put at a moved folder's old place.
+    int refusedRows = 0;
+    std::istringstream log(run.childLog());
+    for (std::string line; std::getline(log, line);) {
+      if (line.find("UNIQUE constraint failed") != std::string::npos) ++refusedRows;
+    }
+    char text[512];
     std::snprintf(text, sizeof text,
                   "%-48s files %4d  bytes lost %6lld  bytes that differ %6lld  copies made up %3d  "
-                  "stray files %4d  folders made again %3d  MKCOL %3d",
+                  "stray files %4d (no row %4d)  folders made again %3d (here %3d, on the server "
+                  "%3d)  MKCOL %3d  UNIQUE errors %4d",
                   (run.scenario() + ", " + when).c_str(), files, static_cast<long long>(lost),
-                  static_cast<long long>(differ), copies, stray, static_cast<int>(madeAgain.size()),
-                  static_cast<int>(created.size()));
+                  static_cast<long long>(differ), copies, stray, withoutRow,
+                  static_cast<int>(madeAgain.size()), here, onServer,
+                  static_cast<int>(created.size()), refusedRows);
     std::cout << "[faults] " << text << std::endl;
     std::string shown;
     for (const std::string& example : examples) shown += example + "\n";
@@ -149,6 +165,7 @@ class FirstSyncMoves : public FaultSuite, public ::testing::WithParamInterface<b
     EXPECT_EQ(stray, 0) << shown << run.describe("stray files");
     EXPECT_TRUE(madeAgain.empty()) << shown << run.describe("folders made again");
     EXPECT_TRUE(created.empty()) << shown << run.describe("folders made on the server");
+    EXPECT_EQ(refusedRows, 0) << shown << run.describe("rows refused by the store");
   }
 };
 
