@@ -88,8 +88,11 @@ class FirstSyncMoves : public FaultSuite, public ::testing::WithParamInterface<b
     return {{"from", from}, {"to", to}};
   }
 
-  // The figures of the run as it stands, printed as one line; each must be 0.
-  static void figures(FaultRun& run, const std::vector<Move>& moves, const std::string& when) {
+  // The figures of the run as it stands, printed as one line; each must be 0, but the
+  // files on the server, which must stay the `seeded` ones: the moves change where they
+  // are, never how many there are.
+  static void figures(FaultRun& run, const std::vector<Move>& moves, size_t seeded,
+                      const std::string& when) {
     const int64_t lost = run.bytesLost();
     const FaultTree local = run.localTree();
     const FaultTree remote = run.serverTree();
@@ -159,6 +162,7 @@ class FirstSyncMoves : public FaultSuite, public ::testing::WithParamInterface<b
     std::cout << "[faults] " << text << std::endl;
     std::string shown;
     for (const std::string& example : examples) shown += example + "\n";
+    EXPECT_EQ(files, static_cast<int>(seeded)) << shown << run.describe("files on the server");
     EXPECT_EQ(lost, 0) << shown << run.describe("versions lost");
     EXPECT_EQ(differ, 0) << shown << run.describe("bytes that differ");
     EXPECT_EQ(copies, 0) << shown << run.describe("copies made up");
@@ -225,7 +229,7 @@ TEST_P(FirstSyncMoves, FoldersMovedOnTheServerDuringTheFirstSyncLandOnce) {
   const bool converged = run.waitConverged(kSettle, why);
   run.line(run.bytesLost());
   EXPECT_TRUE(converged) << run.describe(why);
-  figures(run, moves, "synced");
+  figures(run, moves, files.size(), "synced");
 
   // What the sync left stays as it is through a restart, and nothing comes back.
   ASSERT_TRUE(run.stop()) << run.describe("the process did not stop cleanly");
@@ -243,7 +247,7 @@ TEST_P(FirstSyncMoves, FoldersMovedOnTheServerDuringTheFirstSyncLandOnce) {
       << run.describe("the restart listed the tree no more");
   const bool again = run.waitConverged(kSettle, why);
   EXPECT_TRUE(again) << run.describe(why);
-  figures(run, moves, "restarted");
+  figures(run, moves, files.size(), "restarted");
   stopAndCheck(run);
 }
 
