@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
+
+#include <unicode/utf8.h>
 
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLogIgnored.h"
@@ -67,28 +70,53 @@ void OVLogWin::log(OVLogType, const std::string&, int32_t, const std::string& te
 uint64_t currentThreadId() { return platform::OVLogSink::currentThreadId(); }
 
 std::string keepOnOneLine(std::string line) {
-  const size_t end = !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size();
-  const auto isControl = [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-  };
-  if (std::none_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(end), isControl)) {
-    return line;
+  const bool endsLine = !line.empty() && line.back() == '\n';
+  size_t end = endsLine ? line.size() - 1 : line.size();
+  // A log line is far shorter; what lies past this is not written.
+  if (end > static_cast<size_t>(INT32_MAX)) {
+    end = static_cast<size_t>(INT32_MAX);
+    line.resize(end);
+    if (endsLine) line.push_back('\n');
   }
+  const auto* bytes = reinterpret_cast<const uint8_t*>(line.data());
+  const auto length = static_cast<int32_t>(end);
+  const auto isControl = [](uint8_t byte) { return byte < 0x20 || byte == 0x7F; };
+  // Where the next character of `bytes` from `at` ends; negative `c` for bytes that
+  // are not a character.
+  const auto nextAt = [&](int32_t at, UChar32& c) {
+    if (bytes[at] < 0x80) {
+      c = bytes[at];
+      return at + 1;
+    }
+    U8_NEXT(bytes, at, length, c);
+    return at;
+  };
+  bool plain = true;
+  for (int32_t at = 0; plain && at < length;) {
+    UChar32 c;
+    at = nextAt(at, c);
+    plain = c >= 0 && (c >= 0x80 || !isControl(static_cast<uint8_t>(c)));
+  }
+  if (plain) return line;
   static const char kHex[] = "0123456789abcdef";
   std::string kept;
   kept.reserve(line.size() + 16);
-  for (size_t i = 0; i < end; ++i) {
-    if (isControl(line[i])) {
-      const auto byte = static_cast<unsigned char>(line[i]);
-      kept += "\\x";
-      kept.push_back(kHex[byte >> 4]);
-      kept.push_back(kHex[byte & 0x0F]);
+  for (int32_t at = 0; at < length;) {
+    UChar32 c;
+    const int32_t next = nextAt(at, c);
+    if (c >= 0 && (c >= 0x80 || !isControl(static_cast<uint8_t>(c)))) {
+      kept.append(line, static_cast<size_t>(at), static_cast<size_t>(next - at));
     } else {
-      kept.push_back(line[i]);
+      // A control byte, or each byte of a sequence that is no character.
+      for (int32_t i = at; i < next; ++i) {
+        kept += "\\x";
+        kept.push_back(kHex[bytes[i] >> 4]);
+        kept.push_back(kHex[bytes[i] & 0x0F]);
+      }
     }
+    at = next;
   }
-  if (end < line.size()) kept.push_back('\n');
+  if (endsLine) kept.push_back('\n');
   return kept;
 }
 

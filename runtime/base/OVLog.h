@@ -49,11 +49,13 @@ OV_API void logText(const std::string& text, const char* file, int32_t line);
 // Formats `pattern` with one integer argument and logs it as info.
 OV_API void logFormatted(const std::string& pattern, int64_t value, const char* file, int32_t line);
 
-// `line` with every byte below 0x20 and 0x7F but a final LF written as the four
-// characters "\xNN" (lower-case hex): text from outside (file names, server
-// messages, exception texts) cannot start a line of its own in the log, pass for
-// another line, or reach a terminal that shows the log as control sequences. The
-// final LF is the line end the call site's pattern writes, and stays.
+// `line` with every byte below 0x20 and 0x7F but a final LF, and every byte that is not
+// part of a UTF-8 character, written as the four characters "\xNN" (lower-case hex):
+// text from outside (file names, server messages, exception texts) cannot start a line
+// of its own in the log, pass for another line, or reach a terminal that shows the log
+// as control sequences, and a name that is not UTF-8 reads the same in every line that
+// shows it, the log staying UTF-8 text. The final LF is the line end the call site's
+// pattern writes, and stays.
 OV_API std::string keepOnOneLine(std::string line);
 
 // Builds one log line: the prefix, then `pattern` formatted with `args`, kept on one

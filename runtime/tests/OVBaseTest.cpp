@@ -712,7 +712,9 @@ TEST(OVLogTest, PrefixAndCallSiteFormatting) {
 
 // A file name or a server text holding line breaks or control bytes must not forge log
 // lines nor reach the terminal of whoever reads the log: every byte below 0x20 and 0x7F
-// is written as "\xNN"; the call site's line stays one line, its own line end kept.
+// is written as "\xNN"; the call site's line stays one line, its own line end kept. A
+// name that is not UTF-8 has each byte that is no part of a character written so too,
+// wherever it is shown.
 TEST(OVLogTest, ArgumentsCannotBreakTheLine) {
   struct Case {
     const char* name;
@@ -733,8 +735,10 @@ TEST(OVLogTest, ArgumentsCannotBreakTheLine) {
       {"start of heading", "Listing {0}\n", "one\x01.txt", "Listing one\\x01.txt"},
       {"NUL", "Listing {0}\n", std::string("nul\0name", 8), "Listing nul\\x00name"},
       {"DEL", "Listing {0}\n", "del\x7f", "Listing del\\x7f"},
-      {"every other byte kept", "Listing {0}\n", "caf\xc3\xa9 \x80\xff ~ 50%",
-       "Listing caf\xc3\xa9 \x80\xff ~ 50%%"},
+      {"characters kept", "Listing {0}\n", "caf\xc3\xa9 \xe6\x96\x87 ~ 50%",
+       "Listing caf\xc3\xa9 \xe6\x96\x87 ~ 50%%"},
+      {"bytes that are no character", "Listing {0}\n", "a\x80\xff b\xc3 \xed\xa0\x80 \xc0\xaf",
+       "Listing a\\x80\\xff b\\xc3 \\xed\\xa0\\x80 \\xc0\\xaf"},
   };
   LogFolder folder;
   for (size_t i = 0; i < cases.size(); ++i) {

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "runtime/fs/OVDirectoryIterator.h"
 #include "runtime/fs/OVDirectoryWatcher.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/platform/fs/OVNativePath.h"
+#include "runtime/tests/support/OVLogCapture.h"
 #include "runtime/tests/support/OVTempDir.h"
 #include "runtime/tests/support/OVWait.h"
 
@@ -187,6 +189,25 @@ TEST_F(OVDirectoryWatcherTest, RenamesToAndFromUnsyncableNames) {
     std::filesystem::remove_all(goodNative);
     ASSERT_TRUE(_listener->waitFor("removed " + at(good)));
   }
+}
+
+// A name that is not UTF-8 reads the same in every log line that shows it, the change
+// the watcher skips and the entry a listing skips: its characters as they are, each
+// byte that is none as "\xNN"; no raw byte of it reaches the log.
+TEST_F(OVDirectoryWatcherTest, ANameThatIsNotTextReadsTheSameInEveryLine) {
+  ov::test::LogCapture log;
+  const std::string name = "caf\xc3\xa9-\xff.txt";
+  const std::string shown = "caf\xc3\xa9-\\xff.txt";
+  _dir.writeFile("root/" + name, "x");
+  _dir.writeFile("root/after.txt", "x");
+  ASSERT_TRUE(_listener->waitFor("created " + at("after.txt") + " file"));
+  size_t listed = 0;
+  for (ov::fs::OVDirectoryIterator it{OVPath(_root)}, end; it != end; ++it) ++listed;
+  EXPECT_EQ(listed, 2u);  // ready.txt and after.txt
+  const std::string text = log.contents();
+  EXPECT_GE(log.count("Change of " + _dir.nativeOf("root") + "/" + shown + " skipped"), 1u) << text;
+  EXPECT_EQ(log.count("Skipping " + _dir.nativeOf("root") + "/" + shown + ":"), 1u) << text;
+  EXPECT_EQ(text.find('\xff'), std::string::npos) << text;
 }
 
 TEST_F(OVDirectoryWatcherTest, HiddenEntriesRaiseNothing) {

@@ -13,28 +13,6 @@ namespace fs {
 
 using platform::fs::OVNativePath;
 
-namespace {
-
-// The name for a log line: bytes that are not valid text are written as \xNN.
-std::string printable(const std::string& name) {
-  if (OVNativePath::isValidUtf8(name)) return name;
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (char c : name) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x80 && byte >= 0x20) {
-      out.push_back(c);
-    } else {
-      out += "\\x";
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0x0F]);
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 OVDirectoryIteratorImpl::OVDirectoryIteratorImpl(const OVPath& path) {
   OVPath dir(path);
   dir.makeDirectory();
@@ -77,8 +55,9 @@ const std::string& OVDirectoryIteratorImpl::next() {
     const char* name = entry->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     if (!OVNativePath::isPortableName(name)) {
+      // The log line shows the bytes that are no text as "\xNN".
       OV_LOG(OV_LOG_ERROR, "Skipping {0}{1}: the name is not valid UTF-8 or holds a backslash\n",
-             _native, printable(name));
+             _native, std::string(name));
       continue;
     }
     _name = name;
