@@ -274,11 +274,18 @@ OVPlaceholder::FreeUp OVPlaceholder::freeUpPlaceholderFile(const std::string& pa
 }
 
 bool OVPlaceholder::fetchFileData(const CallbackInfo* info, const void* data, uint64_t offset,
-                                  uint64_t length) {
+                                  uint64_t length, bool* stopped) {
+  if (stopped != nullptr) *stopped = false;
   if (info == nullptr) return false;
   if (!cf::OVCloudFilter::transferData(*info, data, offset, length)) {
-    // The filter layer's reason is a system error number.
-    std::cerr << fmt::format("CfExecute failed: 0x{:x}", errno) << std::endl;
+    // The filter layer's reason is a system error number; ECANCELED is a request it
+    // ended itself, and says why.
+    const int reason = errno;
+    if (reason == ECANCELED) {
+      if (stopped != nullptr) *stopped = true;
+      return false;
+    }
+    std::cerr << fmt::format("CfExecute failed: 0x{:x}", reason) << std::endl;
     return false;
   }
   return true;

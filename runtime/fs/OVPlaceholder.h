@@ -112,8 +112,14 @@ class OV_API OVPlaceholder {
   FreeUp freeUpPlaceholderFile(const std::string& path);
 
   // Hands one chunk of a file's content to the platform for the request `info` came
-  // with; without data, acknowledges a deletion. True when accepted.
-  bool fetchFileData(const CallbackInfo* info, const void* data, uint64_t offset, uint64_t length);
+  // with; without data, acknowledges a deletion. True when accepted. A chunk refused
+  // because the platform ended the request itself (every program that read the file
+  // closed it before it was whole, the file was written to meanwhile, its opener gave
+  // up waiting, the root was disconnected) sets `stopped`, when given, and writes
+  // nothing to the error stream: the platform logs each of these that is a failure,
+  // and the request gets no more data. Any other refusal writes one line there.
+  bool fetchFileData(const CallbackInfo* info, const void* data, uint64_t offset, uint64_t length,
+                     bool* stopped = nullptr);
   // Before the first chunk: the request is answered with another version of the file
   // than its placeholder shows (the server's changed since), of `size` bytes and
   // modified at `modifiedNs` (nanoseconds since 1970, UTC), which the placeholder takes.

@@ -275,6 +275,48 @@ TEST_F(HydrationFaults, ALookAtTheFirstBytesFetchesTheFirstBlockOnly) {
   stopAndCheck(run);
 }
 
+// A program that leaves before a file is whole stops its fetch on purpose: that is told
+// once as such, never as a failed fetch, and nothing reaches the terminal; a fetch that
+// does fail (the connection cut) is still told as a failure. The log shows the items'
+// paths with "/" between the names.
+TEST_F(HydrationFaults, AReaderThatLeavesEarlyIsNoFailure) {
+  FaultRun run(*server, "FUSE: readers that leave early, a cut fetch");
+  const std::map<std::string, std::string> files = {
+      {"Media/Clips 100%/take 1.mp4", randomBytes(3 * 1024 * 1024 + 1, 71)},
+      {"Media/cut.mp4", randomBytes(3 * 1024 * 1024 + 2, 72)}};
+  if (!placeholdersMounted(run, files)) {
+    std::cout << "[fault-run] " << run.scenario() << ": skipped: " << skipReason << std::endl;
+    GTEST_SKIP() << skipReason;
+  }
+  const std::string root = run.syncRoot();
+  for (int look = 0; look < 3; ++look) {
+    const CommandRun head =
+        runCommand("head -c 4096 " + shellWord(root + "/Media/Clips 100%/take 1.mp4"));
+    EXPECT_TRUE(head.ok);
+  }
+  // A player that reads a part past the first block and leaves.
+  for (int play = 0; play < 2; ++play) {
+    const CommandRun head = runCommand(
+        "head -c 1500000 " + shellWord(root + "/Media/Clips 100%/take 1.mp4") + " | wc -c");
+    EXPECT_TRUE(head.ok);
+  }
+  run.server().addFault({{"method", "GET"},
+                         {"path", FaultRun::home() + "/Media/cut.mp4"},
+                         {"close", "mid"},
+                         {"times", 1}});
+  EXPECT_FALSE(catFile(root + "/Media/cut.mp4").ok);
+  run.server().clearFaults();
+  finish(run, false);
+  stopAndCheck(run);
+  // The process has ended: every fetch it ran has told what became of it.
+  const std::string log = run.childLog();
+  EXPECT_NE(log.find("Clips 100%%/take 1.mp4 has left"), std::string::npos) << log;
+  EXPECT_EQ(log.find("take 1.mp4 failed"), std::string::npos) << log;
+  EXPECT_EQ(log.find("CfExecute failed"), std::string::npos) << log;
+  EXPECT_NE(log.find("Fetching data for Media/cut.mp4 failed after"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Media\\"), std::string::npos) << log;
+}
+
 // The owner is killed while a hydration has written part of the file: after the restart
 // the next open reads the server's bytes, and the file is no local change.
 TEST_F(HydrationFaults, KilledMidHydrationHydratesAfterRestart) {

@@ -306,6 +306,12 @@ bool OVCfHydration::transferData(const OVCfCallbackInfo& info, const void* data,
     }
     if (data == nullptr) return true;  // a deletion is acknowledged
     auto it = reg.transfers.find(info.transferKey);
+    if (it == reg.transfers.end() && info.transferKey != 0 && info.transferKey < reg.nextTransfer) {
+      // One this layer began and has forgotten since it ended (every reader left, it
+      // failed or timed out, each told where it ended): the request is over.
+      errno = ECANCELED;
+      return false;
+    }
     if (it == reg.transfers.end() || it->second->connection != info.connectionKey) {
       errno = ENOENT;
       return false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "modules/core/src/PVContextInstance.h"
+#include "modules/core/src/common/PVShownPath.h"
 #include "modules/core/src/modules/local/PVSyncLocal.h"
 #include "modules/core/src/storage/PVFileStorage.h"
 #include "runtime/base/OVLog.h"
@@ -35,7 +36,8 @@ bool PVHydration::findRecord() {
     OV_LOG(ov::OV_LOG_ERROR, "Fetching data: {0} is not below the sync root\n", full);
     return false;
   }
-  _relative = shown->text();
+  // Shown with "/" between the names.
+  _relative = shownRecordPath(shown->text());
   _context = static_cast<PVContextInstance*>(_placeholders.fileStorage());
   _connection = _placeholders.webdavClient();
   if (!_context || !_connection) {
@@ -67,6 +69,7 @@ bool PVHydration::run() {
   for (int listings = 0;; ++listings) {
     const Outcome outcome = fetch();
     if (outcome == Outcome::Done) break;
+    if (_stopped) return false;
     if (outcome == Outcome::Failed || listings == kListings) {
       OV_LOG(ov::OV_LOG_ERROR, "Fetching data for {0} failed after {1} of {2} bytes\n", _relative,
              std::to_string(_offset), std::to_string(_size));
@@ -260,7 +263,7 @@ bool PVHydration::pass(ov::OVIInputStreamBase& stream, uint64_t skip, bool first
     // and takes the fetch for an edit of the user.
     if (_offset + count == _size && stream.eof() && stream.isValid()) recordHash();
     // The layer takes the last chunk of the first block once someone wants more.
-    if (!_placeholders.fetchFileData(&_info, data, _offset, count)) return false;
+    if (!_placeholders.fetchFileData(&_info, data, _offset, count, &_stopped)) return false;
     _offset += count;
     _current = 1 - _current;
   }

@@ -100,6 +100,9 @@ class PVHydration {
   std::unique_ptr<PVChunkHasher> _hasher;
   std::unique_ptr<ov::crypto::OVSHA256Ctx> _firstBlock;
   bool _recorded = false;
+  // The layer ended the request itself (every reader left before the file was whole,
+  // the file was written to): no failure, and the layer tells why.
+  bool _stopped = false;
   std::string _link;
 };
 
