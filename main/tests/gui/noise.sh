@@ -11,7 +11,7 @@ NOISE_PATTERNS=(
   # a line carries is written as "\xNN", which is no separator.
   '[A-Za-z0-9_.~-]\\([^x]|x[^0-9a-f]|x[0-9a-f][^0-9a-f]|x[0-9a-f]?$)'
   # Words misspelt in the program's own lines.
-  '\b(Fecth|[Uu]nknow|diretory|recieve|seperat|occured|sucess|succesful|[Ee]xeption|localy)\b'
+  '\b(Fecth|[Uu]nknow|diretory|recieve|seperat|occured|sucess|succesful|[Ee]xeption|localy|[Ss]toped)\b'
   # A destructor's trace ("~OVCancellationToken", a line's text starting "~Context").
   '(^|[^A-Za-z0-9_$])~(OV|PV)[A-Za-z0-9_]+|:> ~[A-Z][A-Za-z0-9_]*\b'
   # The process's own descriptor paths, which mean nothing to a person.

@@ -17,6 +17,7 @@ noisy=(
   "${prefix}Cannot delete Docs\\old.txt"
   "${prefix}| Fecth acl '/Docs/' 0s"
   "${prefix}Connection unknow WSCommandsQueue"
+  "${prefix}Stoped diff pool."
   "${prefix}~OVCancellationToken"
   "${prefix}~OVCancellationTokenSource"
   "${prefix}~Context"
@@ -41,6 +42,7 @@ quiet=(
   "${prefix}Connection unknown to 127.0.0.1:8443 WSCommandsQueue"
   "${prefix}Ignored exception while loading the user's quota: 404 Not Found"
   "${prefix}| Fetch acl '/Docs/' 0s"
+  "${prefix}Stopped diff pool."
 )
 printf '%s\n' "${quiet[@]}" >"$work/log"
 if found="$(noise_in "$work/log")"; then :; else

@@ -5,6 +5,7 @@
 
 #include "modules/core/src/common/PVLocalGuard.h"
 #include "modules/core/src/common/PVRecordPath.h"
+#include "modules/core/src/common/PVShownPath.h"
 #include "modules/core/src/common/commands/PVCommands.h"
 #include "modules/core/src/engine/PVServerMoves.h"
 #include "modules/core/src/storage/PVChangeMarkClock.h"
@@ -156,7 +157,7 @@ void PVCommandGeneration::adoptMovedTags(const PVFile& record) {
     throw;
   } catch (const ov::OVException& error) {
     OV_LOG(ov::OV_LOG_ERROR, "Cannot keep the tags of {0} through its move: {1}\n",
-           PVItemPaths::displayText(record), error.message());
+           shownRecordPath(PVItemPaths::displayText(record)), error.message());
   }
 }
 
@@ -170,7 +171,7 @@ bool PVCommandGeneration::generate(PVFile& record) {
   const std::optional<PVRecordPath> shown = PVItemPaths::displayOf(record, "record");
   if (!shown) return false;
   if (!record.pathRename.empty() && !PVRecordPath::fromRecord(record.pathRename)) {
-    OV_LOG(ov::OV_LOG_ERROR, "Refused rename target '{0}'\n", record.pathRename);
+    OV_LOG(ov::OV_LOG_ERROR, "Refused rename target '{0}'\n", shownRecordPath(record.pathRename));
     return false;
   }
   const std::optional<PVItemPaths> paths = PVItemPaths::of(record, "record");

@@ -145,7 +145,7 @@ void PVDiffPool::stop(bool join) {
   } catch (...) {
     OV_LOG(ov::OV_LOG_ERROR, "Cannot close the batch at the stop\n");
   }
-  OV_LOG(ov::OV_LOG_INFO, "Stoped diff pool.\n");
+  OV_LOG(ov::OV_LOG_INFO, "Stopped diff pool.\n");
 }
 
 ov::OVAutoPtr<PVIContextNotificationListener> PVDiffPool::listener() const {

@@ -148,7 +148,7 @@ void PVDirectoryDiffActions::downloadRemoteDirectory(const PVFile& a, const PVFi
                                                PVIDirectoryList::ListAll);
     } catch (const PVTimeoutException&) {
       OV_LOG(ov::OV_LOG_INFO, "Error listing folder {0} from the server: Connection timeout\n",
-             folder.text());
+             shownRecordPath(folder.text()));
       continue;
     } catch (const PVNotFoundException&) {
       // Deleted on the server meanwhile: nothing of it to fetch; the deletion shows in

@@ -206,7 +206,8 @@ bool PVDirtyPass::refreshPath(const PVFileStorage::MemdbEntry& entry, Replay& re
         // Made here and not made on the server yet, which is no deletion: nothing is in
         // it there so far. It is not asked again in this replay, however many marks of
         // its siblings follow.
-        OV_LOG(ov::OV_LOG_INFO, "Folder {0} is new here: not on the server yet\n", folder.pathOrig);
+        OV_LOG(ov::OV_LOG_INFO, "Folder {0} is new here: not on the server yet\n",
+               pv::shownRecordPath(folder.pathOrig));
         replay.notThere.insert(folder.path);
         waiting = true;
       } else if (folder.path.empty() || !queueParent(folder, work, queued)) {
@@ -520,7 +521,7 @@ void PVDirtyPass::run() {
           if (record.isDirectory && record.localState == PVFile::ON_LOCAL &&
               record.remoteState == PVFile::ON_DELETED && holdsLocalChanges(record.path)) {
             OV_LOG(ov::OV_LOG_INFO, "Folder {0} deleted on the server holds local changes: kept\n",
-                   PVItemPaths::displayText(record));
+                   shownRecordPath(PVItemPaths::displayText(record)));
             record.remoteState = PVFile::ON_UNKNOWN;
           }
           if (record.updated > deltaCursor) {
@@ -737,7 +738,7 @@ bool PVDirtyPass::checkConflictsTable(PVFile& record, const SolutionTable& table
         // The server version must never be fetched over the unsaved local edits: the
         // record keeps its states and is tried again in a later pass.
         OV_LOG(ov::OV_LOG_ERROR, "Cannot keep the local copy of {0} as {1}\n",
-               PVItemPaths::displayText(record), newName);
+               shownRecordPath(PVItemPaths::displayText(record)), newName);
         deferred = true;
         return false;
       }

@@ -5,6 +5,7 @@
 
 #include "modules/core/src/PVContextInstance.h"
 #include "modules/core/src/common/PVRecordPath.h"
+#include "modules/core/src/common/PVShownPath.h"
 #include "modules/core/src/storage/PVChangeMarkClock.h"
 #include "modules/core/src/storage/PVFileStorage.h"
 #include "runtime/base/OVException.h"
@@ -51,7 +52,7 @@ bool PVListingComparer::updateStored(const PVFile& stored, PVFile::Mutator mutat
   // Removed since the stored listing was read (a deletion of its folder that ended
   // meanwhile): what was compared is gone, and the next pass compares what is there.
   OV_LOG(ov::OV_LOG_INFO, "{0} was removed while it was compared: left for the next pass\n",
-         PVItemPaths::displayText(stored));
+         shownRecordPath(PVItemPaths::displayText(stored)));
   if (const std::optional<PVRecordPath> shown = PVItemPaths::displayOf(stored, "stored row")) {
     store().updateMemdb(shown->parent().asDirectory(), changeMarkNow(), std::string());
   }

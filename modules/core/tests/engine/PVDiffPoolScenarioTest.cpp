@@ -621,9 +621,14 @@ TEST_F(PVDiffPoolScenarioTest, AFolderDeletedOnTheServerKeepsTheLocalChangesInIt
     server->remove("Docs\\a.txt");
     server->remove("Docs\\b.txt");
     server->remove("Docs\\");
+    ov::test::LogCapture log;
     markLocal("Docs\\");
     markLocal("");
     ASSERT_TRUE(waitConverged());
+    // The log shows the folder with "/" after its name, as every path it shows.
+    EXPECT_EQ(log.count("Folder Docs/ deleted on the server holds local changes: kept"), 1u)
+        << log.contents();
+    EXPECT_EQ(log.contents().find("Docs\\"), std::string::npos) << log.contents();
     EXPECT_EQ(root.readFile(c.file), "my precious edit");
     EXPECT_EQ(serverContent(std::string(c.file).replace(4, 1, "\\")), "my precious edit");
     EXPECT_NE(serverContent("Docs\\"), "<absent>");

@@ -445,7 +445,7 @@ void PVLocalCommandsProcessor::process(const cmd::PVCUpdateDir& command) {
   const std::optional<PVRecordPath> targetPath =
       target.empty() ? std::nullopt : place(target, true);
   if (targetPath) {
-    OV_LOG(ov::OV_LOG_INFO, "Rename local dir {0}\n", record.pathOrig);
+    OV_LOG(ov::OV_LOG_INFO, "Rename local dir {0}\n", shownRecordPath(record.pathOrig));
     const ov::fs::OVPath moved = targetPath->toLocal(rootDirectory);
     if (!stillAsSeen("move", record, seen, sourcePath, source->parent())) return;
     if (ov::fs::OVFile(sourcePath).mvdir(moved.toString())) {
@@ -482,10 +482,12 @@ void PVLocalCommandsProcessor::process(const cmd::PVCMovePath& command) {
   std::optional<PVRecordPath> stored;
   if (*to != *from && ov::fs::OVFile(source).exists()) {
     stored = storedPathAfterMove(record, *to);
-    if (!stored) OV_LOG(ov::OV_LOG_ERROR, "Cannot move local dir {0}\n", record.pathOrig);
+    if (!stored) {
+      OV_LOG(ov::OV_LOG_ERROR, "Cannot move local dir {0}\n", shownRecordPath(record.pathOrig));
+    }
   }
   if (stored) {
-    OV_LOG(ov::OV_LOG_INFO, "Rename local dir {0}\n", record.pathOrig);
+    OV_LOG(ov::OV_LOG_INFO, "Rename local dir {0}\n", shownRecordPath(record.pathOrig));
     if (!stillAsSeen("move", record, seen, source, from->parent())) return;
     if (ov::fs::OVFile(source).mvdir(target.toString())) {
       if (folderPlaced) folderPlaced(target);

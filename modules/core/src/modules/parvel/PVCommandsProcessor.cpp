@@ -531,7 +531,7 @@ void PVCommandsProcessor::listAgainIfMadeAgain(const PVItemPaths& paths, bool di
     return;
   }
   OV_LOG(ov::OV_LOG_INFO, "{0} was made again while its deletion ran: it is listed again\n",
-         paths.display.text());
+         shownRecordPath(paths.display.text()));
   markChanged(paths.display.parent());
   if (directory) markChanged(paths.display);
 }

@@ -395,20 +395,20 @@ bool PVSyncParvel::stop(bool force) {
   if (aclManager && aclManager->isRunning()) {
     OV_LOG(ov::OV_LOG_INFO, "Stopping ACL Manager.\n");
     aclManager->stop(force);
-    OV_LOG(ov::OV_LOG_INFO, "Stoped ACL Manager.\n");
+    OV_LOG(ov::OV_LOG_INFO, "Stopped ACL Manager.\n");
   }
   if (auto service = wsService()) {
     if (service->isRunning()) {
       OV_LOG(ov::OV_LOG_INFO, "Stopping WS API Manager.\n");
       service->stop(force);
-      OV_LOG(ov::OV_LOG_INFO, "Stoped WS API Manager.\n");
+      OV_LOG(ov::OV_LOG_INFO, "Stopped WS API Manager.\n");
     }
   }
   if (auto service = httpService()) {
     if (service->isRunning()) {
       OV_LOG(ov::OV_LOG_INFO, "Stopping API Manager.\n");
       service->stop(force);
-      OV_LOG(ov::OV_LOG_INFO, "Stoped API Manager.\n");
+      OV_LOG(ov::OV_LOG_INFO, "Stopped API Manager.\n");
     }
   }
   return true;
