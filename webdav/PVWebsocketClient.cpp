@@ -455,6 +455,10 @@ void PVWebsocketClient::setPingInterval(std::chrono::milliseconds interval) {
   _pingIntervalMs = interval.count();
 }
 
+void PVWebsocketClient::setSettledAfter(std::chrono::milliseconds duration) {
+  _settledAfterMs = duration.count();
+}
+
 bool PVWebsocketClient::setMessageToSend(const std::string& text, bool carriesCredential) {
   std::lock_guard<std::mutex> lock(_messageMutex);
   if (_hasMessageToSend) return false;
@@ -615,7 +619,10 @@ int PVWebsocketClient::handleCallback(lws* wsi, int reason, void* user, void* in
       _lastActivity = nowNs();
       _connection = wsi;
       _established = true;
-      _retryCount = 0;
+      // The back-off starts again only once this connection has lasted (see
+      // handleConnectionEnd): a server that hangs up at once is not asked again and
+      // again at the shortest delay.
+      _openedAtNs = nowNs();
       {
         std::lock_guard<std::mutex> lock(_awaitingMutex);
         _orphanReplies = 0;
@@ -712,6 +719,8 @@ void PVWebsocketClient::handleConnectionEnd(lws* wsi, int reason, const char* de
   _attemptOpen = false;
   OV_LOG_INFO_LINE("[{0}] connection ended ({1}{2}{3})\n", _clientName, reason,
                    detail != nullptr ? ": " : "", detail != nullptr ? detail : "");
+  if (_openedAtNs != 0 && nowNs() - _openedAtNs >= _settledAfterMs * 1000000) _retryCount = 0;
+  _openedAtNs = 0;
   isConnected(false);
   _connection = nullptr;
   _received.clear();

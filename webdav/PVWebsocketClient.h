@@ -28,7 +28,9 @@ class PVRudidoVer;
 // (`queueMessage`): the n-th message received after a request was written settles
 // it, whatever it says. Received text goes to `onMessage`. After `pingInterval`
 // without traffic the client sends a JSON ping; a lost connection is connected again
-// from the service loop after the back-off delay. Requests never outlive their
+// from the service loop after the back-off delay, which grows with each attempt that
+// fails and with each connection lost before it lasted `settledAfter`, and starts
+// again from its shortest step after a connection that lasted. Requests never outlive their
 // connection: when it is lost, every request not yet answered fails, so no reply of a
 // later connection can settle a request of an earlier one. Before every connection attempt a
 // fresh chat API client is asked for the server version and, for servers that speak
@@ -99,6 +101,9 @@ class OV_API PVWebsocketClient {
   std::string path() const;
   // Idle time after which a ping is sent; 20 s unless a test shortens it.
   void setPingInterval(std::chrono::milliseconds interval);
+  // How long a connection must have lasted for its loss to start the back-off again
+  // from its shortest step; a minute unless a test shortens it.
+  void setSettledAfter(std::chrono::milliseconds duration);
 
  private:
   struct QueuedMessage {
@@ -201,6 +206,8 @@ class OV_API PVWebsocketClient {
   bool _reconnectPending = false;
   int64_t _reconnectAtNs = 0;
   uint16_t _retryCount = 0;
+  // When the current connection opened (0 while none is open).
+  int64_t _openedAtNs = 0;
 
   // Received text of the message being assembled, service thread only.
   std::string _received;
@@ -216,6 +223,7 @@ class OV_API PVWebsocketClient {
   std::shared_ptr<std::atomic<bool>> _cancelHttp;
   std::atomic<int64_t> _lastActivity{0};
   std::atomic<int64_t> _pingIntervalMs{20000};
+  std::atomic<int64_t> _settledAfterMs{60000};
   std::atomic<bool> _connected{false};
   std::atomic<bool> _established{false};
 };

@@ -59,6 +59,7 @@ class WsState:
         self.deflate = True
         self.echo = True
         self.greet = True       # XML sessions open with the login challenge
+        self.drop_after = None  # seconds after which each new session is dropped
         self.refuse = 0
         self.refuse_status = 403
         self.script = []
@@ -315,6 +316,7 @@ def _handshake(request):
             state.ws.refuse -= 1
         deflate_on = state.ws.deflate
         greet = state.ws.greet
+        drop_after = state.ws.drop_after
     if refuse or request.header("Sec-WebSocket-Version") != "13" or not key:
         return Response(state.ws.refuse_status if refuse else 400, "refused\n", "text/plain")
     offers = request.header("Sec-WebSocket-Extensions", "")
@@ -338,6 +340,11 @@ def _handshake(request):
     handler.wfile.write(("\r\n".join(lines) + "\r\n\r\n").encode())
     handler.wfile.flush()
     handler.close_connection = True
+    if drop_after is not None:
+        # A channel that keeps dropping: each session goes that long after it opened.
+        dropper = threading.Timer(drop_after, session.drop)
+        dropper.daemon = True
+        dropper.start()
     if session.xml and greet:
         session.open_xml()
     session.run()
@@ -355,6 +362,9 @@ def _config(request, payload):
         for key in ("deflate", "echo", "greet"):
             if key in (payload or {}):
                 setattr(request.state.ws, key, bool(payload[key]))
+        if "drop_after" in (payload or {}):
+            after = payload["drop_after"]
+            request.state.ws.drop_after = None if after is None else float(after)
     return {"ok": True}
 
 

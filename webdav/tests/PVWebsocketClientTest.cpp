@@ -328,6 +328,49 @@ TEST_F(PVWebsocketClientTest, DroppedConnectionIsReconnectedAfterBackOff) {
       << "exactly one live connection";
 }
 
+// A server that hangs up every connection soon after it opened is not asked again at
+// the shortest delay each time: the back-off grows with each connection lost before it
+// lasted, as with each failed attempt, and starts again from its first step only after
+// one that lasted.
+TEST_F(PVWebsocketClientTest, TheBackOffStartsAgainOnlyAfterAConnectionThatLasted) {
+  struct Case {
+    const char* name;
+    double dropAfterSeconds;
+    std::chrono::milliseconds settledAfter;
+    std::vector<int> steps;  // the back-off table's steps the delays come from
+  };
+  const std::vector<Case> cases = {
+      {"dropped before it lasted", 0.1, std::chrono::seconds(60), {250, 500, 1000, 2000}},
+      {"dropped after it lasted", 0.6, std::chrono::milliseconds(300), {250, 250, 250}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->reset();
+    server->control("POST", "ws/config", {{"drop_after", c.dropAfterSeconds}});
+    ov::test::LogCapture log;
+    Events events;
+    PVWebsocketClient client(server->url(), "alice", "alice-password", "WSCommandsQueue");
+    client.setSettledAfter(c.settledAfter);
+    events.attach(client);
+    client.wsConnect();
+    ASSERT_TRUE(client.startAsync());
+    ASSERT_TRUE(
+        waitUntil([&] { return events.count("open") > c.steps.size(); }, std::chrono::seconds(90)));
+    client.stop(true);
+    std::vector<int> delays;
+    const std::string text = log.contents();
+    const std::regex pattern("connecting again in ([0-9]+) ms");
+    for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) {
+      delays.push_back(std::stoi((*it)[1]));
+    }
+    ASSERT_GE(delays.size(), c.steps.size()) << text;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      EXPECT_GE(delays[i], c.steps[i]) << "delay " << i;
+      EXPECT_LE(delays[i], c.steps[i] * 6 / 5) << "delay " << i << ": at most 20 percent more";
+    }
+  }
+}
+
 TEST_F(PVWebsocketClientTest, RequestsOfALostConnectionFailAndLaterOnesGetTheirOwnReplies) {
   // The server keeps the first request unanswered and answers the next one.
   server->control("POST", "ws/config", {{"echo", false}});
