@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -42,16 +44,33 @@ class PVEngineActivity {
     return taken;
   }
 
-  // The server's tree is to be compared whole again: its change notices may have been
-  // missed (the notification channel was down, or opened after a pass had begun).
-  // Counts as a notice. A request stands until a full pass begins.
-  void requestServerPass() {
-    _serverPassRequested.store(true);
+  using Clock = std::chrono::steady_clock;
+  // The server's tree is to be compared whole again, from `due` on (at once unless
+  // given): its change notices may have been missed (the notification channel was down,
+  // or opened after a pass had begun). Counts as a notice. A request stands until a
+  // full pass begins; of two that stand, the one due first is kept, and one pass
+  // answers both.
+  void requestServerPass(Clock::time_point due = Clock::time_point::min()) {
+    {
+      std::lock_guard<std::mutex> lock(_serverPassMutex);
+      if (!_serverPassDue || due < *_serverPassDue) _serverPassDue = due;
+    }
     notify();
   }
-  bool serverPassRequested() const { return _serverPassRequested.load(); }
-  // Called as a full pass begins: the requests made before it are answered by it.
-  bool takeServerPassRequest() { return _serverPassRequested.exchange(false); }
+  // When the standing request is due; nothing when none stands.
+  std::optional<Clock::time_point> serverPassDue() const {
+    std::lock_guard<std::mutex> lock(_serverPassMutex);
+    return _serverPassDue;
+  }
+  bool serverPassRequested() const { return serverPassDue().has_value(); }
+  // Called as a full pass begins: the requests made before it are answered by it, due
+  // or not.
+  bool takeServerPassRequest() {
+    std::lock_guard<std::mutex> lock(_serverPassMutex);
+    const bool stood = _serverPassDue.has_value();
+    _serverPassDue.reset();
+    return stood;
+  }
 
   // One waker at a time, its owner's; a later owner's replaces it.
   void setWaker(const void* owner, std::function<void()> waker) {
@@ -73,7 +92,8 @@ class PVEngineActivity {
  private:
   std::atomic<uint64_t> _count{0};
   std::atomic<bool> _resting{false};
-  std::atomic<bool> _serverPassRequested{false};
+  mutable std::mutex _serverPassMutex;
+  std::optional<Clock::time_point> _serverPassDue;
   std::mutex _mutex;
   const void* _owner = nullptr;
   std::function<void()> _waker;

@@ -250,6 +250,10 @@ void PVDiffPool::rest(uint64_t seen) {
       deadline = std::min(deadline, entry.second.due);
     }
   }
+  // A comparison of the server's tree asked for later ends the rest when it is due.
+  if (const auto requested = activity.serverPassDue()) {
+    deadline = std::max(now, std::min(deadline, *requested));
+  }
   std::unique_lock<std::mutex> lock(mutex);
   activity.setResting(true);
   wakeUp.wait_until(lock, deadline,
@@ -355,9 +359,10 @@ void PVDiffPool::run(bool initial) {
           if (context->inputQueue().stateListener)
             context->inputQueue().stateListener->resetTotal();
         }
-        // A missed change notice is caught up by a full pass at the next idle cycle (a
-        // failed full pass already pending keeps its back-off).
-        if (!fullPassPending && context->activity().serverPassRequested()) {
+        // A missed change notice is caught up by a full pass at the next idle cycle once
+        // the request is due (a failed full pass already pending keeps its back-off).
+        const auto requested = context->activity().serverPassDue();
+        if (!fullPassPending && requested && *requested <= std::chrono::steady_clock::now()) {
           OV_LOG(ov::OV_LOG_INFO, "The server's tree is compared again\n");
           fullPassPending = true;
           idleCyclesToWait = 0;

@@ -1247,6 +1247,36 @@ TEST_F(PVDiffPoolScenarioTest, AServerPassRequestCatchesUpAnUnannouncedChange) {
   EXPECT_FALSE(context->activity().serverPassRequested());
 }
 
+// A comparison asked for later (the notification channel's catch-up, paced) is not run
+// before it is due, however many cycles run meanwhile; one due soon ends the pool's rest
+// when it is due, the rest being far longer.
+TEST_F(PVDiffPoolScenarioTest, AServerPassRequestedForLaterRunsWhenDue) {
+  local->watching = true;
+  convergeOnDocs();
+  server->addFile("Docs\\unheard.txt", "unheard", "eu:1");
+  const auto cyclesNow = [this] {
+    std::lock_guard<std::mutex> lock(cycleMutex);
+    return cycles.size();
+  };
+  using Clock = pv::PVEngineActivity::Clock;
+  context->activity().requestServerPass(Clock::now() + std::chrono::hours(1));
+  // cycles woken by other notices meanwhile
+  for (int notice = 0; notice < 2; ++notice) {
+    const std::size_t before = cyclesNow();
+    context->activity().notify();
+    ASSERT_TRUE(
+        ov::test::waitUntil([&] { return cyclesNow() > before; }, std::chrono::seconds(20)));
+  }
+  EXPECT_FALSE(root.exists("Docs/unheard.txt")) << "compared before it was due";
+
+  // The earlier of two standing requests is kept.
+  context->activity().requestServerPass(Clock::now() + std::chrono::seconds(1));
+  ASSERT_TRUE(ov::test::waitUntil([&] { return root.exists("Docs/unheard.txt"); },
+                                  std::chrono::seconds(60)));
+  ASSERT_TRUE(waitConverged());
+  EXPECT_FALSE(context->activity().serverPassRequested()) << "one pass answers both";
+}
+
 TEST_F(PVDiffPoolScenarioTest, AMissingSyncFolderIsFatal) {
   convergeOnDocs();
   std::filesystem::remove_all(root.native());
