@@ -19,10 +19,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/fs/OVDirectoryWatcher.h"
@@ -807,6 +809,65 @@ TEST_F(OVCfMountTest, ARemovalBesideTheMountDoesNotWaitForAnOpenerHoldingTheFold
   EXPECT_TRUE(readAll(real("held.bin")) == pattern(5000));
   EXPECT_NE(::stat(visible("other.txt").c_str(), &st), 0);
   EXPECT_EQ(calls(), 1);
+}
+
+// The end of the mount (the program quitting) does not wait for what other programs
+// hold open through it, a file a player keeps open or a folder a listing keeps open, for
+// as long as they may hold it: the folder shows the real files at once, what they hold
+// goes on being served until they close it, and the mount ends then.
+TEST_F(OVCfMountTest, TheEndOfTheMountDoesNotWaitForWhatOtherProgramsHoldOpen) {
+  struct Patience {
+    Patience() { cf::OVCfMount::setUnmountPatience(std::chrono::hours(1)); }
+    ~Patience() { cf::OVCfMount::setUnmountPatience(std::chrono::seconds(1)); }
+  } patience;
+  struct Case {
+    const char* name;
+    const char* held;  // a file or a folder of the root
+    bool folder;
+  };
+  const Case cases[] = {{"a file held open", "a.txt", false}, {"a listing held open", "d", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    connect();
+    ASSERT_TRUE(ov::fs::OVFile(text("a.txt")).mkfile(ov::fs::OVFile::Normal, "alpha"));
+    ASSERT_EQ(::mkdir(real("d").c_str(), 0755), 0);
+    ASSERT_TRUE(ov::fs::OVFile(text("d/in.txt")).mkfile(ov::fs::OVFile::Normal, "in"));
+    // Another program opens it through the mount and holds it until the release file
+    // exists, then reads it through what it held.
+    const std::string release = _temp.native() + "/release";
+    const std::string holder =
+        "python3 -c 'import os, sys, time\n"
+        "flags = os.O_RDONLY | (os.O_DIRECTORY if sys.argv[2] == \"folder\" else 0)\n"
+        "fd = os.open(sys.argv[1], flags)\n"
+        "print(\"held\", flush=True)\n"
+        "while not os.path.exists(sys.argv[3]): time.sleep(0.05)\n"
+        "print(os.listdir(fd) if sys.argv[2] == \"folder\" else os.pread(fd, 5, 0).decode())' '" +
+        visible(c.held) + "' " + (c.folder ? "folder" : "file") + " '" + release + "'";
+    FILE* child = ::popen(holder.c_str(), "r");
+    ASSERT_NE(child, nullptr);
+    char line[256] = {0};
+    ASSERT_NE(std::fgets(line, sizeof line, child), nullptr);
+    EXPECT_EQ(std::string(line), "held\n");
+
+    std::future<bool> ended = std::async(std::launch::async, [this] {
+      return cf::OVCloudFilter::disconnectSyncRoot(std::exchange(_key, 0));
+    });
+    const bool endedAtOnce = ended.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(endedAtOnce) << "the end of the mount waits for the program holding it";
+    EXPECT_FALSE(isMounted(_root));
+    EXPECT_TRUE(readAll(_root + "/a.txt") == "alpha");
+
+    ASSERT_TRUE(ov::fs::OVFile(_temp.text("release")).mkfile(ov::fs::OVFile::Normal, ""));
+    std::string rest;
+    while (std::fgets(line, sizeof line, child) != nullptr) rest += line;
+    EXPECT_EQ(::pclose(child), 0);
+    EXPECT_EQ(rest, c.folder ? "['in.txt']\n" : "alpha\n") << "what it held was not served";
+    EXPECT_TRUE(ended.get());
+    ::unlink(release.c_str());
+    ::unlink(real("d/in.txt").c_str());
+    ::rmdir(real("d").c_str());
+    ::unlink(real("a.txt").c_str());
+  }
 }
 
 // Whether the kernel holds the first page of the file `path` names (through the mount)

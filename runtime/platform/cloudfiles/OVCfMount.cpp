@@ -91,6 +91,11 @@ namespace nfs = ov::platform::fs;
 std::mutex g_settingsMutex;
 std::string g_device = "/dev/fuse";
 std::atomic<int64_t> g_fetchTimeoutMs{60000};
+// How long the end of a mount waits for the kernel to end its connection when nothing
+// is open through it (see ~OVCfMount).
+std::atomic<int64_t> g_unmountPatienceMs{1000};
+// How long the end of a mount waits for the releases of listings closed just before.
+constexpr std::chrono::milliseconds kReleasesInFlight{250};
 std::atomic<uint64_t> g_ownRequests{0};
 
 // The layer's own records live in these attributes; programs must not forge them.
@@ -1137,6 +1142,10 @@ void OVCfMount::setDevice(const std::string& device) {
   g_device = device.empty() ? std::string("/dev/fuse") : device;
 }
 
+void OVCfMount::setUnmountPatience(std::chrono::milliseconds patience) {
+  g_unmountPatienceMs = patience.count();
+}
+
 void OVCfMount::setFetchTimeout(std::chrono::milliseconds timeout) {
   g_fetchTimeoutMs = timeout.count();
 }
@@ -1288,10 +1297,12 @@ OVCfMount::~OVCfMount() {
   // buffers would never be freed. A listing closed just before is let finish.
   // A mount another program took away is no longer there to unmount; the kernel ends its
   // connection once the files open through it close.
+  // A listing another program keeps open is not waited for: its release comes when it
+  // closes it, after the unmount.
   const bool taken = _state->taken.load();
   std::unique_lock<std::mutex> lock(_state->mutex);
   if (!taken) {
-    _state->changed.wait_for(lock, std::chrono::seconds(2),
+    _state->changed.wait_for(lock, kReleasesInFlight,
                              [this] { return _state->openDirectories == 0 || _state->finished; });
   }
   lock.unlock();
@@ -1303,9 +1314,15 @@ OVCfMount::~OVCfMount() {
     OV_LOG(OV_LOG_ERROR, "Cannot unmount {0}: {1}\n", _state->root, std::strerror(errno));
   }
   lock.lock();
-  // One taken away lazily ends when the files open through it close: its folder is
-  // mounted over again meanwhile.
-  const auto patience = taken ? std::chrono::milliseconds(200) : std::chrono::milliseconds(5000);
+  // The kernel ends the connection once nothing is open through the mount any more: not
+  // while another program holds a file or a listing open through it (a file manager, a
+  // player), which may be for as long as it runs, so that is not waited for. One taken
+  // away lazily ends when the files open through it close: its folder is mounted over
+  // again meanwhile.
+  const bool held = !_state->openFiles.empty() || _state->openDirectories > 0;
+  const auto patience = held ? std::chrono::milliseconds(0)
+                             : (taken ? std::chrono::milliseconds(200)
+                                      : std::chrono::milliseconds(g_unmountPatienceMs.load()));
   if (_state->changed.wait_for(lock, patience, [this] { return _state->finished; })) {
     lock.unlock();
     _state->loop.join();

@@ -43,6 +43,8 @@ class OVCfMount {
                                           const std::string& alias = std::string());
 
   // Unmounts (lazily while files are still open through the mount) and stops serving.
+  // Files and listings other programs hold open through the mount are not waited for:
+  // they go on being served until they are closed, and the mount ends then.
   ~OVCfMount();
   OVCfMount(const OVCfMount&) = delete;
   OVCfMount& operator=(const OVCfMount&) = delete;
@@ -50,6 +52,10 @@ class OVCfMount {
   // The device FUSE is reached through; a missing or unusable one means no mount.
   // Default "/dev/fuse".
   static void setDevice(const std::string& device);
+  // How long the end of a mount through which nothing is open waits for the kernel to
+  // end its connection (a program whose current folder lies inside keeps it) before it
+  // leaves the rest to the serving thread. Default one second.
+  static void setUnmountPatience(std::chrono::milliseconds patience);
   // How long an opener waits for a hydration. Default 60 seconds.
   static void setFetchTimeout(std::chrono::milliseconds timeout);
   // See OVCloudFilter::setDeletionKeeper.
