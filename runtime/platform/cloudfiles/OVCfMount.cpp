@@ -51,6 +51,14 @@ namespace ov {
 namespace platform {
 namespace cloudfiles {
 
+// A listing opened through the mount: the real folder's stream and where the kernel
+// reads in it.
+struct OVCfOpenListing {
+  DIR* dir = nullptr;
+  off_t offset = 0;
+  struct dirent* entry = nullptr;
+};
+
 struct OVCfMountState {
   std::string root;   // the folder as the user sees it
   std::string alias;  // another name of it through a link, or empty
@@ -60,8 +68,10 @@ struct OVCfMountState {
   std::thread loop;
   std::mutex mutex;
   std::condition_variable changed;
-  bool finished = false;    // the serving loop has returned
-  int openDirectories = 0;  // listings opened through the mount and not yet released
+  bool finished = false;  // the serving loop has returned
+  // Listings opened through the mount and not yet released: those left when the serving
+  // loop returns (their release dropped with the mount) are let go of then.
+  std::set<OVCfOpenListing*> openListings;
   // Handles of the files opened through the mount and not yet released (see noteHandle).
   std::set<uint64_t> openFiles;
   bool orphaned = false;  // the owner is gone: the loop's thread releases what is left
@@ -926,22 +936,35 @@ void opRemovexattr(fuse_req_t req, fuse_ino_t node, const char* name) {
   replyError(req, ::lremovexattr(t.procPath().c_str(), name) == 0 ? 0 : fail());
 }
 
-struct Directory {
-  DIR* dir = nullptr;
-  off_t offset = 0;
-  struct dirent* entry = nullptr;
-};
+using Directory = OVCfOpenListing;
 
 Directory* directoryOf(const struct fuse_file_info* fi) {
   return reinterpret_cast<Directory*>(fi->fh & ~kDirectoryHandle);
 }
 
 void closeDirectory(OVCfMountState& mount, Directory* directory) {
+  {
+    std::lock_guard<std::mutex> lock(mount.mutex);
+    mount.openListings.erase(directory);
+  }
   ::closedir(directory->dir);
   delete directory;
   std::lock_guard<std::mutex> lock(mount.mutex);
-  mount.openDirectories -= 1;
   mount.changed.notify_all();
+}
+
+// Once the serving loop has returned no release can come: the listings still open are
+// let go of.
+void closeLeftListings(OVCfMountState& mount) {
+  std::set<Directory*> left;
+  {
+    std::lock_guard<std::mutex> lock(mount.mutex);
+    left.swap(mount.openListings);
+  }
+  for (Directory* directory : left) {
+    ::closedir(directory->dir);
+    delete directory;
+  }
 }
 
 void opOpendir(fuse_req_t req, fuse_ino_t node, struct fuse_file_info* fi) {
@@ -969,7 +992,7 @@ void opOpendir(fuse_req_t req, fuse_ino_t node, struct fuse_file_info* fi) {
   OVCfMountState& mount = stateOf(req);
   {
     std::lock_guard<std::mutex> lock(mount.mutex);
-    mount.openDirectories += 1;
+    mount.openListings.insert(directory);
   }
   // An interrupted opening: nobody will release the listing.
   if (fuse_reply_open(req, fi) == -ENOENT) closeDirectory(mount, directory);
@@ -1255,6 +1278,7 @@ std::unique_ptr<OVCfMount> OVCfMount::mount(const std::string& root, std::string
         fuse_loop_cfg_destroy(config);
       }
       closeLeftHandles(*shared);
+      closeLeftListings(*shared);
       std::lock_guard<std::mutex> lock(shared->mutex);
       shared->finished = true;
       shared->changed.notify_all();
@@ -1303,7 +1327,7 @@ OVCfMount::~OVCfMount() {
   std::unique_lock<std::mutex> lock(_state->mutex);
   if (!taken) {
     _state->changed.wait_for(lock, kReleasesInFlight,
-                             [this] { return _state->openDirectories == 0 || _state->finished; });
+                             [this] { return _state->openListings.empty() || _state->finished; });
   }
   lock.unlock();
   // Lazy: programs that still have files open through the mount keep them until they
@@ -1319,7 +1343,7 @@ OVCfMount::~OVCfMount() {
   // player), which may be for as long as it runs, so that is not waited for. One taken
   // away lazily ends when the files open through it close: its folder is mounted over
   // again meanwhile.
-  const bool held = !_state->openFiles.empty() || _state->openDirectories > 0;
+  const bool held = !_state->openFiles.empty() || !_state->openListings.empty();
   const auto patience = held ? std::chrono::milliseconds(0)
                              : (taken ? std::chrono::milliseconds(200)
                                       : std::chrono::milliseconds(g_unmountPatienceMs.load()));
