@@ -310,6 +310,14 @@ class OV_API PVWebdavClient : public ov::OVObjectRef {
   bool exist(const std::string& path);
   // As exist; fills `resource` only when exactly one record came back.
   bool metadata(const std::string& path, PVWebdavResource& resource);
+  // What a HEAD of the file at `path` answers: its ETag (without quotes and weak mark,
+  // "" when the answer names none) and its Content-Length (-1 without one). False for a
+  // 404, PVException for other failures.
+  struct Head {
+    std::string etag;
+    int64_t length = -1;
+  };
+  bool head(const std::string& path, Head& answer);
   // The vendor filehash property; every failure throws PVException, a 404 included.
   // Empty when the answer holds no record.
   std::string getHash(const std::string& path);

@@ -6,6 +6,7 @@
 #include <ne_request.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -501,14 +502,7 @@ bool PVWebdavClient::put(ov::OVIInputStreamBase* stream, const std::string& path
     status = ne_get_status(request)->code;
     const bool ok = result == NE_OK && ne_get_status(request)->klass == 2;
     error = ne_get_error(_session);
-    if (ok) {
-      const char* answered = ne_get_response_header(request, "ETag");
-      if (answered) {
-        etag = answered;
-        if (etag.compare(0, 2, "W/") == 0) etag.erase(0, 2);
-        ov::OVString::trim(etag, [](unsigned char c) { return c == '"' || c == ' '; });
-      }
-    }
+    if (ok) etag = answeredTag(request);
     ne_request_destroy(request);
     _uploadMeter.finish();
     if (ok) {
@@ -778,6 +772,40 @@ bool PVWebdavClient::metadata(const std::string& path, PVWebdavResource& resourc
   if (records.size() != 1) return false;
   resource = std::move(records.front());
   return true;
+}
+
+bool PVWebdavClient::head(const std::string& path, Head& answer) {
+  const std::string escaped = escapePath(path);
+  answer = Head();
+  ne_request* request = ne_request_create(session(), "HEAD", escaped.c_str());
+  const int result = ne_request_dispatch(request);
+  const int status = ne_get_status(request)->code;
+  const bool ok = result == NE_OK && ne_get_status(request)->klass == 2;
+  if (ok) {
+    answer.etag = answeredTag(request);
+    const char* length = ne_get_response_header(request, "Content-Length");
+    if (length && *length >= '0' && *length <= '9') {
+      errno = 0;
+      char* end = nullptr;
+      const unsigned long long value = std::strtoull(length, &end, 10);
+      if (errno == 0 && end && *end == '\0' &&
+          value <= static_cast<unsigned long long>(std::numeric_limits<int64_t>::max())) {
+        answer.length = static_cast<int64_t>(value);
+      }
+    }
+  }
+  const std::string error = ne_get_error(_session);
+  ne_request_destroy(request);
+  raiseCallbackError();
+  if (ok) return true;
+  if (result == NE_OK && status == 404) return false;
+  reportIfUnreachable(result, error);
+  throwIfCertificateRefused(_session, "head(" + escaped + ")");
+  if (result == NE_AUTH || status == 401) {
+    throw PVAuthenticationException(fmt::format("head({0}): [{1}] {2}", escaped, status, error),
+                                    result);
+  }
+  throw PVException(fmt::format("head({0}): [{1}] {2}", escaped, status, error), result);
 }
 
 std::string PVWebdavClient::getHash(const std::string& path) {

@@ -202,6 +202,13 @@ TEST_P(PVWebdavApacheTransferTest, ConditionsNamingAnotherVersionAreRefused) {
   // a creation where nothing is goes through
   ASSERT_TRUE(client->put(second.get(), base + "e.txt", std::string(), true, answered));
   EXPECT_EQ(download(base + "e.txt"), "second");
+  // a HEAD names the version the PUT's answer named (when it named one) and the length
+  PVWebdavClient::Head head;
+  ASSERT_TRUE(client->head(base + "e.txt", head));
+  EXPECT_FALSE(head.etag.empty());
+  if (!answered.empty()) EXPECT_EQ(head.etag, answered);
+  EXPECT_EQ(head.length, 6);
+  EXPECT_FALSE(client->head(base + "none.txt", head));
 }
 
 // Apache writes the hrefs of its answers with its own escaping; the paths still come

@@ -325,6 +325,15 @@ TEST_F(PVWebdavClientTransferTest, AConditionalPutReplacesOnlyTheVersionItNames)
   quoted = node(target)["etag"];
   EXPECT_EQ("\"" + answered + "\"", quoted);
   EXPECT_NE(answered, tag);
+  // a HEAD names the version held and its length; a missing file is no failure, a
+  // refused HEAD is
+  PVWebdavClient::Head head;
+  ASSERT_TRUE(alice.head(target, head));
+  EXPECT_EQ(head.etag, answered);
+  EXPECT_EQ(head.length, 6);
+  EXPECT_FALSE(alice.head("/webdav/alice/none.txt", head));
+  server->addFault({{"method", "HEAD"}, {"path", target}, {"status", 500}, {"times", 1}});
+  EXPECT_THROW(alice.head(target, head), PVException);
 
   // the old tag no longer names the server's version
   auto third = input("c3.txt", "third");

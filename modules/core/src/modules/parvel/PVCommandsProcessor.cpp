@@ -766,8 +766,32 @@ void PVCommandsProcessor::uploadFile(const PVFile& record, ov::OVIInputStreamBas
   const bool writtenMeanwhile =
       !record.absolutePath.empty() && (before.identity.empty() || after != before);
 
+  // What the server holds at the path now. After a PUT whose answer named the version
+  // sent, a HEAD tells all the row needs: the version held and its size. Otherwise (or
+  // when the HEAD names no version) the file's record is read.
   PVWebdavResource resource;
-  if (session->metadata(server, resource)) {
+  bool there = false;
+  bool wholeRecord = true;
+  int64_t headLength = -1;
+  if (!answeredTag.empty()) {
+    PVWebdavClient::Head head;
+    try {
+      there = session->head(server, head);
+    } catch (const PVAuthenticationException&) {
+      throw;
+    } catch (const PVException& error) {
+      // A server that refuses a HEAD still answers the record's read below.
+      OV_LOG(ov::OV_LOG_INFO, "Uploading file to {0}: {1}\n", server, error.message());
+      there = false;
+    }
+    if (there && !head.etag.empty()) {
+      wholeRecord = false;
+      resource.etag = head.etag;
+      headLength = head.length;
+    }
+  }
+  if (wholeRecord) there = session->metadata(server, resource);
+  if (there) {
     // The tag of the PUT's own answer names the version sent. The read made after it
     // must still name that version: another tag there is another client's write that
     // landed after ours without having seen it (ours is then on no server, and only
@@ -800,10 +824,17 @@ void PVCommandsProcessor::uploadFile(const PVFile& record, ov::OVIInputStreamBas
     bool changedMeanwhile = false;
     const PVFile updated = ctx.files().update(
         record,
-        [resource, tag, tagged, ours, sent, sentHash, writtenMeanwhile, &record,
-         &changedMeanwhile](PVFile& row) {
+        [resource, wholeRecord, headLength, tag, tagged, ours, sent, sentHash, writtenMeanwhile,
+         &record, &changedMeanwhile](PVFile& row) {
           changedMeanwhile = !(row.hash == record.hash) || row.localState != record.localState;
-          takeResource(row, resource);
+          if (wholeRecord) {
+            takeResource(row, resource);
+          } else {
+            // A HEAD names no share link or collection: the row keeps what it has (a
+            // file made just now has neither), and the next listing fills in the rest.
+            row.etag = packedTag(resource.etag);
+            if (headLength >= 0) row.size = headLength;
+          }
           if (tagged && ours) {
             row.etag = tag;
             row.size = sent >= 0 ? sent : row.size;

@@ -333,36 +333,50 @@ TEST_F(PVCommandsProcessorTest, AReplacementNeverTakesAnotherClientsVersionForOu
   struct Case {
     const char* name;
     bool staleTag;  // the row's tag is not the server's current one
-    json fault;     // on the PUT; null for none
+    json faults;    // on the PUT and the read after it
     const char* serverAfter;
     int local;
     int remote;
-    bool tagOfOurPut;  // the row keeps the tag of the version this upload made
+    bool tagOfOurPut;    // the row keeps the tag of the version this upload made
+    const char* readBy;  // the request that read back what the server holds
+  };
+  const json put = {{"method", "PUT"}, {"path", path}};
+  const json untagged = {{"method", "PUT"}, {"path", path}, {"drop_headers", {"ETag"}}};
+  const json headRefused = {{"method", "HEAD"}, {"path", path}, {"status", 500}};
+  const json headUntagged = {{"method", "HEAD"}, {"path", path}, {"drop_headers", {"ETag"}}};
+  const auto with = [](json fault, const char* key, json value) {
+    fault[key] = std::move(value);
+    return fault;
   };
   const Case cases[] = {
-      {"plain replacement", false, nullptr, "mine", 1, 2, true},
+      {"plain replacement", false, json::array(), "mine", 1, 2, true, "HEAD"},
       {"another write between the PUT and its answer",
        false,
-       {{"method", "PUT"}, {"path", path}, {"then_write", "theirs"}},
+       {with(put, "then_write", "theirs")},
        "theirs",
        3,
        3,
-       false},
-      {"the server holds another version", true, nullptr, "alpha", 3, 3, false},
-      {"no tag in the answer, the size sent",
        false,
-       {{"method", "PUT"}, {"path", path}, {"drop_headers", {"ETag"}}},
-       "mine",
-       1,
-       2,
-       true},
+       "HEAD"},
+      {"the server holds another version", true, json::array(), "alpha", 3, 3, false, "PUT"},
+      {"no tag in the answer, the size sent", false, {untagged}, "mine", 1, 2, true, "PROPFIND"},
       {"no tag in the answer, another size on the server",
        false,
-       {{"method", "PUT"}, {"path", path}, {"drop_headers", {"ETag"}}, {"then_write", "longer"}},
+       {with(untagged, "then_write", "longer")},
        "longer",
        3,
        3,
-       false},
+       false,
+       "PROPFIND"},
+      {"a refused HEAD: the record is read", false, {headRefused}, "mine", 1, 2, true, "PROPFIND"},
+      {"a HEAD without a tag, another write in between: the record is read",
+       false,
+       {with(put, "then_write", "theirs"), headUntagged},
+       "theirs",
+       3,
+       3,
+       false,
+       "PROPFIND"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -375,7 +389,7 @@ TEST_F(PVCommandsProcessorTest, AReplacementNeverTakesAnotherClientsVersionForOu
     context->files().update(
         record, [&stored](PVFile& r) { r.etag.setPackedHash(stored); }, false);
     record = this->stored(record);
-    if (!c.fault.is_null()) server->addFault(c.fault);
+    for (const json& fault : c.faults) server->addFault(fault);
     const size_t before = server->requestLog().size();
 
     processor->process(cmd::PVCUpdateFile(record, fileStream("mine")),
@@ -388,6 +402,8 @@ TEST_F(PVCommandsProcessorTest, AReplacementNeverTakesAnotherClientsVersionForOu
     EXPECT_EQ(static_cast<int>(after.remoteState), c.remote);
     std::string sentIfMatch;
     const json log = server->requestLog();
+    ASSERT_GT(log.size(), before);
+    EXPECT_EQ(log.back()["method"], c.readBy);
     for (size_t i = before; i < log.size(); ++i) {
       if (log[i]["method"] != "PUT") continue;
       for (const auto& header : log[i]["headers"]) {
