@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <system_error>
 #include <thread>
 
@@ -62,6 +63,13 @@ bool OVOutputFileStream::sync() {
     return false;
   }
   return true;
+}
+
+bool OVOutputFileStream::setModified(struct tm time) {
+  if (!_handle.isOpen() || !flush()) return false;
+  const std::time_t seconds = timegm(&time);
+  if (seconds == static_cast<std::time_t>(-1)) return false;
+  return _handle.setTimes(static_cast<int64_t>(seconds));
 }
 
 std::vector<bool> OVOutputFileStream::syncAll(const std::vector<OVOutputFileStream*>& streams) {

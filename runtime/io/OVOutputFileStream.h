@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <vector>
 
 #include "runtime/base/OVExport.h"
@@ -39,6 +40,10 @@ class OV_API OVOutputFileStream : public OVOutputStreamBase {
   // together on the disk in one go, where one after the other each waits for its own.
   // Returns sync()'s result per stream, in their order.
   static std::vector<bool> syncAll(const std::vector<OVOutputFileStream*>& streams);
+  // Flushes and sets the file's modification (and access) time to `time` (UTC), through
+  // the open file: no path is looked up again. False like flush, or when the time
+  // cannot be set (the stream stays usable then).
+  bool setModified(struct tm time);
   // Flushes and closes; true only when every byte reached the system. Afterwards the
   // stream is invalid; a second call does nothing and returns the first one's result.
   virtual bool close();

@@ -227,10 +227,23 @@ TEST_F(OVStreamTest, OutputTruncatesAppendsAndCloses) {
     ASSERT_TRUE(out->isValid());
     EXPECT_TRUE(out->write("abc", 3));
     EXPECT_EQ(out->getTotalWriteSize(), 3u);
+    // The time is set after what was buffered is written: no later write moves it.
+    struct tm time {};
+    time.tm_year = 2021 - 1900;
+    time.tm_mon = 2;
+    time.tm_mday = 4;
+    time.tm_hour = 5;
+    time.tm_min = 6;
+    time.tm_sec = 7;
+    EXPECT_TRUE(out->setModified(time));
     // sync hands the buffered bytes to the system (and the disk) before the close.
     EXPECT_TRUE(out->sync());
     EXPECT_EQ(ov::test::readAll(path), "abc");
     EXPECT_TRUE(out->close());
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtime, 1614834367);  // 2021-03-04 05:06:07 UTC
+    EXPECT_FALSE(out->setModified(time));
     EXPECT_FALSE(out->sync());
     EXPECT_FALSE(out->isValid());
     EXPECT_TRUE(out->close());  // nothing more to do

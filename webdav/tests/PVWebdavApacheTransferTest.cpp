@@ -206,7 +206,9 @@ TEST_P(PVWebdavApacheTransferTest, ConditionsNamingAnotherVersionAreRefused) {
   PVWebdavClient::Head head;
   ASSERT_TRUE(client->head(base + "e.txt", head));
   EXPECT_FALSE(head.etag.empty());
-  if (!answered.empty()) EXPECT_EQ(head.etag, answered);
+  if (!answered.empty()) {
+    EXPECT_EQ(head.etag, answered);
+  }
   EXPECT_EQ(head.length, 6);
   EXPECT_FALSE(client->head(base + "none.txt", head));
 }

@@ -110,6 +110,22 @@ bool OVFileHandle::rewind() {
   return true;
 }
 
+bool OVFileHandle::setTimes(int64_t seconds) {
+  if (_fd < 0) {
+    _error = EBADF;
+    return false;
+  }
+  struct timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(seconds);
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  if (::futimens(_fd, times) != 0) {
+    _error = errno;
+    return false;
+  }
+  return true;
+}
+
 bool OVFileHandle::sync() {
   if (_fd < 0) {
     _error = EBADF;

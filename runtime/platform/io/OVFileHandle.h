@@ -38,6 +38,8 @@ class OV_API OVFileHandle {
   // Hands what was written to the disk itself (fsync), so it survives a crash or a
   // power loss; false when the system reports a failure.
   bool sync();
+  // Sets the file's access and modification times to `seconds` since the epoch.
+  bool setTimes(int64_t seconds);
   // Closes; false when the system reported a failure (data may be lost). Closing a
   // closed handle is true. A file opened for writing is reported changed
   // (OVNativePath::changed) once closed.

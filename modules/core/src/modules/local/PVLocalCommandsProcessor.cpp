@@ -716,17 +716,18 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, const PVLocalS
   auto out = std::make_unique<ov::OVOutputFileStream>(ov::fs::OVFile(cache), false);
   written = out->isValid();
   {
-    std::vector<unsigned char> buffer(chunkSize);
+    // Left unset: only what a read fills is used (a small file touches one page of it).
+    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[chunkSize]);
     double reported = 0.0;
     while (written && !stream->eof()) {
       if (token && token->isCancellationRequested()) break;
-      const uint64_t count = stream->read(buffer.data(), chunkSize);
+      const uint64_t count = stream->read(buffer.get(), chunkSize);
       if (count == 0) continue;
-      if (!out->write(reinterpret_cast<const char*>(buffer.data()), count)) {
+      if (!out->write(reinterpret_cast<const char*>(buffer.get()), count)) {
         written = false;
         break;
       }
-      hash.update(buffer.data(), count);
+      hash.update(buffer.get(), count);
       total += count;
       if (expected > 0) {
         double share = static_cast<double>(total) / static_cast<double>(expected);
@@ -745,6 +746,11 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, const PVLocalS
   const bool cancelled = token && token->isCancellationRequested();
   // A transfer that failed or came short must never be taken for the file.
   const bool transferFailed = !stream->isValid() || (expected > 0 && total != expected);
+  // The file takes the server's time through the open file, which is this download's
+  // alone: nothing is looked up by its path again.
+  if (written && !cancelled && !transferFailed && !record.modified.empty()) {
+    out->setModified(record.getModified());
+  }
   // In a batch the bytes are put on the disk at its end, together with those of the
   // batch's other downloads (placeFetched); otherwise here.
   const bool batched = batchThread.load() == std::this_thread::get_id();
@@ -786,10 +792,6 @@ void PVLocalCommandsProcessor::downloadFile(const PVFile& record, const PVLocalS
                              0);
   }
 
-  if (!record.modified.empty()) {
-    struct tm time = record.getModified();
-    ov::fs::OVFile(cache).setModifiedDate(time);
-  }
   Fetched done{record,
                seen,
                *placed,
