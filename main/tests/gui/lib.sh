@@ -310,3 +310,21 @@ start_test_server() {  # $1: the project's root, $2: the run's work folder
   port="$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["port"])' "$(head -n 1 "$2/server.out")")"
   control="http://127.0.0.1:$port/_control"
 }
+
+skip() { echo "SKIP: $*"; exit 77; }
+
+# A run of the program on its sync folder mounted in the private home, from the run's
+# arguments ($1 the program, $3 the profile tool): sets program, profile_tool, here (the
+# scripts' folder), root (the project's), sync and data; a machine without FUSE skips
+# the run, and a hang's report ends with the program's log (log_of).
+mount_run() {
+  program="$1"
+  profile_tool="$3"
+  here="$(cd "$(dirname "$0")" && pwd)"
+  root="$(cd "$here/../../.." && pwd)"
+  [ -c /dev/fuse ] && command -v fusermount3 >/dev/null || skip "no FUSE"
+  sync="$HOME/Parvel"
+  data="$XDG_DATA_HOME/Parvel/Foldwise"
+  log_of() { cat "$data"/log-*.ovlog 2>/dev/null || true; }
+  on_hang() { echo "--- program log"; log_of | tail -n 60; }
+}

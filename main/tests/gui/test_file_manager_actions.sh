@@ -23,22 +23,12 @@ set -euo pipefail
 # The home exists before the session, which lives in it.
 private_home
 run_under_xvfb "$@"
-program="$1"
-profile_tool="$3"
-here="$(cd "$(dirname "$0")" && pwd)"
-root="$(cd "$here/../../.." && pwd)"
-skip() { echo "SKIP: $*"; exit 77; }
-[ -c /dev/fuse ] && command -v fusermount3 >/dev/null || skip "no FUSE"
+mount_run "$@"
 command -v gio >/dev/null || skip "no gio"
 /usr/bin/python3 -c 'from gi.repository import Gio' 2>/dev/null || skip "no GObject bindings"
-on_hang() {
-  echo "--- program log"; cat "$XDG_DATA_HOME"/Parvel/Foldwise/log-*.ovlog 2>/dev/null | tail -n 60
-}
 start_watchdog 330 "$work"
 shots="${PARVELFS_SCREENSHOTS:-$work}"
 
-sync="$HOME/Parvel"
-data="$XDG_DATA_HOME/Parvel/Foldwise"
 keyring_pid=""
 fm_pid=""
 # Before private_home's clean-up (the program, the mount, the server, the folder).
@@ -93,7 +83,6 @@ mkdir -p "$XDG_CONFIG_HOME/pcmanfm-qt/default"
 printf '[System]\nIconThemeName=Adwaita\nFallbackIconThemeName=Adwaita\n' \
   >"$XDG_CONFIG_HOME/pcmanfm-qt/default/settings.conf"
 
-log_of() { cat "$data"/log-*.ovlog 2>/dev/null || true; }
 mounted() { grep -q " $sync fuse" /proc/mounts; }
 synced() { [ -f "$sync/Docs/notes.txt" ] && [ -f "$sync/Docs/away.txt" ] && [ -f "$sync/Photos/photo 4.jpg" ]; }
 ours_in_thunar() { [ "$(grep -c '<unique-id>halden.orvane.parvel.Foldwise-' "$uca")" = 5 ]; }

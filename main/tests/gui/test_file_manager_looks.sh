@@ -15,24 +15,14 @@ set -euo pipefail
 # The home exists before the session, which lives in it.
 private_home
 run_under_xvfb "$@"
-program="$1"
-profile_tool="$3"
-here="$(cd "$(dirname "$0")" && pwd)"
-root="$(cd "$here/../../.." && pwd)"
-skip() { echo "SKIP: $*"; exit 77; }
-[ -c /dev/fuse ] && command -v fusermount3 >/dev/null || skip "no FUSE"
+mount_run "$@"
 managers=()
 for manager in nemo caja nautilus; do
   command -v "$manager" >/dev/null && managers+=("$manager")
 done
 [ ${#managers[@]} -gt 0 ] || skip "no Nemo, Caja or Nautilus"
-on_hang() {
-  echo "--- program log"; cat "$XDG_DATA_HOME"/Parvel/Foldwise/log-*.ovlog 2>/dev/null | tail -n 60
-}
 start_watchdog 360 "$work"
 
-sync="$HOME/Parvel"
-data="$XDG_DATA_HOME/Parvel/Foldwise"
 manager_pid=""
 # Before private_home's clean-up (the program, the mount, the server, the folder).
 on_end() {
@@ -59,7 +49,6 @@ mkdir -p "$sync" "$data"
 "$profile_tool" "$data/settings.ini" "$base" "$user" "$password" "$sync/" on-demand ||
   fail "cannot write the profile"
 
-log_of() { cat "$data"/log-*.ovlog 2>/dev/null || true; }
 mounted() { grep -q " $sync fuse" /proc/mounts; }
 placed() {
   local name

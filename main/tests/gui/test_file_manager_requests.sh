@@ -14,20 +14,10 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 private_home
 run_under_xvfb "$@"
-program="$1"
-profile_tool="$3"
-here="$(cd "$(dirname "$0")" && pwd)"
-root="$(cd "$here/../../.." && pwd)"
-skip() { echo "SKIP: $*"; exit 77; }
-[ -c /dev/fuse ] && command -v fusermount3 >/dev/null || skip "no FUSE"
+mount_run "$@"
 command -v thunar >/dev/null || skip "no Thunar"
-on_hang() {
-  echo "--- program log"; cat "$XDG_DATA_HOME"/Parvel/Foldwise/log-*.ovlog 2>/dev/null | tail -n 60
-}
 start_watchdog 330 "$work"
 
-sync="$HOME/Parvel"
-data="$XDG_DATA_HOME/Parvel/Foldwise"
 keyring_pid=""
 fm_pid=""
 on_end() {
@@ -60,7 +50,6 @@ mkdir -p "$sync" "$data"
 "$profile_tool" "$data/settings.ini" "http://127.0.0.1:$port" "$user" "$password" "$sync/" on-demand ||
   fail "cannot write the profile"
 
-log_of() { cat "$data"/log-*.ovlog 2>/dev/null || true; }
 mounted() { grep -q " $sync fuse" /proc/mounts; }
 synced() { [ "$(ls "$sync/Scans" 2>/dev/null | wc -l)" = "$files" ]; }
 # The GETs of each file of the folder so far, one line "<count> <name>" each.

@@ -26,21 +26,11 @@ set -euo pipefail
 # The home exists before the session, which lives in it.
 private_home
 run_under_xvfb "$@"
-program="$1"
-profile_tool="$3"
-here="$(cd "$(dirname "$0")" && pwd)"
-root="$(cd "$here/../../.." && pwd)"
-skip() { echo "SKIP: $*"; exit 77; }
-[ -c /dev/fuse ] && command -v fusermount3 >/dev/null || skip "no FUSE"
+mount_run "$@"
 command -v gio >/dev/null || skip "no gio"
 /usr/bin/python3 -c 'import gi; gi.require_version("Gtk", "3.0")' 2>/dev/null || skip "no GTK 3"
-on_hang() {
-  echo "--- program log"; cat "$XDG_DATA_HOME"/Parvel/Foldwise/log-*.ovlog 2>/dev/null | tail -n 60
-}
 start_watchdog 300 "$work"
 
-sync="$HOME/Parvel"
-data="$XDG_DATA_HOME/Parvel/Foldwise"
 keyring_pid=""
 chooser_pid=""
 listener_pid=""
@@ -70,7 +60,6 @@ mkdir -p "$sync" "$data"
 "$profile_tool" "$data/settings.ini" "http://127.0.0.1:$port" "$user" "$password" "$sync/" on-demand ||
   fail "cannot write the profile"
 
-log_of() { cat "$data"/log-*.ovlog 2>/dev/null || true; }
 mounted() { grep -q " $sync fuse" /proc/mounts; }
 synced() { [ -f "$sync/Docs/notes.txt" ]; }
 "$program" >"$work/program.out" 2>&1 &
