@@ -12,7 +12,9 @@
 //    of as many files into one folder.
 //
 // Each row of ours is followed by the requests the server received for it, per method,
-// and the peak RSS is this process's over that row. Needs FUSE (the mount) and curl.
+// and by the CPU time taken, ours (this process: the engine and the mount) and the
+// server's, beside curl's and the server's for the baseline; the peak RSS is this
+// process's over that row. Needs FUSE (the mount) and curl.
 //
 //   bench_small_files [--files N] [--bytes B] [--folder-sizes 500,2000,8000,16000]
 //                     [--log FILE]
@@ -102,6 +104,27 @@ std::string requestCounts(pv::test::PVTestServer& server) {
   return text.str();
 }
 
+// The CPU time this process (the engine, the mount) and the server take over a row.
+struct CpuMeter {
+  explicit CpuMeter(pid_t server) : server(server) { restart(); }
+  void restart() {
+    ours = bench::selfCpuSeconds();
+    theirs = bench::processCpuSeconds(server);
+  }
+  double oursSince() const { return bench::selfCpuSeconds() - ours; }
+  double serverSince() const { return bench::processCpuSeconds(server) - theirs; }
+  pid_t server;
+  double ours = 0;
+  double theirs = 0;
+};
+
+// "CPU: ours 1.20 s + server 0.80 s; curl 0.10 s + server 0.40 s"
+void printCpu(double ours, double server, double curl, double curlServer) {
+  std::printf("  CPU: ours %.2f s + server %.2f s; curl %.2f s + server %.2f s\n", ours, server,
+              curl, curlServer);
+  std::fflush(stdout);
+}
+
 std::vector<int> sizesOf(const std::string& list) {
   std::vector<int> sizes;
   std::istringstream in(list);
@@ -186,6 +209,7 @@ int main(int argc, char** argv) {
 
   // Down: from sign-in until every server file is here.
   server.clearLog();
+  CpuMeter cpu(server.pid());
   bench::Stopwatch downClock;
   runtime->login();
   inStep += files > 0 ? files + 1 : 0;
@@ -193,8 +217,11 @@ int main(int argc, char** argv) {
   if (files > 0) {
     const double downSeconds = downClock.seconds();
     const double ours = files / downSeconds;
+    const double oursCpu = cpu.oursSince();
+    const double serverCpu = cpu.serverSince();
     const std::string requests = requestCounts(server);
     dir.makeDir("PlainDown");
+    cpu.restart();
     const auto fetched = baseline.run(credentials + "-K " +
                                       curlConfig(dir.nativeOf("get.cfg"), home + "Down/",
                                                  dir.nativeOf("PlainDown"), files, false) +
@@ -204,7 +231,7 @@ int main(int argc, char** argv) {
                     files / fetched.seconds, "files/s");
     std::printf("  ours %.2f s, requests:%s; curl -K GETs then sync %.2f s, %.1f MiB\n",
                 downSeconds, requests.c_str(), fetched.seconds, fetched.peakRssMiB);
-    std::fflush(stdout);
+    printCpu(oursCpu, serverCpu, fetched.cpuSeconds, cpu.serverSince());
   }
 
   // Up: a folder of new files copied into the sync folder, until every one is on the
@@ -214,20 +241,25 @@ int main(int argc, char** argv) {
     ::sync();
     server.clearLog();
     bench::resetPeakRss();
+    cpu.restart();
     bench::Stopwatch upClock;
     const double copySeconds = copyIn("Up");
     inStep += files + 1;
     bench::waitInStep(*heard, counter, inStep, upClock);
     const double upSeconds = upClock.seconds();
     const double ours = files / upSeconds;
+    const double oursCpu = cpu.oursSince();
+    const double serverCpu = cpu.serverSince();
     const std::string requests = requestCounts(server);
     if (!baseline.run(otherCredentials + "-X MKCOL " + otherHome + "PlainUp/").ok) {
       throw std::runtime_error("MKCOL failed");
     }
+    cpu.restart();
     const auto put = baseline.run(otherCredentials + "-o /dev/null -K " +
                                   curlConfig(dir.nativeOf("put.cfg"), otherHome + "PlainUp/",
                                              dir.nativeOf("Up"), files, true));
     if (!put.ok) throw std::runtime_error("curl PUTs failed");
+    const double curlServerCpu = cpu.serverSince();
     // The copy alone, into a plain folder: what the mount adds to a copy.
     const auto plainCopy =
         baseline.run("cp -r '" + dir.nativeOf("Up") + "' '" + dir.nativeOf("PlainCopy") + "'");
@@ -237,7 +269,7 @@ int main(int argc, char** argv) {
         "  ours %.2f s (the copy into the sync folder %.2f s, into a plain folder "
         "%.2f s), requests:%s; curl -K PUTs %.2f s, %.1f MiB\n",
         upSeconds, copySeconds, plainCopy.seconds, requests.c_str(), put.seconds, put.peakRssMiB);
-    std::fflush(stdout);
+    printCpu(oursCpu, serverCpu, put.cpuSeconds, curlServerCpu);
   }
 
   // N new files in one folder: the time per file, beside curl's.
@@ -247,16 +279,20 @@ int main(int argc, char** argv) {
     ::sync();
     server.clearLog();
     bench::resetPeakRss();
+    cpu.restart();
     bench::Stopwatch clock;
     const double copySeconds = copyIn(name);
     inStep += size + 1;
     bench::waitInStep(*heard, counter, inStep, clock);
     const double seconds = clock.seconds();
     const double ours = seconds * 1000.0 / size;
+    const double oursCpu = cpu.oursSince();
+    const double serverCpu = cpu.serverSince();
     const std::string requests = requestCounts(server);
     if (!baseline.run(otherCredentials + "-X MKCOL " + otherHome + "Plain" + name + "/").ok) {
       throw std::runtime_error("MKCOL failed");
     }
+    cpu.restart();
     const auto put =
         baseline.run(otherCredentials + "-o /dev/null -K " +
                      curlConfig(dir.nativeOf("put" + name + ".cfg"),
@@ -268,7 +304,7 @@ int main(int argc, char** argv) {
         "  ours %.2f s (the copy into the sync folder %.2f s), requests:%s; curl -K PUTs "
         "%.2f s\n",
         seconds, copySeconds, requests.c_str(), put.seconds);
-    std::fflush(stdout);
+    printCpu(oursCpu, serverCpu, put.cpuSeconds, cpu.serverSince());
   }
 
   bench::printLoad("end");

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 namespace bench {
@@ -48,6 +50,35 @@ inline double peakRssMiB() {
 // sets up (a server seeded from memory) is not counted as the peak of what it measures.
 inline void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+inline double cpuOf(const rusage& usage) {
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The user and system time this process has taken so far, all its threads.
+inline double selfCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return cpuOf(usage);
+}
+
+// The user and system time process `pid` has taken so far (its own, not its children's);
+// 0 when it cannot be read.
+inline double processCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The name in parentheses may hold spaces: the fields are counted after its end.
+  const size_t end = text.rfind(')');
+  if (end == std::string::npos) return 0;
+  std::istringstream fields(text.substr(end + 2));
+  std::string field;
+  double ticks = 0;
+  for (int index = 3; fields >> field && index <= 15; ++index) {
+    if (index == 14 || index == 15) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // The load averages of the machine ("0.52 0.48 0.40"), printed at the start and the
 // end of every run: figures taken on a busy machine say so.
 inline void printLoad(const char* when) {
@@ -72,6 +103,7 @@ class BaselineRunner {
     bool ok = false;        // the command exited with status 0
     double seconds = 0;     // from its start to its end, measured by the helper
     double peakRssMiB = 0;  // the command's own peak resident set size
+    double cpuSeconds = 0;  // the command's user and system time
   };
 
   BaselineRunner() {
@@ -115,6 +147,7 @@ class BaselineRunner {
     result.ok = wire.ok != 0;
     result.seconds = wire.seconds;
     result.peakRssMiB = static_cast<double>(wire.maxRssKiB) / 1024.0;
+    result.cpuSeconds = wire.cpuSeconds;
     return result;
   }
 
@@ -123,6 +156,7 @@ class BaselineRunner {
     int32_t ok;
     double seconds;
     int64_t maxRssKiB;
+    double cpuSeconds;
   };
 
   static bool writeAll(int fd, const void* data, size_t size) {
@@ -172,6 +206,7 @@ class BaselineRunner {
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       wire.ok = waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
       wire.maxRssKiB = usage.ru_maxrss;
+      wire.cpuSeconds = cpuOf(usage);
       if (!writeAll(out, &wire, sizeof wire)) return;
     }
   }

@@ -48,6 +48,8 @@ class PVTestServer {
   PVTestServer& operator=(const PVTestServer&) = delete;
 
   int port() const { return _port; }
+  // The server's process (for the benchmarks' account of its CPU time).
+  pid_t pid() const { return _pid; }
   // The UDP port of the server's DNS responder on 127.0.0.1 (records set with the
   // "dns" control action); 0 when it has none.
   int dnsPort() const { return _dnsPort; }
