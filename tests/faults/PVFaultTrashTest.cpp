@@ -64,7 +64,9 @@ TEST_P(TrashFaults, DeletedFilesComeBackFromTheTrash) {
     std::cout << "[fault-run] " << run.scenario() << ": skipped: not mounted" << std::endl;
     GTEST_SKIP() << "the sync folder is not mounted";
   }
-  if (onDemand) ASSERT_TRUE(run.makeOnlineOnly("Docs/report.txt")) << run.describe("online-only");
+  if (onDemand) {
+    ASSERT_TRUE(run.makeOnlineOnly("Docs/report.txt")) << run.describe("online-only");
+  }
   const std::string root = run.syncRoot();
   run.countFault();
 
