@@ -1,10 +1,14 @@
 #include "runtime/io/OVInputFilesStream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
+#include <memory>
 
 #include "runtime/base/OVAutoPtr.h"
 #include "runtime/base/OVLog.h"
+#include "runtime/crypto/OVInvalidHashException.h"
+#include "runtime/crypto/OVSHA256Ctx.h"
 
 namespace ov {
 
@@ -95,6 +99,30 @@ bool OVInputFilesStream::readBounded(const ov::fs::OVFile& file, std::string& co
     content.append(reinterpret_cast<const char*>(buffer), count);
   }
   return stream->isValid();
+}
+
+std::string OVInputFilesStream::sha256Of(const ov::fs::OVFile& file, int32_t chunkSize) {
+  if (chunkSize <= 0) return std::string();
+  ov::fs::OVFileLock lock(file);
+  lock.lock();
+  ov::platform::OVFileHandle handle;
+  if (!handle.openRead(file.getPath())) return std::string();
+  // A small file touches only the start of the buffer, which is not zeroed: every byte
+  // used is read into it first.
+  const size_t size = static_cast<size_t>(std::min<int32_t>(chunkSize, 256 * 1024));
+  const std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
+  try {
+    ov::crypto::OVSHA256Ctx ctx;
+    for (bool atEnd = false; !atEnd;) {
+      const int64_t count = handle.read(buffer.get(), size, atEnd);
+      if (count < 0) return std::string();
+      if (count > 0) ctx.update(buffer.get(), static_cast<size_t>(count));
+    }
+    ctx.finish();
+    return ctx.digest.toHex();
+  } catch (const ov::crypto::OVInvalidHashException&) {
+    return std::string();
+  }
 }
 
 }  // namespace ov

@@ -46,6 +46,13 @@ class OV_API OVInputFilesStream : public OVInputStreamBase {
   static bool readBounded(const ov::fs::OVFile& file, std::string& content,
                           std::size_t limit = static_cast<std::size_t>(-1) - 1);
 
+  // SHA-256 of the whole of `file` as 64 lower-case hexadecimal digits, read through
+  // one open of it under the file's lock (taken as a locked stream takes it), in pieces
+  // of at most `chunkSize` bytes: what hashing a locked stream of the file gives, without
+  // the stream's looks at the file before it opens it. Empty when the file is missing,
+  // no plain file or cannot be read, and when OpenSSL fails.
+  static std::string sha256Of(const ov::fs::OVFile& file, int32_t chunkSize);
+
  private:
   ov::fs::OVFile _file;
   ov::fs::OVFileLock _lock;

@@ -405,8 +405,16 @@ TEST_F(OVStreamTest, Sha256OfFilesMatchesSha256sum) {
     const std::string path = write("data.bin", c.content);
     auto* stream = new ov::OVInputFilesStream(path, true);
     EXPECT_EQ(ov::crypto::sha256(stream, c.chunk), sha256sum(path));
+    // the file's own hash, read through one open, is the same
+    EXPECT_EQ(ov::OVInputFilesStream::sha256Of(ov::fs::OVFile(path), c.chunk), sha256sum(path));
   }
   EXPECT_EQ(ov::crypto::sha256(new ov::OVInputFilesStream(file("missing"), true), 1024), "");
+  // nothing for what is no plain file
+  EXPECT_EQ(ov::OVInputFilesStream::sha256Of(ov::fs::OVFile(file("missing")), 1024), "");
+  ASSERT_EQ(::mkdir(file("folder").c_str(), 0755), 0);
+  EXPECT_EQ(ov::OVInputFilesStream::sha256Of(ov::fs::OVFile(file("folder")), 1024), "");
+  ASSERT_EQ(::mkfifo(file("pipe").c_str(), 0644), 0);
+  EXPECT_EQ(ov::OVInputFilesStream::sha256Of(ov::fs::OVFile(file("pipe")), 1024), "");
 }
 
 }  // namespace

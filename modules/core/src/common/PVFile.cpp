@@ -265,10 +265,7 @@ std::string PVFile::getParentDir() const {
 
 PVHash PVFile::computeLocalHash() const {
   if (isDirectory || absolutePath.empty()) return PVHash();
-  ov::fs::OVFile file(absolutePath);
-  // sha256 takes over the stream's one reference and releases it.
-  auto* stream = new ov::OVInputFilesStream(file, true);
-  return PVHash(ov::crypto::sha256(stream, kHashBlockSize), 0);
+  return PVHash(ov::OVInputFilesStream::sha256Of(ov::fs::OVFile(absolutePath), kHashBlockSize), 0);
 }
 
 bool PVFile::isSystemDir() const { return resourceType.find("account-root") != std::string::npos; }
