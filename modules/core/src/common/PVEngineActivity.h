@@ -45,6 +45,16 @@ class PVEngineActivity {
   }
 
   using Clock = std::chrono::steady_clock;
+  // The local module heard of a change on the disk (a file written, made, removed or
+  // renamed in the sync folder). Counts as a notice only through the mark it makes.
+  void noteDiskChange() { _lastDiskChange.store(Clock::now().time_since_epoch().count()); }
+  // When the last change on the disk was heard of; nothing before the first.
+  std::optional<Clock::time_point> lastDiskChange() const {
+    const Clock::rep at = _lastDiskChange.load();
+    if (at == 0) return std::nullopt;
+    return Clock::time_point(Clock::duration(at));
+  }
+
   // The server's tree is to be compared whole again, from `due` on (at once unless
   // given): its change notices may have been missed (the notification channel was down,
   // or opened after a pass had begun). Counts as a notice. A request stands until a
@@ -91,6 +101,7 @@ class PVEngineActivity {
 
  private:
   std::atomic<uint64_t> _count{0};
+  std::atomic<Clock::rep> _lastDiskChange{0};
   std::atomic<bool> _resting{false};
   mutable std::mutex _serverPassMutex;
   std::optional<Clock::time_point> _serverPassDue;

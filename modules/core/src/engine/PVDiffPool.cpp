@@ -51,7 +51,9 @@ PVDiffPool::PVDiffPool(ov::OVAutoPtr<PVILocalSyncModule> localModule,
           [this] {
             checkFreeSpace();
             return true;
-          }) {}
+          }) {
+  dirty.setDiskQuiet(kDiskQuiet, kLongestDiskWait);
+}
 
 PVDiffPool::~PVDiffPool() {
   try {
@@ -349,10 +351,12 @@ void PVDiffPool::run(bool initial) {
             context->inputQueue().size() == 0 && context->outputQueue().size() == 0;
         cycle.idle = drained;
         if (drained) {
-          if (!firstIdleCycle) {
-            onQueuesIdle();
-          } else {
+          // The batch is not over while a pass waits for the disk to be quiet: its
+          // changes are still to come.
+          if (firstIdleCycle) {
             firstIdleCycle = false;
+          } else if (!dirty.waitedForDisk()) {
+            onQueuesIdle();
           }
           if (context->outputQueue().stateListener)
             context->outputQueue().stateListener->resetTotal();
@@ -392,10 +396,13 @@ void PVDiffPool::run(bool initial) {
         std::chrono::steady_clock::now() - cycleStart);
     reportProgress();
     cycle.queued = commands.queued();
+    cycle.heldForDisk = !ranFullPass && dirty.waitedForDisk();
     if (cycleObserver) cycleObserver(cycle);
     if (stopRequested) continue;
-    quietCycles = cycle.idle && cycle.queued == 0 && !ranFullPass ? quietCycles + 1 : 0;
-    waitAfterCycle(context->activity().count(), cycle.queued != 0, cycle.took);
+    // A pass that waited for the disk comes again after the least wait.
+    const bool waited = cycle.heldForDisk;
+    quietCycles = cycle.idle && cycle.queued == 0 && !waited && !ranFullPass ? quietCycles + 1 : 0;
+    waitAfterCycle(context->activity().count(), cycle.queued != 0 || waited, cycle.took);
     if (!stopRequested && quietCycles >= 2 && mayRest(cycle, fullPassPending)) {
       rest(activityBefore);
     }

@@ -75,6 +75,8 @@ class OV_API PVDiffPool {
     uint64_t queued = 0;
     // The time of the cycle's own work (the idle handling and the dirty pass).
     std::chrono::microseconds took{0};
+    // The pass waited for the disk to be quiet: it read nothing.
+    bool heldForDisk = false;
   };
 
   PVDiffPool(ov::OVAutoPtr<PVILocalSyncModule> localModule,
@@ -144,6 +146,10 @@ class OV_API PVDiffPool {
   void waitAfterCycle(uint64_t seen, bool queued, std::chrono::microseconds took);
   // The least wait after a pass that left work behind.
   static constexpr std::chrono::milliseconds kQuickCycle{100};
+  // A pass waits until the disk has been quiet this long, and never longer in a row
+  // than kLongestDiskWait (see PVDirtyPass::setDiskQuiet).
+  static constexpr std::chrono::milliseconds kDiskQuiet{150};
+  static constexpr std::chrono::milliseconds kLongestDiskWait{2000};
   // Whether the worker may rest after a cycle that found nothing, the second in a row
   // (see the class).
   bool mayRest(const Cycle& cycle, bool fullPassPending) const;

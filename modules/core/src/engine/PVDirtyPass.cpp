@@ -283,10 +283,35 @@ void PVDirtyPass::insertIntoTree(Node& root, const PVFile& record) {
   node->value = PVWalkRecord(record);
 }
 
+bool PVDirtyPass::holdForDisk() {
+  const auto now = std::chrono::steady_clock::now();
+  const std::optional<std::chrono::steady_clock::time_point> last =
+      context->activity().lastDiskChange();
+  if (diskQuiet.count() <= 0 || !last || now - *last >= diskQuiet) {
+    holdingSince.reset();
+    return false;
+  }
+  if (!holdingSince) holdingSince = now;
+  if (now - *holdingSince >= longestDiskWait) {
+    holdingSince.reset();
+    return false;
+  }
+  return true;
+}
+
 void PVDirtyPass::run() {
   treeRecords = 0;
+  heldForDisk = false;
   if (context->inputQueue().waiting() != 0) return;
   if (context->outputQueue().waiting() != 0) return;
+  // While the disk keeps changing (a folder being copied into the sync folder), the pass
+  // waits until it has been quiet for a moment, though never for long in a row: the
+  // folder is then listed once its files are there, not again with each part that
+  // lands, and a file saved over and over still goes up.
+  if (holdForDisk()) {
+    heldForDisk = true;
+    return;
+  }
   scheduleRetries();
   // Before anything of the disk is read again: what changes from now on is no longer
   // what this pass saw.

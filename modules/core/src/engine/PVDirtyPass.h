@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -60,6 +62,14 @@ class OV_API PVDirtyPass {
   void forgetHandled(const PVFile& row);
   // The records the last pass held in its tree (0 for a pass that read none).
   uint64_t recordsHeld() const { return treeRecords; }
+  // A pass waits while the disk changed within `quiet` (the local module's change
+  // notices), for at most `longest` in a row; a `quiet` of 0 (the default) never waits.
+  void setDiskQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds longest) {
+    diskQuiet = quiet;
+    longestDiskWait = longest;
+  }
+  // Whether the last pass waited for the disk to be quiet: it comes again soon.
+  bool waitedForDisk() const { return heldForDisk; }
 
  private:
   using Node = ov::OVTreeNode<PVWalkRecord>;
@@ -110,6 +120,14 @@ class OV_API PVDirtyPass {
   std::function<void()> scheduleRetries;
   std::function<bool()> checkFreeSpace;
 
+  // Whether the disk has been changing too recently for a pass (see setDiskQuiet);
+  // notes when the waiting began.
+  bool holdForDisk();
+
+  std::chrono::milliseconds diskQuiet{0};
+  std::chrono::milliseconds longestDiskWait{0};
+  std::optional<std::chrono::steady_clock::time_point> holdingSince;
+  bool heldForDisk = false;
   std::string deltaCursor;
   int64_t journalTimestamp = 0;
   // The marking number the last whole replay copied up to (see replayJournal).

@@ -325,6 +325,43 @@ TEST_F(PVDiffPoolScenarioTest, ThePassAfterCommandsThatBroughtWorkComesAtOnce) {
   EXPECT_EQ(state("Docs\\Sub\\s.txt", false), 2);
 }
 
+// While files keep landing in the sync folder (a folder being copied in), a pass waits
+// for the disk to be quiet a moment and then lists the folder once; but a file written
+// over and over without pause still goes up while it is being written, not only once
+// the writing stops.
+TEST_F(PVDiffPoolScenarioTest, APassWaitsForTheDiskToBeQuietButNotForEver) {
+  convergeOnDocs();
+  startPool();
+  ASSERT_TRUE(waitCycles(1));
+  std::size_t from = 0;
+  {
+    std::lock_guard<std::mutex> lock(cycleMutex);
+    from = cycles.size();
+  }
+  // 5 s of writes 50 ms apart, the watcher's notice with each
+  const auto writingEnds = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  bool wentUpWhileWritten = false;
+  for (int i = 0; std::chrono::steady_clock::now() < writingEnds; ++i) {
+    root.writeFile("Docs/log.txt", "line " + std::to_string(i));
+    context->activity().noteDiskChange();
+    markLocal("Docs\\");
+    wentUpWhileWritten = wentUpWhileWritten || serverContent("Docs\\log.txt") != "<absent>";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(wentUpWhileWritten);
+  {
+    std::lock_guard<std::mutex> lock(cycleMutex);
+    EXPECT_TRUE(std::any_of(cycles.begin() + static_cast<std::ptrdiff_t>(from), cycles.end(),
+                            [](const pv::PVDiffPool::Cycle& cycle) { return cycle.heldForDisk; }));
+  }
+  // once the writing stopped, its last version goes up
+  const std::string last = root.readFile("Docs/log.txt");
+  ASSERT_TRUE(ov::test::waitUntil([&] { return serverContent("Docs\\log.txt") == last; },
+                                  std::chrono::seconds(30)));
+  ASSERT_TRUE(waitConverged());
+  EXPECT_EQ(state("Docs\\log.txt", false), 2);
+}
+
 // Programs that make a tree in one go (a clone, an archive unpacked, mkdir -p): the
 // marks come as the directory watcher sends them (a new folder marks its parent and
 // itself, a new file its folder), while the pool runs, in the order the program wrote.

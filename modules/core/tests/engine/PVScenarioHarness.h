@@ -112,7 +112,7 @@ class ScenarioFixture : public EngineFixture {
     return cycleChanged.wait_for(lock, timeout, [&] {
       std::size_t quiet = 0;
       for (std::size_t i = from; i < cycles.size(); ++i) {
-        quiet = (cycles[i].idle && cycles[i].queued == 0) ? quiet + 1 : 0;
+        quiet = (cycles[i].idle && cycles[i].queued == 0 && !cycles[i].heldForDisk) ? quiet + 1 : 0;
       }
       return quiet >= 2 && context->inputQueue().size() == 0 && context->outputQueue().size() == 0;
     });

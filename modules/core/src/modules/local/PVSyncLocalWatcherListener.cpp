@@ -42,7 +42,9 @@ bool PVSyncLocalWatcherListener::ignored(const PVRecordPath& path) const {
 }
 
 void PVSyncLocalWatcherListener::mark(const PVRecordPath& folder) {
-  requireContext().files().updateMemdb(folder, std::string());
+  PVContextInstance& context = requireContext();
+  context.activity().noteDiskChange();
+  context.files().updateMemdb(folder, std::string());
 }
 
 void PVSyncLocalWatcherListener::onCreated(const std::string& path, bool isFile) {
