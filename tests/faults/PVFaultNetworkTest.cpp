@@ -261,10 +261,9 @@ TEST_P(ChangeBesideOurPut, IsFetchedOnceTheCommandEnds) {
                          {"times", 1},
                          {"then_seed", json::array({{{"path", FaultRun::home() + "/" + file},
                                                      {"content", theirs}}})}});
-  run.server().addFault({{"method", "PROPFIND"},
-                         {"path", FaultRun::home() + "/Docs/a.txt"},
-                         {"times", 1},
-                         {"delay", 3}});
+  // the read of what the PUT made (a HEAD, as its answer named the version) is slow
+  run.server().addFault(
+      {{"method", "HEAD"}, {"path", FaultRun::home() + "/Docs/a.txt"}, {"times", 1}, {"delay", 3}});
   run.countFault();
   run.writeLocal("Docs/a.txt", "our edit");
   // our upload was carried out and its command waits for the read that follows it
