@@ -34,6 +34,7 @@
 #include "runtime/base/OVSharedPtr.h"
 #include "runtime/base/PVTimedLog.h"
 #include "runtime/platform/OVLogSink.h"
+#include "runtime/tests/support/OVCalendarTime.h"
 #include "runtime/tests/support/OVTempDir.h"
 
 namespace {
@@ -675,13 +676,7 @@ TEST(OVLogTest, FourThreadsWriteOnlyWholeLines) {
 }
 
 TEST(OVLogTest, PrefixAndCallSiteFormatting) {
-  struct tm time {};
-  time.tm_year = 2024 - 1900;
-  time.tm_mon = 2;
-  time.tm_mday = 5;
-  time.tm_hour = 14;
-  time.tm_min = 7;
-  time.tm_sec = 9;
+  const struct tm time = ov::test::calendarTime(2024, 3, 5, 14, 7, 9);
   EXPECT_EQ(ov::internal::formatLogPrefix(5312, time), "| [5312] (2024-03-05 14:07:09) :> ");
 
   LogFolder folder;

@@ -24,6 +24,7 @@
 #include "runtime/io/OVInputFilesStream.h"
 #include "runtime/platform/fs/OVNativeFile.h"
 #include "runtime/tests/OVFsTestSupport.h"
+#include "runtime/tests/support/OVCalendarTime.h"
 #include "runtime/tests/support/OVDeepPath.h"
 
 namespace {
@@ -148,13 +149,7 @@ TEST(OVFileTest, ModifiedDateRoundTripsAsUtc) {
   TempDir dir;
   dir.writeFile("f", "x");
   OVFile file(dir.text("f"));
-  struct tm time {};
-  time.tm_year = 2024 - 1900;
-  time.tm_mon = 2;
-  time.tm_mday = 2;
-  time.tm_hour = 9;
-  time.tm_min = 5;
-  time.tm_sec = 3;
+  struct tm time = ov::test::calendarTime(2024, 3, 2, 9, 5, 3);
   ASSERT_TRUE(file.setModifiedDate(time));
   struct tm read {};
   ASSERT_TRUE(file.getModifiedDate(read));
@@ -327,13 +322,7 @@ TEST(OVFileTest, EntryInfoReadsKindSizeTimeIdentityAndAttributes) {
   TempDir dir;
   dir.writeFile("f.txt", "12345");
   dir.makeDir("d");
-  struct tm time {};
-  time.tm_year = 2021 - 1900;
-  time.tm_mon = 2;
-  time.tm_mday = 4;
-  time.tm_hour = 5;
-  time.tm_min = 6;
-  time.tm_sec = 7;
+  struct tm time = ov::test::calendarTime(2021, 3, 4, 5, 6, 7);
   OVFile file(dir.text("f.txt"));
   ASSERT_TRUE(file.setModifiedDate(time));
   ASSERT_TRUE(file.setAttributes(OVFile::Hidden | OVFile::Temporary));

@@ -24,6 +24,7 @@
 #include "runtime/io/OVInputFilesStream.h"
 #include "runtime/io/OVInputProgressStream.h"
 #include "runtime/io/OVOutputFileStream.h"
+#include "runtime/tests/support/OVCalendarTime.h"
 #include "runtime/tests/support/OVLogCapture.h"
 #include "runtime/tests/support/OVWait.h"
 #include "runtime/threads/OVCancellationTokenSource.h"
@@ -228,13 +229,7 @@ TEST_F(OVStreamTest, OutputTruncatesAppendsAndCloses) {
     EXPECT_TRUE(out->write("abc", 3));
     EXPECT_EQ(out->getTotalWriteSize(), 3u);
     // The time is set after what was buffered is written: no later write moves it.
-    struct tm time {};
-    time.tm_year = 2021 - 1900;
-    time.tm_mon = 2;
-    time.tm_mday = 4;
-    time.tm_hour = 5;
-    time.tm_min = 6;
-    time.tm_sec = 7;
+    const struct tm time = ov::test::calendarTime(2021, 3, 4, 5, 6, 7);
     EXPECT_TRUE(out->setModified(time));
     // sync hands the buffered bytes to the system (and the disk) before the close.
     EXPECT_TRUE(out->sync());
