@@ -218,6 +218,13 @@ class PVQueueDispatcherBase : public ov::OVRef {
     if (sideMayTake) _sideCondition.notify_all();
   }
 
+  // Commands ever queued (refused ones left out): a change tells that work was queued
+  // between two looks, even when it is done by the second.
+  uint64_t pushedSoFar() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _lastEntryId;
+  }
+
   // Commands queued, the executing ones included.
   uint64_t size() const {
     std::lock_guard<std::mutex> lock(_mutex);

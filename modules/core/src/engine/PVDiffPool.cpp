@@ -52,7 +52,7 @@ PVDiffPool::PVDiffPool(ov::OVAutoPtr<PVILocalSyncModule> localModule,
             checkFreeSpace();
             return true;
           }) {
-  dirty.setDiskQuiet(kDiskQuiet, kLongestDiskWait);
+  dirty.setDiskQuiet(kDiskQuiet, kLongestDiskWait, kOwnDiskEcho);
 }
 
 PVDiffPool::~PVDiffPool() {
@@ -378,6 +378,13 @@ void PVDiffPool::run(bool initial) {
           if (result == FullPassResult::Stopped) continue;
           if (result == FullPassResult::Failed) fullPassFailed();
         } else {
+          // Local commands queued since the last look, or still queued: the engine has
+          // been working on the disk until now.
+          const uint64_t localPushes = context->inputQueue().pushedSoFar();
+          if (localPushes != localPushesSeen || context->inputQueue().size() != 0) {
+            localPushesSeen = localPushes;
+            dirty.noteOwnDiskWork(std::chrono::steady_clock::now());
+          }
           dirty.run();
           // A pass that held many records in its tree gives back what they took (a
           // release walks every free block of the heap: a small pass is not worth it).

@@ -291,6 +291,12 @@ bool PVDirtyPass::holdForDisk() {
     holdingSince.reset();
     return false;
   }
+  // The engine's own work on the disk is heard too: while it may be what changed, the
+  // pass goes on (a first sync making its placeholders is not held up by them).
+  if (ownDiskWork && *last <= *ownDiskWork + ownDiskEcho) {
+    holdingSince.reset();
+    return false;
+  }
   if (!holdingSince) holdingSince = now;
   if (now - *holdingSince >= longestDiskWait) {
     holdingSince.reset();

@@ -64,12 +64,19 @@ class OV_API PVDirtyPass {
   uint64_t recordsHeld() const { return treeRecords; }
   // A pass waits while the disk changed within `quiet` (the local module's change
   // notices), for at most `longest` in a row; a `quiet` of 0 (the default) never waits.
-  void setDiskQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds longest) {
+  // Changes heard within `ownEcho` after the engine's own work on the disk (see
+  // noteOwnDiskWork) may be that work: no pass waits for them.
+  void setDiskQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds longest,
+                    std::chrono::milliseconds ownEcho) {
     diskQuiet = quiet;
     longestDiskWait = longest;
+    ownDiskEcho = ownEcho;
   }
   // Whether the last pass waited for the disk to be quiet: it comes again soon.
   bool waitedForDisk() const { return heldForDisk; }
+  // The engine itself worked on the disk (local commands were queued or ran) until `at`:
+  // a placeholder made, a download put in place.
+  void noteOwnDiskWork(std::chrono::steady_clock::time_point at) { ownDiskWork = at; }
 
  private:
   using Node = ov::OVTreeNode<PVWalkRecord>;
@@ -126,7 +133,9 @@ class OV_API PVDirtyPass {
 
   std::chrono::milliseconds diskQuiet{0};
   std::chrono::milliseconds longestDiskWait{0};
+  std::chrono::milliseconds ownDiskEcho{0};
   std::optional<std::chrono::steady_clock::time_point> holdingSince;
+  std::optional<std::chrono::steady_clock::time_point> ownDiskWork;
   bool heldForDisk = false;
   std::string deltaCursor;
   int64_t journalTimestamp = 0;

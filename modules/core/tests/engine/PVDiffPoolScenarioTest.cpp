@@ -362,6 +362,32 @@ TEST_F(PVDiffPoolScenarioTest, APassWaitsForTheDiskToBeQuietButNotForEver) {
   EXPECT_EQ(state("Docs\\log.txt", false), 2);
 }
 
+// What the watcher hears of the engine's own work (a download put in place, a
+// placeholder made) holds no pass: a first sync making its files would wait for itself.
+TEST_F(PVDiffPoolScenarioTest, TheEnginesOwnWorkOnTheDiskHoldsNoPass) {
+  convergeOnDocs();
+  startPool();
+  ASSERT_TRUE(waitCycles(1));
+  server->addFile("Docs\\fetched.txt", "from the server", "ef:1");
+  markLocal("Docs\\");
+  ASSERT_TRUE(ov::test::waitUntil([&] { return root.exists("Docs/fetched.txt"); },
+                                  std::chrono::seconds(20)));
+  // the watcher's notice of the download, a moment later, and a mark
+  ASSERT_TRUE(waitCycles(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  context->activity().noteDiskChange();
+  std::size_t from = 0;
+  {
+    std::lock_guard<std::mutex> lock(cycleMutex);
+    from = cycles.size();
+  }
+  markLocal("Docs\\");
+  ASSERT_TRUE(waitCycles(3));
+  std::lock_guard<std::mutex> lock(cycleMutex);
+  EXPECT_TRUE(std::none_of(cycles.begin() + static_cast<std::ptrdiff_t>(from), cycles.end(),
+                           [](const pv::PVDiffPool::Cycle& cycle) { return cycle.heldForDisk; }));
+}
+
 // Programs that make a tree in one go (a clone, an archive unpacked, mkdir -p): the
 // marks come as the directory watcher sends them (a new folder marks its parent and
 // itself, a new file its folder), while the pool runs, in the order the program wrote.
