@@ -6,7 +6,6 @@
 #include <ne_request.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -783,15 +782,9 @@ bool PVWebdavClient::head(const std::string& path, Head& answer) {
   const bool ok = result == NE_OK && ne_get_status(request)->klass == 2;
   if (ok) {
     answer.etag = answeredTag(request);
-    const char* length = ne_get_response_header(request, "Content-Length");
-    if (length && *length >= '0' && *length <= '9') {
-      errno = 0;
-      char* end = nullptr;
-      const unsigned long long value = std::strtoull(length, &end, 10);
-      if (errno == 0 && end && *end == '\0' &&
-          value <= static_cast<unsigned long long>(std::numeric_limits<int64_t>::max())) {
-        answer.length = static_cast<int64_t>(value);
-      }
+    const std::optional<uint64_t> length = contentLengthOf(request);
+    if (length && *length <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      answer.length = static_cast<int64_t>(*length);
     }
   }
   const std::string error = ne_get_error(_session);
