@@ -310,6 +310,8 @@ PVDiffPool::FullPassResult PVDiffPool::runFullPasses() {
 void PVDiffPool::run(bool initial) {
   notifyProgressStart();
   bool firstIdleCycle = true;
+  // Commands the local queue had taken when the worker last looked.
+  uint64_t localPushesSeen = 0;
   // A failed full pass is run again at an idle cycle: the next one, then after twice as
   // many idle cycles each time it fails again, at most kLongestFullPassBackOff.
   bool fullPassPending = false;
@@ -386,6 +388,7 @@ void PVDiffPool::run(bool initial) {
             dirty.noteOwnDiskWork(std::chrono::steady_clock::now());
           }
           dirty.run();
+          cycle.heldForDisk = dirty.waitedForDisk();
           // A pass that held many records in its tree gives back what they took (a
           // release walks every free block of the heap: a small pass is not worth it).
           if (dirty.recordsHeld() >= kReleaseAfterRecords) ov::platform::OVFreeMemory::release();
@@ -403,13 +406,12 @@ void PVDiffPool::run(bool initial) {
         std::chrono::steady_clock::now() - cycleStart);
     reportProgress();
     cycle.queued = commands.queued();
-    cycle.heldForDisk = !ranFullPass && dirty.waitedForDisk();
     if (cycleObserver) cycleObserver(cycle);
     if (stopRequested) continue;
     // A pass that waited for the disk comes again after the least wait.
-    const bool waited = cycle.heldForDisk;
-    quietCycles = cycle.idle && cycle.queued == 0 && !waited && !ranFullPass ? quietCycles + 1 : 0;
-    waitAfterCycle(context->activity().count(), cycle.queued != 0 || waited, cycle.took);
+    quietCycles =
+        cycle.idle && cycle.queued == 0 && !cycle.heldForDisk && !ranFullPass ? quietCycles + 1 : 0;
+    waitAfterCycle(context->activity().count(), cycle.queued != 0 || cycle.heldForDisk, cycle.took);
     if (!stopRequested && quietCycles >= 2 && mayRest(cycle, fullPassPending)) {
       rest(activityBefore);
     }

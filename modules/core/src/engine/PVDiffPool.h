@@ -153,8 +153,6 @@ class OV_API PVDiffPool {
   // How long after the engine's own work on the disk what the watcher hears may still
   // be that work (its notices come a moment later).
   static constexpr std::chrono::milliseconds kOwnDiskEcho{1000};
-  // Commands the local queue had taken when the worker last looked (see run).
-  uint64_t localPushesSeen = 0;
   // Whether the worker may rest after a cycle that found nothing, the second in a row
   // (see the class).
   bool mayRest(const Cycle& cycle, bool fullPassPending) const;
