@@ -333,11 +333,7 @@ TEST_F(PVDiffPoolScenarioTest, APassWaitsForTheDiskToBeQuietButNotForEver) {
   convergeOnDocs();
   startPool();
   ASSERT_TRUE(waitCycles(1));
-  std::size_t from = 0;
-  {
-    std::lock_guard<std::mutex> lock(cycleMutex);
-    from = cycles.size();
-  }
+  const std::size_t from = cycleCount();
   // 5 s of writes 50 ms apart, the watcher's notice with each
   const auto writingEnds = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   bool wentUpWhileWritten = false;
@@ -349,11 +345,9 @@ TEST_F(PVDiffPoolScenarioTest, APassWaitsForTheDiskToBeQuietButNotForEver) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(wentUpWhileWritten);
-  {
-    std::lock_guard<std::mutex> lock(cycleMutex);
-    EXPECT_TRUE(std::any_of(cycles.begin() + static_cast<std::ptrdiff_t>(from), cycles.end(),
-                            [](const pv::PVDiffPool::Cycle& cycle) { return cycle.heldForDisk; }));
-  }
+  const auto held = cyclesSince(from);
+  EXPECT_TRUE(std::any_of(held.begin(), held.end(),
+                          [](const pv::PVDiffPool::Cycle& cycle) { return cycle.heldForDisk; }));
   // once the writing stopped, its last version goes up
   const std::string last = root.readFile("Docs/log.txt");
   ASSERT_TRUE(ov::test::waitUntil([&] { return serverContent("Docs\\log.txt") == last; },
@@ -376,15 +370,11 @@ TEST_F(PVDiffPoolScenarioTest, TheEnginesOwnWorkOnTheDiskHoldsNoPass) {
   ASSERT_TRUE(waitCycles(2));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   context->activity().noteDiskChange();
-  std::size_t from = 0;
-  {
-    std::lock_guard<std::mutex> lock(cycleMutex);
-    from = cycles.size();
-  }
+  const std::size_t from = cycleCount();
   markLocal("Docs\\");
   ASSERT_TRUE(waitCycles(3));
-  std::lock_guard<std::mutex> lock(cycleMutex);
-  EXPECT_TRUE(std::none_of(cycles.begin() + static_cast<std::ptrdiff_t>(from), cycles.end(),
+  const auto after = cyclesSince(from);
+  EXPECT_TRUE(std::none_of(after.begin(), after.end(),
                            [](const pv::PVDiffPool::Cycle& cycle) { return cycle.heldForDisk; }));
 }
 
@@ -1086,10 +1076,7 @@ TEST_F(PVDiffPoolScenarioTest, AnAuthenticationErrorIsHandedOnOnceAndEndsTheWork
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_FALSE(pool->isRunning());
-  const std::size_t cyclesNow = [this] {
-    std::lock_guard<std::mutex> lock(cycleMutex);
-    return cycles.size();
-  }();
+  const std::size_t cyclesNow = cycleCount();
   pool.reset();  // joins the ended worker
   EXPECT_EQ(failureCount(), 1u);
   std::lock_guard<std::mutex> lock(cycleMutex);
@@ -1256,14 +1243,10 @@ TEST_F(PVDiffPoolScenarioTest, AStopCompletesWhenClosingTheBatchFails) {
 TEST_F(PVDiffPoolScenarioTest, AConvergedPoolRestsUntilAMarkOrAnEndedCommand) {
   local->watching = true;
   convergeOnDocs();
-  const auto cyclesNow = [this] {
-    std::lock_guard<std::mutex> lock(cycleMutex);
-    return cycles.size();
-  };
-  const std::size_t resting = cyclesNow();
+  const std::size_t resting = cycleCount();
   // Dozens of 15 ms cycle periods.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(cyclesNow(), resting) << "cycles ran while nothing changed";
+  EXPECT_EQ(cycleCount(), resting) << "cycles ran while nothing changed";
 
   root.writeFile("Docs/n.txt", "new");
   markLocal("Docs\\");
@@ -1279,10 +1262,10 @@ TEST_F(PVDiffPoolScenarioTest, AConvergedPoolRestsUntilAMarkOrAnEndedCommand) {
 
   // Any notice of the context's activity (the queues give one for each command that
   // ends) ends the rest too.
-  const std::size_t before = cyclesNow();
+  const std::size_t before = cycleCount();
   context->activity().notify();
   ASSERT_TRUE(waitCycles(1));
-  EXPECT_GT(cyclesNow(), before);
+  EXPECT_GT(cycleCount(), before);
 }
 
 // A server change nobody announced (the notification channel was down) is found only
@@ -1292,14 +1275,10 @@ TEST_F(PVDiffPoolScenarioTest, AServerPassRequestCatchesUpAnUnannouncedChange) {
   local->watching = true;
   convergeOnDocs();
   server->addFile("Docs\\unheard.txt", "unheard", "eu:1");
-  const auto cyclesNow = [this] {
-    std::lock_guard<std::mutex> lock(cycleMutex);
-    return cycles.size();
-  };
   // a cycle woken by a plain notice runs the dirty pass alone, which lists nothing
-  const std::size_t before = cyclesNow();
+  const std::size_t before = cycleCount();
   context->activity().notify();
-  ASSERT_TRUE(ov::test::waitUntil([&] { return cyclesNow() > before; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(ov::test::waitUntil([&] { return cycleCount() > before; }, std::chrono::seconds(20)));
   EXPECT_FALSE(root.exists("Docs/unheard.txt")) << "found without a request";
 
   context->activity().requestServerPass();
@@ -1317,18 +1296,14 @@ TEST_F(PVDiffPoolScenarioTest, AServerPassRequestedForLaterRunsWhenDue) {
   local->watching = true;
   convergeOnDocs();
   server->addFile("Docs\\unheard.txt", "unheard", "eu:1");
-  const auto cyclesNow = [this] {
-    std::lock_guard<std::mutex> lock(cycleMutex);
-    return cycles.size();
-  };
   using Clock = pv::PVEngineActivity::Clock;
   context->activity().requestServerPass(Clock::now() + std::chrono::hours(1));
   // cycles woken by other notices meanwhile
   for (int notice = 0; notice < 2; ++notice) {
-    const std::size_t before = cyclesNow();
+    const std::size_t before = cycleCount();
     context->activity().notify();
     ASSERT_TRUE(
-        ov::test::waitUntil([&] { return cyclesNow() > before; }, std::chrono::seconds(20)));
+        ov::test::waitUntil([&] { return cycleCount() > before; }, std::chrono::seconds(20)));
   }
   EXPECT_FALSE(root.exists("Docs/unheard.txt")) << "compared before it was due";
 

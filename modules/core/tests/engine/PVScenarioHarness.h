@@ -123,6 +123,16 @@ class ScenarioFixture : public EngineFixture {
     const std::size_t from = cycles.size();
     return cycleChanged.wait_for(lock, timeout, [&] { return cycles.size() >= from + count; });
   }
+  // The cycles seen so far, and a copy of those from the `from`th on.
+  std::size_t cycleCount() {
+    std::lock_guard<std::mutex> lock(cycleMutex);
+    return cycles.size();
+  }
+  std::vector<pv::PVDiffPool::Cycle> cyclesSince(std::size_t from) {
+    std::lock_guard<std::mutex> lock(cycleMutex);
+    if (from >= cycles.size()) return {};
+    return {cycles.begin() + static_cast<std::ptrdiff_t>(from), cycles.end()};
+  }
   std::size_t failureCount() {
     std::lock_guard<std::mutex> lock(cycleMutex);
     return failures.size();
