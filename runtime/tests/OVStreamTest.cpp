@@ -325,8 +325,6 @@ TEST_F(OVStreamTest, SyncAllSyncsEachStreamInItsPlace) {
     owned.emplace_back(new ov::OVOutputFileStream(paths.back(), false));
     ASSERT_TRUE(owned.back()->write(paths.back().data(), paths.back().size()));
   }
-  owned.emplace_back(new ov::OVOutputFileStream(std::string("/dev/full"), true));
-  ASSERT_TRUE(owned.back()->write("hello", 5));
   owned.emplace_back(new ov::OVOutputFileStream(file("closed.txt"), false));
   ASSERT_TRUE(owned.back()->close());
   std::vector<ov::OVOutputFileStream*> streams;
@@ -339,11 +337,21 @@ TEST_F(OVStreamTest, SyncAllSyncsEachStreamInItsPlace) {
     EXPECT_EQ(ov::test::readAll(paths[i]), paths[i]);
   }
   EXPECT_FALSE(synced[paths.size()]);
-  EXPECT_FALSE(synced[paths.size() + 1]);
   EXPECT_TRUE(ov::OVOutputFileStream::syncAll({}).empty());
 }
 
-TEST_F(OVStreamTest, FullDiskFailsAtClose) {
+// A stream locks what it writes, and /dev/full is one file for the whole machine: its
+// cases are in this one test, never in two that may run at the same time.
+TEST_F(OVStreamTest, FullDiskFailsAtSyncAndClose) {
+  {
+    ov::OVOutputFileStream full(std::string("/dev/full"), true);
+    ASSERT_TRUE(full.isValid());
+    ASSERT_TRUE(full.write("hello", 5));
+    ov::OVOutputFileStream fine(file("beside.txt"), false);
+    ASSERT_TRUE(fine.write("fine", 4));
+    EXPECT_EQ(ov::OVOutputFileStream::syncAll({&full, &fine}), (std::vector<bool>{false, true}));
+    EXPECT_TRUE(full.failed());
+  }
   ov::OVAutoPtr<ov::OVOutputFileStream> out(
       new ov::OVOutputFileStream(std::string("/dev/full"), true));
   ASSERT_TRUE(out->isValid());
