@@ -80,8 +80,29 @@ until [ -n "$(other_window "$auto")" ]; do
   waitfor 15 bash -c "xdotool search --onlyvisible --name '^Foldwise\$' | grep -vqx $auto"
 done
 manual="$(other_window "$auto")"
+# The window's pixels, to see a page change (raw, so that no time stamp of a picture
+# format makes two equal ones differ).
+look() { import -window "$1" rgb:- 2>/dev/null | md5sum; }
+# The welcome page once it holds still (drawn; it has nothing that blinks), with the
+# pointer already over "Next", so that its hover look is in the picture.
+xdotool mousemove --window "$manual" 626 494
+welcome="$(look "$manual")"
+deadline=$((SECONDS + 30))
+until sleep 0.5 && [ "$(look "$manual")" = "$welcome" ]; do
+  [ $SECONDS -ge $deadline ] && break
+  welcome="$(look "$manual")"
+done
 shot 2-welcome
-xdotool mousemove --window "$manual" 626 494 click 1             # Next
+# A click that lands before the page takes input on a loaded machine is lost, and the
+# account's clicks and keys after it would go to the welcome page: "Next" goes again
+# until the page has changed. (A second one on the account page does nothing: its "Next"
+# waits for the account's fields.)
+deadline=$((SECONDS + 90))
+until [ "$(look "$manual")" != "$welcome" ]; do
+  [ $SECONDS -ge $deadline ] && fail "the welcome page does not take Next"
+  xdotool mousemove --window "$manual" 626 494 click 1           # Next
+  waitfor 10 bash -c "[ \"\$(import -window $manual rgb:- 2>/dev/null | md5sum)\" != '$welcome' ]" || true
+done
 sleep 0.5
 xdotool mousemove --window "$manual" 360 228 click 1; xdotool type --delay 5 -- "$server"
 xdotool mousemove --window "$manual" 360 306 click 1; xdotool type --delay 5 -- "$user"
