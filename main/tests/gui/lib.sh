@@ -21,7 +21,7 @@ with_xvfb() {  # $1: screen, then the command
     xvfb=$!
     waited=0
     # Ours once the lock names this server and its socket is there.
-    until [ "$(tr -d ' ' <"/tmp/.X$n-lock" 2>/dev/null)" = "$xvfb" ] && [ -S "/tmp/.X11-unix/X$n" ]; do
+    until [ "$(tr -d ' ' 2>/dev/null <"/tmp/.X$n-lock")" = "$xvfb" ] && [ -S "/tmp/.X11-unix/X$n" ]; do
       kill -0 "$xvfb" 2>/dev/null && [ $waited -lt 600 ] || break
       sleep 0.1
       waited=$((waited + 1))
