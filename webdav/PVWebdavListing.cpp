@@ -2,20 +2,26 @@
 
 #include <ne_uri.h>
 
+#include <cstddef>
 #include <utility>
 
 PVWebdavListing PVWebdavListing::split(std::vector<PVWebdavResource> records,
                                        const std::string& requestPath) {
   PVWebdavListing out;
   const std::string own = normalisedPath(requestPath);
-  out.entries.reserve(records.size());
-  for (PVWebdavResource& record : records) {
-    if (normalisedPath(record.path) == own) {
-      if (!out.self) out.self = std::move(record);
+  // The entries stay where they were read, closed up over the own entry: a large
+  // folder's answer is not held twice.
+  size_t kept = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (normalisedPath(records[i].path) == own) {
+      if (!out.self) out.self = std::move(records[i]);
       continue;
     }
-    out.entries.push_back(std::move(record));
+    if (kept != i) records[kept] = std::move(records[i]);
+    ++kept;
   }
+  records.erase(records.begin() + static_cast<std::ptrdiff_t>(kept), records.end());
+  out.entries = std::move(records);
   return out;
 }
 
