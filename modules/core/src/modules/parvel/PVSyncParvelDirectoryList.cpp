@@ -1,6 +1,7 @@
 #include "modules/core/src/modules/parvel/PVSyncParvelDirectoryList.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "runtime/base/OVException.h"
 #include "runtime/base/OVLog.h"
 #include "runtime/base/OVLogOnce.h"
+#include "runtime/platform/OVFreeMemory.h"
 #include "runtime/utils/OVUnicodeConverter.h"
 #include "webdav/PVException.h"
 #include "webdav/PVWebdavClient.h"
@@ -23,6 +25,9 @@
 namespace pv {
 
 namespace {
+
+// A one-level answer of at least this many entries is given back as it is taken.
+constexpr size_t kGiveBackFrom = 1024;
 
 // The path in directory form (a file name becomes the last directory).
 ov::fs::OVPath asDirectory(ov::fs::OVPath path) {
@@ -285,9 +290,27 @@ void PVSyncParvelDirectoryList::build(const PVWebdavClient* connection,
   };
   std::vector<Accepted> accepted;
   std::vector<std::string> folderPaths;
+  // The entries of the answer taken before resources[0] (see below).
+  size_t taken = 0;
   for (size_t i = 0; i < resources.size(); ++i) {
+    if (!recursive && i >= kGiveBackFrom && 4 * i >= resources.size()) {
+      // Each time a quarter of a large answer is taken, the rest moves into a vector of
+      // its own size and the larger one is given back: the answer (360 bytes an entry)
+      // and the records made of it (about 1 KiB) are not held whole at the same time.
+      {
+        std::vector<PVWebdavResource> rest(std::make_move_iterator(resources.begin() + i),
+                                           std::make_move_iterator(resources.end()));
+        resources.swap(rest);
+      }
+      // What the answer's reading left free, and the entries taken so far, are kept by
+      // the heap of the thread that read it: given back, the records made here do not
+      // grow the process beside them.
+      ov::platform::OVFreeMemory::release();
+      taken += i;
+      i = 0;
+    }
     PVWebdavResource& resource = resources[i];
-    if (leftOut[i]) continue;
+    if (leftOut[taken + i]) continue;
     dropUnreadableEtag(resource);
     if (resource.isDirectory() && wantCollections) {
       if (!resource.shouldDisplayDirectory()) continue;

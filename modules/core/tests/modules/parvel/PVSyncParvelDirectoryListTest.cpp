@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -223,6 +224,36 @@ TEST_F(PVSyncParvelDirectoryListTest, EntriesSharingALocalNameKeepOne) {
   EXPECT_EQ(log.count("have the name same.txt: /webdav/alice/Docs/x1 is synchronized"), 1u)
       << log.contents();
   EXPECT_EQ(log.count("a name the program keeps for itself"), 1u) << log.contents();
+}
+
+// A large folder's answer is given back while its records are made: every entry is
+// taken once, in the answer's order, with the names refused or withheld wherever they
+// stand in it (here in its last quarter, past each point where the rest moves).
+TEST_F(PVSyncParvelDirectoryListTest, ALargeFolderListsEveryEntryOnce) {
+  ov::OVLogOnce::reset();
+  json nodes = json::array({{{"path", "/webdav/alice/Big/"}}});
+  Names expected;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = fmt::format("f{0:04}.txt", i);
+    nodes.push_back({{"path", "/webdav/alice/Big/" + name}, {"content", "x"}});
+    expected.push_back("Big\\" + name);
+  }
+  // sorted last by the server: a folder, a refused name, and an entry that would take
+  // the local name of an entry far before it
+  nodes.push_back({{"path", "/webdav/alice/Big/g-folder/"}});
+  nodes.push_back({{"path", std::string("/webdav/alice/Big/g-del\x7f.txt")}, {"content", "x"}});
+  nodes.push_back(
+      {{"path", "/webdav/alice/Big/g-other"}, {"content", "y"}, {"displayname", "f0007.txt"}});
+  seed(nodes);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    auto big = list("Big", PVIDirectoryList::ListAll);
+    EXPECT_EQ(keys(big->files()), expected);
+    EXPECT_EQ(keys(big->directories()), (Names{"Big\\g-folder\\"}));
+    EXPECT_TRUE(big->isWithheld("Big\\g-other"));
+    EXPECT_FALSE(big->isWithheld("Big\\f0007.txt"));
+    EXPECT_FALSE(big->isWhole());  // the refused name
+  }
 }
 
 // neon's multi-status parser cannot read an address longer than 2046 bytes: such an
