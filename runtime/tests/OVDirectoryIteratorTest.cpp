@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +19,8 @@
 #include "runtime/fs/OVDirectoryIterator.h"
 #include "runtime/fs/OVFile.h"
 #include "runtime/fs/OVRecursiveDirectoryIterator.h"
+#include "runtime/platform/cloudfiles/OVCfEntryAttribute.h"
+#include "runtime/platform/cloudfiles/OVCfEntryRecord.h"
 #include "runtime/platform/fs/OVNativeFile.h"
 #include "runtime/tests/support/OVTempDir.h"
 
@@ -191,6 +196,66 @@ TEST(OVDirectoryIteratorTest, EntryInfoIsWhatTheEntryTellsByItsPath) {
   ov::fs::OVFile::EntryInfo none;
   EXPECT_FALSE(it.entryInfo(none));
   EXPECT_FALSE(OVDirectoryIterator().entryInfo(none));
+}
+
+// A folder's entries read one after another (the listing's way, which learns from the
+// entries before whether the next one has attributes of ours) read as each does alone,
+// whatever order the kinds come in: none, the separate bits, another program's
+// attribute only, a placeholder's record.
+TEST(OVDirectoryIteratorTest, EntriesReadInTheirFoldersOrderReadAsEachAlone) {
+  namespace pfs = ov::platform::fs;
+  namespace cf = ov::platform::cloudfiles;
+  TempDir dir;
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = "e" + std::to_string(i);
+    dir.writeFile("r/" + name, std::string(static_cast<size_t>(i), 'x'));
+    const std::string native = dir.nativeOf("r/" + name);
+    switch (i % 5) {
+      case 1:
+        ASSERT_TRUE(ov::fs::OVFile(dir.text("r\\" + name)).setAttributes(ov::fs::OVFile::Hidden));
+        break;
+      case 2:
+        ASSERT_EQ(::setxattr(native.c_str(), "user.another.program", "v", 1, 0), 0);
+        break;
+      case 3: {
+        const int fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        cf::OVCfEntryRecord record;
+        record.state = cf::OVCfEntryRecord::kStatePlaceholder | cf::OVCfEntryRecord::kStateInSync;
+        record.attributes = i % 2 == 0 ? 0u : pfs::kAttributeRecallOnDataAccess;
+        EXPECT_TRUE(cf::OVCfEntryAttribute::writeStamped(fd, record));
+        ::close(fd);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  const std::string folder = dir.nativeOf("r");
+  DIR* stream = ::opendir(folder.c_str());
+  ASSERT_NE(stream, nullptr);
+  cf::OVCfEntryAttribute::FolderReading reading;
+  int read = 0;
+  while (const dirent* entry = ::readdir(stream)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    SCOPED_TRACE(name);
+    pfs::OVNativeEntryInfo inOrder;
+    pfs::OVNativeEntryInfo alone;
+    ASSERT_TRUE(pfs::OVNativeFile::entryInfoAt(::dirfd(stream), folder, name, inOrder, &reading));
+    ASSERT_TRUE(pfs::OVNativeFile::entryInfoAt(::dirfd(stream), folder, name, alone));
+    EXPECT_EQ(inOrder.attributes, alone.attributes);
+    EXPECT_EQ(inOrder.size, alone.size);
+    EXPECT_EQ(inOrder.placeholderUnchanged, alone.placeholderUnchanged);
+    EXPECT_EQ(inOrder.placeholderSettled, alone.placeholderSettled);
+    const int kind = std::stoi(name.substr(1)) % 5;
+    EXPECT_EQ(alone.attributes != 0,
+              kind == 1 || (kind == 3 && std::stoi(name.substr(1)) % 2 == 1));
+    EXPECT_EQ(alone.placeholderUnchanged, kind == 3);
+    ++read;
+  }
+  ::closedir(stream);
+  EXPECT_EQ(read, 60);
 }
 
 TEST(OVDirectoryIteratorTest, CopiesShareTheListing) {

@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "runtime/base/OVLog.h"
 #include "runtime/platform/cloudfiles/OVCfFd.h"
@@ -209,6 +211,35 @@ struct XattrArgs {
   uint32_t flags;
 };
 std::atomic<bool> g_noGetXattrAt{false};
+// listxattr(2) of an entry looked up from an open directory (listxattrat, with
+// getxattrat).
+constexpr long kListXattrAtCall = 465;
+std::atomic<bool> g_noListXattrAt{false};
+
+// Whether the entry `name` in `directoryFd` has neither of our attributes, from one
+// listing of its attribute names: nullopt when the names cannot be listed so (a kernel
+// without the call, a list too long for the buffer, any other failure).
+std::optional<bool> hasNoneOfOurs(int directoryFd, const std::string& name) {
+  if (g_noListXattrAt.load(std::memory_order_relaxed)) return std::nullopt;
+  char names[1024];
+  const long length = ::syscall(kListXattrAtCall, directoryFd, name.c_str(), AT_SYMLINK_NOFOLLOW,
+                                names, sizeof names);
+  if (length < 0) {
+    if (errno == ENOSYS || errno == EPERM) g_noListXattrAt.store(true, std::memory_order_relaxed);
+    return std::nullopt;
+  }
+  // NUL-terminated names, one after another.
+  for (long at = 0; at < length;) {
+    const char* attribute = names + at;
+    const size_t size = ::strnlen(attribute, static_cast<size_t>(length - at));
+    if (std::strcmp(attribute, kEntryAttribute) == 0 ||
+        std::strcmp(attribute, nfs::kAttributeName) == 0) {
+      return false;
+    }
+    at += static_cast<long>(size) + 1;
+  }
+  return true;
+}
 
 // The stored bits through `get(name, buffer, size)`, a getxattr of the entry that
 // `path` names (which a record older than version 3 is migrated by); the record, when
@@ -243,6 +274,32 @@ bool OVCfEntryAttribute::readAttributes(const std::string& path, uint32_t& bits)
   return readBits([&path](const char* name, void* value,
                           size_t size) { return ::lgetxattr(path.c_str(), name, value, size); },
                   path, bits, nullptr);
+}
+
+bool OVCfEntryAttribute::readAttributesAt(int directoryFd, const std::string& name,
+                                          const std::string& path, uint32_t& bits,
+                                          OVCfEntryRecord* record, FolderReading* reading) {
+  // Version 0 tells the caller that no record of the current version was read.
+  const auto clear = [record] {
+    if (record == nullptr) return;
+    *record = OVCfEntryRecord();
+    record->version = 0;
+  };
+  clear();
+  if (reading != nullptr && reading->lastHadNone) {
+    // One listing of the names answers for both attributes of an entry that has
+    // neither, where reading them takes a call each.
+    const std::optional<bool> none = hasNoneOfOurs(directoryFd, name);
+    if (none.value_or(false)) {
+      bits = 0;
+      return true;
+    }
+  }
+  const bool read = readAttributesAt(directoryFd, name, path, bits, record);
+  if (reading != nullptr) {
+    reading->lastHadNone = read && bits == 0 && (record == nullptr || record->version == 0);
+  }
+  return read;
 }
 
 bool OVCfEntryAttribute::readAttributesAt(int directoryFd, const std::string& name,

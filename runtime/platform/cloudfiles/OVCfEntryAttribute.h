@@ -60,6 +60,17 @@ class OVCfEntryAttribute {
   // version 0 otherwise.
   static bool readAttributesAt(int directoryFd, const std::string& name, const std::string& path,
                                uint32_t& bits, OVCfEntryRecord* record);
+  // What reading a folder's entries one after another has learnt: whether the last
+  // entry read had neither of our attributes. While entries have none (the files of the
+  // default mode), the first look at the next one lists its attribute names, one call
+  // that answers for both attributes; after an entry with a record (a placeholder) the
+  // record is read first, as above.
+  struct FolderReading {
+    bool lastHadNone = true;
+  };
+  // readAttributesAt for an entry of a folder read in order; the result is the same.
+  static bool readAttributesAt(int directoryFd, const std::string& name, const std::string& path,
+                               uint32_t& bits, OVCfEntryRecord* record, FolderReading* reading);
   // Writes exactly `bits` as the stored bits of the entry at `path` (a link is not
   // followed): into its record when it has one, else into the separate attribute
   // (removed for 0). Moves the change time as any edit of the file does.

@@ -67,7 +67,7 @@ const std::string& OVDirectoryIteratorImpl::next() {
 
 bool OVDirectoryIteratorImpl::entryInfo(platform::fs::OVNativeEntryInfo& out) const {
   if (_dir == nullptr || _name.empty()) return false;
-  return platform::fs::OVNativeFile::entryInfoAt(::dirfd(_dir), _native, _name, out);
+  return platform::fs::OVNativeFile::entryInfoAt(::dirfd(_dir), _native, _name, out, &_reading);
 }
 
 }  // namespace fs

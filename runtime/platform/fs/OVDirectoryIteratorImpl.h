@@ -5,6 +5,7 @@
 #include <string>
 
 #include "runtime/base/OVRef.h"
+#include "runtime/platform/cloudfiles/OVCfEntryAttribute.h"
 #include "runtime/platform/fs/OVNativeFile.h"
 
 namespace ov {
@@ -40,6 +41,8 @@ class OVDirectoryIteratorImpl : public OVRef {
   std::string _native;
   std::string _name;
   bool _failed = false;
+  // What the entries read so far tell of the next one's attributes.
+  mutable platform::cloudfiles::OVCfEntryAttribute::FolderReading _reading;
 };
 
 }  // namespace fs

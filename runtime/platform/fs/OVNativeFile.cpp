@@ -533,7 +533,8 @@ bool OVNativeFile::entryInfo(const std::string& text, OVNativeEntryInfo& out) {
 }
 
 bool OVNativeFile::entryInfoAt(int directoryFd, const std::string& directoryNative,
-                               const std::string& name, OVNativeEntryInfo& out) {
+                               const std::string& name, OVNativeEntryInfo& out,
+                               cloudfiles::OVCfEntryAttribute::FolderReading* reading) {
   if (directoryFd < 0 || name.empty() || name.find('/') != std::string::npos) {
     errno = ENOENT;
     return false;
@@ -552,7 +553,7 @@ bool OVNativeFile::entryInfoAt(int directoryFd, const std::string& directoryNati
   uint32_t stored = 0;
   cloudfiles::OVCfEntryRecord record;
   const bool read = !isLink && cloudfiles::OVCfEntryAttribute::readAttributesAt(
-                                   directoryFd, name, path, stored, &record);
+                                   directoryFd, name, path, stored, &record, reading);
   if (!read) stored = 0;
   if (!isLink) stored &= kXattrBits;
   fillEntryInfo(path, isLink, info, stored, out);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "runtime/base/OVExport.h"
+#include "runtime/platform/cloudfiles/OVCfEntryAttribute.h"
 
 namespace ov {
 namespace platform {
@@ -122,8 +123,11 @@ class OV_API OVNativeFile {
   // path is `directoryNative`: the entry is looked up from the directory, so the
   // kernel walks no path for it nor, where the kernel can look attributes up from a
   // directory, for its extended attributes.
+  // `reading`, when given, carries what reading the folder's earlier entries learnt of
+  // their attributes (cloudfiles::OVCfEntryAttribute::FolderReading).
   static bool entryInfoAt(int directoryFd, const std::string& directoryNative,
-                          const std::string& name, OVNativeEntryInfo& out);
+                          const std::string& name, OVNativeEntryInfo& out,
+                          cloudfiles::OVCfEntryAttribute::FolderReading* reading = nullptr);
   // The content stamp of the regular file at `text` (a link is followed); false when
   // it cannot be read or is not a regular file.
   static bool contentStamp(const std::string& text, OVNativeContentStamp& out);
