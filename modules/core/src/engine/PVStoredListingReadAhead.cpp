@@ -56,6 +56,9 @@ ov::OVAutoPtr<PVIDirectoryList> PVStoredListingReadAhead::take(
     return read.listing;
   }
   ++_reread;
+  // The stale listing goes before the new one is read: a large folder's records (about
+  // 1 KiB an entry) are not held twice.
+  read.listing = ov::OVAutoPtr<PVIDirectoryList>();
   return _store.getDirectoryList(folder, true);
 }
 
