@@ -98,10 +98,11 @@ shot 2-welcome
 # until the page has changed. (A second one on the account page does nothing: its "Next"
 # waits for the account's fields.)
 deadline=$((SECONDS + 90))
-until [ "$(look "$manual")" != "$welcome" ]; do
-  [ $SECONDS -ge $deadline ] && fail "the welcome page does not take Next"
+while :; do
   xdotool mousemove --window "$manual" 626 494 click 1           # Next
-  waitfor 10 bash -c "[ \"\$(import -window $manual rgb:- 2>/dev/null | md5sum)\" != '$welcome' ]" || true
+  waitfor 10 bash -c "[ \"\$(import -window $manual rgb:- 2>/dev/null | md5sum)\" != '$welcome' ]" &&
+    break
+  [ $SECONDS -ge $deadline ] && fail "the welcome page does not take Next"
 done
 sleep 0.5
 xdotool mousemove --window "$manual" 360 228 click 1; xdotool type --delay 5 -- "$server"
