@@ -248,9 +248,9 @@ TEST(OVDirectoryIteratorTest, EntriesReadInTheirFoldersOrderReadAsEachAlone) {
     EXPECT_EQ(inOrder.size, alone.size);
     EXPECT_EQ(inOrder.placeholderUnchanged, alone.placeholderUnchanged);
     EXPECT_EQ(inOrder.placeholderSettled, alone.placeholderSettled);
-    const int kind = std::stoi(name.substr(1)) % 5;
-    EXPECT_EQ(alone.attributes != 0,
-              kind == 1 || (kind == 3 && std::stoi(name.substr(1)) % 2 == 1));
+    const int index = std::stoi(name.substr(1));
+    const int kind = index % 5;
+    EXPECT_EQ(alone.attributes != 0, kind == 1 || (kind == 3 && index % 2 == 1));
     EXPECT_EQ(alone.placeholderUnchanged, kind == 3);
     ++read;
   }

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <optional>
 
 #include "runtime/base/OVLog.h"
 #include "runtime/platform/cloudfiles/OVCfFd.h"
@@ -217,16 +216,16 @@ constexpr long kListXattrAtCall = 465;
 std::atomic<bool> g_noListXattrAt{false};
 
 // Whether the entry `name` in `directoryFd` has neither of our attributes, from one
-// listing of its attribute names: nullopt when the names cannot be listed so (a kernel
-// without the call, a list too long for the buffer, any other failure).
-std::optional<bool> hasNoneOfOurs(int directoryFd, const std::string& name) {
-  if (g_noListXattrAt.load(std::memory_order_relaxed)) return std::nullopt;
+// listing of its attribute names; false also when the names cannot be listed so (a
+// kernel without the call, a list too long for the buffer, any other failure).
+bool hasNoneOfOurs(int directoryFd, const std::string& name) {
+  if (g_noListXattrAt.load(std::memory_order_relaxed)) return false;
   char names[1024];
   const long length = ::syscall(kListXattrAtCall, directoryFd, name.c_str(), AT_SYMLINK_NOFOLLOW,
                                 names, sizeof names);
   if (length < 0) {
     if (errno == ENOSYS || errno == EPERM) g_noListXattrAt.store(true, std::memory_order_relaxed);
-    return std::nullopt;
+    return false;
   }
   // NUL-terminated names, one after another.
   for (long at = 0; at < length;) {
@@ -239,6 +238,14 @@ std::optional<bool> hasNoneOfOurs(int directoryFd, const std::string& name) {
     at += static_cast<long>(size) + 1;
   }
   return true;
+}
+
+// Leaves `record`, when given, empty with version 0: no record of the current version
+// was read.
+void clearRecord(OVCfEntryRecord* record) {
+  if (record == nullptr) return;
+  *record = OVCfEntryRecord();
+  record->version = 0;
 }
 
 // The stored bits through `get(name, buffer, size)`, a getxattr of the entry that
@@ -279,21 +286,12 @@ bool OVCfEntryAttribute::readAttributes(const std::string& path, uint32_t& bits)
 bool OVCfEntryAttribute::readAttributesAt(int directoryFd, const std::string& name,
                                           const std::string& path, uint32_t& bits,
                                           OVCfEntryRecord* record, FolderReading* reading) {
-  // Version 0 tells the caller that no record of the current version was read.
-  const auto clear = [record] {
-    if (record == nullptr) return;
-    *record = OVCfEntryRecord();
-    record->version = 0;
-  };
-  clear();
-  if (reading != nullptr && reading->lastHadNone) {
-    // One listing of the names answers for both attributes of an entry that has
-    // neither, where reading them takes a call each.
-    const std::optional<bool> none = hasNoneOfOurs(directoryFd, name);
-    if (none.value_or(false)) {
-      bits = 0;
-      return true;
-    }
+  // One listing of the names answers for both attributes of an entry that has neither,
+  // where reading them takes a call each.
+  if (reading != nullptr && reading->lastHadNone && hasNoneOfOurs(directoryFd, name)) {
+    clearRecord(record);
+    bits = 0;
+    return true;
   }
   const bool read = readAttributesAt(directoryFd, name, path, bits, record);
   if (reading != nullptr) {
@@ -305,13 +303,7 @@ bool OVCfEntryAttribute::readAttributesAt(int directoryFd, const std::string& na
 bool OVCfEntryAttribute::readAttributesAt(int directoryFd, const std::string& name,
                                           const std::string& path, uint32_t& bits,
                                           OVCfEntryRecord* record) {
-  // Version 0 tells the caller that no record of the current version was read.
-  const auto clear = [record] {
-    if (record == nullptr) return;
-    *record = OVCfEntryRecord();
-    record->version = 0;
-  };
-  clear();
+  clearRecord(record);
   if (!g_noGetXattrAt.load(std::memory_order_relaxed)) {
     bool missing = false;
     const bool read = readBits(
@@ -326,7 +318,7 @@ bool OVCfEntryAttribute::readAttributesAt(int directoryFd, const std::string& na
         path, bits, record);
     if (!missing) return read;
     g_noGetXattrAt.store(true, std::memory_order_relaxed);
-    clear();
+    clearRecord(record);
   }
   return readBits(
       [&path](const char* attribute, void* value, size_t size) {
