@@ -83,15 +83,20 @@ manual="$(other_window "$auto")"
 # The window's pixels, to see a page change (raw, so that no time stamp of a picture
 # format makes two equal ones differ).
 look() { import -window "$1" rgb:- 2>/dev/null | md5sum; }
+# Whether the window $1's picture is no longer $2.
+changed() { [ "$(look "$1")" != "$2" ]; }
 # The welcome page once it holds still (drawn; it has nothing that blinks), with the
 # pointer already over "Next", so that its hover look is in the picture.
 xdotool mousemove --window "$manual" 626 494
-welcome="$(look "$manual")"
+welcome=""
+now="$(look "$manual")"
 deadline=$((SECONDS + 30))
-until sleep 0.5 && [ "$(look "$manual")" = "$welcome" ]; do
-  [ $SECONDS -ge $deadline ] && break
-  welcome="$(look "$manual")"
+while [ "$now" != "$welcome" ] && [ $SECONDS -lt $deadline ]; do
+  welcome="$now"
+  sleep 0.5
+  now="$(look "$manual")"
 done
+welcome="$now"
 shot 2-welcome
 # A click that lands before the page takes input on a loaded machine is lost, and the
 # account's clicks and keys after it would go to the welcome page: "Next" goes again
@@ -100,8 +105,7 @@ shot 2-welcome
 deadline=$((SECONDS + 90))
 while :; do
   xdotool mousemove --window "$manual" 626 494 click 1           # Next
-  waitfor 10 bash -c "[ \"\$(import -window $manual rgb:- 2>/dev/null | md5sum)\" != '$welcome' ]" &&
-    break
+  waitfor 10 changed "$manual" "$welcome" && break
   [ $SECONDS -ge $deadline ] && fail "the welcome page does not take Next"
 done
 sleep 0.5
