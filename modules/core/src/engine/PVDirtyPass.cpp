@@ -132,6 +132,8 @@ bool PVDirtyPass::refreshPath(const PVFileStorage::MemdbEntry& entry, Replay& re
   const std::string key =
       (marked->isRoot() ? std::string(1, '\0') : std::string()) + parent.toString();
   if (replay.refreshed.count(key) != 0) return true;
+  // The top folders were all compared in this replay: the root's mark lists the root.
+  const bool rootAlone = marked->isRoot() && replay.refreshed.count(std::string()) != 0;
   bool complete = true;
   // A folder new here that the server does not hold yet: its creation comes from this
   // pass, and the mark is replayed once it is there.
@@ -141,8 +143,11 @@ bool PVDirtyPass::refreshPath(const PVFileStorage::MemdbEntry& entry, Replay& re
     rejected.run();
     work.push_back(PVFile());
   }
-  std::vector<PVFile> folders = store.getItemListView(parent, true);
-  work.insert(work.end(), folders.begin(), folders.end());
+  if (!rootAlone) {
+    std::vector<PVFile> folders = store.getItemListView(parent, true);
+    work.insert(work.end(), std::make_move_iterator(folders.begin()),
+                std::make_move_iterator(folders.end()));
+  }
   // Folders listed (or queued) in this refresh by stored path, so that a parent is
   // added once however many of its folders are gone.
   std::set<std::string> queued;
@@ -251,11 +256,14 @@ bool PVDirtyPass::refreshPath(const PVFileStorage::MemdbEntry& entry, Replay& re
     PVFullPasses::compare(*context, comparer, stored->files(), listed->files());
   }
   PVServerMoves::settleGone(store, serverModule.get(), gone);
+  if (!complete) return false;
   // The folders of this parent were all compared: the other marks below it in this
-  // replay have nothing to add. A mark that waits for a new folder is still replayed in
-  // the next pass, once the folder was made on the server.
-  if (complete) replay.refreshed.insert(key);
-  return complete && !waiting;
+  // replay have nothing to add (the root's covers those of the top folders too). A mark
+  // that waits for a new folder is still replayed in the next pass, once the folder was
+  // made on the server.
+  replay.refreshed.insert(key);
+  if (marked->isRoot() && !rootAlone) replay.refreshed.insert(std::string());
+  return !waiting;
 }
 
 bool PVDirtyPass::queueParent(const PVFile& folder, std::vector<PVFile>& work,

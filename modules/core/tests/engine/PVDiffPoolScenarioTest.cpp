@@ -1967,3 +1967,36 @@ TEST_F(PVDiffPoolScenarioTest, AStopEndsAPassAtTheNextFolder) {
 }
 
 }  // namespace
+
+// A new folder at the top of the sync folder is marked twice, as the watcher marks it
+// (the sync folder's root for the new entry, the folder itself for its files), in either
+// order: the root's refresh lists the top folders too, so the folders beside the new one
+// are listed once for both marks, and once more when the folder made on the server is
+// compared.
+class PVNewTopFolderScenarioTest : public PVDiffPoolScenarioTest,
+                                   public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PVNewTopFolderScenarioTest, ListsTheFoldersBesideItOncePerPass) {
+  const bool rootFirst = GetParam();
+  server->addDirectory("Other\\");
+  server->addFile("Other\\o.txt", "other", "eo:1");
+  convergeOnDocs();
+  auto others = std::make_shared<std::atomic<int>>(0);
+  server->beforeListing = [others](const std::string& path) {
+    if (path == "Other\\") ++*others;
+  };
+  root.writeFile("New/n.txt", "new");
+  markLocal(rootFirst ? "" : "New\\");
+  markLocal(rootFirst ? "New\\" : "");
+  ASSERT_TRUE(waitConverged());
+  server->beforeListing = nullptr;
+  EXPECT_EQ(serverContent("New\\n.txt"), "new");
+  EXPECT_EQ(state("New\\n.txt", false), 2);
+  EXPECT_EQ(state("Other\\o.txt", false), 2);
+  EXPECT_EQ(others->load(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(MarkOrders, PVNewTopFolderScenarioTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "RootFirst" : "FolderFirst");
+                         });
