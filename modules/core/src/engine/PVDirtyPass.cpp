@@ -185,6 +185,10 @@ bool PVDirtyPass::refreshPath(const PVFileStorage::MemdbEntry& entry, Replay& re
         PVDiffFileLocalToDatabase comparer(context, disk, stored);
         PVFullPasses::compare(*context, comparer, disk->files(), stored->files());
       }
+      // A large folder's listings are let go as soon as they are compared: at most two
+      // of them are held at once (the stored one, then with the server's).
+      disk = nullptr;
+      stored = nullptr;
       stored = store.getDirectoryList(shown, false);
       // A folder new here is listed in this refresh as well, and so is everything new
       // below it: the marks of its content may have been replayed before it was stored,

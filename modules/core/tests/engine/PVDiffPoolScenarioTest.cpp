@@ -2000,3 +2000,20 @@ INSTANTIATE_TEST_SUITE_P(MarkOrders, PVNewTopFolderScenarioTest, ::testing::Bool
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "RootFirst" : "FolderFirst");
                          });
+
+// A marked folder's refresh lets its disk listing go once it was compared with the
+// stored one, before the server's listing is taken: a folder of 100,000 entries is held
+// as two listings at a time, not three.
+TEST_F(PVDiffPoolScenarioTest, ARefreshHoldsNoDiskListingWhileTheServerLists) {
+  convergeOnDocs();
+  auto heldAtServer = std::make_shared<std::atomic<int>>(-1);
+  server->beforeListing = [held = local->heldListings, heldAtServer](const std::string& path) {
+    if (path == "Docs\\") heldAtServer->store(held->load());
+  };
+  root.writeFile("Docs/n.txt", "new");
+  markLocal("Docs\\");
+  ASSERT_TRUE(waitConverged());
+  server->beforeListing = nullptr;
+  EXPECT_EQ(serverContent("Docs\\n.txt"), "new");
+  EXPECT_EQ(heldAtServer->load(), 0);
+}

@@ -155,6 +155,20 @@ class RecordingQueueListener : public Queue::StateListener {
   std::vector<pv::PVFile> _records;
 };
 
+// A local module's listing that counts itself among the listings held until it is let go.
+class HeldListing : public pv::PVSyncLocalDirectoryList {
+ public:
+  HeldListing(const ov::fs::OVPath& directory, const ov::fs::OVPath& root,
+              ov::OVAutoPtr<pv::PVContextInstance> context, std::shared_ptr<std::atomic<int>> held)
+      : pv::PVSyncLocalDirectoryList(directory, root, std::move(context)), _held(std::move(held)) {
+    ++*_held;
+  }
+  ~HeldListing() override { --*_held; }
+
+ private:
+  std::shared_ptr<std::atomic<int>> _held;
+};
+
 // The local module over a real folder: its listings are the local module's own
 // (PVSyncLocalDirectoryList: the disk read with the context's ignore list, the parent
 // ids taken from the store), its streams read the folder's files.
@@ -205,7 +219,7 @@ class FakeLocalModule : public pv::PVILocalSyncModule {
     refuseFailing(directory);
     ov::OVAutoPtr<pv::PVIDirectoryList> listed =
         _context ? ov::OVAutoPtr<pv::PVIDirectoryList>(
-                       new pv::PVSyncLocalDirectoryList(directory, _root, _context))
+                       new HeldListing(directory, _root, _context, heldListings))
                  : ov::OVAutoPtr<pv::PVIDirectoryList>(
                        pv::PVSyncLocalDirectoryList::readDisk(directory, _root, _blacklist));
     if (onWalk) onWalk(directory);
@@ -236,6 +250,8 @@ class FakeLocalModule : public pv::PVILocalSyncModule {
   }
 
   std::atomic<int> listings{0};
+  // The listings of getDirectoryList not let go yet (shared with them).
+  std::shared_ptr<std::atomic<int>> heldListings = std::make_shared<std::atomic<int>>(0);
   // Whether the full pass reads the disk ahead of its comparisons (listsInTwoSteps).
   bool twoSteps = true;
   // Called on the walk's thread with each folder whose disk listing the walk takes (one
