@@ -6,9 +6,11 @@
 // The server tree holds N entries (default 200,000: folders of K files, default 99,
 // nested at most 6 deep). Ours: the diff pool from start until every entry is a
 // placeholder on disk and two idle cycles queued nothing (entries per second), then the
-// dirty pass that follows a change of one file's etag (milliseconds). Baseline: making
-// the same folders and sparse files of the same sizes with plain file-system calls.
+// dirty pass that follows a change of one file's etag (milliseconds, and its own peak RSS
+// beside the sync's). Baseline: making the same folders and sparse files of the same
+// sizes with plain file-system calls.
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,6 +162,12 @@ int main(int argc, char** argv) {
     changed.wait(lock, [&] { return converged(0); });
   }
   const double syncSeconds = watch.seconds();
+  // The dirty pass's own peak, above what the process holds once the sync is over (the
+  // heap the sync freed given back first, so that the pass's new pages show).
+  const double syncPeakMiB = bench::peakRssMiB();
+  malloc_trim(0);
+  bench::resetPeakRss();
+  const double heldMiB = bench::peakRssMiB();
 
   // One server file changes; its folder is marked as a notification would mark it.
   const Entry& target = tree[1];
@@ -184,6 +192,7 @@ int main(int argc, char** argv) {
       return false;
     });
   }
+  const double passPeakMiB = bench::peakRssMiB();
   pool.stop(true);
   context->forceStopAndClear();
 
@@ -199,6 +208,10 @@ int main(int argc, char** argv) {
                   tree.size() / plainSeconds, "e/s");
   bench::printRow("initial sync with placeholders (s)", syncSeconds, plainSeconds, "s");
   bench::printRow("dirty pass after one server change (ms)", passMs, 0, "ms");
+  std::printf(
+      "  peak RSS: %.1f MiB over the initial sync; %.1f MiB over the dirty pass, from "
+      "%.1f MiB held at its start\n",
+      syncPeakMiB, passPeakMiB, heldMiB);
 
   ov::fs::OVPlaceholder::instance().disconnect();
   ov::fs::OVPlaceholder::instance().rootUnregistration(rootPath.toString());
