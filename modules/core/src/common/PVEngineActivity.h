@@ -48,6 +48,12 @@ class PVEngineActivity {
   // The local module heard of a change on the disk (a file written, made, removed or
   // renamed in the sync folder). Counts as a notice only through the mark it makes.
   void noteDiskChange() { _lastDiskChange.store(Clock::now().time_since_epoch().count()); }
+  // A change made outside the engine (on the disk, or on the server by a notice) was
+  // marked: called once its mark is stored. Counted apart from the notices, so that the
+  // worker can tell whether one came while a pass ran: that pass may have read the
+  // marks before it came, and the next one is not to wait for the clock.
+  void noteChangeHeard() { _heard.fetch_add(1); }
+  uint64_t heard() const { return _heard.load(); }
   // When the last change on the disk was heard of; nothing before the first.
   std::optional<Clock::time_point> lastDiskChange() const {
     const Clock::rep at = _lastDiskChange.load();
@@ -101,6 +107,7 @@ class PVEngineActivity {
 
  private:
   std::atomic<uint64_t> _count{0};
+  std::atomic<uint64_t> _heard{0};
   std::atomic<Clock::rep> _lastDiskChange{0};
   std::atomic<bool> _resting{false};
   mutable std::mutex _serverPassMutex;

@@ -340,6 +340,9 @@ void PVDiffPool::run(bool initial) {
     // What the cycle itself marks counts too: a cycle that leaves work behind is
     // followed by another.
     const uint64_t activityBefore = context->activity().count();
+    // A change heard from outside after this point may come after the pass read the
+    // marks: the next pass then follows as after queued work, not a cycle period later.
+    const uint64_t heardBefore = context->activity().heard();
     // A full pass writes rows and queues nothing: the dirty passes after it turn them
     // into commands, so the worker does not rest right after one.
     bool ranFullPass = false;
@@ -408,10 +411,15 @@ void PVDiffPool::run(bool initial) {
     cycle.queued = commands.queued();
     if (cycleObserver) cycleObserver(cycle);
     if (stopRequested) continue;
-    // A pass that waited for the disk comes again after the least wait.
+    // A pass that waited for the disk comes again after the least wait, and so does one
+    // during which a change was heard.
+    const bool heardSince = context->activity().heard() != heardBefore;
     quietCycles =
-        cycle.idle && cycle.queued == 0 && !cycle.heldForDisk && !ranFullPass ? quietCycles + 1 : 0;
-    waitAfterCycle(context->activity().count(), cycle.queued != 0 || cycle.heldForDisk, cycle.took);
+        cycle.idle && cycle.queued == 0 && !cycle.heldForDisk && !ranFullPass && !heardSince
+            ? quietCycles + 1
+            : 0;
+    waitAfterCycle(context->activity().count(),
+                   cycle.queued != 0 || cycle.heldForDisk || heardSince, cycle.took);
     if (!stopRequested && quietCycles >= 2 && mayRest(cycle, fullPassPending)) {
       rest(activityBefore);
     }

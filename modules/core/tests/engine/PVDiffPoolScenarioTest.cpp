@@ -325,6 +325,30 @@ TEST_F(PVDiffPoolScenarioTest, ThePassAfterCommandsThatBroughtWorkComesAtOnce) {
   EXPECT_EQ(state("Docs\\Sub\\s.txt", false), 2);
 }
 
+// A change heard while a pass runs, after the pass read the marks (here while it lists
+// the folder on the server, after its disk listing), is looked at by the next pass at
+// once, not a cycle period later.
+TEST_F(PVDiffPoolScenarioTest, AChangeHeardDuringAPassIsLookedAtByTheNextAtOnce) {
+  convergeOnDocs();
+  startPool(std::chrono::minutes(10));
+  ASSERT_TRUE(waitCycles(1));
+  auto written = std::make_shared<std::atomic<bool>>(false);
+  server->beforeListing = [written, ctx = context,
+                           late = root.nativeOf("Docs/late.txt")](const std::string& path) {
+    if (path != "Docs\\" || written->exchange(true)) return;
+    std::ofstream(late) << "late";
+    // as the directory watcher marks a change
+    ctx->activity().noteDiskChange();
+    ctx->files().updateMemdb(pv::PVSafePath::relative("Docs\\"), std::string());
+    ctx->activity().noteChangeHeard();
+  };
+  markLocal("Docs\\");
+  ASSERT_TRUE(ov::test::waitUntil([&] { return serverContent("Docs\\late.txt") == "late"; },
+                                  std::chrono::seconds(60)));
+  server->beforeListing = nullptr;
+  EXPECT_EQ(state("Docs\\late.txt", false), 2);
+}
+
 // While files keep landing in the sync folder (a folder being copied in), a pass waits
 // for the disk to be quiet a moment and then lists the folder once; but a file written
 // over and over without pause still goes up while it is being written, not only once

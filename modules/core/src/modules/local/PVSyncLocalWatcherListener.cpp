@@ -45,6 +45,7 @@ void PVSyncLocalWatcherListener::mark(const PVRecordPath& folder) {
   PVContextInstance& context = requireContext();
   context.activity().noteDiskChange();
   context.files().updateMemdb(folder, std::string());
+  context.activity().noteChangeHeard();
 }
 
 void PVSyncLocalWatcherListener::onCreated(const std::string& path, bool isFile) {

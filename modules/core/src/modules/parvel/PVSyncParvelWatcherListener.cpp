@@ -60,7 +60,9 @@ bool PVSyncParvelWatcherListener::ignored(const PVFile& record, const std::strin
 
 void PVSyncParvelWatcherListener::markStore(const std::string& directory) {
   const std::optional<PVRecordPath> path = PVRecordPath::fromRecord(directory, "changed folder");
-  if (path) requireContext().files().updateMemdb(*path, changeMarkNow(), "");
+  if (!path) return;
+  requireContext().files().updateMemdb(*path, changeMarkNow(), "");
+  requireContext().activity().noteChangeHeard();
 }
 
 void PVSyncParvelWatcherListener::markChangeList(const std::string& directory) {
