@@ -52,7 +52,20 @@ fail() {
     tail -n 60 "$home"/.local/share/Parvel/Foldwise/log-*.ovlog
     ls -laR "$home/Parvel" | head -n 20
   fi 2>/dev/null
+  # Where the program's threads stand: a page that took no input may wait on one of them.
+  local pid
+  for pid in $(descendants "$demo"); do
+    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = parvelfs ] || continue
+    echo "--- threads of parvelfs ($pid)"
+    timeout 60 gdb -batch -p "$pid" -ex "thread apply all bt 16" 2>/dev/null |
+      grep -E "^(Thread|#)" | head -n 300 || true
+  done
   finish 1
+}
+# The processes below $1, children first.
+descendants() {
+  local child
+  for child in $(pgrep -P "$1"); do echo "$child"; descendants "$child"; done
 }
 # Waits up to $1 seconds for the command in the rest of the arguments to succeed.
 waitfor() {
