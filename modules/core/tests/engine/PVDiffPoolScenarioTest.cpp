@@ -2004,17 +2004,27 @@ TEST_P(PVNewTopFolderScenarioTest, ListsTheFoldersBesideItOncePerPass) {
   const bool rootFirst = GetParam();
   server->addDirectory("Other\\");
   server->addFile("Other\\o.txt", "other", "eo:1");
+  server->addDirectory("Docs\\Sub\\");
   convergeOnDocs();
-  auto others = std::make_shared<std::atomic<int>>(0);
-  server->beforeListing = [others](const std::string& path) {
-    if (path == "Other\\") ++*others;
-  };
   root.writeFile("New/n.txt", "new");
-  markLocal(rootFirst ? "" : "New\\");
-  markLocal(rootFirst ? "New\\" : "");
+  // Both marks are made while a pass lists a folder below Docs (which lists no top
+  // folder), so that the next replay holds both, as a replay does after a quick copy.
+  auto marked = std::make_shared<std::atomic<bool>>(false);
+  auto others = std::make_shared<std::atomic<int>>(0);
+  server->beforeListing = [marked, others, rootFirst, ctx = context](const std::string& path) {
+    if (path == "Other\\" && marked->load()) ++*others;
+    if (path != "Docs\\Sub\\" || marked->exchange(true)) return;
+    for (const char* folder : rootFirst ? std::vector<const char*>{"", "New\\"}
+                                        : std::vector<const char*>{"New\\", ""}) {
+      ctx->files().updateMemdb(pv::PVSafePath::relative(folder), std::string());
+    }
+  };
+  markLocal("Docs\\Sub\\");
+  ASSERT_TRUE(ov::test::waitUntil([&] { return serverContent("New\\n.txt") == "new"; },
+                                  std::chrono::seconds(60)));
   ASSERT_TRUE(waitConverged());
   server->beforeListing = nullptr;
-  EXPECT_EQ(serverContent("New\\n.txt"), "new");
+  EXPECT_TRUE(marked->load());
   EXPECT_EQ(state("New\\n.txt", false), 2);
   EXPECT_EQ(state("Other\\o.txt", false), 2);
   EXPECT_EQ(others->load(), 2);
