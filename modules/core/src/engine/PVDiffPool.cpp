@@ -346,6 +346,9 @@ void PVDiffPool::run(bool initial) {
     // A full pass writes rows and queues nothing: the dirty passes after it turn them
     // into commands, so the worker does not rest right after one.
     bool ranFullPass = false;
+    // A pass that failed (the state database on a full disk) left its marks and rows for
+    // the next one: the worker goes on by the cycle period and never rests on them.
+    bool diffFailed = false;
     try {
       if (!rootExists()) {
         reportMissingRoot();
@@ -402,8 +405,10 @@ void PVDiffPool::run(bool initial) {
       exceptionHandler.forward(std::current_exception());
     } catch (const ov::OVException& error) {
       OV_LOG(ov::OV_LOG_ERROR, "Exception in the dirty diff: {0}\n", error.message());
+      diffFailed = true;
     } catch (...) {
       OV_LOG(ov::OV_LOG_ERROR, "Exception in the dirty diff\n");
+      diffFailed = true;
     }
     cycle.took = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - cycleStart);
@@ -414,10 +419,10 @@ void PVDiffPool::run(bool initial) {
     // A pass that waited for the disk comes again after the least wait, and so does one
     // during which a change was heard.
     const bool heardSince = context->activity().heard() != heardBefore;
-    quietCycles =
-        cycle.idle && cycle.queued == 0 && !cycle.heldForDisk && !ranFullPass && !heardSince
-            ? quietCycles + 1
-            : 0;
+    quietCycles = cycle.idle && cycle.queued == 0 && !cycle.heldForDisk && !ranFullPass &&
+                          !heardSince && !diffFailed
+                      ? quietCycles + 1
+                      : 0;
     waitAfterCycle(context->activity().count(),
                    cycle.queued != 0 || cycle.heldForDisk || heardSince, cycle.took);
     if (!stopRequested && quietCycles >= 2 && mayRest(cycle, fullPassPending)) {

@@ -349,6 +349,23 @@ TEST_F(PVDiffPoolScenarioTest, AChangeHeardDuringAPassIsLookedAtByTheNextAtOnce)
   EXPECT_EQ(state("Docs\\late.txt", false), 2);
 }
 
+// Passes that fail (the state database on a full disk) leave their marks for a later pass,
+// and the worker does not rest on them: once the failure is gone the change goes up at
+// the next cycle, not when the rest period is over.
+TEST_F(PVDiffPoolScenarioTest, FailingPassesAreTriedAgainByTheCycleNotAfterARest) {
+  convergeOnDocs();
+  local->watching = true;  // a module that reports changes: the worker may rest
+  startPool(std::chrono::milliseconds(200));
+  ASSERT_TRUE(waitCycles(1));
+  failingProbes = 6;
+  root.writeFile("Docs/late.txt", "late");
+  markLocal("Docs\\");
+  ASSERT_TRUE(ov::test::waitUntil([&] { return serverContent("Docs\\late.txt") == "late"; },
+                                  std::chrono::seconds(60)));
+  EXPECT_EQ(failingProbes.load(), 0);
+  EXPECT_EQ(state("Docs\\late.txt", false), 2);
+}
+
 // While files keep landing in the sync folder (a folder being copied in), a pass waits
 // for the disk to be quiet a moment and then lists the folder once; but a file written
 // over and over without pause still goes up while it is being written, not only once

@@ -87,7 +87,13 @@ class ScenarioFixture : public EngineFixture {
     pool.reset(new pv::PVDiffPool(ov::OVAutoPtr<pv::PVILocalSyncModule>(local),
                                   ov::OVAutoPtr<pv::PVISyncModule>(server), context));
     pool->setCyclePeriod(period);
-    pool->setFreeSpaceProbe([this](const ov::fs::OVPath&) { return freeBytes.load(); });
+    pool->setFreeSpaceProbe([this](const ov::fs::OVPath&) {
+      if (failingProbes.load() > 0) {
+        --failingProbes;
+        throw ov::OVException("database or disk is full", 13);
+      }
+      return freeBytes.load();
+    });
     pool->exceptionHandler.setHandler([this](std::exception_ptr error) {
       {
         std::lock_guard<std::mutex> lock(cycleMutex);
@@ -162,6 +168,8 @@ class ScenarioFixture : public EngineFixture {
   std::shared_ptr<FakeLocalProcessor> localProcessor;
   std::unique_ptr<pv::PVDiffPool> pool;
   std::atomic<uint64_t> freeBytes{uint64_t{1} << 40};
+  // The next so many looks at the free space fail as a store on a full disk does.
+  std::atomic<int> failingProbes{0};
   std::function<void(std::exception_ptr)> onFailure;
   bool registered = false;
 
