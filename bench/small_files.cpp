@@ -148,7 +148,6 @@ int main(int argc, char** argv) {
     if (flag == "--bytes") bytes = std::max(1, std::atoi(argv[i + 1]));
     if (flag == "--folder-sizes") folderSizes = argv[i + 1];
     if (flag == "--log") ov::internal::OVLogWin::setFile(argv[i + 1]);
-    if (flag == "--log") ov::internal::OVLogWin::setFile(argv[i + 1]);
   }
   ov::db::OVDBConnectionFactory::instance().add(std::make_unique<ov::db::OVDBSQLiteConnector>());
   ov::test::TempDir dir;
