@@ -125,7 +125,7 @@ struct OV_API PVFile {
   static ov::fs::OVPath relativePath(const std::string& text);
 
   // Equal values and counters of both hash and etag; paths, size and times are ignored.
-  virtual bool hasSameContent(const PVFile& other) const;
+  bool hasSameContent(const PVFile& other) const;
 
   // "ON_LOCAL", "ON_REMOTE", "ON_MODIFIED", "ON_DELETED"; "ON_UNKNOWN" for any other value.
   static std::string stateToString(State state);
@@ -225,10 +225,10 @@ struct OV_API PVFile {
   bool placeholderSettled = false;
   // Of a command's record: what the pass that made the command saw of its local entry
   // (see PVLocalGuard); not stored in the database.
-  PVLocalSeen seen;
+  PVLocalSeenSlot seen;
   // Of a command that makes or replaces an entry here: what that pass saw of the folder
   // the entry goes into (unseen at the top of the sync folder); not stored either.
-  PVLocalSeen seenFolder;
+  PVLocalSeenSlot seenFolder;
 };
 
 }  // namespace pv

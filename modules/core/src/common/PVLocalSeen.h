@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "runtime/base/OVExport.h"
@@ -28,6 +29,46 @@ struct OV_API PVLocalSeen {
   uint64_t size = 0;
   int64_t modifiedNs = 0;
   int64_t changedNs = 0;
+};
+
+// A record's PVLocalSeen, kept apart from the record: only a command's record carries
+// one, and the records of a large listing (100,000 of a folder) would each hold the
+// room for two. Reads as UNSEEN until something is stored; copies copy what is held. A
+// plain value.
+class OV_API PVLocalSeenSlot {
+ public:
+  PVLocalSeenSlot() = default;
+  PVLocalSeenSlot(const PVLocalSeen& seen) { *this = seen; }  // NOLINT: a stored look
+  PVLocalSeenSlot(const PVLocalSeenSlot& other) { *this = other; }
+  PVLocalSeenSlot(PVLocalSeenSlot&&) noexcept = default;
+  PVLocalSeenSlot& operator=(const PVLocalSeenSlot& other) {
+    if (this != &other) {
+      _seen = other._seen ? std::make_unique<PVLocalSeen>(*other._seen) : nullptr;
+    }
+    return *this;
+  }
+  PVLocalSeenSlot& operator=(PVLocalSeenSlot&&) noexcept = default;
+  PVLocalSeenSlot& operator=(const PVLocalSeen& seen) {
+    if (_seen) {
+      *_seen = seen;
+    } else {
+      _seen = std::make_unique<PVLocalSeen>(seen);
+    }
+    return *this;
+  }
+  ~PVLocalSeenSlot() = default;
+
+  const PVLocalSeen& get() const { return _seen ? *_seen : unseen(); }
+  operator const PVLocalSeen&() const { return get(); }  // NOLINT: reads as the look
+  const PVLocalSeen* operator->() const { return &get(); }
+
+ private:
+  static const PVLocalSeen& unseen() {
+    static const PVLocalSeen kUnseen;
+    return kUnseen;
+  }
+
+  std::unique_ptr<PVLocalSeen> _seen;
 };
 
 }  // namespace pv

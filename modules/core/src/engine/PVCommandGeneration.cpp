@@ -304,8 +304,9 @@ bool PVCommandGeneration::generate(PVFile& record) {
   // its content is opened: the command checks it just before it acts.
   if (target) {
     if (sawNothing) {
-      record.seen = PVLocalSeen();
-      record.seen.state = PVLocalSeen::ABSENT;
+      PVLocalSeen absent;
+      absent.state = PVLocalSeen::ABSENT;
+      record.seen = absent;
     } else {
       record.seen = treeNow ? *treeNow : PVLocalGuard::look(*target, scope);
     }

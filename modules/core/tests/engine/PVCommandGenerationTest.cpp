@@ -325,7 +325,7 @@ TEST_F(PVCommandGenerationTest, AnEntryThatAppearedSinceThePassIsNotWhatItSaw) {
     const std::vector<PVFile> commands = input->records();
     ASSERT_FALSE(commands.empty());
     EXPECT_EQ(commands.back().path, record.path);
-    EXPECT_EQ(commands.back().seen.state, c.seen);
+    EXPECT_EQ(commands.back().seen->state, c.seen);
     cf::OVCfPlaceholderInfo info;
     EXPECT_FALSE(cf::OVCloudFilter::getPlaceholderInfo(root.nativeOf(relative), info) &&
                  info.inSync);
@@ -443,7 +443,7 @@ TEST_F(PVCommandGenerationTest, AFileWrittenSinceItsBytesWereFoundIsLeftForTheNe
     // Left: the folder is listed again by the next pass.
     EXPECT_EQ(store().getMemdb(0).empty(), c.command);
     if (c.command) {
-      EXPECT_EQ(input->records().back().seen.state, pv::PVLocalSeen::PRESENT);
+      EXPECT_EQ(input->records().back().seen->state, pv::PVLocalSeen::PRESENT);
     }
   }
 }

@@ -389,7 +389,7 @@ void PVCommandsProcessor::process(const cmd::PVCCreateDir& command) {
   // The folder is made on the server only while the folder the pass found here is still
   // here: one deleted or moved away meanwhile (by the user, or by the server's own move
   // or deletion of it carried out here) is not made again there; the next pass decides.
-  if (!_syncPath.empty() && record.seen.state == PVLocalSeen::PRESENT) {
+  if (!_syncPath.empty() && record.seen->state == PVLocalSeen::PRESENT) {
     ov::fs::OVPath root = ov::fs::OVPath::parse(_syncPath);
     root.makeDirectory();
     const ov::fs::OVPath local = paths->display.asDirectory().toLocal(root);

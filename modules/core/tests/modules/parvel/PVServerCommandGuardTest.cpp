@@ -191,7 +191,7 @@ TEST_F(PVServerCommandGuardTest, EveryServerCommandChecksItsTargetJustBeforeItAc
     if (here) {
       record.absolutePath = localPath(name);
       record.seen = PVLocalGuard::look(ov::fs::OVPath(record.absolutePath.c_str()));
-      ASSERT_EQ(record.seen.state, PVLocalSeen::PRESENT);
+      ASSERT_EQ(record.seen->state, PVLocalSeen::PRESENT);
       auto* stream = new ov::OVInputFilesStream(ov::fs::OVFile(record.absolutePath), true);
       if (c.kind == Kind::CreateFile) {
         command.reset(new cmd::PVCCreateFile(record, stream));
@@ -307,7 +307,7 @@ TEST_F(PVServerCommandGuardTest, AFolderIsMadeOnTheServerOnlyWhileTheOneFoundHer
     record.displayName = name;
     record.isDirectory = true;
     record.seen = PVLocalGuard::look(ov::fs::OVPath((folder + "/").c_str()));
-    ASSERT_EQ(record.seen.state, PVLocalSeen::PRESENT);
+    ASSERT_EQ(record.seen->state, PVLocalSeen::PRESENT);
     if (c.change) c.change(folder, localPath("Elsewhere"));
     context->activity().takeHandedBack();
     cmd::PVCCreateDir command(record);
