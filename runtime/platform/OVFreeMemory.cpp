@@ -10,5 +10,11 @@ void OVFreeMemory::release() {
   malloc_trim(0);
 }
 
+void OVFreeMemory::mapLargeBlocksApart(size_t bytes) {
+  // A fixed threshold also ends the C library's moving of it (and of the trim
+  // threshold, which follows it).
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes));
+}
+
 }  // namespace platform
 }  // namespace ov

@@ -18,6 +18,7 @@
 #include "runtime/fs/OVPlaceholder.h"
 #include "runtime/fs/OVRecursiveDirectoryIterator.h"
 #include "runtime/net/OVInternetConnectionStateNotifier.h"
+#include "runtime/platform/OVFreeMemory.h"
 #include "runtime/platform/desktops/OVDesktops.h"
 #include "webdav/PVException.h"
 
@@ -61,6 +62,9 @@ PVRuntimeInstance::PVRuntimeInstance(const ov::fs::OVPath& settingsPath,
     : _settingsPath(settingsPath),
       _settings(settingsPath),
       _taskManager(new ov::threads::OVBackgroundTaskManager()) {
+  // A large folder's listing is read into buffers of many megabytes while its records
+  // are made: freed, they go back to the system instead of staying beside the records.
+  ov::platform::OVFreeMemory::mapLargeBlocksApart();
   _outputCounter = new OutputCounter();
   _inputCounter = new InputCounter();
   _context = new PVContextInstance(_settings.getAppWritablePath());
