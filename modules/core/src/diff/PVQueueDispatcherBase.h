@@ -315,7 +315,6 @@ class PVQueueDispatcherBase : public ov::OVRef {
     std::lock_guard<std::mutex> lifecycle(_lifecycleMutex);
     if (_running && ((!_stopping && !_forced) || isWorkerThread())) return;
     joinWorker();
-    ++_generation;
     {
       std::lock_guard<std::mutex> lock(_mutex);
       _cancellation = ov::OVCancellationTokenSource();
@@ -325,6 +324,11 @@ class PVQueueDispatcherBase : public ov::OVRef {
     _paused = false;
     _stopping = false;
     _forced = false;
+    // Counted after the flags are cleared: a stop that set its flag before they were
+    // (and took the generation before that) then finds a new one and leaves this worker
+    // alone. Counted first, such a stop would have joined a worker that never learns of
+    // it, and waited for it for good.
+    ++_generation;
     _running = true;
     try {
       _worker = std::thread([this] { workerMain(); });

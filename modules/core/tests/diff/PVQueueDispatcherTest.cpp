@@ -579,7 +579,9 @@ TEST_F(PVQueueDispatcherTest, RunFromTwoThreadsStartsOneWorker) {
 
 // Starts, gentle and forced stops and pushes from several threads at once: nothing
 // hangs, never do two workers execute at the same time, and once the dust settles a
-// started dispatcher runs what it is given.
+// started dispatcher runs what it is given. A few rounds with other seeds: a stop whose
+// flag a concurrent start cleared hung about one round in a hundred, joining a worker
+// that never learnt of it.
 TEST_F(PVQueueDispatcherTest, RunsAndStopsFromSeveralThreadsKeepOneWorker) {
   std::atomic<int> executing{0};
   std::atomic<int> overlaps{0};
@@ -608,13 +610,15 @@ TEST_F(PVQueueDispatcherTest, RunsAndStopsFromSeveralThreadsKeepOneWorker) {
         }
       }
     };
-    std::thread first(caller, 11);
-    std::thread second(caller, 12);
-    caller(13);
-    first.join();
-    second.join();
-    dispatcher->stop();
-    dispatcher->run();
+    for (unsigned round = 0; round < 8; ++round) {
+      std::thread first(caller, 11 + 3 * round);
+      std::thread second(caller, 12 + 3 * round);
+      caller(13 + 3 * round);
+      first.join();
+      second.join();
+      dispatcher->stop();
+      dispatcher->run();
+    }
   });
   if (stress.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
     std::cerr << "The dispatcher hangs under concurrent starts and stops" << std::endl;
