@@ -446,10 +446,11 @@ ov::db::OVDBSession PVFileStorage::openReadOnly() const {
   std::string mode;
   PVSqlRunner::run(session, "PRAGMA journal_mode", {}, ov::db::into(mode));
   if (mode != "wal") throw ov::OVException("The store's file is not in WAL mode: " + mode, 0);
-  // A reader goes through a folder's rows once, and every commit of the store's own
-  // connection empties its cache anyway: SQLite's default cache (2 MiB) serves it as
-  // well as the store's larger one, which with a large folder's listing held beside
-  // it only raised the peak.
+  // A reader goes through each folder's rows once: beyond the inner pages of the
+  // indexes, which SQLite's default cache (2 MiB) holds, a larger cache keeps pages it
+  // will not read again (and a commit of the store's connection empties it). The
+  // store's 16 MiB filled up beside a large folder's listing and raised the peak by
+  // as much.
   PVSqlRunner::run(session, "PRAGMA cache_size=-2048", {});
   return session;
 }
